@@ -1,0 +1,232 @@
+// Throwaway PostgreSQL, MariaDB and Redis servers for the integration suites.
+//
+// Each server runs in a temporary folder on a free loopback port and is stopped by its
+// destructor. When the tests run as root the server programs run as the unprivileged user
+// "brume-test" (scripts/setup creates it). A missing program or user is an error with a
+// clear message, never a silent skip. Servers live in their own process group and a
+// watchdog process kills them when the test program ends in any way (crash included).
+//
+// Usage:
+//   auto& pg = brume::testing::PostgresServer::Shared();   // one per test program
+//   PGconn* conn = PQconnectdb(pg.ConnInfo().c_str());
+//
+//   auto server = brume::testing::MariaDBServer::Start({.tls = certs});
+//   ASSERT_TRUE(server) << server.error().message();
+//
+// Shared() throws std::runtime_error when the server cannot start (GoogleTest reports the
+// message as the test's failure); Start() returns the error as a value.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace brume::testing {
+
+// The user that server programs run as when the tests run as root.
+inline constexpr const char* kServerUser = "brume-test";
+
+// A temporary folder, removed with everything in it when destroyed.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "brume-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // path() / name as text.
+  std::string File(std::string_view name) const;
+  // Gives the folder (recursively) to the server user when running as root; a no-op
+  // otherwise. Fails when the user is missing.
+  Result<void> GiveToServerUser() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A loopback TCP port that was free a moment ago.
+Result<int> FreePort();
+
+// Certificates for TLS tests, made with the openssl program in a folder of the caller.
+struct TestCertificates {
+  std::filesystem::path ca_cert;
+  std::filesystem::path ca_key;
+  std::filesystem::path server_cert;  // signed by the CA, with the requested names
+  std::filesystem::path server_key;
+  std::filesystem::path client_cert;  // signed by the CA, CN = client_name
+  std::filesystem::path client_key;
+};
+
+struct CertificateOptions {
+  std::vector<std::string> dns_names = {"localhost"};
+  std::vector<std::string> ip_addresses = {"127.0.0.1"};
+  std::string server_common_name = "localhost";
+  std::string client_common_name = "brume";
+};
+
+// A fresh CA (P-256 keys, valid for a day) and a server and a client certificate signed
+// by it, written into dir as ca.crt/ca.key, server.crt/server.key, client.crt/client.key.
+Result<TestCertificates> MakeTestCertificates(const std::filesystem::path& dir,
+                                              const CertificateOptions& options = {});
+
+// Server certificate and key (and optionally the CA for client certificates) given to a
+// server. The files are copied into the server's folder with the ownership and modes the
+// server program demands.
+struct ServerTls {
+  std::filesystem::path cert;
+  std::filesystem::path key;
+  std::filesystem::path ca;  // empty: no client certificate checks
+};
+
+// A child process in its own process group, registered with the watchdog.
+class ServerProcess {
+ public:
+  ServerProcess() = default;
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Runs argv (argv[0] a full path) with stdout and stderr appended to log_file, as the
+  // server user when running as root.
+  Result<void> Spawn(const std::vector<std::string>& argv, const std::filesystem::path& log_file);
+  // Sends stop_signal, waits up to grace, then kills the whole process group.
+  void Stop(int stop_signal, std::chrono::milliseconds grace = std::chrono::milliseconds(8000));
+  // False once the process has exited.
+  bool Running();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  pid_t owner_ = -1;  // the process that spawned it (forked children must not stop it)
+};
+
+// Runs a program to completion as the server user (when root), with its output captured.
+// Fails with the output when it exits non-zero.
+Result<std::string> RunAsServerUser(const std::vector<std::string>& argv,
+                                    std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+
+// ---------------------------------------------------------------------------------------
+// PostgreSQL 15
+
+struct PostgresOptions {
+  std::string user = "brume";          // the bootstrap superuser
+  std::string password;                // empty: a random one
+  std::optional<ServerTls> tls;        // ssl = on with these files
+  // Extra postgresql.conf settings, e.g. {"max_connections", "20"}.
+  std::vector<std::pair<std::string, std::string>> settings;
+  // pg_hba.conf lines replacing the default ("local all all trust" and scram-sha-256 for
+  // host connections from 127.0.0.1/32 and ::1/128).
+  std::vector<std::string> hba;
+};
+
+class PostgresServer {
+ public:
+  static Result<std::unique_ptr<PostgresServer>> Start(PostgresOptions options = {});
+  // One server per test program, started on first use and stopped at exit.
+  static PostgresServer& Shared();
+  ~PostgresServer();
+
+  const std::string& host() const { return host_; }  // "127.0.0.1"
+  int port() const { return port_; }
+  const std::string& user() const { return options_.user; }
+  const std::string& password() const { return options_.password; }
+  // A libpq conninfo for a TCP connection as the superuser.
+  std::string ConnInfo(std::string_view database = "postgres") const;
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::filesystem::path& socket_dir() const { return dir_->path(); }
+  // Fast shutdown, then a kill after a grace period. Idempotent.
+  void Stop();
+
+ private:
+  PostgresServer() = default;
+  Result<void> Launch();
+
+  PostgresOptions options_;
+  std::unique_ptr<TempDir> dir_;
+  std::filesystem::path data_dir_;
+  std::string host_ = "127.0.0.1";
+  int port_ = 0;
+  ServerProcess process_;
+};
+
+// ---------------------------------------------------------------------------------------
+// MariaDB 10.11
+
+struct MariaDBOptions {
+  std::string user = "brume";          // a user with every privilege, reachable over TCP
+  std::string password;                // empty: a random one
+  std::optional<ServerTls> tls;
+  bool require_secure_transport = false;
+  // Extra server options, e.g. "--max-connections=20".
+  std::vector<std::string> args;
+};
+
+class MariaDBServer {
+ public:
+  static Result<std::unique_ptr<MariaDBServer>> Start(MariaDBOptions options = {});
+  static MariaDBServer& Shared();
+  ~MariaDBServer();
+
+  const std::string& host() const { return host_; }  // "127.0.0.1"
+  int port() const { return port_; }
+  const std::string& user() const { return options_.user; }
+  const std::string& password() const { return options_.password; }
+  const std::filesystem::path& socket() const { return socket_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  void Stop();
+
+ private:
+  MariaDBServer() = default;
+  Result<void> Launch();
+
+  MariaDBOptions options_;
+  std::unique_ptr<TempDir> dir_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path socket_;
+  std::string host_ = "127.0.0.1";
+  int port_ = 0;
+  ServerProcess process_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Redis 7
+
+struct RedisOptions {
+  std::string password;          // empty: no requirepass
+  std::optional<ServerTls> tls;  // TLS only (the plain port is closed)
+  std::vector<std::string> args; // extra "--name value" arguments
+};
+
+class RedisServer {
+ public:
+  static Result<std::unique_ptr<RedisServer>> Start(RedisOptions options = {});
+  static RedisServer& Shared();
+  ~RedisServer();
+
+  const std::string& host() const { return host_; }  // "127.0.0.1"
+  int port() const { return port_; }
+  const std::string& password() const { return options_.password; }
+  const std::filesystem::path& dir() const { return dir_->path(); }
+  void Stop();
+
+ private:
+  RedisServer() = default;
+  Result<void> Launch();
+
+  RedisOptions options_;
+  std::unique_ptr<TempDir> dir_;
+  std::string host_ = "127.0.0.1";
+  int port_ = 0;
+  ServerProcess process_;
+};
+
+}  // namespace brume::testing
