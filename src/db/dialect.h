@@ -1,0 +1,53 @@
+// Quoting of names and values, and the statements the system writes itself for a SQL
+// engine: table pages, counts and grid change sets. All pure; nothing touches a database.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "db/records.h"
+
+namespace brume::db {
+
+// True for "mysql" and "mariadb": backtick identifiers and backslash escapes.
+bool IsMySQLFamily(std::string_view kind);
+
+// The quoting rules of one engine kind. Every kind outside the MySQL family (an empty
+// one included) quotes like PostgreSQL.
+struct dialect {
+  std::string kind;
+  // MySQL family only: the session's sql_mode holds NO_BACKSLASH_ESCAPES, so a backslash in
+  // a string literal is an ordinary character. The MySQL client sets it from @@sql_mode.
+  bool no_backslash_escapes = false;
+
+  dialect() = default;
+  explicit dialect(std::string kind_name, bool no_backslash = false)
+      : kind(std::move(kind_name)), no_backslash_escapes(no_backslash) {}
+
+  std::string QuoteIdent(std::string_view name) const;
+  // Schema omitted when empty, and for sqlite when it is "main".
+  std::string Qualify(std::string_view schema, std::string_view table) const;
+  // "NULL" for an absent value; every present value is a quoted string literal.
+  std::string Literal(const Cell& value) const;
+
+  // " ORDER BY ..." or empty text.
+  std::string orderBy(const std::vector<SortSpec>& sort) const;
+  // SELECT * of the request's table with its condition and sort; LIMIT/OFFSET when paged.
+  std::string selectSQL(const TableDataRequest& request, bool paged) const;
+  // SELECT COUNT(*) with the request's condition; page and sort ignored.
+  std::string countSQL(const TableDataRequest& request) const;
+  // The key condition of one row: "col" = 'v' AND "k" IS NULL ...
+  Result<std::string> whereKey(const RowMap& row, std::string_view schema, std::string_view table,
+                               const std::vector<std::string>& key) const;
+  // Deletes, then updates with values, then inserts; no terminating semicolons.
+  Result<std::vector<std::string>> BuildChanges(const ChangeSet& changes) const;
+};
+
+// Names in log lines, exports and searches (the services use these).
+std::string quoteIdentForKind(std::string_view kind, std::string_view name);
+// The schema is written only for postgres outside "public" and duckdb outside "main".
+std::string qualifyTableForKind(std::string_view kind, std::string_view schema, std::string_view table);
+
+}  // namespace brume::db
