@@ -1,0 +1,89 @@
+#include "paths/paths.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <vector>
+
+namespace brume::paths {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Like mkdir -p with mode 0755 (less the umask); existing folders keep their mode.
+void MakeFolder(const std::string& path) {
+  for (size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
+    std::string prefix = pos == std::string::npos ? path : path.substr(0, pos);
+    if (!prefix.empty()) ::mkdir(prefix.c_str(), 0755);
+    if (pos == std::string::npos) break;
+  }
+}
+
+}  // namespace
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string Join(std::initializer_list<std::string_view> elements) {
+  std::string joined;
+  for (std::string_view element : elements) {
+    if (element.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += element;
+  }
+  return joined.empty() ? "" : Clean(joined);
+}
+
+std::string Root() {
+  std::string home = Env("BRUME_HOME");
+  if (!home.empty()) {
+    MakeFolder(home);
+    return home;
+  }
+  std::string base = Env("HOME");
+  if (base.empty()) base = Env("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  std::string root = Join({base, "Library", "Application Support", "Brume"});
+  MakeFolder(root);
+  return root;
+}
+
+std::string MetadataDB() { return Join({Root(), "brume.db"}); }
+std::string KnownHosts() { return Join({Root(), "known_hosts"}); }
+std::string BinRoot(std::string_view engine) { return Join({Root(), "bin", engine}); }
+std::string Bin(std::string_view engine, std::string_view version) { return Join({Root(), "bin", engine, version}); }
+std::string Instance(std::string_view id) { return Join({Root(), "instances", id}); }
+std::string InstanceData(std::string_view id) { return Join({Instance(id), "data"}); }
+std::string InstanceLog(std::string_view id) { return Join({Instance(id), "logs", "server.log"}); }
+std::string InstanceSnapshots(std::string_view id) { return Join({Instance(id), "snapshots"}); }
+
+}  // namespace brume::paths
