@@ -1,0 +1,134 @@
+// The generic SQL client: MySQL, MariaDB, SQLite and DuckDB over a driver (driver.h) with
+// a pool of our own. Each engine supplies its driver and its catalogue of metadata queries.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/client.h"
+#include "db/dialect.h"
+#include "db/driver.h"
+#include "db/pool.h"
+
+namespace brume::db {
+
+using DriverPool = Pool<DriverConn>;
+using Args = std::vector<Value>;
+
+// What statements run on: the pool (a connection per call), one dedicated connection, or
+// a transaction. Parameters are written "?".
+class queryer {
+ public:
+  virtual ~queryer() = default;
+  // Every row, as cell text.
+  virtual Result<QueryRows> Query(const Context& ctx, std::string_view sql, const Args& args = {}) = 0;
+  // The first row, or nullopt when there is none.
+  virtual Result<std::optional<Row>> QueryRow(const Context& ctx, std::string_view sql, const Args& args = {}) = 0;
+  // A statement without rows; the affected-row count.
+  virtual Result<int64_t> Exec(const Context& ctx, std::string_view sql, const Args& args = {}) = 0;
+  // Rows handed one at a time to fn, with at most limit rows kept (<= 0: all); *more is set
+  // when a further row existed after the limit.
+  virtual Result<void> Each(const Context& ctx, std::string_view sql, const Args& args, int64_t limit,
+                            const RowCallback& fn, bool* more = nullptr) = 0;
+};
+
+// Per-engine metadata queries of the generic client.
+class catalog {
+ public:
+  virtual ~catalog() = default;
+  struct ColumnsAndKey {
+    std::vector<ColumnInfo> columns;
+    std::vector<std::string> key;  // key column names in key order
+  };
+  virtual Result<ColumnsAndKey> columns(const Context& ctx, queryer& db, std::string_view schema,
+                                        std::string_view table) = 0;
+  virtual Result<db::Completion> completion(const Context& ctx, queryer& db) = 0;
+  virtual std::string countSQL(const dialect& d, const TableDataRequest& request) { return d.countSQL(request); }
+  // Negative = unknown.
+  virtual Result<int64_t> estimate(const Context& ctx, queryer& db, std::string_view schema, std::string_view table) = 0;
+  virtual Result<std::vector<std::string>> listDatabases(const Context& ctx, queryer& db) = 0;
+  virtual Result<std::vector<TableInfo>> listTables(const Context& ctx, queryer& db) = 0;
+  virtual Result<db::TableStructure> structure(const Context& ctx, queryer& db, std::string_view schema,
+                                               std::string_view table) = 0;
+};
+
+struct SQLClientOptions {
+  std::string kind;
+  std::string database;
+  std::unique_ptr<Driver> driver;
+  std::unique_ptr<catalog> cat;
+  PoolLimits limits;
+  std::string serverVersion;
+  bool insertReturning = false;
+  std::function<void()> cleanup;  // run after the pool is closed, or empty
+};
+
+class sqlClient final : public Client, public ServerVersioned {
+ public:
+  explicit sqlClient(SQLClientOptions options);
+  ~sqlClient() override;
+
+  // Conn
+  void Close() override;
+  std::string Database() const override { return database_; }
+  std::string Kind() const override { return kind_; }
+  Result<std::vector<std::string>> ListDatabases(const Context& ctx) override;
+  Result<std::vector<TableInfo>> ListTables(const Context& ctx) override;
+  Result<void> Ping(const Context& ctx) override;
+
+  // Client
+  Result<std::unique_ptr<WriteTx>> BeginWrite(const Context& ctx) override;
+  Result<std::vector<std::string>> BuildChanges(const ChangeSet& changes) override;
+  Result<db::Completion> Completion(const Context& ctx) override;
+  Result<std::vector<QueryResult>> Execute(const Context& ctx, std::string_view sql, int64_t row_limit) override;
+  Result<int64_t> LastInsertID(const Context& ctx, WriteTx& tx) override;
+  Result<std::vector<std::string>> PrimaryKey(const Context& ctx, std::string_view schema,
+                                              std::string_view table) override;
+  Result<void> Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) override;
+  Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request) override;
+  Result<db::TableStructure> TableStructure(const Context& ctx, std::string_view schema,
+                                            std::string_view table) override;
+  Result<bool> Transactional(const Context& ctx, std::string_view schema, std::string_view table) override;
+
+  std::string ServerVersion() const override { return serverVersion_; }
+
+  // Engine handles for the safe-write layer and the database tools.
+  queryer& DB() { return *db_; }
+  DriverPool& pool() { return *pool_; }
+  const dialect& Dialect() const { return d_; }
+  bool InsertReturning() const { return insertReturning_; }
+
+  // One statement on q (Execute's step, and Run of the write transaction).
+  QueryResult execOne(const Context& ctx, queryer& q, std::string_view statement, int64_t row_limit);
+
+ private:
+  // Runs fn under the kind's read-only guard.
+  Result<void> readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn);
+
+  std::string kind_;
+  std::string database_;
+  dialect d_;
+  std::unique_ptr<Driver> driver_;
+  std::unique_ptr<catalog> cat_;
+  std::unique_ptr<DriverPool> pool_;
+  std::unique_ptr<queryer> db_;
+  std::string serverVersion_;
+  bool insertReturning_ = false;
+  std::function<void()> cleanup_;
+  std::once_flag closed_;
+};
+
+// Cell text of one scanned value, given the column's engine type name.
+Cell formatValue(const Value& value, std::string_view type);
+// Bytes as text when valid UTF-8, else "0x" + lower-case hex.
+std::string bytesToText(std::string_view bytes);
+
+// A queryer over one connection that the caller holds (a lease or a transaction).
+std::unique_ptr<queryer> ConnQueryer(std::shared_ptr<DriverConn> conn);
+
+}  // namespace brume::db

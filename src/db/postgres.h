@@ -1,0 +1,18 @@
+// The PostgreSQL client on libpq.
+#pragma once
+
+#include <memory>
+
+#include "base/context.h"
+#include "db/conn_config.h"
+#include "db/client.h"
+
+namespace brume::db {
+
+class pgClient;
+
+// Opens a pool on cfg's server and database ("postgres" when empty) and pings it; with a
+// dial function every connection goes through the endpoint it gives.
+Result<std::unique_ptr<pgClient>> openPostgres(const Context& ctx, const DialFunc& dial, const Config& cfg);
+
+}  // namespace brume::db
