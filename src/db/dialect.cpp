@@ -1,0 +1,168 @@
+#include "db/dialect.h"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "db/sqltext_scan.h"
+
+namespace brume::db {
+
+bool IsMySQLFamily(std::string_view kind) { return scan::IsMySQLKind(kind); }
+
+namespace {
+
+std::string Quoted(std::string_view name, char quote) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += quote;
+  for (char c : name) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  out += quote;
+  return out;
+}
+
+}  // namespace
+
+std::string dialect::QuoteIdent(std::string_view name) const {
+  return Quoted(name, IsMySQLFamily(kind) ? '`' : '"');
+}
+
+std::string dialect::Qualify(std::string_view schema, std::string_view table) const {
+  if (schema.empty() || (kind == "sqlite" && schema == "main")) return QuoteIdent(table);
+  return QuoteIdent(schema) + "." + QuoteIdent(table);
+}
+
+std::string dialect::Literal(const Cell& value) const {
+  if (!value) return "NULL";
+  if (!IsMySQLFamily(kind)) return Quoted(*value, '\'');
+  // A quote is always doubled, which MySQL reads the same with or without backslash
+  // escapes; backslash sequences are written only when the server interprets them.
+  const bool escapes = !no_backslash_escapes;
+  std::string out;
+  out.reserve(value->size() + 2);
+  out += '\'';
+  for (char c : *value) {
+    if (c == '\'') {
+      out += "''";
+    } else if (escapes && c == '\\') {
+      out += "\\\\";
+    } else if (escapes && c == '\0') {
+      out += "\\0";
+    } else if (escapes && c == '\n') {
+      out += "\\n";
+    } else if (escapes && c == '\r') {
+      out += "\\r";
+    } else if (escapes && c == '\x1a') {
+      out += "\\Z";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::string dialect::orderBy(const std::vector<SortSpec>& sort) const {
+  if (sort.empty()) return {};
+  std::string out = " ORDER BY ";
+  for (size_t i = 0; i < sort.size(); i++) {
+    if (i > 0) out += ", ";
+    out += QuoteIdent(sort[i].column);
+    out += sort[i].desc ? " DESC" : " ASC";
+  }
+  return out;
+}
+
+std::string dialect::selectSQL(const TableDataRequest& request, bool paged) const {
+  std::string out = "SELECT * FROM " + Qualify(request.schema, request.table);
+  std::string_view where = scan::Trim(request.where);
+  if (!where.empty()) {
+    out += " WHERE ";
+    out += where;
+  }
+  out += orderBy(request.sort);
+  if (paged) {
+    out += fmt::format(" LIMIT {} OFFSET {}", request.pageSize,
+                       static_cast<int64_t>(request.page) * static_cast<int64_t>(request.pageSize));
+  }
+  return out;
+}
+
+std::string dialect::countSQL(const TableDataRequest& request) const {
+  std::string out = "SELECT COUNT(*) FROM " + Qualify(request.schema, request.table);
+  std::string_view where = scan::Trim(request.where);
+  if (!where.empty()) {
+    out += " WHERE ";
+    out += where;
+  }
+  return out;
+}
+
+Result<std::string> dialect::whereKey(const RowMap& row, std::string_view schema, std::string_view table,
+                                      const std::vector<std::string>& key) const {
+  if (key.empty()) return Failf("table {} has no primary key; editing is disabled", table);
+  std::string out;
+  for (const std::string& column : key) {
+    auto it = row.find(column);
+    if (it == row.end()) return Failf("missing primary key value for {}", column);
+    if (!out.empty()) out += " AND ";
+    out += QuoteIdent(column);
+    out += it->second ? " = " + Literal(it->second) : std::string(" IS NULL");
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> dialect::BuildChanges(const ChangeSet& changes) const {
+  const std::string target = Qualify(changes.schema, changes.table);
+  std::vector<std::string> out;
+  for (const RowMap& row : changes.deletes) {
+    std::string where = BRUME_TRY(whereKey(row, changes.schema, changes.table, changes.primaryKey));
+    out.push_back("DELETE FROM " + target + " WHERE " + where);
+  }
+  for (const RowUpdate& update : changes.updates) {
+    if (update.values.empty()) continue;
+    std::string assignments;
+    for (const auto& [column, value] : update.values) {
+      if (!assignments.empty()) assignments += ", ";
+      assignments += QuoteIdent(column) + " = " + Literal(value);
+    }
+    std::string where = BRUME_TRY(whereKey(update.key, changes.schema, changes.table, changes.primaryKey));
+    out.push_back("UPDATE " + target + " SET " + assignments + " WHERE " + where);
+  }
+  for (const RowMap& row : changes.inserts) {
+    if (row.empty()) {
+      out.push_back("INSERT INTO " + target + (IsMySQLFamily(kind) ? " () VALUES ()" : " DEFAULT VALUES"));
+      continue;
+    }
+    std::string columns;
+    std::string values;
+    for (const auto& [column, value] : row) {
+      if (!columns.empty()) {
+        columns += ", ";
+        values += ", ";
+      }
+      columns += QuoteIdent(column);
+      values += Literal(value);
+    }
+    out.push_back("INSERT INTO " + target + " (" + columns + ") VALUES (" + values + ")");
+  }
+  return out;
+}
+
+std::string quoteIdentForKind(std::string_view kind, std::string_view name) {
+  return dialect(std::string(kind)).QuoteIdent(name);
+}
+
+std::string qualifyTableForKind(std::string_view kind, std::string_view schema, std::string_view table) {
+  if (table.empty()) table = "table";
+  if ((kind == "postgres" && !schema.empty() && schema != "public") ||
+      (kind == "duckdb" && !schema.empty() && schema != "main")) {
+    return quoteIdentForKind(kind, schema) + "." + quoteIdentForKind(kind, table);
+  }
+  return quoteIdentForKind(kind, table);
+}
+
+}  // namespace brume::db
