@@ -102,11 +102,14 @@ class ServerProcess {
   void Stop(int stop_signal, std::chrono::milliseconds grace = std::chrono::milliseconds(8000));
   // False once the process has exited.
   bool Running();
+  // "exit status N" / "killed by signal N" once ended.
+  std::string ExitDescription() const;
   pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
   pid_t owner_ = -1;  // the process that spawned it (forked children must not stop it)
+  std::optional<std::string> exit_status_;
 };
 
 // Runs a program to completion as the server user (when root), with its output captured.

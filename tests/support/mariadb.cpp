@@ -1,0 +1,160 @@
+// A throwaway MariaDB 10.11 server: mariadb-install-db into a temporary folder, then
+// mariadbd with networking on loopback and an init file that creates the test user.
+#include <mysql.h>
+#include <signal.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "support/internal.h"
+#include "support/servers.h"
+
+namespace brume::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kInstallDb = "/usr/bin/mariadb-install-db";
+const fs::path kMariadbd = "/usr/sbin/mariadbd";
+
+// A single-quoted SQL string literal.
+std::string SqlString(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// One TCP connection with the test user's credentials; empty on success.
+std::string Probe(const std::string& host, int port, const std::string& user, const std::string& password,
+                  bool tls) {
+  MYSQL* conn = mysql_init(nullptr);
+  unsigned int timeout = 2;
+  mysql_optionsv(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  if (tls) {
+    my_bool on = 1, off = 0;
+    mysql_optionsv(conn, MYSQL_OPT_SSL_ENFORCE, &on);
+    mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+  }
+  std::string error;
+  if (mysql_real_connect(conn, host.c_str(), user.c_str(), password.c_str(), nullptr,
+                         static_cast<unsigned>(port), nullptr, 0) == nullptr) {
+    error = mysql_error(conn);
+    if (error.empty()) error = "connection failed";
+  } else if (mysql_query(conn, "SELECT 1") != 0) {
+    error = mysql_error(conn);
+  } else {
+    mysql_free_result(mysql_store_result(conn));
+  }
+  mysql_close(conn);
+  return error;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<MariaDBServer>> MariaDBServer::Start(MariaDBOptions options) {
+  BRUME_CHECK(RequireProgram(kInstallDb, "MariaDB 10.11 (Debian package mariadb-server)"));
+  BRUME_CHECK(RequireProgram(kMariadbd, "MariaDB 10.11 (Debian package mariadb-server)"));
+  std::unique_ptr<MariaDBServer> server(new MariaDBServer());
+  if (options.password.empty()) options.password = RandomPassword();
+  server->options_ = std::move(options);
+  BRUME_CHECK_CTX(server->Launch(), "start MariaDB");
+  return server;
+}
+
+Result<void> MariaDBServer::Launch() {
+  dir_ = std::make_unique<TempDir>("brume-mariadb");
+  data_dir_ = dir_->path() / "data";
+  socket_ = dir_->path() / "mysqld.sock";
+  BRUME_CHECK(dir_->GiveToServerUser());
+
+  BRUME_TRY(RunProgram({kInstallDb.string(), "--no-defaults", "--datadir=" + data_dir_.string(),
+                        "--auth-root-authentication-method=normal", "--skip-test-db", "--skip-name-resolve"},
+                       true, std::chrono::seconds(60), dir_->path().string()));
+
+  // Anonymous accounts would shadow the test user for local connections.
+  std::string user = SqlString(options_.user);
+  fs::path init = dir_->path() / "init.sql";
+  BRUME_CHECK(WriteFile(init, fmt::format("DELETE FROM mysql.global_priv WHERE User='';\n"
+                                          "FLUSH PRIVILEGES;\n"
+                                          "CREATE USER IF NOT EXISTS {}@'%' IDENTIFIED BY {};\n"
+                                          "GRANT ALL PRIVILEGES ON *.* TO {}@'%' WITH GRANT OPTION;\n",
+                                          user, SqlString(options_.password), user)));
+  BRUME_CHECK(GiveToServerUser(init));
+
+  std::vector<std::string> base = {
+      kMariadbd.string(),
+      "--no-defaults",
+      "--datadir=" + data_dir_.string(),
+      "--socket=" + socket_.string(),
+      "--pid-file=" + (dir_->path() / "mariadbd.pid").string(),
+      "--tmpdir=" + dir_->path().string(),
+      "--init-file=" + init.string(),
+      "--skip-networking=0",
+      "--bind-address=127.0.0.1",
+      "--skip-name-resolve",
+      "--character-set-server=utf8mb4",
+      "--collation-server=utf8mb4_general_ci",
+      "--innodb-buffer-pool-size=32M",
+      "--innodb-log-file-size=16M",
+      "--innodb-flush-log-at-trx-commit=0",
+      "--innodb-doublewrite=0",
+      "--skip-innodb-use-native-aio",
+      "--skip-log-bin",
+      "--log-warnings=1",
+  };
+  if (options_.tls) {
+    fs::path cert = dir_->path() / "server.crt";
+    fs::path key = dir_->path() / "server.key";
+    BRUME_CHECK(CopyForServer(options_.tls->cert, cert, fs::perms::owner_read | fs::perms::owner_write));
+    BRUME_CHECK(CopyForServer(options_.tls->key, key, fs::perms::owner_read | fs::perms::owner_write));
+    base.push_back("--ssl-cert=" + cert.string());
+    base.push_back("--ssl-key=" + key.string());
+    if (!options_.tls->ca.empty()) {
+      fs::path ca = dir_->path() / "ca.crt";
+      BRUME_CHECK(CopyForServer(options_.tls->ca, ca, fs::perms::owner_read | fs::perms::owner_write));
+      base.push_back("--ssl-ca=" + ca.string());
+    }
+  }
+  if (options_.require_secure_transport) base.push_back("--require-secure-transport=ON");
+  for (const auto& a : options_.args) base.push_back(a);
+
+  fs::path log = dir_->path() / "server.log";
+  std::string last_error;
+  for (int attempt = 0; attempt < kLaunchAttempts; attempt++) {
+    port_ = BRUME_TRY(FreePort());
+    std::vector<std::string> argv = base;
+    argv.push_back("--port=" + std::to_string(port_));
+    BRUME_CHECK(process_.Spawn(argv, log));
+
+    auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
+    last_error.clear();
+    while (process_.Running() && std::chrono::steady_clock::now() < deadline) {
+      if (PortAcceptsConnections(port_)) {
+        last_error = Probe(host_, port_, options_.user, options_.password, options_.tls.has_value());
+        if (last_error.empty()) return {};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    bool ended = !process_.Running();
+    std::string how = process_.ExitDescription();
+    process_.Stop(SIGKILL, std::chrono::milliseconds(0));
+    if (!ended && !last_error.empty()) return Failf("server up but the connection failed: {}", last_error);
+    last_error = ended ? "mariadbd ended (" + how + ")" : "mariadbd did not accept connections in time";
+    std::string tail = ReadTail(log);
+    if (tail.find("Address already in use") == std::string::npos) break;
+  }
+  return Failf("{}; log {}:\n{}", last_error, log.string(), ReadTail(log));
+}
+
+MariaDBServer::~MariaDBServer() { Stop(); }
+
+void MariaDBServer::Stop() { process_.Stop(SIGTERM); }
+
+MariaDBServer& MariaDBServer::Shared() { return SharedServer<MariaDBServer>(); }
+
+}  // namespace brume::testing
