@@ -186,6 +186,7 @@ int64_t NowMillis();
 
 namespace internal {
 class Db;
+class Conn;
 }
 
 class Store {
@@ -260,6 +261,8 @@ class Store {
 
  private:
   Store(std::unique_ptr<internal::Db> db, std::shared_ptr<Cipher> cipher);
+  // The connection for one operation; waits for the running one to finish.
+  Result<internal::Conn> Lock(const Context& ctx);
 
   std::shared_ptr<Cipher> cipher_;  // set once by Open
 

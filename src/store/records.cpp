@@ -1,0 +1,78 @@
+// JSON forms of the nested connection settings and the checks on connection fields.
+#include <string>
+
+#include "store/store.h"
+#include "store/util.h"
+
+namespace brume::store {
+
+namespace {
+
+template <class T>
+void Get(const Json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it != j.end() && !it->is_null()) it->get_to(out);
+}
+
+}  // namespace
+
+bool TLSConfig::HasCustomCerts() const {
+  return !TrimSpace(caCertPath).empty() || !TrimSpace(clientCertPath).empty() || !TrimSpace(clientKeyPath).empty();
+}
+
+void to_json(Json& j, const TLSConfig& v) {
+  j = Json::object();
+  if (!v.caCertPath.empty()) j["caCertPath"] = v.caCertPath;
+  if (!v.clientCertPath.empty()) j["clientCertPath"] = v.clientCertPath;
+  if (!v.clientKeyPath.empty()) j["clientKeyPath"] = v.clientKeyPath;
+}
+
+void from_json(const Json& j, TLSConfig& v) {
+  Get(j, "caCertPath", v.caCertPath);
+  Get(j, "clientCertPath", v.clientCertPath);
+  Get(j, "clientKeyPath", v.clientKeyPath);
+}
+
+void to_json(Json& j, const SSHConfig& v) {
+  j = Json{{"enabled", v.enabled}, {"host", v.host},         {"port", v.port},
+           {"user", v.user},       {"auth", v.auth},         {"password", v.password},
+           {"keyPath", v.keyPath}, {"passphrase", v.passphrase}};
+  if (!v.agentSocket.empty()) j["agentSocket"] = v.agentSocket;
+  if (!v.identityKey.empty()) j["identityKey"] = v.identityKey;
+}
+
+void from_json(const Json& j, SSHConfig& v) {
+  Get(j, "enabled", v.enabled);
+  Get(j, "host", v.host);
+  Get(j, "port", v.port);
+  Get(j, "user", v.user);
+  Get(j, "auth", v.auth);
+  Get(j, "password", v.password);
+  Get(j, "keyPath", v.keyPath);
+  Get(j, "passphrase", v.passphrase);
+  Get(j, "agentSocket", v.agentSocket);
+  Get(j, "identityKey", v.identityKey);
+}
+
+Result<void> ValidateIcon(std::string_view icon) {
+  if (icon.empty()) return {};
+  constexpr std::string_view kLucide = "lucide:";
+  if (icon.size() > 6 && icon.starts_with(kLucide)) {
+    std::string_view name = icon.substr(kLucide.size());
+    bool valid = !name.empty() && name.size() <= 48;
+    for (char c : name) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) valid = false;
+    }
+    if (!valid) return Fail("invalid icon name");
+    return {};
+  }
+  for (std::string_view prefix : {"data:image/png;base64,", "data:image/jpeg;base64,", "data:image/webp;base64,"}) {
+    if (icon.starts_with(prefix)) {
+      if (icon.size() > 131072) return Fail("custom icon image is too large (max 128 KB encoded)");
+      return {};
+    }
+  }
+  return Fail("unsupported connection icon format");
+}
+
+}  // namespace brume::store

@@ -1,0 +1,64 @@
+#include "store/store.h"
+
+#include "paths/paths.h"
+#include "store/schema.h"
+#include "store/sqlite.h"
+
+namespace brume::store {
+
+namespace {
+
+// The folder holding a file path ("." for a bare file name).
+std::string Folder(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return paths::Clean(path.substr(0, slash + 1));
+}
+
+}  // namespace
+
+Store::Store(std::unique_ptr<internal::Db> db, std::shared_ptr<Cipher> cipher)
+    : cipher_(std::move(cipher)), db_(std::move(db)) {}
+
+Store::~Store() = default;
+
+Result<std::shared_ptr<Store>> Store::Open(const std::string& path) {
+  auto db = BRUME_TRY(internal::Db::Open(path));
+  {
+    auto conn = BRUME_TRY(internal::Conn::Acquire(*db, Context::Background()));
+    BRUME_CHECK_CTX(conn.Exec(internal::BaseSchema()), "migrate metadata db");
+    BRUME_CHECK_CTX(internal::Migrate(conn), "migrate metadata db");
+  }
+  auto cipher = BRUME_TRY_CTX(NewCipher(Folder(path)), "init secret cipher");
+  return std::shared_ptr<Store>(new Store(std::move(db), std::move(cipher)));
+}
+
+Result<void> Store::Close() {
+  std::lock_guard<std::timed_mutex> lock(db_->mu);
+  if (db_->handle == nullptr) return {};
+  int rc = sqlite3_close_v2(db_->handle);
+  if (rc != SQLITE_OK) return Fail(internal::SqliteError(db_->handle, rc));
+  db_->handle = nullptr;
+  return {};
+}
+
+Result<internal::Conn> Store::Lock(const Context& ctx) { return internal::Conn::Acquire(*db_, ctx); }
+
+std::string Store::GetSetting(const Context& ctx, std::string_view key, std::string_view fallback) {
+  auto conn = Lock(ctx);
+  if (!conn) return std::string(fallback);
+  auto stmt = conn->Prepare("SELECT value FROM settings WHERE key=?");
+  if (!stmt) return std::string(fallback);
+  stmt->Bind(key);
+  auto row = stmt->Step();
+  if (!row || !*row) return std::string(fallback);
+  return stmt->Text(0);
+}
+
+Result<void> Store::SetSetting(const Context& ctx, std::string_view key, std::string_view value) {
+  auto conn = BRUME_TRY(Lock(ctx));
+  return conn.Run("INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                  key, value);
+}
+
+}  // namespace brume::store
