@@ -1,0 +1,2 @@
+export { call, on, receive, setTransport, takeToken, CancelError } from './bridge';
+export type { CancellablePromise, Transport } from './bridge';

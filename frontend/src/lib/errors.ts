@@ -1,0 +1,87 @@
+import type { SSHHostKeyMismatch } from '@/api/gen/types';
+
+// The display text and machine-readable codes of back-end errors.
+
+export function errorText(err: unknown): string {
+  if (err === null || err === undefined || err === '') return 'Unknown error';
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message || String(err);
+  if (typeof err === 'object' && typeof (err as { message?: unknown }).message === 'string') {
+    return (err as { message: string }).message;
+  }
+  try {
+    return JSON.stringify(err) ?? String(err);
+  } catch {
+    return String(err);
+  }
+}
+
+const HOSTKEY_TOKEN = 'brume:ssh-hostkey-changed ';
+const SEPARATOR = ' — ';
+
+export function errorMessage(err: unknown): string {
+  const text = errorText(err);
+  const at = text.indexOf(HOSTKEY_TOKEN);
+  if (at >= 0) {
+    const sep = text.indexOf(SEPARATOR, at + HOSTKEY_TOKEN.length);
+    if (sep >= 0) return text.slice(sep + SEPARATOR.length);
+  }
+  return text.replace(/^brume:[a-z-]+\s*/, '');
+}
+
+export function parseHostKeyMismatch(err: unknown): SSHHostKeyMismatch | undefined {
+  const text = errorText(err);
+  const at = text.indexOf(HOSTKEY_TOKEN);
+  if (at < 0) return undefined;
+  const rest = text.slice(at + HOSTKEY_TOKEN.length);
+  const sep = rest.indexOf(SEPARATOR);
+  const json = sep >= 0 ? rest.slice(0, sep) : rest;
+  try {
+    const rec = JSON.parse(json) as SSHHostKeyMismatch;
+    if (rec && typeof rec === 'object' && rec.host && rec.publicKeyBase64) return rec;
+  } catch {
+    /* not a host-key record */
+  }
+  return undefined;
+}
+
+export const needsPreview = (err: unknown) => errorText(err).startsWith('brume:needs-preview');
+export const isStalePreview = (err: unknown) => errorText(err).startsWith('brume:stale-preview');
+export const isAuthCancelled = (err: unknown) => errorText(err).startsWith('brume:auth-cancelled');
+export const isDuckdbMissing = (err: unknown) => errorText(err).includes('brume:duckdb-missing');
+
+export interface PasswordProblem {
+  missing: boolean;
+  message: string;
+}
+
+export function passwordProblem(err: unknown): PasswordProblem | undefined {
+  const message = errorMessage(err);
+  if (/^SSH\s+(connect|handshake|ProxyJump)/i.test(message)) return undefined;
+  if (/using password:\s*NO/i.test(message) || /no password supplied/i.test(message) || /NOAUTH\b/i.test(message)) {
+    return { missing: true, message };
+  }
+  if (
+    /Error 1045\b/i.test(message) ||
+    /Access denied for user/i.test(message) ||
+    /password authentication failed/i.test(message) ||
+    /WRONGPASS\b/i.test(message) ||
+    /Authentication failed/i.test(message)
+  ) {
+    return { missing: false, message };
+  }
+  return undefined;
+}
+
+// The exact texts with which the back end reports a call ended by cancellation: the
+// cancelled context itself (possibly behind wrap prefixes such as "connect: ") and the
+// statement and command results of a cancelled run. Anything else, even a text that
+// merely contains "cancel", is a real error.
+export const cancellationTexts = ['context canceled', 'Query cancelled', 'Command cancelled'];
+
+export function isCancelled(err: unknown): boolean {
+  if (err && typeof err === 'object' && (err as { name?: unknown }).name === 'CancelError') return true;
+  if (err === null || err === undefined) return false;
+  const text = errorMessage(err).trim();
+  return cancellationTexts.some((c) => text === c || text.endsWith(': ' + c));
+}

@@ -1,0 +1,151 @@
+import type {
+  Completion,
+  Connection,
+  ConnectionFolder,
+  Container,
+  DownloadProgress,
+  EngineInfo,
+  InstanceView,
+  LogLine,
+  SavedQuery,
+  SessionInfo,
+  SQLLogEntry,
+  SSHHostKeyMismatch,
+  TableInfo,
+} from '@/api/gen/types';
+
+export type TabKind =
+  | 'services'
+  | 'connections'
+  | 'table'
+  | 'query'
+  | 'changes'
+  | 'processes'
+  | 'diagram'
+  | 'users'
+  | 'diff'
+  | 'objects';
+
+// One tab; screens may keep fields of their own on it (saved with it).
+export interface WorkspaceTab {
+  id: string;
+  kind: TabKind | string;
+  sessionKey?: string;
+  database?: string;
+  schema?: string;
+  table?: string;
+  view?: 'data' | 'structure';
+  initialWhere?: string;
+  filterNonce?: number;
+  title?: string;
+  sql?: string;
+  initialFilter?: string;
+  [field: string]: unknown;
+}
+
+export interface TabCommands {
+  commit?: () => void;
+  run?: () => void;
+  runAll?: () => void;
+  refresh?: () => void;
+  cancel?: () => void;
+  pendingChanges?: () => number;
+  insertSql?: (text: string) => void;
+}
+
+export interface SessionEntry {
+  info: SessionInfo;
+  database: string;
+  databases: string[];
+  tables: TableInfo[];
+  favorites: string[];
+  tablesLoading: boolean;
+  tablesError?: string;
+  completion?: Completion;
+}
+
+export type ToastKind = 'info' | 'success' | 'error';
+export interface Toast {
+  id: number;
+  kind: ToastKind;
+  title: string;
+  detail?: string;
+}
+
+export interface ConfirmOptions {
+  title: string;
+  message: string;
+  confirmLabel?: string;
+  tone?: 'danger' | 'default';
+  sql?: string;
+  dialect?: string;
+  env?: string;
+}
+
+export interface ConfirmState extends ConfirmOptions {
+  resolve: (ok: boolean) => void;
+}
+
+export type Modal =
+  | { type: 'connection'; id?: string; draft?: Partial<Connection> }
+  | { type: 'import-url' }
+  | { type: 'import-app' }
+  | { type: 'backup-connections'; mode: 'export' | 'import'; connectionIds?: string[] }
+  | { type: 'new-service' }
+  | { type: 'new-table'; sessionKey: string; database: string; dialect: string }
+  | { type: 'find-in-db'; sessionKey: string; database: string }
+  | { type: 'dump-restore'; sessionKey: string; database: string; mode: 'dump' | 'restore'; initialTables?: string[] };
+
+export interface HostKeyPrompt {
+  mismatch: SSHHostKeyMismatch;
+  onRetry: () => void;
+}
+
+export interface PasswordPrompt {
+  connectionId: string;
+  missing: boolean;
+  error: string;
+  openTab: boolean;
+}
+
+export type Pane = 'primary' | 'secondary';
+
+export interface AppState {
+  booted: boolean;
+  engines: EngineInfo[];
+  instances: InstanceView[];
+  connections: Connection[];
+  folders: ConnectionFolder[];
+  dockerAvailable: boolean;
+  dockerRuntime: string;
+  dockerContainers: Container[];
+  dockerLoading: boolean;
+  savedQueries: SavedQuery[];
+  changesVersion: Record<string, number>;
+  sessions: Record<string, SessionEntry>;
+  activeSessionKey: string | null;
+  connecting: Record<string, boolean>;
+  busyInstances: Record<string, boolean>;
+  railOrder: string[];
+  tabs: WorkspaceTab[];
+  activeTabId: string;
+  splitTabId: string | null;
+  focusedPane: Pane;
+  commands: Record<string, TabCommands>;
+  workspace: string;
+  lastTab: Record<string, string>;
+  selectedInstanceId: string | null;
+  logs: Record<string, LogLine[]>;
+  downloads: Record<string, DownloadProgress>;
+  sidebarOpen: boolean;
+  paletteOpen: boolean;
+  historyOpen: boolean;
+  consoleOpen: boolean;
+  sqlLogs: SQLLogEntry[];
+  sqlLogUnreadErrors: number;
+  modal: Modal | null;
+  confirmState: ConfirmState | null;
+  hostKeyPrompt: HostKeyPrompt | null;
+  passwordPrompt: PasswordPrompt | null;
+  toasts: Toast[];
+}
