@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0054 NEW)  # "asm" below is a string, not a variable
 # Writes an assembler file that includes every file of DIST and a C++ table naming them.
 # The content hashes go into the assembler text, so a changed file reassembles it.
 file(MAKE_DIRECTORY ${OUT})
