@@ -1,0 +1,42 @@
+#include "engines/driver.h"
+
+#include <algorithm>
+#include <array>
+
+extern char** environ;
+
+namespace brume::engines {
+
+std::vector<std::string> CleanEnv() {
+  static constexpr std::array<std::string_view, 15> kClientVars = {
+      "PGHOST",         "PGPORT",       "PGUSER",         "PGDATA",          "PGDATABASE",
+      "PGPASSWORD",     "PGSERVICE",    "MYSQL_PWD",      "MYSQL_HOME",      "MYSQL_TCP_PORT",
+      "MYSQL_UNIX_PORT", "MARIADB_PWD", "MARIADB_HOME",   "MARIADB_TCP_PORT", "MARIADB_UNIX_PORT"};
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; e++) {
+    std::string_view entry(*e);
+    size_t eq = entry.find('=');
+    if (eq != std::string_view::npos) {
+      std::string_view name = entry.substr(0, eq);
+      if (std::find(kClientVars.begin(), kClientVars.end(), name) != kClientVars.end()) continue;
+    }
+    out.emplace_back(entry);
+  }
+  return out;
+}
+
+std::vector<std::string> PrependPath(std::vector<std::string> env, const std::string& folder) {
+  if (folder.empty()) return env;
+  bool found = false;
+  for (auto& e : env) {
+    if (e.starts_with("PATH=")) {
+      e = "PATH=" + folder + ":" + e.substr(5);
+      found = true;
+    }
+  }
+  if (!found) env.push_back("PATH=" + folder + ":/usr/bin:/bin");
+  return env;
+}
+
+
+}  // namespace brume::engines

@@ -1,0 +1,110 @@
+// The supervisor's inner state: runtime records and the shared parts of Manager.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engines/driver.h"
+#include "engines/logs.h"
+#include "engines/manager.h"
+#include "engines/process.h"
+
+namespace brume::engines::internal {
+
+// Closed once an own server process has been waited for.
+class Exited {
+ public:
+  void Close(ExitResult result);
+  bool Done() const;
+  // True when closed within the limit.
+  bool WaitFor(Clock::duration limit) const;
+  void Wait() const;
+  ExitResult result() const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool done_ = false;    // guarded by mu_
+  ExitResult result_;    // guarded by mu_
+};
+
+struct InstRuntime {
+  // The operation lock: held for a whole start, stop, delete or snapshot restore.
+  std::mutex op_mu;
+
+  // The state lock guards the fields below it.
+  std::mutex mu;
+  Status status{kStopped};
+  int64_t pid = 0;
+  std::string err;
+  int64_t started_at = 0;
+  bool adopted = false;
+  bool user_stop = false;
+  std::shared_ptr<Exited> exited;  // absent for adopted processes
+  std::shared_ptr<Tailer> tail;
+  bool logs_ready = false;
+
+  // The newest log lines, with their own lock.
+  const std::shared_ptr<LogBuffer> logs = std::make_shared<LogBuffer>();
+};
+
+}  // namespace brume::engines::internal
+
+namespace brume::engines {
+
+struct Manager::Impl {
+  using Change = std::function<void(internal::InstRuntime&)>;
+
+  explicit Impl(Manager* self, store::Store* store) : self_(self), store_(store) {}
+
+  // The runtime record, created on first use.
+  std::shared_ptr<internal::InstRuntime> Runtime(const std::string& id);
+  // The record when it exists.
+  std::shared_ptr<internal::InstRuntime> FindRuntime(const std::string& id);
+  void RemoveRuntime(const std::string& id);
+  std::vector<std::shared_ptr<internal::InstRuntime>> AllRuntimes();
+
+  InstanceView View(const store::Instance& instance);
+  // Applies the change under the state lock, announces the view and runs OnChange.
+  void SetStatus(const store::Instance& instance, const Change& change);
+  void Emit(std::string_view event, const Json& payload);
+  void RunOnChange();
+  void RunBeforeDisconnect(const std::string& id);
+  std::shared_ptr<const EngineDriver> FindDriver(std::string_view kind) const;
+  std::set<int> ReservedPorts(const Context& ctx, const std::string& except);
+  // A task that keeps the supervisor alive while it runs only if it still exists.
+  void Go(std::function<void(Manager&)> task);
+
+  // Lifecycle pieces.
+  Result<store::Instance> ResolveBinaries(const Context& ctx, const EngineDriver& driver, store::Instance instance);
+  Result<void> CheckDataVersion(const EngineDriver& driver, const Spec& spec);
+  Result<void> RunInit(const Context& ctx, const EngineDriver& driver, const Spec& spec);
+  Result<void> WaitReady(const Context& ctx, const EngineDriver& driver, const internal::Exited& exited,
+                         const store::Instance& instance);
+  void OnExit(const std::string& id, const std::string& exit_error);
+  bool WaitExit(int64_t pid, const std::shared_ptr<internal::Exited>& exited, Clock::duration limit);
+  void Adopt(int64_t pid, const store::Instance& instance);
+  void EnsureTail(const std::string& id, const std::string& path);
+
+  Manager* const self_;
+  store::Store* const store_;
+
+  mutable std::mutex drivers_mu_;
+  std::map<std::string, std::shared_ptr<const EngineDriver>, std::less<>> drivers_;  // guarded by drivers_mu_
+
+  // Set at start-up and cleared by Quiet while other tasks may be sending.
+  std::mutex hooks_mu_;
+  shell::Emitter* emitter_ = nullptr;                            // guarded by hooks_mu_
+  std::function<void(const std::string&)> before_disconnect_;   // guarded by hooks_mu_
+  std::function<void()> on_change_;                             // guarded by hooks_mu_
+
+  // The runtime map; held only while a record is looked up, created or removed.
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<internal::InstRuntime>> rt_;  // guarded by mu_
+};
+
+}  // namespace brume::engines
