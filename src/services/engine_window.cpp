@@ -1,0 +1,47 @@
+// The window operations of EngineService.
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/context.h"
+#include "paths/paths.h"
+#include "services/registry.h"
+#include "services/services.h"
+#include "shell/app.h"
+#include "shell/opener.h"
+#include "store/store.h"
+
+namespace brume::services {
+
+void EngineService::NewWindow(const std::string& workspace) {
+  if (on_new_window_) on_new_window_(workspace);
+}
+
+void EngineService::SetWindowTheme(const std::string& theme) {
+  if (app_ == nullptr) return;
+  app_->SetBackground(theme == "light" ? shell::kLightBackground : shell::kDarkBackground);
+}
+
+// Opens the folder of a stored instance, and only a folder directly under the data root's
+// instances folder: the id comes from the page, so it must not name any other path.
+Result<void> EngineService::RevealInFinder(const std::string& id) {
+  if (store_ == nullptr) return Fail("no metadata store");
+  auto instance = store_->GetInstance(Context::Background(), id);
+  if (!instance) return Fail(instance.error().Wrap(fmt::format("instance {:?}", id)));
+  std::string base = paths::Join({paths::Root(), "instances"});
+  std::string folder = paths::Instance(id);
+  std::string_view rest = std::string_view(folder).substr(std::min(folder.size(), base.size()));
+  if (!folder.starts_with(base) || rest.size() < 2 || rest[0] != '/' || rest.find('/', 1) != std::string_view::npos ||
+      rest == "/.." || rest == "/.") {
+    return Failf("instance {:?}: its folder is not inside the data root", id);
+  }
+  return shell::StartOpener(folder);
+}
+
+BRUME_BOUND_METHODS(engine_window) {
+  shell::Bind(bridge, "EngineService", "NewWindow", s.engine, &EngineService::NewWindow);
+  shell::Bind(bridge, "EngineService", "SetWindowTheme", s.engine, &EngineService::SetWindowTheme);
+  shell::Bind(bridge, "EngineService", "RevealInFinder", s.engine, &EngineService::RevealInFinder);
+}
+
+}  // namespace brume::services

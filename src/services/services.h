@@ -1,0 +1,58 @@
+// The three bound services. Start-up fills the fields below; each feature file adds its
+// methods (declared here or as functions of its own) and registers them with
+// BRUME_BOUND_METHODS (registry.h).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+
+namespace brume::store {
+class Store;
+}
+namespace brume::engines {
+class Manager;
+}
+namespace brume::db {
+class Manager;
+}
+namespace brume::auth {
+class Authenticator;
+}
+namespace brume::shell {
+class App;
+}
+
+namespace brume::services {
+
+struct EngineService {
+  engines::Manager* engines_ = nullptr;  // the instance supervisor
+  store::Store* store_ = nullptr;
+  const auth::Authenticator* auth_ = nullptr;
+  shell::App* app_ = nullptr;  // set right after the application is created
+  // Opens a secondary window on a workspace key (empty: none); set at start-up.
+  std::function<void(const std::string& workspace)> on_new_window_;
+
+  // Window operations.
+  void NewWindow(const std::string& workspace);
+  void SetWindowTheme(const std::string& theme);
+  Result<void> RevealInFinder(const std::string& id);
+};
+
+struct ConnectionService {
+  store::Store* store_ = nullptr;
+  db::Manager* sessions_ = nullptr;  // the session manager
+  const auth::Authenticator* auth_ = nullptr;
+  shell::App* app_ = nullptr;
+};
+
+struct ClientService {
+  store::Store* store_ = nullptr;
+  engines::Manager* engines_ = nullptr;
+  db::Manager* sessions_ = nullptr;
+  const auth::Authenticator* auth_ = nullptr;
+  shell::App* app_ = nullptr;
+};
+
+}  // namespace brume::services

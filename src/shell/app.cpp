@@ -1,0 +1,22 @@
+#include "shell/app.h"
+
+#include <cstdlib>
+
+#include "shell/single_instance.h"
+#include "shell/variants.h"
+
+namespace brume::shell {
+
+Result<std::unique_ptr<App>> NewApp(AppOptions options) {
+  std::unique_ptr<SingleInstance> instance;
+  if (!options.single_instance_id.empty()) {
+    instance = BRUME_TRY(SingleInstance::Acquire(options.data_root, options.single_instance_id,
+                                                 options.on_second_instance));
+    if (!instance) return std::unique_ptr<App>();
+  }
+  bool has_display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+  if (!options.headless && has_display && OpenDisplay()) return NewDesktopApp(std::move(options), std::move(instance));
+  return NewHeadlessApp(std::move(options), std::move(instance));
+}
+
+}  // namespace brume::shell

@@ -1,0 +1,91 @@
+// The application on the window shell: windows over the embedded interface, the bridge to
+// the bound methods, events, the event loop and a single running instance per data root.
+// Desktop windows use GTK and WebKitGTK; without a display the same interface and bridge are
+// served over loopback HTTP (headless.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "shell/bridge.h"
+#include "shell/emitter.h"
+
+namespace brume::shell {
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+inline constexpr Rgba kDarkBackground{17, 18, 20, 255};
+inline constexpr Rgba kLightBackground{255, 255, 255, 255};
+
+struct WindowOptions {
+  std::string name;
+  std::string title = "Brume";
+  std::string url = "/";  // a path of the embedded interface, with its query
+  int width = 1360;
+  int height = 860;
+  int min_width = 980;
+  int min_height = 620;
+  Rgba background = kDarkBackground;
+  // Asked when the user closes the window; true cancels the closing.
+  std::function<bool()> on_closing;
+};
+
+struct AppOptions {
+  std::string name = "Brume";
+  std::string description;
+  // Where the single-instance socket and the web view's storage live.
+  std::filesystem::path data_root;
+  // Names the single-instance socket; a later launch with the same root and id hands over.
+  std::string single_instance_id;
+  // Run in the first instance, on a shell thread, when a later launch hands over.
+  std::function<void()> on_second_instance;
+  // Run once when the event loop has ended, before Run returns.
+  std::function<void()> on_shutdown;
+  // Force the headless variant even with a display (BRUME_HEADLESS=1).
+  bool headless = false;
+  // Headless address ("127.0.0.1:<port>"); empty for the default port.
+  std::string listen;
+};
+
+class App : public Emitter {
+ public:
+  ~App() override = default;
+
+  virtual Bridge& bridge() = 0;
+  bool Emit(std::string_view event, const Json& payload) override { return bridge().Emit(event, payload); }
+
+  // Creates a window; it is shown and focused at once. Any thread.
+  virtual void OpenWindow(WindowOptions options) = 0;
+  virtual void ShowWindow(std::string_view name) = 0;
+  virtual void HideWindow(std::string_view name) = 0;
+  virtual void FocusWindow(std::string_view name) = 0;
+  // Paints the background of every open window.
+  virtual void SetBackground(Rgba colour) = 0;
+
+  // Runs fn on the thread that owns the native windows (native dialogs must run there) and
+  // returns at once; false, without running it, when there are no native windows.
+  virtual bool Dispatch(std::function<void()> fn) = 0;
+
+  // Called once on a shell thread when the event loop has started.
+  virtual void OnStarted(std::function<void()> fn) = 0;
+  // Runs the event loop until Quit; then runs on_shutdown and returns. An error means the
+  // loop could not run (or ended abnormally).
+  virtual Result<void> Run() = 0;
+  // Ends the event loop; any thread.
+  virtual void Quit() = 0;
+};
+
+// The desktop application, or the headless one without a display. A null App with no error
+// means another instance already runs on this data root: it was asked to show itself and
+// this launch should end with status 0.
+Result<std::unique_ptr<App>> NewApp(AppOptions options);
+
+}  // namespace brume::shell

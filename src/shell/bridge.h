@@ -1,0 +1,97 @@
+// The bridge between pages and bound methods, whatever carries the frames (a WebKit message
+// handler in a desktop window, a WebSocket in headless mode).
+//
+// Frames, as JSON text:
+//   page -> back end  {"id": n, "method": <method id>, "args": [...]}   call a bound method
+//                     {"cancel": n}                                     cancel call n
+//   back end -> page  {"id": n, "result": <value or null>}              call n succeeded
+//                     {"id": n, "error": "text"}                        call n failed
+//                     {"id": n, "error": "call cancelled", "name": "CancelError"}
+//                                                                       call n was cancelled
+//                     {"event": "name", "data": <payload>}              an event, to every page
+// The method id is MethodID(service, method) (method_id.h). A cancelled call is answered at
+// once; whatever its handler returns later is dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/json.h"
+#include "shell/emitter.h"
+#include "shell/worker_pool.h"
+
+namespace brume::shell {
+
+// One connected page. Send may be called from any thread.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  virtual void Send(std::string frame) = 0;
+};
+
+class Bridge : public Emitter {
+ public:
+  // args is the JSON array the page sent; the result is the JSON value of the answer.
+  using Handler = std::function<Result<Json>(const Context& ctx, const Json& args)>;
+
+  Bridge();
+  ~Bridge() override;
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Registers before any page connects. A second registration of a name replaces the first.
+  void Register(std::string_view service, std::string_view method, Handler handler);
+  // The qualified names of the registered methods, sorted.
+  std::vector<std::string> MethodNames() const;
+
+  void Attach(std::shared_ptr<Peer> peer);
+  // Later answers to the peer's calls are dropped; its calls keep running.
+  void Detach(const Peer* peer);
+
+  // Handles one frame from a page. Calls run on the worker pool, never on the caller's thread.
+  void Receive(const std::shared_ptr<Peer>& from, std::string_view frame);
+
+  // Sends the event to every attached page; false when none is attached.
+  bool Emit(std::string_view event, const Json& payload) override;
+
+  // Cancels every running call, refuses new ones and waits a little for the workers.
+  void Close();
+
+ private:
+  struct Method {
+    std::string name;
+    Handler handler;
+  };
+  using CallKey = std::pair<const Peer*, std::string>;  // the peer and its call id as JSON text
+
+  void Run(std::weak_ptr<Peer> peer, CallKey key, Json id, std::shared_ptr<const Method> method, Context ctx,
+           Json args);
+  // Removes the pending call; false when it was already answered (cancelled).
+  bool Finish(const CallKey& key);
+
+  WorkerPool pool_;
+
+  mutable std::mutex methods_mu_;
+  // Guarded by methods_mu_ (filled before pages connect):
+  std::unordered_map<uint32_t, std::shared_ptr<const Method>> methods_;
+
+  std::mutex peers_mu_;
+  // Guarded by peers_mu_:
+  std::vector<std::shared_ptr<Peer>> peers_;
+
+  std::mutex calls_mu_;
+  // Guarded by calls_mu_:
+  std::map<CallKey, CancelFunc> calls_;
+  bool closed_ = false;
+};
+
+}  // namespace brume::shell

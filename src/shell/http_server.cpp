@@ -1,0 +1,398 @@
+#include "shell/http_server.h"
+
+#include <openssl/crypto.h>
+
+#include <charconv>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "assets.h"
+#include "base/encoding.h"
+#include "base/random.h"
+
+namespace brume::shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+using Request = http::request<http::string_body>;
+
+constexpr size_t kMaxRequestBody = 64 * 1024;
+constexpr size_t kMaxMessage = 512u * 1024 * 1024;  // CSV imports and scripts travel as arguments
+
+bool SameSecret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The value of name in a query string ("a=1&token=x"), undecoded.
+std::string_view QueryParam(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+// The value of the named cookie in a Cookie header ("a=1; b=2").
+std::string_view CookieValue(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    size_t semi = header.find(';');
+    std::string_view pair = TrimSpace(header.substr(0, semi));
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+// A connection that Stop closes.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // On the I/O thread: closes the socket, which ends every pending operation.
+  virtual void CloseNow() = 0;
+};
+
+struct internal::HttpServerState : std::enable_shared_from_this<internal::HttpServerState> {
+  explicit HttpServerState(Bridge& b) : bridge(b) {}
+
+  Bridge& bridge;
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::thread thread;
+  std::promise<void> done;  // set when the I/O thread has run out of work
+  std::future<void> finished;
+  std::string token;
+  std::string cookie_name;
+  std::string authority;        // "127.0.0.1:<port>", what Host must say
+  std::string local_authority;  // "localhost:<port>", the other name of the same address
+  uint16_t port = 0;
+
+  // Touched only on the I/O thread: every connection, for Stop to close.
+  std::vector<std::weak_ptr<Connection>> connections;
+
+  void Track(std::weak_ptr<Connection> connection) {
+    std::erase_if(connections, [](const auto& w) { return w.expired(); });
+    connections.push_back(std::move(connection));
+  }
+  void Accept();
+  bool Allowed(const Request& req) const;
+};
+
+// One page's WebSocket: frames in go to the bridge, frames out are queued on the I/O thread.
+class WsSession : public Peer, public Connection, public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(std::shared_ptr<internal::HttpServerState> server, beast::tcp_stream&& stream)
+      : server_(std::move(server)), ws_(std::move(stream)) {}
+
+  void Start(Request req) {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kMaxMessage);
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->server_->bridge.Attach(self);
+      self->attached_ = true;
+      self->Read();
+    });
+  }
+
+  void Send(std::string frame) override {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+      if (self->closed_) return;
+      self->queue_.push_back(std::move(frame));
+      if (self->queue_.size() == 1) self->Write();
+    });
+  }
+
+  void CloseNow() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  void Read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) {
+        self->End();
+        return;
+      }
+      std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      self->server_->bridge.Receive(self, text);
+      self->Read();
+    });
+  }
+
+  void Write() {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) {
+        self->End();
+        return;
+      }
+      self->queue_.pop_front();
+      if (!self->queue_.empty()) self->Write();
+    });
+  }
+
+  void End() {
+    if (closed_) return;
+    closed_ = true;
+    queue_.clear();
+    if (attached_) server_->bridge.Detach(this);
+  }
+
+  std::shared_ptr<internal::HttpServerState> server_;  // keeps the I/O context alive as long as we are
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  // Touched only on the I/O thread:
+  std::deque<std::string> queue_;
+  bool attached_ = false;
+  bool closed_ = false;
+};
+
+namespace {
+
+// One HTTP connection: requests are answered in turn until one upgrades to /bridge.
+class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(std::shared_ptr<internal::HttpServerState> server, tcp::socket&& socket)
+      : server_(std::move(server)), stream_(std::move(socket)) {}
+
+  void CloseNow() override {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+  void Read() {
+    parser_.emplace();
+    parser_->body_limit(kMaxRequestBody);
+    stream_.expires_after(std::chrono::seconds(60));
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        return;
+      }
+      self->Handle(self->parser_->release());
+    });
+  }
+
+ private:
+  void Handle(Request req) {
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    if (!server_->Allowed(req)) {
+      Reply(Plain(req, http::status::forbidden, "forbidden"), false);
+      return;
+    }
+    if (path == "/bridge") {
+      if (!websocket::is_upgrade(req)) {
+        Reply(Plain(req, http::status::bad_request, "WebSocket only"), false);
+        return;
+      }
+      auto ws = std::make_shared<WsSession>(server_, std::move(stream_));
+      server_->Track(ws);
+      ws->Start(std::move(req));
+      return;
+    }
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      Reply(Plain(req, http::status::method_not_allowed, "method not allowed"), req.keep_alive());
+      return;
+    }
+    std::string file = path == "/" ? "/index.html" : std::string(path);
+    auto data = assets::Find(file);
+    if (!data) {
+      Reply(Plain(req, http::status::not_found, "not found"), req.keep_alive());
+      return;
+    }
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    res.set(http::field::content_type, std::string(assets::MimeType(file)));
+    res.set("Referrer-Policy", "no-referrer");
+    res.set("X-Content-Type-Options", "nosniff");
+    if (file == "/index.html") {
+      res.set(http::field::cache_control, "no-store");
+      res.set(http::field::set_cookie,
+              fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", server_->cookie_name, server_->token));
+    } else {
+      res.set(http::field::cache_control, "no-cache");
+    }
+    if (req.method() == http::verb::head) {
+      res.content_length(data->size());
+    } else {
+      res.body().assign(data->data(), data->size());
+      res.prepare_payload();
+    }
+    res.keep_alive(req.keep_alive());
+    Reply(std::move(res), req.keep_alive());
+  }
+
+  static http::response<http::string_body> Plain(const Request& req, http::status status, std::string_view text) {
+    http::response<http::string_body> res{status, req.version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set("Referrer-Policy", "no-referrer");
+    res.body() = std::string(text) + "\n";
+    res.prepare_payload();
+    return res;
+  }
+
+  void Reply(http::response<http::string_body> res, bool keep_alive) {
+    res.keep_alive(keep_alive);
+    auto shared = std::make_shared<http::response<http::string_body>>(std::move(res));
+    http::async_write(stream_, *shared, [self = shared_from_this(), shared, keep_alive](beast::error_code ec, size_t) {
+      if (!ec && keep_alive) {
+        self->Read();
+        return;
+      }
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    });
+  }
+
+  std::shared_ptr<internal::HttpServerState> server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+}  // namespace
+
+void internal::HttpServerState::Accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+    if (!ec) {
+      auto session = std::make_shared<HttpSession>(self, std::move(socket));
+      self->Track(session);
+      session->Read();
+    }
+    self->Accept();
+  });
+}
+
+bool internal::HttpServerState::Allowed(const Request& req) const {
+  auto field = [&](http::field f) {
+    auto it = req.find(f);
+    return it == req.end() ? std::string_view() : std::string_view(it->value().data(), it->value().size());
+  };
+  std::string_view host = field(http::field::host);
+  if (host != authority && host != local_authority) return false;
+  if (req.find(http::field::origin) != req.end()) {
+    std::string_view origin = field(http::field::origin);
+    if (origin != "http://" + authority && origin != "http://" + local_authority) return false;
+  }
+  std::string_view target(req.target().data(), req.target().size());
+  size_t q = target.find('?');
+  std::string_view given = q == std::string_view::npos ? std::string_view() : QueryParam(target.substr(q + 1), "token");
+  if (given.empty()) given = CookieValue(field(http::field::cookie), cookie_name);
+  return SameSecret(given, token);
+}
+
+HttpServer::HttpServer(Bridge& bridge) : impl_(std::make_shared<internal::HttpServerState>(bridge)) {}
+
+HttpServer::~HttpServer() { Stop(); }
+
+Result<void> HttpServer::Start(std::string_view listen) {
+  std::string host = "127.0.0.1";
+  uint16_t port = kDefaultPort;
+  bool fall_back = listen.empty();
+  if (!listen.empty()) {
+    size_t colon = listen.rfind(':');
+    std::string_view port_text = colon == std::string_view::npos ? listen : listen.substr(colon + 1);
+    if (colon != std::string_view::npos) {
+      host = std::string(listen.substr(0, colon));
+      if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    }
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || value > 65535 || port_text.empty()) {
+      return Failf("listen address {:?}: bad port", listen);
+    }
+    port = static_cast<uint16_t>(value);
+  }
+  beast::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec) return Failf("listen address {:?}: {}", listen, ec.message());
+  if (!address.is_loopback()) return Failf("listen address {:?}: only loopback addresses are served", listen);
+
+  auto token = RandomBytes(32);
+  if (!token) return Fail(token.error().Wrap("listen"));
+  impl_->token = HexEncode(*token);
+
+  auto open = [&](uint16_t p) -> beast::error_code {
+    beast::error_code e;
+    impl_->acceptor.close(e);
+    tcp::endpoint endpoint(address, p);
+    impl_->acceptor.open(endpoint.protocol(), e);
+    if (e) return e;
+    impl_->acceptor.set_option(asio::socket_base::reuse_address(true), e);
+    impl_->acceptor.bind(endpoint, e);
+    if (e) return e;
+    impl_->acceptor.listen(asio::socket_base::max_listen_connections, e);
+    return e;
+  };
+  ec = open(port);
+  if (ec && fall_back) ec = open(0);
+  if (ec) return Failf("listen on {}: {}", listen.empty() ? fmt::format("{}:{}", host, port) : std::string(listen), ec.message());
+
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  std::string shown = address.is_v6() ? "[" + host + "]" : host;
+  impl_->authority = fmt::format("{}:{}", shown, impl_->port);
+  impl_->local_authority = fmt::format("localhost:{}", impl_->port);
+  impl_->cookie_name = fmt::format("brume_token_{}", impl_->port);
+  impl_->Accept();
+  impl_->finished = impl_->done.get_future();
+  impl_->thread = std::thread([impl = impl_] {
+    impl->ioc.run();
+    impl->done.set_value();
+  });
+  return {};
+}
+
+void HttpServer::Stop() {
+  if (!impl_->thread.joinable()) return;
+  // Closing every socket ends every pending operation, so the I/O thread runs out of work.
+  asio::post(impl_->ioc, [impl = impl_] {
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+    for (auto& w : impl->connections) {
+      if (auto c = w.lock()) c->CloseNow();  // one I/O thread: every handler runs here
+    }
+    impl->connections.clear();
+  });
+  if (impl_->finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) impl_->ioc.stop();
+  impl_->thread.join();
+}
+
+uint16_t HttpServer::port() const { return impl_->port; }
+
+const std::string& HttpServer::token() const { return impl_->token; }
+
+std::string HttpServer::Url() const { return fmt::format("http://{}/?token={}", impl_->authority, impl_->token); }
+
+}  // namespace brume::shell

@@ -1,0 +1,17 @@
+// The two applications NewApp chooses between.
+#pragma once
+
+#include <memory>
+
+#include "shell/app.h"
+#include "shell/single_instance.h"
+
+namespace brume::shell {
+
+std::unique_ptr<App> NewHeadlessApp(AppOptions options, std::unique_ptr<SingleInstance> instance);
+// Connects the toolkit to the display; false when there is none to open.
+bool OpenDisplay();
+// After OpenDisplay succeeded.
+std::unique_ptr<App> NewDesktopApp(AppOptions options, std::unique_ptr<SingleInstance> instance);
+
+}  // namespace brume::shell

@@ -1,0 +1,78 @@
+#include "shell/worker_pool.h"
+
+#include <thread>
+
+namespace brume::shell {
+
+struct WorkerPool::State {
+  size_t reserve;
+  std::chrono::milliseconds idle_limit;
+
+  std::mutex mu;
+  std::condition_variable work_cv;
+  std::condition_variable done_cv;
+  // Guarded by mu:
+  std::deque<std::function<void()>> queue;
+  size_t threads = 0;
+  size_t idle = 0;
+  bool stopping = false;
+};
+
+WorkerPool::WorkerPool(size_t reserve, std::chrono::milliseconds idle_limit)
+    : state_(std::make_shared<State>()) {
+  state_->reserve = reserve;
+  state_->idle_limit = idle_limit;
+}
+
+WorkerPool::~WorkerPool() { Stop(std::chrono::seconds(10)); }
+
+bool WorkerPool::Submit(std::function<void()> task) {
+  bool spawn = false;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->stopping) return false;
+    state_->queue.push_back(std::move(task));
+    if (state_->queue.size() > state_->idle) {
+      spawn = true;
+      state_->threads++;
+    }
+  }
+  if (spawn) {
+    std::thread(Work, state_).detach();
+  } else {
+    state_->work_cv.notify_one();
+  }
+  return true;
+}
+
+void WorkerPool::Work(std::shared_ptr<State> state) {
+  std::unique_lock lock(state->mu);
+  for (;;) {
+    if (state->queue.empty()) {
+      if (state->stopping) break;
+      state->idle++;
+      bool woke = state->work_cv.wait_for(lock, state->idle_limit,
+                                          [&] { return !state->queue.empty() || state->stopping; });
+      state->idle--;
+      if (!woke && state->threads > state->reserve) break;
+      continue;
+    }
+    auto task = std::move(state->queue.front());
+    state->queue.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // destroy captures outside the lock
+    lock.lock();
+  }
+  state->threads--;
+  state->done_cv.notify_all();
+}
+
+bool WorkerPool::Stop(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mu);
+  state_->stopping = true;
+  state_->work_cv.notify_all();
+  return state_->done_cv.wait_for(lock, limit, [&] { return state_->threads == 0; });
+}
+
+}  // namespace brume::shell

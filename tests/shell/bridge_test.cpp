@@ -1,0 +1,271 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "shell/bind.h"
+#include "shell/method_id.h"
+
+namespace brume::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A page that records what it receives.
+class Recorder : public Peer {
+ public:
+  void Send(std::string frame) override {
+    std::lock_guard lock(mu_);
+    frames_.push_back(Json::parse(frame));
+    cv_.notify_all();
+  }
+
+  // The first frame matching pred, waiting up to 5 s.
+  std::optional<Json> Wait(const std::function<bool(const Json&)>& pred) {
+    std::unique_lock lock(mu_);
+    std::optional<Json> found;
+    cv_.wait_for(lock, 5s, [&] {
+      for (const auto& f : frames_) {
+        if (pred(f)) {
+          found = f;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::optional<Json> Answer(int id) {
+    return Wait([id](const Json& f) { return f.contains("id") && f["id"] == id; });
+  }
+  size_t Count() {
+    std::lock_guard lock(mu_);
+    return frames_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Json> frames_;
+};
+
+std::string Call(int id, std::string_view service, std::string_view method, Json args) {
+  return Json{{"id", id}, {"method", MethodID(service, method)}, {"args", std::move(args)}}.dump();
+}
+
+TEST(MethodID, IsFnv1aOfTheQualifiedName) {
+  EXPECT_EQ(Fnv1a32(""), 0x811c9dc5u);
+  EXPECT_EQ(Fnv1a32("a"), 0xe40c292cu);
+  EXPECT_EQ(Fnv1a32("foobar"), 0xbf9cf968u);
+  EXPECT_EQ(MethodID("EngineService", "CheckForUpdates"),
+            Fnv1a32("brume/internal/services.EngineService.CheckForUpdates"));
+  EXPECT_EQ(MethodName("EngineService", "NewWindow"), "brume/internal/services.EngineService.NewWindow");
+}
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+BRUME_JSON(Point, x, y)
+
+struct Calculator {
+  Result<Point> Shift(const Context& ctx, Point p, int by) { return Point{p.x + by, p.y + by}; }
+  void Remember(const std::string& text) { last = text; }
+  Result<void> Refuse(const std::string& why) { return Fail(why); }
+  std::string last;
+};
+
+TEST(Bridge, DecodesArgumentsAndEncodesResults) {
+  Bridge bridge;
+  Calculator calc;
+  Bind(bridge, "Calc", "Shift", &calc, &Calculator::Shift);
+  Bind(bridge, "Calc", "Remember", &calc, &Calculator::Remember);
+  Bind(bridge, "Calc", "Refuse", &calc, &Calculator::Refuse);
+  Bind(bridge, "Calc", "Add", [](int a, int b) { return a + b; });
+  Bind(bridge, "Calc", "Maybe", [](std::optional<std::string> s) -> Result<std::string> { return s.value_or("none"); });
+  auto page = std::make_shared<Recorder>();
+  bridge.Attach(page);
+
+  struct Case {
+    std::string method;
+    Json args;
+    Json result;       // expected result, when error is empty
+    std::string error;  // expected start of the error text
+  };
+  std::vector<Case> cases = {
+      {"Shift", {{{"x", 1}, {"y", 2}}, 10}, {{"x", 11}, {"y", 12}}, ""},
+      {"Remember", {"hello"}, nullptr, ""},
+      {"Refuse", {"no way"}, nullptr, "no way"},
+      {"Add", {2, 3}, 5, ""},
+      {"Add", {2, "three"}, nullptr, "Calc.Add: argument 2:"},
+      {"Add", {1, 2, 3}, nullptr, "Calc.Add: expects 2 arguments, got 3"},
+      {"Maybe", Json::array(), "none", ""},  // a missing argument reads as null
+      {"Maybe", {"x"}, "x", ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.method + " " + c.args.dump());
+    int id = static_cast<int>(i) + 1;
+    bridge.Receive(page, Call(id, "Calc", c.method, c.args));
+    auto answer = page->Answer(id);
+    ASSERT_TRUE(answer);
+    if (c.error.empty()) {
+      ASSERT_FALSE(answer->contains("error")) << answer->dump();
+      EXPECT_EQ((*answer)["result"], c.result);
+    } else {
+      ASSERT_TRUE(answer->contains("error")) << answer->dump();
+      EXPECT_TRUE((*answer)["error"].get<std::string>().starts_with(c.error)) << answer->dump();
+    }
+  }
+  EXPECT_EQ(calc.last, "hello");
+}
+
+TEST(Bridge, UnknownMethodAndBadFramesAreAnsweredClearly) {
+  Bridge bridge;
+  auto page = std::make_shared<Recorder>();
+  bridge.Attach(page);
+  bridge.Receive(page, R"({"id": 1, "method": 12345, "args": []})");
+  auto answer = page->Answer(1);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["error"], "no bound method has id 12345");
+
+  bridge.Receive(page, R"({"id": 2, "args": []})");
+  answer = page->Answer(2);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["error"], "call without a method id");
+
+  // Not JSON, or no id: nothing to answer, and nothing breaks.
+  bridge.Receive(page, "{not json");
+  bridge.Receive(page, R"([1, 2])");
+  bridge.Receive(page, R"({"cancel": 99})");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(page->Count(), 2u);
+}
+
+TEST(Bridge, CallsRunInParallelOffTheCallersThread) {
+  Bridge bridge;
+  std::latch both(2);
+  std::atomic<int> together{0};
+  auto caller = std::this_thread::get_id();
+  std::atomic<bool> on_caller{false};
+  // Each call returns only once the other is running too; run one after another they would
+  // both time out.
+  Bind(bridge, "T", "Meet", [&](const Context& ctx) -> Result<bool> {
+    if (std::this_thread::get_id() == caller) on_caller = true;
+    both.count_down();
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (!both.try_wait()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    together++;
+    return true;
+  });
+  auto page = std::make_shared<Recorder>();
+  bridge.Attach(page);
+  bridge.Receive(page, Call(1, "T", "Meet", Json::array()));
+  bridge.Receive(page, Call(2, "T", "Meet", Json::array()));
+  auto a = page->Answer(1);
+  auto b = page->Answer(2);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ((*a)["result"], true);
+  EXPECT_EQ((*b)["result"], true);
+  EXPECT_EQ(together, 2);
+  EXPECT_FALSE(on_caller);
+}
+
+TEST(Bridge, CancelEndsTheCallsContextAndRejectsWithCancelError) {
+  Bridge bridge;
+  std::latch started(1);
+  std::atomic<bool> saw_cancel{false};
+  std::atomic<bool> returned{false};
+  Bind(bridge, "T", "Slow", [&](const Context& ctx) -> Result<std::string> {
+    started.count_down();
+    bool ended = !ctx.SleepFor(10s);
+    saw_cancel = ended && ctx.Err().error().Is(kCancelled);
+    returned = true;
+    return std::string("finished");
+  });
+  auto page = std::make_shared<Recorder>();
+  bridge.Attach(page);
+  bridge.Receive(page, Call(7, "T", "Slow", Json::array()));
+  started.wait();
+  bridge.Receive(page, R"({"cancel": 7})");
+  auto answer = page->Answer(7);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["name"], "CancelError");
+  EXPECT_TRUE(answer->contains("error"));
+  EXPECT_FALSE(answer->contains("result"));
+  for (int i = 0; i < 500 && !returned; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(saw_cancel);
+  // The handler's own late result is dropped: the page saw exactly one answer.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(page->Count(), 1u);
+}
+
+TEST(Bridge, EventsReachEveryAttachedPage) {
+  Bridge bridge;
+  auto one = std::make_shared<Recorder>();
+  auto two = std::make_shared<Recorder>();
+  EXPECT_FALSE(bridge.Emit("sql:log", Json::object()));
+  bridge.Attach(one);
+  bridge.Attach(two);
+  EXPECT_TRUE(bridge.Emit("engine:status", Json{{"id", "abc"}, {"status", "running"}}));
+  for (auto& page : {one, two}) {
+    auto event = page->Wait([](const Json& f) { return f.contains("event"); });
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["event"], "engine:status");
+    EXPECT_EQ((*event)["data"]["status"], "running");
+  }
+  bridge.Detach(one.get());
+  bridge.Emit("menu:action", "new-query");
+  EXPECT_TRUE(two->Wait([](const Json& f) { return f.value("event", "") == "menu:action"; }));
+  EXPECT_EQ(one->Count(), 1u);
+}
+
+TEST(Bridge, AnswersGoOnlyToTheCallingPage) {
+  Bridge bridge;
+  Bind(bridge, "T", "Echo", [](std::string s) { return s; });
+  auto one = std::make_shared<Recorder>();
+  auto two = std::make_shared<Recorder>();
+  bridge.Attach(one);
+  bridge.Attach(two);
+  bridge.Receive(one, Call(1, "T", "Echo", {"hi"}));
+  auto answer = one->Answer(1);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["result"], "hi");
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(two->Count(), 0u);
+}
+
+TEST(Bridge, CloseCancelsRunningCallsAndRefusesNewOnes) {
+  auto bridge = std::make_unique<Bridge>();
+  std::latch started(1);
+  std::atomic<bool> cancelled{false};
+  Bind(*bridge, "T", "Wait", [&](const Context& ctx) {
+    started.count_down();
+    cancelled = !ctx.SleepFor(10s);
+  });
+  auto page = std::make_shared<Recorder>();
+  bridge->Attach(page);
+  bridge->Receive(page, Call(1, "T", "Wait", Json::array()));
+  started.wait();
+  auto begin = std::chrono::steady_clock::now();
+  bridge->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_TRUE(cancelled);
+  bridge->Receive(page, Call(2, "T", "Wait", Json::array()));
+  auto answer = page->Answer(2);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["error"], "the application is shutting down");
+}
+
+}  // namespace
+}  // namespace brume::shell
