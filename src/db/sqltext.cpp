@@ -187,13 +187,26 @@ bool isCompoundBlockStart(std::string_view text, std::string_view kind) {
 }
 
 bool compoundBlockClosed(std::string_view text, std::string_view kind) {
+  struct Word {
+    std::string upper;
+    size_t start;
+    size_t end;
+  };
   std::string stripped = stripCommentsAndStrings(text, kind);
-  std::vector<std::string> words;
-  ForEachWord(stripped, [&](std::string_view w, size_t, size_t) { words.push_back(ToUpper(w)); });
+  std::vector<Word> words;
+  ForEachWord(stripped, [&](std::string_view w, size_t start, size_t end) { words.push_back({ToUpper(w), start, end}); });
+  // END IF, END LOOP, END WHILE, END REPEAT and END CASE are one clause only when nothing
+  // but white space separates the two words: "END; IF ..." closes a block and opens an IF.
+  auto adjacent = [&](size_t first) {
+    for (size_t i = words[first].end; i < words[first + 1].start; i++) {
+      if (!IsSpace(stripped[i])) return false;
+    }
+    return true;
+  };
   bool seen_begin = false;
   int depth = 0;
   for (size_t i = 0; i < words.size(); i++) {
-    const std::string& w = words[i];
+    const std::string& w = words[i].upper;
     if (!seen_begin) {
       if (w == "BEGIN") {
         seen_begin = true;
@@ -204,10 +217,14 @@ bool compoundBlockClosed(std::string_view text, std::string_view kind) {
     if (w == "BEGIN") {
       depth++;
     } else if (w == "CASE") {
-      if (words[i - 1] != "END") depth++;
+      if (!(words[i - 1].upper == "END" && adjacent(i - 1))) depth++;
     } else if (w == "END") {
-      const std::string next = i + 1 < words.size() ? words[i + 1] : std::string();
-      if (next != "IF" && next != "LOOP" && next != "WHILE" && next != "REPEAT") depth--;
+      bool closes_clause = false;
+      if (i + 1 < words.size() && adjacent(i)) {
+        const std::string& next = words[i + 1].upper;
+        closes_clause = next == "IF" || next == "LOOP" || next == "WHILE" || next == "REPEAT";
+      }
+      if (!closes_clause) depth--;
     }
   }
   return seen_begin && depth <= 0;

@@ -1,0 +1,39 @@
+// Shared by the fuzz targets: the first input byte picks the engine kind, the rest is SQL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace brume::fuzz {
+
+inline constexpr std::string_view kKinds[] = {"postgres", "mysql", "mariadb", "sqlite", "duckdb"};
+
+struct Input {
+  std::string_view kind;
+  std::string_view sql;
+};
+
+// '0'..'4' name a kind directly, which keeps the seed files readable.
+inline bool Split(const uint8_t* data, size_t size, Input& input) {
+  if (size == 0) return false;
+  uint8_t pick = data[0];
+  input.kind = kKinds[(pick >= '0' && pick <= '4') ? pick - '0' : pick % 5];
+  input.sql = std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1);
+  return true;
+}
+
+// Ends the run with a message: libFuzzer records the input as a crash.
+[[noreturn]] inline void Violated(const char* what, std::string_view kind) {
+  std::fprintf(stderr, "invariant violated [%.*s]: %s\n", static_cast<int>(kind.size()), kind.data(), what);
+  std::abort();
+}
+
+#define FUZZ_CHECK(cond, kind) \
+  do {                         \
+    if (!(cond)) ::brume::fuzz::Violated(#cond, kind); \
+  } while (0)
+
+}  // namespace brume::fuzz
