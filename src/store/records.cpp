@@ -8,6 +8,9 @@ namespace brume::store {
 
 namespace {
 
+// Fails (throws, caught by FromJson) on anything but an object.
+void RequireObject(const Json& j) { (void)j.get_ref<const Json::object_t&>(); }
+
 template <class T>
 void Get(const Json& j, const char* key, T& out) {
   auto it = j.find(key);
@@ -28,6 +31,7 @@ void to_json(Json& j, const TLSConfig& v) {
 }
 
 void from_json(const Json& j, TLSConfig& v) {
+  RequireObject(j);
   Get(j, "caCertPath", v.caCertPath);
   Get(j, "clientCertPath", v.clientCertPath);
   Get(j, "clientKeyPath", v.clientKeyPath);
@@ -42,6 +46,7 @@ void to_json(Json& j, const SSHConfig& v) {
 }
 
 void from_json(const Json& j, SSHConfig& v) {
+  RequireObject(j);
   Get(j, "enabled", v.enabled);
   Get(j, "host", v.host);
   Get(j, "port", v.port);

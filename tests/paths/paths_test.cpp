@@ -1,0 +1,98 @@
+#include "paths/paths.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace brume::paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    value ? (void)::setenv(name, value->c_str(), 1) : (void)::unsetenv(name);
+  }
+  ~EnvOverride() { old_ ? (void)::setenv(name_, old_->c_str(), 1) : (void)::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "brume-paths-XXXXXX").string();
+    tmp_ = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override { fs::remove_all(tmp_); }
+  std::string tmp_;
+};
+
+TEST_F(PathsTest, BrumeHomeIsUsedAsGiven) {
+  EnvOverride home("BRUME_HOME", tmp_ + "/data//root/");
+  EXPECT_EQ(Root(), tmp_ + "/data//root/");
+  EXPECT_TRUE(fs::is_directory(tmp_ + "/data/root"));
+  EXPECT_EQ(MetadataDB(), tmp_ + "/data/root/brume.db");
+  EXPECT_EQ(KnownHosts(), tmp_ + "/data/root/known_hosts");
+  EXPECT_EQ(BinRoot("postgres"), tmp_ + "/data/root/bin/postgres");
+  EXPECT_EQ(Bin("postgres", "16.2"), tmp_ + "/data/root/bin/postgres/16.2");
+  EXPECT_EQ(Instance("abc"), tmp_ + "/data/root/instances/abc");
+  EXPECT_EQ(InstanceData("abc"), tmp_ + "/data/root/instances/abc/data");
+  EXPECT_EQ(InstanceLog("abc"), tmp_ + "/data/root/instances/abc/logs/server.log");
+  EXPECT_EQ(InstanceSnapshots("abc"), tmp_ + "/data/root/instances/abc/snapshots");
+  EXPECT_FALSE(fs::exists(tmp_ + "/data/root/instances")) << "nothing below the root is created";
+}
+
+TEST_F(PathsTest, RelativeBrumeHome) {
+  auto cwd = fs::current_path();
+  fs::current_path(tmp_);
+  {
+    EnvOverride home("BRUME_HOME", "rel/data");
+    EXPECT_EQ(Root(), "rel/data");
+    EXPECT_EQ(MetadataDB(), "rel/data/brume.db");
+    EXPECT_TRUE(fs::is_directory(tmp_ + "/rel/data"));
+  }
+  fs::current_path(cwd);
+}
+
+TEST_F(PathsTest, HomeThenTmpdirThenTmp) {
+  EnvOverride brume_home("BRUME_HOME", "");
+  {
+    EnvOverride home("HOME", tmp_ + "/home");
+    EXPECT_EQ(Root(), tmp_ + "/home/Library/Application Support/Brume");
+    EXPECT_TRUE(fs::is_directory(Root()));
+    struct stat st;
+    ASSERT_EQ(::stat(Root().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0700, 0700);
+  }
+  {
+    EnvOverride home("HOME", std::nullopt);
+    EnvOverride tmpdir("TMPDIR", tmp_ + "/t/");
+    EXPECT_EQ(Root(), tmp_ + "/t/Library/Application Support/Brume");
+  }
+  {
+    EnvOverride home("HOME", std::nullopt);
+    EnvOverride tmpdir("TMPDIR", std::nullopt);
+    EXPECT_EQ(Root(), "/tmp/Library/Application Support/Brume");
+  }
+}
+
+TEST(CleanTest, Cases) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "."},           {"a/b", "a/b"},     {"a//b/", "a/b"},   {"/a/./b/..", "/a"},
+      {"/../x", "/x"},     {"../../x", "../../x"}, {"a/../..", ".."}, {"/", "/"},
+      {"./", "."},         {"a/b/../../c", "c"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(Clean(in), out) << in;
+  EXPECT_EQ(Join({"a", "", "b/", "../c"}), "a/c");
+  EXPECT_EQ(Join({"", ""}), "");
+}
+
+}  // namespace
+}  // namespace brume::paths
