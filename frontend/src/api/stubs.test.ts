@@ -16,7 +16,7 @@ function fnv1a(text: string): number {
 }
 
 const methodsDir = join(__dirname, '..', '..', '..', 'api', 'methods');
-const declared = readdirSync(methodsDir)
+const declared: { service: string; name: string; params: { name: string }[] }[] = readdirSync(methodsDir)
   .filter((f) => f.endsWith('.json'))
   .flatMap((f) => {
     const doc = JSON.parse(readFileSync(join(methodsDir, f), 'utf8'));
