@@ -3,6 +3,7 @@
 
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "store/util.h"
 
 namespace brume::store {
 
@@ -56,9 +57,7 @@ Result<std::vector<ChangeEntry>> Store::ListChanges(const Context& ctx, std::str
   while (BRUME_TRY(conn.Done(stmt.Step()))) {
     ChangeEntry e = ScanChange(stmt);
     e.createdAt = stmt.Int(13);
-    // An error text that cannot be decrypted is left out rather than hiding the log.
-    auto error = cipher_->Decrypt(e.error);
-    e.error = error ? std::move(*error) : std::string();
+    e.error = BRUME_TRY(internal::Reveal(*cipher_, e.error, internal::Secrets::kBlankOnFailure));
     out.push_back(std::move(e));
   }
   return out;

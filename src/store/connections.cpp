@@ -15,15 +15,8 @@ constexpr std::string_view kSelectConnection =
     "created_at, updated_at, protection, params, srv, group_name, color, sort_order, icon, tls_json "
     "FROM connections";
 
-// In a list, a secret that cannot be decrypted comes back empty so that one damaged
-// record (or a key from another place) does not hide the others; single reads fail.
-enum class Secrets { kRequired, kBlankOnFailure };
-
-Result<std::string> Reveal(const Cipher& cipher, const std::string& stored, Secrets mode) {
-  auto plain = cipher.Decrypt(stored);
-  if (!plain && mode == Secrets::kBlankOnFailure) return std::string();
-  return plain;
-}
+using internal::Reveal;
+using internal::Secrets;
 
 Result<Connection> ScanConnection(const internal::Stmt& row, const Cipher& cipher, Secrets mode) {
   Connection c;

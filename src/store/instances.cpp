@@ -14,8 +14,7 @@ constexpr std::string_view kSelectInstance =
 constexpr std::string_view kSelectSnapshot =
     "SELECT id, instance_id, name, database, file, size, created_at FROM snapshots";
 
-// blank_secret: in a list, a password that cannot be decrypted comes back empty.
-Result<Instance> ScanInstance(const internal::Stmt& row, const Cipher& cipher, bool blank_secret) {
+Result<Instance> ScanInstance(const internal::Stmt& row, const Cipher& cipher, internal::Secrets mode) {
   Instance inst;
   inst.id = row.Text(0);
   inst.name = row.Text(1);
@@ -25,9 +24,7 @@ Result<Instance> ScanInstance(const internal::Stmt& row, const Cipher& cipher, b
   inst.port = static_cast<int>(row.Int(5));
   inst.database = row.Text(6);
   inst.user = row.Text(7);
-  auto password = cipher.Decrypt(row.Text(8));
-  if (!password && !blank_secret) return Fail(password.error());
-  inst.password = password ? std::move(*password) : std::string();
+  inst.password = BRUME_TRY(internal::Reveal(cipher, row.Text(8), mode));
   inst.autostart = row.Int(9) == 1;
   inst.createdAt = row.Int(10);
   inst.protection = row.Text(11);
@@ -44,7 +41,9 @@ Result<std::vector<Instance>> Store::ListInstances(const Context& ctx) {
   auto conn = BRUME_TRY(Lock(ctx));
   auto stmt = BRUME_TRY(conn.Prepare(std::string(kSelectInstance) + " ORDER BY created_at"));
   std::vector<Instance> out;
-  while (BRUME_TRY(conn.Done(stmt.Step()))) out.push_back(BRUME_TRY(ScanInstance(stmt, *cipher_, true)));
+  while (BRUME_TRY(conn.Done(stmt.Step()))) {
+    out.push_back(BRUME_TRY(ScanInstance(stmt, *cipher_, internal::Secrets::kBlankOnFailure)));
+  }
   return out;
 }
 
@@ -53,7 +52,7 @@ Result<Instance> Store::GetInstance(const Context& ctx, std::string_view id) {
   auto stmt = BRUME_TRY(conn.Prepare(std::string(kSelectInstance) + " WHERE id=?"));
   stmt.Bind(id);
   if (!BRUME_TRY(conn.Done(stmt.Step()))) return Fail(ErrNotFound);
-  return ScanInstance(stmt, *cipher_, false);
+  return ScanInstance(stmt, *cipher_, internal::Secrets::kRequired);
 }
 
 Result<Instance> Store::SaveInstance(const Context& ctx, Instance inst) {

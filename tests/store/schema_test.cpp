@@ -156,6 +156,18 @@ TEST_F(OpenTest, PathWithUriCharactersOpensThatFile) {
   }
 }
 
+TEST_F(OpenTest, RelativePathStartingWithFileScheme) {
+  auto cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  auto store = Store::Open("file:brume.db?mode=memory");
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  EXPECT_TRUE((*store)->SetSetting(Context(), "k", "v").has_value());
+  EXPECT_TRUE((*store)->Close().has_value());
+  fs::current_path(cwd);
+  EXPECT_EQ(QueryFile(dir_.File("file:brume.db?mode=memory"), "SELECT value FROM settings"), "v");
+  EXPECT_TRUE(fs::exists(dir_.File(".secret-key")));
+}
+
 TEST_F(OpenTest, UnopenableFileFails) {
   fs::create_directory(dir_.File("folder.db"));
   EXPECT_FALSE(Store::Open(dir_.File("folder.db")).has_value());
