@@ -67,7 +67,7 @@ Result<void> PamCheck(std::string_view service, std::string_view confdir, std::s
   }
   std::string description;
   if (rc != PAM_SUCCESS) {
-    const char* text = handle != nullptr ? pam_strerror(handle, rc) : nullptr;
+    const char* text = pam_strerror(handle, rc);  // Linux-PAM reads no handle state here
     description = text != nullptr && *text != '\0' ? text : "authentication failed";
   }
   if (handle != nullptr) pam_end(handle, rc);
