@@ -31,10 +31,11 @@ class queryer {
   virtual Result<std::optional<Row>> QueryRow(const Context& ctx, std::string_view sql, const Args& args = {}) = 0;
   // A statement without rows; the affected-row count.
   virtual Result<int64_t> Exec(const Context& ctx, std::string_view sql, const Args& args = {}) = 0;
-  // Rows handed one at a time to fn, with at most limit rows kept (<= 0: all); *more is set
-  // when a further row existed after the limit.
+  // Rows handed one at a time to fn, at most limit of them (<= 0: all); *more is set when a
+  // further row existed after the limit; *columns receives the result's columns as soon as
+  // the statement runs (also when it then yields no row or a read fails).
   virtual Result<void> Each(const Context& ctx, std::string_view sql, const Args& args, int64_t limit,
-                            const RowCallback& fn, bool* more = nullptr) = 0;
+                            const RowCallback& fn, bool* more = nullptr, std::vector<Column>* columns = nullptr) = 0;
 };
 
 // Per-engine metadata queries of the generic client.
@@ -65,6 +66,7 @@ struct SQLClientOptions {
   PoolLimits limits;
   std::string serverVersion;
   bool insertReturning = false;
+  bool noBackslashEscapes = false;  // MySQL family: the server's sql_mode has NO_BACKSLASH_ESCAPES
   std::function<void()> cleanup;  // run after the pool is closed, or empty
 };
 
@@ -128,7 +130,8 @@ Cell formatValue(const Value& value, std::string_view type);
 // Bytes as text when valid UTF-8, else "0x" + lower-case hex.
 std::string bytesToText(std::string_view bytes);
 
-// A queryer over one connection that the caller holds (a lease or a transaction).
-std::unique_ptr<queryer> ConnQueryer(std::shared_ptr<DriverConn> conn);
+// A queryer over one leased connection; a statement stopped by its context marks the
+// lease so that the connection is closed instead of reused.
+std::unique_ptr<queryer> LeaseQueryer(DriverPool::Lease& lease);
 
 }  // namespace brume::db

@@ -48,7 +48,7 @@ class PgHandler {
   virtual void End(const PGresult* result) {}
 };
 
-class PgConn : public Interruptible {
+class PgConn : public Interruptible, public std::enable_shared_from_this<PgConn> {
  public:
   ~PgConn() override;
   PgConn(const PgConn&) = delete;
@@ -91,6 +91,10 @@ class PgConn : public Interruptible {
 // Convenience reads over one connection (catalogue queries): text parameters $1, $2 ...
 // Server errors are returned with libpq's message text.
 Result<QueryRows> PgQuery(const Context& ctx, PgConn& conn, std::string_view sql, const std::vector<Cell>& params = {});
-Result<int64_t> PgExec(const Context& ctx, PgConn& conn, std::string_view sql, const std::vector<Cell>& params = {});
+// Without parameters the simple protocol is used; *tag receives the last command tag.
+Result<int64_t> PgExec(const Context& ctx, PgConn& conn, std::string_view sql, const std::vector<Cell>& params = {},
+                       std::string* tag = nullptr);
+// The cell of one value of a single-row result: NULL absent, booleans "true"/"false".
+Cell PgCell(const PGresult* result, int column);
 
 }  // namespace brume::db

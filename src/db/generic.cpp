@@ -1,0 +1,457 @@
+#include "db/generic.h"
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "db/conn_interrupt.h"
+#include "db/sqltext.h"
+#include "db/triggers.h"
+
+namespace brume::db {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsBlank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
+
+double MillisSince(Clock::time_point start) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+  return static_cast<double>(us) / 1000.0;
+}
+
+std::vector<Column> ColumnsOf(const std::vector<DriverColumn>& described) {
+  std::vector<Column> out;
+  out.reserve(described.size());
+  for (const auto& c : described) out.push_back(Column{c.name, Lower(c.type), false, c.nullable});
+  return out;
+}
+
+Result<int64_t> ParseInt(const Cell& cell) {
+  if (!cell) return Fail("unexpected NULL");
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(cell->data(), cell->data() + cell->size(), v);
+  if (ec != std::errc() || p != cell->data() + cell->size()) return Failf("not an integer: {}", *cell);
+  return v;
+}
+
+// Statements on one leased connection.
+class LeaseQ final : public queryer {
+ public:
+  explicit LeaseQ(DriverPool::Lease& lease) : lease_(lease) {}
+
+  Result<QueryRows> Query(const Context& ctx, std::string_view sql, const Args& args) override {
+    QueryRows out;
+    auto res = Each(
+        ctx, sql, args, 0,
+        [&out](const std::vector<Column>&, const Row& row) -> Result<void> {
+          out.rows.push_back(row);
+          return {};
+        },
+        nullptr, &out.columns);
+    if (!res) return Fail(res.error());
+    return out;
+  }
+
+  Result<std::optional<Row>> QueryRow(const Context& ctx, std::string_view sql, const Args& args) override {
+    std::optional<Row> first;
+    auto res = Each(ctx, sql, args, 1, [&first](const std::vector<Column>&, const Row& row) -> Result<void> {
+      first = row;
+      return {};
+    }, nullptr, nullptr);
+    if (!res) return Fail(res.error());
+    return first;
+  }
+
+  Result<int64_t> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
+    InterruptGuard guard(ctx, lease_.get());
+    auto res = lease_->Exec(ctx, sql, args);
+    Settle(ctx, guard);
+    return res;
+  }
+
+  Result<void> Each(const Context& ctx, std::string_view sql, const Args& args, int64_t limit, const RowCallback& fn,
+                    bool* more, std::vector<Column>* columns_out) override {
+    if (more) *more = false;
+    InterruptGuard guard(ctx, lease_.get());
+    auto result = [&]() -> Result<void> {
+      auto rows = BRUME_TRY(lease_->Query(ctx, sql, args));
+      std::vector<Column> columns = ColumnsOf(rows->Columns());
+      if (columns_out) *columns_out = columns;
+      std::vector<Value> values;
+      int64_t kept = 0;
+      for (;;) {
+        bool next = BRUME_TRY(rows->Next(values));
+        if (!next) return {};
+        if (limit > 0 && kept >= limit) {
+          if (more) *more = true;
+          return {};
+        }
+        Row row;
+        row.reserve(values.size());
+        for (size_t i = 0; i < values.size(); i++) {
+          row.push_back(formatValue(values[i], i < columns.size() ? std::string_view(columns[i].type) : ""));
+        }
+        kept++;
+        BRUME_CHECK(fn(columns, row));
+      }
+    }();
+    Settle(ctx, guard);
+    return result;
+  }
+
+ private:
+  // A statement that its context stopped leaves the connection in doubt.
+  void Settle(const Context& ctx, const InterruptGuard& guard) {
+    if (guard.fired() || ctx.Done()) lease_.Discard();
+  }
+
+  DriverPool::Lease& lease_;
+};
+
+// Statements on the pool: a connection per call.
+class PoolQ final : public queryer {
+ public:
+  explicit PoolQ(DriverPool& pool) : pool_(pool) {}
+
+  Result<QueryRows> Query(const Context& ctx, std::string_view sql, const Args& args) override {
+    auto lease = BRUME_TRY(pool_.Acquire(ctx));
+    return LeaseQ(lease).Query(ctx, sql, args);
+  }
+  Result<std::optional<Row>> QueryRow(const Context& ctx, std::string_view sql, const Args& args) override {
+    auto lease = BRUME_TRY(pool_.Acquire(ctx));
+    return LeaseQ(lease).QueryRow(ctx, sql, args);
+  }
+  Result<int64_t> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
+    auto lease = BRUME_TRY(pool_.Acquire(ctx));
+    return LeaseQ(lease).Exec(ctx, sql, args);
+  }
+  Result<void> Each(const Context& ctx, std::string_view sql, const Args& args, int64_t limit, const RowCallback& fn,
+                    bool* more, std::vector<Column>* columns) override {
+    auto lease = BRUME_TRY(pool_.Acquire(ctx));
+    return LeaseQ(lease).Each(ctx, sql, args, limit, fn, more, columns);
+  }
+
+ private:
+  DriverPool& pool_;
+};
+
+// The write transaction of the generic client: one leased connection.
+class sqlWriteTx final : public WriteTx {
+ public:
+  sqlWriteTx(sqlClient& client, DriverPool::Lease lease) : client_(client), lease_(std::move(lease)), q_(lease_) {}
+  ~sqlWriteTx() override {
+    if (open_) (void)Rollback(Context::Background());
+  }
+
+  Result<void> Commit(const Context&) override { return End("COMMIT"); }
+  Result<void> Rollback(const Context&) override { return End("ROLLBACK"); }
+
+  Result<QueryRows> Query(const Context& ctx, std::string_view sql) override {
+    if (!open_) return Fail("transaction is already closed");
+    return q_.Query(ctx, sql, {});
+  }
+
+  QueryResult Run(const Context& ctx, std::string_view sql, int64_t row_limit) override {
+    if (!open_) {
+      QueryResult r;
+      r.statement = std::string(sql);
+      r.error = "transaction is already closed";
+      return r;
+    }
+    return client_.execOne(ctx, q_, sql, row_limit);
+  }
+
+ private:
+  Result<void> End(std::string_view sql) {
+    if (!open_) return Fail("transaction is already closed");
+    open_ = false;
+    auto res = q_.Exec(Context::Background(), sql, {});
+    if (!res) lease_.Discard();
+    lease_.Release();
+    if (!res) return Fail(res.error());
+    return {};
+  }
+
+  sqlClient& client_;
+  DriverPool::Lease lease_;
+  LeaseQ q_;
+  bool open_ = true;
+};
+
+// Sends "KILL QUERY <id>" on another connection when ctx ends before Disarm (MySQL family:
+// the server stops a statement only when told on a second connection).
+class KillOnCancel {
+ public:
+  KillOnCancel(const Context& ctx, queryer& pool, int64_t id) {
+    auto [watch, stop] = WithCancel(ctx);
+    stop_ = stop;
+    thread_ = std::jthread([this, watch = watch, ctx, &pool, id] {
+      watch.Wait();
+      if (!ctx.Done() || disarmed_.load()) return;
+      auto [kill_ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(3));
+      (void)pool.Exec(kill_ctx, fmt::format("KILL QUERY {}", id), {});
+      cancel();
+    });
+  }
+  ~KillOnCancel() {
+    disarmed_ = true;
+    stop_();
+  }
+
+ private:
+  std::atomic<bool> disarmed_{false};
+  CancelFunc stop_;
+  std::jthread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<queryer> LeaseQueryer(DriverPool::Lease& lease) { return std::make_unique<LeaseQ>(lease); }
+
+sqlClient::sqlClient(SQLClientOptions options)
+    : kind_(std::move(options.kind)),
+      database_(std::move(options.database)),
+      d_(kind_, options.noBackslashEscapes),
+      driver_(std::move(options.driver)),
+      cat_(std::move(options.cat)),
+      serverVersion_(std::move(options.serverVersion)),
+      insertReturning_(options.insertReturning),
+      cleanup_(std::move(options.cleanup)) {
+  Driver* driver = driver_.get();
+  pool_ = std::make_unique<DriverPool>([driver](const Context& ctx) { return driver->Open(ctx); }, options.limits);
+  db_ = std::make_unique<PoolQ>(*pool_);
+}
+
+sqlClient::~sqlClient() { Close(); }
+
+void sqlClient::Close() {
+  std::call_once(closed_, [this] {
+    pool_->Close();
+    if (cleanup_) cleanup_();
+  });
+}
+
+Result<std::vector<std::string>> sqlClient::ListDatabases(const Context& ctx) { return cat_->listDatabases(ctx, *db_); }
+
+Result<std::vector<TableInfo>> sqlClient::ListTables(const Context& ctx) { return cat_->listTables(ctx, *db_); }
+
+Result<void> sqlClient::Ping(const Context& ctx) {
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  InterruptGuard guard(ctx, lease.get());
+  auto res = lease->Ping(ctx);
+  if (!res || guard.fired()) lease.Discard();
+  return res;
+}
+
+Result<std::unique_ptr<WriteTx>> sqlClient::BeginWrite(const Context& ctx) {
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  {
+    InterruptGuard guard(ctx, lease.get());
+    auto res = lease->Begin(ctx, false);
+    if (!res) {
+      lease.Discard();
+      return Fail(res.error());
+    }
+  }
+  return std::unique_ptr<WriteTx>(new sqlWriteTx(*this, std::move(lease)));
+}
+
+Result<std::vector<std::string>> sqlClient::BuildChanges(const ChangeSet& changes) { return d_.BuildChanges(changes); }
+
+Result<db::Completion> sqlClient::Completion(const Context& ctx) { return cat_->completion(ctx, *db_); }
+
+QueryResult sqlClient::execOne(const Context& ctx, queryer& q, std::string_view statement, int64_t row_limit) {
+  auto start = Clock::now();
+  QueryResult r;
+  r.command = firstKeyword(statement, kind_);
+  r.statement = std::string(statement);
+  auto formatErr = [&ctx](const Error& e) { return ctx.Done() ? std::string(kQueryCancelled) : e.message(); };
+  if (returnsRows(statement, kind_)) {
+    std::vector<Column> columns;
+    bool ran = false;
+    bool more = false;
+    auto res = q.Each(
+        ctx, statement, {}, row_limit,
+        [&r](const std::vector<Column>&, const Row& row) -> Result<void> {
+          r.rows.push_back(row);
+          return {};
+        },
+        &more, &columns);
+    ran = !columns.empty() || res.has_value();
+    if (!res) r.error = formatErr(res.error());
+    if (ran) {
+      r.hasRows = !columns.empty();
+      r.columns = std::move(columns);
+      r.truncated = more;
+      r.rowsAffected = static_cast<int64_t>(r.rows.size());
+    }
+  } else {
+    auto res = q.Exec(ctx, statement, {});
+    if (!res) {
+      r.error = formatErr(res.error());
+    } else {
+      r.rowsAffected = *res;
+    }
+  }
+  r.durationMs = MillisSince(start);
+  return r;
+}
+
+Result<std::vector<QueryResult>> sqlClient::Execute(const Context& ctx, std::string_view sql, int64_t row_limit) {
+  auto statements = SplitStatements(sql, kind_);
+  if (statements.empty()) return Fail("nothing to execute");
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  LeaseQ q(lease);
+  std::unique_ptr<KillOnCancel> killer;
+  if (IsMySQLFamily(kind_)) {
+    auto id_row = q.QueryRow(ctx, "SELECT CONNECTION_ID()", {});
+    if (id_row && *id_row && !(*id_row)->empty()) {
+      if (auto id = ParseInt((**id_row)[0])) killer = std::make_unique<KillOnCancel>(ctx, *db_, *id);
+    }
+  }
+  std::vector<QueryResult> results;
+  for (const auto& statement : statements) {
+    results.push_back(execOne(ctx, q, statement, row_limit));
+    if (!results.back().error.empty()) break;
+  }
+  killer.reset();
+  if (!ctx.Done()) {
+    (void)q.Exec(Context::Background(), "ROLLBACK", {});
+  } else {
+    lease.Discard();
+  }
+  return results;
+}
+
+Result<int64_t> sqlClient::LastInsertID(const Context& ctx, WriteTx& tx) {
+  if (!IsMySQLFamily(kind_)) return 0;
+  auto rows = BRUME_TRY(tx.Query(ctx, "SELECT LAST_INSERT_ID()"));
+  if (rows.rows.size() != 1 || rows.rows[0].empty() || !rows.rows[0][0]) return Fail("no insert id");
+  return ParseInt(rows.rows[0][0]);
+}
+
+Result<std::vector<std::string>> sqlClient::PrimaryKey(const Context& ctx, std::string_view schema,
+                                                       std::string_view table) {
+  auto cols = BRUME_TRY(cat_->columns(ctx, *db_, schema, table));
+  return cols.key;
+}
+
+Result<void> sqlClient::readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn) {
+  if (kind_ == "duckdb") return fn(*db_);
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  LeaseQ q(lease);
+  if (IsMySQLFamily(kind_)) {
+    {
+      InterruptGuard guard(ctx, lease.get());
+      auto begun = lease->Begin(ctx, true);
+      if (!begun) {
+        lease.Discard();
+        return Fail(begun.error());
+      }
+    }
+    auto res = fn(q);
+    if (!q.Exec(Context::Background(), "ROLLBACK", {})) lease.Discard();
+    return res;
+  }
+  BRUME_CHECK(q.Exec(ctx, "PRAGMA query_only = ON", {}));
+  auto res = fn(q);
+  if (!q.Exec(Context::Background(), "PRAGMA query_only = OFF", {})) lease.Discard();
+  return res;
+}
+
+Result<db::TableData> sqlClient::TableData(const Context& ctx, const TableDataRequest& request) {
+  TableDataRequest req = request;
+  if (req.pageSize <= 0) req.pageSize = 200;
+  if (req.pageSize > 10000) req.pageSize = 10000;
+  if (req.page < 0) req.page = 0;
+  auto start = Clock::now();
+  auto meta = BRUME_TRY(cat_->columns(ctx, *db_, req.schema, req.table));
+  db::TableData out;
+  out.sql = d_.selectSQL(req, true);
+  out.primaryKey = meta.key;
+  out.editable = !meta.key.empty();
+  out.total = -1;
+  out.totalExact = false;
+  BRUME_CHECK(readOnly(ctx, [&](queryer& q) -> Result<void> {
+    return q.Each(
+        ctx, out.sql, {}, 0,
+        [&out](const std::vector<Column>&, const Row& row) -> Result<void> {
+          out.rows.push_back(row);
+          return {};
+        },
+        nullptr, &out.columns);
+  }));
+  for (auto& column : out.columns) {
+    for (const auto& info : meta.columns) {
+      if (info.name == column.name) {
+        column.type = info.type;
+        column.nullable = info.nullable;
+        column.primaryKey = info.primaryKey;
+        break;
+      }
+    }
+  }
+  out.durationMs = MillisSince(start);
+  if (req.page == 0 && static_cast<int64_t>(out.rows.size()) < req.pageSize) {
+    out.total = static_cast<int64_t>(out.rows.size());
+    out.totalExact = true;
+    return out;
+  }
+  int64_t estimate = cat_->estimate(ctx, *db_, req.schema, req.table).value_or(-1);
+  bool filtered = !IsBlank(req.where);
+  if (filtered || estimate < 500000) {
+    auto [count_ctx, cancel] = WithTimeout(ctx, std::chrono::milliseconds(2500));
+    std::optional<int64_t> count;
+    (void)readOnly(count_ctx, [&](queryer& q) -> Result<void> {
+      auto row = BRUME_TRY(q.QueryRow(count_ctx, cat_->countSQL(d_, req), {}));
+      if (!row || row->empty()) return Fail("no count");
+      count = BRUME_TRY(ParseInt((*row)[0]));
+      return {};
+    });
+    cancel();
+    if (count) {
+      out.total = *count;
+      out.totalExact = true;
+      return out;
+    }
+  }
+  if (!filtered) out.total = estimate;
+  return out;
+}
+
+Result<void> sqlClient::Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) {
+  std::string sql = d_.selectSQL(request, false);
+  return readOnly(ctx, [&](queryer& q) { return q.Each(ctx, sql, {}, 0, fn); });
+}
+
+Result<db::TableStructure> sqlClient::TableStructure(const Context& ctx, std::string_view schema,
+                                                     std::string_view table) {
+  auto structure = BRUME_TRY(cat_->structure(ctx, *db_, schema, table));
+  if (auto triggers = listSQLTableTriggers(ctx, *this, schema, table); triggers && *triggers) {
+    structure.triggers = std::move(**triggers);
+  }
+  return structure;
+}
+
+Result<bool> sqlClient::Transactional(const Context& ctx, std::string_view schema, std::string_view table) {
+  if (!IsMySQLFamily(kind_)) return true;
+  auto row = BRUME_TRY(db_->QueryRow(ctx,
+                                     "SELECT ENGINE FROM information_schema.TABLES\n"
+                                     "WHERE TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE()) AND TABLE_NAME = ?",
+                                     {std::string(schema), std::string(table)}));
+  if (!row) return Fail("sql: no rows in result set");
+  if (row->empty() || !(*row)[0]) return false;
+  return Lower(*(*row)[0]) == "innodb";
+}
+
+}  // namespace brume::db
