@@ -1,7 +1,5 @@
 #include "shell/app.h"
 
-#include <cstdlib>
-
 #include "shell/single_instance.h"
 #include "shell/variants.h"
 
@@ -14,8 +12,7 @@ Result<std::unique_ptr<App>> NewApp(AppOptions options) {
                                                  options.on_second_instance));
     if (!instance) return std::unique_ptr<App>();
   }
-  bool has_display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-  if (!options.headless && has_display && OpenDisplay()) return NewDesktopApp(std::move(options), std::move(instance));
+  if (!options.headless && OpenDisplay()) return NewDesktopApp(std::move(options), std::move(instance));
   return NewHeadlessApp(std::move(options), std::move(instance));
 }
 

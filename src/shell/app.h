@@ -49,7 +49,7 @@ struct AppOptions {
   std::function<void()> on_second_instance;
   // Run once when the event loop has ended, before Run returns.
   std::function<void()> on_shutdown;
-  // Force the headless variant even with a display (BRUME_HEADLESS=1).
+  // The headless variant: no display, or BRUME_HEADLESS=1.
   bool headless = false;
   // Headless address ("127.0.0.1:<port>"); empty for the default port.
   std::string listen;
@@ -82,6 +82,10 @@ class App : public Emitter {
   // Ends the event loop; any thread.
   virtual void Quit() = 0;
 };
+
+// Connects the toolkit to the display (DISPLAY or WAYLAND_DISPLAY); false when there is
+// none. Safe to call more than once.
+bool OpenDisplay();
 
 // The desktop application, or the headless one without a display. A null App with no error
 // means another instance already runs on this data root: it was asked to show itself and

@@ -9,8 +9,6 @@
 namespace brume::shell {
 
 std::unique_ptr<App> NewHeadlessApp(AppOptions options, std::unique_ptr<SingleInstance> instance);
-// Connects the toolkit to the display; false when there is none to open.
-bool OpenDisplay();
 // After OpenDisplay succeeded.
 std::unique_ptr<App> NewDesktopApp(AppOptions options, std::unique_ptr<SingleInstance> instance);
 

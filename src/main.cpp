@@ -1,0 +1,170 @@
+// Brume: start-up, the event loop and the once-only shutdown.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "auth/authenticator.h"
+#include "base/context.h"
+#include "db/session_manager.h"
+#include "engines/manager.h"
+#include "paths/paths.h"
+#include "services/registry.h"
+#include "services/services.h"
+#include "shell/app.h"
+#include "shell/signals.h"
+#include "shell/windows.h"
+#include "store/store.h"
+
+namespace brume {
+namespace {
+
+// Like the standard logger: date and time, the message, then exit status 1.
+[[noreturn]] void Fatal(std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local);
+  std::fprintf(stderr, "%s %.*s\n", stamp, static_cast<int>(message.size()), message.data());
+  std::exit(1);
+}
+
+// Now minus the given number of calendar days, in local time.
+std::chrono::system_clock::time_point DaysAgo(int days) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mday -= days;
+  local.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&local));
+}
+
+bool EnvIs(const char* name, std::string_view value) {
+  const char* v = std::getenv(name);
+  return v != nullptr && value == v;
+}
+
+int Main() {
+  // 1. The metadata store; nothing else has started if it cannot be opened.
+  auto opened = store::Store::Open(paths::MetadataDB());
+  if (!opened) Fatal(fmt::format("open metadata store: {}", opened.error().message()));
+  std::shared_ptr<store::Store> metadata = *opened;
+
+  // 2. The session manager.
+  db::Manager sessions;
+
+  // 3. The instance supervisor; a server about to stop takes its session with it.
+  std::shared_ptr<engines::Manager> supervisor = engines::NewManager(metadata.get(), nullptr);
+  supervisor->SetBeforeDisconnect([&sessions](const std::string& id) { sessions.Close("instance:" + id); });
+
+  // 4. Forget change-log entries older than 90 days; a failure changes nothing that matters.
+  (void)metadata->PruneChanges(Context::Background(), DaysAgo(90));
+
+  // 5. The services. Prompts need a display, so the authenticator knows which shell runs.
+  bool headless = EnvIs("BRUME_HEADLESS", "1") || !shell::OpenDisplay();
+  auth::System authenticator(auth::SystemOptions{.gui = !headless});
+  services::EngineService engine{
+      .engines_ = supervisor.get(), .store_ = metadata.get(), .auth_ = &authenticator};
+  services::ConnectionService connection{
+      .store_ = metadata.get(), .sessions_ = &sessions, .auth_ = &authenticator};
+  services::ClientService client{
+      .store_ = metadata.get(), .engines_ = supervisor.get(), .sessions_ = &sessions, .auth_ = &authenticator};
+
+  // 6. The once-only shutdown; a second caller waits until the first has finished.
+  std::once_flag shutdown_once;
+  auto shutdown = [&] {
+    std::call_once(shutdown_once, [&] {
+      supervisor->Quiet();
+      sessions.CloseAll();
+      supervisor->Shutdown(std::chrono::seconds(45));
+    });
+  };
+
+  // 7. The asset handler is the shell's own server over the embedded table (assets.h).
+
+  // 8. The application. Until step 12 a later launch finds no routine and shows nothing.
+  std::mutex show_mu;
+  std::function<void()> show_main;  // guarded by show_mu
+  const char* listen = std::getenv("BRUME_LISTEN");
+  auto created = shell::NewApp(shell::AppOptions{
+      .name = "Brume",
+      .description = "Local database manager and client",
+      .data_root = paths::Root(),
+      .single_instance_id = "dev.brume.app",
+      .on_second_instance =
+          [&] {
+            std::lock_guard lock(show_mu);
+            if (show_main) show_main();
+          },
+      .on_shutdown = shutdown,
+      .headless = headless,
+      .listen = listen != nullptr ? listen : "",
+  });
+  if (!created) Fatal(created.error().message());
+  if (*created == nullptr) {
+    (void)metadata->Close();
+    return 0;  // another instance runs and was asked to show itself
+  }
+  std::unique_ptr<shell::App> app = std::move(*created);
+  services::BindAll(app->bridge(), {.engine = &engine, .connection = &connection, .client = &client});
+
+  // 9. The services reach the application; the supervisor's events go to every window.
+  engine.app_ = app.get();
+  connection.app_ = app.get();
+  client.app_ = app.get();
+  supervisor->SetEmitter(app.get());
+
+  // 10. Secondary windows.
+  shell::SecondaryWindows secondary(app.get());
+  engine.on_new_window_ = [&secondary](const std::string& workspace) { secondary.Open(workspace); };
+
+  // 11. The main window; closing it only hides it.
+  app->OpenWindow(shell::MainWindowOptions(app.get()));
+
+  // 12. Showing the main window again.
+  {
+    std::lock_guard lock(show_mu);
+    show_main = [&app] {
+      app->ShowWindow("main");
+      app->FocusWindow("main");
+    };
+  }
+
+  // 13. Reopening from the Dock has no counterpart here; a later launch shows the window.
+  // 14. Application menu: not installed yet.
+  // 15. Status-bar item: not installed yet (it will also set the supervisor's OnChange).
+
+  // 16. Once the loop runs: re-attach running servers and start autostart instances.
+  std::jthread load_task;
+  app->OnStarted([&] {
+    load_task = std::jthread([&] { supervisor->Load(Context::Background()); });
+  });
+
+  // 17. The first SIGINT or SIGTERM quits.
+  shell::SignalWatcher signals([&app] { app->Quit(); });
+
+  // 18. The event loop, then the shutdown (a no-op when the loop's end already ran it).
+  auto ran = app->Run();
+  shutdown();
+  {
+    std::lock_guard lock(show_mu);
+    show_main = nullptr;
+  }
+  if (load_task.joinable()) load_task.join();
+  if (!ran) Fatal(ran.error().message());
+  (void)metadata->Close();
+  return 0;
+}
+
+}  // namespace
+}  // namespace brume
+
+int main() { return brume::Main(); }
