@@ -8,8 +8,13 @@ namespace brume::store {
 
 namespace {
 
-// Fails (throws, caught by FromJson) on anything but an object.
-void RequireObject(const Json& j) { (void)j.get_ref<const Json::object_t&>(); }
+// Fails (throws, caught by FromJson) on anything but an object or null; null leaves the
+// record as it is.
+bool IsObject(const Json& j) {
+  if (j.is_null()) return false;
+  (void)j.get_ref<const Json::object_t&>();
+  return true;
+}
 
 template <class T>
 void Get(const Json& j, const char* key, T& out) {
@@ -31,7 +36,7 @@ void to_json(Json& j, const TLSConfig& v) {
 }
 
 void from_json(const Json& j, TLSConfig& v) {
-  RequireObject(j);
+  if (!IsObject(j)) return;
   Get(j, "caCertPath", v.caCertPath);
   Get(j, "clientCertPath", v.clientCertPath);
   Get(j, "clientKeyPath", v.clientKeyPath);
@@ -46,7 +51,7 @@ void to_json(Json& j, const SSHConfig& v) {
 }
 
 void from_json(const Json& j, SSHConfig& v) {
-  RequireObject(j);
+  if (!IsObject(j)) return;
   Get(j, "enabled", v.enabled);
   Get(j, "host", v.host);
   Get(j, "port", v.port);

@@ -206,6 +206,15 @@ TEST_F(ConnectionsTest, SecretsAreEncryptedAtRestAndReturnedInPlain) {
   EXPECT_EQ(j["ssh"]["agentSocket"], "$SSH_AUTH_SOCK");
   EXPECT_FALSE(j["ssh"].contains("identityKey"));
   EXPECT_EQ(Query("SELECT tls_json FROM connections WHERE id='" + Save(Named("plain")).id + "'"), "{}");
+
+  // The interface's form decodes back; absent or null nested settings are empty.
+  auto decoded = FromJson<Connection>(j);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(Json(*decoded), j);
+  auto sparse = FromJson<Connection>(Json{{"name", "n"}, {"tls", nullptr}, {"ssh", nullptr}});
+  ASSERT_TRUE(sparse.has_value());
+  EXPECT_FALSE(sparse->ssh.enabled);
+  EXPECT_FALSE(FromJson<Connection>(Json{{"name", "n"}, {"ssh", Json::array()}}).has_value());
 }
 
 TEST_F(ConnectionsTest, HasCustomCerts) {
