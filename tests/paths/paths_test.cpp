@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -79,7 +80,10 @@ TEST_F(PathsTest, HomeThenTmpdirThenTmp) {
   {
     EnvOverride home("HOME", std::nullopt);
     EnvOverride tmpdir("TMPDIR", std::nullopt);
+    const bool existed = fs::exists("/tmp/Library");
     EXPECT_EQ(Root(), "/tmp/Library/Application Support/Brume");
+    EXPECT_TRUE(fs::is_directory("/tmp/Library/Application Support/Brume"));
+    if (!existed) fs::remove_all("/tmp/Library");
   }
 }
 
