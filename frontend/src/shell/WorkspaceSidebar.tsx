@@ -40,10 +40,12 @@ export function SessionHeader({ sessionKey }: { sessionKey: string }) {
                 <ProtectionIcon level={label.protection} />
               </span>
             )}
-            {label.env !== 'local' && <EnvBadge env={label.env} />}
           </div>
-          <div title={label.detailTitle || label.detail} className="truncate font-mono text-2xs text-fg-subtle">
-            {label.detail}
+          <div className="flex min-w-0 items-center gap-1.5">
+            {label.env !== 'local' && <EnvBadge env={label.env} className="h-[15px] px-1 text-[9.5px]" />}
+            <span title={label.detailTitle || label.detail} className="truncate font-mono text-2xs text-fg-subtle">
+              {label.detail}
+            </span>
           </div>
         </div>
         <div className="flex shrink-0 items-center">

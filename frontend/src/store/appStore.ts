@@ -310,7 +310,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
         else focusWorkspace(ws);
       };
       if (ws === 'connections') get().openConnections();
-      else if (ws === 'home') get().openServices();
+      else if (ws === 'home' && saved.saved === 'home') get().openServices();
       else if (kind === 'conn' && s.connections.some((c) => c.id === id)) {
         await get().connectSaved(id, false);
         resume();

@@ -63,11 +63,16 @@ function keepTab(raw: Record<string, unknown>, validKeys: Set<string>): Workspac
   return tab;
 }
 
+export interface RestoredWorkspace extends SavedWorkspace {
+  // The workspace as saved, before unknown keys fell back to "home".
+  saved: string;
+}
+
 export function restoreWorkspace(
   raw: string | null,
   instances: Pick<InstanceView, 'id'>[],
   connections: Pick<Connection, 'id'>[],
-): SavedWorkspace | null {
+): RestoredWorkspace | null {
   if (!raw) return null;
   let parsed: unknown;
   try {
@@ -113,5 +118,6 @@ export function restoreWorkspace(
     sidebarOpen: saved.sidebarOpen !== false,
     tabs,
     lastTab,
+    saved: typeof ws === 'string' ? ws : '',
   };
 }

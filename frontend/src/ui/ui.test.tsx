@@ -1,0 +1,168 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { initialState, useAppStore } from '@/store/appStore';
+import { EngineBadge } from './badges';
+import { ConfirmDialog } from './ConfirmDialog';
+import { isModalOpen, ModalFrame } from './ModalFrame';
+import { PopupMenu } from './PopupMenu';
+import { ToastStack } from './ToastStack';
+import { ToastTimer } from './toastTimer';
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+beforeEach(() => useAppStore.setState(initialState()));
+
+describe('toast timing', () => {
+  it('errors stay 7 s, others 3.2 s', () => {
+    vi.useFakeTimers();
+    render(<ToastStack />);
+    act(() => {
+      useAppStore.getState().toast('error', 'bad');
+      useAppStore.getState().toast('success', 'good');
+    });
+    expect(screen.getByRole('alert').textContent).toContain('bad');
+    act(() => vi.advanceTimersByTime(3199));
+    expect(useAppStore.getState().toasts).toHaveLength(2);
+    act(() => vi.advanceTimersByTime(1));
+    expect(useAppStore.getState().toasts.map((t) => t.title)).toEqual(['bad']);
+    act(() => vi.advanceTimersByTime(3800));
+    expect(useAppStore.getState().toasts).toHaveLength(0);
+  });
+
+  it('an error hovered after 6.9 s and left stays at least 800 ms more', () => {
+    let t = 0;
+    const expired = vi.fn();
+    vi.useFakeTimers();
+    const timer = new ToastTimer(7000, expired, () => t);
+    timer.start();
+    t = 6900;
+    vi.advanceTimersByTime(6900);
+    timer.pause();
+    t = 20000;
+    vi.advanceTimersByTime(13100);
+    expect(expired).not.toHaveBeenCalled();
+    timer.resume();
+    vi.advanceTimersByTime(799);
+    expect(expired).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(expired).toHaveBeenCalledTimes(1);
+  });
+
+  it('the dismiss button removes the toast', () => {
+    render(<ToastStack />);
+    act(() => useAppStore.getState().toast('info', 'hello', 'detail'));
+    fireEvent.click(screen.getByLabelText('Dismiss notification'));
+    expect(useAppStore.getState().toasts).toHaveLength(0);
+  });
+});
+
+function Stacked() {
+  const [form, setForm] = useState(false);
+  const [confirm, setConfirm] = useState(false);
+  return (
+    <>
+      <button onClick={() => setForm(true)}>open form</button>
+      <ModalFrame open={form} onClose={() => setForm(false)} title="Form">
+        <button onClick={() => setConfirm(true)}>open confirm</button>
+      </ModalFrame>
+      <ModalFrame open={confirm} onClose={() => setConfirm(false)} title="Confirm">
+        sure?
+      </ModalFrame>
+    </>
+  );
+}
+
+describe('ModalFrame', () => {
+  it('Escape closes only the top dialog, then the next; focus returns', async () => {
+    render(<Stacked />);
+    const opener = screen.getByText('open form');
+    opener.focus();
+    fireEvent.click(opener);
+    fireEvent.click(screen.getByText('open confirm'));
+    expect(screen.getByText('sure?')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByText('sure?')).toBeNull();
+    expect(screen.getByText('open confirm')).toBeTruthy();
+    expect(isModalOpen()).toBe(true);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByText('open confirm')).toBeNull();
+    expect(isModalOpen()).toBe(false);
+    await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe('ConfirmDialog', () => {
+  it('is wide with SQL, shows the danger bar for production, resolves false on Cancel', async () => {
+    render(<ConfirmDialog />);
+    let answer: boolean | undefined;
+    act(() => {
+      void useAppStore
+        .getState()
+        .confirm({ title: 'Delete everything?', message: 'Really.', sql: 'DELETE FROM t', env: 'production', tone: 'danger', confirmLabel: 'Delete' })
+        .then((v) => (answer = v));
+    });
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.style.width).toBe('640px');
+    expect(dialog.querySelector('[data-accent="danger"]')).toBeTruthy();
+    expect(screen.getByText('DELETE FROM t')).toBeTruthy();
+    fireEvent.click(screen.getByText('Cancel'));
+    await act(() => Promise.resolve());
+    expect(answer).toBe(false);
+    expect(useAppStore.getState().confirmState).toBeNull();
+  });
+});
+
+describe('PopupMenu', () => {
+  it('with only disabled items arrows and Enter do nothing', () => {
+    const chosen = vi.fn();
+    const onClose = vi.fn();
+    render(<PopupMenu x={10} y={10} onClose={onClose} items={[{ label: 'A', disabled: true, onSelect: chosen }, 'separator', { label: 'B', disabled: true, onSelect: chosen }]} />);
+    fireEvent.keyDown(window, { key: 'ArrowDown' });
+    fireEvent.keyDown(window, { key: 'Enter' });
+    fireEvent.click(screen.getByText('A'));
+    expect(chosen).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('arrows wrap over enabled items and Enter closes then selects', () => {
+    const order: string[] = [];
+    render(
+      <PopupMenu
+        x={10}
+        y={10}
+        onClose={() => order.push('close')}
+        items={[{ label: 'A', onSelect: () => order.push('A') }, { label: 'B', disabled: true, onSelect: () => order.push('B') }, { label: 'C', onSelect: () => order.push('C') }]}
+      />,
+    );
+    fireEvent.keyDown(window, { key: 'ArrowUp' });
+    fireEvent.keyDown(window, { key: 'ArrowDown' });
+    fireEvent.keyDown(window, { key: 'Enter' });
+    expect(order).toEqual(['close', 'A']);
+  });
+
+  it('stays inside the window at the bottom-right corner', () => {
+    Object.defineProperty(window, 'innerWidth', { value: 800, configurable: true });
+    Object.defineProperty(window, 'innerHeight', { value: 600, configurable: true });
+    const spy = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ width: 220, height: 120, top: 0, left: 0, right: 220, bottom: 120, x: 0, y: 0, toJSON: () => ({}) });
+    render(<PopupMenu x={790} y={590} onClose={() => {}} items={[{ label: 'A', onSelect: () => {} }]} />);
+    const menu = screen.getByRole('menu');
+    expect(menu.style.left).toBe('572px');
+    expect(menu.style.top).toBe('472px');
+    spy.mockRestore();
+  });
+});
+
+describe('EngineBadge', () => {
+  it.each([
+    ['duckdb', 'DuckDB'],
+    ['postgres', 'PostgreSQL'],
+    ['other', 'SQLite'],
+  ])('%s reads %s', (engine, label) => {
+    render(<EngineBadge engine={engine} version="1.0" />);
+    expect(screen.getByText(label)).toBeTruthy();
+  });
+});
