@@ -147,7 +147,11 @@ Result<std::shared_ptr<PgConn>> PgConn::Connect(const Context& ctx, const std::v
         state = PQconnectPoll(raw);
       }
     }
-    if (outcome) return conn;
+    if (outcome) {
+      // Server notices are not printed anywhere.
+      PQsetNoticeProcessor(raw, [](void*, const char*) {}, nullptr);
+      return conn;
+    }
     if (ctx.Done()) return Fail(outcome.error());
     if (!first_error) first_error = outcome.error();
   }
