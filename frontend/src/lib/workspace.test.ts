@@ -3,7 +3,7 @@ import { reorderIds, reorderRail } from '@/shell/railModel';
 import { RAIL_ORDER_KEY } from './constants';
 import { railWorkspaces, readRailOrder, workspaceOfTab } from './workspace';
 
-const base = {
+const base: { instances: { id: string }[]; connections: { id: string }[] } = {
   instances: [{ id: 'i1' }, { id: 'i2' }, { id: 'i3' }],
   connections: [{ id: 'c1' }, { id: 'c2' }],
 };
@@ -39,7 +39,7 @@ describe('railWorkspaces', () => {
       want: [],
     },
   ])('$name', ({ sessions, connecting, railOrder, want }) => {
-    expect(railWorkspaces({ ...base, sessions, connecting, railOrder })).toEqual(want);
+    expect(railWorkspaces({ ...base, sessions, connecting: connecting as Record<string, boolean>, railOrder })).toEqual(want);
   });
 });
 

@@ -3,12 +3,13 @@ import { setTransport } from '@/bridge';
 import { WORKSPACE_STATE_KEY } from '@/lib/constants';
 import { fakeBackend, flush } from '@/test/fakeBackend';
 import { initialState, useAppStore } from './appStore';
+import type { InstanceView, Status } from '@/api/gen/types';
 import type { WorkspaceTab } from './types';
 
 const store = () => useAppStore.getState();
 const now = Date.now();
 
-function instance(id: string, status: string) {
+function instance(id: string, status: Status): InstanceView {
   return { id, name: `inst ${id}`, engine: 'postgres', version: '16.4', binDir: '', port: 5433, database: 'app', user: 'u', password: '', autostart: false, protection: '', createdAt: now, engineLabel: 'PostgreSQL', status, pid: 0, error: '', startedAt: 0, dataDir: '', binaryMissing: false, adopted: false };
 }
 function connection(id: string, kind = 'postgres') {
