@@ -1,0 +1,272 @@
+// TLS settings from SSL modes and certificate paths, and PostgreSQL connections over TLS.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "db/pg_client.h"
+#include "db/postgres.h"
+#include "db/tls.h"
+#include "support/servers.h"
+
+namespace brume::db {
+namespace {
+
+using testing::TempDir;
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+class TLSBuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<TempDir>("brume-tls");
+    auto certs = testing::MakeTestCertificates(dir_->path());
+    ASSERT_TRUE(certs) << certs.error().message();
+    certs_ = *certs;
+  }
+  std::unique_ptr<TempDir> dir_;
+  testing::TestCertificates certs_;
+};
+
+TEST_F(TLSBuildTest, ModesAndVerification) {
+  std::string ca = certs_.ca_cert.string();
+  struct Case {
+    std::string mode, ca;
+    bool none;
+    TLSVerify verify;
+  } cases[] = {
+      {"disable", ca, true, TLSVerify::kNone},
+      {"  Verify-Full ", ca, false, TLSVerify::kFull},
+      {"verify-full", "", false, TLSVerify::kFull},
+      {"verify-ca", ca, false, TLSVerify::kChain},
+      {"verify-ca", "", false, TLSVerify::kChain},  // against the system's roots
+      {"require", ca, false, TLSVerify::kChain},
+      {"require", "", false, TLSVerify::kNone},
+      {"", ca, false, TLSVerify::kChain},
+      {"prefer", "", false, TLSVerify::kNone},
+      {"allow", ca, false, TLSVerify::kChain},
+  };
+  for (const auto& c : cases) {
+    auto s = buildTLSConfig("db.example", c.mode, c.ca, "", "");
+    ASSERT_TRUE(s) << c.mode << ": " << s.error().message();
+    EXPECT_EQ(!s->has_value(), c.none) << c.mode;
+    if (!*s) continue;
+    EXPECT_EQ((*s)->verify, c.verify) << c.mode;
+    EXPECT_EQ((*s)->serverName, "db.example");
+    EXPECT_EQ((*s)->caFile, c.ca) << c.mode;
+  }
+}
+
+TEST_F(TLSBuildTest, Errors) {
+  std::string key_only = (dir_->path() / "key-only.pem").string();
+  std::filesystem::copy_file(certs_.ca_key, key_only);
+  auto no_pem = buildTLSConfig("h", "verify-ca", key_only, "", "");
+  ASSERT_FALSE(no_pem);
+  EXPECT_EQ(no_pem.error().message(), "CA certificate \"" + key_only + "\" contains no valid PEM certificates");
+
+  std::string missing = (dir_->path() / "missing.pem").string();
+  auto unreadable = buildTLSConfig("h", "require", missing, "", "");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message(), "read CA certificate: open " + missing + ": no such file or directory");
+
+  // Checked before either file is read.
+  for (auto [cert, key] : {std::pair{missing, std::string()}, std::pair{std::string(), missing}}) {
+    auto half = buildTLSConfig("h", "require", "", cert, key);
+    ASSERT_FALSE(half);
+    EXPECT_EQ(half.error().message(), "client TLS authentication requires both a client certificate and private key");
+  }
+
+  auto swapped = buildTLSConfig("h", "require", "", certs_.client_key.string(), certs_.client_cert.string());
+  ASSERT_FALSE(swapped);
+  EXPECT_TRUE(swapped.error().message().starts_with("load client certificate/key: ")) << swapped.error().message();
+  auto mismatched = buildTLSConfig("h", "require", "", certs_.client_cert.string(), certs_.server_key.string());
+  ASSERT_FALSE(mismatched);
+  EXPECT_TRUE(mismatched.error().message().starts_with("load client certificate/key: "));
+
+  auto pair = buildTLSConfig("h", "require", "", certs_.client_cert.string(), certs_.client_key.string());
+  ASSERT_TRUE(pair) << pair.error().message();
+  EXPECT_EQ((*pair)->certFile, certs_.client_cert.string());
+
+  // "disable" reads nothing at all.
+  auto off = buildTLSConfig("h", "DISABLE", missing, missing, "");
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->has_value());
+}
+
+TEST_F(TLSBuildTest, HomeRelativePaths) {
+  std::filesystem::create_directories(dir_->path() / "certs");
+  std::filesystem::copy_file(certs_.ca_cert, dir_->path() / "certs" / "ca.pem");
+  const char* old_home = std::getenv("HOME");
+  std::string saved = old_home ? old_home : "";
+  setenv("HOME", dir_->path().c_str(), 1);
+  auto s = buildTLSConfig("h", "verify-ca", " ~/certs/ca.pem ", "", "");
+  std::string expanded = expandCertPath("~/x");
+  if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ((*s)->caFile, (dir_->path() / "certs" / "ca.pem").string());
+  EXPECT_EQ(expanded, (dir_->path() / "x").string());
+}
+
+// A PostgreSQL server with ssl = on whose certificate names only "localhost".
+class PostgresTLSTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir("brume-pgtls");
+    testing::CertificateOptions options;
+    options.dns_names = {"localhost"};
+    options.ip_addresses = {};
+    auto certs = testing::MakeTestCertificates(dir_->path() / "good", options);
+    ASSERT_TRUE(certs) << certs.error().message();
+    certs_ = *certs;
+    auto other = testing::MakeTestCertificates(dir_->path() / "other", options);
+    ASSERT_TRUE(other) << other.error().message();
+    other_ca_ = other->ca_cert.string();
+    auto server = testing::PostgresServer::Start(
+        {.tls = testing::ServerTls{certs_.server_cert, certs_.server_key, certs_.ca_cert}});
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = server->release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+  }
+  void SetUp() override { ASSERT_NE(server_, nullptr); }
+
+  Config Cfg(const std::string& host, const std::string& mode, const std::string& ca = "", const std::string& cert = "",
+             const std::string& key = "") {
+    Config cfg;
+    cfg.Kind = "postgres";
+    cfg.Host = host;
+    cfg.Port = server_->port();
+    cfg.User = server_->user();
+    cfg.Password = server_->password();
+    cfg.SSLMode = mode;
+    cfg.TLS.caCertPath = ca;
+    cfg.TLS.clientCertPath = cert;
+    cfg.TLS.clientKeyPath = key;
+    return cfg;
+  }
+
+  // Whether the session runs over TLS, and the client certificate's name.
+  static std::pair<std::string, std::string> SSLState(pgClient& c) {
+    auto row = c.QueryRow(Context::Background(),
+                          "SELECT ssl, COALESCE(client_dn, '') FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+    EXPECT_TRUE(row && *row);
+    if (!row || !*row) return {};
+    return {(**row)[0].value_or(""), (**row)[1].value_or("")};
+  }
+
+  static TempDir* dir_;
+  static testing::TestCertificates certs_;
+  static std::string other_ca_;
+  static testing::PostgresServer* server_;
+};
+TempDir* PostgresTLSTest::dir_ = nullptr;
+testing::TestCertificates PostgresTLSTest::certs_;
+std::string PostgresTLSTest::other_ca_;
+testing::PostgresServer* PostgresTLSTest::server_ = nullptr;
+
+TEST_F(PostgresTLSTest, VerifyFullChecksTheHostName) {
+  std::string ca = certs_.ca_cert.string();
+  auto good = openPostgres(Context::Background(), nullptr, Cfg("localhost", "verify-full", ca));
+  ASSERT_TRUE(good) << good.error().message();
+  EXPECT_EQ(SSLState(**good).first, "true");
+
+  auto wrong = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "verify-full", ca));
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().message().find("does not match host name \"127.0.0.1\""),
+            std::string::npos)
+      << wrong.error().message();
+
+  // verify-ca checks the chain only.
+  auto chain = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "verify-ca", ca));
+  ASSERT_TRUE(chain) << chain.error().message();
+  EXPECT_EQ(SSLState(**chain).first, "true");
+  auto stranger = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "verify-ca", other_ca_));
+  ASSERT_FALSE(stranger);
+  EXPECT_NE(stranger.error().message().find("certificate verify failed"), std::string::npos)
+      << stranger.error().message();
+  // "require" with a CA file verifies the chain too.
+  auto require_ca = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "require", other_ca_));
+  ASSERT_FALSE(require_ca);
+}
+
+TEST_F(PostgresTLSTest, RequireWithoutCA) {
+  auto plain_require = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "require"));
+  ASSERT_TRUE(plain_require) << plain_require.error().message();
+  EXPECT_EQ(SSLState(**plain_require).first, "true");
+
+  // Only a client certificate: TLS without verifying the server, the certificate presented.
+  auto client_cert = openPostgres(Context::Background(), nullptr,
+                                  Cfg("127.0.0.1", "require", "", certs_.client_cert.string(),
+                                      certs_.client_key.string()));
+  ASSERT_TRUE(client_cert) << client_cert.error().message();
+  auto [ssl, dn] = SSLState(**client_cert);
+  EXPECT_EQ(ssl, "true");
+  EXPECT_NE(dn.find("CN=brume"), std::string::npos) << dn;
+}
+
+TEST_F(PostgresTLSTest, FallbacksOfPreferAndDisable) {
+  // prefer: TLS with the built settings first, then plain.
+  auto prefer = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "prefer", other_ca_));
+  ASSERT_TRUE(prefer) << prefer.error().message();
+  EXPECT_EQ(SSLState(**prefer).first, "false");
+  auto empty = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "", certs_.ca_cert.string()));
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(SSLState(**empty).first, "true");
+  // disable builds no TLS settings, so even an unreadable CA path is never read.
+  auto off = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "disable", "/nonexistent/ca.pem"));
+  ASSERT_TRUE(off) << off.error().message();
+  EXPECT_EQ(SSLState(**off).first, "false");
+  // A broken CA path fails opening with the builder's text.
+  auto broken = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "require", "/nonexistent/ca.pem"));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "read CA certificate: open /nonexistent/ca.pem: no such file or directory");
+}
+
+// The OpenSSL context for engines that speak TLS themselves, against the same server
+// (PostgreSQL's SSLRequest, then the handshake).
+TEST_F(PostgresTLSTest, OpenSSLContext) {
+  auto handshake = [&](const std::string& host, const std::string& mode, const std::string& ca) -> Result<void> {
+    auto settings = BRUME_TRY(buildTLSConfig(host, mode, ca, "", ""));
+    SSL_CTX* ctx = BRUME_TRY(NewSSLContext(*settings));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    Result<void> res;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      res = Fail("connect failed");
+    } else {
+      unsigned char request[8] = {0, 0, 0, 8, 0x04, 0xd2, 0x16, 0x2f};
+      char answer = 0;
+      if (write(fd, request, 8) != 8 || read(fd, &answer, 1) != 1 || answer != 'S') {
+        res = Fail("server refused TLS");
+      } else {
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        res = ConfigureSSL(ssl, *settings);
+        if (res && SSL_connect(ssl) != 1) res = Fail("handshake failed");
+        SSL_free(ssl);
+      }
+    }
+    close(fd);
+    SSL_CTX_free(ctx);
+    return res;
+  };
+  std::string ca = certs_.ca_cert.string();
+  EXPECT_TRUE(handshake("localhost", "verify-full", ca));
+  EXPECT_FALSE(handshake("127.0.0.1", "verify-full", ca));
+  EXPECT_TRUE(handshake("127.0.0.1", "verify-ca", ca));
+  EXPECT_FALSE(handshake("127.0.0.1", "verify-ca", other_ca_));
+  EXPECT_TRUE(handshake("127.0.0.1", "require", ""));
+}
+
+}  // namespace
+}  // namespace brume::db
