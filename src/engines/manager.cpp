@@ -150,7 +150,7 @@ void Manager::Impl::SetStatus(const store::Instance& instance, const Change& cha
   }
   bool has_emitter;
   {
-    std::lock_guard lock(hooks_mu_);
+    std::shared_lock lock(hooks_mu_);
     has_emitter = emitter_ != nullptr;
   }
   if (has_emitter) Emit("engine:status", Json(View(instance)));
@@ -158,18 +158,14 @@ void Manager::Impl::SetStatus(const store::Instance& instance, const Change& cha
 }
 
 void Manager::Impl::Emit(std::string_view event, const Json& payload) {
-  shell::Emitter* emitter;
-  {
-    std::lock_guard lock(hooks_mu_);
-    emitter = emitter_;
-  }
-  if (emitter) emitter->Emit(event, payload);
+  std::shared_lock lock(hooks_mu_);
+  if (emitter_) emitter_->Emit(event, payload);
 }
 
 void Manager::Impl::RunOnChange() {
   std::function<void()> hook;
   {
-    std::lock_guard lock(hooks_mu_);
+    std::shared_lock lock(hooks_mu_);
     hook = on_change_;
   }
   if (hook) std::thread(std::move(hook)).detach();
@@ -178,7 +174,7 @@ void Manager::Impl::RunOnChange() {
 void Manager::Impl::RunBeforeDisconnect(const std::string& id) {
   std::function<void(const std::string&)> hook;
   {
-    std::lock_guard lock(hooks_mu_);
+    std::shared_lock lock(hooks_mu_);
     hook = before_disconnect_;
   }
   if (hook) hook(id);

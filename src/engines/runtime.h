@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <string>
 
 #include "engines/driver.h"
@@ -96,8 +98,9 @@ struct Manager::Impl {
   mutable std::mutex drivers_mu_;
   std::map<std::string, std::shared_ptr<const EngineDriver>, std::less<>> drivers_;  // guarded by drivers_mu_
 
-  // Set at start-up and cleared by Quiet while other tasks may be sending.
-  std::mutex hooks_mu_;
+  // Set at start-up and cleared by Quiet while other tasks may be sending: sends hold it
+  // shared, so Quiet returns only once no send is under way.
+  std::shared_mutex hooks_mu_;
   shell::Emitter* emitter_ = nullptr;                            // guarded by hooks_mu_
   std::function<void(const std::string&)> before_disconnect_;   // guarded by hooks_mu_
   std::function<void()> on_change_;                             // guarded by hooks_mu_

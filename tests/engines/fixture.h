@@ -1,0 +1,183 @@
+// What the engines suites share: a data root of their own, a store, a supervisor with a
+// recording emitter, and a driver for the stand-in server.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engines/driver.h"
+#include "engines/logs.h"
+#include "engines/manager.h"
+#include "engines/process.h"
+#include "engines/redis.h"
+#include "paths/paths.h"
+#include "shell/emitter.h"
+#include "store/store.h"
+#include "support/servers.h"
+
+namespace brume::engines::test {
+
+// Records every event.
+class RecordingEmitter : public shell::Emitter {
+ public:
+  struct Event {
+    std::string name;
+    Json payload;
+  };
+
+  bool Emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mu_);
+    events_.push_back(Event{std::string(event), payload});
+    return true;
+  }
+
+  std::vector<Event> Events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+  // The statuses announced for one instance, in order.
+  std::vector<std::string> Statuses(const std::string& id) const {
+    std::vector<std::string> out;
+    for (const auto& e : Events()) {
+      if (e.name == "engine:status" && e.payload.value("id", "") == id) out.push_back(e.payload.value("status", ""));
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Event> events_;  // guarded by mu_
+};
+
+// Polls until pred holds or the limit passes.
+inline bool WaitUntil(const std::function<bool()>& pred,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The stand-in server of tests/engines/fake_server.cpp. Its mode is the instance's database;
+// "init_fail" makes the data folder's initialisation fail.
+class FakeDriver : public Redis {
+ public:
+  static std::string BinDir() { return std::filesystem::path(BRUME_FAKE_SERVER).parent_path().string(); }
+
+  std::string Kind() const override { return "fake"; }
+  std::string Label() const override { return "Fake"; }
+  std::string ProcessName() const override { return "fake-server"; }
+  int DefaultPort() const override { return 17000; }
+  std::vector<Installation> Discover() const override {
+    return {Installation{.engine = "fake", .version = "1.0", .major = "1.0", .binDir = BinDir(), .source = "system"}};
+  }
+  Result<Command> InitCommand(const Spec& spec) const override {
+    if (spec.database == "init_fail") {
+      return Command{.path = "/bin/sh",
+                     .args = {"-c", "mkdir -p \"$0\" && echo partial > \"$0/file\" && echo init failing && exit 1",
+                              spec.dataDir}};
+    }
+    return Redis::InitCommand(spec);
+  }
+  Result<Command> ServerCommand(const Spec& spec) const override {
+    return Command{.path = BRUME_FAKE_SERVER,
+                   .args = {"--port", std::to_string(spec.port), "--pidfile", PIDFile(spec), "--mode", spec.database}};
+  }
+};
+
+class EnginesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::make_unique<testing::TempDir>("brume-engines");
+    ::setenv("BRUME_HOME", home_->path().c_str(), 1);
+    ::setenv("BRUME_KEYCHAIN", "off", 1);
+    auto store = store::Store::Open(paths::MetadataDB());
+    ASSERT_TRUE(store) << store.error().message();
+    store_ = *store;
+    manager_ = NewManager(store_.get(), &emitter_);
+    manager_->Register(std::make_shared<FakeDriver>());
+  }
+
+  void TearDown() override {
+    for (auto& m : managers_) StopAll(*m);
+    if (manager_) StopAll(*manager_);
+    managers_.clear();
+    manager_.reset();
+    // Servers a test left to others (an ignored SIGTERM) are ended here.
+    for (int64_t pid : leftover_pids_) {
+      if (PidAlive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    for (int64_t pid : leftover_pids_) WaitUntil([&] { return !PidAlive(pid); }, std::chrono::seconds(5));
+    if (store_) (void)store_->Close();
+  }
+
+  static void StopAll(Manager& m) {
+    m.Quiet();
+    auto views = m.List(Context::Background());
+    if (!views) return;
+    for (const auto& v : *views) {
+      if (v.pid != 0) (void)m.Stop(Context::Background(), v.id);
+    }
+  }
+
+  // A second supervisor on the same data root (as after a relaunch).
+  std::shared_ptr<Manager> NewSupervisor(shell::Emitter* emitter = nullptr) {
+    auto m = NewManager(store_.get(), emitter);
+    m->Register(std::make_shared<FakeDriver>());
+    managers_.push_back(m);
+    return m;
+  }
+
+  static int Port() {
+    auto port = testing::FreePort();
+    EXPECT_TRUE(port) << port.error().message();
+    return port ? *port : 0;
+  }
+
+  InstanceView CreateFake(const std::string& mode, bool autostart = false) {
+    auto view = manager_->Create(
+        Context::Background(),
+        CreateRequest{.name = "fake " + mode, .engine = "fake", .port = Port(), .database = mode, .autostart = autostart});
+    EXPECT_TRUE(view) << view.error().message();
+    return view ? *view : InstanceView{};
+  }
+
+  Status StatusOf(Manager& m, const std::string& id) {
+    auto view = m.Get(Context::Background(), id);
+    return view ? view->status : "";
+  }
+
+  std::unique_ptr<testing::TempDir> home_;
+  std::shared_ptr<store::Store> store_;
+  RecordingEmitter emitter_;
+  RecordingEmitter emitter2_;  // for a second supervisor
+  std::shared_ptr<Manager> manager_;
+  std::vector<std::shared_ptr<Manager>> managers_;
+  std::vector<int64_t> leftover_pids_;
+};
+
+}  // namespace brume::engines::test

@@ -1,0 +1,292 @@
+// Process lifecycle on the stand-in server: failure paths real servers cannot show on demand.
+#include <signal.h>
+
+#include <atomic>
+
+#include "fixture.h"
+
+namespace brume::engines::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class LifecycleTest : public EnginesTest {};
+
+TEST_F(LifecycleTest, StartStopAndStatusEvents) {
+  auto view = CreateFake("ready");
+  std::vector<std::string> disconnected;
+  std::mutex mu;
+  manager_->SetBeforeDisconnect([&](const std::string& id) {
+    std::lock_guard lock(mu);
+    disconnected.push_back(id);
+  });
+  // Change callbacks run in tasks of their own that may outlive this test.
+  auto changes = std::make_shared<std::atomic<int>>(0);
+  manager_->SetOnChange([changes] { (*changes)++; });
+
+  auto started = manager_->Start(Context::Background(), view.id);
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(started->status, "running");
+  EXPECT_GT(started->pid, 0);
+  EXPECT_GT(started->startedAt, 0);
+  EXPECT_FALSE(started->adopted);
+  EXPECT_TRUE(PidAlive(started->pid));
+  EXPECT_EQ(ProcessName(started->pid), "fake-server");
+  // Own process group.
+  EXPECT_EQ(::getpgid(static_cast<pid_t>(started->pid)), started->pid);
+
+  // Starting a running instance changes nothing and writes nothing.
+  std::string log_before = ReadFile(paths::InstanceLog(view.id));
+  auto again = manager_->Start(Context::Background(), view.id);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->pid, started->pid);
+  EXPECT_EQ(ReadFile(paths::InstanceLog(view.id)), log_before);
+
+  auto stopped = manager_->Stop(Context::Background(), view.id);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, "stopped");
+  EXPECT_EQ(stopped->pid, 0);
+  EXPECT_EQ(stopped->startedAt, 0);
+  EXPECT_TRUE(WaitUntil([&] { return !PidAlive(started->pid); }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(disconnected, std::vector<std::string>{view.id});
+  }
+  EXPECT_EQ(emitter_.Statuses(view.id),
+            (std::vector<std::string>{"stopped", "starting", "starting", "running", "stopping", "stopped"}));
+  EXPECT_TRUE(WaitUntil([&] { return changes->load() >= 5; }));
+
+  std::string log;
+  ASSERT_TRUE(WaitUntil([&] {
+    log = ReadFile(paths::InstanceLog(view.id));
+    return log.find("Server stopped") != std::string::npos;
+  })) << log;
+  for (std::string line : {"Initializing data directory", "Data directory initialized",
+                           "Starting Fake 1.0.0 on 127.0.0.1:", "Ready — accepting connections on port",
+                           "Stopping (terminated)", "fake server stopped"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  // Lines reach the buffer and the interface through the follower.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& l : manager_->Logs(view.id)) {
+      if (l.text == "fake server stopped") return l.stream == "out" && l.t > 0;
+    }
+    return false;
+  }));
+  bool batch_seen = false;
+  for (const auto& e : emitter_.Events()) {
+    if (e.name != "engine:logs") continue;
+    auto batch = e.payload.get<LogBatch>();
+    EXPECT_EQ(batch.instanceId, view.id);
+    EXPECT_FALSE(batch.lines.empty());
+    batch_seen = true;
+  }
+  EXPECT_TRUE(batch_seen);
+
+  // Restart gives a new process; Delete stops it and removes everything.
+  auto restarted = manager_->Restart(Context::Background(), view.id);
+  ASSERT_TRUE(restarted) << restarted.error().message();
+  EXPECT_EQ(restarted->status, "running");
+  int64_t pid = restarted->pid;
+  ASSERT_TRUE(manager_->Delete(Context::Background(), view.id));
+  EXPECT_TRUE(WaitUntil([&] { return !PidAlive(pid); }));
+  EXPECT_FALSE(std::filesystem::exists(paths::Instance(view.id)));
+  EXPECT_TRUE(manager_->Get(Context::Background(), view.id).error().Is(store::ErrNotFound));
+  EXPECT_EQ(emitter_.Statuses(view.id).back(), "stopped");
+}
+
+TEST_F(LifecycleTest, ServerThatExitsOnItsOwnShowsError) {
+  auto view = CreateFake("exit_later");
+  auto started = manager_->Start(Context::Background(), view.id);
+  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(*manager_, view.id) == "error"; }));
+  auto after = manager_->Get(Context::Background(), view.id).value();
+  EXPECT_EQ(after.error, "server exited unexpectedly: exit status 3");
+  EXPECT_EQ(after.pid, 0);
+  // The log keeps the server's last lines and the supervisor's verdict.
+  ASSERT_TRUE(WaitUntil([&] {
+    auto lines = manager_->Logs(view.id);
+    return !lines.empty() && lines.back().text.ends_with("server exited unexpectedly: exit status 3");
+  }));
+  auto lines = manager_->Logs(view.id);
+  std::vector<std::string> tail;
+  for (size_t i = lines.size() >= 4 ? lines.size() - 4 : 0; i < lines.size(); i++) {
+    tail.push_back(lines[i].stream + ":" + (lines[i].stream == "sys" ? lines[i].text.substr(21) : lines[i].text));
+  }
+  EXPECT_EQ(tail, (std::vector<std::string>{"out:last words one", "out:last words two", "err:PANIC: giving up",
+                                            "sys:server exited unexpectedly: exit status 3"}));
+}
+
+TEST_F(LifecycleTest, ServerThatDiesDuringStartup) {
+  auto view = CreateFake("exit_early");
+  auto started = manager_->Start(Context::Background(), view.id);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "server exited during startup (exit status 2) — see Logs");
+  auto after = manager_->Get(Context::Background(), view.id).value();
+  EXPECT_EQ(after.status, "error");
+  EXPECT_EQ(after.error, started.error().message());
+  EXPECT_EQ(after.pid, 0);
+  EXPECT_NE(ReadFile(paths::InstanceLog(view.id)).find("FATAL: could not start"), std::string::npos);
+}
+
+TEST_F(LifecycleTest, CancelledWaitStopsTheServer) {
+  auto view = CreateFake("never_ready");
+  auto [ctx, cancel] = WithTimeout(Context::Background(), milliseconds(800));
+  auto start = std::chrono::steady_clock::now();
+  auto started = manager_->Start(ctx, view.id);
+  cancel();
+  ASSERT_FALSE(started);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
+  // It ended cleanly on the stop signal, so no exit result is added.
+  EXPECT_EQ(started.error().message(), "context deadline exceeded");
+  EXPECT_TRUE(started.error().Is(kDeadlineExceeded));
+  auto after = manager_->Get(Context::Background(), view.id).value();
+  EXPECT_EQ(after.status, "error");
+  EXPECT_EQ(after.pid, 0);
+}
+
+TEST_F(LifecycleTest, FailedInitialisationRemovesTheDataFolder) {
+  auto view = CreateFake("init_fail");
+  auto started = manager_->Start(Context::Background(), view.id);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "initialize data directory: exit status 1");
+  EXPECT_FALSE(std::filesystem::exists(paths::InstanceData(view.id)));
+  std::string log = ReadFile(paths::InstanceLog(view.id));
+  EXPECT_NE(log.find("init failing"), std::string::npos) << log;
+  EXPECT_NE(log.find("Start failed: initialize data directory: exit status 1"), std::string::npos) << log;
+}
+
+TEST_F(LifecycleTest, OwnServerKilledFromOutside) {
+  auto view = CreateFake("ready");
+  auto started = manager_->Start(Context::Background(), view.id);
+  ASSERT_TRUE(started) << started.error().message();
+  ::kill(static_cast<pid_t>(started->pid), SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(*manager_, view.id) == "error"; }));
+  EXPECT_EQ(manager_->Get(Context::Background(), view.id)->error, "server exited unexpectedly: signal: killed");
+}
+
+TEST_F(LifecycleTest, ServerIgnoringSigtermIsKilled) {
+  auto view = CreateFake("ignore_term");
+  auto started = manager_->Start(Context::Background(), view.id);
+  ASSERT_TRUE(started) << started.error().message();
+  leftover_pids_.push_back(started->pid);
+  auto begin = std::chrono::steady_clock::now();
+  auto stopped = manager_->Stop(Context::Background(), view.id);
+  auto took = std::chrono::steady_clock::now() - begin;
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, "stopped");
+  EXPECT_GE(took, seconds(30));
+  EXPECT_LT(took, seconds(34));
+  EXPECT_FALSE(PidAlive(started->pid));
+  EXPECT_NE(ReadFile(paths::InstanceLog(view.id)).find("Server did not stop within 30s — sending SIGKILL"),
+            std::string::npos);
+}
+
+TEST_F(LifecycleTest, ReattachAfterRelaunchAndNoticeDisappearance) {
+  auto view = CreateFake("ready");
+  auto started = manager_->Start(Context::Background(), view.id);
+  ASSERT_TRUE(started) << started.error().message();
+  int64_t pid = started->pid;
+  // The first supervisor goes away with its server still running.
+  manager_->Quiet();
+  manager_.reset();
+
+  auto second = NewSupervisor(&emitter2_);
+  second->Load(Context::Background());
+  auto adopted = second->Get(Context::Background(), view.id).value();
+  EXPECT_EQ(adopted.status, "running");
+  EXPECT_TRUE(adopted.adopted);
+  EXPECT_EQ(adopted.pid, pid);
+  EXPECT_NE(ReadFile(paths::InstanceLog(view.id)).find(fmt::format("Re-attached to running server (pid {})", pid)),
+            std::string::npos);
+
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(*second, view.id) == "error"; }, milliseconds(5000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, milliseconds(3000));
+  EXPECT_EQ(second->Get(Context::Background(), view.id)->error, "server exited unexpectedly: process disappeared");
+}
+
+TEST_F(LifecycleTest, StalePidFileOfAnotherProgramIsNotAdopted) {
+  auto view = CreateFake("ready", /*autostart=*/true);
+  std::filesystem::create_directories(paths::InstanceData(view.id));
+  // Our own process id: alive, but not a fake-server.
+  std::ofstream(paths::Join({paths::InstanceData(view.id), "brume.pid"})) << ::getpid() << "\n";
+  auto second = NewSupervisor();
+  second->Load(Context::Background());
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(*second, view.id) == "running"; }));
+  auto running = second->Get(Context::Background(), view.id).value();
+  EXPECT_FALSE(running.adopted);
+  EXPECT_NE(running.pid, ::getpid());
+}
+
+TEST_F(LifecycleTest, ShutdownStopsEveryServerInParallel) {
+  std::vector<int64_t> pids;
+  for (int i = 0; i < 3; i++) {
+    auto view = CreateFake("slow_stop");
+    auto started = manager_->Start(Context::Background(), view.id);
+    ASSERT_TRUE(started) << started.error().message();
+    pids.push_back(started->pid);
+  }
+  manager_->Quiet();
+  auto begin = std::chrono::steady_clock::now();
+  manager_->Shutdown(seconds(45));
+  auto took = std::chrono::steady_clock::now() - begin;
+  // Each takes 1.5 s to stop; one after the other would take 4.5 s.
+  EXPECT_GE(took, milliseconds(1400));
+  EXPECT_LT(took, milliseconds(3500));
+  for (auto pid : pids) EXPECT_TRUE(WaitUntil([&] { return !PidAlive(pid); }, seconds(2)));
+  auto views = manager_->List(Context::Background()).value();
+  for (const auto& v : views) EXPECT_EQ(v.status, "stopped");
+}
+
+TEST_F(LifecycleTest, ShutdownWaitsNoLongerThanItsLimit) {
+  auto view = CreateFake("ignore_term");
+  auto started = manager_->Start(Context::Background(), view.id);
+  ASSERT_TRUE(started) << started.error().message();
+  leftover_pids_.push_back(started->pid);
+  manager_->Quiet();
+  auto begin = std::chrono::steady_clock::now();
+  manager_->Shutdown(seconds(1));
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, milliseconds(950));
+  EXPECT_LT(took, milliseconds(2500));
+  // The stop goes on in the background; end the server now rather than in 30 s.
+  ::kill(static_cast<pid_t>(started->pid), SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return StatusOf(*manager_, view.id) == "stopped"; }, seconds(8)));
+}
+
+TEST_F(LifecycleTest, AutostartAtLoad) {
+  auto auto_view = CreateFake("ready", /*autostart=*/true);
+  auto manual = CreateFake("ready");
+  auto second = NewSupervisor(&emitter2_);
+  second->Load(Context::Background());
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(*second, auto_view.id) == "running"; }));
+  EXPECT_EQ(StatusOf(*second, manual.id), "stopped");
+  auto statuses = emitter2_.Statuses(auto_view.id);
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses.front(), "starting");
+  EXPECT_EQ(statuses.back(), "running");
+}
+
+TEST_F(LifecycleTest, ClearLogs) {
+  auto view = CreateFake("ready");
+  ASSERT_FALSE(manager_->Logs(view.id).empty());
+  ASSERT_TRUE(manager_->ClearLogs(view.id));
+  EXPECT_TRUE(manager_->Logs(view.id).empty());
+  EXPECT_EQ(ReadFile(paths::InstanceLog(view.id)), "");
+  AppendSys(paths::InstanceLog(view.id), "after clearing");
+  ASSERT_TRUE(WaitUntil([&] {
+    auto lines = manager_->Logs(view.id);
+    return lines.size() == 1 && lines[0].text.ends_with("after clearing");
+  }));
+  std::filesystem::remove(paths::InstanceLog(view.id));
+  auto missing = manager_->ClearLogs(view.id);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            fmt::format("truncate {}: no such file or directory", paths::InstanceLog(view.id)));
+}
+
+}  // namespace
+}  // namespace brume::engines::test
