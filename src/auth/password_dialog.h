@@ -20,7 +20,8 @@ struct PasswordPrompt {
 
 // Shows the prompt on the thread that runs the default GTK main context and waits for the
 // answer. Returns the typed password, or ErrCancelled when the prompt is dismissed or ctx
-// ends (the prompt is closed before this returns). Must not be called on the GTK thread.
+// ends (the prompt is closed before this returns). Called on the GTK thread itself, where
+// waiting would stall the loop that must answer, it returns ErrUnavailable.
 Result<std::string> AskPassword(const Context& ctx, const PasswordPrompt& prompt);
 
 }  // namespace brume::auth
