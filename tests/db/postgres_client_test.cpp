@@ -3,6 +3,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/random.h"
@@ -449,6 +450,34 @@ TEST_F(PostgresTest, StructureAndDDL) {
   EXPECT_EQ(completion->defaultSchema, "public");
   EXPECT_EQ(completion->schemas["public"]["customers"], (std::vector<std::string>{"id", "email", "nick"}));
   EXPECT_EQ(completion->schemas["other"]["thing"], std::vector<std::string>{"x"});
+}
+
+// Through a tunnel every connection goes to the tunnel's local end and the configured host
+// name is never looked up here (it would not resolve).
+TEST(PostgresDial, ConnectsThroughTheEndpoint) {
+  auto& pg = PostgresServer::Shared();
+  Config cfg = ConfigFor(pg, "postgres");
+  cfg.Host = "db.internal.invalid";
+  cfg.Port = 6543;
+  std::atomic<int> dials{0};
+  DialFunc dial = [&](const Context&, const std::string& host, int port) -> Result<DialEndpoint> {
+    EXPECT_EQ(host, "db.internal.invalid");
+    EXPECT_EQ(port, 6543);
+    dials++;
+    return DialEndpoint{pg.host(), pg.port()};
+  };
+  auto c = openPostgres(Context::Background(), dial, cfg);
+  ASSERT_TRUE(c) << c.error().message();
+  auto r = (*c)->Execute(Context::Background(), "SELECT 1", 1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].rows[0][0], "1");
+  EXPECT_GE(dials.load(), 1);
+  DialFunc broken = [](const Context&, const std::string&, int) -> Result<DialEndpoint> {
+    return Fail("ssh: tunnel closed");
+  };
+  auto failed = openPostgres(Context::Background(), broken, cfg);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "ssh: tunnel closed");
 }
 
 TEST(PostgresEmpty, CompletionOfAnEmptyDatabase) {
