@@ -1,8 +1,13 @@
-// A throwaway MariaDB 10.11 server: mariadb-install-db into a temporary folder, then
-// mariadbd with networking on loopback and an init file that creates the test user.
+// A throwaway MariaDB 10.11 server: a copy of a cached mariadb-install-db result in a
+// temporary folder, then mariadbd with networking on loopback and an init file that creates
+// the test user.
 #include <mysql.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +59,46 @@ std::string Probe(const std::string& host, int port, const std::string& user, co
   return error;
 }
 
+// InnoDB settings for throwaway servers, shared by the install and the server so that
+// the server finds the files it expects.
+const std::vector<std::string> kInnodbArgs = {
+    "--innodb-buffer-pool-size=32M",      "--innodb-log-file-size=8M",
+    "--innodb-flush-log-at-trx-commit=0", "--innodb-doublewrite=0",
+    "--skip-innodb-use-native-aio",
+};
+
+// The system tables made by mariadb-install-db, made once per machine and server build
+// (installing them takes seconds, copying them a fraction of that) and kept in the
+// temporary folder. Built aside and renamed into place, so a concurrent test program
+// either sees a complete template or none.
+Result<fs::path> InstalledTemplate() {
+  struct stat st {};
+  if (stat(kMariadbd.c_str(), &st) != 0) return Failf("stat {}", kMariadbd.string());
+  std::error_code ec;
+  fs::path root = fs::temp_directory_path(ec) / fmt::format("brume-test-cache-{}", geteuid());
+  if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return Failf("mkdir {}", root.string());
+  struct stat rst {};
+  if (lstat(root.c_str(), &rst) != 0 || !S_ISDIR(rst.st_mode) || rst.st_uid != geteuid() ||
+      (rst.st_mode & 077) != 0) {
+    return Failf("{} must be a folder of this user that no one else can write", root.string());
+  }
+  fs::path final_dir = root / fmt::format("mariadb-{}-{}", st.st_size, st.st_mtim.tv_sec);
+  if (fs::is_directory(final_dir / "mysql")) return final_dir;
+
+  TempDir build("brume-mariadb-install");
+  BRUME_CHECK(build.GiveToServerUser());
+  fs::path data = build.path() / "data";
+  std::vector<std::string> argv = {kInstallDb.string(), "--no-defaults", "--datadir=" + data.string(),
+                                   "--auth-root-authentication-method=normal", "--skip-test-db",
+                                   "--skip-name-resolve"};
+  argv.insert(argv.end(), kInnodbArgs.begin(), kInnodbArgs.end());
+  BRUME_TRY(RunProgram(argv, true, std::chrono::seconds(120), build.path().string()));
+  if (rename(data.c_str(), final_dir.c_str()) != 0 && !fs::is_directory(final_dir / "mysql")) {
+    return Failf("rename {} to {}: {}", data.string(), final_dir.string(), std::strerror(errno));
+  }
+  return final_dir;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<MariaDBServer>> MariaDBServer::Start(MariaDBOptions options) {
@@ -72,9 +117,11 @@ Result<void> MariaDBServer::Launch() {
   socket_ = dir_->path() / "mysqld.sock";
   BRUME_CHECK(dir_->GiveToServerUser());
 
-  BRUME_TRY(RunProgram({kInstallDb.string(), "--no-defaults", "--datadir=" + data_dir_.string(),
-                        "--auth-root-authentication-method=normal", "--skip-test-db", "--skip-name-resolve"},
-                       true, std::chrono::seconds(60), dir_->path().string()));
+  fs::path installed = BRUME_TRY(InstalledTemplate());
+  std::error_code ec;
+  fs::copy(installed, data_dir_, fs::copy_options::recursive, ec);
+  if (ec) return Failf("copy {} to {}: {}", installed.string(), data_dir_.string(), ec.message());
+  BRUME_CHECK(GiveToServerUser(data_dir_));
 
   // Anonymous accounts would shadow the test user for local connections.
   std::string user = SqlString(options_.user);
@@ -99,14 +146,11 @@ Result<void> MariaDBServer::Launch() {
       "--skip-name-resolve",
       "--character-set-server=utf8mb4",
       "--collation-server=utf8mb4_general_ci",
-      "--innodb-buffer-pool-size=32M",
-      "--innodb-log-file-size=16M",
-      "--innodb-flush-log-at-trx-commit=0",
-      "--innodb-doublewrite=0",
-      "--skip-innodb-use-native-aio",
       "--skip-log-bin",
+      "--innodb-fast-shutdown=2",  // nothing here needs to survive the server
       "--log-warnings=1",
   };
+  base.insert(base.end(), kInnodbArgs.begin(), kInnodbArgs.end());
   if (options_.tls) {
     fs::path cert = dir_->path() / "server.crt";
     fs::path key = dir_->path() / "server.key";
