@@ -23,16 +23,15 @@ void EngineService::SetWindowTheme(const std::string& theme) {
 }
 
 // Opens the folder of a stored instance, and only a folder directly under the data root's
-// instances folder: the id comes from the page, so it must not name any other path.
+// instances folder: the id comes from the page, so it must not lead to any other path.
 Result<void> EngineService::RevealInFinder(const std::string& id) {
   if (store_ == nullptr) return Fail("no metadata store");
   auto instance = store_->GetInstance(Context::Background(), id);
   if (!instance) return Fail(instance.error().Wrap(fmt::format("instance {:?}", id)));
-  std::string base = paths::Join({paths::Root(), "instances"});
+  // The id must be one plain path element: then the folder is exactly instances/<id>.
   std::string folder = paths::Instance(id);
-  std::string_view rest = std::string_view(folder).substr(std::min(folder.size(), base.size()));
-  if (!folder.starts_with(base) || rest.size() < 2 || rest[0] != '/' || rest.find('/', 1) != std::string_view::npos ||
-      rest == "/.." || rest == "/.") {
+  if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos ||
+      folder != paths::Join({paths::Root(), "instances"}) + "/" + id) {
     return Failf("instance {:?}: its folder is not inside the data root", id);
   }
   return shell::StartOpener(folder);

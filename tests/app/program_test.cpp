@@ -1,0 +1,182 @@
+// The real program, started headless in a temporary data root.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "app/program.h"
+#include "base/json.h"
+#include "shell/method_id.h"
+
+namespace brume::apptest {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+const std::regex kAddress(R"(^http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
+
+struct Address {
+  uint16_t port = 0;
+  std::string token;
+};
+
+std::optional<Address> ParseAddress(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_match(line, m, kAddress)) return std::nullopt;
+  return Address{static_cast<uint16_t>(std::stoi(m[1])), m[2]};
+}
+
+// The status of GET / with the token; 0 when nothing answers.
+int GetPage(const Address& a) {
+  try {
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), a.port));
+    http::request<http::empty_body> req{http::verb::get, "/?token=" + a.token, 11};
+    req.set(http::field::host, fmt::format("127.0.0.1:{}", a.port));
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    return res.result_int();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+TEST(Program, HeadlessPrintsOneAddressAndQuitsCleanlyOnSignals) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    TempRoot root;
+    auto home = root.path() / "home";
+    Program program(home);
+    ASSERT_TRUE(program.spawned());
+    auto address = ParseAddress(program.ReadLine());
+    ASSERT_TRUE(address) << "stdout: " << program.out() << "\nstderr: " << program.err();
+    int page = GetPage(*address);
+    EXPECT_TRUE(page == 200 || page == 404) << page;  // 404 only while no interface is embedded
+
+    program.Signal(sig);
+    auto status = program.Wait(20s);
+    ASSERT_TRUE(status) << "still running after the signal";
+    EXPECT_EQ(*status, 0) << program.err();
+    EXPECT_EQ(program.out(), fmt::format("http://127.0.0.1:{}/?token={}\n", address->port, address->token));
+    EXPECT_EQ(program.err(), "");  // nothing is logged in normal operation
+    // The store was closed (SQLite removes the journal of its last connection) and the
+    // single-instance socket is gone.
+    EXPECT_TRUE(std::filesystem::exists(home / "brume.db"));
+    EXPECT_FALSE(std::filesystem::exists(home / "brume.db-wal"));
+    EXPECT_FALSE(std::filesystem::exists(home / "dev.brume.app.sock"));
+    EXPECT_EQ(GetPage(*address), 0);
+  }
+}
+
+TEST(Program, ASecondLaunchHandsOverAndExitsZero) {
+  TempRoot root;
+  auto home = root.path() / "home";
+  Program first(home);
+  auto address = ParseAddress(first.ReadLine());
+  ASSERT_TRUE(address) << first.err();
+
+  Program second(home);
+  auto status = second.Wait(20s);
+  ASSERT_TRUE(status) << "the second launch kept running";
+  EXPECT_EQ(*status, 0) << second.err();
+  EXPECT_EQ(second.out(), "");
+  EXPECT_EQ(second.err(), "");
+
+  // The first is still the one running, and still serves.
+  EXPECT_FALSE(first.Wait(100ms));
+  EXPECT_EQ(GetPage(*address) == 0, false);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(20s), std::optional<int>(0));
+
+  // With the first gone, the next launch runs.
+  Program third(home);
+  EXPECT_TRUE(ParseAddress(third.ReadLine())) << third.err();
+  third.Signal(SIGTERM);
+  EXPECT_EQ(third.Wait(20s), std::optional<int>(0));
+}
+
+TEST(Program, FatalStartFailures) {
+  TempRoot root;
+  // A data root that is a file: the store cannot be opened and nothing else starts.
+  std::ofstream(root.path() / "file") << "not a folder";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"unusable data root", {{"BRUME_HOME", (root.path() / "file").string()}}, "open metadata store: "},
+      {"non-loopback listen address", {{"BRUME_HOME", (root.path() / "h2").string()}, {"BRUME_LISTEN", "0.0.0.0:0"}},
+       "listen address"},
+  };
+  const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = c.env;
+    Program program(env["BRUME_HOME"], env);
+    auto status = program.Wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(program.out(), "");
+    EXPECT_TRUE(std::regex_search(program.err(), stamp)) << program.err();
+    EXPECT_NE(program.err().find(c.message), std::string::npos) << program.err();
+  }
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "file" / "brume.db"));
+}
+
+// A page's socket on the running program.
+class Page {
+ public:
+  explicit Page(const Address& a) : ws_(ioc_) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), a.port));
+    ws_.handshake(fmt::format("127.0.0.1:{}", a.port), "/bridge?token=" + a.token);
+  }
+  Json Call(std::string_view service, std::string_view method, Json args) {
+    int id = ++next_id_;
+    Json frame = {{"id", id}, {"method", shell::MethodID(service, method)}, {"args", std::move(args)}};
+    ws_.write(asio::buffer(frame.dump()));
+    for (;;) {
+      beast::flat_buffer buffer;
+      ws_.read(buffer);
+      Json answer = Json::parse(beast::buffers_to_string(buffer.data()));
+      if (answer.contains("id") && answer["id"] == id) return answer;
+    }
+  }
+
+ private:
+  asio::io_context ioc_;
+  websocket::stream<tcp::socket> ws_;
+  int next_id_ = 0;
+};
+
+TEST(Program, WindowOperationsAreBound) {
+  TempRoot root;
+  Program program(root.path() / "home");
+  auto address = ParseAddress(program.ReadLine());
+  ASSERT_TRUE(address) << program.err();
+  Page page(*address);
+  // Headless, windows are the browser's: the calls succeed and change nothing here.
+  EXPECT_EQ(page.Call("EngineService", "NewWindow", {"conn:abc"}), (Json{{"id", 1}, {"result", nullptr}}));
+  EXPECT_EQ(page.Call("EngineService", "SetWindowTheme", {"light"}), (Json{{"id", 2}, {"result", nullptr}}));
+  Json reveal = page.Call("EngineService", "RevealInFinder", {"../../etc"});
+  EXPECT_TRUE(reveal.contains("error")) << reveal.dump();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(20s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace brume::apptest
