@@ -23,6 +23,7 @@ namespace brume::db {
 struct PoolLimits {
   int max_open = 4;
   Clock::duration idle_timeout = std::chrono::minutes(5);
+  int max_idle = 0;  // idle connections kept; 0: no limit beyond max_open
 };
 
 inline const Sentinel kPoolClosed{"database is closed"};
@@ -78,7 +79,9 @@ class Pool {
       std::shared_ptr<C> drop;
       {
         std::lock_guard lock(state_->mu);
-        if (state_->closed || discard_ || !conn_->Healthy()) {
+        const int max_idle = state_->limits.max_idle;
+        if (state_->closed || discard_ || !conn_->Healthy() ||
+            (max_idle > 0 && static_cast<int>(state_->idle.size()) >= max_idle)) {
           state_->open_count--;
           drop = std::move(conn_);
         } else {

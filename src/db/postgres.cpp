@@ -83,6 +83,8 @@ Result<std::unique_ptr<pgClient>> openPostgres(const Context& ctx, const DialFun
       {"dbname", database},
       {"application_name", "Brume"},
       {"client_encoding", "UTF8"},
+      // Only the TLS modes decide about encryption (no GSSAPI attempt first).
+      {"gssencmode", "disable"},
   };
   auto attempts = BRUME_TRY(applyPGSSL(base, host, cfg.SSLMode, cfg.TLS));
 
