@@ -78,6 +78,17 @@ TEST_F(PoolTest, DiscardedAndUnhealthyConnectionsAreClosed) {
   EXPECT_EQ(pool.OpenCount(), 0);
 }
 
+TEST_F(PoolTest, KeepsAtMostMaxIdle) {
+  Pool<FakeConn> pool(Opener(), {4, std::chrono::minutes(5), 1});
+  {
+    auto a = pool.Acquire(Context::Background());
+    auto b = pool.Acquire(Context::Background());
+    auto c = pool.Acquire(Context::Background());
+  }
+  EXPECT_EQ(pool.IdleCount(), 1);
+  EXPECT_EQ(live_.load(), 1);
+}
+
 TEST_F(PoolTest, IdleConnectionsAreClosed) {
   Pool<FakeConn> pool(Opener(), {4, std::chrono::milliseconds(100)});
   {
