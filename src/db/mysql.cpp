@@ -58,7 +58,7 @@ Result<std::unique_ptr<sqlClient>> openMySQL(const Context& ctx, const DialFunc&
   options.database = cfg.Database;
   options.driver = std::move(driver);
   options.cat = std::make_unique<mysqlCatalog>(facts.mariaDB, facts.maxStmtTime);
-  options.limits = PoolLimits{.max_open = 6, .idle_timeout = std::chrono::minutes(5)};
+  options.limits = PoolLimits{.max_open = 6, .idle_timeout = std::chrono::minutes(5), .max_idle = 3};
   options.serverVersion = version;
   options.insertReturning = facts.insertReturning;
   options.noBackslashEscapes = no_backslash;

@@ -117,6 +117,9 @@ struct KillTarget : std::enable_shared_from_this<KillTarget> {
   std::shared_ptr<const MySQLConnectSpec> spec;
   unsigned long thread_id = 0;
   std::atomic<bool> broken{false};
+  // A blocking call of the connection is under way; epoch counts the calls.
+  std::atomic<bool> busy{false};
+  std::atomic<uint64_t> epoch{0};
   std::mutex mu;
   // Guarded by mu:
   int fd = -1;  // -1 once the connection is closed
@@ -131,10 +134,25 @@ struct KillTarget : std::enable_shared_from_this<KillTarget> {
 
 Result<MYSQL*> Connect(const Context& ctx, const MySQLConnectSpec& spec);
 
+// Marks a blocking call of the connection for the span of a scope.
+class BusyScope {
+ public:
+  explicit BusyScope(KillTarget& t) : t_(t) {
+    t_.epoch++;
+    t_.busy = true;
+  }
+  ~BusyScope() { t_.busy = false; }
+
+ private:
+  KillTarget& t_;
+};
+
 void KillTarget::Fire() {
-  // Stopping a statement means telling the server on another connection; when that fails
-  // the blocked call is released by shutting its socket.
-  std::thread([self = shared_from_this()] {
+  // Stopping a statement means telling the server on another connection. When that fails,
+  // or when the kill came before the statement reached the server (which then runs it in
+  // full), the blocked call is released by shutting its socket.
+  uint64_t fired_epoch = epoch;
+  std::thread([self = shared_from_this(), fired_epoch] {
     auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(3));
     MySQLConnectSpec spec = *self->spec;
     spec.connectTimeout = std::chrono::seconds(3);
@@ -148,7 +166,12 @@ void KillTarget::Fire() {
       mysql_close(*side);
     }
     cancel();
-    if (!killed) self->Shut();
+    // The interrupted call is the one under way when fired, or the one about to start.
+    auto still_blocked = [&] { return self->busy && self->epoch <= fired_epoch + 1; };
+    for (int i = 0; killed && i < 40 && still_blocked(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!killed || still_blocked()) self->Shut();
   }).detach();
 }
 
@@ -333,6 +356,7 @@ class MyConn final : public DriverConn {
 
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, const std::vector<Value>& args) override {
     BRUME_CHECK(Send(ctx, sql, args));
+    BusyScope busy(*target_);
     if (mysql_field_count(m_) != 0) {
       MYSQL_RES* res = mysql_store_result(m_);
       if (res == nullptr) return Fail(Failure());
@@ -345,6 +369,7 @@ class MyConn final : public DriverConn {
 
   Result<void> Ping(const Context& ctx) override {
     BRUME_CHECK(ctx.Err());
+    BusyScope busy(*target_);
     if (mysql_ping(m_) != 0) return Fail(Failure());
     return {};
   }
@@ -376,11 +401,13 @@ class MyConn final : public DriverConn {
   }
 
   MYSQL* handle() { return m_; }
+  KillTarget& target() { return *target_; }
 
  private:
   Result<void> Send(const Context& ctx, std::string_view sql, const std::vector<Value>& args) {
     BRUME_CHECK(ctx.Err());
     std::string text = BRUME_TRY(interpolateMySQL(m_, sql, args));
+    BusyScope busy(*target_);
     if (mysql_real_query(m_, text.data(), text.size()) != 0) return Fail(Failure());
     return {};
   }
@@ -402,6 +429,7 @@ MyRows::MyRows(MyConn& conn, MYSQL_RES* res) : conn_(conn), res_(res) {
 
 MyRows::~MyRows() {
   // Freeing an unfinished result reads its remaining rows off the connection.
+  BusyScope busy(conn_.target());
   if (res_) mysql_free_result(res_);
   conn_.DrainResults();
 }
@@ -409,6 +437,7 @@ MyRows::~MyRows() {
 Result<bool> MyRows::Next(std::vector<Value>& values) {
   values.clear();
   if (res_ == nullptr) return false;
+  BusyScope busy(conn_.target());
   MYSQL_ROW row = mysql_fetch_row(res_);
   if (row == nullptr) {
     if (mysql_errno(conn_.handle()) != 0) return Fail(conn_.Failure());

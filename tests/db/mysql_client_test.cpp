@@ -315,6 +315,9 @@ TEST_F(MySQLTest, PoolOpensAtMostSixConnections) {
   EXPECT_EQ(ok, 10);
   EXPECT_EQ(most, 6);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(800)) << "ten sleeps on six connections take two rounds";
+  // Three stay open for the next requests.
+  EXPECT_EQ(client->pool().IdleCount(), 3);
+  EXPECT_EQ(client->pool().OpenCount(), 3);
 }
 
 TEST_F(MySQLTest, NoBackslashEscapesModeIsFollowed) {
