@@ -57,10 +57,28 @@ std::string MajorOf(std::string_view kind, std::string_view version) {
 
 }  // namespace
 
-std::unique_lock<std::mutex> Manager::LockOperation(const std::string& id) {
+OperationLock::OperationLock(std::shared_ptr<internal::InstRuntime> record) : record_(std::move(record)) {
+  record_->op_mu.lock();
+}
+
+OperationLock& OperationLock::operator=(OperationLock&& other) noexcept {
+  if (this != &other) {
+    if (record_) record_->op_mu.unlock();
+    record_ = std::move(other.record_);
+  }
+  return *this;
+}
+
+OperationLock::~OperationLock() {
+  if (record_) record_->op_mu.unlock();
+}
+
+Result<OperationLock> Manager::LockOperation(const std::string& id) {
   auto rt = impl_->Runtime(id);
-  // The record outlives the lock: a deleted record is only dropped from the map.
-  return std::unique_lock<std::mutex>(rt->op_mu);
+  OperationLock lock(rt);
+  // A delete that held the lock first has dropped the record: the instance is gone.
+  if (impl_->FindRuntime(id) != rt) return Fail(store::ErrNotFound);
+  return lock;
 }
 
 void Manager::BeforeDisconnect(const std::string& id) { impl_->RunBeforeDisconnect(id); }
@@ -70,8 +88,7 @@ void Manager::BeforeDisconnect(const std::string& id) { impl_->RunBeforeDisconne
 Result<InstanceView> Manager::Start(const Context& ctx, const std::string& id) {
   auto inst = BRUME_TRY(impl_->store_->GetInstance(ctx, id));
   auto driver = BRUME_TRY(Driver(inst.engine));
-  auto rt = impl_->Runtime(id);
-  std::lock_guard op(rt->op_mu);
+  auto op = BRUME_TRY(LockOperation(id));
   return StartLocked(ctx, *driver, std::move(inst));
 }
 
@@ -293,8 +310,7 @@ void Manager::Impl::OnExit(const std::string& id, const std::string& exit_error)
 
 Result<InstanceView> Manager::Stop(const Context& ctx, const std::string& id) {
   auto inst = BRUME_TRY(impl_->store_->GetInstance(ctx, id));
-  auto rt = impl_->Runtime(id);
-  std::lock_guard op(rt->op_mu);
+  auto op = BRUME_TRY(LockOperation(id));
   return StopLocked(inst);
 }
 
@@ -358,8 +374,8 @@ Result<InstanceView> Manager::Restart(const Context& ctx, const std::string& id)
 
 Result<void> Manager::Delete(const Context& ctx, const std::string& id) {
   auto inst = BRUME_TRY(impl_->store_->GetInstance(ctx, id));
+  auto op = BRUME_TRY(LockOperation(id));
   auto rt = impl_->Runtime(id);
-  std::lock_guard op(rt->op_mu);
   BRUME_TRY(StopLocked(inst));
   {
     std::lock_guard lock(rt->mu);

@@ -109,6 +109,19 @@ namespace internal {
 struct InstRuntime;
 }
 
+// Holds an instance's operation lock until destroyed.
+class OperationLock {
+ public:
+  OperationLock() = default;
+  explicit OperationLock(std::shared_ptr<internal::InstRuntime> record);
+  OperationLock(OperationLock&& other) noexcept = default;
+  OperationLock& operator=(OperationLock&& other) noexcept;
+  ~OperationLock();
+
+ private:
+  std::shared_ptr<internal::InstRuntime> record_;  // keeps the locked mutex alive
+};
+
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
   // Use NewManager.
@@ -160,7 +173,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Result<void> ClearLogs(const std::string& id);
 
   // For the snapshot restore, which holds the instance's operation lock around these.
-  std::unique_lock<std::mutex> LockOperation(const std::string& id);
+  // Fails with the store's not-found error when the instance was deleted meanwhile.
+  Result<OperationLock> LockOperation(const std::string& id);
   Result<InstanceView> StartLocked(const Context& ctx, const EngineDriver& driver, store::Instance instance);
   Result<InstanceView> StopLocked(const store::Instance& instance);
   void BeforeDisconnect(const std::string& id);

@@ -80,7 +80,11 @@ Result<pid_t> Spawn(const Command& command, const SpawnOptions& options) {
   int rc = posix_spawn(&pid, command.path.c_str(), &actions, &attr, argv.data(), env);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Failf("fork/exec {}: {}", command.path, std::strerror(rc));
+  if (rc != 0) {
+    std::string reason = std::strerror(rc);
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return Failf("fork/exec {}: {}", command.path, reason);
+  }
   return pid;
 }
 
