@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/random.h"
+
 namespace brume::db {
 
 std::unique_ptr<catalog> NewSQLiteCatalog();
@@ -241,14 +243,27 @@ class SqliteConn final : public DriverConn {
 
 class SqliteDriver final : public Driver {
  public:
-  explicit SqliteDriver(std::string path) : path_(std::move(path)) {}
+  explicit SqliteDriver(std::string path) : path_(std::move(path)) {
+    if (path_ == ":memory:") {
+      // Every pooled connection must see the same in-memory database: a named memdb
+      // database, kept alive by one connection of the driver's own for the client's life.
+      path_ = "file:/brume-memory-" + NewID() + "?vfs=memdb";
+      flags_ |= SQLITE_OPEN_URI;
+    }
+  }
+
+  // Opens the connection that keeps an in-memory database alive.
+  Result<void> Anchor(const Context& ctx) {
+    if (!(flags_ & SQLITE_OPEN_URI)) return {};
+    anchor_ = BRUME_TRY(Open(ctx));
+    return {};
+  }
 
   Result<std::shared_ptr<DriverConn>> Open(const Context& ctx) override {
     if (ctx.Done()) return Fail(ctx.Err().error());
     sqlite3* db = nullptr;
     // A plain file name (never a "file:" URI): "?", "#" and "%" in a path stay part of it.
-    int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(path_.c_str(), &db, flags_, nullptr);
     if (rc != SQLITE_OK) {
       Error e = db ? SqliteError(db) : Error(sqlite3_errstr(rc));
       sqlite3_close_v2(db);
@@ -262,6 +277,8 @@ class SqliteDriver final : public Driver {
 
  private:
   std::string path_;
+  int flags_ = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  std::shared_ptr<DriverConn> anchor_;
 };
 
 }  // namespace
@@ -269,6 +286,7 @@ class SqliteDriver final : public Driver {
 Result<std::unique_ptr<sqlClient>> openSQLite(const Context& ctx, const Config& cfg) {
   std::string path = cfg.FilePath;
   if (path.empty()) return Fail("choose a SQLite database file");
+  // ":memory:" is a database of this client alone (no file, no folder check).
   if (path.starts_with("~/")) {
     const char* home = std::getenv("HOME");
     if (home && *home) path = (std::filesystem::path(home) / path.substr(2)).string();
@@ -284,7 +302,9 @@ Result<std::unique_ptr<sqlClient>> openSQLite(const Context& ctx, const Config& 
   SQLClientOptions options;
   options.kind = "sqlite";
   options.database = "main";
-  options.driver = std::make_unique<SqliteDriver>(path);
+  auto driver = std::make_unique<SqliteDriver>(path);
+  BRUME_CHECK(driver->Anchor(ctx));
+  options.driver = std::move(driver);
   options.cat = NewSQLiteCatalog();
   options.limits = PoolLimits{4, std::chrono::minutes(5)};
   options.insertReturning = true;

@@ -88,6 +88,30 @@ TEST(SQLiteOpen, PathWithURICharacters) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "cA.db"));
 }
 
+// An in-memory database is shared by every pooled connection of its client, survives
+// discarded connections, and belongs to that client alone.
+TEST(SQLiteOpen, InMemory) {
+  Config cfg;
+  cfg.Kind = "sqlite";
+  cfg.FilePath = ":memory:";
+  auto c = openSQLite(Context::Background(), cfg);
+  ASSERT_TRUE(c) << c.error().message();
+  auto r = (*c)->Execute(Context::Background(), "CREATE TABLE m(x); INSERT INTO m VALUES (1), (2)", 10);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->back().error, "");
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(100));
+  auto stopped = (*c)->Execute(ctx, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT COUNT(*) FROM c", 1);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ((*stopped)[0].error, "Query cancelled");
+  EXPECT_EQ((*c)->pool().OpenCount(), 0);
+  auto page = (*c)->TableData(Context::Background(), {"main", "m", 0, 10, {}, ""});
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->total, 2);
+  auto other = openSQLite(Context::Background(), cfg);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE((*other)->ListTables(Context::Background())->empty());
+}
+
 TEST(SQLiteOpen, NotADatabase) {
   TempDir dir("brume-sqlite");
   std::string path = dir.File("junk.db");
