@@ -262,7 +262,10 @@ Result<MYSQL*> Connect(const Context& ctx, const MySQLConnectSpec& spec) {
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &off);
-  mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
+  // The handshake runs on the connector's own stack: room for OpenSSL reading a large
+  // bundle of roots.
+  size_t stack_size = 256 * 1024;
+  mysql_optionsv(m, MYSQL_OPT_NONBLOCK, &stack_size);
   SetTLSOptions(m, spec.tls, static_cast<bool>(spec.dial));
 
   // Non-blocking, so that the caller's context can abandon a slow connect.

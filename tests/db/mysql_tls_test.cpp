@@ -1,8 +1,13 @@
 // TLS of the MySQL-family client against a MariaDB server with a certificate of a test CA.
+#include <fstream>
+
+#include "db/tls.h"
 #include "mysql_fixture.h"
 
 namespace brume::db::mysqltest {
 namespace {
+
+namespace fs = std::filesystem;
 
 class MySQLTLSTest : public MySQLTest {
  protected:
@@ -101,6 +106,16 @@ TEST_F(MySQLTLSTest, ModesWithCustomCertificates) {
   }
 }
 
+TEST_F(MySQLTLSTest, LargeBundleOfRoots) {
+  // The system's roots with the test CA appended: the chain is found among many.
+  std::ifstream system(SystemRootsFile(), std::ios::binary);
+  std::ifstream test_ca(certs_.ca_cert, std::ios::binary);
+  ASSERT_TRUE(system) << SystemRootsFile();
+  fs::path bundle = dir_->path() / "bundle.pem";
+  std::ofstream(bundle, std::ios::binary) << system.rdbuf() << "\n" << test_ca.rdbuf();
+  EXPECT_FALSE(IsError(Cipher(TLSCfg("localhost", "verify-full", bundle.string()))));
+}
+
 TEST_F(MySQLTLSTest, NamedSettingsWithoutCertificates) {
   // Empty mode: TLS when offered, unverified; "require": TLS, unverified.
   EXPECT_FALSE(Cipher(TLSCfg("127.0.0.1", "")).empty());
@@ -108,8 +123,11 @@ TEST_F(MySQLTLSTest, NamedSettingsWithoutCertificates) {
   EXPECT_FALSE(IsError(Cipher(TLSCfg("127.0.0.1", "require"))));
   EXPECT_EQ(Cipher(TLSCfg("127.0.0.1", "disable")), "");
   // verify-ca and verify-full check against the system's roots, which lack the test CA.
-  EXPECT_TRUE(IsError(Cipher(TLSCfg("localhost", "verify-ca"))));
-  EXPECT_TRUE(IsError(Cipher(TLSCfg("localhost", "verify-full"))));
+  for (const char* mode : {"verify-ca", "verify-full"}) {
+    std::string refused = Cipher(TLSCfg("localhost", mode));
+    EXPECT_TRUE(refused.starts_with("ERROR: TLS/SSL error:") && refused.find("certificate") != std::string::npos)
+        << mode << ": " << refused;
+  }
 
   // A plain server: "require" is refused rather than quietly going on without TLS.
   Config plain = Cfg();
