@@ -1,0 +1,91 @@
+// Helpers of the interface's browser tests: a page on the running program, calls made over
+// its own bridge, events pushed into its socket, screenshots.
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { methodId } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const artifacts = path.join(here, 'artifacts');
+
+export const viewport = { width: 1360, height: 860 };
+
+// Opens the interface. The socket passes through a route so that a test can push back-end
+// events (as the native menu would) into the page's connection; every frame still reaches
+// the real program and every answer comes from it.
+export async function openPage(browser, brume, { storage } = {}) {
+  const page = await browser.newPage();
+  await page.setViewportSize(viewport);
+  const pushers = [];
+  const sent = [];
+  await page.routeWebSocket(/\/bridge/, (ws) => {
+    const server = ws.connectToServer();
+    pushers.push((frame) => ws.send(JSON.stringify(frame)));
+    ws.onMessage((m) => {
+      try {
+        sent.push(JSON.parse(m));
+      } catch {
+        /* not a frame */
+      }
+      server.send(m);
+    });
+    server.onMessage((m) => ws.send(m));
+  });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  if (storage) {
+    await page.addInitScript((items) => {
+      if (sessionStorage.getItem('e2e.seeded')) return;
+      sessionStorage.setItem('e2e.seeded', '1');
+      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+    }, storage);
+  }
+  await page.goto(brume.url);
+  await page.waitForSelector('nav[aria-label="Workspaces"]');
+  return {
+    page,
+    errors,
+    // Frames the page sent to the back end.
+    sent,
+    // Sends an event frame to the page as the back end does.
+    push: async (event, data) => {
+      for (let i = 0; i < 50 && pushers.length === 0; i++) await page.waitForTimeout(50);
+      for (const p of pushers) p({ event, data });
+    },
+  };
+}
+
+// Calls a bound method from inside the page over a socket of its own (the page's cookie
+// admits it), as any client of the bridge can.
+export async function callBound(page, service, method, args) {
+  const reply = await page.evaluate(
+    ([id, a]) =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(`ws://${location.host}/bridge`);
+        ws.onopen = () => ws.send(JSON.stringify({ id: 1, method: id, args: a }));
+        ws.onmessage = (m) => {
+          resolve(JSON.parse(m.data));
+          ws.close();
+        };
+        ws.onerror = () => resolve({ error: 'socket refused' });
+      }),
+    [methodId(service, method), args],
+  );
+  if (reply.error) throw new Error(`${service}.${method}: ${reply.error}`);
+  return reply.result;
+}
+
+export async function screenshot(page, name) {
+  await mkdir(artifacts, { recursive: true });
+  await page.screenshot({ path: path.join(artifacts, `${name}.png`) });
+}
+
+export async function waitFor(fn, ms = 10_000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${fn}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

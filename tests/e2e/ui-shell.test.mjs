@@ -1,0 +1,130 @@
+// The interface shell in headless Chromium against the real program: theme, keyboard and
+// menu commands, and the look of the window.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { launchChromium, methodId, startBrume } from './harness.mjs';
+import { openPage, screenshot, waitFor } from './ui-helpers.mjs';
+
+let brume;
+let browser;
+
+before(async () => {
+  brume = await startBrume();
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await brume?.stop();
+});
+
+const theme = (page) => page.evaluate(() => document.documentElement.dataset.theme);
+const background = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+
+test('starts dark on Local Services with the native window colour', async () => {
+  const { page, errors } = await openPage(browser, brume);
+  assert.equal(await theme(page), 'dark');
+  assert.equal(await background(page), 'rgb(17, 18, 20)');
+  assert.equal(await page.locator('header').getByText('Local Services').count(), 1);
+  assert.equal(await page.getByRole('button', { name: 'Local Services' }).getAttribute('aria-current'), 'true');
+  assert.ok(!page.url().includes('token='), page.url());
+  await screenshot(page, 'home-dark');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the appearance button cycles the theme, tells the window and survives a reload', async () => {
+  const { page, sent } = await openPage(browser, brume);
+  await page.getByRole('button', { name: 'Appearance: Dark' }).click();
+  assert.equal(await theme(page), 'light');
+  assert.equal(await background(page), 'rgb(255, 255, 255)');
+  await page.getByRole('status').filter({ hasText: 'Theme: Light' }).waitFor();
+  await waitFor(() => sent.some((f) => f.method === methodId('EngineService', 'SetWindowTheme') && f.args[0] === 'light'));
+  await screenshot(page, 'home-light');
+
+  await page.reload();
+  await page.waitForSelector('nav[aria-label="Workspaces"]');
+  assert.equal(await theme(page), 'light');
+
+  // Right-click offers the themes and row densities.
+  await page.getByRole('button', { name: 'Appearance: Light' }).click({ button: 'right' });
+  assert.equal(await page.getByRole('menuitem', { name: 'Compact Rows' }).getAttribute('aria-disabled'), 'true');
+  await page.getByRole('menuitem', { name: 'Dark' }).click();
+  assert.equal(await theme(page), 'dark');
+  assert.equal(await background(page), 'rgb(17, 18, 20)');
+  await page.close();
+});
+
+test('keys run commands: palette, console, history, workspaces', async () => {
+  const { page } = await openPage(browser, brume);
+  await page.keyboard.press('Control+k');
+  await page.locator('[data-placeholder="CommandPalette"]').waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('[data-placeholder="CommandPalette"]').waitFor({ state: 'detached' });
+
+  await page.keyboard.press('Control+j');
+  await page.locator('[data-placeholder="SqlConsolePanel"]').waitFor();
+  await page.keyboard.press('Control+y');
+  await page.locator('[data-placeholder="QueryHistoryPanel"]').waitFor();
+  await screenshot(page, 'panels-open');
+  await page.keyboard.press('Control+j');
+  await page.locator('[data-placeholder="SqlConsolePanel"]').waitFor({ state: 'detached' });
+  // Close Tab closes the history panel before any tab.
+  await page.keyboard.press('Control+w');
+  await page.locator('[data-placeholder="QueryHistoryPanel"]').waitFor({ state: 'detached' });
+
+  await page.keyboard.press('Control+2');
+  await page.locator('header').getByText('Connections').waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Connections' }).getAttribute('aria-current'), 'true');
+  await page.keyboard.press('Control+1');
+  await page.locator('header').getByText('Local Services').waitFor();
+  await page.close();
+});
+
+test('a menu command acts once, also when the key press already ran it', async () => {
+  const { page, push } = await openPage(browser, brume);
+  await page.bringToFront();
+  const consoleOpen = () => page.locator('[data-placeholder="SqlConsolePanel"]').count();
+
+  await push('menu:action', 'console');
+  await waitFor(async () => (await consoleOpen()) === 1);
+
+  // The native accelerator and the page both see the key: the menu's echo is dropped.
+  await page.keyboard.press('Control+j');
+  await push('menu:action', 'console');
+  await page.waitForTimeout(400);
+  assert.equal(await consoleOpen(), 0);
+
+  // Later than 300 ms the menu command is a command of its own.
+  await push('menu:action', 'console');
+  await waitFor(async () => (await consoleOpen()) === 1);
+
+  await push('menu:action', 'connections');
+  await page.locator('header').getByText('Connections').waitFor();
+
+  // With a dialog open the menu does nothing.
+  await push('menu:action', 'new-connection');
+  await page.getByRole('dialog').waitFor();
+  await push('menu:action', 'services');
+  await page.waitForTimeout(200);
+  assert.equal(await page.locator('header').getByText('Connections').count(), 1);
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  await page.close();
+});
+
+test('the rail menus open and the tooltips describe the buttons', async () => {
+  const { page } = await openPage(browser, brume);
+  await page.getByRole('button', { name: 'Local Services' }).hover();
+  await page.getByRole('tooltip').filter({ hasText: '0 managed · 0 running' }).waitFor();
+  await page.getByRole('button', { name: 'Connect or Add' }).click();
+  for (const item of ['Connect to Saved…', 'New Connection…', 'Import from URL…', 'Import from App…', 'New Local Service…']) {
+    await page.getByRole('menuitem', { name: item }).waitFor();
+  }
+  await screenshot(page, 'connect-or-add-menu');
+  await page.getByRole('menuitem', { name: 'New Local Service…' }).click();
+  await page.getByRole('dialog').waitFor();
+  await page.getByRole('button', { name: 'Close' }).first().click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  await page.close();
+});
