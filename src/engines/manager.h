@@ -181,7 +181,6 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Spec SpecFor(const store::Instance& instance) const;
 
  private:
-  friend struct internal::InstRuntime;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
