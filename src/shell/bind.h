@@ -49,7 +49,9 @@ struct TakesContext<std::tuple<First, Rest...>>
     : std::is_same<std::remove_cvref_t<First>, Context> {};
 
 template <class Tuple>
-struct DropFirst;
+struct DropFirst {
+  using type = std::tuple<>;
+};
 template <class First, class... Rest>
 struct DropFirst<std::tuple<First, Rest...>> {
   using type = std::tuple<Rest...>;

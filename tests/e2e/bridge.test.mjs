@@ -1,0 +1,77 @@
+// The interface in headless Chromium, talking to the real program over its WebSocket.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { launchChromium, methodId, startBrume } from './harness.mjs';
+
+let brume;
+let browser;
+
+before(async () => {
+  brume = await startBrume();
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  const result = await brume?.stop();
+  assert.equal(result?.code, 0, `brume ended with ${JSON.stringify(result)}`);
+});
+
+test('the page calls a bound method and gets its answer', async () => {
+  const page = await browser.newPage();
+  const sent = [];
+  const received = [];
+  let socketUrl = '';
+  page.on('websocket', (ws) => {
+    socketUrl = ws.url();
+    ws.on('framesent', (f) => sent.push(JSON.parse(f.payload)));
+    ws.on('framereceived', (f) => received.push(JSON.parse(f.payload)));
+  });
+  const response = await page.goto(brume.url);
+  assert.equal(response.status(), 200);
+
+  // The interface sets the window theme as it starts: a call of a bound method.
+  const theme = methodId('EngineService', 'SetWindowTheme');
+  const answered = async () => {
+    const call = sent.find((f) => f.method === theme);
+    return call && received.find((f) => f.id === call.id);
+  };
+  const deadline = Date.now() + 20_000;
+  while (!(await answered()) && Date.now() < deadline) await page.waitForTimeout(100);
+  const call = sent.find((f) => f.method === theme);
+  assert.ok(call, `no SetWindowTheme call among ${JSON.stringify(sent)}`);
+  assert.ok(['dark', 'light'].includes(call.args[0]), JSON.stringify(call));
+  assert.deepEqual(received.find((f) => f.id === call.id), { id: call.id, result: null });
+  assert.match(socketUrl, new RegExp(`^ws://127\\.0\\.0\\.1:${brume.port}/bridge\\?token=${brume.token}$`));
+
+  // Every call the page made while starting was answered, one way or the other.
+  await page.waitForTimeout(500);
+  for (const f of sent.filter((f) => 'method' in f)) {
+    assert.ok(received.find((r) => r.id === f.id), `call ${JSON.stringify(f)} was not answered`);
+  }
+  await page.close();
+});
+
+test('a call made from the page itself comes back through the page bridge', async () => {
+  const page = await browser.newPage();
+  await page.goto(brume.url);
+  // The token left the address bar; the page's bridge still reaches the back end.
+  const result = await page.evaluate(async (id) => {
+    return await new Promise((resolve) => {
+      const ws = new WebSocket(`ws://${location.host}/bridge`);  // the cookie admits it
+      ws.onopen = () => ws.send(JSON.stringify({ id: 1, method: id, args: ['conn:abc'] }));
+      ws.onmessage = (m) => resolve(JSON.parse(m.data));
+      ws.onerror = () => resolve('socket refused');
+    });
+  }, methodId('EngineService', 'NewWindow'));
+  assert.deepEqual(result, { id: 1, result: null });
+  await page.close();
+});
+
+test('a page without the token is refused', async () => {
+  await browser.clearCookies();  // the earlier pages were given the cookie
+  const page = await browser.newPage();
+  const response = await page.goto(`http://127.0.0.1:${brume.port}/`);
+  assert.equal(response.status(), 403);
+  await page.close();
+});
