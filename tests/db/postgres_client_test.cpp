@@ -134,7 +134,9 @@ TEST_F(PostgresTest, Lists) {
   EXPECT_TRUE(has("public.ten_view:view"));
   EXPECT_TRUE(has("public.ten_mat:materialized view"));
   for (const auto& t : *tables) {
-    if (t.name == "huge") EXPECT_EQ(t.rowEstimate, 1000000);
+    if (t.name == "huge") {
+      EXPECT_EQ(t.rowEstimate, 1000000);
+    }
   }
 }
 

@@ -340,7 +340,9 @@ TEST_F(SQLiteTest, StreamReadsEveryRowReadOnly) {
   auto r = client_->Stream(Context::Background(), {"main", "s", 3, 10, {{"x", true}}, "x > 10"},
                            [&](const std::vector<Column>& cols, const Row& row) -> Result<void> {
                              EXPECT_EQ(cols.size(), 1u);
-                             if (seen == 0) EXPECT_EQ(row[0], "5000");
+                             if (seen == 0) {
+                               EXPECT_EQ(row[0], "5000");
+                             }
                              seen++;
                              sum += std::stoll(*row[0]);
                              return {};
