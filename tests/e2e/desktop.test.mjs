@@ -1,0 +1,89 @@
+// The desktop window on a virtual X display: it opens at its size with the interface drawn.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { run, startBrume } from './harness.mjs';
+
+const artifacts = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
+
+let xvfb;
+let display;
+
+// Xvfb on a display number of its own choosing, written to fd 3.
+before(async () => {
+  xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  display = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 20_000);
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${text.trim()}`);
+      }
+    });
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+});
+
+after(() => {
+  xvfb?.kill('SIGTERM');
+});
+
+// Unique colours in the screenshot at file.
+async function colours(file) {
+  const r = await run('identify', ['-format', '%k', file]);
+  assert.equal(r.code, 0, r.stderr);
+  return Number(r.stdout.trim());
+}
+
+async function screenshot(file) {
+  const r = await run('import', ['-display', display, '-window', 'root', file]);
+  assert.equal(r.code, 0, r.stderr);
+}
+
+test('the main window opens with the interface drawn, and a second launch hands over', async () => {
+  const env = { DISPLAY: display, BRUME_HEADLESS: '', BRUME_LISTEN: '', WAYLAND_DISPLAY: '' };
+  const brume = await startBrume({ headless: false, env });
+  try {
+    await mkdir(artifacts, { recursive: true });
+    const shot = path.join(artifacts, 'desktop-main.png');
+
+    // A top-level window titled "Brume" at its default size (GTK also makes a hidden leader
+    // window of that name, 10x10).
+    let tree = '';
+    const sized = /"Brume": \(.*\)\s+1360x860\+/;
+    for (let i = 0; i < 100 && !sized.test(tree); i++) {
+      tree = (await run('xwininfo', ['-display', display, '-root', '-tree'])).stdout;
+      if (!sized.test(tree)) await new Promise((r) => setTimeout(r, 200));
+    }
+    assert.match(tree, sized, tree + brume.stderr());
+
+    // Blank would be the black root and one flat window colour; the drawn interface has text.
+    let count = 0;
+    for (let i = 0; i < 60 && count < 16; i++) {
+      await screenshot(shot);
+      count = await colours(shot);
+      if (count < 16) await new Promise((r) => setTimeout(r, 500));
+    }
+    assert.ok(count >= 16, `the window looks blank (${count} colours); stderr: ${brume.stderr()}`);
+    assert.ok((await readFile(shot)).length > 1000);
+
+    // A second launch on the same data root asks this one to show itself and ends with 0.
+    const second = await run(process.env.BRUME_BIN ?? path.resolve(artifacts, '../../../build/src/brume'), [], {
+      env: { ...process.env, ...env, BRUME_HOME: path.join(brume.home, 'data'), BRUME_KEYCHAIN: 'off' },
+    });
+    assert.equal(second.code, 0, second.stderr);
+    assert.equal(second.stdout, '');
+    assert.equal(brume.child.exitCode, null, 'the first instance ended');
+  } finally {
+    const result = await brume.stop('SIGTERM');
+    assert.equal(result.code, 0, `brume ended with ${JSON.stringify(result)}`);
+    assert.equal(result.stderr, '');
+  }
+});
