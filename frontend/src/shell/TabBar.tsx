@@ -51,7 +51,8 @@ export function TabBar() {
   const store = useAppStore.getState;
 
   useEffect(() => {
-    const el = stripRef.current?.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(shownActive ?? '')}"]`);
+    const chips = stripRef.current?.querySelectorAll<HTMLElement>('[data-tab-id]') ?? [];
+    const el = [...chips].find((c) => c.dataset.tabId === shownActive);
     el?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
   }, [shownActive, own.length]);
 

@@ -1026,8 +1026,9 @@ export const useAppStore = create<AppStore>()((set, get) => {
       if (shown) return get().closeSplit();
       const others = own.filter((t) => t.id !== s.activeTabId);
       const pick = others[others.length - 1];
-      if (pick && own.some((t) => t.id === s.activeTabId)) set({ splitTabId: pick.id, focusedPane: 'secondary' });
-      else newQueryAsSplit();
+      if (!pick) newQueryAsSplit();
+      else if (own.some((t) => t.id === s.activeTabId)) set({ splitTabId: pick.id, focusedPane: 'secondary' });
+      else showTab(pick.id, ws);
     },
 
     closeSplit: () => set({ splitTabId: null, focusedPane: 'primary' }),

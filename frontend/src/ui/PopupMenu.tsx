@@ -84,7 +84,7 @@ export function PopupMenu({ x, y, items, onClose }: { x: number; y: number; item
       role="menu"
       onContextMenu={(e) => e.preventDefault()}
       style={{ left: pos.left, top: pos.top }}
-      className="fixed z-[60] min-w-[200px] rounded-lg bg-panel p-1 text-sm text-fg shadow-[var(--shadow-pop)]"
+      className="pointer-events-auto fixed z-[60] min-w-[200px] rounded-lg bg-panel p-1 text-sm text-fg shadow-[var(--shadow-pop)]"
     >
       {items.map((item, i) =>
         item === 'separator' ? (
