@@ -19,6 +19,7 @@
 #include "services/registry.h"
 #include "services/services.h"
 #include "shell/app.h"
+#include "shell/dialogs.h"
 #include "shell/signals.h"
 #include "shell/windows.h"
 #include "store/store.h"
@@ -85,6 +86,7 @@ int Main() {
       supervisor->Quiet();
       sessions.CloseAll();
       supervisor->Shutdown(std::chrono::seconds(45));
+      client.waitBackground();  // history entries still being written
     });
   };
 
@@ -120,6 +122,9 @@ int Main() {
   engine.app_ = app.get();
   connection.app_ = app.get();
   client.app_ = app.get();
+  client.events_ = app.get();
+  std::unique_ptr<shell::Dialogs> dialogs = shell::NewNativeDialogs(app.get());
+  client.dialogs_ = dialogs.get();
   supervisor->SetEmitter(app.get());
 
   // 10. Secondary windows.

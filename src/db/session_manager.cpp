@@ -1,11 +1,135 @@
 #include "db/session_manager.h"
 
-#include <vector>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "db/mysql.h"
+#include "db/pg_client.h"
+#include "db/postgres.h"
+#include "db/sqlite.h"
 
 namespace brume::db {
 
+std::string DialName(std::string_view key) {
+  std::string name = "brume-";
+  for (char c : key) name += c == ':' ? '-' : c;
+  return name;
+}
+
+Session::Session(db::Target target)
+    : Key(std::move(target.Key)),
+      Name(std::move(target.Name)),
+      Env(std::move(target.Env)),
+      Config(std::move(target.Config)) {}
+
+Session::~Session() { close(); }
+
+DialFunc Session::dialer() const { return {}; }
+
+Result<std::shared_ptr<db::Conn>> Session::client(const Context& ctx, std::string_view database) {
+  std::lock_guard lock(mu_);
+  if (closed_) return Fail(ErrNotConnected);
+  std::string name(database.empty() ? Config.Database : database);
+  if (auto it = conns_.find(name); it != conns_.end()) return it->second;
+  db::Config cfg = Config;
+  cfg.Database = name;
+  auto conn = BRUME_TRY(openConn(ctx, DialName(Key), dialer(), cfg));
+  conns_.emplace(std::move(name), conn);
+  return conn;
+}
+
+void Session::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  std::map<std::string, std::shared_ptr<db::Conn>, std::less<>> conns;
+  conns.swap(conns_);
+  for (auto& [name, conn] : conns) conn->Close();
+  // Connections first, then the tunnel: a session has none until tunnels exist.
+}
+
+namespace {
+
+// Sessions on files never go through a tunnel, whatever their saved settings say.
+bool UsesTunnel(const Config& cfg) { return cfg.SSH.enabled && cfg.Kind != "sqlite" && cfg.Kind != "duckdb"; }
+
+Result<void> OpenTunnel(const Config& cfg) {
+  if (!UsesTunnel(cfg)) return {};
+  return Fail("SSH tunnels are not available yet — turn off SSH for this connection");
+}
+
+}  // namespace
+
+Manager::~Manager() { WaitClosing(); }
+
+Result<std::shared_ptr<db::Session>> Manager::Open(const Context& ctx, db::Target target) {
+  auto session = std::make_shared<db::Session>(std::move(target));
+  BRUME_CHECK(OpenTunnel(session->Config));
+  if (auto conn = session->client(ctx, ""); !conn) {
+    session->close();
+    return Fail(conn.error());
+  }
+  std::shared_ptr<db::Session> old;
+  {
+    std::lock_guard lock(mu_);
+    auto& slot = sessions_[session->Key];
+    old = std::exchange(slot, session);
+  }
+  if (old) {
+    {
+      std::lock_guard lock(closing_mu_);
+      closing_++;
+    }
+    std::thread([this, old = std::move(old)]() mutable {
+      old->close();
+      old.reset();
+      std::lock_guard lock(closing_mu_);
+      if (--closing_ == 0) closing_cv_.notify_all();
+    }).detach();
+  }
+  return session;
+}
+
+void Manager::WaitClosing() {
+  std::unique_lock lock(closing_mu_);
+  closing_cv_.wait(lock, [this] { return closing_ == 0; });
+}
+
+Result<std::shared_ptr<db::Session>> Manager::Session(std::string_view key) {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(key);
+  if (it == sessions_.end()) return Fail(ErrNotConnected);
+  return it->second;
+}
+
+Result<SessionConn<db::Conn>> Manager::Conn(const Context& ctx, std::string_view key, std::string_view database) {
+  auto session = BRUME_TRY(Session(key));
+  auto conn = BRUME_TRY(session->client(ctx, database));
+  return SessionConn<db::Conn>{std::move(conn), std::move(session)};
+}
+
+Result<SessionConn<db::Client>> Manager::Client(const Context& ctx, std::string_view key, std::string_view database) {
+  auto found = BRUME_TRY(Conn(ctx, key, database));
+  auto client = std::dynamic_pointer_cast<db::Client>(found.conn);
+  if (!client) return Fail(ErrWrongKind);
+  return SessionConn<db::Client>{std::move(client), std::move(found.session)};
+}
+
+// Until the Redis and MongoDB clients exist no session holds one, so every typed lookup
+// of those kinds finds a connection of another kind.
+Result<SessionConn<RedisClient>> Manager::Redis(const Context& ctx, std::string_view key, std::string_view database) {
+  BRUME_CHECK(Conn(ctx, key, database));
+  return Fail(ErrWrongKind);
+}
+
+Result<SessionConn<MongoClient>> Manager::Mongo(const Context& ctx, std::string_view key, std::string_view database) {
+  BRUME_CHECK(Conn(ctx, key, database));
+  return Fail(ErrWrongKind);
+}
+
 void Manager::Close(std::string_view key) {
-  std::shared_ptr<Session> session;
+  std::shared_ptr<db::Session> session;
   {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(key);
@@ -13,16 +137,53 @@ void Manager::Close(std::string_view key) {
     session = std::move(it->second);
     sessions_.erase(it);
   }
-  session->Close();
+  session->close();
 }
 
 void Manager::CloseAll() {
-  std::map<std::string, std::shared_ptr<Session>, std::less<>> all;
+  std::map<std::string, std::shared_ptr<db::Session>, std::less<>> all;
   {
     std::lock_guard lock(mu_);
     all.swap(sessions_);
   }
-  for (auto& [key, session] : all) session->Close();
+  for (auto& [key, session] : all) session->close();
+}
+
+std::vector<std::string> Manager::Keys() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> keys;
+  keys.reserve(sessions_.size());
+  for (const auto& [key, session] : sessions_) keys.push_back(key);
+  return keys;
+}
+
+Result<void> Test(const Context& ctx, const Config& cfg) {
+  db::Session session(db::Target{.Key = "test", .Name = "", .Env = "", .Config = cfg});
+  BRUME_CHECK(OpenTunnel(cfg));
+  auto conn = session.client(ctx, "");
+  if (!conn) return Fail(conn.error());
+  auto pinged = (*conn)->Ping(ctx);
+  session.close();
+  return pinged;
+}
+
+Result<std::shared_ptr<db::Client>> openClient(const Context& ctx, std::string_view dial_name, const DialFunc& dial,
+                                               const Config& cfg) {
+  (void)dial_name;  // the C drivers reach a tunnel through dial's endpoint, not by name
+  if (cfg.Kind == "postgres") return std::shared_ptr<db::Client>(BRUME_TRY(openPostgres(ctx, dial, cfg)));
+  if (cfg.Kind == "mysql" || cfg.Kind == "mariadb") {
+    return std::shared_ptr<db::Client>(BRUME_TRY(openMySQL(ctx, dial, cfg)));
+  }
+  if (cfg.Kind == "sqlite") return std::shared_ptr<db::Client>(BRUME_TRY(openSQLite(ctx, cfg)));
+  if (cfg.Kind == "duckdb") return Fail("DuckDB sessions are not available yet");
+  return Failf("unsupported database kind {:?}", cfg.Kind);
+}
+
+Result<std::shared_ptr<Conn>> openConn(const Context& ctx, std::string_view dial_name, const DialFunc& dial,
+                                       const Config& cfg) {
+  if (cfg.Kind == "redis") return Fail("Redis sessions are not available yet");
+  if (cfg.Kind == "mongodb") return Fail("MongoDB sessions are not available yet");
+  return std::shared_ptr<Conn>(BRUME_TRY(openClient(ctx, dial_name, dial, cfg)));
 }
 
 }  // namespace brume::db

@@ -1,12 +1,13 @@
-// The three bound services. Start-up fills the fields below; each feature file adds its
-// methods (declared here or as functions of its own) and registers them with
-// BRUME_BOUND_METHODS (registry.h).
+// The three bound services (ClientService in client_service.h). Start-up fills the fields
+// below; each feature file adds its methods (declared here or as functions of its own) and
+// registers them with BRUME_BOUND_METHODS (registry.h).
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "base/error.h"
+#include "services/client_service.h"
 
 namespace brume::store {
 class Store;
@@ -43,14 +44,6 @@ struct EngineService {
 struct ConnectionService {
   store::Store* store_ = nullptr;
   db::Manager* sessions_ = nullptr;  // the session manager
-  const auth::Authenticator* auth_ = nullptr;
-  shell::App* app_ = nullptr;
-};
-
-struct ClientService {
-  store::Store* store_ = nullptr;
-  engines::Manager* engines_ = nullptr;
-  db::Manager* sessions_ = nullptr;
   const auth::Authenticator* auth_ = nullptr;
   shell::App* app_ = nullptr;
 };

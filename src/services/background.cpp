@@ -1,0 +1,25 @@
+#include "services/background.h"
+
+#include <thread>
+#include <utility>
+
+namespace brume::services {
+
+void backgroundTasks::Go(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    running_++;
+  }
+  std::thread([this, fn = std::move(fn)] {
+    fn();
+    std::lock_guard lock(mu_);
+    if (--running_ == 0) cv_.notify_all();
+  }).detach();
+}
+
+void backgroundTasks::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return running_ == 0; });
+}
+
+}  // namespace brume::services

@@ -1,0 +1,226 @@
+// ClientService: the bound service through which the interface reaches databases. Its
+// feature files: client_connect.cpp (sessions, browsing, running SQL, library), client_grid.cpp
+// (grid commits, files, CSV import), client_export.cpp (exports), client_sqllog.cpp (SQL
+// log); the write review pipeline lives in write_*.cpp.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "db/client.h"
+#include "db/classify.h"
+#include "db/records.h"
+#include "services/background.h"
+#include "store/store.h"
+
+namespace brume::store {
+class Store;
+}
+namespace brume::engines {
+class Manager;
+}
+namespace brume::db {
+class Manager;
+class Session;
+}  // namespace brume::db
+namespace brume::auth {
+class Authenticator;
+}
+namespace brume::shell {
+class App;
+class Emitter;
+class Dialogs;
+}  // namespace brume::shell
+
+namespace brume::db {
+
+// What a grid commit did.
+struct CommitResult {
+  std::vector<std::string> statements;
+  int64_t rowsAffected = 0;
+  double durationMs = 0;
+};
+BRUME_JSON(CommitResult, statements, rowsAffected, durationMs)
+
+}  // namespace brume::db
+
+namespace brume::services {
+
+// One statement run on the user's behalf, pushed to the interface with "sql:log".
+struct SQLLogEntry {
+  int64_t id = 0;
+  std::string sessionKey;
+  std::string connName;
+  std::string database;
+  std::string source;  // "system", "browse", "structure", "query" or "edit"
+  std::string sql;
+  double durationMs = 0;
+  int64_t rowCount = -1;
+  std::string error;  // left out of the JSON when empty
+  int64_t timestamp = 0;
+};
+void to_json(Json& j, const SQLLogEntry& v);
+void from_json(const Json& j, SQLLogEntry& v);
+
+// The in-memory SQL log: the newest 500 entries, ids counting from 1 for the process.
+class sqlLogStore {
+ public:
+  static constexpr size_t kMaxEntries = 500;
+
+  // Appends an entry with the next id and the current time; nullopt (no id used) when the
+  // text is blank.
+  std::optional<SQLLogEntry> add(SQLLogEntry entry);
+  // The newest `limit` entries oldest first; every entry when limit <= 0 or >= the count.
+  std::vector<SQLLogEntry> list(int64_t limit) const;
+  // Drops the entries; ids keep counting.
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  // Guarded by mu_:
+  int64_t last_id_ = 0;
+  std::deque<SQLLogEntry> entries_;
+};
+
+// What Connect returns for an opened session.
+struct SessionInfo {
+  std::string key;
+  std::string name;
+  std::string env;
+  std::string kind;
+  std::string database;
+  std::optional<std::vector<std::string>> databases;  // null when they could not be listed
+  std::string source;    // "saved", "docker" or "instance"
+  std::string sourceId;
+  std::string serverVersion;
+};
+BRUME_JSON(SessionInfo, key, name, env, kind, database, databases, source, sourceId, serverVersion)
+
+// The answer of ExecuteQuery and ExecuteEditorQuery.
+struct ExecuteResponse {
+  std::vector<db::QueryResult> results;
+  double durationMs = 0;
+  int64_t entryId = 0;
+  std::vector<db::FullTableWrite> fullTable;  // left out of the JSON when empty
+};
+void to_json(Json& j, const ExecuteResponse& v);
+void from_json(const Json& j, ExecuteResponse& v);
+
+// The answer of CommitChanges.
+struct CommitResponse {
+  db::CommitResult result;
+  std::vector<std::string> statements;
+  int64_t entryId = 0;
+};
+BRUME_JSON(CommitResponse, result, statements, entryId)
+
+// The answer of PickCSVForImport; empty when the dialog was cancelled.
+struct CSVImportPreview {
+  std::string filePath;
+  int64_t rowCount = 0;
+  std::vector<std::string> matchedColumns;
+  std::vector<std::string> skippedColumns;
+  db::ChangeSet changeSet;
+};
+BRUME_JSON(CSVImportPreview, filePath, rowCount, matchedColumns, skippedColumns, changeSet)
+
+// A preview awaiting ApplyWrite (write_pipeline.h defines it).
+struct pendingWrite;
+
+struct ClientService {
+  store::Store* store_ = nullptr;
+  engines::Manager* engines_ = nullptr;
+  db::Manager* sessions_ = nullptr;
+  const auth::Authenticator* auth_ = nullptr;
+  shell::App* app_ = nullptr;
+  // Where "sql:log" goes (the application once start-up has finished; a recorder in tests).
+  shell::Emitter* events_ = nullptr;
+  // Native open and save dialogs.
+  shell::Dialogs* dialogs_ = nullptr;
+
+  // ---- Connect, browse and query (client_connect.cpp). ----
+  Result<SessionInfo> Connect(const Context& ctx, const std::string& source, const std::string& id);
+  void Disconnect(const std::string& key);
+  Result<std::vector<std::string>> ListDatabases(const Context& ctx, const std::string& key);
+  Result<std::vector<db::TableInfo>> ListTables(const Context& ctx, const std::string& key,
+                                                const std::string& database);
+  Result<db::TableData> GetTableData(const Context& ctx, const std::string& key, const std::string& database,
+                                     const db::TableDataRequest& request);
+  Result<db::TableStructure> GetTableStructure(const Context& ctx, const std::string& key,
+                                               const std::string& database, const std::string& schema,
+                                               const std::string& table);
+  Result<db::Completion> GetCompletion(const Context& ctx, const std::string& key, const std::string& database);
+  Result<ExecuteResponse> ExecuteEditorQuery(const Context& ctx, const std::string& key, const std::string& database,
+                                             const std::string& sql, bool confirmed);
+  Result<ExecuteResponse> ExecuteQuery(const Context& ctx, const std::string& key, const std::string& database,
+                                       const std::string& sql);
+  Result<void> CreateDatabase(const Context& ctx, const std::string& key, const std::string& name);
+
+  // ---- History, favourites and saved queries (client_library.cpp). ----
+  Result<std::vector<store::HistoryEntry>> ListHistory(const Context& ctx, const std::string& search, int64_t limit);
+  Result<void> ClearHistory(const Context& ctx);
+  Result<std::vector<store::Favorite>> ListFavorites(const Context& ctx, const std::string& conn_key,
+                                                     const std::string& database);
+  Result<bool> ToggleFavorite(const Context& ctx, const std::string& conn_key, const std::string& database,
+                              const std::string& schema, const std::string& table);
+  Result<std::vector<store::SavedQuery>> ListSavedQueries(const Context& ctx, const std::string& conn_key);
+  Result<store::SavedQuery> SaveSavedQuery(const Context& ctx, const store::SavedQuery& query);
+  Result<void> DeleteSavedQuery(const Context& ctx, const std::string& id);
+
+  // ---- Grid changes, files and CSV import (client_grid.cpp). ----
+  Result<std::vector<std::string>> PreviewChanges(const Context& ctx, const std::string& key,
+                                                  const std::string& database, const db::ChangeSet& changes);
+  Result<CommitResponse> CommitChanges(const Context& ctx, const std::string& key, const std::string& database,
+                                       const db::ChangeSet& changes);
+  Result<std::string> PickSQLFile();
+  Result<CSVImportPreview> PickCSVForImport(const Context& ctx, const std::string& key, const std::string& database,
+                                            const std::string& schema, const std::string& table);
+
+  // ---- Exports (client_export.cpp). ----
+  Result<std::string> ExportResult(const std::string& format, const std::string& name,
+                                   const std::vector<std::string>& columns, const std::vector<db::Row>& rows);
+  Result<std::string> ExportTable(const Context& ctx, const std::string& key, const std::string& database,
+                                  const db::TableDataRequest& request, const std::string& format);
+  // Checks the format, then asks where to save; empty text when cancelled.
+  Result<std::string> savePanel(const std::string& format, const std::string& name);
+  Result<std::string> saveDialog(const std::string& format, const std::string& name);
+
+  // ---- SQL log (client_sqllog.cpp). ----
+  std::vector<SQLLogEntry> ListSQLLogs(int64_t limit);
+  void ClearSQLLogs();
+  // Appends an entry (nothing for blank text) and emits "sql:log" after the log's lock is
+  // released. Statements that set a password are logged with the password masked.
+  void logSQL(std::string_view key, std::string_view conn_name, std::string_view database, std::string_view source,
+              std::string_view sql, int64_t row_count, const Error* error, double duration_ms);
+  void logSQLErrStr(std::string_view key, std::string_view conn_name, std::string_view database,
+                    std::string_view source, std::string_view sql, int64_t row_count, std::string_view error,
+                    double duration_ms);
+
+  // ---- Query history. ----
+  // Writes the entry in a background task with a context of its own; a failure is ignored.
+  // Its SQL is stored with passwords masked.
+  void addHistory(store::HistoryEntry entry);
+  // Waits for the background tasks started so far (history entries); tests and shutdown.
+  void waitBackground() { background_.Wait(); }
+
+  // ---- State. ----
+  sqlLogStore sqlLog_;
+  backgroundTasks background_;
+
+  // Pending previews of the write review (write_pipeline.h): pendingMu_ guards only the
+  // map, never held while a write runs or a prompt is shown.
+  std::mutex pendingMu_;
+  std::map<std::string, std::shared_ptr<pendingWrite>> pending_;
+};
+
+}  // namespace brume::services

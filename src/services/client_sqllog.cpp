@@ -1,0 +1,99 @@
+// The SQL log of ClientService: the newest statements run for the user in this process,
+// each announced with "sql:log".
+#include <utility>
+
+#include "base/encoding.h"
+#include "db/mask.h"
+#include "services/registry.h"
+#include "services/services.h"
+#include "shell/emitter.h"
+#include "store/store.h"
+
+namespace brume::services {
+
+void to_json(Json& j, const SQLLogEntry& v) {
+  j = Json{{"id", v.id},
+           {"sessionKey", v.sessionKey},
+           {"connName", v.connName},
+           {"database", v.database},
+           {"source", v.source},
+           {"sql", v.sql},
+           {"durationMs", v.durationMs},
+           {"rowCount", v.rowCount},
+           {"timestamp", v.timestamp}};
+  if (!v.error.empty()) j["error"] = v.error;
+}
+
+void from_json(const Json& j, SQLLogEntry& v) {
+  v.id = j.value("id", int64_t{0});
+  v.sessionKey = j.value("sessionKey", "");
+  v.connName = j.value("connName", "");
+  v.database = j.value("database", "");
+  v.source = j.value("source", "");
+  v.sql = j.value("sql", "");
+  v.durationMs = j.value("durationMs", 0.0);
+  v.rowCount = j.value("rowCount", int64_t{-1});
+  v.error = j.value("error", "");
+  v.timestamp = j.value("timestamp", int64_t{0});
+}
+
+std::optional<SQLLogEntry> sqlLogStore::add(SQLLogEntry entry) {
+  entry.sql = std::string(TrimSpace(entry.sql));
+  if (entry.sql.empty()) return std::nullopt;
+  std::lock_guard lock(mu_);
+  entry.id = ++last_id_;
+  entry.timestamp = store::NowMillis();
+  entries_.push_back(entry);
+  while (entries_.size() > kMaxEntries) entries_.pop_front();
+  return entry;
+}
+
+std::vector<SQLLogEntry> sqlLogStore::list(int64_t limit) const {
+  std::lock_guard lock(mu_);
+  size_t from = 0;
+  if (limit > 0 && static_cast<size_t>(limit) < entries_.size()) from = entries_.size() - static_cast<size_t>(limit);
+  return std::vector<SQLLogEntry>(entries_.begin() + static_cast<std::ptrdiff_t>(from), entries_.end());
+}
+
+void sqlLogStore::clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+}
+
+void ClientService::logSQL(std::string_view key, std::string_view conn_name, std::string_view database,
+                           std::string_view source, std::string_view sql, int64_t row_count, const Error* error,
+                           double duration_ms) {
+  if (TrimSpace(sql).empty()) return;
+  logSQLErrStr(key, conn_name, database, source, sql, row_count, error != nullptr ? error->message() : "",
+               duration_ms);
+}
+
+void ClientService::logSQLErrStr(std::string_view key, std::string_view conn_name, std::string_view database,
+                                 std::string_view source, std::string_view sql, int64_t row_count,
+                                 std::string_view error, double duration_ms) {
+  std::string_view trimmed = TrimSpace(sql);
+  if (trimmed.empty()) return;
+  auto entry = sqlLog_.add(SQLLogEntry{
+      .sessionKey = std::string(key),
+      .connName = std::string(conn_name),
+      .database = std::string(database),
+      .source = std::string(source),
+      .sql = db::MaskPasswords(trimmed),
+      .durationMs = duration_ms,
+      .rowCount = row_count,
+      .error = std::string(error),
+  });
+  // Sent after the log's lock is released, so slow delivery holds up no other request.
+  if (entry && events_ != nullptr) events_->Emit("sql:log", Json(*entry));
+}
+
+std::vector<SQLLogEntry> ClientService::ListSQLLogs(int64_t limit) { return sqlLog_.list(limit); }
+
+void ClientService::ClearSQLLogs() { sqlLog_.clear(); }
+
+BRUME_BOUND_METHODS(client_sqllog) {
+  shell::Bind(bridge, "ClientService", "ListSQLLogs", s.client, &ClientService::ListSQLLogs);
+  shell::Bind(bridge, "ClientService", "ClearSQLLogs", s.client, &ClientService::ClearSQLLogs);
+}
+
+}  // namespace brume::services
