@@ -195,6 +195,7 @@ class Client : public Conn {
   // One result per statement run; stops after the first failing statement.
   // Fails only with "nothing to execute" or when no connection can be had.
   virtual Result<std::vector<QueryResult>> Execute(const Context& ctx, std::string_view sql, int64_t row_limit) = 0;
+  // The AUTO_INCREMENT id that the transaction's last statement generated (0: none).
   virtual Result<int64_t> LastInsertID(const Context& ctx, WriteTx& tx) = 0;
   virtual Result<std::vector<std::string>> PrimaryKey(const Context& ctx, std::string_view schema,
                                                       std::string_view table) = 0;

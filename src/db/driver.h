@@ -68,6 +68,9 @@ class DriverConn : public Interruptible {
   virtual Result<void> Begin(const Context& ctx, bool read_only) = 0;
   // False once the connection cannot be reused (lost, or left in an unknown state).
   virtual bool Healthy() const { return true; }
+  // The AUTO_INCREMENT value that the last statement generated; 0 when it generated none
+  // (and on engines without such values).
+  virtual int64_t InsertID() const { return 0; }
 };
 
 // Opens connections for a pool.

@@ -171,6 +171,9 @@ class sqlWriteTx final : public WriteTx {
     return client_.execOne(ctx, q_, sql, row_limit);
   }
 
+  // The id that the transaction's last statement generated.
+  int64_t InsertID() const { return open_ ? lease_->InsertID() : 0; }
+
  private:
   Result<void> End(std::string_view sql) {
     if (!open_) return Fail("transaction is already closed");
@@ -333,11 +336,11 @@ Result<std::vector<QueryResult>> sqlClient::Execute(const Context& ctx, std::str
   return results;
 }
 
-Result<int64_t> sqlClient::LastInsertID(const Context& ctx, WriteTx& tx) {
+Result<int64_t> sqlClient::LastInsertID(const Context&, WriteTx& tx) {
   if (!IsMySQLFamily(kind_)) return 0;
-  auto rows = BRUME_TRY(tx.Query(ctx, "SELECT LAST_INSERT_ID()"));
-  if (rows.rows.size() != 1 || rows.rows[0].empty() || !rows.rows[0][0]) return Fail("no insert id");
-  return ParseInt(rows.rows[0][0]);
+  auto* own = dynamic_cast<sqlWriteTx*>(&tx);
+  if (own == nullptr) return Fail("not a transaction of this client");
+  return own->InsertID();
 }
 
 Result<std::vector<std::string>> sqlClient::PrimaryKey(const Context& ctx, std::string_view schema,

@@ -384,6 +384,9 @@ class MyConn final : public DriverConn {
 
   bool Healthy() const override { return healthy_ && !target_->broken; }
 
+  // Per statement: an id read with LAST_INSERT_ID() may be an earlier statement's.
+  int64_t InsertID() const override { return static_cast<int64_t>(mysql_insert_id(m_)); }
+
   void Interrupt() override { target_->Fire(); }
 
   // The error of the last call; marks the connection when it is lost.

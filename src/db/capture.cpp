@@ -1,0 +1,336 @@
+// Records of captured writes, key strings and literals, and the statement-by-statement
+// capture of a script or change set.
+#include "db/capture.h"
+
+#include <fmt/format.h>
+
+#include "db/generic.h"
+#include "db/pg_client.h"
+#include "db/sqltext.h"
+#include "db/sqltext_scan.h"
+
+namespace brume::db {
+
+namespace {
+
+template <class T>
+void Get(const Json& j, const char* key, T& value) {
+  auto it = j.find(key);
+  if (it != j.end() && !it->is_null()) value = it->template get<T>();
+}
+
+void GetRow(const Json& j, const char* key, std::optional<RowMap>& value) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) {
+    value.reset();
+  } else {
+    value = it->get<RowMap>();
+  }
+}
+
+template <class T>
+Json ListOrNull(const std::vector<T>& list) {
+  if (list.empty()) return nullptr;
+  return Json(list);
+}
+
+}  // namespace
+
+void to_json(Json& j, const RowChange& v) {
+  j = Json{{"key", v.key}, {"before", v.before}, {"after", v.after}};
+  if (!v.restore.empty()) j["restore"] = v.restore;
+}
+
+void from_json(const Json& j, RowChange& v) {
+  Get(j, "key", v.key);
+  GetRow(j, "before", v.before);
+  GetRow(j, "after", v.after);
+  Get(j, "restore", v.restore);
+}
+
+void to_json(Json& j, const StatementChange& v) {
+  j = Json{{"sql", v.sql},
+           {"op", v.op},
+           {"schema", v.schema},
+           {"table", v.table},
+           {"primaryKey", ListOrNull(v.primaryKey)},
+           {"rowsAffected", v.rowsAffected},
+           {"rows", v.rows},
+           {"truncated", v.truncated},
+           {"undoable", v.undoable},
+           {"reason", v.reason},
+           {"afterPending", v.afterPending}};
+}
+
+void from_json(const Json& j, StatementChange& v) {
+  Get(j, "sql", v.sql);
+  Get(j, "op", v.op);
+  Get(j, "schema", v.schema);
+  Get(j, "table", v.table);
+  Get(j, "primaryKey", v.primaryKey);
+  Get(j, "rowsAffected", v.rowsAffected);
+  Get(j, "rows", v.rows);
+  Get(j, "truncated", v.truncated);
+  Get(j, "undoable", v.undoable);
+  Get(j, "reason", v.reason);
+  Get(j, "afterPending", v.afterPending);
+}
+
+void to_json(Json& j, const Capture& v) {
+  j = Json{{"statements", ListOrNull(v.statements)},
+           {"results", ListOrNull(v.results)},
+           {"plain", v.plain},
+           {"partial", v.partial}};
+}
+
+void from_json(const Json& j, Capture& v) {
+  Get(j, "statements", v.statements);
+  Get(j, "results", v.results);
+  Get(j, "plain", v.plain);
+  Get(j, "partial", v.partial);
+}
+
+void to_json(Json& j, const RevertConflict& v) {
+  j = Json{{"table", v.table}, {"key", v.key}, {"expected", v.expected}, {"current", v.current}};
+}
+
+void from_json(const Json& j, RevertConflict& v) {
+  Get(j, "table", v.table);
+  Get(j, "key", v.key);
+  GetRow(j, "expected", v.expected);
+  GetRow(j, "current", v.current);
+}
+
+void to_json(Json& j, const WriteRequest& v) {
+  j = Json{{"sql", v.sql}, {"changeSet", v.changeSet}};
+}
+
+void from_json(const Json& j, WriteRequest& v) {
+  Get(j, "sql", v.sql);
+  auto it = j.find("changeSet");
+  if (it == j.end() || it->is_null()) {
+    v.changeSet.reset();
+  } else {
+    v.changeSet = it->get<ChangeSet>();
+  }
+}
+
+std::string Family(std::string_view kind) {
+  if (kind == "postgres" || kind == "mysql" || kind == "mariadb" || kind == "sqlite" || kind == "duckdb") {
+    return "sql";
+  }
+  if (kind == "redis") return "keyvalue";
+  if (kind == "mongodb") return "document";
+  return "";
+}
+
+std::string keyString(const RowMap& row, const std::vector<std::string>& key) {
+  std::string out;
+  for (const auto& column : key) {
+    auto it = row.find(column);
+    if (it == row.end() || !it->second) {
+      out.append("\0N", 2);
+    } else {
+      out.append("\0V", 2);
+      out += *it->second;
+    }
+  }
+  return out;
+}
+
+bool hasBinary(const std::vector<Column>& columns) {
+  for (const auto& column : columns) {
+    std::string type = scan::ToLower(column.type);
+    if (type.find("blob") != std::string::npos || type.find("binary") != std::string::npos) return true;
+  }
+  return false;
+}
+
+Cell literalValue(std::string_view text, std::string_view kind) {
+  if (scan::ToLower(text) == "null") return std::nullopt;
+  if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"')) {
+    const char quote = text.front();
+    std::string_view body = text.substr(1, text.size() - 2);
+    std::string unquoted;
+    for (size_t i = 0; i < body.size(); i++) {
+      unquoted += body[i];
+      if (body[i] == quote && i + 1 < body.size() && body[i + 1] == quote) i++;
+    }
+    if (!IsMySQLFamily(kind)) return unquoted;
+    std::string out;
+    for (size_t i = 0; i < unquoted.size(); i++) {
+      char c = unquoted[i];
+      if (c == '\\' && i + 1 < unquoted.size()) {
+        char next = unquoted[i + 1];
+        char replaced = 0;
+        bool known = true;
+        switch (next) {
+          case '\\': replaced = '\\'; break;
+          case '\'': replaced = '\''; break;
+          case '"': replaced = '"'; break;
+          case 'n': replaced = '\n'; break;
+          case 'r': replaced = '\r'; break;
+          case 't': replaced = '\t'; break;
+          case '0': replaced = '\0'; break;
+          case 'Z': replaced = 26; break;
+          default: known = false;
+        }
+        if (known) {
+          out += replaced;
+          i++;
+          continue;
+        }
+      }
+      out += c;
+    }
+    return out;
+  }
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return std::string(text);
+}
+
+dialect dialectOf(Client& client) {
+  if (auto* generic = dynamic_cast<sqlClient*>(&client)) return generic->Dialect();
+  if (auto* pg = dynamic_cast<pgClient*>(&client)) return pg->Dialect();
+  return dialect(client.Kind());
+}
+
+bool forUpdate(std::string_view kind) { return kind != "sqlite" && kind != "duckdb"; }
+
+std::vector<RowMap> rowMaps(const QueryRows& rows) {
+  std::vector<RowMap> out;
+  out.reserve(rows.rows.size());
+  for (const auto& row : rows.rows) {
+    RowMap m;
+    for (size_t i = 0; i < rows.columns.size() && i < row.size(); i++) m[rows.columns[i].name] = row[i];
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+bool NeedsPlainRun(std::string_view script, const ChangeSet* changes, std::string_view kind) {
+  if (changes != nullptr) return false;
+  for (const auto& statement : SplitStatements(script, kind)) {
+    if (IsReadOnly(statement, kind)) continue;
+    if (!RecognizeWrite(statement, kind).ok) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Runs a statement without capture: it counts, but cannot be undone.
+Result<void> runUncaptured(const Context& ctx, WriteTx& tx, std::string_view statement, int64_t row_limit,
+                           std::string reason, StatementChange& change, QueryResult& result) {
+  result = tx.Run(ctx, statement, row_limit);
+  if (!result.error.empty()) return Fail(result.error);
+  change.rowsAffected = result.rowsAffected;
+  change.reason = std::move(reason);
+  change.undoable = false;
+  return {};
+}
+
+// The ops of a change set's statements, in BuildChanges order.
+std::vector<std::string> changeKinds(const ChangeSet& changes) {
+  std::vector<std::string> kinds(changes.deletes.size(), "delete");
+  for (const auto& update : changes.updates) {
+    if (!update.values.empty()) kinds.emplace_back("update");
+  }
+  kinds.insert(kinds.end(), changes.inserts.size(), "insert");
+  return kinds;
+}
+
+}  // namespace
+
+Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, std::string_view statement,
+                              int64_t row_limit, const RecognizedWrite& write, StatementChange& change,
+                              QueryResult& result, bool* untransacted) {
+  change = StatementChange{};
+  change.sql = std::string(statement);
+  change.op = write.op;
+  change.schema = write.schema;
+  change.table = write.table;
+  result = QueryResult{};
+  result.statement = std::string(statement);
+
+  auto key = client.PrimaryKey(ctx, write.schema, write.table);
+  if (!key) {
+    return runUncaptured(ctx, tx, statement, row_limit,
+                         "Couldn't read the table's primary key: " + key.error().message(), change, result);
+  }
+  if (key->empty()) return runUncaptured(ctx, tx, statement, row_limit, "The table has no primary key", change, result);
+  change.primaryKey = *key;
+  auto transactional = client.Transactional(ctx, write.schema, write.table);
+  if (transactional && !*transactional) {
+    if (untransacted != nullptr) *untransacted = true;
+    return runUncaptured(ctx, tx, statement, row_limit, kReasonNoTransactions, change, result);
+  }
+  capturer c(ctx, client, tx, write.schema, write.table, *key, row_limit);
+  if (write.op == "insert") return c.insert(statement, write, change, result);
+  return c.updateOrDelete(statement, write, change, result);
+}
+
+Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::string_view script,
+                          const ChangeSet* changes, int64_t row_limit, Capture& out) {
+  const std::string kind = client.Kind();
+  std::vector<std::string> statements;
+  std::vector<std::string> kinds;
+  const bool bound = changes != nullptr;
+  if (bound) {
+    statements = BRUME_TRY(client.BuildChanges(*changes));
+    kinds = changeKinds(*changes);
+  } else {
+    statements = SplitStatements(script, kind);
+  }
+  if (statements.empty()) return Fail("nothing to execute");
+
+  // Rows already written where no rollback reaches them (tables without transactions).
+  bool stuck = false;
+  for (size_t i = 0; i < statements.size(); i++) {
+    const std::string& statement = statements[i];
+    if (!bound && IsReadOnly(statement, kind)) {
+      out.results.push_back(tx.Run(ctx, statement, row_limit));
+      if (!out.results.back().error.empty()) {
+        out.partial = stuck;
+        return Fail(out.results.back().error);
+      }
+      continue;
+    }
+    RecognizedWrite write = RecognizeWrite(statement, kind);
+    if (bound && i < kinds.size() && write.ok) write.op = kinds[i];
+    if (!write.ok) {
+      out.partial = stuck;
+      return Failf("{}: {}", write.reason, statement);
+    }
+    StatementChange change;
+    QueryResult result;
+    bool untransacted = false;
+    auto captured = captureStatement(ctx, client, tx, statement, row_limit, write, change, result, &untransacted);
+    out.results.push_back(std::move(result));
+    if (!captured) {
+      out.partial = stuck;
+      if (!bound) return Fail(captured.error());
+      return Failf("{}\n\n{}", captured.error().message(), statement);
+    }
+    const int64_t count = change.rowsAffected;
+    if (untransacted && count > 0) stuck = true;
+    if (bound && count != 1) {
+      if (untransacted && count > 0) out.statements.push_back(std::move(change));
+      if (stuck) {
+        out.partial = true;
+        return Failf(
+            "expected 1 row to change but {} did — the row may have been modified or removed; the table doesn't "
+            "support transactions, so the changes already made stay applied\n\n{}",
+            count, statement);
+      }
+      return Failf(
+          "expected 1 row to change but {} did — the row may have been modified or removed; nothing was "
+          "committed\n\n{}",
+          count, statement);
+    }
+    out.statements.push_back(std::move(change));
+  }
+  return {};
+}
+
+}  // namespace brume::db
