@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <type_traits>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -51,3 +52,31 @@ struct adl_serializer<std::optional<T>> {
 
 // Declares to_json/from_json for a record; missing keys keep the field's default.
 #define BRUME_JSON(Type, ...) NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Type, __VA_ARGS__)
+
+// For records whose JSON needs some hand-written keys besides: writes, or reads, the named
+// fields under their own names; a missing key reads as the field's default.
+#define BRUME_JSON_PUT(out, record, ...)                                            \
+  do {                                                                             \
+    nlohmann::json& nlohmann_json_j = (out);                                       \
+    const auto& nlohmann_json_t = (record);                                        \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))       \
+  } while (0)
+#define BRUME_JSON_GET(in, record, ...)                                                    \
+  do {                                                                                     \
+    const nlohmann::json& nlohmann_json_j = (in);                                          \
+    auto& nlohmann_json_t = (record);                                                      \
+    const std::remove_cvref_t<decltype(nlohmann_json_t)> nlohmann_json_default_obj{};      \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM_WITH_DEFAULT, __VA_ARGS__)) \
+  } while (0)
+
+// Declares to_json/from_json for a record that extends a JSON record: the base's keys and
+// the named fields in one object.
+#define BRUME_JSON_DERIVED(Type, Base, ...)                          \
+  inline void to_json(nlohmann::json& j, const Type& v) {            \
+    j = static_cast<const Base&>(v);                                 \
+    BRUME_JSON_PUT(j, v, __VA_ARGS__);                               \
+  }                                                                  \
+  inline void from_json(const nlohmann::json& j, Type& v) {          \
+    j.get_to(static_cast<Base&>(v));                                 \
+    BRUME_JSON_GET(j, v, __VA_ARGS__);                               \
+  }

@@ -3,20 +3,14 @@
 namespace brume::db {
 
 void to_json(Json& j, const ColumnInfo& v) {
-  j = Json{{"position", v.position}, {"name", v.name},       {"type", v.type},
-           {"nullable", v.nullable}, {"default", v.Default}, {"primaryKey", v.primaryKey},
-           {"autoIncrement", v.autoIncrement}, {"comment", v.comment}};
+  j = Json::object();
+  BRUME_JSON_PUT(j, v, position, name, type, nullable, primaryKey, autoIncrement, comment);
+  j["default"] = v.Default;
 }
 
 void from_json(const Json& j, ColumnInfo& v) {
-  v.position = j.value("position", 0);
-  v.name = j.value("name", "");
-  v.type = j.value("type", "");
-  v.nullable = j.value("nullable", false);
+  BRUME_JSON_GET(j, v, position, name, type, nullable, primaryKey, autoIncrement, comment);
   v.Default = j.contains("default") ? j.at("default").get<std::optional<std::string>>() : std::nullopt;
-  v.primaryKey = j.value("primaryKey", false);
-  v.autoIncrement = j.value("autoIncrement", false);
-  v.comment = j.value("comment", "");
 }
 
 void to_json(Json& j, const TableMeta& v) {
@@ -28,13 +22,7 @@ void to_json(Json& j, const TableMeta& v) {
   text("rowFormat", v.rowFormat);
   text("charset", v.charset);
   text("collation", v.collation);
-  j["rowCount"] = v.rowCount;
-  j["avgRowLength"] = v.avgRowLength;
-  j["dataBytes"] = v.dataBytes;
-  j["indexBytes"] = v.indexBytes;
-  j["totalBytes"] = v.totalBytes;
-  j["freeBytes"] = v.freeBytes;
-  j["autoIncrement"] = v.autoIncrement;
+  BRUME_JSON_PUT(j, v, rowCount, avgRowLength, dataBytes, indexBytes, totalBytes, freeBytes, autoIncrement);
   text("createdAt", v.createdAt);
   text("updatedAt", v.updatedAt);
   text("owner", v.owner);
@@ -43,28 +31,13 @@ void to_json(Json& j, const TableMeta& v) {
 }
 
 void from_json(const Json& j, TableMeta& v) {
-  v.engine = j.value("engine", "");
-  v.rowFormat = j.value("rowFormat", "");
-  v.charset = j.value("charset", "");
-  v.collation = j.value("collation", "");
-  v.rowCount = j.value("rowCount", int64_t{-1});
-  v.avgRowLength = j.value("avgRowLength", int64_t{-1});
-  v.dataBytes = j.value("dataBytes", int64_t{-1});
-  v.indexBytes = j.value("indexBytes", int64_t{-1});
-  v.totalBytes = j.value("totalBytes", int64_t{-1});
-  v.freeBytes = j.value("freeBytes", int64_t{-1});
-  v.autoIncrement = j.value("autoIncrement", int64_t{-1});
-  v.createdAt = j.value("createdAt", "");
-  v.updatedAt = j.value("updatedAt", "");
-  v.owner = j.value("owner", "");
-  v.tablespace = j.value("tablespace", "");
-  v.comment = j.value("comment", "");
+  BRUME_JSON_GET(j, v, engine, rowFormat, charset, collation, rowCount, avgRowLength, dataBytes, indexBytes,
+                 totalBytes, freeBytes, autoIncrement, createdAt, updatedAt, owner, tablespace, comment);
 }
 
 void to_json(Json& j, const TableStructure& v) {
-  j = Json{{"schema", v.schema},   {"name", v.name},           {"type", v.type},
-           {"columns", v.columns}, {"indexes", v.indexes},     {"foreignKeys", v.foreignKeys},
-           {"triggers", v.triggers}, {"ddl", v.ddl}};
+  j = Json::object();
+  BRUME_JSON_PUT(j, v, schema, name, type, columns, indexes, foreignKeys, triggers, ddl);
   if (v.info) j["info"] = *v.info;
 }
 

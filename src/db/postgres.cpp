@@ -4,16 +4,11 @@
 #include <fmt/format.h>
 
 #include "db/pg_client.h"
+#include "db/sqltext_scan.h"
 #include "db/tls.h"
 
 namespace brume::db {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // libpq consults ~/.postgresql/root.crt when no root file is named; a name that cannot
 // exist keeps "verify nothing" from turning into a check against that file.
@@ -60,7 +55,7 @@ Result<std::vector<PgParams>> applyPGSSL(const PgParams& base, const std::string
   if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
     return Failf("sslmode: invalid sslmode value: \"{}\"", mode);
   }
-  if (!tls.HasCustomCerts() || Lower(mode) == "disable") {
+  if (!tls.HasCustomCerts() || scan::ToLower(mode) == "disable") {
     return std::vector<PgParams>{Join(base, {{"sslmode", mode}})};
   }
   auto built = BRUME_TRY(buildTLSConfig(host, mode, tls.caCertPath, tls.clientCertPath, tls.clientKeyPath));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/random.h"
+#include "db/sqltext_scan.h"
 
 namespace brume::db {
 
@@ -16,14 +17,8 @@ std::unique_ptr<catalog> NewSQLiteCatalog();
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool IsTimeType(std::string_view decl) {
-  std::string t = Lower(decl);
+  std::string t = scan::ToLower(decl);
   return t == "date" || t == "datetime" || t == "timestamp";
 }
 
@@ -115,7 +110,7 @@ class SqliteRows final : public DriverRows {
         return std::monostate{};
       case SQLITE_INTEGER: {
         int64_t v = sqlite3_column_int64(stmt_, i);
-        if (Lower(columns_[i].type) == "boolean") return v != 0;
+        if (scan::ToLower(columns_[i].type) == "boolean") return v != 0;
         return v;
       }
       case SQLITE_FLOAT:

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/generic.h"
+#include "db/sqltext_scan.h"
 
 namespace brume::db {
 namespace {
@@ -22,12 +23,6 @@ int64_t Int(const Cell& c, int64_t fallback = 0) {
   auto [p, ec] = std::from_chars(c->data(), c->data() + c->size(), v);
   if (ec != std::errc()) return fallback;
   return v;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // Drops every trailing ";", blank and line feed.
@@ -65,7 +60,7 @@ class sqliteCatalog final : public catalog {
       ColumnInfo c;
       c.position = static_cast<int>(Int(row[0])) + 1;
       c.name = Text(row[1]);
-      c.type = Lower(Text(row[2]));
+      c.type = scan::ToLower(Text(row[2]));
       c.nullable = Int(row[3]) == 0;
       c.Default = row[4];
       int64_t pk = Int(row[5]);
@@ -78,7 +73,7 @@ class sqliteCatalog final : public catalog {
     for (auto& [pos, name] : key) out.key.push_back(name);
     if (out.key.size() == 1) {
       for (auto& c : out.columns) {
-        if (c.name == out.key[0] && Lower(c.type) == "integer") c.autoIncrement = true;
+        if (c.name == out.key[0] && scan::ToLower(c.type) == "integer") c.autoIncrement = true;
       }
     }
     return out;

@@ -16,42 +16,12 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
+#include "base/strings.h"
+#include "db/sqltext_scan.h"
+
 namespace brume::db {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// A double-quoted text with backslash escapes.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string OsError(std::string_view op, std::string_view path, int err) {
   std::string text = std::strerror(err);
@@ -124,7 +94,7 @@ Result<void> CheckKeyPair(const std::string& cert_path, const std::string& key_p
 }  // namespace
 
 std::string expandCertPath(std::string_view path) {
-  std::string p(Trim(path));
+  std::string p(TrimSpace(path));
   if (p.starts_with("~/")) {
     const char* home = std::getenv("HOME");
     if (home && *home) p = (std::filesystem::path(home) / p.substr(2)).string();
@@ -142,7 +112,7 @@ std::string SystemRootsFile() { return X509_get_default_cert_file(); }
 Result<std::optional<TLSSettings>> buildTLSConfig(std::string_view host, std::string_view ssl_mode,
                                                   std::string_view ca_path, std::string_view cert_path,
                                                   std::string_view key_path) {
-  std::string mode = Lower(Trim(ssl_mode));
+  std::string mode = scan::ToLower(TrimSpace(ssl_mode));
   if (mode.empty()) mode = "prefer";
   if (mode == "disable") return std::optional<TLSSettings>();
   TLSSettings settings;

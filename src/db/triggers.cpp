@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <sstream>
 
+#include "base/encoding.h"
 #include "db/dialect.h"
 #include "db/generic.h"
 #include "db/pg_client.h"
+#include "db/sqltext_scan.h"
 
 namespace brume::db {
 namespace {
@@ -27,19 +29,6 @@ const RE2& OrientationRE() {
 // Built when the package starts, as the readers expect.
 [[maybe_unused]] const bool kCompiled = (TimingRE(), EventRE(), OrientationRE(), true);
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<TriggerInfo> ToTriggers(const std::vector<Row>& rows, std::string_view table, bool always) {
   std::vector<TriggerInfo> out;
   for (const auto& row : rows) {
@@ -55,7 +44,7 @@ std::vector<TriggerInfo> ToTriggers(const std::vector<Row>& rows, std::string_vi
 }  // namespace
 
 TriggerMeta parseTriggerMeta(std::string_view definition) {
-  std::string upper = Upper(definition);
+  std::string upper = scan::ToUpper(definition);
   size_t end = definition.size();
   for (const char* marker : {" EXECUTE ", "\nEXECUTE ", " BEGIN", "\nBEGIN"}) {
     size_t from = 1;  // a marker at the very first character does not end the header
@@ -67,7 +56,7 @@ TriggerMeta parseTriggerMeta(std::string_view definition) {
 
   std::string timing;
   if (RE2::PartialMatch(header, TimingRE(), &timing)) {
-    std::istringstream words(Upper(timing));
+    std::istringstream words(scan::ToUpper(timing));
     std::string word;
     while (words >> word) meta.timing += (meta.timing.empty() ? "" : " ") + word;
   }
@@ -76,18 +65,18 @@ TriggerMeta parseTriggerMeta(std::string_view definition) {
   std::string event;
   std::vector<std::string> seen;
   while (RE2::FindAndConsume(&input, EventRE(), &event)) {
-    std::string e = Upper(event);
+    std::string e = scan::ToUpper(event);
     if (std::find(seen.begin(), seen.end(), e) == seen.end()) seen.push_back(e);
   }
   for (const auto& e : seen) meta.events += (meta.events.empty() ? "" : " / ") + e;
 
   std::string orientation;
-  if (RE2::PartialMatch(header, OrientationRE(), &orientation)) meta.orientation = Upper(orientation);
+  if (RE2::PartialMatch(header, OrientationRE(), &orientation)) meta.orientation = scan::ToUpper(orientation);
   return meta;
 }
 
 std::string closeDefinition(std::string_view definition, bool always) {
-  std::string_view trimmed = Trim(definition);
+  std::string_view trimmed = TrimSpace(definition);
   if (definition.empty() && !always) return "";
   if (trimmed.ends_with(";")) return std::string(definition);
   return std::string(trimmed) + ";";

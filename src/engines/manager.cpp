@@ -36,33 +36,6 @@ constexpr std::string_view kInstallWay = "install with Homebrew";
 
 }  // namespace
 
-// ---- Records. ----
-
-void to_json(Json& j, const InstanceView& view) {
-  j = static_cast<const store::Instance&>(view);
-  j["engineLabel"] = view.engineLabel;
-  j["status"] = view.status;
-  j["pid"] = view.pid;
-  j["error"] = view.error;
-  j["startedAt"] = view.startedAt;
-  j["dataDir"] = view.dataDir;
-  j["binaryMissing"] = view.binaryMissing;
-  j["adopted"] = view.adopted;
-}
-
-void from_json(const Json& j, InstanceView& view) {
-  static_cast<store::Instance&>(view) = j.get<store::Instance>();
-  InstanceView defaults;
-  view.engineLabel = j.value("engineLabel", defaults.engineLabel);
-  view.status = j.value("status", defaults.status);
-  view.pid = j.value("pid", defaults.pid);
-  view.error = j.value("error", defaults.error);
-  view.startedAt = j.value("startedAt", defaults.startedAt);
-  view.dataDir = j.value("dataDir", defaults.dataDir);
-  view.binaryMissing = j.value("binaryMissing", defaults.binaryMissing);
-  view.adopted = j.value("adopted", defaults.adopted);
-}
-
 // ---- Runtime records and exits. ----
 
 namespace internal {

@@ -45,8 +45,8 @@ struct InstanceView : store::Instance {
   bool binaryMissing = false;
   bool adopted = false;
 };
-void to_json(Json& j, const InstanceView& view);
-void from_json(const Json& j, InstanceView& view);
+BRUME_JSON_DERIVED(InstanceView, store::Instance, engineLabel, status, pid, error, startedAt, dataDir, binaryMissing,
+                   adopted)
 
 // How a client reaches a local instance; host is always "127.0.0.1".
 struct Credentials {

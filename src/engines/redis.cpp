@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/random.h"
+#include "base/strings.h"
 #include "engines/discover.h"
 #include "engines/resp.h"
 #include "paths/paths.h"
@@ -78,28 +79,6 @@ std::string RedisMajor(std::string_view version) {
   return std::string(second == std::string_view::npos ? version : version.substr(0, second));
 }
 
-std::string RedisQuote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string RedisConfig(const Spec& spec) {
   return fmt::format(
       "bind 127.0.0.1\n"
@@ -111,7 +90,7 @@ std::string RedisConfig(const Spec& spec) {
       "daemonize no\n"
       "appendonly no\n"
       "save 3600 1 300 100 60 10000\n",
-      spec.port, RedisQuote(spec.dataDir), RedisQuote(paths::Join({spec.dataDir, "brume.pid"})));
+      spec.port, Quote(spec.dataDir), Quote(paths::Join({spec.dataDir, "brume.pid"})));
 }
 
 std::vector<Installation> Redis::Discover() const {

@@ -45,8 +45,6 @@ class Redis : public EngineDriver, public WholeServerSnapshotter {
 std::string RedisMajor(std::string_view version);
 // The nine lines of the generated configuration.
 std::string RedisConfig(const Spec& spec);
-// A double-quoted configuration string.
-std::string RedisQuote(std::string_view text);
 // Copies source to target (created with mode 0600); a failed copy removes the target.
 Result<void> CopyFile(const std::string& source, const std::string& target);
 

@@ -255,7 +255,7 @@ Result<DecryptedBackup> DecryptBackup(std::string_view file, std::string_view pa
   BackupEnvelope& env = *parsed;
   if (env.format != kBackupFormat) return Fail("unrecognized backup file format");
   if (env.version != 1 && env.version != 2) return Failf("unsupported backup version {}", env.version);
-  if (env.kdf != kKdfName) return Failf("unsupported key derivation function {}", internal::Quote(env.kdf));
+  if (env.kdf != kKdfName) return Failf("unsupported key derivation function {}", Quote(env.kdf));
   if (!KdfParamsSafe(env.kdfParams)) return Fail("backup KDF parameters are out of safe bounds");
   auto salt = Base64Decode(env.salt);
   if (!salt || salt->size() < kMinSaltSize) return Fail("invalid backup salt");
@@ -269,7 +269,7 @@ Result<DecryptedBackup> DecryptBackup(std::string_view file, std::string_view pa
   WipeOnExit wipe({&seed, &decapsulation_key, &shared_secret, &hkdf_input, &key, &plaintext});
   std::string aad;
   if (env.version == 2) {
-    if (env.kem != kKemName) return Failf("unsupported post-quantum KEM {}", internal::Quote(env.kem));
+    if (env.kem != kKemName) return Failf("unsupported post-quantum KEM {}", Quote(env.kem));
     auto kem_ciphertext = Base64Decode(env.kemCiphertext);
     if (!kem_ciphertext || kem_ciphertext->size() != mlkem::kCiphertextSize)
       return Fail("invalid ML-KEM-1024 ciphertext");

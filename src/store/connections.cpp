@@ -87,7 +87,7 @@ Result<Connection> Store::SaveConnection(const Context& ctx, Connection c) {
   c.name = internal::Trim(c.name);
   if (c.name.empty()) return Fail("name is required");
   c.env = NormalizeEnv(c.env);
-  if (!ValidProtection(c.protection)) return Fail("unknown protection level " + internal::Quote(c.protection));
+  if (!ValidProtection(c.protection)) return Fail("unknown protection level " + Quote(c.protection));
 
   std::string password_enc = BRUME_TRY(cipher_->Encrypt(c.password));
   SSHConfig ssh = c.ssh;

@@ -58,7 +58,7 @@ Result<Instance> Store::GetInstance(const Context& ctx, std::string_view id) {
 Result<Instance> Store::SaveInstance(const Context& ctx, Instance inst) {
   if (inst.id.empty()) inst.id = NewID();
   if (inst.createdAt == 0) inst.createdAt = NowMillis();
-  if (!ValidProtection(inst.protection)) return Fail("unknown protection level " + internal::Quote(inst.protection));
+  if (!ValidProtection(inst.protection)) return Fail("unknown protection level " + Quote(inst.protection));
   std::string password_enc = BRUME_TRY(cipher_->Encrypt(inst.password));
   auto conn = BRUME_TRY(Lock(ctx));
   BRUME_CHECK(conn.Run(

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "base/strings.h"
 
 namespace brume {
 namespace {
@@ -62,6 +63,21 @@ TEST(Encoding, HexAndBase64) {
   EXPECT_EQ(HexDecode("ABcd").value(), "\xab\xcd");
   for (const char* bad : {"abc", "zz", "0g"}) EXPECT_FALSE(HexDecode(bad)) << bad;
   for (const char* bad : {"Zg", "Zg=a", "Z===", "Zm9v!A==", "=Zg="}) EXPECT_FALSE(Base64Decode(bad)) << bad;
+}
+
+TEST(Strings, QuoteEscapesWhatRedisConfigAlsoReads) {
+  struct Case {
+    std::string text, quoted;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain é", R"("plain é")"},
+      {"a \"b\" \\ c", R"("a \"b\" \\ c")"},
+      {"\a\b\n\r\t", R"("\a\b\n\r\t")"},
+      {"\f\v\x01\x7f", R"("\x0c\x0b\x01\x7f")"},
+      {std::string("nul\0end", 7), R"("nul\x00end")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.text), c.quoted) << c.text;
 }
 
 TEST(Random, NewIDShape) {
@@ -146,6 +162,13 @@ struct Rec {
 };
 BRUME_JSON(Rec, name, rowEstimate, cell, tags)
 
+// A record that adds fields to another.
+struct Tagged : Rec {
+  std::string tag = "none";
+  int64_t weight = -1;
+};
+BRUME_JSON_DERIVED(Tagged, Rec, tag, weight)
+
 TEST(Json, RecordsUseCamelKeysAndDefaults) {
   Rec r{"t", 5, std::nullopt, {}};
   EXPECT_EQ(Json(r).dump(), R"({"cell":null,"name":"t","rowEstimate":5,"tags":[]})");
@@ -156,6 +179,17 @@ TEST(Json, RecordsUseCamelKeysAndDefaults) {
   EXPECT_EQ(back->cell, "v");
   EXPECT_FALSE(ParseJson("{bad"));
   EXPECT_FALSE(FromJson<Rec>(Json::parse(R"({"rowEstimate":"no"})")));
+
+  Tagged t;
+  t.name = "n";
+  t.weight = 3;
+  EXPECT_EQ(Json(t).dump(), R"({"cell":null,"name":"n","rowEstimate":0,"tag":"none","tags":[],"weight":3})");
+  auto tagged = FromJson<Tagged>(ParseJson(R"({"name":"x","tag":"t"})").value());
+  ASSERT_TRUE(tagged);
+  EXPECT_EQ(tagged->name, "x");
+  EXPECT_EQ(tagged->tag, "t");
+  EXPECT_EQ(tagged->weight, -1);
+  EXPECT_FALSE(FromJson<Tagged>(Json::parse(R"({"weight":"heavy"})")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "engines/discover.h"
 #include "engines/mysql.h"
 #include "engines/postgres.h"
+#include "base/strings.h"
 #include "engines/resp.h"
 #include "fixture.h"
 
@@ -223,7 +224,7 @@ TEST_F(RealServersTest, RedisConfigQuotesPaths) {
   EXPECT_NE(conf.find("dir \"" + dir.path().string() + "/a \\\"quoted\\\" \\\\ dir\"\n"), std::string::npos) << conf;
   EXPECT_TRUE(conf.starts_with("bind 127.0.0.1\nprotected-mode yes\nport "));
   EXPECT_TRUE(conf.ends_with("daemonize no\nappendonly no\nsave 3600 1 300 100 60 10000\n"));
-  EXPECT_EQ(RedisQuote("tab\there\x01"), "\"tab\\there\\x01\"");
+  EXPECT_EQ(Quote("tab\there\x01"), "\"tab\\there\\x01\"");
 
   // The server accepts that configuration and writes its PID file into that folder.
   auto command = Redis().ServerCommand(spec);
