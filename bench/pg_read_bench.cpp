@@ -19,6 +19,7 @@
 
 #include "db/pg_client.h"
 #include "db/postgres.h"
+#include "db/server_config.h"
 #include "support/servers.h"
 
 namespace {
@@ -111,13 +112,7 @@ int main() {
     return 1;
   }
 
-  Config cfg;
-  cfg.Kind = "postgres";
-  cfg.Host = pg.host();
-  cfg.Port = pg.port();
-  cfg.User = pg.user();
-  cfg.Password = pg.password();
-  cfg.Database = db;
+  Config cfg = ServerConfig(pg, "postgres", db);
   cfg.SSLMode = "disable";
   auto client = openPostgres(brume::Context::Background(), nullptr, cfg);
   if (!client) {

@@ -1,6 +1,8 @@
 #include "db/mysql_conn.h"
 
 #include <mysql.h>
+#include <errmsg.h>
+#include <mysql/plugin_auth.h>
 // The connector's TLS structures (for the peer certificate of a tunnelled connection).
 #define HAVE_TLS 1
 typedef unsigned char uchar;
@@ -14,8 +16,11 @@ typedef unsigned char uchar;
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -219,15 +224,97 @@ Result<void> CheckServerName(MYSQL* m, const std::string& name) {
   return {};
 }
 
+constexpr const char* kNoTLS = "TLS is required but the server does not support it";
+
+// Where TLS is required, a client authentication method of our own goes first in the
+// handshake. The connector itself carries on in plain text when the server offers no TLS
+// (it refuses only when it also checks the host name), so the gate refuses that server
+// before anything is sent. Otherwise it answers with nothing over the now encrypted link;
+// the server then asks again with the account's own method, and only that answer proves
+// the password. Before it, the gate checks the host name of a tunnelled connection, which
+// the connector cannot be told.
+constexpr const char* kTLSGate = "brume_tls_gate";
+
+// The host name that the gate checks, for connections that are being opened.
+std::mutex gate_mu;
+// Guarded by gate_mu.
+std::map<const MYSQL*, std::string> gate_names;
+
+int GateFail(MYSQL* m, unsigned code, const std::string& text) {
+  m->net.last_errno = code;
+  std::snprintf(m->net.last_error, sizeof m->net.last_error, "%s", text.c_str());
+  std::snprintf(m->net.sqlstate, sizeof m->net.sqlstate, "%s", "HY000");
+  return CR_ERROR;
+}
+
+int TLSGate(MYSQL_PLUGIN_VIO* vio, MYSQL* m) {
+  if ((m->server_capabilities & CLIENT_SSL) == 0) return GateFail(m, CR_SSL_CONNECTION_ERROR, kNoTLS);
+  static const unsigned char kNothing = 0;
+  if (vio->write_packet(vio, &kNothing, 0) != 0) return CR_ERROR;  // the connector set the error
+  std::optional<std::string> name;
+  {
+    std::lock_guard lock(gate_mu);
+    if (auto it = gate_names.find(m); it != gate_names.end()) name = it->second;
+  }
+  if (name) {
+    if (auto checked = CheckServerName(m, *name); !checked) {
+      return GateFail(m, CR_SSL_CONNECTION_ERROR, checked.error().message());
+    }
+  }
+  return CR_OK;
+}
+
+// As mysql/client_plugin.h declares it; that header needs one that Debian does not ship.
+struct AuthPlugin {
+  MYSQL_CLIENT_PLUGIN_HEADER
+  int (*authenticate_user)(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql);
+};
+constexpr int kAuthPluginType = 2;
+constexpr unsigned kAuthPluginInterface = 0x0100;
+
+AuthPlugin tls_gate_plugin = {
+    kAuthPluginType,
+    kAuthPluginInterface,
+    kTLSGate,
+    "Brume",
+    "Refuses a server without TLS before authenticating",
+    {1, 0, 0},
+    "GPL",
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    TLSGate,
+};
+
+// Keeps the gate's host name for as long as a connection is being opened.
+class GateName {
+ public:
+  GateName(const MYSQL* m, std::string name) : m_(m) {
+    std::lock_guard lock(gate_mu);
+    gate_names[m_] = std::move(name);
+  }
+  ~GateName() {
+    std::lock_guard lock(gate_mu);
+    gate_names.erase(m_);
+  }
+  GateName(const GateName&) = delete;
+  GateName& operator=(const GateName&) = delete;
+
+ private:
+  const MYSQL* m_;
+};
+
 void SetTLSOptions(MYSQL* m, const MySQLTLS& tls, bool tunnelled) {
   if (tls.use == MySQLTLS::Use::kOff) return;
   // Either call makes the library ask for TLS when the server offers it and go on in
-  // plain text when it does not; Connect refuses the latter for kRequired.
+  // plain text when it does not; the gate refuses the latter for kRequired.
   if (tls.use == MySQLTLS::Use::kPreferred) {
     mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
   } else {
     my_bool on = 1;
     mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
+    mysql_optionsv(m, MYSQL_DEFAULT_AUTH, kTLSGate);
   }
   mysql_optionsv(m, MARIADB_OPT_TLS_VERSION, "TLSv1.2,TLSv1.3");
   if (!tls.certFile.empty()) mysql_optionsv(m, MYSQL_OPT_SSL_CERT, tls.certFile.c_str());
@@ -254,6 +341,10 @@ Result<MYSQL*> Connect(const Context& ctx, const MySQLConnectSpec& spec) {
 
   MYSQL* m = mysql_init(nullptr);
   if (m == nullptr) return Fail("mysql: out of memory");
+  static std::once_flag gate_once;
+  std::call_once(gate_once, [m] {
+    mysql_client_register_plugin(m, reinterpret_cast<st_mysql_client_plugin*>(&tls_gate_plugin));
+  });
   unsigned timeout = static_cast<unsigned>(
       std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(spec.connectTimeout).count()));
   unsigned protocol = MYSQL_PROTOCOL_TCP;  // "localhost" must not mean the local socket
@@ -267,6 +358,10 @@ Result<MYSQL*> Connect(const Context& ctx, const MySQLConnectSpec& spec) {
   size_t stack_size = 256 * 1024;
   mysql_optionsv(m, MYSQL_OPT_NONBLOCK, &stack_size);
   SetTLSOptions(m, spec.tls, static_cast<bool>(spec.dial));
+  std::optional<GateName> gate_name;
+  if (spec.dial && spec.tls.use == MySQLTLS::Use::kRequired && spec.tls.verify == TLSVerify::kFull) {
+    gate_name.emplace(m, spec.tls.serverName);
+  }
 
   // Non-blocking, so that the caller's context can abandon a slow connect.
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -293,6 +388,7 @@ Result<MYSQL*> Connect(const Context& ctx, const MySQLConnectSpec& spec) {
   }
   hook.Reset();
   close(wake);
+  gate_name.reset();
   if (ret == nullptr || abandoned) {
     std::string text = ErrorText(m);
     mysql_close(m);
@@ -301,8 +397,9 @@ Result<MYSQL*> Connect(const Context& ctx, const MySQLConnectSpec& spec) {
   }
   if (spec.tls.use == MySQLTLS::Use::kRequired && mysql_get_ssl_cipher(m) == nullptr) {
     mysql_close(m);
-    return Fail("TLS is required but the server does not support it");
+    return Fail(kNoTLS);
   }
+  // Again after the gate: a server without plugin authentication never ran it.
   if (spec.dial && spec.tls.verify == TLSVerify::kFull) {
     if (auto checked = CheckServerName(m, spec.tls.serverName); !checked) {
       mysql_close(m);

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "db/generic.h"
 #include "db/mysql.h"
+#include "server_config.h"
 #include "support/servers.h"
 
 namespace brume::db::mysqltest {
@@ -96,15 +97,7 @@ class MySQLTest : public ::testing::Test {
   static testing::MariaDBServer& Server() { return testing::MariaDBServer::Shared(); }
 
   static Config Cfg(const std::string& database = kShop) {
-    auto& s = Server();
-    Config cfg;
-    cfg.Kind = "mariadb";
-    cfg.Host = s.host();
-    cfg.Port = s.port();
-    cfg.User = s.user();
-    cfg.Password = s.password();
-    cfg.Database = database;
-    return cfg;
+    return ServerConfig(Server(), "mariadb", database);
   }
 
   static std::unique_ptr<sqlClient> Open(const Config& cfg) {

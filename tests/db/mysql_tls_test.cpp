@@ -36,12 +36,8 @@ class MySQLTLSTest : public MySQLTest {
   void SetUp() override { ASSERT_NE(server_, nullptr) << "the TLS server did not start"; }
 
   static Config TLSCfg(const std::string& host, const std::string& mode, const std::string& ca = "") {
-    Config cfg;
-    cfg.Kind = "mariadb";
+    Config cfg = ServerConfig(*server_, "mariadb");
     cfg.Host = host;
-    cfg.Port = server_->port();
-    cfg.User = server_->user();
-    cfg.Password = server_->password();
     cfg.SSLMode = mode;
     cfg.TLS.caCertPath = ca;
     return cfg;
@@ -55,6 +51,19 @@ class MySQLTLSTest : public MySQLTest {
     auto r = (*client)->Execute(Context::Background(), "SHOW SESSION STATUS LIKE 'Ssl_cipher'", 10);
     if (!r || r->empty() || !(*r)[0].error.empty() || (*r)[0].rows.empty()) return "ERROR: no status";
     return (*r)[0].rows[0].at(1).value_or("");
+  }
+
+  // Turns on the server's general log and gives the number of its login lines that match
+  // a LIKE pattern. The server writes "user@host on db" once it has the user name (before
+  // the password is proven, and also when it is not), and "Access denied for user ..."
+  // when a wrong password was proven wrong.
+  static std::string Logins(const testing::MariaDBServer& server, const std::string& like) {
+    Admin(server, "SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1");
+    return Admin(server, "SELECT COUNT(*) FROM mysql.general_log WHERE command_type = 'Connect' AND argument LIKE '" +
+                             like + "'");
+  }
+  static void StopLog(const testing::MariaDBServer& server) {
+    Admin(server, "SET GLOBAL general_log = 0; TRUNCATE TABLE mysql.general_log");
   }
 
   static testing::TempDir* dir_;
@@ -138,6 +147,37 @@ TEST_F(MySQLTLSTest, NamedSettingsWithoutCertificates) {
   EXPECT_EQ(Cipher(plain), "");
 }
 
+TEST_F(MySQLTLSTest, RequiredTLSIsRefusedBeforeTheLogin) {
+  // The shared server has no TLS. A user of its own, so that the server's general log
+  // shows this test's logins only.
+  Admin(Server(), "CREATE USER 'tlsprobe'@'%' IDENTIFIED BY 'probe-pw'");
+  ASSERT_EQ(Logins(Server(), "%tlsprobe%"), "0");
+  Config plain = Cfg("");
+  plain.User = "tlsprobe";
+  plain.Password = "probe-pw";
+  struct Case {
+    std::string mode, ca;
+  };
+  const Case cases[] = {{"require", ""}, {"verify-ca", ""}, {"verify-full", ""},
+                        {"require", certs_.ca_cert.string()}, {"verify-ca", certs_.ca_cert.string()},
+                        {"", certs_.ca_cert.string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode '" + c.mode + "' ca " + c.ca);
+    plain.SSLMode = c.mode;
+    plain.TLS.caCertPath = c.ca;
+    std::string refused = Cipher(plain);
+    EXPECT_NE(refused.find("TLS is required but the server does not support it"), std::string::npos) << refused;
+  }
+  // The server never saw a login; a plain connection shows that the log would record one.
+  EXPECT_EQ(Logins(Server(), "%tlsprobe%"), "0");
+  plain.SSLMode = "disable";
+  plain.TLS.caCertPath = "";
+  EXPECT_EQ(Cipher(plain), "");
+  EXPECT_EQ(Logins(Server(), "%tlsprobe%"), "1");
+  StopLog(Server());
+  Admin(Server(), "DROP USER 'tlsprobe'@'%'");
+}
+
 TEST_F(MySQLTLSTest, ThroughATunnelTheConfiguredHostIsChecked) {
   int port = server_->port();
   DialFunc tunnel = [port](const Context&, const std::string& host, int) -> Result<DialEndpoint> {
@@ -148,6 +188,21 @@ TEST_F(MySQLTLSTest, ThroughATunnelTheConfiguredHostIsChecked) {
   EXPECT_FALSE(IsError(Cipher(TLSCfg("db.test", "verify-full", ca), tunnel)));
   std::string wrong = Cipher(TLSCfg("elsewhere.test", "verify-full", ca), tunnel);
   EXPECT_NE(wrong.find("TLS certificate is not valid for elsewhere.test"), std::string::npos) << wrong;
+  // The name is checked before the password is proven: a wrong password sent to the
+  // wrong server would be refused there; it never arrives.
+  Admin(*server_, "CREATE USER 'tunnelprobe'@'%' IDENTIFIED BY 'probe-pw'");
+  const std::string denied = "Access denied for user ''tunnelprobe''%";
+  ASSERT_EQ(Logins(*server_, denied), "0");
+  Config probe = TLSCfg("elsewhere.test", "verify-full", ca);
+  probe.User = "tunnelprobe";
+  probe.Password = "wrong-pw";
+  EXPECT_NE(Cipher(probe, tunnel).find("TLS certificate is not valid for elsewhere.test"), std::string::npos);
+  EXPECT_EQ(Logins(*server_, denied), "0");
+  probe.Host = "db.test";
+  EXPECT_NE(Cipher(probe, tunnel).find("Access denied"), std::string::npos);
+  EXPECT_EQ(Logins(*server_, denied), "1");
+  StopLog(*server_);
+  Admin(*server_, "DROP USER 'tunnelprobe'@'%'");
   // Through a tunnel an empty mode means no TLS; "require" still asks for it.
   EXPECT_EQ(Cipher(TLSCfg("db.test", ""), tunnel), "");
   EXPECT_FALSE(Cipher(TLSCfg("db.test", "require"), tunnel).empty());

@@ -10,6 +10,7 @@
 #include "db/pg_client.h"
 #include "db/postgres.h"
 #include "db/triggers.h"
+#include "server_config.h"
 #include "support/servers.h"
 
 namespace brume::db {
@@ -38,13 +39,7 @@ std::string AdminValue(const std::string& conninfo, const std::string& sql) {
 }
 
 Config ConfigFor(const PostgresServer& pg, const std::string& database) {
-  Config cfg;
-  cfg.Kind = "postgres";
-  cfg.Host = pg.host();
-  cfg.Port = pg.port();
-  cfg.User = pg.user();
-  cfg.Password = pg.password();
-  cfg.Database = database;
+  Config cfg = ServerConfig(pg, "postgres", database);
   cfg.SSLMode = "disable";
   return cfg;
 }

@@ -10,6 +10,7 @@
 #include "db/pg_client.h"
 #include "db/postgres.h"
 #include "db/tls.h"
+#include "server_config.h"
 #include "support/servers.h"
 
 namespace brume::db {
@@ -139,12 +140,8 @@ class PostgresTLSTest : public ::testing::Test {
 
   Config Cfg(const std::string& host, const std::string& mode, const std::string& ca = "", const std::string& cert = "",
              const std::string& key = "") {
-    Config cfg;
-    cfg.Kind = "postgres";
+    Config cfg = ServerConfig(*server_, "postgres");
     cfg.Host = host;
-    cfg.Port = server_->port();
-    cfg.User = server_->user();
-    cfg.Password = server_->password();
     cfg.SSLMode = mode;
     cfg.TLS.caCertPath = ca;
     cfg.TLS.clientCertPath = cert;
