@@ -69,6 +69,9 @@ class App : public Emitter {
   virtual void FocusWindow(std::string_view name) = 0;
   // Paints the background of every open window.
   virtual void SetBackground(Rgba colour) = 0;
+  // Puts text on the system clipboard; any thread. Without a desktop there is no clipboard
+  // and nothing happens; a failure is not reported.
+  virtual void SetClipboardText(std::string_view text) { (void)text; }
 
   // Runs fn on the thread that owns the native windows (native dialogs must run there) and
   // returns at once; false, without running it, when there are no native windows.

@@ -129,6 +129,12 @@ class DesktopApp : public App {
     });
   }
 
+  void SetClipboardText(std::string_view text) override {
+    RunOnMain([text = std::string(text)] {
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+    });
+  }
+
   bool Dispatch(std::function<void()> fn) override {
     RunOnMain(std::move(fn));
     return true;
