@@ -75,7 +75,7 @@ void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
   Json& frame = *parsed;
 
   if (frame.contains("cancel")) {
-    CallKey key{from.get(), frame["cancel"].dump()};
+    CallKey key{from, frame["cancel"].dump()};
     {
       std::lock_guard lock(calls_mu_);
       auto it = calls_.find(key);
@@ -112,7 +112,7 @@ void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
   }
 
   auto [ctx, cancel] = WithCancel(Context::Background());
-  CallKey key{from.get(), id.dump()};
+  CallKey key{from, id.dump()};
   {
     std::lock_guard lock(calls_mu_);
     if (closed_) {

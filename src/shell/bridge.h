@@ -71,7 +71,17 @@ class Bridge : public Emitter {
     std::string name;
     Handler handler;
   };
-  using CallKey = std::pair<const Peer*, std::string>;  // the peer and its call id as JSON text
+  // A running call: its page and the page's id for it (as JSON text). Pages are told apart
+  // by ownership, not address, so a new page at a freed page's address is another page.
+  struct CallKey {
+    std::weak_ptr<Peer> peer;
+    std::string id;
+    bool operator<(const CallKey& other) const {
+      if (peer.owner_before(other.peer)) return true;
+      if (other.peer.owner_before(peer)) return false;
+      return id < other.id;
+    }
+  };
 
   void Run(std::weak_ptr<Peer> peer, CallKey key, Json id, std::shared_ptr<const Method> method, Context ctx,
            Json args);

@@ -245,6 +245,34 @@ TEST(Bridge, AnswersGoOnlyToTheCallingPage) {
   EXPECT_EQ(two->Count(), 0u);
 }
 
+TEST(Bridge, APageAtAGonePagesAddressGetsItsOwnAnswers) {
+  Bridge bridge;
+  std::latch release_old(1), release_new(1);
+  Bind(bridge, "T", "Gate", [&](std::string which) {
+    (which == "old" ? release_old : release_new).wait();
+    return which;
+  });
+  // Two pages, one after the other, in the same memory (a reloaded page often is).
+  alignas(Recorder) unsigned char memory[sizeof(Recorder)];
+  auto place = [&] { return std::shared_ptr<Recorder>(new (memory) Recorder(), [](Recorder* r) { r->~Recorder(); }); };
+  auto old_page = place();
+  bridge.Attach(old_page);
+  bridge.Receive(old_page, Call(1, "T", "Gate", {"old"}));
+  bridge.Detach(old_page.get());
+  old_page.reset();
+
+  auto new_page = place();
+  bridge.Attach(new_page);
+  bridge.Receive(new_page, Call(1, "T", "Gate", {"new"}));  // the same call id
+  release_old.count_down();
+  std::this_thread::sleep_for(50ms);  // the old call ends first
+  release_new.count_down();
+  auto answer = new_page->Answer(1);
+  ASSERT_TRUE(answer) << "the new page's call was never answered";
+  EXPECT_EQ((*answer)["result"], "new");
+  bridge.Close();
+}
+
 TEST(Bridge, CloseCancelsRunningCallsAndRefusesNewOnes) {
   auto bridge = std::make_unique<Bridge>();
   std::latch started(1);
