@@ -64,7 +64,9 @@ export async function callBound(page, service, method, args) {
         const ws = new WebSocket(`ws://${location.host}/bridge`);
         ws.onopen = () => ws.send(JSON.stringify({ id: 1, method: id, args: a }));
         ws.onmessage = (m) => {
-          resolve(JSON.parse(m.data));
+          const frame = JSON.parse(m.data);
+          if (frame.id !== 1) return; // events reach every socket
+          resolve(frame);
           ws.close();
         };
         ws.onerror = () => resolve({ error: 'socket refused' });
