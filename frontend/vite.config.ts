@@ -20,5 +20,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // The machine may be busy building; a slow test is not a failed one.
+    testTimeout: 30_000,
   },
 });

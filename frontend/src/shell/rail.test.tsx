@@ -53,8 +53,11 @@ function drag(from: string, toY: number) {
   act(() => void fireEvent.pointerDown(tile, { button: 0, clientY: tops[from] + 18 }));
   act(() => void fireEvent.pointerMove(window, { clientY: tops[from] + 25 }));
   act(() => void fireEvent.pointerMove(window, { clientY: toY }));
-  act(() => void fireEvent.pointerUp(window, { clientY: toY }));
-  act(() => void fireEvent.click(tile));
+  // The click that ends a drag comes in the same task as the release.
+  act(() => {
+    fireEvent.pointerUp(window, { clientY: toY });
+    fireEvent.click(tile);
+  });
 }
 
 describe('rail reordering', () => {
