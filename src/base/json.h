@@ -27,6 +27,13 @@ Result<T> FromJson(const Json& value) {
   }
 }
 
+// Reads j[key] into out when the key is there and not null; out keeps its value otherwise.
+template <class T>
+void GetIfSet(const Json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it != j.end() && !it->is_null()) it->get_to(out);
+}
+
 }  // namespace brume
 
 // Absent or null maps to nullopt; a missing key in a record keeps the default.

@@ -2,6 +2,20 @@
 
 namespace brume::db {
 
+TableDataRequest ClampPage(TableDataRequest req) {
+  if (req.pageSize <= 0) req.pageSize = 200;
+  if (req.pageSize > 10000) req.pageSize = 10000;
+  if (req.page < 0) req.page = 0;
+  return req;
+}
+
+bool TotalFromFirstPage(const TableDataRequest& req, TableData& out) {
+  if (req.page != 0 || static_cast<int64_t>(out.rows.size()) >= req.pageSize) return false;
+  out.total = static_cast<int64_t>(out.rows.size());
+  out.totalExact = true;
+  return true;
+}
+
 void to_json(Json& j, const ColumnInfo& v) {
   j = Json::object();
   BRUME_JSON_PUT(j, v, position, name, type, nullable, primaryKey, autoIncrement, comment);

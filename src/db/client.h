@@ -63,6 +63,12 @@ struct TableData {
 };
 BRUME_JSON(TableData, columns, rows, total, totalExact, durationMs, sql, primaryKey, editable)
 
+// The request with its page size brought into 1..10000 (200 when unset) and its page
+// number to at least 0.
+TableDataRequest ClampPage(TableDataRequest req);
+// A first page shorter than a page holds every row: sets the exact total and says so.
+bool TotalFromFirstPage(const TableDataRequest& req, TableData& out);
+
 struct ColumnInfo {
   int position = 0;
   std::string name;

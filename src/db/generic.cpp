@@ -7,41 +7,20 @@
 
 #include <fmt/format.h>
 
+#include "db/client_util.h"
 #include "db/conn_interrupt.h"
 #include "db/sqltext.h"
+#include "db/sqltext_scan.h"
 #include "db/triggers.h"
 
 namespace brume::db {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool IsBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-}
-
-double MillisSince(Clock::time_point start) {
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-  return static_cast<double>(us) / 1000.0;
-}
-
 std::vector<Column> ColumnsOf(const std::vector<DriverColumn>& described) {
   std::vector<Column> out;
   out.reserve(described.size());
-  for (const auto& c : described) out.push_back(Column{c.name, Lower(c.type), false, c.nullable});
+  for (const auto& c : described) out.push_back(Column{c.name, scan::ToLower(c.type), false, c.nullable});
   return out;
-}
-
-Result<int64_t> ParseInt(const Cell& cell) {
-  if (!cell) return Fail("unexpected NULL");
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(cell->data(), cell->data() + cell->size(), v);
-  if (ec != std::errc() || p != cell->data() + cell->size()) return Failf("not an integer: {}", *cell);
-  return v;
 }
 
 // Statements on one leased connection.
@@ -373,10 +352,7 @@ Result<void> sqlClient::readOnly(const Context& ctx, const std::function<Result<
 }
 
 Result<db::TableData> sqlClient::TableData(const Context& ctx, const TableDataRequest& request) {
-  TableDataRequest req = request;
-  if (req.pageSize <= 0) req.pageSize = 200;
-  if (req.pageSize > 10000) req.pageSize = 10000;
-  if (req.page < 0) req.page = 0;
+  TableDataRequest req = ClampPage(request);
   auto start = Clock::now();
   auto meta = BRUME_TRY(cat_->columns(ctx, *db_, req.schema, req.table));
   db::TableData out;
@@ -405,11 +381,7 @@ Result<db::TableData> sqlClient::TableData(const Context& ctx, const TableDataRe
     }
   }
   out.durationMs = MillisSince(start);
-  if (req.page == 0 && static_cast<int64_t>(out.rows.size()) < req.pageSize) {
-    out.total = static_cast<int64_t>(out.rows.size());
-    out.totalExact = true;
-    return out;
-  }
+  if (TotalFromFirstPage(req, out)) return out;
   int64_t estimate = cat_->estimate(ctx, *db_, req.schema, req.table).value_or(-1);
   bool filtered = !IsBlank(req.where);
   if (filtered || estimate < 500000) {
@@ -454,7 +426,7 @@ Result<bool> sqlClient::Transactional(const Context& ctx, std::string_view schem
                                      {std::string(schema), std::string(table)}));
   if (!row) return Fail("sql: no rows in result set");
   if (row->empty() || !(*row)[0]) return false;
-  return Lower(*(*row)[0]) == "innodb";
+  return scan::ToLower(*(*row)[0]) == "innodb";
 }
 
 }  // namespace brume::db

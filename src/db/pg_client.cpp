@@ -6,27 +6,11 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "db/client_util.h"
 #include "db/sqltext.h"
 
 namespace brume::db {
 namespace {
-
-double MillisSince(Clock::time_point start) {
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-  return static_cast<double>(us) / 1000.0;
-}
-
-bool IsBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-}
-
-std::optional<int64_t> ParseInt(const Cell& c) {
-  if (!c) return std::nullopt;
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(c->data(), c->data() + c->size(), v);
-  if (ec != std::errc() || p != c->data() + c->size()) return std::nullopt;
-  return v;
-}
 
 // Built-in type names of the server (pg_type), known without asking it.
 const std::map<uint32_t, std::string>& BuiltinTypes() {
@@ -298,10 +282,7 @@ Result<std::vector<std::string>> pgClient::PrimaryKey(const Context& ctx, std::s
 }
 
 Result<db::TableData> pgClient::TableData(const Context& ctx, const TableDataRequest& request) {
-  TableDataRequest req = request;
-  if (req.pageSize < 1) req.pageSize = 200;
-  if (req.pageSize > 10000) req.pageSize = 10000;
-  if (req.page < 0) req.page = 0;
+  TableDataRequest req = ClampPage(request);
   auto start = Clock::now();
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   auto [meta, key] = BRUME_TRY(tableColumns(ctx, *lease, req.schema, req.table));
@@ -341,11 +322,7 @@ Result<db::TableData> pgClient::TableData(const Context& ctx, const TableDataReq
     }
   }
   out.durationMs = MillisSince(start);
-  if (req.page == 0 && static_cast<int64_t>(out.rows.size()) < req.pageSize) {
-    out.total = static_cast<int64_t>(out.rows.size());
-    out.totalExact = true;
-    return out;
-  }
+  if (TotalFromFirstPage(req, out)) return out;
 
   std::string q = d_.Qualify(req.schema, req.table);
   int64_t estimate = -1;
@@ -360,7 +337,7 @@ Result<db::TableData> pgClient::TableData(const Context& ctx, const TableDataReq
     if (PgExec(count_ctx, *lease, "SAVEPOINT brume_count")) {
       auto rows = PgQuery(count_ctx, *lease, d_.countSQL(req), kNoParams);
       std::optional<int64_t> count;
-      if (rows && !rows->rows.empty() && !rows->rows[0].empty()) count = ParseInt(rows->rows[0][0]);
+      if (rows && !rows->rows.empty() && !rows->rows[0].empty()) if (auto n = ParseInt(rows->rows[0][0])) count = *n;
       if (count) {
         out.total = *count;
         out.totalExact = true;

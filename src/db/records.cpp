@@ -13,26 +13,13 @@ void PutList(Json& j, const char* key, const std::vector<T>& list) {
   }
 }
 
-template <class T>
-void GetList(const Json& j, const char* key, std::vector<T>& list) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
-  list = it->template get<std::vector<T>>();
-}
-
-template <class T>
-void Get(const Json& j, const char* key, T& value) {
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) value = it->template get<T>();
-}
-
 }  // namespace
 
 void to_json(Json& j, const SortSpec& v) { j = Json{{"column", v.column}, {"desc", v.desc}}; }
 
 void from_json(const Json& j, SortSpec& v) {
-  Get(j, "column", v.column);
-  Get(j, "desc", v.desc);
+  GetIfSet(j, "column", v.column);
+  GetIfSet(j, "desc", v.desc);
 }
 
 void to_json(Json& j, const TableDataRequest& v) {
@@ -41,19 +28,19 @@ void to_json(Json& j, const TableDataRequest& v) {
 }
 
 void from_json(const Json& j, TableDataRequest& v) {
-  Get(j, "schema", v.schema);
-  Get(j, "table", v.table);
-  Get(j, "page", v.page);
-  Get(j, "pageSize", v.pageSize);
-  GetList(j, "sort", v.sort);
-  Get(j, "where", v.where);
+  GetIfSet(j, "schema", v.schema);
+  GetIfSet(j, "table", v.table);
+  GetIfSet(j, "page", v.page);
+  GetIfSet(j, "pageSize", v.pageSize);
+  GetIfSet(j, "sort", v.sort);
+  GetIfSet(j, "where", v.where);
 }
 
 void to_json(Json& j, const RowUpdate& v) { j = Json{{"key", v.key}, {"values", v.values}}; }
 
 void from_json(const Json& j, RowUpdate& v) {
-  Get(j, "key", v.key);
-  Get(j, "values", v.values);
+  GetIfSet(j, "key", v.key);
+  GetIfSet(j, "values", v.values);
 }
 
 void to_json(Json& j, const ChangeSet& v) {
@@ -65,12 +52,12 @@ void to_json(Json& j, const ChangeSet& v) {
 }
 
 void from_json(const Json& j, ChangeSet& v) {
-  Get(j, "schema", v.schema);
-  Get(j, "table", v.table);
-  GetList(j, "primaryKey", v.primaryKey);
-  GetList(j, "updates", v.updates);
-  GetList(j, "inserts", v.inserts);
-  GetList(j, "deletes", v.deletes);
+  GetIfSet(j, "schema", v.schema);
+  GetIfSet(j, "table", v.table);
+  GetIfSet(j, "primaryKey", v.primaryKey);
+  GetIfSet(j, "updates", v.updates);
+  GetIfSet(j, "inserts", v.inserts);
+  GetIfSet(j, "deletes", v.deletes);
 }
 
 void to_json(Json& j, const FullTableWrite& v) {
@@ -78,9 +65,9 @@ void to_json(Json& j, const FullTableWrite& v) {
 }
 
 void from_json(const Json& j, FullTableWrite& v) {
-  Get(j, "op", v.op);
-  Get(j, "table", v.table);
-  Get(j, "statement", v.statement);
+  GetIfSet(j, "op", v.op);
+  GetIfSet(j, "table", v.table);
+  GetIfSet(j, "statement", v.statement);
 }
 
 }  // namespace brume::db

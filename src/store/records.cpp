@@ -16,12 +16,6 @@ bool IsObject(const Json& j) {
   return true;
 }
 
-template <class T>
-void Get(const Json& j, const char* key, T& out) {
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(out);
-}
-
 }  // namespace
 
 bool TLSConfig::HasCustomCerts() const {
@@ -37,9 +31,9 @@ void to_json(Json& j, const TLSConfig& v) {
 
 void from_json(const Json& j, TLSConfig& v) {
   if (!IsObject(j)) return;
-  Get(j, "caCertPath", v.caCertPath);
-  Get(j, "clientCertPath", v.clientCertPath);
-  Get(j, "clientKeyPath", v.clientKeyPath);
+  GetIfSet(j, "caCertPath", v.caCertPath);
+  GetIfSet(j, "clientCertPath", v.clientCertPath);
+  GetIfSet(j, "clientKeyPath", v.clientKeyPath);
 }
 
 void to_json(Json& j, const SSHConfig& v) {
@@ -52,16 +46,16 @@ void to_json(Json& j, const SSHConfig& v) {
 
 void from_json(const Json& j, SSHConfig& v) {
   if (!IsObject(j)) return;
-  Get(j, "enabled", v.enabled);
-  Get(j, "host", v.host);
-  Get(j, "port", v.port);
-  Get(j, "user", v.user);
-  Get(j, "auth", v.auth);
-  Get(j, "password", v.password);
-  Get(j, "keyPath", v.keyPath);
-  Get(j, "passphrase", v.passphrase);
-  Get(j, "agentSocket", v.agentSocket);
-  Get(j, "identityKey", v.identityKey);
+  GetIfSet(j, "enabled", v.enabled);
+  GetIfSet(j, "host", v.host);
+  GetIfSet(j, "port", v.port);
+  GetIfSet(j, "user", v.user);
+  GetIfSet(j, "auth", v.auth);
+  GetIfSet(j, "password", v.password);
+  GetIfSet(j, "keyPath", v.keyPath);
+  GetIfSet(j, "passphrase", v.passphrase);
+  GetIfSet(j, "agentSocket", v.agentSocket);
+  GetIfSet(j, "identityKey", v.identityKey);
 }
 
 Result<void> ValidateIcon(std::string_view icon) {

@@ -144,6 +144,16 @@ class EnginesTest : public ::testing::Test {
     }
   }
 
+  // The supervisor goes away with its servers still running, and a second one loads the
+  // same data root, as after a relaunch.
+  std::shared_ptr<Manager> Relaunch() {
+    manager_->Quiet();
+    manager_.reset();
+    auto second = NewSupervisor(&emitter2_);
+    second->Load(Context::Background());
+    return second;
+  }
+
   // A second supervisor on the same data root (as after a relaunch).
   std::shared_ptr<Manager> NewSupervisor(shell::Emitter* emitter = nullptr) {
     auto m = NewManager(store_.get(), emitter);

@@ -188,12 +188,7 @@ TEST_F(LifecycleTest, ReattachAfterRelaunchAndNoticeDisappearance) {
   auto started = manager_->Start(Context::Background(), view.id);
   ASSERT_TRUE(started) << started.error().message();
   int64_t pid = started->pid;
-  // The first supervisor goes away with its server still running.
-  manager_->Quiet();
-  manager_.reset();
-
-  auto second = NewSupervisor(&emitter2_);
-  second->Load(Context::Background());
+  auto second = Relaunch();
   auto adopted = second->Get(Context::Background(), view.id).value();
   EXPECT_EQ(adopted.status, "running");
   EXPECT_TRUE(adopted.adopted);

@@ -242,11 +242,7 @@ TEST_F(RealServersTest, RedisConfigQuotesPaths) {
 TEST_F(RealServersTest, ReattachedRedisIsStoppedByTheNewSupervisor) {
   auto view = CreateAndStart("redis", "Sessions");
   ASSERT_EQ(view.status, "running");
-  manager_->Quiet();
-  manager_.reset();
-
-  auto second = NewSupervisor(&emitter2_);
-  second->Load(Context::Background());
+  auto second = Relaunch();
   auto adopted = second->Get(Context::Background(), view.id).value();
   EXPECT_EQ(adopted.status, "running");
   EXPECT_TRUE(adopted.adopted);

@@ -1,0 +1,32 @@
+// Small helpers shared by the SQL clients.
+#pragma once
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/encoding.h"
+#include "base/error.h"
+#include "db/records.h"
+
+namespace brume::db {
+
+inline double MillisSince(Clock::time_point start) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+  return static_cast<double>(us) / 1000.0;
+}
+
+inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+
+// A whole cell as a decimal integer.
+inline Result<int64_t> ParseInt(const Cell& cell) {
+  if (!cell) return Fail("unexpected NULL");
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(cell->data(), cell->data() + cell->size(), v);
+  if (ec != std::errc() || p != cell->data() + cell->size()) return Failf("not an integer: {}", *cell);
+  return v;
+}
+
+}  // namespace brume::db
