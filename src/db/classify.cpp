@@ -25,28 +25,6 @@ bool IsWordByte(unsigned char c) { return IsWordChar(c) || c == '$' || c >= 128;
 bool IsPunct(const token& t, char c) { return t.kind == 'p' && t.text.size() == 1 && t.text[0] == c; }
 bool IsName(const token& t) { return t.kind == 'w' || t.kind == 'i'; }
 
-// End of a string token opened at `at`: a doubled quote stays inside, and with escapes a
-// backslash takes the next byte along. Unclosed strings run to the end.
-size_t StringEnd(std::string_view s, size_t at, bool escapes) {
-  const char quote = s[at];
-  size_t i = at + 1;
-  while (i < s.size()) {
-    if (escapes && s[i] == '\\') {
-      i += 2;
-      continue;
-    }
-    if (s[i] == quote) {
-      if (i + 1 < s.size() && s[i + 1] == quote) {
-        i += 2;
-        continue;
-      }
-      return i + 1;
-    }
-    i++;
-  }
-  return s.size();
-}
-
 }  // namespace
 
 std::vector<token> tokenize(std::string_view s, std::string_view kind) {
@@ -72,11 +50,11 @@ std::vector<token> tokenize(std::string_view s, std::string_view kind) {
       if (close == std::string_view::npos) break;
       i = close + 2;
     } else if (c == '\'' || (mysql && c == '"')) {
-      size_t end = StringEnd(s, i, mysql);
+      size_t end = QuotedRunEnd(s, i, mysql);
       push('s', i, end);
       i = end;
     } else if (c == '"' || c == '`') {
-      size_t end = StringEnd(s, i, false);
+      size_t end = QuotedRunEnd(s, i, mysql);
       push('i', i, end);
       i = end;
     } else if (dollar && c == '$') {

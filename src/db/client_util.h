@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/context.h"
@@ -16,6 +17,18 @@ namespace brume::db {
 inline double MillisSince(Clock::time_point start) {
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
   return static_cast<double>(us) / 1000.0;
+}
+
+// A cell's text, "" for NULL.
+inline std::string CellText(const Cell& cell) { return cell.value_or(""); }
+
+// The leading decimal integer of a cell; fallback for NULL or text without one.
+inline int64_t CellInt(const Cell& cell, int64_t fallback = 0) {
+  if (!cell) return fallback;
+  int64_t v = fallback;
+  auto [p, ec] = std::from_chars(cell->data(), cell->data() + cell->size(), v);
+  if (ec != std::errc()) return fallback;
+  return v;
 }
 
 inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }

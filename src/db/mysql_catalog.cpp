@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/client_util.h"
 #include "db/sqltext_scan.h"
 
 namespace brume::db {
@@ -12,8 +13,6 @@ namespace {
 
 // Every per-table query names the requested schema, or the connection's database.
 constexpr std::string_view kSchemaIs = "TABLE_SCHEMA = COALESCE(NULLIF(?, ''), DATABASE())";
-
-std::string Text(const Cell& cell) { return cell.value_or(""); }
 
 int64_t IntOr(const Cell& cell, int64_t fallback) {
   if (!cell) return fallback;
@@ -68,9 +67,9 @@ std::optional<std::pair<std::string, TableMeta>> ReadMeta(const Context& ctx, qu
   if (!row || !*row || (*row)->size() < 13) return std::nullopt;
   const Row& r = **row;
   TableMeta meta;
-  meta.engine = Text(r[1]);
-  meta.rowFormat = Text(r[2]);
-  meta.collation = Text(r[3]);
+  meta.engine = CellText(r[1]);
+  meta.rowFormat = CellText(r[2]);
+  meta.collation = CellText(r[3]);
   size_t underscore = meta.collation.find('_');
   if (underscore != std::string::npos && underscore > 0) meta.charset = meta.collation.substr(0, underscore);
   meta.rowCount = IntOr(r[4], -1);
@@ -79,9 +78,9 @@ std::optional<std::pair<std::string, TableMeta>> ReadMeta(const Context& ctx, qu
   meta.indexBytes = IntOr(r[7], -1);
   meta.freeBytes = IntOr(r[8], -1);
   meta.autoIncrement = IntOr(r[9], -1);
-  meta.createdAt = Text(r[10]);
-  meta.updatedAt = Text(r[11]);
-  meta.comment = Text(r[12]);
+  meta.createdAt = CellText(r[10]);
+  meta.updatedAt = CellText(r[11]);
+  meta.comment = CellText(r[12]);
   if (meta.dataBytes < 0) {
     meta.totalBytes = -1;
   } else if (meta.indexBytes < 0) {
@@ -89,7 +88,7 @@ std::optional<std::pair<std::string, TableMeta>> ReadMeta(const Context& ctx, qu
   } else {
     meta.totalBytes = meta.dataBytes + meta.indexBytes;
   }
-  return std::make_pair(Text(r[0]), std::move(meta));
+  return std::make_pair(CellText(r[0]), std::move(meta));
 }
 
 Result<std::vector<IndexInfo>> ReadIndexes(const Context& ctx, queryer& db, std::string_view schema,
@@ -103,18 +102,18 @@ Result<std::vector<IndexInfo>> ReadIndexes(const Context& ctx, queryer& db, std:
   std::vector<IndexInfo> indexes;
   for (const auto& r : rows.rows) {
     if (r.size() < 4) return Fail("sql: unexpected index row");
-    std::string name = Text(r[0]);
+    std::string name = CellText(r[0]);
     auto it = std::find_if(indexes.begin(), indexes.end(), [&](const IndexInfo& i) { return i.name == name; });
     if (it == indexes.end()) {
       IndexInfo info;
       info.name = name;
       info.unique = IntOr(r[1], 1) == 0;
       info.primary = name == "PRIMARY";
-      info.method = scan::ToLower(Text(r[3]));
+      info.method = scan::ToLower(CellText(r[3]));
       indexes.push_back(std::move(info));
       it = std::prev(indexes.end());
     }
-    it->columns.push_back(Text(r[2]));
+    it->columns.push_back(CellText(r[2]));
   }
   dialect d("mysql");
   for (auto& index : indexes) {
@@ -146,20 +145,20 @@ Result<std::vector<ForeignKey>> ReadForeignKeys(const Context& ctx, queryer& db,
   std::vector<ForeignKey> keys;
   for (const auto& r : rows.rows) {
     if (r.size() < 7) return Fail("sql: unexpected foreign key row");
-    std::string name = Text(r[0]);
+    std::string name = CellText(r[0]);
     auto it = std::find_if(keys.begin(), keys.end(), [&](const ForeignKey& k) { return k.name == name; });
     if (it == keys.end()) {
       ForeignKey fk;
       fk.name = name;
-      fk.refSchema = Text(r[2]);
-      fk.refTable = Text(r[3]);
-      fk.onUpdate = Text(r[5]);
-      fk.onDelete = Text(r[6]);
+      fk.refSchema = CellText(r[2]);
+      fk.refTable = CellText(r[3]);
+      fk.onUpdate = CellText(r[5]);
+      fk.onDelete = CellText(r[6]);
       keys.push_back(std::move(fk));
       it = std::prev(keys.end());
     }
-    it->columns.push_back(Text(r[1]));
-    it->refColumns.push_back(Text(r[4]));
+    it->columns.push_back(CellText(r[1]));
+    it->refColumns.push_back(CellText(r[4]));
   }
   return keys;
 }
@@ -195,7 +194,7 @@ Result<std::vector<std::string>> mysqlCatalog::listDatabases(const Context& ctx,
   auto rows = BRUME_TRY(db.Query(ctx, "SHOW DATABASES"));
   std::vector<std::string> names;
   for (const auto& r : rows.rows) {
-    if (!r.empty()) names.push_back(Text(r[0]));
+    if (!r.empty()) names.push_back(CellText(r[0]));
   }
   return names;
 }
@@ -208,9 +207,9 @@ Result<std::vector<TableInfo>> mysqlCatalog::listTables(const Context& ctx, quer
   for (const auto& r : rows.rows) {
     if (r.size() < 4) return Fail("sql: unexpected table row");
     TableInfo t;
-    t.schema = Text(r[0]);
-    t.name = Text(r[1]);
-    t.type = Text(r[2]).find("VIEW") != std::string::npos ? "view" : "table";
+    t.schema = CellText(r[0]);
+    t.name = CellText(r[1]);
+    t.type = CellText(r[2]).find("VIEW") != std::string::npos ? "view" : "table";
     t.rowEstimate = IntOr(r[3], 0);
     tables.push_back(std::move(t));
   }
@@ -231,13 +230,13 @@ Result<catalog::ColumnsAndKey> mysqlCatalog::columns(const Context& ctx, queryer
     if (r.size() < 8) return Fail("sql: unexpected column row");
     ColumnInfo c;
     c.position = static_cast<int>(IntOr(r[0], 0));
-    c.name = Text(r[1]);
-    c.type = Text(r[2]);
+    c.name = CellText(r[1]);
+    c.type = CellText(r[2]);
     c.nullable = IntOr(r[3], 0) != 0;
     c.Default = r[4];
     c.primaryKey = IntOr(r[5], 0) != 0;
-    c.autoIncrement = scan::ToLower(Text(r[6])).find("auto_increment") != std::string::npos;
-    c.comment = Text(r[7]);
+    c.autoIncrement = scan::ToLower(CellText(r[6])).find("auto_increment") != std::string::npos;
+    c.comment = CellText(r[7]);
     out.columns.push_back(std::move(c));
   }
   if (out.columns.empty()) return Failf("table {} not found", table);
@@ -291,21 +290,21 @@ Result<db::TableStructure> mysqlCatalog::structure(const Context& ctx, queryer& 
   s.indexes = BRUME_TRY(ReadIndexes(ctx, db, schema, table));
   s.foreignKeys = BRUME_TRY(ReadForeignKeys(ctx, db, schema, table));
   auto ddl = db.QueryRow(ctx, "SHOW CREATE TABLE " + dialect("mysql").Qualify(schema, table));
-  if (ddl && *ddl && (*ddl)->size() >= 2) s.ddl = Text((**ddl)[1]) + ";\n";
+  if (ddl && *ddl && (*ddl)->size() >= 2) s.ddl = CellText((**ddl)[1]) + ";\n";
   return s;
 }
 
 Result<db::Completion> mysqlCatalog::completion(const Context& ctx, queryer& db) {
   db::Completion c;
   if (auto row = db.QueryRow(ctx, "SELECT DATABASE()"); row && *row && !(*row)->empty()) {
-    c.defaultSchema = Text((**row)[0]);
+    c.defaultSchema = CellText((**row)[0]);
   }
   auto rows = BRUME_TRY(db.Query(ctx,
                                  "SELECT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS\n"
                                  "WHERE TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME, ORDINAL_POSITION LIMIT 50000"));
   for (const auto& r : rows.rows) {
     if (r.size() < 3) return Fail("sql: unexpected completion row");
-    c.schemas[Text(r[0])][Text(r[1])].push_back(Text(r[2]));
+    c.schemas[CellText(r[0])][CellText(r[1])].push_back(CellText(r[2]));
   }
   return c;
 }

@@ -4,19 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "db/client_util.h"
 #include "db/pg_client.h"
 #include "db/triggers.h"
 
 namespace brume::db {
 namespace {
-
-int64_t Int(const Cell& c, int64_t fallback) {
-  if (!c) return fallback;
-  int64_t v = fallback;
-  auto [p, ec] = std::from_chars(c->data(), c->data() + c->size(), v);
-  if (ec != std::errc()) return fallback;
-  return v;
-}
 
 std::string KindWord(std::string_view code) {
   if (code == "v") return "view";
@@ -91,7 +84,7 @@ Result<db::TableStructure> pgClient::TableStructure(const Context& ctx, std::str
       {q}));
   for (const auto& row : cols.rows) {
     ColumnInfo c;
-    c.position = static_cast<int>(Int(row[0], 0));
+    c.position = static_cast<int>(CellInt(row[0], 0));
     c.name = row[1].value_or("");
     c.type = row[2].value_or("");
     c.nullable = row[3].value_or("") == "true";
@@ -175,11 +168,11 @@ Result<db::TableStructure> pgClient::TableStructure(const Context& ctx, std::str
     m.engine = "PostgreSQL";
     m.owner = row[0].value_or("");
     m.tablespace = row[1].value_or("");
-    m.rowCount = Int(row[2], -1);
+    m.rowCount = CellInt(row[2], -1);
     if (m.rowCount < 0) m.rowCount = -1;
-    m.dataBytes = Int(row[3], -1);
-    m.indexBytes = Int(row[4], -1);
-    m.totalBytes = Int(row[5], -1);
+    m.dataBytes = CellInt(row[3], -1);
+    m.indexBytes = CellInt(row[4], -1);
+    m.totalBytes = CellInt(row[5], -1);
     m.comment = row[6].value_or("");
     m.charset = row[7].value_or("");
     m.collation = row[8].value_or("");

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/client_util.h"
 #include "db/generic.h"
 #include "db/sqltext_scan.h"
 
@@ -13,16 +14,6 @@ namespace {
 const dialect& D() {
   static const dialect d("sqlite");
   return d;
-}
-
-std::string Text(const Cell& c) { return c.value_or(""); }
-
-int64_t Int(const Cell& c, int64_t fallback = 0) {
-  if (!c) return fallback;
-  int64_t v = fallback;
-  auto [p, ec] = std::from_chars(c->data(), c->data() + c->size(), v);
-  if (ec != std::errc()) return fallback;
-  return v;
 }
 
 // Drops every trailing ";", blank and line feed.
@@ -45,7 +36,7 @@ class sqliteCatalog final : public catalog {
                                    "SELECT name, type FROM sqlite_master WHERE type IN ('table','view') AND name NOT "
                                    "LIKE 'sqlite_%' ORDER BY name"));
     std::vector<TableInfo> out;
-    for (const auto& row : rows.rows) out.push_back(TableInfo{"main", Text(row[0]), Text(row[1]), -1});
+    for (const auto& row : rows.rows) out.push_back(TableInfo{"main", CellText(row[0]), CellText(row[1]), -1});
     return out;
   }
 
@@ -56,14 +47,14 @@ class sqliteCatalog final : public catalog {
     for (const auto& row : rows.rows) {
       // cid, name, type, notnull, dflt_value, pk, hidden
       if (row.size() < 7) continue;
-      if (Int(row[6]) == 1) continue;
+      if (CellInt(row[6]) == 1) continue;
       ColumnInfo c;
-      c.position = static_cast<int>(Int(row[0])) + 1;
-      c.name = Text(row[1]);
-      c.type = scan::ToLower(Text(row[2]));
-      c.nullable = Int(row[3]) == 0;
+      c.position = static_cast<int>(CellInt(row[0])) + 1;
+      c.name = CellText(row[1]);
+      c.type = scan::ToLower(CellText(row[2]));
+      c.nullable = CellInt(row[3]) == 0;
       c.Default = row[4];
-      int64_t pk = Int(row[5]);
+      int64_t pk = CellInt(row[5]);
       c.primaryKey = pk > 0;
       if (pk > 0) key.emplace_back(pk, c.name);
       out.columns.push_back(std::move(c));
@@ -91,7 +82,7 @@ class sqliteCatalog final : public catalog {
     s.columns = cols.columns;
     std::string tname(table);
     if (auto row = db.QueryRow(ctx, "SELECT type FROM sqlite_master WHERE name = ?", {tname}); row && *row) {
-      s.type = Text((**row)[0]);
+      s.type = CellText((**row)[0]);
     }
 
     auto index_list = BRUME_TRY(db.Query(ctx, "PRAGMA index_list(" + D().QuoteIdent(table) + ")"));
@@ -100,9 +91,9 @@ class sqliteCatalog final : public catalog {
       // seq, name, unique, origin, partial
       if (row.size() < 5) continue;
       IndexInfo idx;
-      idx.name = Text(row[1]);
-      idx.unique = Int(row[2]) == 1;
-      std::string origin = Text(row[3]);
+      idx.name = CellText(row[1]);
+      idx.unique = CellInt(row[2]) == 1;
+      std::string origin = CellText(row[3]);
       idx.primary = origin == "pk";
       idx.method = "btree";
       if (auto info = db.Query(ctx, "PRAGMA index_info(" + D().QuoteIdent(idx.name) + ")")) {
@@ -112,8 +103,8 @@ class sqliteCatalog final : public catalog {
         }
       }
       auto def = db.QueryRow(ctx, "SELECT sql FROM sqlite_master WHERE type='index' AND name = ?", {idx.name});
-      if (def && *def && !Text((**def)[0]).empty()) {
-        idx.definition = Text((**def)[0]);
+      if (def && *def && !CellText((**def)[0]).empty()) {
+        idx.definition = CellText((**def)[0]);
       } else {
         idx.definition = "(automatic index for " + origin + " constraint)";
       }
@@ -138,19 +129,19 @@ class sqliteCatalog final : public catalog {
     for (const auto& row : fks.rows) {
       // id, seq, table, from, to, on_update, on_delete, match
       if (row.size() < 7) continue;
-      int64_t id = Int(row[0]);
+      int64_t id = CellInt(row[0]);
       auto [it, fresh] = groups.try_emplace(id);
       ForeignKey& fk = it->second;
       if (fresh) {
         order.push_back(id);
         fk.name = fmt::format("fk_{}_{}", table, id);
         fk.refSchema = "main";
-        fk.refTable = Text(row[2]);
-        fk.onUpdate = Text(row[5]);
-        fk.onDelete = Text(row[6]);
+        fk.refTable = CellText(row[2]);
+        fk.onUpdate = CellText(row[5]);
+        fk.onDelete = CellText(row[6]);
       }
-      fk.columns.push_back(Text(row[3]));
-      fk.refColumns.push_back(Text(row[4]));
+      fk.columns.push_back(CellText(row[3]));
+      fk.refColumns.push_back(CellText(row[4]));
     }
     for (int64_t id : order) s.foreignKeys.push_back(std::move(groups[id]));
 
@@ -170,10 +161,10 @@ class sqliteCatalog final : public catalog {
 
     TableMeta info;
     info.engine = "SQLite";
-    if (auto enc = db.QueryRow(ctx, "PRAGMA encoding"); enc && *enc) info.charset = Text((**enc)[0]);
+    if (auto enc = db.QueryRow(ctx, "PRAGMA encoding"); enc && *enc) info.charset = CellText((**enc)[0]);
     if (s.type == "table") {
       if (auto count = db.QueryRow(ctx, "SELECT COUNT(*) FROM " + D().QuoteIdent(table)); count && *count) {
-        info.rowCount = Int((**count)[0], -1);
+        info.rowCount = CellInt((**count)[0], -1);
       }
       auto sizes = db.QueryRow(ctx,
                                "SELECT\n\t\t\tCOALESCE(SUM(CASE WHEN name = ? THEN pgsize ELSE 0 END), -1),\n\t\t\t"
@@ -182,8 +173,8 @@ class sqliteCatalog final : public catalog {
                                "tbl_name = ?)",
                                {tname, tname, tname, tname});
       if (sizes && *sizes && (*sizes)->size() >= 2) {
-        int64_t data = Int((**sizes)[0], -1);
-        int64_t index = Int((**sizes)[1], 0);
+        int64_t data = CellInt((**sizes)[0], -1);
+        int64_t index = CellInt((**sizes)[1], 0);
         if (data >= 0) {
           info.dataBytes = data;
           info.indexBytes = index;
@@ -192,7 +183,7 @@ class sqliteCatalog final : public catalog {
         }
       }
       if (auto seq = db.QueryRow(ctx, "SELECT seq FROM sqlite_sequence WHERE name = ?", {tname}); seq && *seq) {
-        info.autoIncrement = Int((**seq)[0], 0) + 1;
+        info.autoIncrement = CellInt((**seq)[0], 0) + 1;
       }
     }
     s.info = info;

@@ -8,20 +8,14 @@
 
 #include <memory>
 
+#include "store/evp.h"
+
 namespace brume::store::internal {
 
 namespace {
 
 constexpr size_t kGcmTagSize = 16;
 constexpr size_t kGcmNonceSize = 12;
-
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-const unsigned char* Bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
-unsigned char* Bytes(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/random.h"
+#include "store/evp.h"
 
 namespace brume::store {
 
@@ -13,13 +14,8 @@ constexpr std::string_view kPrefix = "v1:";
 // The authentication failure's text, the same for a wrong key and a damaged secret.
 constexpr std::string_view kOpenFailed = "cipher: message authentication failed";
 
-struct CtxDeleter {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
-
-const unsigned char* Bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
-unsigned char* Bytes(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
+using internal::Bytes;
+using internal::CipherCtx;
 
 }  // namespace
 
