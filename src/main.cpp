@@ -125,6 +125,7 @@ int Main() {
   client.events_ = app.get();
   std::unique_ptr<shell::Dialogs> dialogs = shell::NewNativeDialogs(app.get());
   client.dialogs_ = dialogs.get();
+  connection.dialogs_ = dialogs.get();
   supervisor->SetEmitter(app.get());
 
   // 10. Secondary windows.

@@ -1,6 +1,7 @@
-// The three bound services (ClientService in client_service.h). Start-up fills the fields
-// below; each feature file adds its methods (declared here or as functions of its own) and
-// registers them with BRUME_BOUND_METHODS (registry.h).
+// The three bound services (ClientService in client_service.h, ConnectionService in
+// connection_service.h). Start-up fills the fields below; each feature file adds its methods
+// (declared here or as functions of its own) and registers them with BRUME_BOUND_METHODS
+// (registry.h).
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "base/error.h"
 #include "services/client_service.h"
+#include "services/connection_service.h"
 
 namespace brume::store {
 class Store;
@@ -39,13 +41,6 @@ struct EngineService {
   void NewWindow(const std::string& workspace);
   void SetWindowTheme(const std::string& theme);
   Result<void> RevealInFinder(const std::string& id);
-};
-
-struct ConnectionService {
-  store::Store* store_ = nullptr;
-  db::Manager* sessions_ = nullptr;  // the session manager
-  const auth::Authenticator* auth_ = nullptr;
-  shell::App* app_ = nullptr;
 };
 
 }  // namespace brume::services

@@ -1,0 +1,229 @@
+// Saved connections and folders of ConnectionService: reading, saving with protection
+// approval, deleting with confirmation, ordering and connection tests.
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "auth/authenticator.h"
+#include "base/unicode.h"
+#include "db/session_manager.h"
+#include "services/connection_service.h"
+#include "services/registry.h"
+#include "store/store.h"
+
+namespace brume::services {
+
+namespace {
+
+constexpr auto kTestTimeout = std::chrono::seconds(20);
+
+void BlankSecrets(store::Connection& c) {
+  c.password.clear();
+  c.ssh.password.clear();
+  c.ssh.passphrase.clear();
+}
+
+std::string Trimmed(std::string_view text) { return std::string(TrimUnicodeSpace(text)); }
+
+}  // namespace
+
+db::Config configFromConnection(const store::Connection& c) {
+  return db::Config{
+      .Kind = c.kind,
+      .Host = c.host,
+      .Port = c.port,
+      .User = c.user,
+      .Password = c.password,
+      .Database = c.database,
+      .FilePath = c.filePath,
+      .SSLMode = c.sslMode,
+      .TLS = c.tls,
+      .SSH = c.ssh,
+      .Params = c.params,
+      .SRV = c.srv,
+  };
+}
+
+std::string dockerKey(std::string_view container_id) { return "docker:" + std::string(container_id); }
+
+bool matchesDeleteConfirmation(const std::vector<store::Connection>& connections, std::string_view typed) {
+  std::vector<std::string> words = SplitFields(typed);
+  std::string normalized = fmt::format("{}", fmt::join(words, " "));
+  if (normalized.empty() || connections.empty()) return false;
+  if (connections.size() == 1) {
+    const store::Connection& c = connections.front();
+    if (EqualFold(normalized, TrimUnicodeSpace(c.name))) return true;
+    std::string_view database = TrimUnicodeSpace(c.database);
+    return !database.empty() && EqualFold(normalized, database);
+  }
+  return EqualFold(normalized, fmt::format("delete {} connections", connections.size()));
+}
+
+void ConnectionService::closeSession(const std::string& id) {
+  if (sessions_ != nullptr) sessions_->Close("conn:" + id);
+}
+
+Result<std::vector<store::Connection>> ConnectionService::ListConnections(const Context& ctx) {
+  auto list = BRUME_TRY(store_->ListConnections(ctx));
+  for (store::Connection& c : list) BlankSecrets(c);
+  return list;
+}
+
+Result<store::Connection> ConnectionService::GetConnection(const Context& ctx, const std::string& id) {
+  return store_->GetConnection(ctx, id);
+}
+
+Result<store::Connection> ConnectionService::SaveConnection(const Context& ctx, const store::Connection& conn) {
+  if (!conn.id.empty()) {
+    std::optional<store::Connection> stored;
+    if (auto found = store_->GetConnection(ctx, conn.id)) {
+      stored = std::move(*found);
+    } else if (!found.error().Is(store::ErrNotFound)) {
+      // A stored secret that cannot be decrypted must not let the level drop unasked: the
+      // list reads the record without it.
+      if (auto list = store_->ListConnections(ctx)) {
+        auto it = std::find_if(list->begin(), list->end(), [&](const auto& c) { return c.id == conn.id; });
+        if (it != list->end()) stored = std::move(*it);
+      }
+    }
+    if (stored) {
+      BRUME_CHECK(approveLowering(ctx, auth_, stored->name, store::EffectiveProtection(stored->protection, stored->env),
+                                  store::EffectiveProtection(conn.protection, conn.env)));
+    }
+  }
+  store::Connection saved = BRUME_TRY(store_->SaveConnection(ctx, conn));
+  closeSession(saved.id);
+  return saved;
+}
+
+bool ConnectionService::CanAuthenticate() const { return auth_ != nullptr && auth_->Available(); }
+
+Result<void> ConnectionService::deleteOne(const Context& ctx, const std::string& id) {
+  closeSession(id);
+  BRUME_CHECK(store_->DeleteConnection(ctx, id));
+  const std::string key = "conn:" + id;
+  (void)store_->DeleteFavoritesFor(ctx, key);
+  (void)store_->DeleteSavedQueriesFor(ctx, key);
+  return store_->DeleteChangesFor(ctx, key);
+}
+
+Result<void> ConnectionService::DeleteConnection(const Context& ctx, const std::string& id) {
+  return deleteOne(ctx, id);
+}
+
+Result<int64_t> ConnectionService::DeleteConnections(const Context& ctx, const std::vector<std::string>& ids,
+                                                     const std::string& method, const std::string& typed) {
+  std::vector<store::Connection> found;
+  std::set<std::string> seen;
+  for (const std::string& raw : ids) {
+    std::string id = Trimmed(raw);
+    if (id.empty() || !seen.insert(id).second) continue;
+    auto conn = store_->GetConnection(ctx, id);
+    if (!conn) {
+      if (conn.error().Is(store::ErrNotFound)) continue;
+      return Fail(conn.error());
+    }
+    found.push_back(std::move(*conn));
+  }
+  if (found.empty()) return 0;
+
+  const bool one = found.size() == 1;
+  const std::string verification = Trimmed(method);
+  if (verification == "typed") {
+    if (!matchesDeleteConfirmation(found, typed)) {
+      std::string phrase = one ? found.front().name : fmt::format("delete {} connections", found.size());
+      return Failf("type {:?} to confirm deletion", phrase);
+    }
+  } else if (verification == "auth") {
+    if (!CanAuthenticate()) {
+      return Fail(
+          "Touch ID and Mac password verification aren't available on this Mac — switch to typing the "
+          "confirmation instead");
+    }
+    std::string reason = one ? fmt::format("Delete saved connection {:?}", found.front().name)
+                             : fmt::format("Delete {} saved connections", found.size());
+    if (auto answer = auth_->Authenticate(ctx, reason); !answer) {
+      if (answer.error().Is(auth::ErrCancelled)) {
+        return Fail(Error("brume:auth-cancelled Authentication was cancelled; nothing was deleted", &auth::ErrCancelled));
+      }
+      if (answer.error().Is(auth::ErrUnavailable)) {
+        return Fail(Error(
+            "Touch ID and Mac password verification aren't available — switch to typing the confirmation instead",
+            &auth::ErrUnavailable));
+      }
+      return Fail(answer.error());
+    }
+  } else {
+    return Fail("verification is required to delete connections");
+  }
+
+  int64_t deleted = 0;
+  for (const store::Connection& c : found) {
+    BRUME_CHECK(deleteOne(ctx, c.id));
+    ++deleted;
+  }
+  return deleted;
+}
+
+Result<void> ConnectionService::ReorderConnections(const Context& ctx, const std::vector<std::string>& ids) {
+  return store_->ReorderConnections(ctx, ids);
+}
+
+Result<std::vector<store::ConnectionFolder>> ConnectionService::ListFolders(const Context& ctx) {
+  return store_->ListFolders(ctx);
+}
+
+Result<store::ConnectionFolder> ConnectionService::CreateFolder(const Context& ctx, const std::string& name) {
+  return store_->CreateFolder(ctx, name);
+}
+
+Result<void> ConnectionService::RenameFolder(const Context& ctx, const std::string& old_name,
+                                             const std::string& new_name) {
+  return store_->RenameFolder(ctx, old_name, new_name);
+}
+
+Result<void> ConnectionService::DeleteFolder(const Context& ctx, const std::string& name) {
+  return store_->DeleteFolder(ctx, name);
+}
+
+Result<void> ConnectionService::MoveConnectionToFolder(const Context& ctx, const std::string& connection_id,
+                                                       const std::string& folder) {
+  return store_->MoveConnectionToFolder(ctx, connection_id, folder);
+}
+
+Result<void> ConnectionService::ReorderFolders(const Context& ctx, const std::vector<std::string>& names) {
+  return store_->ReorderFolders(ctx, names);
+}
+
+Result<void> ConnectionService::TestConnection(const Context& ctx, const store::Connection& conn) {
+  auto [test_ctx, cancel] = WithTimeout(ctx, kTestTimeout);
+  Result<void> result = db::Test(test_ctx, configFromConnection(conn));
+  cancel();
+  return result;
+}
+
+BRUME_BOUND_METHODS(connection_catalogue) {
+  auto* c = s.connection;
+  const char* kService = "ConnectionService";
+  shell::Bind(bridge, kService, "ListConnections", c, &ConnectionService::ListConnections);
+  shell::Bind(bridge, kService, "GetConnection", c, &ConnectionService::GetConnection);
+  shell::Bind(bridge, kService, "SaveConnection", c, &ConnectionService::SaveConnection);
+  shell::Bind(bridge, kService, "CanAuthenticate", c, &ConnectionService::CanAuthenticate);
+  shell::Bind(bridge, kService, "DeleteConnection", c, &ConnectionService::DeleteConnection);
+  shell::Bind(bridge, kService, "DeleteConnections", c, &ConnectionService::DeleteConnections);
+  shell::Bind(bridge, kService, "ReorderConnections", c, &ConnectionService::ReorderConnections);
+  shell::Bind(bridge, kService, "ListFolders", c, &ConnectionService::ListFolders);
+  shell::Bind(bridge, kService, "CreateFolder", c, &ConnectionService::CreateFolder);
+  shell::Bind(bridge, kService, "RenameFolder", c, &ConnectionService::RenameFolder);
+  shell::Bind(bridge, kService, "DeleteFolder", c, &ConnectionService::DeleteFolder);
+  shell::Bind(bridge, kService, "MoveConnectionToFolder", c, &ConnectionService::MoveConnectionToFolder);
+  shell::Bind(bridge, kService, "ReorderFolders", c, &ConnectionService::ReorderFolders);
+  shell::Bind(bridge, kService, "TestConnection", c, &ConnectionService::TestConnection);
+}
+
+}  // namespace brume::services

@@ -1,0 +1,69 @@
+// The native file pickers of the connection editor.
+#include <string>
+
+#include "base/encoding.h"
+#include "services/connection_service.h"
+#include "services/connection_dialogs.h"
+#include "services/registry.h"
+#include "shell/dialogs.h"
+
+namespace brume::services {
+
+Result<std::string> connectionOpenDialog(shell::Dialogs* dialogs, std::string title,
+                                         std::vector<shell::FileFilter> filters, bool show_hidden) {
+  if (dialogs == nullptr) return Fail("file dialogs need the desktop window");
+  return dialogs->OpenFile(shell::OpenFileOptions{
+      .title = std::move(title),
+      .filters = std::move(filters),
+      .canCreateDirectories = true,
+      .showHiddenFiles = show_hidden,
+  });
+}
+
+Result<std::string> connectionSaveDialog(shell::Dialogs* dialogs, std::string message, std::string file_name) {
+  if (dialogs == nullptr) return Fail("file dialogs need the desktop window");
+  return dialogs->SaveFile(shell::SaveFileOptions{
+      .message = std::move(message),
+      .defaultFilename = std::move(file_name),
+      .canCreateDirectories = true,
+  });
+}
+
+Result<std::string> ConnectionService::PickSQLiteFile() {
+  return connectionOpenDialog(dialogs_, "Open SQLite Database", {}, false);
+}
+
+Result<std::string> ConnectionService::NewSQLiteFile() {
+  return connectionSaveDialog(dialogs_, "Create a new SQLite database", "database.sqlite");
+}
+
+Result<std::string> ConnectionService::PickDuckDBFile() {
+  return connectionOpenDialog(dialogs_, "Open DuckDB Database", {}, false);
+}
+
+Result<std::string> ConnectionService::NewDuckDBFile() {
+  return connectionSaveDialog(dialogs_, "Create a new DuckDB database", "database.duckdb");
+}
+
+Result<std::string> ConnectionService::PickKeyFile() {
+  return connectionOpenDialog(dialogs_, "Choose SSH Key", {}, true);
+}
+
+Result<std::string> ConnectionService::PickCertFile(const std::string& title) {
+  // A title of only spaces gets the default; any other is shown as given.
+  std::string shown = TrimSpace(title).empty() ? "Choose TLS Certificate" : title;
+  return connectionOpenDialog(dialogs_, shown, {{"Certificate & Key Files", "*.pem;*.crt;*.cer;*.key;*.ca"}}, true);
+}
+
+BRUME_BOUND_METHODS(connection_dialogs) {
+  auto* c = s.connection;
+  const char* kService = "ConnectionService";
+  shell::Bind(bridge, kService, "PickSQLiteFile", c, &ConnectionService::PickSQLiteFile);
+  shell::Bind(bridge, kService, "NewSQLiteFile", c, &ConnectionService::NewSQLiteFile);
+  shell::Bind(bridge, kService, "PickDuckDBFile", c, &ConnectionService::PickDuckDBFile);
+  shell::Bind(bridge, kService, "NewDuckDBFile", c, &ConnectionService::NewDuckDBFile);
+  shell::Bind(bridge, kService, "PickKeyFile", c, &ConnectionService::PickKeyFile);
+  shell::Bind(bridge, kService, "PickCertFile", c, &ConnectionService::PickCertFile);
+}
+
+}  // namespace brume::services

@@ -1,0 +1,17 @@
+// The dialogs of ConnectionService: single-file open dialogs that can create folders, and
+// save dialogs. Without dialogs (no desktop window) they fail.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "shell/dialogs.h"
+
+namespace brume::services {
+
+Result<std::string> connectionOpenDialog(shell::Dialogs* dialogs, std::string title,
+                                         std::vector<shell::FileFilter> filters, bool show_hidden);
+Result<std::string> connectionSaveDialog(shell::Dialogs* dialogs, std::string message, std::string file_name);
+
+}  // namespace brume::services

@@ -1,0 +1,168 @@
+// ConnectionService: the bound service of the connection catalogue. Its feature files:
+// connection_catalogue.cpp (connections, folders, deletion, tests), connection_dialogs.cpp
+// (file pickers), connection_icons.cpp (custom icons, icons.h), connection_backup.cpp
+// (encrypted backups); connection_approve.cpp holds the approval steps shared with the
+// other services.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "db/conn_config.h"
+#include "store/store.h"
+
+namespace brume::db {
+class Manager;
+}
+namespace brume::auth {
+class Authenticator;
+}
+namespace brume::shell {
+class App;
+class Dialogs;
+}  // namespace brume::shell
+
+namespace brume::services {
+
+// ---- Backup records (JSON keys as named). ----
+
+struct BackupExportResult {
+  std::string path;
+  int64_t connectionCount = 0;
+  int64_t folderCount = 0;
+  bool includesSecrets = false;
+  int64_t sizeBytes = 0;
+};
+BRUME_JSON(BackupExportResult, path, connectionCount, folderCount, includesSecrets, sizeBytes)
+
+struct BackupConnectionSummary {
+  std::string name;
+  std::string kind;
+  std::string env;
+  std::string target;
+  std::string groupName;
+  bool hasSecret = false;
+  bool duplicate = false;
+  std::string existingId;  // left out of the JSON when empty
+};
+void to_json(Json& j, const BackupConnectionSummary& v);
+void from_json(const Json& j, BackupConnectionSummary& v);
+
+struct BackupPreview {
+  int64_t exportedAt = 0;  // Unix seconds
+  bool includesSecrets = false;
+  std::vector<std::string> folders;
+  std::vector<BackupConnectionSummary> connections;
+  int64_t duplicateCount = 0;
+};
+BRUME_JSON(BackupPreview, exportedAt, includesSecrets, folders, connections, duplicateCount)
+
+struct BackupImportResult {
+  int64_t imported = 0;
+  int64_t overwritten = 0;
+  int64_t skipped = 0;
+  int64_t folders = 0;
+};
+BRUME_JSON(BackupImportResult, imported, overwritten, skipped, folders)
+
+struct ConnectionService {
+  store::Store* store_ = nullptr;
+  db::Manager* sessions_ = nullptr;  // the session manager
+  const auth::Authenticator* auth_ = nullptr;  // may be absent: counts as not available
+  shell::App* app_ = nullptr;
+  shell::Dialogs* dialogs_ = nullptr;  // native open and save dialogs
+
+  // ---- Connections and folders (connection_catalogue.cpp). ----
+  // Secrets are blanked in the list; the single read returns them.
+  Result<std::vector<store::Connection>> ListConnections(const Context& ctx);
+  Result<store::Connection> GetConnection(const Context& ctx, const std::string& id);
+  Result<store::Connection> SaveConnection(const Context& ctx, const store::Connection& conn);
+  bool CanAuthenticate() const;
+  Result<void> DeleteConnection(const Context& ctx, const std::string& id);
+  Result<int64_t> DeleteConnections(const Context& ctx, const std::vector<std::string>& ids,
+                                    const std::string& method, const std::string& typed);
+  Result<void> ReorderConnections(const Context& ctx, const std::vector<std::string>& ids);
+  Result<std::vector<store::ConnectionFolder>> ListFolders(const Context& ctx);
+  Result<store::ConnectionFolder> CreateFolder(const Context& ctx, const std::string& name);
+  Result<void> RenameFolder(const Context& ctx, const std::string& old_name, const std::string& new_name);
+  Result<void> DeleteFolder(const Context& ctx, const std::string& name);
+  Result<void> MoveConnectionToFolder(const Context& ctx, const std::string& connection_id,
+                                      const std::string& folder);
+  Result<void> ReorderFolders(const Context& ctx, const std::vector<std::string>& names);
+  // Opens a throw-away session on the unsaved record (at most 20 seconds) and closes it.
+  Result<void> TestConnection(const Context& ctx, const store::Connection& conn);
+
+  // ---- File pickers (connection_dialogs.cpp); empty text when cancelled. ----
+  Result<std::string> PickSQLiteFile();
+  Result<std::string> NewSQLiteFile();
+  Result<std::string> PickDuckDBFile();
+  Result<std::string> NewDuckDBFile();
+  Result<std::string> PickKeyFile();
+  Result<std::string> PickCertFile(const std::string& title);
+
+  // ---- Custom icons (connection_icons.cpp). ----
+  Result<std::string> PickConnectionIcon();
+
+  // ---- Encrypted backups (connection_backup.cpp). ----
+  Result<std::string> PickBackupExportPath();
+  Result<std::string> PickBackupImportPath();
+  Result<BackupExportResult> ExportConnectionsBackup(const Context& ctx, const std::string& path,
+                                                     const std::string& passphrase, bool include_secrets,
+                                                     const std::vector<std::string>& ids);
+  Result<BackupPreview> InspectConnectionsBackup(const Context& ctx, const std::string& path,
+                                                 const std::string& passphrase);
+  Result<BackupImportResult> ImportConnectionsBackup(const Context& ctx, const std::string& path,
+                                                     const std::string& passphrase, const std::string& mode);
+
+  // Deletes one connection and what is keyed by its session (no confirmation).
+  Result<void> deleteOne(const Context& ctx, const std::string& id);
+  // Closes the session "conn:" + id, when there is a session manager.
+  void closeSession(const std::string& id);
+};
+
+// ---- Functions shared with the other services. ----
+
+// The approval step of protected actions: asks the authenticator when it is present and
+// available. Unavailable authentication approves; a cancelled prompt gives "brume:auth-cancelled
+// Authentication was cancelled; nothing was changed"; other failures are returned.
+Result<void> approve(const Context& ctx, const auth::Authenticator* authenticator, std::string_view reason);
+
+// Asks for approval ("Lower protection on " + name) when the new effective level ranks below
+// the old one; succeeds at once otherwise.
+Result<void> approveLowering(const Context& ctx, const auth::Authenticator* authenticator, std::string_view name,
+                             std::string_view old_level, std::string_view new_level);
+
+// The session settings of a saved (or unsaved) connection.
+db::Config configFromConnection(const store::Connection& conn);
+
+// The session key of a container session.
+std::string dockerKey(std::string_view container_id);
+
+// The typed confirmation of deleting these connections.
+bool matchesDeleteConfirmation(const std::vector<store::Connection>& connections, std::string_view typed);
+
+// ---- Backup matching (connection_backup.cpp). ----
+
+using ConnectionLookup = std::map<std::string, store::Connection>;
+
+// The identity of a connection for duplicate matching.
+std::string backupConnSig(const store::Connection& conn);
+// The lookup key of a name: trimmed and case-folded.
+std::string backupNameKey(std::string_view name);
+// The saved connection a backed-up one duplicates: same signature, else same name and kind.
+std::optional<store::Connection> matchExistingConnection(const ConnectionLookup& by_sig,
+                                                         const ConnectionLookup& by_name,
+                                                         const store::Connection& conn);
+// "<name> (imported)", "<name> (imported 2)", ...: the first not taken in the name lookup.
+std::string uniqueBackupName(std::string_view name, const ConnectionLookup& by_name);
+// Where a connection points, for the backup preview.
+std::string backupConnTarget(const store::Connection& conn);
+
+}  // namespace brume::services

@@ -1,0 +1,164 @@
+#include "services/icons.h"
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <iterator>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/encoding.h"
+#include "base/files.h"
+
+namespace brume::services {
+
+namespace {
+
+constexpr std::string_view kDataURLPrefix = "data:image/png;base64,";
+
+// The extension from the file name's last ".", lower-cased; "" without one.
+std::string IconExtension(std::string_view path) {
+  std::string_view name = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return "";
+  std::string ext(name.substr(dot));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+Result<void> CheckDimensions(int width, int height) {
+  if (width > kIconMaxDimension || height > kIconMaxDimension) {
+    return Failf("image dimensions {}x{} exceed {}px limit", width, height, kIconMaxDimension);
+  }
+  return {};
+}
+
+// Formats the built-in decoders cannot read are converted by the system's image tool
+// elsewhere; this system has none.
+Result<IconImage> ConvertWithSystemTool(const std::string&) {
+  return Fail("could not read image: no image converter is available on this system");
+}
+
+Result<std::string> IconDataURL(const IconImage& image, int side) {
+  auto png = encodeIconPNG(downscaleIcon(image, side));
+  if (!png) return Wrap(png.error(), "encode icon png");
+  return std::string(kDataURLPrefix) + Base64Encode(*png);
+}
+
+}  // namespace
+
+Result<IconImage> decodeIconImage(std::string_view bytes, const std::string& path) {
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  const int length = static_cast<int>(bytes.size());
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (stbi_info_from_memory(data, length, &width, &height, &channels) != 0) {
+    BRUME_CHECK(CheckDimensions(width, height));
+    if (stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4)) {
+      IconImage image{width, height, {}};
+      image.rgba.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
+      stbi_image_free(pixels);
+      return image;
+    }
+  }
+  return ConvertWithSystemTool(path);
+}
+
+IconImage downscaleIcon(const IconImage& image, int max_side) {
+  const int W = image.width;
+  const int H = image.height;
+  if (max_side >= W && max_side >= H) return image;
+  const double scale = static_cast<double>(max_side) / std::max(W, H);
+  const int w = std::max(1, static_cast<int>(std::lround(W * scale)));
+  const int h = std::max(1, static_cast<int>(std::lround(H * scale)));
+  const double step_x = static_cast<double>(W) / w;
+  const double step_y = static_cast<double>(H) / h;
+
+  auto span = [](int i, double step, int limit) {
+    int from = static_cast<int>(std::floor(i * step));
+    int to = std::min(limit, static_cast<int>(std::ceil((i + 1) * step)));
+    if (to <= from) to = from + 1;
+    return std::pair{from, to};
+  };
+  auto to_byte = [](double v) { return static_cast<uint8_t>(std::clamp<long>(std::lround(v), 0, 255)); };
+
+  IconImage out{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+  for (int y = 0; y < h; ++y) {
+    auto [y0, y1] = span(y, step_y, H);
+    for (int x = 0; x < w; ++x) {
+      auto [x0, x1] = span(x, step_x, W);
+      double sum_a = 0, sum_r = 0, sum_g = 0, sum_b = 0;
+      int count = 0;
+      for (int sy = y0; sy < y1; ++sy) {
+        const uint8_t* px = &image.rgba[(static_cast<size_t>(sy) * W + x0) * 4];
+        for (int sx = x0; sx < x1; ++sx, px += 4) {
+          const double a = px[3] / 255.0;
+          sum_a += a;
+          sum_r += a * px[0];
+          sum_g += a * px[1];
+          sum_b += a * px[2];
+          ++count;
+        }
+      }
+      uint8_t* dst = &out.rgba[(static_cast<size_t>(y) * w + x) * 4];
+      if (sum_a > 0) {
+        dst[0] = to_byte(sum_r / sum_a);
+        dst[1] = to_byte(sum_g / sum_a);
+        dst[2] = to_byte(sum_b / sum_a);
+      }
+      dst[3] = to_byte(sum_a / count * 255.0);
+    }
+  }
+  return out;
+}
+
+Result<std::string> encodeIconPNG(const IconImage& image) {
+  static std::once_flag best_compression;
+  std::call_once(best_compression, [] { stbi_write_png_compression_level = 9; });
+  std::string png;
+  auto sink = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+  };
+  if (stbi_write_png_to_func(sink, &png, image.width, image.height, 4, image.rgba.data(), image.width * 4) == 0) {
+    return Fail("the PNG encoder failed");
+  }
+  return png;
+}
+
+Result<std::string> ProcessConnectionIcon(const std::string& path) {
+  const std::string ext = IconExtension(path);
+  if (ext == ".svg" || ext == ".svgz") {
+    return Fail("SVG images aren't supported — please choose a PNG, JPEG, WebP, GIF, or HEIC image");
+  }
+  static constexpr std::string_view kAccepted[] = {".png", ".gif", ".jpg", ".jpeg", ".webp", ".heic", ".heif"};
+  if (std::find(std::begin(kAccepted), std::end(kAccepted), ext) == std::end(kAccepted)) {
+    return Failf("unsupported image format {:?} — use PNG, JPEG, WebP, GIF, or HEIC", ext);
+  }
+
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Fail(ErrnoError("stat", path, errno));
+  if (S_ISDIR(info.st_mode)) return Fail("please choose an image file");
+  if (info.st_size == 0) return Fail("image file is empty");
+  if (info.st_size > kIconMaxFileBytes) {
+    return Failf("image is {:.1f} MB (max 5 MB)", static_cast<double>(info.st_size) / 1048576.0);
+  }
+
+  const std::string bytes = BRUME_TRY(ReadFileBytes(path));
+  IconImage image = BRUME_TRY(decodeIconImage(bytes, path));
+  if (image.width <= 0 || image.height <= 0) return Fail("image has zero dimensions");
+  BRUME_CHECK(CheckDimensions(image.width, image.height));
+
+  std::string url = BRUME_TRY(IconDataURL(image, kIconSide));
+  if (url.size() <= kIconMaxURLLength) return url;
+  url = BRUME_TRY(IconDataURL(image, kIconSecondSide));
+  if (url.size() <= kIconMaxURLLength) return url;
+  return Fail("encoded icon image is too large — try a simpler or smaller image");
+}
+
+}  // namespace brume::services

@@ -1,0 +1,438 @@
+// ConnectionService through the bridge: saving with protection approval, lists without
+// secrets, deletion with every verification method, folders, ordering, pickers and
+// connection tests against a real PostgreSQL server.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "auth/authenticator.h"
+#include "services/connection_fixture.h"
+
+namespace brume::servicestest {
+namespace {
+
+using store::Connection;
+using Ids = std::vector<std::string>;
+
+std::vector<std::string> Names(const Json& list) {
+  std::vector<std::string> names;
+  for (const auto& c : list) names.push_back(c["name"]);
+  return names;
+}
+
+class ConnectionCatalogue : public ::testing::Test {
+ protected:
+  DataRoot root_;
+};
+
+TEST_F(ConnectionCatalogue, SaveListsWithoutSecretsAndGetReturnsThem) {
+  Connection c = PostgresConnection("  Prod  ");
+  c.password = "pw";
+  c.ssh = {.enabled = true, .host = "bastion", .port = 22, .user = "me", .auth = "password", .password = "sshpw",
+           .passphrase = "phrase"};
+  auto saved = root_.Call("SaveConnection", {Json(c)});
+  ASSERT_TRUE(saved) << saved.error().message();
+  const std::string id = (*saved)["id"];
+  EXPECT_EQ(id.size(), 12u);
+  EXPECT_EQ((*saved)["name"], "Prod");
+  EXPECT_EQ((*saved)["password"], "pw");  // the saved record comes back with its secrets
+
+  auto list = root_.Call("ListConnections");
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]["password"], "");
+  EXPECT_EQ((*list)[0]["ssh"]["password"], "");
+  EXPECT_EQ((*list)[0]["ssh"]["passphrase"], "");
+  EXPECT_EQ((*list)[0]["ssh"]["host"], "bastion");
+
+  auto got = root_.Call("GetConnection", {id});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ((*got)["password"], "pw");
+  EXPECT_EQ((*got)["ssh"]["password"], "sshpw");
+  EXPECT_EQ((*got)["ssh"]["passphrase"], "phrase");
+
+  auto missing = root_.Call("GetConnection", {"0123456789ab"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "not found");
+
+  // Store validation reaches the page as its message.
+  auto nameless = root_.Call("SaveConnection", {Json(PostgresConnection("   "))});
+  ASSERT_FALSE(nameless);
+  EXPECT_EQ(nameless.error().message(), "name is required");
+  EXPECT_TRUE(root_.auth().Reasons().empty());
+}
+
+TEST_F(ConnectionCatalogue, LoweringProtectionAsksTheAuthenticator) {
+  Connection stored = PostgresConnection("Prod DB");
+  stored.env = "production";  // protection unset: effectively locked
+  stored = root_.Put(stored);
+
+  // Cancelled: nothing is saved.
+  root_.auth().Push(Fail(auth::ErrCancelled));
+  Connection lowered = stored;
+  lowered.protection = "confirm";
+  lowered.name = "Renamed";
+  auto refused = root_.Call("SaveConnection", {Json(lowered)});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "brume:auth-cancelled Authentication was cancelled; nothing was changed");
+  ASSERT_EQ(root_.auth().Reasons(), std::vector<std::string>{"Lower protection on Prod DB"});
+  EXPECT_EQ(root_.store().GetConnection(Context(), stored.id)->name, "Prod DB");
+
+  // Another failure is returned as it is.
+  root_.auth().Push(Fail("PAM said no"));
+  auto failed = root_.Call("SaveConnection", {Json(lowered)});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "PAM said no");
+
+  // Approved: saved.
+  auto approved = root_.Call("SaveConnection", {Json(lowered)});
+  ASSERT_TRUE(approved) << approved.error().message();
+  EXPECT_EQ(root_.store().GetConnection(Context(), stored.id)->protection, "confirm");
+  EXPECT_EQ(root_.auth().Reasons().size(), 3u);
+
+  // Raising, keeping the level, and a new record under an id not stored yet ask nothing.
+  Connection raised = lowered;
+  raised.protection = "locked";
+  ASSERT_TRUE(root_.Call("SaveConnection", {Json(raised)}));
+  ASSERT_TRUE(root_.Call("SaveConnection", {Json(raised)}));
+  Connection fresh = PostgresConnection("Fresh");
+  fresh.id = "aaaaaaaaaaaa";
+  fresh.protection = "open";
+  auto created = root_.Call("SaveConnection", {Json(fresh)});
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ((*created)["id"], "aaaaaaaaaaaa");
+  EXPECT_TRUE(root_.store().GetConnection(Context(), "aaaaaaaaaaaa"));
+  EXPECT_EQ(root_.auth().Reasons().size(), 3u);
+
+  // Changing the env lowers the effective level too: locked -> staging's "confirm" needs a
+  // prompt; an authenticator that cannot prompt lets it through without one.
+  root_.auth().SetAvailable(false);
+  Connection staging = raised;
+  staging.protection = "";
+  staging.env = "staging";
+  ASSERT_TRUE(root_.Call("SaveConnection", {Json(staging)}));
+  EXPECT_EQ(root_.auth().Reasons().size(), 3u);
+  EXPECT_EQ(root_.store().GetConnection(Context(), stored.id)->env, "staging");
+}
+
+TEST_F(ConnectionCatalogue, LoweringIsAskedEvenWhenTheStoredSecretCannotBeDecrypted) {
+  Connection stored = PostgresConnection("Prod DB");
+  stored.protection = "locked";
+  stored.password = "pw";
+  stored = root_.Put(stored);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(paths::Join({root_.home().string(), "brume.db"}).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE connections SET password_enc='v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  root_.auth().Push(Fail(auth::ErrCancelled));
+  Connection lowered = stored;
+  lowered.protection = "open";
+  auto refused = root_.Call("SaveConnection", {Json(lowered)});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(root_.auth().Reasons(), std::vector<std::string>{"Lower protection on Prod DB"});
+}
+
+TEST_F(ConnectionCatalogue, SavingAndDeletingCloseTheConnectionsSession) {
+  Connection a = root_.Put(PostgresConnection("A"));
+  Connection b = root_.Put(PostgresConnection("B"));
+  root_.OpenSession(a.id);
+  root_.OpenSession(b.id);
+  ASSERT_TRUE(root_.Call("SaveConnection", {Json(a)}));
+  EXPECT_FALSE(root_.HasSession(a.id));
+  EXPECT_TRUE(root_.HasSession(b.id));
+  ASSERT_TRUE(root_.Call("DeleteConnection", {b.id}));
+  EXPECT_FALSE(root_.HasSession(b.id));
+}
+
+TEST_F(ConnectionCatalogue, DeleteConnectionTakesItsWorkRecordsButNotHistory) {
+  Connection keep = root_.Put(PostgresConnection("Keep"));
+  Connection gone = root_.Put(PostgresConnection("Gone"));
+  Context ctx;
+  for (const Connection* c : {&keep, &gone}) {
+    const std::string key = "conn:" + c->id;
+    ASSERT_TRUE(root_.store().ToggleFavorite(ctx, key, "appdb", "public", "users"));
+    ASSERT_TRUE(root_.store().SaveQuery(ctx, {.name = "q", .connKey = key, .sql = "select 1"}));
+    ASSERT_TRUE(root_.store().AddChange(ctx, {.connKey = key, .connName = c->name, .status = "applied"}));
+    ASSERT_TRUE(root_.store().AddHistory(ctx, {.connKey = key, .connName = c->name, .sql = "select 1"}));
+  }
+
+  ASSERT_TRUE(root_.Call("DeleteConnection", {gone.id}));
+  EXPECT_FALSE(root_.store().GetConnection(ctx, gone.id));
+  const std::string gone_key = "conn:" + gone.id;
+  EXPECT_TRUE(root_.store().ListFavorites(ctx, gone_key, "appdb")->empty());
+  EXPECT_TRUE(root_.store().ListChanges(ctx, gone_key, 100)->empty());
+  auto queries = root_.store().ListSavedQueries(ctx, gone_key);
+  EXPECT_TRUE(std::none_of(queries->begin(), queries->end(), [&](const auto& q) { return q.connKey == gone_key; }));
+  EXPECT_EQ(root_.store().ListHistory(ctx, "", 100)->size(), 2u);  // history stays
+
+  const std::string keep_key = "conn:" + keep.id;
+  EXPECT_EQ(root_.store().ListFavorites(ctx, keep_key, "appdb")->size(), 1u);
+  EXPECT_EQ(root_.store().ListChanges(ctx, keep_key, 100)->size(), 1u);
+
+  // An unknown id deletes nothing and succeeds.
+  ASSERT_TRUE(root_.Call("DeleteConnection", {"ffffffffffff"}));
+  EXPECT_EQ(root_.store().ListConnections(ctx)->size(), 1u);
+}
+
+// ---- Deleting several connections. ----
+
+class DeleteConnections : public ConnectionCatalogue {
+ protected:
+  void SetUp() override {
+    Connection prod = PostgresConnection("Prod DB");
+    prod.database = "sales";
+    prod_ = root_.Put(prod).id;
+    b_ = root_.Put(PostgresConnection("Second")).id;
+    c_ = root_.Put(PostgresConnection("Third")).id;
+  }
+  size_t Count() { return root_.store().ListConnections(Context())->size(); }
+
+  std::string prod_, b_, c_;
+};
+
+TEST_F(DeleteConnections, TypedConfirmation) {
+  struct Case {
+    std::vector<std::string> ids;
+    std::string typed;
+    std::string error;  // empty: accepted
+  };
+  // Refusals first: the connections must still be there for the later cases.
+  std::vector<Case> cases = {
+      {Ids{prod_}, "prod", "type \"Prod DB\" to confirm deletion"},
+      {{prod_, b_, c_}, "delete three connections", "type \"delete 3 connections\" to confirm deletion"},
+      {{prod_, b_, c_}, "Prod DB", "type \"delete 3 connections\" to confirm deletion"},
+      {Ids{prod_}, "   ", "type \"Prod DB\" to confirm deletion"},
+      {Ids{b_, c_}, "  DELETE   2 Connections ", ""},
+      {Ids{prod_}, "  prod \t  db ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const size_t before = Count();
+    auto result = root_.Call("DeleteConnections", {c.ids, "typed", c.typed});
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(*result, c.ids.size());
+      EXPECT_EQ(Count(), before - c.ids.size());
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), c.error);
+      EXPECT_EQ(Count(), before);
+    }
+  }
+  EXPECT_TRUE(root_.auth().Reasons().empty());
+}
+
+TEST_F(DeleteConnections, TypedDatabaseNameAndRepeatedIds) {
+  // The same id three ways counts once: one connection, so its name or database confirms.
+  auto result = root_.Call("DeleteConnections", {Ids{prod_, " " + prod_ + " ", "", "ffffffffffff"}, " typed ", "SALES"});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, 1);
+  EXPECT_EQ(Count(), 2u);
+}
+
+TEST_F(DeleteConnections, OnlyUnknownIdsDeleteNothingWithoutAsking) {
+  auto result = root_.Call("DeleteConnections", {Ids{"ffffffffffff", " "}, "", ""});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, 0);
+  EXPECT_TRUE(root_.auth().Reasons().empty());
+}
+
+TEST_F(DeleteConnections, MethodIsRequired) {
+  for (const char* method : {"", "touch", "TYPED"}) {
+    auto result = root_.Call("DeleteConnections", {Ids{prod_}, method, "Prod DB"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "verification is required to delete connections");
+  }
+  EXPECT_EQ(Count(), 3u);
+}
+
+TEST_F(DeleteConnections, Authentication) {
+  // Unavailable: refused without a prompt.
+  root_.auth().SetAvailable(false);
+  auto unavailable = root_.Call("DeleteConnections", {Ids{prod_}, "auth", ""});
+  ASSERT_FALSE(unavailable);
+  EXPECT_EQ(unavailable.error().message(),
+            "Touch ID and Mac password verification aren't available on this Mac — switch to typing the "
+            "confirmation instead");
+  EXPECT_TRUE(root_.auth().Reasons().empty());
+  root_.auth().SetAvailable(true);
+
+  struct Case {
+    Result<void> answer;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {Fail(auth::ErrCancelled), "brume:auth-cancelled Authentication was cancelled; nothing was deleted"},
+      {Fail(auth::ErrUnavailable),
+       "Touch ID and Mac password verification aren't available — switch to typing the confirmation instead"},
+      {Fail("pam: something broke"), "pam: something broke"},
+  };
+  for (const Case& c : cases) {
+    root_.auth().Push(c.answer);
+    auto result = root_.Call("DeleteConnections", {Ids{prod_}, "auth", ""});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_EQ(Count(), 3u);
+  }
+  EXPECT_EQ(root_.auth().Reasons().back(), "Delete saved connection \"Prod DB\"");
+
+  auto one = root_.Call("DeleteConnections", {Ids{prod_}, "auth", "ignored"});
+  ASSERT_TRUE(one) << one.error().message();
+  EXPECT_EQ(*one, 1);
+  auto two = root_.Call("DeleteConnections", {Ids{b_, c_}, "auth", ""});
+  ASSERT_TRUE(two) << two.error().message();
+  EXPECT_EQ(*two, 2);
+  EXPECT_EQ(root_.auth().Reasons().back(), "Delete 2 saved connections");
+  EXPECT_EQ(Count(), 0u);
+}
+
+TEST_F(DeleteConnections, UndecryptableSecretFailsTheBatchButNotTheSingleDelete) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(paths::Join({root_.home().string(), "brume.db"}).c_str(), &db), SQLITE_OK);
+  const std::string sql = "UPDATE connections SET password_enc='v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' WHERE id='" + b_ + "'";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  auto decrypt_error = root_.store().GetConnection(Context(), b_);
+  ASSERT_FALSE(decrypt_error);
+  auto batch = root_.Call("DeleteConnections", {Ids{prod_, b_}, "typed", "delete 2 connections"});
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().message(), decrypt_error.error().message());
+  EXPECT_EQ(Count(), 3u);
+
+  ASSERT_TRUE(root_.Call("DeleteConnection", {b_}));
+  EXPECT_EQ(Count(), 2u);
+}
+
+TEST(DeleteConfirmation, FoldsUnicodeCase) {
+  Connection c;
+  c.name = "  Ärger Straße ΣΊΣΥΦΟΣ ";
+  EXPECT_FALSE(services::matchesDeleteConfirmation({c}, "ärger STRASSE σίσυφοσ"));  // ß is not "ss"
+  EXPECT_TRUE(services::matchesDeleteConfirmation({c}, "ärger STRAẞE σίσυφος"));           // ẞ folds to ß, ς to σ
+  c.name = "KELVIN";
+  EXPECT_TRUE(services::matchesDeleteConfirmation({c}, "\u212Aelvin"));  // Kelvin sign
+  EXPECT_FALSE(services::matchesDeleteConfirmation({}, "delete 0 connections"));
+  EXPECT_FALSE(services::matchesDeleteConfirmation({c}, ""));
+}
+
+// ---- Folders and order. ----
+
+TEST_F(ConnectionCatalogue, FoldersAndOrdering) {
+  Connection a = root_.Put(PostgresConnection("alpha"));
+  Connection b = root_.Put(PostgresConnection("Beta"));
+  Connection c = root_.Put(PostgresConnection("gamma"));
+
+  ASSERT_TRUE(root_.Call("ReorderConnections", {Ids{c.id, a.id, b.id}}));
+  EXPECT_EQ(Names(*root_.Call("ListConnections")), (std::vector<std::string>{"gamma", "alpha", "Beta"}));
+
+  auto work = root_.Call("CreateFolder", {"  Work "});
+  ASSERT_TRUE(work) << work.error().message();
+  EXPECT_EQ((*work)["name"], "Work");
+  ASSERT_TRUE(root_.Call("CreateFolder", {"Home"}));
+  ASSERT_TRUE(root_.Call("MoveConnectionToFolder", {a.id, "Work"}));
+  ASSERT_TRUE(root_.Call("MoveConnectionToFolder", {b.id, "Side"}));  // creates the folder
+  EXPECT_EQ(root_.store().GetConnection(Context(), a.id)->groupName, "Work");
+
+  auto folders = root_.Call("ListFolders");
+  ASSERT_TRUE(folders) << folders.error().message();
+  EXPECT_EQ(Names(*folders), (std::vector<std::string>{"Work", "Home", "Side"}));
+
+  ASSERT_TRUE(root_.Call("ReorderFolders", {Ids{"Side", "Work", "Home"}}));
+  EXPECT_EQ(Names(*root_.Call("ListFolders")), (std::vector<std::string>{"Side", "Work", "Home"}));
+
+  ASSERT_TRUE(root_.Call("RenameFolder", {"Work", "Office"}));
+  EXPECT_EQ(root_.store().GetConnection(Context(), a.id)->groupName, "Office");
+  EXPECT_EQ(Names(*root_.Call("ListFolders")), (std::vector<std::string>{"Side", "Office", "Home"}));
+
+  ASSERT_TRUE(root_.Call("MoveConnectionToFolder", {b.id, ""}));
+  EXPECT_EQ(root_.store().GetConnection(Context(), b.id)->groupName, "");
+  ASSERT_TRUE(root_.Call("DeleteFolder", {"Office"}));
+  EXPECT_EQ(root_.store().GetConnection(Context(), a.id)->groupName, "");
+  EXPECT_EQ(Names(*root_.Call("ListFolders")), (std::vector<std::string>{"Side", "Home"}));
+
+  auto blank = root_.Call("CreateFolder", {"  "});
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().message(), "folder name is required");
+  // Empty lists travel as arrays.
+  ASSERT_TRUE(root_.Call("DeleteFolder", {"Side"}));
+  ASSERT_TRUE(root_.Call("DeleteFolder", {"Home"}));
+  EXPECT_EQ(*root_.Call("ListFolders"), Json::array());
+}
+
+TEST_F(ConnectionCatalogue, CanAuthenticateFollowsTheAuthenticator) {
+  EXPECT_EQ(*root_.Call("CanAuthenticate"), true);
+  root_.auth().SetAvailable(false);
+  EXPECT_EQ(*root_.Call("CanAuthenticate"), false);
+  root_.service().auth_ = nullptr;
+  EXPECT_EQ(*root_.Call("CanAuthenticate"), false);
+}
+
+// ---- Pickers. ----
+
+TEST_F(ConnectionCatalogue, PickersShowTheirDialogs) {
+  auto& dialogs = root_.dialogs();
+  dialogs.Answer(std::string("/tmp/key"));
+  EXPECT_EQ(*root_.Call("PickKeyFile"), "/tmp/key");
+  EXPECT_EQ(dialogs.opened.back().title, "Choose SSH Key");
+  EXPECT_TRUE(dialogs.opened.back().showHiddenFiles);
+  EXPECT_TRUE(dialogs.opened.back().canCreateDirectories);
+
+  EXPECT_EQ(*root_.Call("PickCertFile", {"   "}), "");  // cancelled
+  EXPECT_EQ(dialogs.opened.back().title, "Choose TLS Certificate");
+  ASSERT_EQ(dialogs.opened.back().filters.size(), 1u);
+  EXPECT_EQ(dialogs.opened.back().filters[0].name, "Certificate & Key Files");
+  EXPECT_EQ(dialogs.opened.back().filters[0].patterns, "*.pem;*.crt;*.cer;*.key;*.ca");
+  ASSERT_TRUE(root_.Call("PickCertFile", {" CA file "}));
+  EXPECT_EQ(dialogs.opened.back().title, " CA file ");
+
+  ASSERT_TRUE(root_.Call("PickSQLiteFile"));
+  EXPECT_EQ(dialogs.opened.back().title, "Open SQLite Database");
+  EXPECT_FALSE(dialogs.opened.back().showHiddenFiles);
+  ASSERT_TRUE(root_.Call("PickDuckDBFile"));
+  EXPECT_EQ(dialogs.opened.back().title, "Open DuckDB Database");
+
+  ASSERT_TRUE(root_.Call("NewSQLiteFile"));
+  EXPECT_EQ(dialogs.saved.back().message, "Create a new SQLite database");
+  EXPECT_EQ(dialogs.saved.back().defaultFilename, "database.sqlite");
+  ASSERT_TRUE(root_.Call("NewDuckDBFile"));
+  EXPECT_EQ(dialogs.saved.back().message, "Create a new DuckDB database");
+  EXPECT_EQ(dialogs.saved.back().defaultFilename, "database.duckdb");
+
+  dialogs.Answer(Fail("file dialogs need the desktop window"));
+  auto failed = root_.Call("PickSQLiteFile");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "file dialogs need the desktop window");
+}
+
+// ---- Connection tests. ----
+
+TEST_F(ConnectionCatalogue, TestConnectionAgainstPostgreSQL) {
+  auto& pg = testing::PostgresServer::Shared();
+  Connection c = PostgresConnection("Test me", pg.host(), pg.port());
+  c.user = pg.user();
+  c.password = pg.password();
+  c.database = "postgres";
+  c.sslMode = "disable";
+  auto ok = root_.Call("TestConnection", {Json(c)});
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_TRUE(ok->is_null());
+
+  c.password = "wrong-" + pg.password();
+  auto refused = root_.Call("TestConnection", {Json(c)});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("password authentication failed"), std::string::npos)
+      << refused.error().message();
+
+  // Nothing is stored and no session is left registered.
+  EXPECT_TRUE(root_.store().ListConnections(Context())->empty());
+  EXPECT_TRUE(root_.sessions().Keys().empty());
+}
+
+}  // namespace
+}  // namespace brume::servicestest
