@@ -21,6 +21,7 @@
 #include "db/classify.h"
 #include "db/records.h"
 #include "services/background.h"
+#include "services/write_pipeline.h"
 #include "store/store.h"
 
 namespace brume::store {
@@ -205,6 +206,35 @@ struct ClientService {
   void logSQLErrStr(std::string_view key, std::string_view conn_name, std::string_view database,
                     std::string_view source, std::string_view sql, int64_t row_count, std::string_view error,
                     double duration_ms);
+
+  // ---- Write review (write_pipeline.h; write_methods.cpp, write_service.cpp). ----
+  Result<Preview> PreviewWrite(const Context& ctx, const std::string& key, const std::string& database,
+                               const db::WriteRequest& request);
+  Result<ApplyResult> ApplyWrite(const Context& ctx, const std::string& id);
+  Result<Preview> PreviewRevert(const Context& ctx, int64_t id);
+  Result<std::vector<store::ChangeEntry>> ListChanges(const Context& ctx, const std::string& key, int64_t limit);
+  Result<ChangeDetail> GetChange(const Context& ctx, int64_t id);
+  // Name, environment and effective protection level of the session under key.
+  targetInfo target(const Context& ctx, std::string_view key, const db::Session& session);
+  // The path of "open" connections: applies and records the write; the caller logs it and
+  // writes the history.
+  appliedWrite applyNow(const Context& ctx, std::string_view key, db::Conn& conn, const targetInfo& t, writeOp& op,
+                        std::string_view source);
+  // Runs the op's preview and keeps it for ApplyWrite (not when blocked by conflicts).
+  Result<Preview> previewOp(const Context& ctx, std::string_view key, std::string_view database, db::Conn& conn,
+                            const targetInfo& t, int64_t revert_of, std::shared_ptr<writeOp> op,
+                            std::string_view source);
+  // Writes a change-log entry (failed when error is given); its id, or 0 when storing fails.
+  int64_t record(const Context& ctx, std::string_view key, db::Conn& conn, const targetInfo& t,
+                 std::string_view source, int64_t revert_of, std::string_view text,
+                 const std::vector<db::StatementChange>& statements, const Error* error);
+  std::string putPending(std::shared_ptr<pendingWrite> entry);
+  Result<std::shared_ptr<pendingWrite>> takePending(const std::string& id);
+  void restorePending(const std::string& id, std::shared_ptr<pendingWrite> entry);
+  // The writeOp that undoes a recorded change, on its session's connection.
+  Result<std::shared_ptr<writeOp>> revertOp(const Context& ctx, const std::vector<db::StatementChange>& statements,
+                                            const store::ChangeEntry& entry, std::shared_ptr<db::Conn>& conn,
+                                            targetInfo& t);
 
   // ---- Query history. ----
   // Writes the entry in a background task with a context of its own; a failure is ignored.

@@ -1,0 +1,230 @@
+// The pipeline's pure parts: error texts, approval, the stale comparison, summaries and
+// the records that travel to the interface.
+#include "services/write_pipeline.h"
+
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/encoding.h"
+#include "base/random.h"
+#include "db/mask.h"
+
+namespace brume::services {
+
+namespace {
+
+template <class T>
+void Get(const Json& j, const char* key, T& value) {
+  auto it = j.find(key);
+  if (it != j.end() && !it->is_null()) value = it->template get<T>();
+}
+
+bool sameCell(const db::Cell& a, const db::Cell& b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
+
+bool sameOptionalRow(const std::optional<db::RowMap>& a, const std::optional<db::RowMap>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || sameRow(*a, *b);
+}
+
+// Rows of one statement compared by key: every previewed row's key must find a new row
+// with the same before-image. A truncated capture kept an arbitrary 200 of its rows, so
+// there only the rows found in both are compared.
+bool sameRows(const db::StatementChange& previewed, const db::StatementChange& fresh) {
+  std::map<std::string, const db::RowChange*> by_key;
+  for (const auto& row : fresh.rows) by_key.emplace(db::keyString(row.key, fresh.primaryKey), &row);
+  for (const auto& row : previewed.rows) {
+    auto it = by_key.find(db::keyString(row.key, previewed.primaryKey));
+    if (it == by_key.end()) {
+      if (previewed.truncated && fresh.truncated) continue;
+      return false;
+    }
+    if (!sameRow(row.key, it->second->key) || !sameOptionalRow(row.before, it->second->before)) return false;
+  }
+  return true;
+}
+
+size_t codePoints(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) n++;
+  }
+  return n;
+}
+
+}  // namespace
+
+Error needsPreviewErr(std::string_view level) {
+  return Error(fmt::format("{} This connection is {}: review changes before they're applied", "brume:needs-preview",
+                           level));
+}
+
+Error staleErr() { return Error(ErrStalePreview); }
+
+bool isStale(const Error& error) { return error.message().starts_with("brume:stale-preview"); }
+
+bool sameRow(const db::RowMap& a, const db::RowMap& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [column, value] : a) {
+    auto it = b.find(column);
+    if (it == b.end() || !sameCell(value, it->second)) return false;
+  }
+  return true;
+}
+
+bool sameCapture(const std::vector<db::StatementChange>& previewed, const std::vector<db::StatementChange>& fresh) {
+  if (previewed.size() != fresh.size()) return false;
+  for (size_t i = 0; i < previewed.size(); i++) {
+    const auto& a = previewed[i];
+    const auto& b = fresh[i];
+    if (a.sql != b.sql || a.rowsAffected != b.rowsAffected || a.rows.size() != b.rows.size()) return false;
+    if (a.op == "insert") continue;
+    if (!sameRows(a, b)) return false;
+  }
+  return true;
+}
+
+std::string plural(int64_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+std::string firstChars(std::string_view text, size_t n) {
+  std::string collapsed;
+  bool space = false;
+  for (unsigned char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      space = true;
+      continue;
+    }
+    if (space && !collapsed.empty()) collapsed += ' ';
+    space = false;
+    collapsed += static_cast<char>(c);
+  }
+  if (codePoints(collapsed) <= n) return collapsed;
+  size_t seen = 0;
+  size_t cut = 0;
+  for (; cut < collapsed.size(); cut++) {
+    if ((static_cast<unsigned char>(collapsed[cut]) & 0xC0) != 0x80) {
+      if (seen == n) break;
+      seen++;
+    }
+  }
+  return collapsed.substr(0, cut) + "…";
+}
+
+std::string summarize(const std::vector<db::StatementChange>& statements, std::string_view text, std::string_view kind) {
+  if (statements.empty()) return firstChars(db::MaskPasswords(text), 60);
+  const auto& first = statements.front();
+  std::string out;
+  if (first.op == "other") {
+    out = firstChars(db::MaskPasswords(first.sql), 60);
+  } else {
+    std::string family = db::Family(kind);
+    std::string_view one = "row", many = "rows";
+    if (family == "document") {
+      one = "document";
+      many = "documents";
+    } else if (family == "keyvalue") {
+      one = "key";
+      many = "keys";
+    }
+    std::string op;
+    for (char c : first.op) op += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    out = fmt::format("{} {} · {}", op, first.table, plural(first.rowsAffected, one, many));
+  }
+  if (statements.size() > 1) out += fmt::format(" + {} more", statements.size() - 1);
+  return out;
+}
+
+std::string applyReason(const std::vector<db::StatementChange>& statements, std::string_view name) {
+  int64_t total = 0;
+  std::vector<std::string> tables;
+  std::set<std::string> seen;
+  for (const auto& statement : statements) {
+    total += statement.rowsAffected;
+    if (!statement.table.empty() && seen.insert(statement.table).second) tables.push_back(statement.table);
+  }
+  if (tables.empty()) return fmt::format("Apply changes on {}", name);
+  std::string target = tables.front();
+  if (tables.size() > 1) target += fmt::format(" and {} more", tables.size() - 1);
+  return fmt::format("Apply {} to {} on {}", plural(total, "change", "changes"), target, name);
+}
+
+bool allUndoable(const std::vector<db::StatementChange>& statements) {
+  if (statements.empty()) return false;
+  for (const auto& statement : statements) {
+    if (!statement.undoable) return false;
+  }
+  return true;
+}
+
+std::string newPreviewID() {
+  auto bytes = RandomBytes(12);
+  // The random source does not fail on this platform; an empty id would never match.
+  return bytes ? HexEncode(*bytes) : std::string();
+}
+
+std::string runError(const Result<void>& status, const db::Capture& capture) {
+  if (!status) return status.error().message();
+  for (const auto& result : capture.results) {
+    if (!result.error.empty()) return result.error;
+  }
+  return "";
+}
+
+// ---- JSON ----
+
+void to_json(Json& j, const Preview& v) {
+  j = Json{{"previewId", v.previewId},   {"connName", v.connName},         {"kind", v.kind},
+           {"env", v.env},               {"protection", v.protection},     {"requiresAuth", v.requiresAuth},
+           {"authFallback", v.authFallback}, {"plain", v.plain},           {"statements", v.statements},
+           {"undoable", v.undoable},     {"revertOf", v.revertOf},         {"conflicts", v.conflicts}};
+}
+
+void from_json(const Json& j, Preview& v) {
+  Get(j, "previewId", v.previewId);
+  Get(j, "connName", v.connName);
+  Get(j, "kind", v.kind);
+  Get(j, "env", v.env);
+  Get(j, "protection", v.protection);
+  Get(j, "requiresAuth", v.requiresAuth);
+  Get(j, "authFallback", v.authFallback);
+  Get(j, "plain", v.plain);
+  Get(j, "statements", v.statements);
+  Get(j, "undoable", v.undoable);
+  Get(j, "revertOf", v.revertOf);
+  Get(j, "conflicts", v.conflicts);
+}
+
+void to_json(Json& j, const ApplyResult& v) {
+  j = Json{{"entryId", v.entryId}, {"results", v.results}, {"statements", v.statements}, {"durationMs", v.durationMs}};
+}
+
+void from_json(const Json& j, ApplyResult& v) {
+  Get(j, "entryId", v.entryId);
+  Get(j, "results", v.results);
+  Get(j, "statements", v.statements);
+  Get(j, "durationMs", v.durationMs);
+}
+
+void to_json(Json& j, const changePayload& v) { j = Json{{"sql", v.sql}, {"statements", v.statements}}; }
+
+void from_json(const Json& j, changePayload& v) {
+  Get(j, "sql", v.sql);
+  Get(j, "statements", v.statements);
+}
+
+void to_json(Json& j, const ChangeDetail& v) {
+  j = Json(v.entry);
+  j["sql"] = v.sql;
+  j["statements"] = v.statements;
+}
+
+void from_json(const Json& j, ChangeDetail& v) {
+  v.entry = j.get<store::ChangeEntry>();
+  Get(j, "sql", v.sql);
+  Get(j, "statements", v.statements);
+}
+
+}  // namespace brume::services

@@ -1,0 +1,235 @@
+#include "services/write_sql.h"
+
+#include "base/encoding.h"
+#include "db/classify.h"
+#include "db/revert.h"
+#include "db/session_manager.h"
+#include "db/sqltext.h"
+
+namespace brume::services {
+
+namespace {
+
+// Where a table's changes survive a rollback, or it cannot be told, the write must not be
+// run for a preview.
+std::string transactionReason(const Context& ctx, db::Client& client, std::string_view schema,
+                              std::string_view table) {
+  auto transactional = client.Transactional(ctx, schema, table);
+  if (!transactional) return "Couldn't tell whether the table's storage engine supports transactions";
+  return *transactional ? "" : db::kReasonNoTransactions;
+}
+
+std::string joinStatements(const std::vector<std::string>& statements) {
+  std::string out;
+  for (size_t i = 0; i < statements.size(); i++) {
+    if (i > 0) out += ";\n";
+    out += statements[i];
+  }
+  return out + ";";
+}
+
+db::Client* sqlClientOf(db::Conn& conn) { return dynamic_cast<db::Client*>(&conn); }
+
+}  // namespace
+
+std::string plainReason(const Context& ctx, db::Client& client, std::string_view script,
+                        const db::ChangeSet* changes) {
+  const std::string kind = client.Kind();
+  if (db::NeedsPlainRun(script, changes, kind)) return "plain";
+  if (changes != nullptr) return transactionReason(ctx, client, changes->schema, changes->table);
+  for (const auto& statement : db::SplitStatements(script, kind)) {
+    if (db::IsReadOnly(statement, kind)) continue;
+    db::RecognizedWrite write = db::RecognizeWrite(statement, kind);
+    if (!write.ok) continue;
+    std::string reason = transactionReason(ctx, client, write.schema, write.table);
+    if (!reason.empty()) return reason;
+  }
+  return "";
+}
+
+std::vector<db::StatementChange> plainStatements(db::Client& client, std::string_view script,
+                                                 const db::ChangeSet* changes, std::string_view reason) {
+  const std::string kind = client.Kind();
+  std::vector<std::string> statements;
+  if (changes != nullptr) {
+    statements = client.BuildChanges(*changes).value_or(std::vector<std::string>{});
+  } else {
+    for (auto& statement : db::SplitStatements(script, kind)) {
+      if (!db::IsReadOnly(statement, kind)) statements.push_back(std::move(statement));
+    }
+  }
+  std::vector<db::StatementChange> out;
+  for (auto& statement : statements) {
+    db::RecognizedWrite write = db::RecognizeWrite(statement, kind);
+    db::StatementChange change;
+    change.op = "other";
+    change.schema = write.schema;
+    change.table = write.table;
+    if (!write.ok && !write.reason.empty()) {
+      change.reason = write.reason;
+    } else {
+      change.reason = std::string(reason);
+    }
+    if (change.reason.empty() || change.reason == "plain") change.reason = "This statement ran without row capture";
+    change.sql = std::move(statement);
+    out.push_back(std::move(change));
+  }
+  return out;
+}
+
+std::string requestSQL(db::Client& client, std::string_view script, const db::ChangeSet* changes) {
+  if (changes == nullptr) return std::string(TrimSpace(script));
+  return joinStatements(client.BuildChanges(*changes).value_or(std::vector<std::string>{}));
+}
+
+Result<void> capture(const Context& ctx, db::Client& client, std::string_view script, const db::ChangeSet* changes,
+                     bool commit, db::Capture& out) {
+  auto tx = BRUME_TRY(client.BeginWrite(ctx));
+  auto captured = db::CaptureWrite(ctx, client, *tx, script, changes, kWriteRowLimit, out);
+  if (captured && commit) return tx->Commit(ctx);
+  (void)tx->Rollback(ctx.WithoutCancel());
+  return captured;
+}
+
+// ---- sqlWrite ----
+
+std::string sqlWrite::Text(db::Conn& conn) {
+  db::Client* client = sqlClientOf(conn);
+  if (client == nullptr) return request_.sql;
+  return requestSQL(*client, request_.sql, changes());
+}
+
+Result<opPreview> sqlWrite::Preview(const Context& ctx, db::Conn& conn) {
+  db::Client* client = sqlClientOf(conn);
+  if (client == nullptr) return Fail(db::ErrWrongKind);
+  std::string reason = plainReason(ctx, *client, request_.sql, changes());
+  if (!reason.empty()) return opPreview{plainStatements(*client, request_.sql, changes(), reason), true, {}};
+  db::Capture out;
+  BRUME_CHECK(capture(ctx, *client, request_.sql, changes(), false, out));
+  return opPreview{std::move(out.statements), false, {}};
+}
+
+Result<void> sqlWrite::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
+                             db::Capture& out) {
+  db::Client* client = sqlClientOf(conn);
+  if (client == nullptr) return Fail(db::ErrWrongKind);
+  std::string reason = plainReason(ctx, *client, request_.sql, changes());
+  // A grid change set always runs through the capture, even on a table without
+  // transactions: its statements are bound to one row each and checked one by one.
+  if (reason.empty() || changes() != nullptr) {
+    auto tx = BRUME_TRY(client->BeginWrite(ctx));
+    auto captured = db::CaptureWrite(ctx, *client, *tx, request_.sql, changes(), kWriteRowLimit, out);
+    if (!captured) {
+      (void)tx->Rollback(ctx.WithoutCancel());
+      return captured;
+    }
+    if (previewed != nullptr && !sameCapture(*previewed, out.statements)) {
+      (void)tx->Rollback(ctx.WithoutCancel());
+      return Fail(staleErr());
+    }
+    return tx->Commit(ctx);
+  }
+
+  auto results = client->Execute(ctx, request_.sql, kWriteRowLimit);
+  std::vector<db::StatementChange> statements = plainStatements(*client, request_.sql, nullptr, reason);
+  bool failed = !results;
+  if (results) {
+    for (const auto& result : *results) {
+      if (!result.error.empty()) {
+        failed = true;
+        break;
+      }
+    }
+  }
+  if (failed && results && !results->empty()) {
+    // Only what ran without an error has taken effect.
+    std::vector<db::StatementChange> kept;
+    for (auto& statement : statements) {
+      for (const auto& result : *results) {
+        if (result.error.empty() && result.statement == statement.sql) {
+          kept.push_back(std::move(statement));
+          break;
+        }
+      }
+    }
+    statements = std::move(kept);
+  }
+  out.statements = std::move(statements);
+  out.results = results ? std::move(*results) : std::vector<db::QueryResult>{};
+  out.plain = true;
+  out.partial = false;
+  if (!results) return Fail(results.error());
+  return {};
+}
+
+// ---- sqlRevert ----
+
+Result<void> revertPlan(const Context& ctx, db::Client& client, db::WriteTx& tx,
+                        const std::vector<db::StatementChange>& statements, revertPlanned& out) {
+  out.conflicts = BRUME_TRY(db::CheckRevert(ctx, client, tx, statements));
+  if (!out.conflicts.empty()) return {};
+  auto change_sets = BRUME_TRY(db::RevertChangeSets(statements));
+  std::vector<std::string> texts;
+  for (const auto& changes : change_sets) {
+    db::Capture captured;
+    auto res = db::CaptureWrite(ctx, client, tx, "", &changes, kWriteRowLimit, captured);
+    if (!res) return res;
+    for (auto& statement : captured.statements) {
+      texts.push_back(statement.sql);
+      out.statements.push_back(std::move(statement));
+    }
+    for (auto& result : captured.results) out.results.push_back(std::move(result));
+  }
+  if (!texts.empty()) out.text = joinStatements(texts);
+  return {};
+}
+
+Result<void> sqlRevert::plan(const Context& ctx, db::Conn& conn, bool commit,
+                             const std::vector<db::StatementChange>* previewed, revertPlanned& out) {
+  db::Client* client = sqlClientOf(conn);
+  if (client == nullptr) return Fail(db::ErrWrongKind);
+  auto tx = BRUME_TRY(client->BeginWrite(ctx));
+  auto planned = revertPlan(ctx, *client, *tx, statements_, out);
+  if (!out.text.empty()) {
+    std::lock_guard lock(mu_);
+    sql_ = out.text;
+  }
+  const Context rollback_ctx = ctx.WithoutCancel();
+  if (!planned) {
+    (void)tx->Rollback(rollback_ctx);
+    return planned;
+  }
+  if (!commit) {
+    (void)tx->Rollback(rollback_ctx);
+    return {};
+  }
+  if (out.conflicts.empty() && (previewed == nullptr || sameCapture(*previewed, out.statements))) {
+    return tx->Commit(ctx);
+  }
+  (void)tx->Rollback(rollback_ctx);
+  return Fail(staleErr());
+}
+
+Result<opPreview> sqlRevert::Preview(const Context& ctx, db::Conn& conn) {
+  revertPlanned planned;
+  BRUME_CHECK(plan(ctx, conn, false, nullptr, planned));
+  return opPreview{std::move(planned.statements), false, std::move(planned.conflicts)};
+}
+
+Result<void> sqlRevert::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
+                              db::Capture& out) {
+  revertPlanned planned;
+  auto res = plan(ctx, conn, true, previewed, planned);
+  out.statements = std::move(planned.statements);
+  out.results = std::move(planned.results);
+  out.plain = false;
+  out.partial = false;
+  return res;
+}
+
+std::string sqlRevert::Text(db::Conn&) {
+  std::lock_guard lock(mu_);
+  return sql_;
+}
+
+}  // namespace brume::services

@@ -1,0 +1,76 @@
+// The reviewed writes of the SQL engines: a script or grid change set (sqlWrite) and the
+// undoing of a recorded SQL change (sqlRevert). Each Preview and Apply opens its own write
+// transaction and ends it before returning.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/capture.h"
+#include "db/client.h"
+#include "services/write_pipeline.h"
+
+namespace brume::services {
+
+// Row limit of every statement run by the write paths.
+inline constexpr int64_t kWriteRowLimit = 10000;
+
+// Empty when the write can be captured in one transaction; else why it runs plainly.
+std::string plainReason(const Context& ctx, db::Client& client, std::string_view script, const db::ChangeSet* changes);
+// The statements of a write that runs without capture.
+std::vector<db::StatementChange> plainStatements(db::Client& client, std::string_view script,
+                                                 const db::ChangeSet* changes, std::string_view reason);
+// The write as text: the trimmed script, or the change set's statements ended with ";".
+std::string requestSQL(db::Client& client, std::string_view script, const db::ChangeSet* changes);
+// Runs the capture in a new write transaction; commits only with commit and success.
+Result<void> capture(const Context& ctx, db::Client& client, std::string_view script, const db::ChangeSet* changes,
+                     bool commit, db::Capture& out);
+
+class sqlWrite final : public writeOp {
+ public:
+  explicit sqlWrite(db::WriteRequest request) : request_(std::move(request)) {}
+
+  Result<void> Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
+                     db::Capture& out) override;
+  Result<opPreview> Preview(const Context& ctx, db::Conn& conn) override;
+  std::string Text(db::Conn& conn) override;
+
+ private:
+  const db::ChangeSet* changes() const { return request_.changeSet ? &*request_.changeSet : nullptr; }
+
+  db::WriteRequest request_;
+};
+
+// What a revert would run on an open transaction.
+struct revertPlanned {
+  std::vector<db::RevertConflict> conflicts;
+  std::vector<db::StatementChange> statements;
+  std::vector<db::QueryResult> results;
+  std::string text;  // the revert statements joined with ";\n", ended with ";"
+};
+Result<void> revertPlan(const Context& ctx, db::Client& client, db::WriteTx& tx,
+                        const std::vector<db::StatementChange>& statements, revertPlanned& out);
+
+class sqlRevert final : public writeOp {
+ public:
+  explicit sqlRevert(std::vector<db::StatementChange> statements) : statements_(std::move(statements)) {}
+
+  Result<void> Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
+                     db::Capture& out) override;
+  Result<opPreview> Preview(const Context& ctx, db::Conn& conn) override;
+  // The revert statements of the last plan; empty before any.
+  std::string Text(db::Conn& conn) override;
+
+ private:
+  Result<void> plan(const Context& ctx, db::Conn& conn, bool commit, const std::vector<db::StatementChange>* previewed,
+                    revertPlanned& out);
+
+  const std::vector<db::StatementChange> statements_;
+  std::mutex mu_;
+  // Guarded by mu_:
+  std::string sql_;
+};
+
+}  // namespace brume::services

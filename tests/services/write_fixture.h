@@ -1,0 +1,154 @@
+// A ClientService in a fresh data root (BRUME_HOME in a temporary folder, key file instead
+// of the keychain) with real sessions, called through the bridge as the page calls it, for
+// the tests of the write review.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "auth/scripted_authenticator.h"
+#include "base/json.h"
+#include "db/session_manager.h"
+#include "paths/paths.h"
+#include "services/client_service.h"
+#include "services/connection_fixture.h"
+#include "services/registry.h"
+#include "services/services.h"
+#include "shell/bridge.h"
+#include "shell/method_id.h"
+#include "store/store.h"
+#include "support/servers.h"
+
+namespace brume::servicestest {
+
+// A page that keeps the answers to its calls.
+class WritePage : public shell::Peer {
+ public:
+  void Send(std::string frame) override {
+    Json message = Json::parse(frame);
+    if (!message.contains("id")) return;
+    int id = message["id"].get<int>();
+    std::lock_guard lock(mu_);
+    answers_[id] = std::move(message);
+    cv_.notify_all();
+  }
+  // The answer to call id, waiting up to two minutes.
+  std::optional<Json> Wait(int id) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::minutes(2), [&] { return answers_.contains(id); })) return std::nullopt;
+    return answers_[id];
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  // Guarded by mu_:
+  std::map<int, Json> answers_;
+};
+
+class WriteRoot {
+ public:
+  WriteRoot() : home_(std::make_unique<testing::TempDir>("brume-writes")) {
+    ScopedEnv env("BRUME_HOME", home_->path().string());
+    auto opened = store::Store::Open(paths::MetadataDB());
+    if (!opened) throw std::runtime_error(opened.error().message());
+    store_ = *opened;
+    client_.store_ = store_.get();
+    client_.sessions_ = &sessions_;
+    client_.auth_ = &auth_;
+    services::BindAll(bridge_, {.engine = &engine_, .connection = &connection_, .client = &client_});
+    bridge_.Attach(page_);
+  }
+  ~WriteRoot() {
+    bridge_.Close();
+    client_.waitBackground();
+    sessions_.CloseAll();
+    sessions_.WaitClosing();
+    (void)store_->Close();
+  }
+
+  // Calls ClientService.<method>; the result, or the error text.
+  Result<Json> Call(std::string_view method, Json args = Json::array()) { return Answer(Start(method, std::move(args))); }
+
+  // Sends a call without waiting; its id.
+  int Start(std::string_view method, Json args) {
+    int id = ++last_id_;
+    Json frame{{"id", id}, {"method", shell::MethodID("ClientService", method)}, {"args", std::move(args)}};
+    bridge_.Receive(page_, frame.dump());
+    return id;
+  }
+  // Cancels a call as the page does.
+  void Cancel(int id) { bridge_.Receive(page_, Json{{"cancel", id}}.dump()); }
+  // The answer of a call started earlier: its result, or the error text.
+  Result<Json> Answer(int id) {
+    auto answer = page_->Wait(id);
+    if (!answer) return Fail("no answer to call " + std::to_string(id));
+    if (answer->contains("error")) return Fail((*answer)["error"].get<std::string>());
+    return (*answer)["result"];
+  }
+
+  // Saves a connection with the environment and protection level and opens its session;
+  // the session key.
+  std::string Open(const db::Config& cfg, std::string env, std::string protection, std::string name = "shop") {
+    store::Connection c;
+    c.name = name;
+    c.kind = cfg.Kind;
+    c.env = std::move(env);
+    c.protection = std::move(protection);
+    c.filePath = cfg.FilePath;
+    auto saved = store_->SaveConnection(Context(), c);
+    if (!saved) throw std::runtime_error(saved.error().message());
+    db::Target target{"conn:" + saved->id, name, saved->env, cfg};
+    auto session = sessions_.Open(Context(), target);
+    if (!session) throw std::runtime_error(session.error().message());
+    return target.Key;
+  }
+
+  store::Store& store() { return *store_; }
+  testing::ScriptedAuthenticator& auth() { return auth_; }
+  db::Manager& sessions() { return sessions_; }
+  services::ClientService& client() { return client_; }
+
+ private:
+  std::unique_ptr<testing::TempDir> home_;
+  ScopedEnv keychain_{"BRUME_KEYCHAIN", "off"};
+  std::shared_ptr<store::Store> store_;
+  db::Manager sessions_;
+  testing::ScriptedAuthenticator auth_;
+  services::EngineService engine_;
+  services::ConnectionService connection_;
+  services::ClientService client_;
+  shell::Bridge bridge_;
+  std::shared_ptr<WritePage> page_ = std::make_shared<WritePage>();
+  std::atomic<int> last_id_{0};
+};
+
+// A WriteRequest for the bridge.
+inline Json Script(std::string sql) { return Json{{"sql", std::move(sql)}, {"changeSet", nullptr}}; }
+inline Json Changes(Json change_set) { return Json{{"sql", ""}, {"changeSet", std::move(change_set)}}; }
+
+// Runs SQL on a PostgreSQL connection of its own (another user of the database); the error
+// text, or the first value of the last result.
+inline std::string PgOther(const std::string& conninfo, const std::string& sql) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  PGresult* r = PQexec(conn, sql.c_str());
+  std::string out;
+  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+    out = std::string("error: ") + PQresultErrorMessage(r);
+  } else if (PQntuples(r) > 0) {
+    out = PQgetisnull(r, 0, 0) ? "NULL" : PQgetvalue(r, 0, 0);
+  }
+  PQclear(r);
+  PQfinish(conn);
+  return out;
+}
+
+}  // namespace brume::servicestest

@@ -1,0 +1,128 @@
+// The write review on a real MariaDB 10.11: InnoDB writes captured and reverted, MyISAM
+// tables previewed plainly, and a failing change set on MyISAM recorded as partial.
+#include <gtest/gtest.h>
+
+#include "db/capture_client.h"
+#include "db/mysql.h"
+#include "db/mysql_fixture.h"
+#include "services/write_fixture.h"
+#include "services/write_sql.h"
+
+namespace brume::servicestest {
+namespace {
+
+using db::mysqltest::Admin;
+
+class MariaDBReview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Admin(Server(), R"sql(
+DROP DATABASE IF EXISTS brume_review;
+CREATE DATABASE brume_review;
+USE brume_review;
+CREATE TABLE items (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(50), qty INT) ENGINE=InnoDB;
+INSERT INTO items (name, qty) VALUES ('a', 1), ('b', 2), ('c', 3);
+CREATE TABLE logbook (id INT PRIMARY KEY, msg VARCHAR(50)) ENGINE=MyISAM;
+INSERT INTO logbook VALUES (1, 'one'), (2, 'two');
+)sql");
+    cfg_.Kind = "mariadb";
+    cfg_.Host = Server().host();
+    cfg_.Port = Server().port();
+    cfg_.User = Server().user();
+    cfg_.Password = Server().password();
+    cfg_.Database = "brume_review";
+    key_ = root_.Open(cfg_, "local", "confirm", "maria");
+  }
+
+  static testing::MariaDBServer& Server() { return testing::MariaDBServer::Shared(); }
+  std::string Q(const std::string& sql) { return Admin(Server(), "USE brume_review; " + sql); }
+
+  Json Preview(Json request) {
+    auto p = root_.Call("PreviewWrite", {key_, "", std::move(request)});
+    EXPECT_TRUE(p) << p.error().message();
+    return p ? *p : Json();
+  }
+
+  db::Config cfg_;
+  WriteRoot root_;
+  std::string key_;
+};
+
+TEST_F(MariaDBReview, InnoDBWritesAreCapturedAndReverted) {
+  Json p = Preview(Script("INSERT INTO items (name, qty) VALUES ('d', 4), ('e', 5);\n"
+                          "UPDATE items SET qty = qty * 10 WHERE name IN ('a', 'b');\n"
+                          "DELETE FROM items WHERE name = 'c'"));
+  EXPECT_EQ(p["plain"], false);
+  EXPECT_EQ(p["undoable"], true);
+  ASSERT_EQ(p["statements"].size(), 3u);
+  EXPECT_EQ(p["statements"][0]["rows"][1]["after"]["name"], "e");
+  EXPECT_EQ(p["statements"][1]["rows"][0]["before"]["qty"], "1");
+  EXPECT_EQ(p["statements"][2]["rows"][0]["before"]["name"], "c");
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM items"), "3");
+
+  auto applied = root_.Call("ApplyWrite", {p["previewId"]});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(Q("SELECT GROUP_CONCAT(CONCAT(name, qty) ORDER BY name) FROM items"), "a10,b20,d4,e5");
+  auto revert = root_.Call("PreviewRevert", {(*applied)["entryId"]});
+  ASSERT_TRUE(revert) << revert.error().message();
+  ASSERT_TRUE(root_.Call("ApplyWrite", {(*revert)["previewId"]}));
+  EXPECT_EQ(Q("SELECT GROUP_CONCAT(CONCAT(name, qty) ORDER BY name) FROM items"), "a1,b2,c3");
+}
+
+TEST_F(MariaDBReview, MyISAMPreviewsPlainlyAndFailuresArePartial) {
+  const char* no_tx = "The table's storage engine doesn't support transactions";
+  Json p = Preview(Script("UPDATE logbook SET msg = 'x' WHERE id = 1"));
+  EXPECT_EQ(p["plain"], true);
+  EXPECT_EQ(p["statements"][0]["reason"], no_tx);
+  EXPECT_EQ(Q("SELECT msg FROM logbook WHERE id = 1"), "one");  // the preview ran nothing
+
+  // A grid change set previews plainly too; its apply runs through the capture, and when a
+  // later statement fails the earlier one has already been written.
+  Json set = {{"schema", ""}, {"table", "logbook"}, {"primaryKey", {"id"}},
+              {"updates", {{{"key", {{"id", "99"}}}, {"values", {{"msg", "x"}}}}}}, {"inserts", nullptr},
+              {"deletes", {{{"id", "1"}}}}};
+  p = Preview(Changes(set));
+  EXPECT_EQ(p["plain"], true);
+  ASSERT_EQ(p["statements"].size(), 2u);
+  EXPECT_EQ(p["statements"][1]["reason"], no_tx);
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM logbook"), "2");
+  auto failed = root_.Call("ApplyWrite", {p["previewId"]});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message().find("nothing was committed"), std::string::npos) << failed.error().message();
+  EXPECT_NE(failed.error().message().find("changes already made stay applied"), std::string::npos);
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM logbook"), "1");
+  auto entry = root_.store().ListChanges(Context(), key_, 1)->at(0);
+  EXPECT_EQ(entry.status, "failed");
+  EXPECT_EQ(entry.summary, "DELETE logbook · 1 row");
+  auto detail = root_.Call("GetChange", {entry.id});
+  ASSERT_TRUE(detail);
+  ASSERT_EQ((*detail)["statements"].size(), 1u);
+  EXPECT_EQ((*detail)["statements"][0]["reason"], no_tx);
+
+  // A working change set on the same table applies and is recorded with the reason.
+  set["updates"] = Json::array({{{"key", {{"id", "2"}}}, {"values", {{"msg", "zwei"}}}}});
+  set["deletes"] = nullptr;
+  p = Preview(Changes(set));
+  auto applied = root_.Call("ApplyWrite", {p["previewId"]});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ((*applied)["statements"][0]["reason"], no_tx);
+  EXPECT_EQ(Q("SELECT msg FROM logbook WHERE id = 2"), "zwei");
+}
+
+TEST_F(MariaDBReview, UnknownStorageEnginePreviewsPlainly) {
+  auto opened = db::openMySQL(Context(), nullptr, cfg_);
+  ASSERT_TRUE(opened) << opened.error().message();
+  db::capturetest::forwardingClient client(**opened);
+  client.transactional_failure = "information_schema is unavailable";
+  EXPECT_EQ(services::plainReason(Context(), client, "UPDATE items SET qty = 0 WHERE id = 1", nullptr),
+            "Couldn't tell whether the table's storage engine supports transactions");
+  services::sqlWrite op(db::WriteRequest{"UPDATE items SET qty = 0 WHERE id = 1", std::nullopt});
+  auto preview = op.Preview(Context(), client);
+  ASSERT_TRUE(preview) << preview.error().message();
+  EXPECT_TRUE(preview->plain);
+  EXPECT_EQ(preview->statements.at(0).reason, "Couldn't tell whether the table's storage engine supports transactions");
+  EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "1");
+}
+
+}  // namespace
+}  // namespace brume::servicestest
