@@ -35,6 +35,9 @@ Result<void> WriteFile(const std::filesystem::path& path, std::string_view text)
 // The last max_bytes of a log, for error messages.
 std::string ReadTail(const std::filesystem::path& path, size_t max_bytes = 3000);
 std::string RandomPassword();
+// value in single quotes, with a backslash before ' and \: a string literal for MariaDB
+// (default SQL mode) and a value in a libpq conninfo string alike.
+std::string SingleQuoted(std::string_view value);
 // Fails with an installation hint when the program is missing.
 Result<void> RequireProgram(const std::filesystem::path& program, std::string_view what);
 bool PortAcceptsConnections(int port);

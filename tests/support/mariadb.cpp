@@ -24,16 +24,6 @@ namespace {
 const fs::path kInstallDb = "/usr/bin/mariadb-install-db";
 const fs::path kMariadbd = "/usr/sbin/mariadbd";
 
-// A single-quoted SQL string literal.
-std::string SqlString(std::string_view value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
 // One TCP connection with the test user's credentials; empty on success.
 std::string Probe(const std::string& host, int port, const std::string& user, const std::string& password,
                   bool tls) {
@@ -124,13 +114,13 @@ Result<void> MariaDBServer::Launch() {
   BRUME_CHECK(GiveToServerUser(data_dir_));
 
   // Anonymous accounts would shadow the test user for local connections.
-  std::string user = SqlString(options_.user);
+  std::string user = SingleQuoted(options_.user);
   fs::path init = dir_->path() / "init.sql";
   BRUME_CHECK(WriteFile(init, fmt::format("DELETE FROM mysql.global_priv WHERE User='';\n"
                                           "FLUSH PRIVILEGES;\n"
                                           "CREATE USER IF NOT EXISTS {}@'%' IDENTIFIED BY {};\n"
                                           "GRANT ALL PRIVILEGES ON *.* TO {}@'%' WITH GRANT OPTION;\n",
-                                          user, SqlString(options_.password), user)));
+                                          user, SingleQuoted(options_.password), user)));
   BRUME_CHECK(GiveToServerUser(init));
 
   std::vector<std::string> base = {

@@ -18,16 +18,6 @@ namespace {
 
 const fs::path kPgBin = "/usr/lib/postgresql/15/bin";
 
-// Quotes a value for a libpq conninfo string.
-std::string ConnValue(std::string_view value) {
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 Result<std::unique_ptr<PostgresServer>> PostgresServer::Start(PostgresOptions options) {
@@ -128,8 +118,8 @@ PostgresServer::~PostgresServer() { Stop(); }
 void PostgresServer::Stop() { process_.Stop(SIGINT); }
 
 std::string PostgresServer::ConnInfo(std::string_view database) const {
-  return fmt::format("host={} port={} user={} password={} dbname={}", host_, port_, ConnValue(options_.user),
-                     ConnValue(options_.password), ConnValue(database));
+  return fmt::format("host={} port={} user={} password={} dbname={}", host_, port_, SingleQuoted(options_.user),
+                     SingleQuoted(options_.password), SingleQuoted(database));
 }
 
 PostgresServer& PostgresServer::Shared() { return SharedServer<PostgresServer>(); }

@@ -118,6 +118,15 @@ std::string RandomPassword() {
   return out;
 }
 
+std::string SingleQuoted(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
 Result<void> RequireProgram(const fs::path& program, std::string_view what) {
   if (access(program.c_str(), X_OK) != 0) {
     return Failf("{} is not installed: {} is missing (scripts/setup installs the Debian packages "
