@@ -8,10 +8,7 @@
 #include <libpq-fe.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "auth/scripted_authenticator.h"
@@ -28,31 +25,6 @@
 #include "support/servers.h"
 
 namespace brume::servicestest {
-
-// A page that keeps the answers to its calls.
-class WritePage : public shell::Peer {
- public:
-  void Send(std::string frame) override {
-    Json message = Json::parse(frame);
-    if (!message.contains("id")) return;
-    int id = message["id"].get<int>();
-    std::lock_guard lock(mu_);
-    answers_[id] = std::move(message);
-    cv_.notify_all();
-  }
-  // The answer to call id, waiting up to two minutes.
-  std::optional<Json> Wait(int id) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::minutes(2), [&] { return answers_.contains(id); })) return std::nullopt;
-    return answers_[id];
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  // Guarded by mu_:
-  std::map<int, Json> answers_;
-};
 
 class WriteRoot {
  public:
@@ -127,7 +99,7 @@ class WriteRoot {
   services::ConnectionService connection_;
   services::ClientService client_;
   shell::Bridge bridge_;
-  std::shared_ptr<WritePage> page_ = std::make_shared<WritePage>();
+  std::shared_ptr<Page> page_ = std::make_shared<Page>();
   std::atomic<int> last_id_{0};
 };
 
