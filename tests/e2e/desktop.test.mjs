@@ -5,7 +5,7 @@ import { mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { run, startBrume } from './harness.mjs';
+import { brumeBin, run, startBrume } from './harness.mjs';
 
 const artifacts = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
@@ -75,7 +75,7 @@ test('the main window opens with the interface drawn, and a second launch hands 
     assert.ok((await readFile(shot)).length > 1000);
 
     // A second launch on the same data root asks this one to show itself and ends with 0.
-    const second = await run(process.env.BRUME_BIN ?? path.resolve(artifacts, '../../../build/src/brume'), [], {
+    const second = await run(brumeBin, [], {
       env: { ...process.env, ...env, BRUME_HOME: path.join(brume.home, 'data'), BRUME_KEYCHAIN: 'off' },
     });
     assert.equal(second.code, 0, second.stderr);
