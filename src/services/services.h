@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "services/client_service.h"
 #include "services/connection_service.h"
@@ -16,6 +18,10 @@ class Store;
 }
 namespace brume::engines {
 class Manager;
+struct InstanceView;
+struct CreateRequest;
+struct UpdateRequest;
+struct LogLine;
 }
 namespace brume::db {
 class Manager;
@@ -29,6 +35,8 @@ class App;
 
 namespace brume::services {
 
+struct EngineInfo;
+
 struct EngineService {
   engines::Manager* engines_ = nullptr;  // the instance supervisor
   store::Store* store_ = nullptr;
@@ -41,6 +49,22 @@ struct EngineService {
   void NewWindow(const std::string& workspace);
   void SetWindowTheme(const std::string& theme);
   Result<void> RevealInFinder(const std::string& id);
+
+  // Engines and local instances (engine_instances.cpp; EngineInfo in engine_service.h).
+  std::vector<EngineInfo> ListEngines();
+  Result<std::vector<engines::InstanceView>> ListInstances(const Context& ctx);
+  Result<int> SuggestPort(const Context& ctx, const std::string& engine);
+  Result<engines::InstanceView> CreateInstance(const Context& ctx, const engines::CreateRequest& request);
+  Result<engines::InstanceView> UpdateInstance(const Context& ctx, const std::string& id,
+                                               const engines::UpdateRequest& request);
+  Result<engines::InstanceView> StartInstance(const Context& ctx, const std::string& id);
+  Result<engines::InstanceView> StopInstance(const Context& ctx, const std::string& id);
+  Result<engines::InstanceView> RestartInstance(const Context& ctx, const std::string& id);
+  Result<void> DeleteInstance(const Context& ctx, const std::string& id);
+  std::vector<engines::LogLine> GetLogs(const std::string& id);
+  Result<void> ClearLogs(const std::string& id);
+  Result<std::string> CopyLaravelEnv(const Context& ctx, const std::string& id);
+  Result<std::vector<std::string>> ListInstanceDatabases(const Context& ctx, const std::string& id);
 };
 
 }  // namespace brume::services

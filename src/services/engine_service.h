@@ -1,0 +1,27 @@
+// Records of EngineService (services.h) that cross to the interface.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "engines/driver.h"
+#include "engines/manager.h"
+#include "services/services.h"
+
+namespace brume::services {
+
+// One engine for the interface.
+struct EngineInfo {
+  std::string kind;
+  std::string label;
+  int defaultPort = 0;
+  std::vector<engines::Installation> installations;  // newest first
+  std::vector<engines::Download> downloads;
+  bool wholeServerSnapshots = false;
+  // How to install the engine from the system's packages; empty when it has downloads.
+  std::string installHint;
+};
+BRUME_JSON(EngineInfo, kind, label, defaultPort, installations, downloads, wholeServerSnapshots, installHint)
+
+}  // namespace brume::services
