@@ -73,6 +73,23 @@ function referenced(exprs, types) {
   return [...used].sort();
 }
 
+const BUILTIN = new Set([
+  'Array', 'ReadonlyArray', 'Record', 'Partial', 'Required', 'Readonly', 'Pick', 'Omit', 'Exclude', 'Extract', 'NonNullable',
+]);
+
+// Capitalised names used in type expressions that no file declares. They become `unknown`
+// so that one service's early declarations do not stop the whole build; the generator says so.
+export function undeclared(exprs, types) {
+  const missing = new Set();
+  for (const e of exprs) {
+    const bare = e.replace(/"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'/g, '""').replace(/[A-Za-z_$][\w$]*\s*\??\s*:/g, ':');
+    for (const word of bare.match(/[A-Za-z_$][\w$]*/g) ?? []) {
+      if (/^[A-Z]/.test(word) && !types.has(word) && !BUILTIN.has(word)) missing.add(word);
+    }
+  }
+  return [...missing].sort();
+}
+
 function writeIfChanged(path, text) {
   if (existsSync(path) && readFileSync(path, 'utf8') === text) return;
   writeFileSync(path, text);
@@ -87,6 +104,14 @@ function generate() {
   let typesTs = header;
   for (const [name, { expr }] of [...types].sort((a, b) => a[0].localeCompare(b[0]))) {
     typesTs += `export type ${name} = ${expr};\n`;
+  }
+  const allExprs = [...[...types.values()].map((t) => t.expr)];
+  for (const methods of services.values()) for (const m of methods.values()) allExprs.push(m.result, ...m.params.map((p) => p.type));
+  const missing = undeclared(allExprs, types);
+  for (const name of missing) {
+    console.error(`gen-api: warning: type ${name} is used but declared in no api/methods file; it is unknown for now`);
+    typesTs += `/** Not declared in api/methods yet. */\nexport type ${name} = unknown;\n`;
+    types.set(name, { expr: 'unknown', file: '' });
   }
   if (types.size === 0) typesTs += 'export {};\n';
   writeIfChanged(join(outDir, 'types.ts'), typesTs);

@@ -55,3 +55,20 @@ describe('generated stubs', () => {
     await expect(promise).resolves.toBe('ok');
   });
 });
+
+describe('the generator', () => {
+  it('finds type names that no file declares, ignoring keys, literals and built-ins', async () => {
+    // @ts-expect-error: a plain script without types
+    const { undeclared } = await import('../../scripts/gen-api.mjs');
+    const declared = new Map([['Known', {}]]);
+    expect(
+      undeclared(
+        [
+          '{ a: QueryResult[]; Known: string; c?: Foo | null; kind: "Bar" | \'Baz\'; m: Record<string, Known> }',
+          'Partial<Known> | Gone',
+        ],
+        declared,
+      ),
+    ).toEqual(['Foo', 'Gone', 'QueryResult']);
+  });
+});
