@@ -13,6 +13,7 @@
 
 #include "auth/authenticator.h"
 #include "base/files.h"
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "services/connection_dialogs.h"
 #include "services/connection_service.h"
@@ -154,7 +155,7 @@ Result<BackupExportResult> ConnectionService::ExportConnectionsBackup(const Cont
   if (include_secrets) {
     if (auth_ != nullptr && auth_->Available()) {
       std::string reason = selected.size() == 1
-                               ? fmt::format("Export {:?} with passwords", selected.front().name)
+                               ? "Export " + Quote(selected.front().name) + " with passwords"
                                : fmt::format("Export {} saved connections with passwords", selected.size());
       BRUME_CHECK(approve(ctx, auth_, reason));
     }
@@ -224,7 +225,7 @@ Result<BackupImportResult> ConnectionService::ImportConnectionsBackup(const Cont
   store::DecryptedBackup backup = BRUME_TRY(ReadBackup(path, passphrase));
   const std::string conflict = mode.empty() ? "skip" : mode;
   if (conflict != "skip" && conflict != "keep-both" && conflict != "overwrite") {
-    return Failf("unknown conflict mode {:?}", mode);
+    return Fail("unknown conflict mode " + Quote(mode));
   }
 
   BackupImportResult result;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "auth/authenticator.h"
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "db/session_manager.h"
 #include "services/connection_service.h"
@@ -137,7 +138,7 @@ Result<int64_t> ConnectionService::DeleteConnections(const Context& ctx, const s
   if (verification == "typed") {
     if (!matchesDeleteConfirmation(found, typed)) {
       std::string phrase = one ? found.front().name : fmt::format("delete {} connections", found.size());
-      return Failf("type {:?} to confirm deletion", phrase);
+      return Fail("type " + Quote(phrase) + " to confirm deletion");
     }
   } else if (verification == "auth") {
     if (!CanAuthenticate()) {
@@ -145,7 +146,7 @@ Result<int64_t> ConnectionService::DeleteConnections(const Context& ctx, const s
           "Touch ID and Mac password verification aren't available on this Mac — switch to typing the "
           "confirmation instead");
     }
-    std::string reason = one ? fmt::format("Delete saved connection {:?}", found.front().name)
+    std::string reason = one ? "Delete saved connection " + Quote(found.front().name)
                              : fmt::format("Delete {} saved connections", found.size());
     if (auto answer = auth_->Authenticate(ctx, reason); !answer) {
       if (answer.error().Is(auth::ErrCancelled)) {

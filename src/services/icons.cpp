@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <iterator>
@@ -14,6 +15,7 @@
 
 #include "base/encoding.h"
 #include "base/files.h"
+#include "base/strings.h"
 
 namespace brume::services {
 
@@ -23,8 +25,9 @@ constexpr std::string_view kDataURLPrefix = "data:image/png;base64,";
 
 // The extension from the file name's last ".", lower-cased; "" without one.
 std::string IconExtension(std::string_view path) {
-  std::string_view name = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
-  size_t dot = name.find_last_of('.');
+  const size_t slash = path.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return "";
   std::string ext(name.substr(dot));
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -138,7 +141,7 @@ Result<std::string> ProcessConnectionIcon(const std::string& path) {
   }
   static constexpr std::string_view kAccepted[] = {".png", ".gif", ".jpg", ".jpeg", ".webp", ".heic", ".heif"};
   if (std::find(std::begin(kAccepted), std::end(kAccepted), ext) == std::end(kAccepted)) {
-    return Failf("unsupported image format {:?} — use PNG, JPEG, WebP, GIF, or HEIC", ext);
+    return Fail("unsupported image format " + Quote(ext) + " — use PNG, JPEG, WebP, GIF, or HEIC");
   }
 
   struct stat info {};
