@@ -44,7 +44,7 @@ bool SendShow(const std::filesystem::path& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   bool ok = false;
   if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
-    if (write(fd, kShow, sizeof(kShow) - 1) == static_cast<ssize_t>(sizeof(kShow) - 1)) {
+    if (send(fd, kShow, sizeof(kShow) - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(kShow) - 1)) {
       pollfd p{fd, POLLIN, 0};
       char buf[8];
       ok = poll(&p, 1, 5000) == 1 && read(fd, buf, sizeof(buf)) > 0;
@@ -122,7 +122,7 @@ void SingleInstance::Listen() {
     ssize_t n = (same_user && poll(&p, 1, 2000) == 1) ? read(conn, buf, sizeof(buf)) : 0;
     if (n > 0 && std::string_view(buf, static_cast<size_t>(n)).starts_with("show")) {
       if (on_show_) on_show_();
-      (void)!write(conn, kAck, sizeof(kAck) - 1);
+      (void)!send(conn, kAck, sizeof(kAck) - 1, MSG_NOSIGNAL);  // the asker may have given up
     }
     close(conn);
   }
