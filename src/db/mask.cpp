@@ -1,6 +1,7 @@
 #include "db/mask.h"
 
 #include <cctype>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -82,7 +83,8 @@ std::vector<lexeme> Lex(std::string_view s, bool mysql) {
       size_t j = i;
       while (j < s.size() && WordChar(static_cast<unsigned char>(s[j]))) j++;
       // E'...', N'...', X'...', B'...' and _charset'...' prefixes belong to the string.
-      if (j < s.size() && s[j] == '\'') {
+      bool prefix = (j - i == 1 && std::strchr("eEnNxXbB", c) != nullptr) || c == '_';
+      if (prefix && j < s.size() && s[j] == '\'') {
         bool escapes = mysql || (j - i == 1 && (c == 'e' || c == 'E'));
         size_t end = QuotedEnd(s, j, escapes);
         out.push_back({'q', i, end});

@@ -1,0 +1,277 @@
+// ClientService: query results and whole tables written to CSV, JSON or SQL files. Tables
+// stream from the database straight into a buffered file; no row is kept.
+#include "services/client_export.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/csv.h"
+#include "db/dialect.h"
+#include "db/session_manager.h"
+#include "services/registry.h"
+#include "services/services.h"
+#include "shell/dialogs.h"
+
+namespace brume::services {
+namespace {
+
+constexpr size_t kBufferBytes = 256 * 1024;
+
+Error ErrnoText(std::string_view op, const std::string& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+// The code point at s[i] and its length; length 1 with -1 for malformed UTF-8.
+std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  size_t n;
+  int32_t r;
+  int32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, r = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, r = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, r = c & 0x07, min = 0x10000;
+  } else {
+    return {-1, 1};
+  }
+  if (i + n > s.size()) return {-1, 1};
+  for (size_t k = 1; k < n; k++) {
+    if ((b(i + k) & 0xC0) != 0x80) return {-1, 1};
+    r = (r << 6) | (b(i + k) & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
+  return {r, n};
+}
+
+}  // namespace
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t start = 0;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        i++;
+        continue;
+      }
+      out.append(s.substr(start, i - start));
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+      }
+      start = ++i;
+      continue;
+    }
+    auto [rune, size] = DecodeRune(s, i);
+    if (rune < 0 || rune == 0x2028 || rune == 0x2029) {
+      out.append(s.substr(start, i - start));
+      out += rune < 0 ? "\\ufffd" : rune == 0x2028 ? "\\u2028" : "\\u2029";
+      start = i + size;
+    }
+    i += size;
+  }
+  out.append(s.substr(start));
+  out += '"';
+}
+
+exportWriter::~exportWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::unique_ptr<exportWriter>> newExportWriter(const std::string& path, const std::string& format,
+                                                      std::vector<std::string> columns, std::string_view schema,
+                                                      std::string_view table, std::string_view kind) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(ErrnoText("open", path, errno));
+  auto w = std::unique_ptr<exportWriter>(new exportWriter());
+  w->fd_ = fd;
+  w->path_ = path;
+  w->format_ = format;
+  w->columns_ = std::move(columns);
+  w->kind_ = std::string(kind);
+  w->buf_.reserve(kBufferBytes + 4096);
+  if (format == "csv") {
+    if (!w->columns_.empty()) {
+      std::vector<std::string_view> header(w->columns_.begin(), w->columns_.end());
+      AppendCSVRecord(w->buf_, header);
+      BRUME_CHECK(w->flushIfFull());
+    }
+  } else if (format == "sql") {
+    std::string target = db::qualifyTableForKind(kind, schema, table);
+    if (w->columns_.empty()) {
+      w->prefix_ = fmt::format("INSERT INTO {} VALUES (", target);
+    } else {
+      std::string quoted;
+      for (size_t i = 0; i < w->columns_.size(); i++) {
+        if (i > 0) quoted += ", ";
+        quoted += db::quoteIdentForKind(kind, w->columns_[i]);
+      }
+      w->prefix_ = fmt::format("INSERT INTO {} ({}) VALUES (", target, quoted);
+    }
+    w->buf_ += fmt::format("-- Exported from Brume ({})\n\n", target);
+  } else {
+    w->buf_ += "[\n";
+  }
+  return w;
+}
+
+Result<void> exportWriter::flushIfFull() {
+  if (buf_.size() < kBufferBytes) return {};
+  return flush();
+}
+
+Result<void> exportWriter::flush() {
+  size_t done = 0;
+  while (done < buf_.size()) {
+    ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoText("write", path_, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  buf_.clear();
+  return {};
+}
+
+Result<void> exportWriter::write(const db::Row& row) {
+  if (format_ == "csv") {
+    for (size_t i = 0; i < row.size(); i++) {
+      if (i > 0) buf_ += ',';
+      if (row[i]) AppendCSVField(buf_, *row[i]);
+    }
+    buf_ += '\n';
+  } else if (format_ == "sql") {
+    const bool backslashes = db::IsMySQLFamily(kind_);
+    buf_ += prefix_;
+    for (size_t i = 0; i < row.size(); i++) {
+      if (i > 0) buf_ += ", ";
+      if (!row[i]) {
+        buf_ += "NULL";
+        continue;
+      }
+      buf_ += '\'';
+      for (char c : *row[i]) {
+        if (c == '\'' || (backslashes && c == '\\')) buf_ += c;
+        buf_ += c;
+      }
+      buf_ += '\'';
+    }
+    buf_ += ");\n";
+  } else {
+    if (rows_ > 0) buf_ += ",\n";
+    buf_ += "  {";
+    for (size_t i = 0; i < row.size(); i++) {
+      if (i > 0) buf_ += ", ";
+      if (i < columns_.size()) {
+        AppendJSONString(buf_, columns_[i]);
+      } else {
+        AppendJSONString(buf_, fmt::format("col{}", i + 1));
+      }
+      buf_ += ": ";
+      if (row[i]) {
+        AppendJSONString(buf_, *row[i]);
+      } else {
+        buf_ += "null";
+      }
+    }
+    buf_ += "}";
+  }
+  rows_++;
+  return flushIfFull();
+}
+
+Result<void> exportWriter::close() {
+  if (fd_ < 0) return {};
+  if (format_ != "csv" && format_ != "sql") buf_ += "\n]\n";
+  auto flushed = flush();
+  int fd = std::exchange(fd_, -1);
+  if (!flushed) {
+    ::close(fd);
+    return flushed;
+  }
+  if (::close(fd) != 0) return Fail(ErrnoText("close", path_, errno));
+  return {};
+}
+
+Result<std::string> ClientService::saveDialog(const std::string& format, const std::string& name) {
+  if (dialogs_ == nullptr) return Fail("file dialogs need the desktop window");
+  std::string upper = format;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return dialogs_->SaveFile(shell::SaveFileOptions{
+      .message = "Export " + upper,
+      .defaultFilename = (name.empty() ? std::string("export") : name) + "." + format,
+      .canCreateDirectories = true,
+  });
+}
+
+Result<std::string> ClientService::savePanel(const std::string& format, const std::string& name) {
+  if (format != "csv" && format != "json" && format != "sql") return Fail("format must be csv, json, or sql");
+  return saveDialog(format, name);
+}
+
+Result<std::string> ClientService::ExportResult(const std::string& format, const std::string& name,
+                                                const std::vector<std::string>& columns,
+                                                const std::vector<db::Row>& rows) {
+  std::string path = BRUME_TRY(savePanel(format, name));
+  if (path.empty()) return std::string();
+  auto w = BRUME_TRY(newExportWriter(path, format, columns, "", name, "postgres"));
+  for (const db::Row& row : rows) BRUME_CHECK(w->write(row));
+  BRUME_CHECK(w->close());
+  return path;
+}
+
+Result<std::string> ClientService::ExportTable(const Context& ctx, const std::string& key,
+                                               const std::string& database, const db::TableDataRequest& request,
+                                               const std::string& format) {
+  auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
+  db::Client& client = *found.conn;
+  std::string path = BRUME_TRY(savePanel(format, request.table));
+  if (path.empty()) return std::string();
+  BRUME_CHECK(exportTableTo(ctx, client, request, format, path));
+  return path;
+}
+
+Result<void> exportTableTo(const Context& ctx, db::Client& client, const db::TableDataRequest& request,
+                           const std::string& format, const std::string& path) {
+  const std::string kind = client.Kind();
+  std::unique_ptr<exportWriter> w;
+  auto streamed = client.Stream(ctx, request, [&](const std::vector<db::Column>& columns, const db::Row& row) -> Result<void> {
+    if (!w) {
+      std::vector<std::string> names;
+      names.reserve(columns.size());
+      for (const db::Column& c : columns) names.push_back(c.name);
+      w = BRUME_TRY(newExportWriter(path, format, std::move(names), request.schema, request.table, kind));
+    }
+    return w->write(row);
+  });
+  if (!streamed) return streamed;  // the writer's destructor closes the file; what was written stays
+  if (!w) w = BRUME_TRY(newExportWriter(path, format, {}, request.schema, request.table, kind));
+  return w->close();
+}
+
+BRUME_BOUND_METHODS(client_export) {
+  shell::Bind(bridge, "ClientService", "ExportResult", s.client, &ClientService::ExportResult);
+  shell::Bind(bridge, "ClientService", "ExportTable", s.client, &ClientService::ExportTable);
+}
+
+}  // namespace brume::services
