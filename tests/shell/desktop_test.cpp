@@ -3,6 +3,9 @@
 // page again (it makes its next call only once the first ones are answered).
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -84,7 +87,9 @@ TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
   std::set<std::string> called;  // guarded by mu
   std::atomic<bool> booted{false};
   std::string theme;  // guarded by mu
+  std::atomic<int> loads{0};
   auto record = [&](std::string name) {
+    if (name == "ListInstances") loads++;
     std::lock_guard lock(mu);
     called.insert(std::move(name));
   };
@@ -111,8 +116,50 @@ TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
   });
 
   app->OpenWindow(MainWindowOptions(app.get()));
+
+  // On the GTK thread: the main window, its view, and whether it is shown.
+  struct Seen {
+    bool closed_hidden = false;  // closing hid it instead of destroying it
+    bool shown_again = false;
+    GdkRGBA background{};
+  };
+  Seen seen;
+  auto main_window = []() -> GtkWidget* {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+      if (title != nullptr && std::string_view(title) == "Brume") found = GTK_WIDGET(l->data);
+    }
+    g_list_free(all);
+    return found;
+  };
+  auto on_gtk = [&](std::function<void()> fn) {
+    std::atomic<bool> done{false};
+    app->Dispatch([&] {
+      fn();
+      done = true;
+    });
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(10ms);
+  };
   std::thread watcher([&] {
     for (int i = 0; i < 600 && !booted; ++i) std::this_thread::sleep_for(50ms);
+    if (booted) {
+      on_gtk([&] { gtk_window_close(GTK_WINDOW(main_window())); });
+      std::this_thread::sleep_for(200ms);
+      on_gtk([&] { seen.closed_hidden = main_window() != nullptr && !gtk_widget_get_visible(main_window()); });
+      app->ShowWindow("main");
+      app->FocusWindow("main");
+      app->SetBackground(kLightBackground);
+      std::this_thread::sleep_for(200ms);
+      on_gtk([&] {
+        GtkWidget* w = main_window();
+        seen.shown_again = w != nullptr && gtk_widget_get_visible(w);
+        if (w != nullptr) {
+          webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w))), &seen.background);
+        }
+      });
+    }
     app->Quit();
   });
   auto ran = app->Run();
@@ -124,6 +171,12 @@ TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
   EXPECT_TRUE(called.contains("ListInstances"));
   EXPECT_TRUE(called.contains("ListConnections"));
   EXPECT_EQ(theme, "dark");  // the interface's default theme, told to the window
+  EXPECT_TRUE(seen.closed_hidden);
+  EXPECT_TRUE(seen.shown_again);
+  EXPECT_EQ(seen.background.red, 1.0);
+  EXPECT_EQ(seen.background.blue, 1.0);
+  // Hiding and showing kept the page: it did not load again.
+  EXPECT_EQ(loads.load(), 1);
   app.reset();
   std::filesystem::remove_all(root);
 }
