@@ -339,6 +339,22 @@ TEST_F(WriteReview, APromptBlocksOnlyItsOwnCall) {
   EXPECT_EQ(Value("SELECT note FROM people WHERE id = 3"), "q");
 }
 
+TEST_F(WriteReview, RecordsOutliveTheCallersCancellation) {
+  std::string key = root_.Open(cfg_, "local", "open");
+  auto found = root_.sessions().Conn(Context(), key, "");
+  ASSERT_TRUE(found);
+  auto [ctx, cancel] = WithCancel(Context());
+  cancel();
+  services::targetInfo t{"shop", "local", "open"};
+  int64_t id = root_.client().record(ctx, key, *found->conn, t, "editor", 0, "DELETE FROM people WHERE id = 1", {},
+                                     nullptr);
+  EXPECT_GT(id, 0);
+  auto entry = root_.store().GetChange(Context(), id);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->summary, "DELETE FROM people WHERE id = 1");
+  EXPECT_FALSE(entry->undoable);
+}
+
 TEST(WriteTexts, SummariesReasonsAndComparisons) {
   using db::StatementChange;
   StatementChange update;
