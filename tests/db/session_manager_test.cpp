@@ -1,0 +1,142 @@
+// The session manager over real SQLite files and the shared PostgreSQL server: replacing and
+// closing sessions, per-database connections, typed lookups and throw-away tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "base/random.h"
+#include "db/session_manager.h"
+#include "server_config.h"
+#include "support/servers.h"
+
+namespace brume::db {
+namespace {
+
+class SessionManagerTest : public ::testing::Test {
+ protected:
+  Target SQLiteTarget(std::string key, std::string file) {
+    Target t;
+    t.Key = std::move(key);
+    t.Name = "lite";
+    t.Env = "local";
+    t.Config.Kind = "sqlite";
+    t.Config.FilePath = dir_.File(file);
+    return t;
+  }
+  testing::TempDir dir_{"brume-sessions"};
+};
+
+TEST_F(SessionManagerTest, OpenLookupAndReplace) {
+  Manager m;
+  auto first = m.Open(Context(), SQLiteTarget("conn:a", "a.sqlite"));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ((*first)->Key, "conn:a");
+  EXPECT_EQ((*first)->Name, "lite");
+  EXPECT_EQ(m.Keys(), std::vector<std::string>{"conn:a"});
+
+  auto by_default = m.Conn(Context(), "conn:a", "");
+  auto by_name = m.Conn(Context(), "conn:a", "");
+  ASSERT_TRUE(by_default && by_name);
+  EXPECT_EQ(by_default->conn.get(), by_name->conn.get());
+  EXPECT_EQ(by_default->session.get(), first->get());
+
+  // Replacing: lookups after the registration get the new session; the old one is closed
+  // in the background and refuses to open anything afterwards.
+  auto second = m.Open(Context(), SQLiteTarget("conn:a", "b.sqlite"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(m.Session("conn:a").value().get(), second->get());
+  m.WaitClosing();
+  auto late = (*first)->client(Context(), "");
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(ErrNotConnected));
+
+  // A reconnect whose default database fails leaves the registered session as it was.
+  Target broken = SQLiteTarget("conn:a", "missing-folder/x.sqlite");
+  auto failed = m.Open(Context(), broken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(m.Session("conn:a").value().get(), second->get());
+  EXPECT_TRUE(m.Client(Context(), "conn:a", ""));
+
+  m.Close("conn:a");
+  m.Close("conn:a");  // nothing left: no effect
+  auto gone = m.Conn(Context(), "conn:a", "");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "not connected");
+  m.CloseAll();
+  EXPECT_TRUE(m.Keys().empty());
+}
+
+TEST_F(SessionManagerTest, KindsAndTunnels) {
+  Manager m;
+  Target t = SQLiteTarget("instance:x", "k.sqlite");
+  t.Config.SSH.enabled = true;  // a file database never opens a tunnel
+  ASSERT_TRUE(m.Open(Context(), t));
+  EXPECT_TRUE(m.Client(Context(), "instance:x", ""));
+  auto redis = m.Redis(Context(), "instance:x", "");
+  ASSERT_FALSE(redis);
+  EXPECT_EQ(redis.error().message(), "this connection isn't that kind of database");
+  EXPECT_TRUE(m.Mongo(Context(), "instance:x", "").error().Is(ErrWrongKind));
+
+  Target odd = SQLiteTarget("conn:odd", "o.sqlite");
+  odd.Config.Kind = "oracle";
+  auto unsupported = m.Open(Context(), odd);
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().message(), "unsupported database kind \"oracle\"");
+  EXPECT_EQ(DialName("conn:ab12"), "brume-conn-ab12");
+}
+
+// Concurrent first requests for one database wait for each other and share one connection.
+TEST_F(SessionManagerTest, ConcurrentLookupsShareOneConnection) {
+  Manager m;
+  auto& pg = testing::PostgresServer::Shared();
+  Target t;
+  t.Key = "conn:pg";
+  t.Config = ServerConfig(pg, "postgres", "postgres");
+  t.Config.SSLMode = "disable";
+  ASSERT_TRUE(m.Open(Context(), t));
+  std::vector<std::thread> threads;
+  std::vector<const Conn*> seen(8);
+  for (size_t i = 0; i < seen.size(); i++) {
+    threads.emplace_back([&, i] {
+      auto c = m.Conn(Context(), "conn:pg", "template1");
+      seen[i] = c ? c->conn.get() : nullptr;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const Conn* c : seen) {
+    EXPECT_NE(c, nullptr);
+    EXPECT_EQ(c, seen[0]);
+  }
+  auto other = m.Conn(Context(), "conn:pg", "");
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->conn.get(), seen[0]) << "another database, another connection";
+  EXPECT_EQ(other->conn->Database(), "postgres");
+  // A failing non-default database leaves the session and its connections as they are.
+  EXPECT_FALSE(m.Conn(Context(), "conn:pg", "no_such_db_" + NewID()));
+  EXPECT_EQ(m.Conn(Context(), "conn:pg", "template1").value().conn.get(), seen[0]);
+  m.CloseAll();
+}
+
+TEST_F(SessionManagerTest, TestRegistersNothing) {
+  Manager m;
+  ASSERT_TRUE(m.Open(Context(), SQLiteTarget("conn:kept", "kept.sqlite")));
+  auto& pg = testing::PostgresServer::Shared();
+  Config cfg = ServerConfig(pg, "postgres", "postgres");
+  cfg.SSLMode = "disable";
+  EXPECT_TRUE(db::Test(Context(), cfg));
+  cfg.Password = "wrong";
+  EXPECT_FALSE(db::Test(Context(), cfg));
+  EXPECT_EQ(m.Keys(), std::vector<std::string>{"conn:kept"});
+  Config tunnelled = cfg;
+  tunnelled.SSH.enabled = true;
+  auto refused = db::Test(Context(), tunnelled);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("SSH"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brume::db
