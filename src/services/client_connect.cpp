@@ -1,0 +1,261 @@
+// ClientService: opening and closing sessions, browsing databases, tables and structures,
+// completion, running SQL from the editor and the structure screens, creating databases.
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/encoding.h"
+#include "db/classify.h"
+#include "db/dialect.h"
+#include "db/session_manager.h"
+#include "engines/manager.h"
+#include "services/connection_service.h"
+#include "services/registry.h"
+#include "services/services.h"
+#include "services/write_pipeline.h"
+#include "services/write_sql.h"
+#include "store/store.h"
+
+namespace brume::services {
+namespace {
+
+constexpr auto kOpenLimit = std::chrono::seconds(25);
+constexpr int64_t kEditorRowLimit = 10000;
+constexpr const char* kRolledBackNote =
+    "\n\nNothing was changed: the script runs in one transaction, which was rolled back.";
+
+double MillisSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+void to_json(Json& j, const ExecuteResponse& v) {
+  j = Json{{"results", v.results}, {"durationMs", v.durationMs}, {"entryId", v.entryId}};
+  if (!v.fullTable.empty()) j["fullTable"] = v.fullTable;
+}
+
+void from_json(const Json& j, ExecuteResponse& v) {
+  if (auto it = j.find("results"); it != j.end() && !it->is_null()) it->get_to(v.results);
+  v.durationMs = j.value("durationMs", 0.0);
+  v.entryId = j.value("entryId", int64_t{0});
+  if (auto it = j.find("fullTable"); it != j.end() && !it->is_null()) it->get_to(v.fullTable);
+}
+
+Result<SessionInfo> ClientService::Connect(const Context& ctx, const std::string& source, const std::string& id) {
+  db::Target target;
+  if (source == "saved") {
+    store::Connection conn = BRUME_TRY(store_->GetConnection(ctx, id));
+    target.Key = "conn:" + id;
+    target.Name = conn.name;
+    target.Env = conn.env;
+    target.Config = configFromConnection(conn);
+  } else if (source == "docker") {
+    // Container discovery is not part of this build yet.
+    return Fail("connecting to containers isn't available yet");
+  } else if (source == "instance") {
+    auto [creds, instance] = BRUME_TRY(engines_->Credentials(ctx, id));
+    auto view = engines_->Get(ctx, id);
+    if (!view || view->status != engines::kRunning) return Failf("{} is not running", instance.name);
+    target.Key = "instance:" + id;
+    target.Name = instance.name;
+    target.Env = "local";
+    target.Config.Kind = instance.engine;
+    target.Config.Host = "127.0.0.1";
+    target.Config.Port = creds.port;
+    target.Config.User = creds.user;
+    target.Config.Password = creds.password;
+    target.Config.Database = creds.database;
+    target.Config.SSLMode = "disable";
+    if (instance.engine == "mongodb") target.Config.Params = "directConnection=true";
+  } else {
+    return Failf("unknown source {:?}", source);
+  }
+
+  auto [open_ctx, cancel] = WithTimeout(ctx, kOpenLimit);
+  auto opened = sessions_->Open(open_ctx, target);
+  cancel();
+  if (!opened) return Fail(opened.error());
+
+  SessionInfo info;
+  info.key = target.Key;
+  info.name = target.Name;
+  info.env = target.Env;
+  info.kind = target.Config.Kind;
+  info.source = source;
+  info.sourceId = id;
+  auto found = BRUME_TRY(sessions_->Conn(ctx, target.Key, ""));
+  info.database = found.conn->Database();
+  if (auto names = found.conn->ListDatabases(ctx)) info.databases = std::move(*names);
+  if (auto* versioned = dynamic_cast<db::ServerVersioned*>(found.conn.get())) {
+    info.serverVersion = versioned->ServerVersion();
+  }
+  return info;
+}
+
+void ClientService::Disconnect(const std::string& key) { sessions_->Close(key); }
+
+Result<std::vector<std::string>> ClientService::ListDatabases(const Context& ctx, const std::string& key) {
+  auto found = BRUME_TRY(sessions_->Conn(ctx, key, ""));
+  auto start = Clock::now();
+  auto names = found.conn->ListDatabases(ctx);
+  logSQL(key, found.session->Name, found.conn->Database(), "system", "SHOW DATABASES",
+         names ? static_cast<int64_t>(names->size()) : 0, names ? nullptr : &names.error(), MillisSince(start));
+  return names;
+}
+
+Result<std::vector<db::TableInfo>> ClientService::ListTables(const Context& ctx, const std::string& key,
+                                                             const std::string& database) {
+  auto found = BRUME_TRY(sessions_->Conn(ctx, key, database));
+  auto start = Clock::now();
+  auto tables = found.conn->ListTables(ctx);
+  logSQL(key, found.session->Name, found.conn->Database(), "system", "SHOW TABLES",
+         tables ? static_cast<int64_t>(tables->size()) : 0, tables ? nullptr : &tables.error(), MillisSince(start));
+  return tables;
+}
+
+Result<db::TableData> ClientService::GetTableData(const Context& ctx, const std::string& key,
+                                                  const std::string& database, const db::TableDataRequest& request) {
+  auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
+  db::Client& client = *found.conn;
+  auto start = Clock::now();
+  auto page = client.TableData(ctx, request);
+  double elapsed = MillisSince(start);
+  if (page) {
+    logSQL(key, found.session->Name, client.Database(), "browse", page->sql, static_cast<int64_t>(page->rows.size()),
+           nullptr, page->durationMs > 0 ? page->durationMs : elapsed);
+  } else {
+    logSQL(key, found.session->Name, client.Database(), "browse",
+           "SELECT * FROM " + db::qualifyTableForKind(client.Kind(), request.schema, request.table), -1,
+           &page.error(), elapsed);
+  }
+  return page;
+}
+
+Result<db::TableStructure> ClientService::GetTableStructure(const Context& ctx, const std::string& key,
+                                                            const std::string& database, const std::string& schema,
+                                                            const std::string& table) {
+  auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
+  db::Client& client = *found.conn;
+  auto start = Clock::now();
+  auto structure = client.TableStructure(ctx, schema, table);
+  logSQL(key, found.session->Name, client.Database(), "structure",
+         "DESCRIBE " + db::qualifyTableForKind(client.Kind(), schema, table), -1,
+         structure ? nullptr : &structure.error(), MillisSince(start));
+  return structure;
+}
+
+Result<db::Completion> ClientService::GetCompletion(const Context& ctx, const std::string& key,
+                                                    const std::string& database) {
+  auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
+  return found.conn->Completion(ctx);
+}
+
+Result<ExecuteResponse> ClientService::ExecuteEditorQuery(const Context& ctx, const std::string& key,
+                                                          const std::string& database, const std::string& sql,
+                                                          bool confirmed) {
+  auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
+  db::Client& client = *found.conn;
+  const std::string kind = client.Kind();
+  const auto start = Clock::now();
+
+  Result<std::vector<db::QueryResult>> run = std::vector<db::QueryResult>{};
+  int64_t entry_id = 0;
+  if (db::HasWrites(sql, kind)) {
+    targetInfo t = target(ctx, key, *found.session);
+    if (t.level != "open") return Fail(needsPreviewErr(t.level));
+    if (!confirmed) {
+      auto full = db::FullTableWrites(sql, kind);
+      if (!full.empty()) return ExecuteResponse{.fullTable = std::move(full)};
+    }
+    const std::string reason = plainReason(ctx, client, sql, nullptr);
+    sqlWrite op(db::WriteRequest{.sql = sql});
+    appliedWrite applied = applyNow(ctx, key, client, t, op, "editor");
+    entry_id = applied.entryId;
+    auto& results = applied.capture.results;
+    if (applied.status) {
+      run = std::move(results);
+    } else if (!results.empty() && !results.back().error.empty()) {
+      // The failure travels in the last result; the call itself succeeds.
+      if (reason.empty()) results.back().error += kRolledBackNote;
+      run = std::move(results);
+    } else {
+      run = Fail(applied.status.error());
+    }
+  } else {
+    run = client.Execute(ctx, sql, kEditorRowLimit);
+  }
+  const double elapsed = MillisSince(start);
+
+  store::HistoryEntry history;
+  history.connKey = key;
+  history.connName = found.session->Name;
+  history.database = client.Database();
+  history.sql = std::string(TrimSpace(sql));
+  history.durationMs = elapsed;
+  if (!run) {
+    history.error = run.error().message();
+  } else if (!run->empty()) {
+    history.rowCount = run->back().rowsAffected;
+    history.error = run->back().error;
+  }
+  addHistory(std::move(history));
+
+  if (run && !run->empty()) {
+    for (const db::QueryResult& r : *run) {
+      int64_t rows = r.hasRows ? static_cast<int64_t>(r.rows.size()) : r.rowsAffected;
+      logSQLErrStr(key, found.session->Name, client.Database(), "query", r.statement.empty() ? sql : r.statement,
+                   rows, r.error, r.durationMs);
+    }
+  } else {
+    logSQL(key, found.session->Name, client.Database(), "query", sql, -1, run ? nullptr : &run.error(), elapsed);
+  }
+  if (!run) return Fail(run.error());
+  return ExecuteResponse{.results = std::move(*run), .durationMs = elapsed, .entryId = entry_id};
+}
+
+Result<ExecuteResponse> ClientService::ExecuteQuery(const Context& ctx, const std::string& key,
+                                                    const std::string& database, const std::string& sql) {
+  return ExecuteEditorQuery(ctx, key, database, sql, true);
+}
+
+Result<void> ClientService::CreateDatabase(const Context& ctx, const std::string& key, const std::string& name) {
+  std::string trimmed(TrimSpace(name));
+  if (trimmed.empty()) return Fail("database name is required");
+  auto found = BRUME_TRY(sessions_->Client(ctx, key, ""));
+  db::Client& client = *found.conn;
+  const std::string kind = client.Kind();
+  if (kind == "sqlite" || kind == "duckdb") {
+    return Fail("SQLite and DuckDB databases are files — create a new connection instead");
+  }
+  const std::string statement = "CREATE DATABASE " + db::quoteIdentForKind(kind, trimmed);
+  auto start = Clock::now();
+  auto run = client.Execute(ctx, statement, 1);
+  double elapsed = MillisSince(start);
+  if (!run) {
+    logSQL(key, "", "", "structure", statement, -1, &run.error(), elapsed);
+    return Fail(run.error());
+  }
+  if (!run->empty() && !run->front().error.empty()) {
+    logSQLErrStr(key, "", "", "structure", statement, -1, run->front().error, elapsed);
+    return Fail(run->front().error);
+  }
+  logSQL(key, "", "", "structure", statement, 0, nullptr, elapsed);
+  return {};
+}
+
+BRUME_BOUND_METHODS(client_connect) {
+  shell::Bind(bridge, "ClientService", "Connect", s.client, &ClientService::Connect);
+  shell::Bind(bridge, "ClientService", "Disconnect", s.client, &ClientService::Disconnect);
+  shell::Bind(bridge, "ClientService", "ListDatabases", s.client, &ClientService::ListDatabases);
+  shell::Bind(bridge, "ClientService", "ListTables", s.client, &ClientService::ListTables);
+  shell::Bind(bridge, "ClientService", "GetTableData", s.client, &ClientService::GetTableData);
+  shell::Bind(bridge, "ClientService", "GetTableStructure", s.client, &ClientService::GetTableStructure);
+  shell::Bind(bridge, "ClientService", "GetCompletion", s.client, &ClientService::GetCompletion);
+  shell::Bind(bridge, "ClientService", "ExecuteEditorQuery", s.client, &ClientService::ExecuteEditorQuery);
+  shell::Bind(bridge, "ClientService", "ExecuteQuery", s.client, &ClientService::ExecuteQuery);
+  shell::Bind(bridge, "ClientService", "CreateDatabase", s.client, &ClientService::CreateDatabase);
+}
+
+}  // namespace brume::services

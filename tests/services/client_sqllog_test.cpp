@@ -1,0 +1,101 @@
+// The SQL log: ids, the 500-entry bound, limits, clearing, the "sql:log" event and masking.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "services/client_fixture.h"
+
+namespace brume::servicestest {
+namespace {
+
+std::vector<int64_t> Ids(const std::vector<Json>& entries) {
+  std::vector<int64_t> ids;
+  for (const Json& e : entries) ids.push_back(e["id"].get<int64_t>());
+  return ids;
+}
+
+std::vector<int64_t> Range(int64_t from, int64_t to) {
+  std::vector<int64_t> out;
+  for (int64_t i = from; i <= to; i++) out.push_back(i);
+  return out;
+}
+
+TEST(SQLLog, IdsLimitsAndClearing) {
+  ClientRoot root;
+  auto& c = root.client();
+  c.logSQL("conn:a", "A", "db", "system", "  \n\t ", 0, nullptr, 1);
+  EXPECT_TRUE(root.Log().empty()) << "blank text makes no entry";
+
+  for (int i = 0; i < 3; i++) c.logSQL("conn:a", "A", "db", "system", "SELECT " + std::to_string(i), 1, nullptr, 1);
+  EXPECT_EQ(Ids(root.Call("ListSQLLogs", {10}).value().get<std::vector<Json>>()), Range(1, 3))
+      << "the first entry has id 1: the blank text used none";
+
+  for (int i = 3; i < 500; i++) c.logSQL("conn:a", "A", "db", "system", "SELECT " + std::to_string(i), 1, nullptr, 1);
+  EXPECT_EQ(Ids(root.Call("ListSQLLogs", {10}).value().get<std::vector<Json>>()), Range(491, 500));
+  c.logSQL("conn:a", "A", "db", "system", "SELECT 500", 1, nullptr, 1);
+  EXPECT_EQ(Ids(root.Log()), Range(2, 501));
+  EXPECT_EQ(Ids(root.Call("ListSQLLogs", {-4}).value().get<std::vector<Json>>()), Range(2, 501));
+  EXPECT_EQ(Ids(root.Call("ListSQLLogs", {501}).value().get<std::vector<Json>>()), Range(2, 501));
+
+  ASSERT_TRUE(root.Call("ClearSQLLogs"));
+  auto empty = root.Call("ListSQLLogs", {0});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, Json::array());
+  c.logSQL("conn:a", "A", "db", "system", "SELECT 1", 1, nullptr, 1);
+  EXPECT_EQ(Ids(root.Log()), std::vector<int64_t>{502});
+}
+
+TEST(SQLLog, EntryJsonAndEvents) {
+  ClientRoot root;
+  auto& c = root.client();
+  Error failure("relation \"nope\" does not exist");
+  c.logSQL("conn:a", "Shop", "app", "browse", "  SELECT * FROM nope \n", -1, &failure, 2.5);
+  c.logSQLErrStr("conn:a", "Shop", "app", "query", "SELECT 1", 1, "", 0.5);
+
+  auto log = root.Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["sql"], "SELECT * FROM nope") << "trimmed";
+  EXPECT_EQ(log[0]["error"], "relation \"nope\" does not exist");
+  EXPECT_EQ(log[0]["sessionKey"], "conn:a");
+  EXPECT_EQ(log[0]["connName"], "Shop");
+  EXPECT_EQ(log[0]["database"], "app");
+  EXPECT_EQ(log[0]["source"], "browse");
+  EXPECT_EQ(log[0]["rowCount"], -1);
+  EXPECT_DOUBLE_EQ(log[0]["durationMs"].get<double>(), 2.5);
+  EXPECT_GT(log[0]["timestamp"].get<int64_t>(), 1'600'000'000'000);
+  EXPECT_FALSE(log[1].contains("error")) << "no error key without an error";
+
+  auto events = root.events().Payloads("sql:log");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], log[0]);
+  EXPECT_EQ(events[1], log[1]);
+}
+
+// The event goes out after the log's lock is released: a receiver that reads the log while
+// the event is delivered must not deadlock, and sees the entry already listed.
+TEST(SQLLog, EventSentOutsideTheLock) {
+  ClientRoot root;
+  std::atomic<size_t> seen{0};
+  root.events().during = [&] { seen = root.client().ListSQLLogs(0).size(); };
+  std::thread writer([&] { root.client().logSQL("conn:a", "A", "", "system", "SELECT 1", 0, nullptr, 0); });
+  writer.join();
+  EXPECT_EQ(seen.load(), 1u);
+  root.events().during = nullptr;
+}
+
+TEST(SQLLog, PasswordsAreMasked) {
+  ClientRoot root;
+  root.client().logSQL("conn:a", "A", "", "query", "ALTER ROLE app PASSWORD 'hunter2'", 0, nullptr, 0);
+  root.client().addHistory(store::HistoryEntry{.connKey = "conn:a", .sql = "CREATE USER bob IDENTIFIED BY 'hunter2'"});
+  auto log = root.Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["sql"], "ALTER ROLE app PASSWORD '***'");
+  EXPECT_EQ(root.events().Payloads("sql:log")[0]["sql"], "ALTER ROLE app PASSWORD '***'");
+  auto history = root.History();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].sql, "CREATE USER bob IDENTIFIED BY '***'");
+}
+
+}  // namespace
+}  // namespace brume::servicestest
