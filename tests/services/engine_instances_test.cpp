@@ -336,7 +336,9 @@ TEST_F(EngineServiceTest, UpdateInstanceApprovesOnlyALoweredProtection) {
     ASSERT_TRUE(updated) << updated.error().message();
     EXPECT_EQ((*updated)["protection"], c.to);  // an empty level is kept as empty
     EXPECT_EQ(auth_.Reasons().size(), prompts + (c.asks ? 1 : 0));
-    if (c.asks) EXPECT_EQ(auth_.Reasons().back(), "Lower protection on cache");
+    if (c.asks) {
+      EXPECT_EQ(auth_.Reasons().back(), "Lower protection on cache");
+    }
   }
 
   // A cancelled approval changes nothing, not even the name sent with it.
