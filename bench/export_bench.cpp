@@ -24,6 +24,7 @@
 #include "db/postgres.h"
 #include "db/server_config.h"
 #include "services/client_export.h"
+#include "support/bench_util.h"
 #include "support/servers.h"
 
 namespace {
@@ -31,31 +32,8 @@ namespace {
 using brume::Clock;
 using namespace brume::db;
 
-long RssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-bool Admin(const std::string& conninfo, const std::string& sql) {
-  PGconn* conn = PQconnectdb(conninfo.c_str());
-  PGresult* r = PQexec(conn, sql.c_str());
-  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-  if (!ok) fmt::print(stderr, "setup failed: {}\n", PQresultErrorMessage(r));
-  PQclear(r);
-  PQfinish(conn);
-  return ok;
-}
-
-std::string FindPsql() {
-  for (const char* p : {"/usr/lib/postgresql/15/bin/psql", "/usr/bin/psql"}) {
-    if (access(p, X_OK) == 0) return p;
-  }
-  return "psql";
-}
+using brume::testing::FindPsql;
+using brume::testing::RssKiB;
 
 long FileSize(const std::string& path) {
   struct stat st {};
@@ -115,8 +93,6 @@ int main() {
   auto& pg = **server;
   brume::testing::TempDir out("brume-export-bench");
   std::string db = "bench";
-  if (!Admin(pg.ConnInfo(), "CREATE DATABASE bench")) return 1;
-  fmt::print("creating tables...\n");
   const char* setup = R"(
     CREATE TABLE t (id int PRIMARY KEY, name text, amount numeric(12,2), created timestamptz, flag boolean,
                     note text);
@@ -125,10 +101,7 @@ int main() {
       FROM generate_series(1, 1000000) g;
     CREATE TABLE t100k AS SELECT * FROM t WHERE id <= 100000;
   )";
-  if (!Admin(pg.ConnInfo(db), setup) || !Admin(pg.ConnInfo(db), "VACUUM ANALYZE t") ||
-      !Admin(pg.ConnInfo(db), "VACUUM ANALYZE t100k")) {
-    return 1;
-  }
+  if (!brume::testing::CreateBenchTables(pg, db, setup)) return 1;
   Config cfg = ServerConfig(pg, "postgres", db);
   cfg.SSLMode = "disable";
   auto client = openPostgres(brume::Context::Background(), nullptr, cfg);

@@ -20,6 +20,7 @@
 #include "db/pg_client.h"
 #include "db/postgres.h"
 #include "db/server_config.h"
+#include "support/bench_util.h"
 #include "support/servers.h"
 
 namespace {
@@ -27,32 +28,8 @@ namespace {
 using brume::Clock;
 using namespace brume::db;
 
-// Resident set size in KiB.
-long RssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-bool Admin(const std::string& conninfo, const std::string& sql) {
-  PGconn* conn = PQconnectdb(conninfo.c_str());
-  PGresult* r = PQexec(conn, sql.c_str());
-  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-  if (!ok) fmt::print(stderr, "setup failed: {}\n", PQresultErrorMessage(r));
-  PQclear(r);
-  PQfinish(conn);
-  return ok;
-}
-
-std::string FindPsql() {
-  for (const char* p : {"/usr/lib/postgresql/15/bin/psql", "/usr/bin/psql"}) {
-    if (access(p, X_OK) == 0) return p;
-  }
-  return "psql";
-}
+using brume::testing::FindPsql;
+using brume::testing::RssKiB;
 
 struct StreamRun {
   double seconds = 0;
@@ -99,18 +76,13 @@ int main() {
   }
   auto& pg = **server;
   std::string db = "bench";
-  if (!Admin(pg.ConnInfo(), "CREATE DATABASE bench")) return 1;
-  fmt::print("creating tables...\n");
   const char* setup = R"(
     CREATE TABLE t (id int PRIMARY KEY, name text, amount numeric(12,2), created timestamptz, flag boolean);
     INSERT INTO t SELECT g, 'name ' || g, g * 1.25, '2024-01-01'::timestamptz + g * interval '1 second', g % 3 = 0
       FROM generate_series(1, 1000000) g;
     CREATE TABLE t100k AS SELECT * FROM t WHERE id <= 100000;
   )";
-  if (!Admin(pg.ConnInfo(db), setup) || !Admin(pg.ConnInfo(db), "VACUUM ANALYZE t") ||
-      !Admin(pg.ConnInfo(db), "VACUUM ANALYZE t100k")) {
-    return 1;
-  }
+  if (!brume::testing::CreateBenchTables(pg, db, setup)) return 1;
 
   Config cfg = ServerConfig(pg, "postgres", db);
   cfg.SSLMode = "disable";

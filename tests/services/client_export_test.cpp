@@ -8,19 +8,12 @@
 
 #include "services/client_export.h"
 #include "services/client_fixture.h"
+#include "support/bench_util.h"
 
 namespace brume::servicestest {
 namespace {
 
-// Resident set size in KiB.
-long RssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+using brume::testing::RssKiB;
 
 const Json kColumns = {"a", "b"};
 const Json kRows = Json::parse(R"([
