@@ -13,12 +13,6 @@ namespace brume::db {
 
 namespace {
 
-template <class T>
-void Get(const Json& j, const char* key, T& value) {
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) value = it->template get<T>();
-}
-
 void GetRow(const Json& j, const char* key, std::optional<RowMap>& value) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) {
@@ -42,10 +36,10 @@ void to_json(Json& j, const RowChange& v) {
 }
 
 void from_json(const Json& j, RowChange& v) {
-  Get(j, "key", v.key);
+  GetIfSet(j, "key", v.key);
   GetRow(j, "before", v.before);
   GetRow(j, "after", v.after);
-  Get(j, "restore", v.restore);
+  GetIfSet(j, "restore", v.restore);
 }
 
 void to_json(Json& j, const StatementChange& v) {
@@ -63,17 +57,17 @@ void to_json(Json& j, const StatementChange& v) {
 }
 
 void from_json(const Json& j, StatementChange& v) {
-  Get(j, "sql", v.sql);
-  Get(j, "op", v.op);
-  Get(j, "schema", v.schema);
-  Get(j, "table", v.table);
-  Get(j, "primaryKey", v.primaryKey);
-  Get(j, "rowsAffected", v.rowsAffected);
-  Get(j, "rows", v.rows);
-  Get(j, "truncated", v.truncated);
-  Get(j, "undoable", v.undoable);
-  Get(j, "reason", v.reason);
-  Get(j, "afterPending", v.afterPending);
+  GetIfSet(j, "sql", v.sql);
+  GetIfSet(j, "op", v.op);
+  GetIfSet(j, "schema", v.schema);
+  GetIfSet(j, "table", v.table);
+  GetIfSet(j, "primaryKey", v.primaryKey);
+  GetIfSet(j, "rowsAffected", v.rowsAffected);
+  GetIfSet(j, "rows", v.rows);
+  GetIfSet(j, "truncated", v.truncated);
+  GetIfSet(j, "undoable", v.undoable);
+  GetIfSet(j, "reason", v.reason);
+  GetIfSet(j, "afterPending", v.afterPending);
 }
 
 void to_json(Json& j, const Capture& v) {
@@ -84,10 +78,10 @@ void to_json(Json& j, const Capture& v) {
 }
 
 void from_json(const Json& j, Capture& v) {
-  Get(j, "statements", v.statements);
-  Get(j, "results", v.results);
-  Get(j, "plain", v.plain);
-  Get(j, "partial", v.partial);
+  GetIfSet(j, "statements", v.statements);
+  GetIfSet(j, "results", v.results);
+  GetIfSet(j, "plain", v.plain);
+  GetIfSet(j, "partial", v.partial);
 }
 
 void to_json(Json& j, const RevertConflict& v) {
@@ -95,8 +89,8 @@ void to_json(Json& j, const RevertConflict& v) {
 }
 
 void from_json(const Json& j, RevertConflict& v) {
-  Get(j, "table", v.table);
-  Get(j, "key", v.key);
+  GetIfSet(j, "table", v.table);
+  GetIfSet(j, "key", v.key);
   GetRow(j, "expected", v.expected);
   GetRow(j, "current", v.current);
 }
@@ -106,7 +100,7 @@ void to_json(Json& j, const WriteRequest& v) {
 }
 
 void from_json(const Json& j, WriteRequest& v) {
-  Get(j, "sql", v.sql);
+  GetIfSet(j, "sql", v.sql);
   auto it = j.find("changeSet");
   if (it == j.end() || it->is_null()) {
     v.changeSet.reset();

@@ -15,12 +15,6 @@ namespace brume::services {
 
 namespace {
 
-template <class T>
-void Get(const Json& j, const char* key, T& value) {
-  auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) value = it->template get<T>();
-}
-
 bool sameCell(const db::Cell& a, const db::Cell& b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
 
 bool sameOptionalRow(const std::optional<db::RowMap>& a, const std::optional<db::RowMap>& b) {
@@ -183,18 +177,18 @@ void to_json(Json& j, const Preview& v) {
 }
 
 void from_json(const Json& j, Preview& v) {
-  Get(j, "previewId", v.previewId);
-  Get(j, "connName", v.connName);
-  Get(j, "kind", v.kind);
-  Get(j, "env", v.env);
-  Get(j, "protection", v.protection);
-  Get(j, "requiresAuth", v.requiresAuth);
-  Get(j, "authFallback", v.authFallback);
-  Get(j, "plain", v.plain);
-  Get(j, "statements", v.statements);
-  Get(j, "undoable", v.undoable);
-  Get(j, "revertOf", v.revertOf);
-  Get(j, "conflicts", v.conflicts);
+  GetIfSet(j, "previewId", v.previewId);
+  GetIfSet(j, "connName", v.connName);
+  GetIfSet(j, "kind", v.kind);
+  GetIfSet(j, "env", v.env);
+  GetIfSet(j, "protection", v.protection);
+  GetIfSet(j, "requiresAuth", v.requiresAuth);
+  GetIfSet(j, "authFallback", v.authFallback);
+  GetIfSet(j, "plain", v.plain);
+  GetIfSet(j, "statements", v.statements);
+  GetIfSet(j, "undoable", v.undoable);
+  GetIfSet(j, "revertOf", v.revertOf);
+  GetIfSet(j, "conflicts", v.conflicts);
 }
 
 void to_json(Json& j, const ApplyResult& v) {
@@ -202,17 +196,17 @@ void to_json(Json& j, const ApplyResult& v) {
 }
 
 void from_json(const Json& j, ApplyResult& v) {
-  Get(j, "entryId", v.entryId);
-  Get(j, "results", v.results);
-  Get(j, "statements", v.statements);
-  Get(j, "durationMs", v.durationMs);
+  GetIfSet(j, "entryId", v.entryId);
+  GetIfSet(j, "results", v.results);
+  GetIfSet(j, "statements", v.statements);
+  GetIfSet(j, "durationMs", v.durationMs);
 }
 
 void to_json(Json& j, const changePayload& v) { j = Json{{"sql", v.sql}, {"statements", v.statements}}; }
 
 void from_json(const Json& j, changePayload& v) {
-  Get(j, "sql", v.sql);
-  Get(j, "statements", v.statements);
+  GetIfSet(j, "sql", v.sql);
+  GetIfSet(j, "statements", v.statements);
 }
 
 void to_json(Json& j, const ChangeDetail& v) {
@@ -223,8 +217,8 @@ void to_json(Json& j, const ChangeDetail& v) {
 
 void from_json(const Json& j, ChangeDetail& v) {
   v.entry = j.get<store::ChangeEntry>();
-  Get(j, "sql", v.sql);
-  Get(j, "statements", v.statements);
+  GetIfSet(j, "sql", v.sql);
+  GetIfSet(j, "statements", v.statements);
 }
 
 }  // namespace brume::services
