@@ -8,6 +8,7 @@
 #include "db/capture.h"
 #include "db/pg_client.h"
 #include "db/postgres.h"
+#include "db/server_config.h"
 #include "support/servers.h"
 
 namespace brume::db {
@@ -44,13 +45,7 @@ class PostgresCapture : public ::testing::Test {
 
   void SetUp() override {
     auto& pg = PostgresServer::Shared();
-    Config cfg;
-    cfg.Kind = "postgres";
-    cfg.Host = pg.host();
-    cfg.Port = pg.port();
-    cfg.User = pg.user();
-    cfg.Password = pg.password();
-    cfg.Database = db_;
+    Config cfg = ServerConfig(pg, "postgres", db_);
     cfg.SSLMode = "disable";
     auto c = openPostgres(Context::Background(), nullptr, cfg);
     ASSERT_TRUE(c) << c.error().message();

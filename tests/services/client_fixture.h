@@ -16,6 +16,7 @@
 #include "auth/scripted_authenticator.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "db/server_config.h"
 #include "db/session_manager.h"
 #include "engines/manager.h"
 #include "paths/paths.h"
@@ -231,13 +232,7 @@ inline db::Config PgDatabase(const std::string& setup) {
     std::string ran = PgRun(pg.ConnInfo(name), setup);
     if (ran.starts_with("error")) throw std::runtime_error(ran);
   }
-  db::Config cfg;
-  cfg.Kind = "postgres";
-  cfg.Host = pg.host();
-  cfg.Port = pg.port();
-  cfg.User = pg.user();
-  cfg.Password = pg.password();
-  cfg.Database = name;
+  db::Config cfg = db::ServerConfig(pg, "postgres", name);
   cfg.SSLMode = "disable";
   return cfg;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/random.h"
+#include "db/server_config.h"
 #include "services/write_fixture.h"
 
 namespace brume::servicestest {
@@ -23,12 +24,7 @@ class PostgresReview : public ::testing::Test {
       INSERT INTO big SELECT g, 0 FROM generate_series(1, 6000) g;
     )"),
               "");
-    cfg_.Kind = "postgres";
-    cfg_.Host = pg.host();
-    cfg_.Port = pg.port();
-    cfg_.User = pg.user();
-    cfg_.Password = pg.password();
-    cfg_.Database = db_;
+    cfg_ = db::ServerConfig(pg, "postgres", db_);
     cfg_.SSLMode = "disable";
     key_ = root_.Open(cfg_, "staging", "confirm", "pg");
   }
