@@ -25,29 +25,12 @@
 #include "shell/dialogs.h"
 #include "shell/method_id.h"
 #include "store/store.h"
+#include "support/scoped_env.h"
 #include "support/servers.h"
 
 namespace brume::servicestest {
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using brume::testing::ScopedEnv;
 
 // Dialogs that answer from a queue (empty answer: cancelled) and remember what they showed.
 class ScriptedDialogs final : public shell::Dialogs {

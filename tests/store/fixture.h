@@ -10,6 +10,7 @@
 #include <string>
 
 #include "store/store.h"
+#include "support/scoped_env.h"
 
 namespace brume::store::testing {
 
@@ -32,28 +33,7 @@ class TempDir {
 };
 
 // Sets (or with nullopt unsets) an environment variable for one scope.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvOverride = brume::testing::ScopedEnv;
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view content);
