@@ -205,22 +205,6 @@ class ClientRoot {
   int last_id_ = 0;
 };
 
-// Runs SQL as the server's superuser on a connection of its own; the error text, or the
-// first value of the last result ("NULL" for a null).
-inline std::string PgRun(const std::string& conninfo, const std::string& sql) {
-  PGconn* conn = PQconnectdb(conninfo.c_str());
-  PGresult* r = PQexec(conn, sql.c_str());
-  std::string out;
-  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
-    out = std::string("error: ") + PQresultErrorMessage(r);
-  } else if (PQntuples(r) > 0) {
-    out = PQgetisnull(r, 0, 0) ? "NULL" : PQgetvalue(r, 0, 0);
-  }
-  PQclear(r);
-  PQfinish(conn);
-  return out;
-}
-
 // A fresh database on the shared PostgreSQL server with the setup SQL run in it; a config
 // that reaches it.
 inline db::Config PgDatabase(const std::string& setup) {

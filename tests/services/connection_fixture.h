@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <libpq-fe.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -31,6 +33,22 @@
 namespace brume::servicestest {
 
 using brume::testing::ScopedEnv;
+
+// Runs SQL as the server's superuser on a connection of its own; the error text, or the
+// first value of the last result ("NULL" for a null).
+inline std::string PgRun(const std::string& conninfo, const std::string& sql) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  PGresult* r = PQexec(conn, sql.c_str());
+  std::string out;
+  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+    out = std::string("error: ") + PQresultErrorMessage(r);
+  } else if (PQntuples(r) > 0) {
+    out = PQgetisnull(r, 0, 0) ? "NULL" : PQgetvalue(r, 0, 0);
+  }
+  PQclear(r);
+  PQfinish(conn);
+  return out;
+}
 
 // Dialogs that answer from a queue (empty answer: cancelled) and remember what they showed.
 class ScriptedDialogs final : public shell::Dialogs {

@@ -107,20 +107,4 @@ class WriteRoot {
 inline Json Script(std::string sql) { return Json{{"sql", std::move(sql)}, {"changeSet", nullptr}}; }
 inline Json Changes(Json change_set) { return Json{{"sql", ""}, {"changeSet", std::move(change_set)}}; }
 
-// Runs SQL on a PostgreSQL connection of its own (another user of the database); the error
-// text, or the first value of the last result.
-inline std::string PgOther(const std::string& conninfo, const std::string& sql) {
-  PGconn* conn = PQconnectdb(conninfo.c_str());
-  PGresult* r = PQexec(conn, sql.c_str());
-  std::string out;
-  if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
-    out = std::string("error: ") + PQresultErrorMessage(r);
-  } else if (PQntuples(r) > 0) {
-    out = PQgetisnull(r, 0, 0) ? "NULL" : PQgetvalue(r, 0, 0);
-  }
-  PQclear(r);
-  PQfinish(conn);
-  return out;
-}
-
 }  // namespace brume::servicestest

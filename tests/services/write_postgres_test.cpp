@@ -16,8 +16,8 @@ class PostgresReview : public ::testing::Test {
   void SetUp() override {
     auto& pg = PostgresServer::Shared();
     db_ = "brume_writes_" + NewID();
-    ASSERT_EQ(PgOther(pg.ConnInfo(), "CREATE DATABASE " + db_), "");
-    ASSERT_EQ(PgOther(Info(), R"(
+    ASSERT_EQ(PgRun(pg.ConnInfo(), "CREATE DATABASE " + db_), "");
+    ASSERT_EQ(PgRun(Info(), R"(
       CREATE TABLE accounts (id int PRIMARY KEY, owner text, balance int);
       INSERT INTO accounts SELECT g, 'o' || g, g * 10 FROM generate_series(1, 10) g;
       CREATE TABLE big (id int PRIMARY KEY, v int);
@@ -30,7 +30,7 @@ class PostgresReview : public ::testing::Test {
   }
 
   std::string Info() const { return PostgresServer::Shared().ConnInfo(db_); }
-  std::string Balance(int id) { return PgOther(Info(), "SELECT balance FROM accounts WHERE id = " + std::to_string(id)); }
+  std::string Balance(int id) { return PgRun(Info(), "SELECT balance FROM accounts WHERE id = " + std::to_string(id)); }
 
   Json Preview(const std::string& sql) {
     auto p = root_.Call("PreviewWrite", {key_, db_, Script(sql)});
@@ -56,7 +56,7 @@ TEST_F(PostgresReview, StalePreviewsChangeNothing) {
   EXPECT_EQ(Balance(1), "10");
 
   // Someone else changes a previewed row: the apply is refused and rolled back.
-  ASSERT_EQ(PgOther(Info(), "UPDATE accounts SET balance = 999 WHERE id = 2"), "");
+  ASSERT_EQ(PgRun(Info(), "UPDATE accounts SET balance = 999 WHERE id = 2"), "");
   auto stale = root_.Call("ApplyWrite", {p["previewId"]});
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().message(), "brume:stale-preview Data changed since you previewed it — review again");
@@ -70,7 +70,7 @@ TEST_F(PostgresReview, StalePreviewsChangeNothing) {
 
   // Unrelated changes elsewhere in the table do not make a preview stale.
   p = Preview("UPDATE accounts SET balance = balance + 5 WHERE id <= 3");
-  ASSERT_EQ(PgOther(Info(), "UPDATE accounts SET balance = 1 WHERE id = 9"), "");
+  ASSERT_EQ(PgRun(Info(), "UPDATE accounts SET balance = 1 WHERE id = 9"), "");
   auto applied = root_.Call("ApplyWrite", {p["previewId"]});
   ASSERT_TRUE(applied) << applied.error().message();
   EXPECT_EQ(Balance(2), "1004");
@@ -83,7 +83,7 @@ TEST_F(PostgresReview, RevertConflictsAreReported) {
   int64_t entry = (*applied)["entryId"];
   EXPECT_EQ(root_.store().ListChanges(Context(), key_, 10)->at(0).summary, "UPDATE accounts · 2 rows + 1 more");
 
-  ASSERT_EQ(PgOther(Info(), "UPDATE accounts SET owner = 'y' WHERE id = 5; INSERT INTO accounts VALUES (6, 'back', 1)"),
+  ASSERT_EQ(PgRun(Info(), "UPDATE accounts SET owner = 'y' WHERE id = 5; INSERT INTO accounts VALUES (6, 'back', 1)"),
             "");
   size_t pending = Pending();
   auto blocked = root_.Call("PreviewRevert", {entry});
@@ -102,27 +102,27 @@ TEST_F(PostgresReview, RevertConflictsAreReported) {
 
   // Put the rows back as the change left them: the revert previews; a change after the
   // preview makes its apply stale, and nothing is reverted.
-  ASSERT_EQ(PgOther(Info(), "UPDATE accounts SET owner = 'x' WHERE id = 5; DELETE FROM accounts WHERE id = 6"), "");
+  ASSERT_EQ(PgRun(Info(), "UPDATE accounts SET owner = 'x' WHERE id = 5; DELETE FROM accounts WHERE id = 6"), "");
   auto revert = root_.Call("PreviewRevert", {entry});
   ASSERT_TRUE(revert) << revert.error().message();
   ASSERT_EQ((*revert)["statements"].size(), 3u);  // one statement per row
-  ASSERT_EQ(PgOther(Info(), "UPDATE accounts SET balance = 0 WHERE id = 4"), "");
+  ASSERT_EQ(PgRun(Info(), "UPDATE accounts SET balance = 0 WHERE id = 4"), "");
   auto stale = root_.Call("ApplyWrite", {(*revert)["previewId"]});
   ASSERT_FALSE(stale);
   EXPECT_TRUE(stale.error().message().starts_with("brume:stale-preview"));
-  EXPECT_EQ(PgOther(Info(), "SELECT owner FROM accounts WHERE id = 4"), "x");
-  EXPECT_EQ(PgOther(Info(), "SELECT count(*) FROM accounts WHERE id = 6"), "0");
+  EXPECT_EQ(PgRun(Info(), "SELECT owner FROM accounts WHERE id = 4"), "x");
+  EXPECT_EQ(PgRun(Info(), "SELECT count(*) FROM accounts WHERE id = 6"), "0");
 
   // Any column that differs from what the change left counts, not only the changed ones.
   revert = root_.Call("PreviewRevert", {entry});
   ASSERT_TRUE(revert);
   ASSERT_EQ((*revert)["conflicts"].size(), 1u);
   EXPECT_EQ((*revert)["conflicts"][0]["current"]["balance"], "0");
-  ASSERT_EQ(PgOther(Info(), "UPDATE accounts SET balance = 40 WHERE id = 4"), "");
+  ASSERT_EQ(PgRun(Info(), "UPDATE accounts SET balance = 40 WHERE id = 4"), "");
   revert = root_.Call("PreviewRevert", {entry});
   ASSERT_TRUE(revert);
   ASSERT_TRUE(root_.Call("ApplyWrite", {(*revert)["previewId"]}));
-  EXPECT_EQ(PgOther(Info(), "SELECT string_agg(owner || ':' || balance, ',' ORDER BY id) FROM accounts WHERE id "
+  EXPECT_EQ(PgRun(Info(), "SELECT string_agg(owner || ':' || balance, ',' ORDER BY id) FROM accounts WHERE id "
                             "BETWEEN 4 AND 6"),
             "o4:40,o5:50,o6:60");
   EXPECT_EQ(root_.store().GetChange(Context(), entry)->status, "reverted");
@@ -139,7 +139,7 @@ TEST_F(PostgresReview, LargeUpdatesKeepTwoHundredRows) {
   EXPECT_EQ(p["undoable"], false);
   auto applied = root_.Call("ApplyWrite", {p["previewId"]});
   ASSERT_TRUE(applied) << applied.error().message();
-  EXPECT_EQ(PgOther(Info(), "SELECT sum(v) FROM big"), "6000");
+  EXPECT_EQ(PgRun(Info(), "SELECT sum(v) FROM big"), "6000");
   auto entry = root_.store().ListChanges(Context(), key_, 1)->at(0);
   EXPECT_FALSE(entry.undoable);
   auto revert = root_.Call("PreviewRevert", {entry.id});
@@ -155,11 +155,11 @@ TEST_F(PostgresReview, InsertsRevertByKey) {
   ASSERT_TRUE(applied) << applied.error().message();
   EXPECT_EQ((*applied)["results"][0]["command"], "INSERT");
   EXPECT_EQ((*applied)["results"][0]["rowsAffected"], 3);
-  EXPECT_EQ(PgOther(Info(), "SELECT count(*) FROM accounts"), "13");
+  EXPECT_EQ(PgRun(Info(), "SELECT count(*) FROM accounts"), "13");
   auto revert = root_.Call("PreviewRevert", {(*applied)["entryId"]});
   ASSERT_TRUE(revert) << revert.error().message();
   ASSERT_TRUE(root_.Call("ApplyWrite", {(*revert)["previewId"]}));
-  EXPECT_EQ(PgOther(Info(), "SELECT count(*) FROM accounts"), "10");
+  EXPECT_EQ(PgRun(Info(), "SELECT count(*) FROM accounts"), "10");
 }
 
 }  // namespace
