@@ -137,10 +137,22 @@ void CancelHook::Reset() {
 
 Context::Context() = default;
 
-bool Context::Done() const { return state_ && state_->Done(); }
+// A deadline that has passed ends the context here too, without waiting for the timer
+// thread, so a caller that wakes at its deadline always sees it ended.
+static void EndIfPastDeadline(const std::shared_ptr<ContextState>& state) {
+  if (state->deadline && Clock::now() >= *state->deadline) state->Cancel(kDeadlineExceeded);
+}
+
+bool Context::Done() const {
+  if (!state_) return false;
+  if (state_->Done()) return true;
+  EndIfPastDeadline(state_);
+  return state_->Done();
+}
 
 Result<void> Context::Err() const {
   if (!state_) return {};
+  EndIfPastDeadline(state_);
   std::lock_guard lock(state_->mu);
   if (state_->reason == nullptr) return {};
   return Fail(*state_->reason);

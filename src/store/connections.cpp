@@ -106,9 +106,11 @@ Result<Connection> Store::SaveConnection(const Context& ctx, Connection c) {
   BRUME_CHECK(ValidateIcon(c.icon));
 
   auto conn = BRUME_TRY(Lock(ctx));
+  // One reading of the clock, so a new record's two timestamps are equal.
+  const int64_t now = NowMillis();
   if (c.id.empty()) {
     c.id = NewID();
-    c.createdAt = NowMillis();
+    c.createdAt = now;
     if (c.sortOrder == 0) {
       int64_t max_order = 0;
       if (auto stmt = conn.Prepare("SELECT COALESCE(MAX(sort_order), 0) FROM connections")) {
@@ -117,7 +119,7 @@ Result<Connection> Store::SaveConnection(const Context& ctx, Connection c) {
       c.sortOrder = max_order + 1;
     }
   }
-  c.updatedAt = NowMillis();
+  c.updatedAt = now;
   BRUME_CHECK(conn.Run(
       "INSERT INTO connections (id,name,kind,env,host,port,username,password_enc,database,file_path,ssl_mode,"
       "ssh_json,created_at,updated_at,protection,params,srv,group_name,color,sort_order,icon,tls_json) "
