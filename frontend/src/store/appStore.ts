@@ -159,6 +159,12 @@ let toastCounter = 0;
 export const useAppStore = create<AppStore>()((set, get) => {
   const toast = (kind: ToastKind, title: string, detail?: string) => get().toast(kind, title, detail);
   const fail = (title: string, err: unknown) => toast('error', title, errorMessage(err));
+  // An instance shows as busy while one of its start, stop or restart calls runs.
+  const setBusy = (id: string, busy: boolean) =>
+    set((s) => {
+      const { [id]: _, ...rest } = s.busyInstances;
+      return { busyInstances: busy ? { ...rest, [id]: true } : rest };
+    });
 
   // Tab and workspace operations shared by the actions.
   const showTab = (id: string, ws: string) => {
@@ -393,7 +399,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
     },
 
     startInstance: async (id) => {
-      set((s) => ({ busyInstances: { ...s.busyInstances, [id]: true } }));
+      setBusy(id, true);
       try {
         const view = await EngineService.StartInstance(id);
         get().upsertInstance(view);
@@ -403,38 +409,29 @@ export const useAppStore = create<AppStore>()((set, get) => {
         void get().refreshInstances();
         return null;
       } finally {
-        set((s) => {
-          const { [id]: _, ...rest } = s.busyInstances;
-          return { busyInstances: rest };
-        });
+        setBusy(id, false);
       }
     },
 
     stopInstance: async (id) => {
-      set((s) => ({ busyInstances: { ...s.busyInstances, [id]: true } }));
+      setBusy(id, true);
       try {
         get().upsertInstance(await EngineService.StopInstance(id));
       } catch (err) {
         fail('Failed to stop service', err);
       } finally {
-        set((s) => {
-          const { [id]: _, ...rest } = s.busyInstances;
-          return { busyInstances: rest };
-        });
+        setBusy(id, false);
       }
     },
 
     restartInstance: async (id) => {
-      set((s) => ({ busyInstances: { ...s.busyInstances, [id]: true } }));
+      setBusy(id, true);
       try {
         get().upsertInstance(await EngineService.RestartInstance(id));
       } catch (err) {
         fail('Failed to restart service', err);
       } finally {
-        set((s) => {
-          const { [id]: _, ...rest } = s.busyInstances;
-          return { busyInstances: rest };
-        });
+        setBusy(id, false);
       }
     },
 
