@@ -165,6 +165,17 @@ export const useAppStore = create<AppStore>()((set, get) => {
       const { [id]: _, ...rest } = s.busyInstances;
       return { busyInstances: busy ? { ...rest, [id]: true } : rest };
     });
+  // Stop and restart: the returned view replaces the stored one; a failure is a toast.
+  const instanceAction = async (id: string, call: (id: string) => Promise<InstanceView>, failTitle: string) => {
+    setBusy(id, true);
+    try {
+      get().upsertInstance(await call(id));
+    } catch (err) {
+      fail(failTitle, err);
+    } finally {
+      setBusy(id, false);
+    }
+  };
 
   // Tab and workspace operations shared by the actions.
   const showTab = (id: string, ws: string) => {
@@ -413,27 +424,9 @@ export const useAppStore = create<AppStore>()((set, get) => {
       }
     },
 
-    stopInstance: async (id) => {
-      setBusy(id, true);
-      try {
-        get().upsertInstance(await EngineService.StopInstance(id));
-      } catch (err) {
-        fail('Failed to stop service', err);
-      } finally {
-        setBusy(id, false);
-      }
-    },
+    stopInstance: (id) => instanceAction(id, EngineService.StopInstance, 'Failed to stop service'),
 
-    restartInstance: async (id) => {
-      setBusy(id, true);
-      try {
-        get().upsertInstance(await EngineService.RestartInstance(id));
-      } catch (err) {
-        fail('Failed to restart service', err);
-      } finally {
-        setBusy(id, false);
-      }
-    },
+    restartInstance: (id) => instanceAction(id, EngineService.RestartInstance, 'Failed to restart service'),
 
     installDuckDB: async () => {
       const ok = await get().confirm({
