@@ -1,4 +1,6 @@
 import type { ComponentType } from 'react';
+import { HostKeyDialog } from '@/connections/HostKeyDialog';
+import { PasswordDialog } from '@/connections/PasswordDialog';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -33,6 +35,6 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   NewTableDialog: undefined,
   FindInDatabaseDialog: undefined,
   BackupRestoreDialog: undefined,
-  HostKeyDialog: undefined,
-  PasswordDialog: undefined,
+  HostKeyDialog,
+  PasswordDialog,
 };
