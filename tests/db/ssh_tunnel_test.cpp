@@ -267,7 +267,16 @@ TEST_F(Tunnel, ForwarderServesOnlyThisProcess) {
   auto refused = (*client)->Forward(Context(), "localhost", closed_port);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("SSH connect: ")) << refused.error().message();
+  // A caller that gave up gets its context's error, not a connection.
+  auto [ctx, cancel] = WithCancel(Context());
+  cancel();
+  auto gave_up = (*client)->Forward(ctx, pg.host(), pg.port());
+  ASSERT_FALSE(gave_up);
+  EXPECT_TRUE(gave_up.error().Is(kCancelled)) << gave_up.error().message();
   (*client)->Close();
+  auto closed = (*client)->Forward(Context(), pg.host(), pg.port());
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "SSH tunnel is closed");
 }
 
 Target Through(const std::string& key, Config cfg, const store::SSHConfig& ssh) {
@@ -310,6 +319,16 @@ TEST_F(Tunnel, SessionsOfEachEngineRunThroughTheTunnel) {
     run("DROP TABLE tunnel_probe");
   }
   EXPECT_TRUE(db::Test(Context(), Through("test", cases[0].cfg, ssh).Config));
+  // A refusal names the server as the user knows it, not the tunnel's loopback end.
+  Config wrong = cases[0].cfg;
+  wrong.Password = "wrong";
+  auto refused = db::Test(Context(), Through("test", wrong, ssh).Config);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find(fmt::format("\"{}\", port {} (through the SSH tunnel) failed", wrong.Host,
+                                                       wrong.Port)),
+            std::string::npos)
+      << refused.error().message();
+  EXPECT_NE(refused.error().message().find("password authentication failed"), std::string::npos);
 }
 
 TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {

@@ -27,12 +27,6 @@ namespace {
 // Serialises every change this process makes to known-hosts files.
 std::mutex knownHostsMu;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::vector<std::string_view> Fields(std::string_view line) {
   std::vector<std::string_view> fields;
   size_t i = 0;
@@ -76,29 +70,6 @@ bool HashedNameMatches(std::string_view entry, std::string_view normal) {
   HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()), reinterpret_cast<const unsigned char*>(normal.data()),
        normal.size(), digest, &len);
   return len == hash->size() && std::equal(hash->begin(), hash->end(), reinterpret_cast<const char*>(digest));
-}
-
-// OpenSSH's glob: "*" and "?" only, case-insensitive.
-bool PatternMatches(std::string_view pattern, std::string_view text) {
-  std::string p = Lower(pattern);
-  std::string t = Lower(text);
-  size_t pi = 0, ti = 0, star = std::string::npos, mark = 0;
-  while (ti < t.size()) {
-    if (pi < p.size() && (p[pi] == '?' || p[pi] == t[ti])) {
-      pi++;
-      ti++;
-    } else if (pi < p.size() && p[pi] == '*') {
-      star = pi++;
-      mark = ti;
-    } else if (star != std::string::npos) {
-      pi = star + 1;
-      ti = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (pi < p.size() && p[pi] == '*') pi++;
-  return pi == p.size();
 }
 
 bool IsIP(std::string_view host) {
@@ -246,7 +217,7 @@ bool knownHostsFieldMatches(std::string_view field, std::string_view normal) {
   for (std::string_view entry : SplitComma(field)) {
     if (entry.empty()) continue;
     bool negated = entry.front() == '!';
-    if (!PatternMatches(negated ? entry.substr(1) : entry, normal)) continue;
+    if (!wildcardMatch(negated ? entry.substr(1) : entry, normal)) continue;
     if (negated) return false;
     matched = true;
   }
@@ -281,7 +252,7 @@ KnownHostFiles knownHostFiles(const resolvedSSHConfig& cfg) {
     return policy;
   }
   auto is_null = [](std::string_view f) {
-    std::string l = Lower(TrimSpace(f));
+    std::string l = sshLower(TrimSpace(f));
     return l == "/dev/null" || l == "none";
   };
   if (!cfg.UserKnownHostsFiles.empty() &&
@@ -382,7 +353,7 @@ std::string stripHostFromKnownHostsLine(std::string_view line, const std::vector
   }
   std::vector<std::string_view> kept;
   for (std::string_view entry : SplitComma(field)) {
-    bool ours = std::any_of(normals.begin(), normals.end(), [&](const std::string& n) { return Lower(entry) == Lower(n); });
+    bool ours = std::any_of(normals.begin(), normals.end(), [&](const std::string& n) { return sshLower(entry) == sshLower(n); });
     if (!ours) kept.push_back(entry);
   }
   if (kept.size() == SplitComma(field).size()) return std::string(line);

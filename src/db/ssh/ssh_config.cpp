@@ -16,12 +16,6 @@ namespace brume::db {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
   if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
@@ -53,8 +47,8 @@ std::string cleanAgentPath(std::string_view text) {
   std::string_view t = TrimSpace(text);
   if (DropsQuotes(t)) t = t.substr(1, t.size() - 2);
   std::string value(t);
-  if (value.empty() || Lower(value) == "none") return "";
-  if (Lower(value) == "ssh_auth_sock" || value == "$SSH_AUTH_SOCK") {
+  if (value.empty() || sshLower(value) == "none") return "";
+  if (sshLower(value) == "ssh_auth_sock" || value == "$SSH_AUTH_SOCK") {
     value = EnvTrimmed("SSH_AUTH_SOCK");
   } else if (value.starts_with("$")) {
     std::string name = value.substr(1);
@@ -66,7 +60,7 @@ std::string cleanAgentPath(std::string_view text) {
 }
 
 std::string labelForAgentSocket(std::string_view path) {
-  std::string lower = Lower(path);
+  std::string lower = sshLower(path);
   static const std::pair<const char*, const char*> kLabels[] = {{"1password", "1Password"},
                                                                 {"secretive", "Secretive"},
                                                                 {"bitwarden", "Bitwarden"},
@@ -132,10 +126,16 @@ SSHConfigLine splitSSHConfigLine(std::string_view line) {
   return {std::string(TrimSpace(text.substr(0, cut))), std::string(value)};
 }
 
+std::string sshLower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
 bool wildcardMatch(std::string_view pattern, std::string_view text) {
   if (pattern == "*") return true;
-  std::string p = Lower(pattern);
-  std::string t = Lower(text);
+  std::string p = sshLower(pattern);
+  std::string t = sshLower(text);
   size_t pi = 0, ti = 0;
   size_t star = std::string::npos, mark = 0;
   while (ti < t.size()) {
@@ -157,7 +157,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view text) {
 }
 
 bool matchSSHHostPatterns(std::string_view host, const std::vector<std::string>& patterns) {
-  std::string h = Lower(host);
+  std::string h = sshLower(host);
   bool matched = false;
   for (const std::string& raw : patterns) {
     if (raw.empty()) continue;
@@ -186,12 +186,12 @@ void applySSHDirective(resolvedSSHConfig& cfg, std::string_view keyword, std::st
   } else if (keyword == "identityagent") {
     if (cfg.IdentityAgent.empty()) cfg.IdentityAgent = cleanAgentPath(value);
   } else if (keyword == "identitiesonly") {
-    std::string v = Lower(value);
+    std::string v = sshLower(value);
     if (v == "yes" || v == "true") cfg.IdentitiesOnly = true;
   } else if (keyword == "proxyjump") {
-    if (cfg.ProxyJump.empty() && Lower(value) != "none") cfg.ProxyJump = value;
+    if (cfg.ProxyJump.empty() && sshLower(value) != "none") cfg.ProxyJump = value;
   } else if (keyword == "stricthostkeychecking") {
-    if (cfg.StrictHostKeyChecking.empty()) cfg.StrictHostKeyChecking = Lower(TrimSpace(value));
+    if (cfg.StrictHostKeyChecking.empty()) cfg.StrictHostKeyChecking = sshLower(TrimSpace(value));
   } else if (keyword == "userknownhostsfile") {
     if (!cfg.UserKnownHostsFiles.empty()) return;
     for (const std::string& word : splitSSHArgs(value)) {
@@ -249,11 +249,11 @@ resolvedSSHConfig resolveSSHConfigFile(const std::string& path, std::string_view
     if (trimmed.empty() || trimmed.front() == '#') continue;
     SSHConfigLine parts = splitSSHConfigLine(trimmed);
     if (parts.keyword.empty()) continue;
-    std::string keyword = Lower(parts.keyword);
+    std::string keyword = sshLower(parts.keyword);
     if (keyword == "host") {
       applies = matchSSHHostPatterns(host, splitSSHArgs(parts.value));
     } else if (keyword == "match") {
-      applies = Lower(TrimSpace(parts.value)) == "all";
+      applies = sshLower(TrimSpace(parts.value)) == "all";
     } else if (!applies) {
       continue;
     } else if (keyword == "include") {

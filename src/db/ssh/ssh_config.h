@@ -45,6 +45,9 @@ SSHConfigLine splitSSHConfigLine(std::string_view line);
 std::string unquoteSSHValue(std::string_view text);
 std::vector<std::string> splitSSHArgs(std::string_view text);
 bool matchSSHHostPatterns(std::string_view host, const std::vector<std::string>& patterns);
+// "*" and "?" over the whole text, case-insensitive (OpenSSH's host patterns).
 bool wildcardMatch(std::string_view pattern, std::string_view text);
+// ASCII lower case: host names, keywords and key words of these files.
+std::string sshLower(std::string_view text);
 
 }  // namespace brume::db

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "base/files.h"
+#include "db/ssh/ssh_config.h"
 
 namespace brume::db {
 
@@ -34,12 +35,6 @@ constexpr auto kKeepAlive = std::chrono::seconds(30);
 constexpr auto kParkedLimit = std::chrono::seconds(60);
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 }  // namespace
 
@@ -288,7 +283,7 @@ void SSHClient::Pump(Link& link, short revents) {
       if (!pending) return;
       // A server that resolves "localhost" to an address nothing listens on still
       // reaches the service at 127.0.0.1.
-      if (!pending->retried && Lower(pending->host) == "localhost") {
+      if (!pending->retried && sshLower(pending->host) == "localhost") {
         pending->retried = true;
         pending->first_error = error;
         StartOpen(pending);
