@@ -1,4 +1,5 @@
 import type { ComponentType } from 'react';
+import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -20,7 +21,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ObjectsTab: undefined,
   SchemaDiffTab: undefined,
   // Sidebar and panels
-  SchemaSidebar: undefined,
+  SchemaSidebar,
   QueryHistoryPanel: undefined,
   SqlConsolePanel: undefined,
   CommandPalette: undefined,
