@@ -15,6 +15,7 @@ import {
 } from 'lucide-react';
 import type { Column } from '@/api/gen/types';
 import type { RowHighlightRule } from '@/grid/highlightRules';
+import { keyLabel } from '@/lib/keys';
 import { PushButton, IconButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { SegmentedControl } from '@/ui/inputs';
@@ -69,7 +70,7 @@ export function TableToolbar(p: TableToolbarProps) {
   const shownCount = p.columns.filter((c) => !p.hidden.has(c.name)).length;
   const activeRules = p.rules.filter((r) => r.enabled).length;
   const layoutChanged = p.hidden.size > 0 || p.pinned.length > 0;
-  const placeholder = p.columns.length ? `${p.columns[0].name} = 1   ·   ⌘F, then ↩ to apply` : 'condition';
+  const placeholder = p.columns.length ? `${p.columns[0].name} = 1   ·   ${keyLabel('⌘F')}, then ↩ to apply` : 'condition';
   const openMenu = (e: React.MouseEvent, items: PopupMenuEntry[]) => {
     const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
     setMenu({ x: r.left, y: r.bottom + 4, items });
