@@ -1,5 +1,6 @@
 import type { ComponentType } from 'react';
 import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
+import { TableDataTab } from '@/table/TableDataTab';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -8,7 +9,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   // Tabs
   ServicesPage: undefined,
   ConnectionsHome: undefined,
-  TableDataTab: undefined,
+  TableDataTab,
   SqlEditorTab: undefined,
   CollectionTab: undefined,
   MongoShellTab: undefined,
