@@ -1,4 +1,6 @@
 import type { ComponentType } from 'react';
+import { QueryHistoryPanel } from '@/history/QueryHistoryPanel';
+import { SqlConsolePanel } from '@/history/SqlConsolePanel';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -21,8 +23,8 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   SchemaDiffTab: undefined,
   // Sidebar and panels
   SchemaSidebar: undefined,
-  QueryHistoryPanel: undefined,
-  SqlConsolePanel: undefined,
+  QueryHistoryPanel,
+  SqlConsolePanel,
   CommandPalette: undefined,
   // Dialogs
   NewServiceDialog: undefined,
