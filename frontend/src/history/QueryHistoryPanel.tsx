@@ -25,12 +25,8 @@ export async function applyHistoryEntry(entry: HistoryEntry): Promise<void> {
   } else if (entry.connKey && s.sessions[entry.connKey]) {
     s.openQuery(entry.connKey, entry.sql);
   } else {
-    try {
-      await copyText(entry.sql);
-      s.toast('info', 'Copied to clipboard', 'Connect to that database to run it in a tab.');
-    } catch (err) {
-      s.toast('error', 'Could not copy SQL', errorMessage(err));
-    }
+    if (await copyText(entry.sql)) s.toast('info', 'Copied to clipboard', 'Connect to that database to run it in a tab.');
+    else s.toast('error', 'Could not copy SQL');
   }
 }
 
@@ -109,12 +105,8 @@ export function QueryHistoryPanel() {
   };
 
   const copy = async (sql: string) => {
-    try {
-      await copyText(sql);
-      store().toast('success', 'Copied SQL');
-    } catch (err) {
-      store().toast('error', 'Could not copy SQL', errorMessage(err));
-    }
+    if (await copyText(sql)) store().toast('success', 'Copied SQL');
+    else store().toast('error', 'Could not copy SQL');
   };
 
   return (

@@ -4,7 +4,7 @@ import * as ClientService from '@/api/gen/ClientService';
 import type { SQLLogEntry } from '@/api/gen/types';
 import { copyText } from '@/lib/clipboard';
 import { isFixedWorkspace } from '@/lib/constants';
-import { errorMessage } from '@/lib/errors';
+
 import { formatCount, formatDuration } from '@/lib/format';
 import { readStorage, writeStorage } from '@/lib/storage';
 import { MAX_SQL_LOGS, useAppStore } from '@/store/appStore';
@@ -97,12 +97,8 @@ export function SqlConsolePanel() {
   };
 
   const copy = async (sql: string, title: string) => {
-    try {
-      await copyText(sql);
-      store().toast('success', title);
-    } catch (err) {
-      store().toast('error', 'Could not copy SQL', errorMessage(err));
-    }
+    if (await copyText(sql)) store().toast('success', title);
+    else store().toast('error', 'Could not copy SQL');
   };
 
   const chips: { value: Category; label: string }[] = [

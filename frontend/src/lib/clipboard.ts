@@ -1,20 +1,29 @@
-// Copies text to the system clipboard; falls back to a selected text area where the
-// asynchronous clipboard is refused (no permission, or not a secure page).
-export async function copyText(text: string): Promise<void> {
+// Writes text to the system clipboard. The desktop web view and the headless page both
+// run in a secure context, so the asynchronous clipboard is the normal path; the copy
+// command is the fallback where the page has no permission.
+export async function copyText(text: string): Promise<boolean> {
   try {
-    await navigator.clipboard.writeText(text);
-    return;
+    if (navigator.clipboard?.writeText) {
+      await navigator.clipboard.writeText(text);
+      return true;
+    }
   } catch {
-    /* fall back below */
+    /* try the copy command */
   }
-  const area = document.createElement('textarea');
-  area.value = text;
-  area.setAttribute('readonly', '');
-  area.style.position = 'fixed';
-  area.style.opacity = '0';
-  document.body.appendChild(area);
-  area.select();
-  const ok = document.execCommand('copy');
-  area.remove();
-  if (!ok) throw new Error('The clipboard is not available');
+  try {
+    const area = document.createElement('textarea');
+    area.value = text;
+    area.setAttribute('readonly', '');
+    area.style.position = 'fixed';
+    area.style.opacity = '0';
+    const previous = document.activeElement as HTMLElement | null;
+    document.body.appendChild(area);
+    area.select();
+    const ok = document.execCommand('copy');
+    area.remove();
+    previous?.focus?.();
+    return ok;
+  } catch {
+    return false;
+  }
 }
