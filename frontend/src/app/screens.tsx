@@ -1,4 +1,8 @@
 import type { ComponentType } from 'react';
+import { ConnectionForm } from '@/connections/ConnectionForm';
+import { ConnectionsBackupDialog } from '@/connections/ConnectionsBackupDialog';
+import { ConnectionsHome } from '@/connections/ConnectionsHome';
+import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -6,7 +10,7 @@ import type { ComponentType } from 'react';
 export const screens: Record<string, ComponentType<any> | undefined> = {
   // Tabs
   ServicesPage: undefined,
-  ConnectionsHome: undefined,
+  ConnectionsHome,
   TableDataTab: undefined,
   SqlEditorTab: undefined,
   CollectionTab: undefined,
@@ -26,10 +30,10 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   CommandPalette: undefined,
   // Dialogs
   NewServiceDialog: undefined,
-  ImportUrlDialog: undefined,
+  ImportUrlDialog,
   ImportAppDialog: undefined,
-  ConnectionsBackupDialog: undefined,
-  ConnectionForm: undefined,
+  ConnectionsBackupDialog,
+  ConnectionForm,
   NewTableDialog: undefined,
   FindInDatabaseDialog: undefined,
   BackupRestoreDialog: undefined,
