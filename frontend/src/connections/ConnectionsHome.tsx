@@ -387,14 +387,14 @@ export function ConnectionsHome({ active = true }: { active?: boolean }) {
           title="No saved connections yet"
           action={
             <div className="flex flex-col items-center gap-2">
-              <PushButton variant="primary" kbd="Shift+Mod+N" onClick={() => newConnection()}>
+              <PushButton variant="primary" kbd="⇧⌘N" onClick={() => newConnection()}>
                 New Connection
               </PushButton>
               <div className="flex items-center gap-2">
-                <PushButton kbd="Shift+Mod+I" onClick={() => store().set({ modal: { type: 'import-app' } })}>
+                <PushButton kbd="⇧⌘I" onClick={() => store().set({ modal: { type: 'import-app' } })}>
                   Import from TablePlus / TablePro
                 </PushButton>
-                <PushButton variant="ghost" kbd="Shift+Mod+U" onClick={() => store().set({ modal: { type: 'import-url' } })}>
+                <PushButton variant="ghost" kbd="⇧⌘U" onClick={() => store().set({ modal: { type: 'import-url' } })}>
                   Import from URL
                 </PushButton>
               </div>

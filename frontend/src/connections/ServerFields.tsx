@@ -17,9 +17,11 @@ export function PasswordInput({ value, onChange, placeholder, label }: { value: 
     <div className="relative">
       <TextInput type={visible && value ? 'text' : 'password'} aria-label={label} value={value} placeholder={placeholder} className="pr-8" onChange={(e) => onChange(e.target.value)} />
       {value && (
-        <IconButton label={visible ? 'Hide password' : 'Show password'} size="sm" className="absolute top-0.5 right-0.5" onClick={() => setVisible(!visible)}>
-          {visible ? <EyeOff className="size-3.5" /> : <Eye className="size-3.5" />}
-        </IconButton>
+        <span className="absolute top-0.5 right-0.5">
+          <IconButton label={visible ? 'Hide password' : 'Show password'} size="sm" onClick={() => setVisible(!visible)}>
+            {visible ? <EyeOff className="size-3.5" /> : <Eye className="size-3.5" />}
+          </IconButton>
+        </span>
       )}
     </div>
   );

@@ -87,7 +87,7 @@ export function TestStatus({ state, onCancel }: { state: TestState; onCancel: ()
   }
   if (state.status === 'fail') {
     return (
-      <span className="min-w-0 truncate text-xs text-rose-400 light:text-rose-600" title={state.message} role="alert">
+      <span className="line-clamp-2 min-w-0 text-xs leading-4 break-words text-rose-400 light:text-rose-600" title={state.message} role="alert">
         {state.message}
       </span>
     );
