@@ -4,6 +4,7 @@
 // dragging; an encrypted backup exported, everything deleted, and the backup restored
 // with working passwords.
 import assert from 'node:assert/strict';
+import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
@@ -218,5 +219,62 @@ test('exports an encrypted backup, deletes both connections, restores them with 
   for (const name of ['Shop PG', 'shop']) await card(name).getByRole('button', { name: 'Open', exact: true }).waitFor();
   await page.getByRole('region', { name: 'Clients' }).getByText('Shop PG', { exact: true }).waitFor();
   await screenshot(page, 'connections-restored');
+  assert.deepEqual(errors, []);
+});
+
+test('the form adapts to each engine; a SQLite connection with icon, colour and folder is saved, edited and deleted', async () => {
+  await openHome();
+  await page.getByRole('button', { name: 'New Connection' }).first().click();
+  const form = dialog();
+  await form.getByRole('button', { name: 'MongoDB' }).click();
+  assert.equal(await form.getByLabel('Port', { exact: true }).inputValue(), '27017');
+  await form.getByRole('switch', { name: 'DNS seed list (mongodb+srv)' }).click();
+  await form.getByLabel('Cluster host').waitFor();
+  assert.equal(await form.getByLabel('Port', { exact: true }).count(), 0);
+  assert.equal(await form.getByRole('switch', { name: 'TLS', exact: true }).getAttribute('aria-checked'), 'true');
+  await form.getByRole('switch', { name: 'SSH Tunnel' }).click();
+  await form.getByRole('radio', { name: 'SSH Agent' }).click();
+  await form.getByText('Over SSH, Brume connects directly to the cluster host instead of looking up its seed list.').waitFor();
+  await form.getByLabel('Quick Fill from URL').fill('mongodb+srv://app:pw@cluster0.example.net/app?authSource=admin&retryWrites=true');
+  assert.equal(await form.getByLabel('Auth source').inputValue(), 'admin');
+  assert.equal(await form.getByLabel('Options').inputValue(), 'retryWrites=true');
+  await screenshot(page, 'connection-form-mongodb-ssh');
+
+  await form.getByRole('button', { name: 'Redis' }).click();
+  await form.getByLabel('Database index').waitFor();
+  await form.getByLabel('ACL User').waitFor();
+
+  await form.getByRole('button', { name: 'SQLite' }).click();
+  assert.equal(await form.getByLabel('Host', { exact: true }).count(), 0);
+  const file = path.join(brume.home, 'notes.sqlite');
+  await writeFile(file, ''); // an empty file is an empty SQLite database
+  await form.getByLabel('Name', { exact: true }).fill('');
+  await form.getByLabel('Database file').fill(file);
+  await form.getByLabel('Name', { exact: true }).fill('Notes');
+  await form.getByRole('button', { name: /Appearance/ }).click();
+  await form.getByRole('button', { name: 'Change connection icon' }).click();
+  await form.getByRole('button', { name: 'Rocket' }).click();
+  await form.getByRole('button', { name: 'Color Rose' }).click();
+  await form.getByLabel('Folder').fill('Clients');
+  await screenshot(page, 'connection-form-sqlite-appearance');
+  await form.getByRole('button', { name: 'Save & Connect' }).click();
+  await dialog().waitFor({ state: 'detached' });
+  const tile = page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name: 'Notes', exact: true });
+  await waitFor(async () => (await tile.getAttribute('aria-current').catch(() => null)) === 'true', 25_000);
+
+  await openHome();
+  await page.getByRole('region', { name: 'Clients' }).getByText('Notes', { exact: true }).waitFor();
+  await card('Notes').click({ button: 'right' });
+  await page.getByRole('menu').getByText('Edit…').click();
+  const edit = dialog();
+  await edit.getByText('Edit Connection').waitFor();
+  await waitFor(async () => (await edit.getByLabel('Database file').inputValue().catch(() => '')) === file);
+  await screenshot(page, 'connection-form-edit');
+  await edit.getByRole('button', { name: 'Delete' }).click();
+  await page.getByText('Delete “Notes”?').waitFor();
+  await page.getByRole('dialog', { name: 'Delete “Notes”?' }).getByRole('button', { name: 'Delete' }).click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  await waitFor(async () => (await card('Notes').count()) === 0);
+  assert.deepEqual((await callBound(page, 'ConnectionService', 'ListConnections', [])).map((c) => c.name).sort(), ['Shop PG', 'shop']);
   assert.deepEqual(errors, []);
 });

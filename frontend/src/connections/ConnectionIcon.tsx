@@ -68,7 +68,8 @@ export function colourChoice(color: string | undefined): ColourChoice {
 export function ConnectionTile({ engine, icon, color, className, children }: { engine: string; icon?: string; color?: string; className?: string; children?: ReactNode }) {
   const tone = engineTile(engine);
   return (
-    <span className={cx('relative flex shrink-0 items-center justify-center rounded-lg', tone.tile, colourChoice(color).outline, className ?? 'size-9')}>
+    <span className={cx('relative flex shrink-0 items-center justify-center rounded-lg', tone.tile, className ?? 'size-9')}>
+      {color && <span aria-hidden className={cx('pointer-events-none absolute inset-0 rounded-[inherit]', colourChoice(color).outline)} />}
       <ConnectionIcon engine={engine} icon={icon} color={color} />
       {children}
     </span>
