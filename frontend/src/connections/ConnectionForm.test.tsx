@@ -1,24 +1,18 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import type { Connection } from '@/api/gen/types';
-import { setTransport } from '@/bridge';
-import { initialState, useAppStore } from '@/store/appStore';
-import { fakeBackend, flush } from '@/test/fakeBackend';
+import { useAppStore } from '@/store/appStore';
+import { fakeBackend } from '@/test/fakeBackend';
 import { overDefaults } from './connectionUrl';
 import { ConnectionForm } from './ConnectionForm';
+import { freshStoreEachTest, settle } from './screenTest';
 
-beforeEach(() => useAppStore.setState(initialState()));
-afterEach(() => {
-  cleanup();
-  setTransport(null);
-});
 
 const input = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
 const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await act(flush);
-};
 const type = (el: HTMLElement, value: string) => fireEvent.change(el, { target: { value } });
+
+freshStoreEachTest();
 
 describe('ConnectionForm', () => {
   it('new PostgreSQL: quick fill, test failure then success, save and connect', async () => {

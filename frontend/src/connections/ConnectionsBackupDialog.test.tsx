@@ -1,20 +1,14 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setTransport } from '@/bridge';
-import { initialState, useAppStore } from '@/store/appStore';
-import { fakeBackend, flush } from '@/test/fakeBackend';
+import { fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { useAppStore } from '@/store/appStore';
+import { fakeBackend } from '@/test/fakeBackend';
 import { overDefaults } from './connectionUrl';
 import { ConnectionsBackupDialog } from './ConnectionsBackupDialog';
+import { freshStoreEachTest, settle } from './screenTest';
 
-beforeEach(() => useAppStore.setState(initialState()));
-afterEach(() => {
-  cleanup();
-  setTransport(null);
-});
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await act(flush);
-};
 const button = (name: string | RegExp) => screen.getByRole('button', { name }) as HTMLButtonElement;
+
+freshStoreEachTest();
 
 describe('ConnectionsBackupDialog', () => {
   it('exports the selection with a typed path; a short passphrase keeps the button off', async () => {

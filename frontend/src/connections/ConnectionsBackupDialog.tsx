@@ -9,6 +9,7 @@ import { EngineBadge, EnvBadge } from '@/ui/badges';
 import { PushButton } from '@/ui/buttons';
 import { FormField, SegmentedControl, TextInput, ToggleSwitch } from '@/ui/inputs';
 import { ModalFrame } from '@/ui/ModalFrame';
+import { DialogError } from './DialogError';
 import { PathField } from './PathField';
 import { plural } from './homeModel';
 
@@ -277,11 +278,7 @@ export function ConnectionsBackupDialog({ initialMode = 'export', connectionIds,
           </>
         )}
 
-        {error && (
-          <div role="alert" className="rounded-md bg-rose-500/10 px-3 py-2 text-xs text-rose-300 light:text-rose-700">
-            {error}
-          </div>
-        )}
+        <DialogError text={error} />
       </div>
     </ModalFrame>
   );

@@ -1,20 +1,12 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { fireEvent, render, screen, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 import type { Connection } from '@/api/gen/types';
-import { setTransport } from '@/bridge';
-import { initialState, useAppStore } from '@/store/appStore';
-import { fakeBackend, flush } from '@/test/fakeBackend';
+import { useAppStore } from '@/store/appStore';
+import { fakeBackend } from '@/test/fakeBackend';
 import { overDefaults } from './connectionUrl';
 import { ConnectionsHome } from './ConnectionsHome';
+import { freshStoreEachTest, settle } from './screenTest';
 
-beforeEach(() => useAppStore.setState(initialState()));
-afterEach(() => {
-  cleanup();
-  setTransport(null);
-});
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await act(flush);
-};
 
 function seed() {
   let connections: Connection[] = [
@@ -50,6 +42,8 @@ function seed() {
 }
 
 const card = (name: string) => screen.getByRole('listitem', { name });
+
+freshStoreEachTest();
 
 describe('ConnectionsHome', () => {
   it('moves a connection through its menu and shows the toast', async () => {

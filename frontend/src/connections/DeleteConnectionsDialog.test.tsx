@@ -1,19 +1,12 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Connection } from '@/api/gen/types';
-import { setTransport } from '@/bridge';
-import { fakeBackend, flush } from '@/test/fakeBackend';
+import { fakeBackend } from '@/test/fakeBackend';
 import { overDefaults } from './connectionUrl';
 import { DeleteConnectionsDialog } from './DeleteConnectionsDialog';
+import { freshStoreEachTest, settle } from './screenTest';
 
-afterEach(() => {
-  cleanup();
-  setTransport(null);
-});
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await act(flush);
-};
 const conns = [
   overDefaults({ id: 'a', name: 'Alpha', env: 'production' }),
   overDefaults({ id: 'b', name: 'Beta' }),
@@ -24,6 +17,8 @@ function Batch({ onDeleted }: { onDeleted: (ids: string[]) => void }) {
   const [batch, setBatch] = useState<Connection[]>(conns);
   return <DeleteConnectionsDialog connections={batch} activeKeys={new Set(['conn:b'])} onRemoveFromBatch={(id) => setBatch((b) => b.filter((c) => c.id !== id))} onClose={() => {}} onDeleted={onDeleted} />;
 }
+
+freshStoreEachTest();
 
 describe('DeleteConnectionsDialog', () => {
   it('without authentication it is typed-only; removing one changes the phrase and the title', async () => {

@@ -8,6 +8,7 @@ import { IconButton, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { SegmentedControl, TextInput } from '@/ui/inputs';
 import { ModalFrame } from '@/ui/ModalFrame';
+import { DialogError } from './DialogError';
 import { ConnectionTile } from './ConnectionIcon';
 import { confirmationMatches, confirmationPhrases, deleteTargetSummary } from './deleteConfirmation';
 
@@ -215,11 +216,7 @@ export function DeleteConnectionsDialog({
           )}
         </div>
 
-        {error && (
-          <div role="alert" className="rounded-md bg-rose-500/10 px-3 py-2 text-xs text-rose-300 light:text-rose-700">
-            {error}
-          </div>
-        )}
+        <DialogError text={error} />
       </div>
     </ModalFrame>
   );

@@ -1,20 +1,14 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import type { Connection } from '@/api/gen/types';
-import { setTransport } from '@/bridge';
-import { initialState, useAppStore } from '@/store/appStore';
-import { fakeBackend, flush } from '@/test/fakeBackend';
+import { useAppStore } from '@/store/appStore';
+import { fakeBackend } from '@/test/fakeBackend';
 import { ImportUrlDialog } from './ImportUrlDialog';
+import { freshStoreEachTest, settle } from './screenTest';
 
-beforeEach(() => useAppStore.setState(initialState()));
-afterEach(() => {
-  cleanup();
-  setTransport(null);
-});
-const settle = async () => {
-  for (let i = 0; i < 4; i++) await act(flush);
-};
 const area = () => screen.getByLabelText('Connection URL');
+
+freshStoreEachTest();
 
 describe('ImportUrlDialog', () => {
   it('shows the supported schemes, the warning, then the summary of a draft', () => {

@@ -81,42 +81,42 @@ export function useHomeDrag({ onDropConnection, onReorder }: { onDropConnection:
     requestAnimationFrame(() => (suppressClick.current = false));
   };
 
-  const startConnection = (e: PointerEvent, id: string, name: string) => {
-    let current: ConnectionDrag | null = null;
+  // Follows one drag; on release drops at the last position, unless the pointer never moved far enough.
+  function start<T>(e: PointerEvent, threshold: number, at: (x: number, y: number) => T, show: (v: T | null) => void, drop: (v: T) => void) {
+    let current: T | null = null;
     follow(
       e,
-      6,
+      threshold,
       (x, y) => {
-        current = { id, name, x, y, target: dropFolderAt(x, y) };
-        setConnDrag(current);
+        current = at(x, y);
+        show(current);
       },
       (dragged) => {
-        setConnDrag(null);
+        show(null);
         if (!dragged) return;
         endDrag();
-        const last = current as ConnectionDrag | null;
-        if (last && last.target !== null) onDropConnection(id, last.target);
+        if (current !== null) drop(current);
       },
     );
-  };
+  }
+
+  const startConnection = (e: PointerEvent, id: string, name: string) =>
+    start<ConnectionDrag>(
+      e,
+      6,
+      (x, y) => ({ id, name, x, y, target: dropFolderAt(x, y) }),
+      setConnDrag,
+      (d) => d.target !== null && onDropConnection(id, d.target),
+    );
 
   const startFolder = (e: PointerEvent, name: string) => {
     const scope = (e.currentTarget as Element).closest('[data-folder-scope]');
-    let current: FolderDrag | null = null;
-    follow(
+    start<FolderDrag>(
       e,
       5,
-      (x, y) => {
-        current = { name, x, y, mark: folderMarkAt(x, y, name, scope) };
-        setFolderDrag(current);
-      },
-      (dragged) => {
-        setFolderDrag(null);
-        if (!dragged) return;
-        endDrag();
-        const last = current as FolderDrag | null;
-        if (last?.mark) onReorder(name, last.mark.target, last.mark.before);
-      },
+      (x, y) => ({ name, x, y, mark: folderMarkAt(x, y, name, scope) }),
+      setFolderDrag,
+      (d) => d.mark && onReorder(name, d.mark.target, d.mark.before),
     );
   };
 
