@@ -1,4 +1,5 @@
 import type { ComponentType } from 'react';
+import { CommandPalette } from '@/palette/CommandPalette';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -23,7 +24,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   SchemaSidebar: undefined,
   QueryHistoryPanel: undefined,
   SqlConsolePanel: undefined,
-  CommandPalette: undefined,
+  CommandPalette,
   // Dialogs
   NewServiceDialog: undefined,
   ImportUrlDialog: undefined,
