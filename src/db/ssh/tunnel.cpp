@@ -116,7 +116,7 @@ void SSHClient::Close() {
 }
 
 std::string SSHClient::DeathReason() const {
-  std::lock_guard lock(const_cast<std::mutex&>(mu_));
+  std::lock_guard lock(mu_);
   return death_;
 }
 

@@ -65,7 +65,7 @@ class SSHClient {
   std::atomic<bool> dead_ = false;
   std::thread thread_;
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   // Guarded by mu_: requests for the I/O thread, and why the connection ended.
   std::deque<std::function<void()>> requests_;
   std::string death_;
