@@ -26,6 +26,19 @@ const record = {
 
 const changedError = `connect: brume:ssh-hostkey-changed ${JSON.stringify(record)} — SSH host key for db.example:22 has changed`;
 
+// Shows the changed-key prompt and presses its button; the retry it was given.
+async function acceptPrompt() {
+  const retry = vi.fn();
+  useAppStore.setState({ hostKeyPrompt: { mismatch: record, onRetry: retry } });
+  render(<HostKeyDialog />);
+  await act(async () => {
+    fireEvent.click(screen.getByRole('button', { name: 'Update Host Key & Retry' }));
+    await flush();
+    await flush();
+  });
+  return retry;
+}
+
 function text() {
   return document.body.textContent ?? '';
 }
@@ -59,14 +72,7 @@ describe('HostKeyDialog', () => {
 
   it('trusts the key, toasts and retries', async () => {
     const backend = fakeBackend({ 'ConnectionService.TrustSSHHostKey': () => null });
-    const retry = vi.fn();
-    useAppStore.setState({ hostKeyPrompt: { mismatch: record, onRetry: retry } });
-    render(<HostKeyDialog />);
-    await act(async () => {
-      fireEvent.click(screen.getByRole('button', { name: 'Update Host Key & Retry' }));
-      await flush();
-      await flush();
-    });
+    const retry = await acceptPrompt();
     expect(backend.calls.find((c) => c.name === 'ConnectionService.TrustSSHHostKey')?.args).toEqual(['db.example:22', '10.0.0.5:22', 'AAAAC3']);
     expect(useAppStore.getState().hostKeyPrompt).toBeNull();
     expect(retry).toHaveBeenCalledTimes(1);
@@ -79,14 +85,7 @@ describe('HostKeyDialog', () => {
         throw new Error('open /data/known_hosts: permission denied');
       },
     });
-    const retry = vi.fn();
-    useAppStore.setState({ hostKeyPrompt: { mismatch: record, onRetry: retry } });
-    render(<HostKeyDialog />);
-    await act(async () => {
-      fireEvent.click(screen.getByRole('button', { name: 'Update Host Key & Retry' }));
-      await flush();
-      await flush();
-    });
+    const retry = await acceptPrompt();
     expect(useAppStore.getState().hostKeyPrompt).not.toBeNull();
     expect(retry).not.toHaveBeenCalled();
     const last = useAppStore.getState().toasts.at(-1);
