@@ -1,0 +1,91 @@
+// Shell behaviour checked in the real browser: the production header tint, and an error
+// toast raised from an open dialog stays outside the region the dialog hides.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { launchChromium, startBrume } from './harness.mjs';
+import { startPostgres } from './postgres.mjs';
+import { callBound, openPage, screenshot, waitFor } from './ui-helpers.mjs';
+
+let brume;
+let browser;
+let pg;
+const conns = {};
+
+const KEY = 'brume.workspaceState.v1';
+const savedWorkspace = (key) =>
+  JSON.stringify({ workspace: key, activeTabId: 'services', sidebarOpen: true, tabs: [{ id: 'services', kind: 'services' }], lastTab: {} });
+
+before(async () => {
+  [pg, brume, browser] = await Promise.all([startPostgres(), startBrume(), launchChromium()]);
+  const { page } = await openPage(browser, brume);
+  for (const [name, env] of [['local-pg', 'local'], ['prod-pg', 'production']]) {
+    conns[name] = await callBound(page, 'ConnectionService', 'SaveConnection', [pg.connection({ name, env })]);
+  }
+  await page.close();
+});
+
+after(async () => {
+  await browser?.close();
+  await brume?.stop();
+  await pg?.stop();
+});
+
+const headerColour = (page) => page.locator('header').first().evaluate((el) => getComputedStyle(el).backgroundColor);
+const canvasColour = (page) => page.evaluate(() => {
+  const probe = document.createElement('div');
+  probe.className = 'bg-canvas';
+  document.body.appendChild(probe);
+  const c = getComputedStyle(probe).backgroundColor;
+  probe.remove();
+  return c;
+});
+
+// "rgb(17, 18, 20)" or "color(srgb 0.1 0.2 0.3)" as 0..255 channels.
+function channels(css) {
+  const rgb = /^rgba?\(([\d.]+), ([\d.]+), ([\d.]+)/.exec(css);
+  if (rgb) return rgb.slice(1, 4).map(Number);
+  const srgb = /^color\(srgb ([\d.]+) ([\d.]+) ([\d.]+)/.exec(css);
+  if (srgb) return srgb.slice(1, 4).map((v) => Number(v) * 255);
+  throw new Error(`unexpected colour ${css}`);
+}
+
+test('the header of a production workspace is tinted towards the production colour', async () => {
+  const local = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(`conn:${conns['local-pg'].id}`) } });
+  await local.page.getByRole('listbox', { name: 'Tables' }).waitFor();
+  const canvas = channels(await canvasColour(local.page));
+  assert.deepEqual(channels(await headerColour(local.page)), canvas);
+  await local.page.close();
+
+  const prod = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(`conn:${conns['prod-pg'].id}`) } });
+  await prod.page.locator('[data-production-bar]').waitFor();
+  const tinted = channels(await headerColour(prod.page));
+  // 5 % of the way from the canvas (#111214) to the production rose (#f43f5e).
+  const want = canvas.map((c, i) => c + (([244, 63, 94][i] - c) * 5) / 100);
+  tinted.forEach((c, i) => assert.ok(Math.abs(c - want[i]) < 1.5, `channel ${i}: ${c} vs ${want[i]} (${tinted})`));
+  await screenshot(prod.page, 'shell-production-header');
+  await prod.page.close();
+});
+
+test('an error toast raised from an open dialog has no aria-hidden ancestor', async () => {
+  const { page, errors } = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(`conn:${conns['local-pg'].id}`) } });
+  await page.getByRole('listbox', { name: 'Tables' }).waitFor();
+  await page.getByRole('button', { name: 'New Database…' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByPlaceholder('my_app_dev').fill('postgres');
+  await dialog.getByRole('button', { name: 'Create' }).click();
+  const alert = page.getByRole('alert').filter({ hasText: 'Could not create database' });
+  await alert.waitFor();
+  assert.match(await alert.textContent(), /already exists/);
+  // The dialog stays open for another name, and hides the application behind it.
+  assert.equal(await dialog.isVisible(), true);
+  assert.equal(await page.locator('#root').getAttribute('aria-hidden'), 'true');
+  assert.equal(await alert.evaluate((el) => !!el.closest('[aria-hidden="true"]')), false);
+  await screenshot(page, 'shell-toast-over-dialog');
+  await dialog.getByPlaceholder('my_app_dev').fill('brume_e2e_new');
+  await dialog.getByRole('button', { name: 'Create' }).click();
+  await page.getByRole('status').filter({ hasText: 'Created database brume_e2e_new' }).waitFor();
+  await waitFor(async () => (await page.getByLabel('Database', { exact: true }).inputValue().catch(() => '')) === 'brume_e2e_new');
+  assert.equal(await pg.sql("SELECT count(*) FROM pg_database WHERE datname = 'brume_e2e_new'"), '1');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
