@@ -1,5 +1,8 @@
 import type { ComponentType } from 'react';
 import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
+import { TableDataTab } from '@/table/TableDataTab';
+import { QueryHistoryPanel } from '@/history/QueryHistoryPanel';
+import { SqlConsolePanel } from '@/history/SqlConsolePanel';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -8,7 +11,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   // Tabs
   ServicesPage: undefined,
   ConnectionsHome: undefined,
-  TableDataTab: undefined,
+  TableDataTab,
   SqlEditorTab: undefined,
   CollectionTab: undefined,
   MongoShellTab: undefined,
@@ -22,8 +25,8 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   SchemaDiffTab: undefined,
   // Sidebar and panels
   SchemaSidebar,
-  QueryHistoryPanel: undefined,
-  SqlConsolePanel: undefined,
+  QueryHistoryPanel,
+  SqlConsolePanel,
   CommandPalette: undefined,
   // Dialogs
   NewServiceDialog: undefined,
