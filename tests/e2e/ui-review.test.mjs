@@ -1,7 +1,8 @@
 // The write review in headless Chromium against the real program: on "confirm" connections
-// a truncate from the schema sidebar is previewed with its captured rows and applied; data
-// changed by another connection after the preview shows the stale state, is previewed again
-// and nothing is written; a statement without row capture is shown as it will run.
+// a commit of the table tab and a truncate from the schema sidebar are previewed with their
+// captured rows and applied; data changed by another connection after the preview shows the
+// stale state, is previewed again and nothing is written; a statement without row capture
+// is shown as it will run.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -34,7 +35,10 @@ before(async () => {
   file = path.join(brume.home, 'notes.sqlite');
   await sqlite('CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT, done INTEGER NOT NULL DEFAULT 0);');
   await fillNotes();
-  await pg.sql("CREATE TABLE audit (id int PRIMARY KEY, note text); INSERT INTO audit SELECT g, 'n' || g FROM generate_series(1, 30) g;");
+  await pg.sql(`
+    CREATE TABLE audit (id int PRIMARY KEY, note text); INSERT INTO audit SELECT g, 'n' || g FROM generate_series(1, 30) g;
+    CREATE TABLE accounts (id int PRIMARY KEY, owner text NOT NULL, balance numeric(10,2));
+    INSERT INTO accounts VALUES (1, 'Ada', 100.00), (2, 'Grace', 250.50), (3, 'Linus', 0.00);`);
   const { page } = await openPage(browser, brume);
   conns.sqlite = await callBound(page, 'ConnectionService', 'SaveConnection', [
     {
@@ -138,6 +142,79 @@ test('a statement without row capture is shown as it will run, then applied', as
   await review.getByRole('button', { name: /^Apply/ }).click();
   await page.getByRole('status').filter({ hasText: 'Truncated audit' }).waitFor();
   assert.equal(await pg.sql('SELECT count(*) FROM audit'), '0');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+const tableWorkspace = (conn, schema, table) => {
+  const key = `conn:${conn.id}`;
+  const tab = { id: 't1', kind: 'table', sessionKey: key, database: 'postgres', schema, table, view: 'data' };
+  return JSON.stringify({ workspace: key, activeTabId: 't1', sidebarOpen: true, tabs: [{ id: 'services', kind: 'services' }, tab], lastTab: {} });
+};
+const cell = (page, r, c) => page.locator(`[role="grid"] [data-r="${r}"][data-c="${c}"]`);
+
+async function editCell(page, r, c, text) {
+  await cell(page, r, c).dblclick();
+  const input = page.getByLabel('Cell value');
+  await input.fill(text);
+  await input.press('Enter');
+  await input.waitFor({ state: 'detached' });
+}
+
+async function openAccounts() {
+  const opened = await openPage(browser, brume, { storage: { [KEY]: tableWorkspace(conns.pg, 'public', 'accounts') } });
+  await opened.page.bringToFront();
+  await opened.page.getByRole('grid').waitFor();
+  await opened.page.locator('[role="grid"] [data-c="1"]').filter({ hasText: 'Linus' }).waitFor();
+  return opened;
+}
+
+// The grid row that shows an owner; the server returns rows in no fixed order.
+const rowOf = (page, owner) => page.locator('[role="grid"] [data-c="1"]').filter({ hasText: owner }).first().getAttribute('data-r').then(Number);
+
+test('a commit of the table tab opens the review with the captured rows; applying changes the table', async () => {
+  const { page, errors } = await openAccounts();
+  await editCell(page, await rowOf(page, 'Ada'), 2, '90.00');
+  await editCell(page, await rowOf(page, 'Grace'), 1, 'Grace H.');
+  await page.getByText('2 pending changes').waitFor();
+  await page.getByRole('button', { name: /^Commit/ }).click();
+  const review = page.getByRole('dialog').filter({ hasText: 'Review changes' });
+  await review.waitFor();
+  const headers = await review.locator('[data-statement] header').evaluateAll((els) => els.map((e) => e.textContent));
+  assert.deepEqual(headers, ['UPDATEaccounts· 1 row can undo', 'UPDATEaccounts· 1 row can undo']);
+  const lines = await review.locator('[data-statement]').getByRole('button', { expanded: false }).evaluateAll((els) => els.map((e) => e.textContent));
+  assert.deepEqual(lines, ['id=1balance100.00→90.00', 'id=2ownerGrace→Grace H.']);
+  assert.equal(await pg.sql('SELECT balance FROM accounts WHERE id = 1'), '100.00');
+  await screenshot(page, 'review-table-commit');
+
+  await page.keyboard.press('Control+Enter');
+  await review.waitFor({ state: 'detached' });
+  await page.getByText('Committed 2 changes').waitFor();
+  assert.equal(await pg.sql('SELECT balance || \' \' || owner FROM accounts WHERE id IN (1, 2) ORDER BY id'), '90.00 Ada\n250.50 Grace H.');
+  await page.locator('[role="grid"] [data-c="1"]').filter({ hasText: 'Grace H.' }).waitFor();
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a table commit whose rows changed after the preview is stale and writes nothing', async () => {
+  const { page, errors } = await openAccounts();
+  await editCell(page, await rowOf(page, 'Linus'), 2, '5.00');
+  await page.getByRole('button', { name: /^Commit/ }).click();
+  const review = page.getByRole('dialog').filter({ hasText: 'Review changes' });
+  await review.getByRole('button', { name: /^id=3/ }).waitFor();
+
+  await pg.sql('UPDATE accounts SET balance = 42.00 WHERE id = 3');
+  await review.getByRole('button', { name: /^Apply/ }).click();
+  await review.getByRole('status').filter({ hasText: 'Data changed since you previewed it — review again' }).waitFor();
+  await review.getByRole('button', { name: /^id=3/ }).filter({ hasText: '42.00→5.00' }).waitFor();
+  await screenshot(page, 'review-table-stale');
+  assert.equal(await pg.sql('SELECT balance FROM accounts WHERE id = 3'), '42.00');
+
+  await review.getByRole('button', { name: 'Cancel' }).click();
+  await review.waitFor({ state: 'detached' });
+  assert.equal(await pg.sql('SELECT balance FROM accounts WHERE id = 3'), '42.00');
+  // The edit stays staged for another try.
+  await page.getByText('1 pending change').waitFor();
   assert.deepEqual(errors, []);
   await page.close();
 });
