@@ -87,7 +87,7 @@ test('a confirm connection reviews the captured rows, then applies', async () =>
     'id2—',
   ]);
   await review.getByRole('button', { name: 'Show SQL' }).click();
-  assert.equal(await review.locator('pre').last().textContent(), 'DELETE FROM notes;');
+  assert.equal(await review.locator('[data-statement-text] .cm-content').textContent(), 'DELETE FROM notes;');
   await screenshot(page, 'review-captured-rows');
 
   // Escape cancels: nothing is written.
