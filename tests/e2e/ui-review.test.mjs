@@ -161,8 +161,8 @@ async function editCell(page, r, c, text) {
   await input.waitFor({ state: 'detached' });
 }
 
-async function openAccounts() {
-  const opened = await openPage(browser, brume, { storage: { [KEY]: tableWorkspace(conns.pg, 'public', 'accounts') } });
+async function openAccounts(storage = {}) {
+  const opened = await openPage(browser, brume, { storage: { [KEY]: tableWorkspace(conns.pg, 'public', 'accounts'), ...storage } });
   await opened.page.bringToFront();
   await opened.page.getByRole('grid').waitFor();
   await opened.page.locator('[role="grid"] [data-c="1"]').filter({ hasText: 'Linus' }).waitFor();
@@ -197,7 +197,7 @@ test('a commit of the table tab opens the review with the captured rows; applyin
 });
 
 test('a table commit whose rows changed after the preview is stale and writes nothing', async () => {
-  const { page, errors } = await openAccounts();
+  const { page, errors } = await openAccounts({ 'brume.theme.v1': 'light' });
   await editCell(page, await rowOf(page, 'Linus'), 2, '5.00');
   await page.getByRole('button', { name: /^Commit/ }).click();
   const review = page.getByRole('dialog').filter({ hasText: 'Review changes' });
@@ -207,7 +207,7 @@ test('a table commit whose rows changed after the preview is stale and writes no
   await review.getByRole('button', { name: /^Apply/ }).click();
   await review.getByRole('status').filter({ hasText: 'Data changed since you previewed it — review again' }).waitFor();
   await review.getByRole('button', { name: /^id=3/ }).filter({ hasText: '42.00→5.00' }).waitFor();
-  await screenshot(page, 'review-table-stale');
+  await screenshot(page, 'review-table-stale-light');
   assert.equal(await pg.sql('SELECT balance FROM accounts WHERE id = 3'), '42.00');
 
   await review.getByRole('button', { name: 'Cancel' }).click();
