@@ -3,6 +3,11 @@ import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
 import { TableDataTab } from '@/table/TableDataTab';
 import { QueryHistoryPanel } from '@/history/QueryHistoryPanel';
 import { SqlConsolePanel } from '@/history/SqlConsolePanel';
+import { ConnectionForm } from '@/connections/ConnectionForm';
+import { ConnectionsBackupDialog } from '@/connections/ConnectionsBackupDialog';
+import { ConnectionsHome } from '@/connections/ConnectionsHome';
+import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
+import { CommandPalette } from '@/palette/CommandPalette';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -10,7 +15,7 @@ import { SqlConsolePanel } from '@/history/SqlConsolePanel';
 export const screens: Record<string, ComponentType<any> | undefined> = {
   // Tabs
   ServicesPage: undefined,
-  ConnectionsHome: undefined,
+  ConnectionsHome,
   TableDataTab,
   SqlEditorTab: undefined,
   CollectionTab: undefined,
@@ -27,13 +32,13 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   SchemaSidebar,
   QueryHistoryPanel,
   SqlConsolePanel,
-  CommandPalette: undefined,
+  CommandPalette,
   // Dialogs
   NewServiceDialog: undefined,
-  ImportUrlDialog: undefined,
+  ImportUrlDialog,
   ImportAppDialog: undefined,
-  ConnectionsBackupDialog: undefined,
-  ConnectionForm: undefined,
+  ConnectionsBackupDialog,
+  ConnectionForm,
   NewTableDialog: undefined,
   FindInDatabaseDialog: undefined,
   BackupRestoreDialog: undefined,
