@@ -1,5 +1,6 @@
-// Shell behaviour checked in the real browser: the production header tint, and an error
-// toast raised from an open dialog stays outside the region the dialog hides.
+// Shell behaviour checked in the real browser: the production header tint, the look of a
+// dragged rail tile, and an error toast raised from an open dialog stays outside the region
+// the dialog hides.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
@@ -86,6 +87,34 @@ test('an error toast raised from an open dialog has no aria-hidden ancestor', as
   await page.getByRole('status').filter({ hasText: 'Created database brume_e2e_new' }).waitFor();
   await waitFor(async () => (await page.getByLabel('Database', { exact: true }).inputValue().catch(() => '')) === 'brume_e2e_new');
   assert.equal(await pg.sql("SELECT count(*) FROM pg_database WHERE datname = 'brume_e2e_new'"), '1');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the dragged rail tile is faded and shrunk, even under the pointer', async () => {
+  const { page, errors } = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(`conn:${conns['local-pg'].id}`) } });
+  const rail = page.getByRole('navigation', { name: 'Workspaces' });
+  const tile = (name) => rail.getByRole('button', { name, exact: true });
+  await waitFor(async () => (await tile('local-pg').getAttribute('aria-current').catch(() => null)) === 'true', 25_000);
+  await rail.getByRole('button', { name: 'Connections', exact: true }).click();
+  await page.locator('main [role="listitem"]', { has: page.getByText('prod-pg', { exact: true }) }).dblclick();
+  await waitFor(async () => (await tile('prod-pg').getAttribute('aria-current').catch(() => null)) === 'true', 25_000);
+
+  const look = (name) => tile(name).evaluate((el) => ({ opacity: Number(getComputedStyle(el).opacity), width: el.getBoundingClientRect().width }));
+  const resting = await look('local-pg');
+  const box = await tile('local-pg').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  // Past the 5-pixel threshold, and still over the tile, where the hover rule applies.
+  for (const dy of [3, 6, 9]) await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + dy);
+  await page.waitForTimeout(300);
+  const dragged = await look('local-pg');
+  await screenshot(page, 'shell-dragged-tile');
+  await page.mouse.up();
+  assert.ok(Math.abs(dragged.opacity - 0.3) < 0.01, `opacity while dragged: ${dragged.opacity}`);
+  assert.ok(Math.abs(dragged.width - resting.width * 0.75) < 1, `width ${dragged.width} vs ${resting.width}`);
+  await page.waitForTimeout(300);
+  assert.ok((await look('local-pg')).opacity > 0.3, 'the tile returns to its resting look');
   assert.deepEqual(errors, []);
   await page.close();
 });
