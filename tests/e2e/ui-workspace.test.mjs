@@ -59,7 +59,7 @@ test('reconnects the saved workspace and shows its tabs', async () => {
   await waitFor(async () => (await chips(page)).length === 2);
   assert.deepEqual(await chips(page), ['Query 1', 'orders']);
   assert.equal(await activeChip(page), 'orders');
-  await page.locator('[data-placeholder="TableDataTab"]').waitFor();
+  await page.locator('[data-tab-pane="t1"]').waitFor();
   await screenshot(page, 'workspace-restored');
   assert.deepEqual(errors, []);
   await page.close();
@@ -163,7 +163,7 @@ test('a production workspace shows the warning bar', async () => {
 
   // Disconnecting leaves for Connections and removes the tile and the tabs.
   await page.getByRole('button', { name: 'Disconnect' }).click();
-  await page.locator('header').getByText('Connections').waitFor();
+  await page.locator('header').getByText('Connections', { exact: true }).waitFor();
   assert.equal(await page.getByRole('button', { name: 'prod-db' }).count(), 0);
   assert.equal(await page.locator('[data-production-bar]').count(), 0);
   await page.close();
