@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, run, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
-import { callBound, openPage, screenshot, waitFor } from './ui-helpers.mjs';
+import { callBound, editCell, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let brume;
 let browser;
@@ -16,9 +16,6 @@ let pg;
 let file;
 const conns = {};
 
-const KEY = 'brume.workspaceState.v1';
-const savedWorkspace = (key) =>
-  JSON.stringify({ workspace: key, activeTabId: 'services', sidebarOpen: true, tabs: [{ id: 'services', kind: 'services' }], lastTab: {} });
 
 // Another connection to the same file, as a second program would make.
 async function sqlite(sql) {
@@ -67,7 +64,7 @@ async function truncateFromSidebar(page, table) {
 }
 
 test('a confirm connection reviews the captured rows, then applies', async () => {
-  const { page, errors } = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(`conn:${conns.sqlite.id}`) } });
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conns.sqlite.id}`) });
   await page.locator('[data-table="main.notes"]').waitFor();
   const review = await truncateFromSidebar(page, 'main.notes');
   // The main button has the focus, so Enter applies.
@@ -106,7 +103,7 @@ test('a confirm connection reviews the captured rows, then applies', async () =>
 
 test('rows changed by another connection after the preview show the stale state and change nothing', async () => {
   await fillNotes();
-  const { page, errors } = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(`conn:${conns.sqlite.id}`) } });
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conns.sqlite.id}`) });
   await page.locator('[data-table="main.notes"]').waitFor();
   const review = await truncateFromSidebar(page, 'main.notes');
   await review.getByRole('button', { name: /^id=2/ }).waitFor();
@@ -130,7 +127,7 @@ test('rows changed by another connection after the preview show the stale state 
 });
 
 test('a statement without row capture is shown as it will run, then applied', async () => {
-  const { page, errors } = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(`conn:${conns.pg.id}`) } });
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conns.pg.id}`) });
   await page.locator('[data-table="public.audit"]').waitFor();
   const review = await truncateFromSidebar(page, 'public.audit');
   const text = await review.textContent();
@@ -146,23 +143,9 @@ test('a statement without row capture is shown as it will run, then applied', as
   await page.close();
 });
 
-const tableWorkspace = (conn, schema, table) => {
-  const key = `conn:${conn.id}`;
-  const tab = { id: 't1', kind: 'table', sessionKey: key, database: 'postgres', schema, table, view: 'data' };
-  return JSON.stringify({ workspace: key, activeTabId: 't1', sidebarOpen: true, tabs: [{ id: 'services', kind: 'services' }, tab], lastTab: {} });
-};
-const cell = (page, r, c) => page.locator(`[role="grid"] [data-r="${r}"][data-c="${c}"]`);
-
-async function editCell(page, r, c, text) {
-  await cell(page, r, c).dblclick();
-  const input = page.getByLabel('Cell value');
-  await input.fill(text);
-  await input.press('Enter');
-  await input.waitFor({ state: 'detached' });
-}
-
 async function openAccounts(storage = {}) {
-  const opened = await openPage(browser, brume, { storage: { [KEY]: tableWorkspace(conns.pg, 'public', 'accounts'), ...storage } });
+  const tab = { id: 't1', kind: 'table', sessionKey: `conn:${conns.pg.id}`, database: 'postgres', schema: 'public', table: 'accounts', view: 'data' };
+  const opened = await openPage(browser, brume, { storage: { ...workspaceStorage(tab.sessionKey, [tab]), ...storage } });
   await opened.page.bringToFront();
   await opened.page.getByRole('grid').waitFor();
   await opened.page.locator('[role="grid"] [data-c="1"]').filter({ hasText: 'Linus' }).waitFor();

@@ -5,16 +5,12 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
-import { callBound, openPage, screenshot, waitFor } from './ui-helpers.mjs';
+import { callBound, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let brume;
 let browser;
 let pg;
 const conns = {};
-
-const KEY = 'brume.workspaceState.v1';
-const savedWorkspace = (key) =>
-  JSON.stringify({ workspace: key, activeTabId: 'services', sidebarOpen: true, tabs: [{ id: 'services', kind: 'services' }], lastTab: {} });
 
 before(async () => {
   [pg, brume, browser] = await Promise.all([startPostgres(), startBrume(), launchChromium()]);
@@ -51,13 +47,13 @@ function channels(css) {
 }
 
 test('the header of a production workspace is tinted towards the production colour', async () => {
-  const local = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(`conn:${conns['local-pg'].id}`) } });
+  const local = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conns['local-pg'].id}`) });
   await local.page.getByRole('listbox', { name: 'Tables' }).waitFor();
   const canvas = channels(await canvasColour(local.page));
   assert.deepEqual(channels(await headerColour(local.page)), canvas);
   await local.page.close();
 
-  const prod = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(`conn:${conns['prod-pg'].id}`) } });
+  const prod = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conns['prod-pg'].id}`) });
   await prod.page.locator('[data-production-bar]').waitFor();
   const tinted = channels(await headerColour(prod.page));
   // 5 % of the way from the canvas (#111214) to the production rose (#f43f5e).
@@ -68,7 +64,7 @@ test('the header of a production workspace is tinted towards the production colo
 });
 
 test('an error toast raised from an open dialog has no aria-hidden ancestor', async () => {
-  const { page, errors } = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(`conn:${conns['local-pg'].id}`) } });
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conns['local-pg'].id}`) });
   await page.getByRole('listbox', { name: 'Tables' }).waitFor();
   await page.getByRole('button', { name: 'New Database…' }).click();
   const dialog = page.getByRole('dialog');
@@ -92,7 +88,7 @@ test('an error toast raised from an open dialog has no aria-hidden ancestor', as
 });
 
 test('the dragged rail tile is faded and shrunk, even under the pointer', async () => {
-  const { page, errors } = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(`conn:${conns['local-pg'].id}`) } });
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conns['local-pg'].id}`) });
   const rail = page.getByRole('navigation', { name: 'Workspaces' });
   const tile = (name) => rail.getByRole('button', { name, exact: true });
   await waitFor(async () => (await tile('local-pg').getAttribute('aria-current').catch(() => null)) === 'true', 25_000);
