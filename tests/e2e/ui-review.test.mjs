@@ -160,6 +160,7 @@ test('a commit of the table tab opens the review with the captured rows; applyin
   await editCell(page, await rowOf(page, 'Ada'), 2, '90.00');
   await editCell(page, await rowOf(page, 'Grace'), 1, 'Grace H.');
   await page.getByText('2 pending changes').waitFor();
+  await screenshot(page, 'review-table-edits');
   await page.getByRole('button', { name: /^Commit/ }).click();
   const review = page.getByRole('dialog').filter({ hasText: 'Review changes' });
   await review.waitFor();
