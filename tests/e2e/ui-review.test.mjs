@@ -34,6 +34,7 @@ before(async () => {
   await fillNotes();
   await pg.sql(`
     CREATE TABLE audit (id int PRIMARY KEY, note text); INSERT INTO audit SELECT g, 'n' || g FROM generate_series(1, 30) g;
+    CREATE TABLE archive (id int PRIMARY KEY); INSERT INTO archive SELECT generate_series(1, 3);
     CREATE TABLE accounts (id int PRIMARY KEY, owner text NOT NULL, balance numeric(10,2));
     INSERT INTO accounts VALUES (1, 'Ada', 100.00), (2, 'Grace', 250.50), (3, 'Linus', 0.00);`);
   const { page } = await openPage(browser, brume);
@@ -45,6 +46,7 @@ before(async () => {
     },
   ]);
   conns.pg = await callBound(page, 'ConnectionService', 'SaveConnection', [pg.connection({ name: 'audit-db', env: 'local', protection: 'confirm' })]);
+  conns.prod = await callBound(page, 'ConnectionService', 'SaveConnection', [pg.connection({ name: 'audit-prod', env: 'production' })]);
   await page.close();
 });
 
@@ -199,6 +201,23 @@ test('a table commit whose rows changed after the preview is stale and writes no
   assert.equal(await pg.sql('SELECT balance FROM accounts WHERE id = 3'), '42.00');
   // The edit stays staged for another try.
   await page.getByText('1 pending change').waitFor();
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a production connection is locked: without an authenticator the review says so and applies', async () => {
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conns.prod.id}`) });
+  await page.locator('[data-table="public.archive"]').waitFor();
+  const review = await truncateFromSidebar(page, 'public.archive');
+  assert.match(await review.textContent(), /Review changesaudit-prodProductionLocked/);
+  await review.getByText("Touch ID isn't available on this Mac — applying without it.").waitFor();
+  const apply = review.getByRole('button', { name: /^Apply/ });
+  assert.match(await apply.textContent(), /^Apply(Ctrl\+Enter)?$/);
+  assert.equal(await review.locator('[data-accent="danger"]').count(), 1);
+  await screenshot(page, 'review-locked-production');
+  await apply.click();
+  await page.getByRole('status').filter({ hasText: 'Truncated archive' }).waitFor();
+  assert.equal(await pg.sql('SELECT count(*) FROM archive'), '0');
   assert.deepEqual(errors, []);
   await page.close();
 });
