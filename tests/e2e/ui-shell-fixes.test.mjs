@@ -1,11 +1,20 @@
-// Shell behaviour checked in the real browser: the production header tint, the look of a
-// dragged rail tile, and an error toast raised from an open dialog stays outside the region
-// the dialog hides.
+// Shell behaviour checked in the real browser: the saved workspace survives a reconnect at
+// launch that fails, the production header tint, the look of a dragged rail tile, and an error
+// toast raised from an open dialog stays outside the region the dialog hides.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
-import { callBound, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { createServer } from 'node:net';
+import { callBound, openPage, screenshot, waitFor, WORKSPACE_KEY, workspaceStorage } from './ui-helpers.mjs';
+
+const closedPort = () =>
+  new Promise((resolve) => {
+    const srv = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
 
 let brume;
 let browser;
@@ -18,6 +27,8 @@ before(async () => {
   for (const [name, env] of [['local-pg', 'local'], ['prod-pg', 'production']]) {
     conns[name] = await callBound(page, 'ConnectionService', 'SaveConnection', [pg.connection({ name, env })]);
   }
+  // A server that is down: a port nothing listens on.
+  conns.down = await callBound(page, 'ConnectionService', 'SaveConnection', [{ ...pg.connection({ name: 'down-pg' }), port: await closedPort() }]);
   await page.close();
 });
 
@@ -112,5 +123,16 @@ test('the dragged rail tile is faded and shrunk, even under the pointer', async 
   await page.waitForTimeout(300);
   assert.ok((await look('local-pg')).opacity > 0.3, 'the tile returns to its resting look');
   assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a reconnect at launch that fails keeps the saved workspace and its tabs', async () => {
+  const key = `conn:${conns.down.id}`;
+  const tab = { id: 'q1', kind: 'query', sessionKey: key, database: 'postgres', title: 'Query 1', sql: 'select 1' };
+  const storage = workspaceStorage(key, [tab]);
+  const { page } = await openPage(browser, brume, { storage });
+  await page.getByRole('alert').filter({ hasText: 'Could not connect' }).waitFor({ timeout: 30_000 });
+  await page.waitForTimeout(700); // past the saver's delay
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), WORKSPACE_KEY), storage[WORKSPACE_KEY]);
   await page.close();
 });
