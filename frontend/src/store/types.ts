@@ -114,6 +114,8 @@ export type Pane = 'primary' | 'secondary';
 
 export interface AppState {
   booted: boolean;
+  // The saved workspace that boot is reconnecting, while it does.
+  restoring: string | null;
   engines: EngineInfo[];
   instances: InstanceView[];
   connections: Connection[];
