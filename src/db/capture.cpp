@@ -189,7 +189,7 @@ Cell literalValue(std::string_view text, const SqlMode& mode) {
 }
 
 dialect dialectOf(Client& client) {
-  if (auto* generic = dynamic_cast<sqlClient*>(&client)) return generic->Dialect();
+  if (auto* generic = dynamic_cast<sqlClient*>(&client)) return generic->CurrentDialect();
   if (auto* pg = dynamic_cast<pgClient*>(&client)) return pg->Dialect();
   return dialect(client.Kind());
 }
@@ -259,14 +259,25 @@ Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, s
   }
   if (key->empty()) return runUncaptured(ctx, tx, statement, row_limit, "The table has no primary key", change, result);
   change.primaryKey = *key;
+  // A table whose engine cannot be asked is taken for one without transactions, as the
+  // script path does.
   auto transactional = client.Transactional(ctx, write.schema, write.table);
-  if (transactional && !*transactional) {
+  if (!transactional || !*transactional) {
     if (untransacted != nullptr) *untransacted = true;
-    return runUncaptured(ctx, tx, statement, row_limit, kReasonNoTransactions, change, result);
+    return runUncaptured(ctx, tx, statement, row_limit,
+                         transactional ? kReasonNoTransactions
+                                       : "Couldn't tell whether the table's storage engine supports transactions",
+                         change, result);
   }
   capturer c(ctx, client, tx, write.schema, write.table, *key, row_limit);
-  if (write.op == "insert") return c.insert(statement, write, change, result);
-  return c.updateOrDelete(statement, write, change, result);
+  const std::string effects = BRUME_TRY(writeSideEffects(ctx, client, tx, dialectOf(client), statement, write));
+  BRUME_CHECK(write.op == "insert" ? c.insert(statement, write, change, result)
+                                   : c.updateOrDelete(statement, write, change, result));
+  if (!effects.empty()) {
+    change.undoable = false;
+    change.reason = effects;
+  }
+  return {};
 }
 
 Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::string_view script,

@@ -119,6 +119,11 @@ Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, s
                               int64_t row_limit, const RecognizedWrite& write, StatementChange& change,
                               QueryResult& result, bool* untransacted = nullptr);
 
+// Why a recognised write changes rows its capture does not read (cascading foreign keys of
+// other tables, triggers), or empty text.
+Result<std::string> writeSideEffects(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
+                                     std::string_view statement, const RecognizedWrite& write);
+
 // The capture of one statement's rows on one table.
 class capturer {
  public:

@@ -454,6 +454,22 @@ RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode) 
   return rec;
 }
 
+std::vector<std::string> updatedColumns(std::string_view statement, const SqlMode& mode) {
+  Tokens toks = tokenize(statement, mode);
+  int set = topLevel(toks, 1, {"SET"});
+  if (toks.empty() || !toks[0].is("UPDATE") || set < 0) return {};
+  std::vector<std::string> out;
+  for (size_t k = static_cast<size_t>(set) + 1; k + 1 < toks.size(); k++) {
+    if (toks[k].depth != 0) continue;
+    if (toks[k].is({"WHERE", "ORDER", "LIMIT", "RETURNING", "FROM"})) break;
+    // name = ..., or alias.name = ...
+    if (IsName(toks[k]) && IsPunct(toks[k + 1], '=') && !(k > 0 && IsPunct(toks[k - 1], '='))) {
+      out.push_back(unquoteIdent(toks[k], mode.kind));
+    }
+  }
+  return out;
+}
+
 std::vector<FullTableWrite> FullTableWrites(std::string_view script, const SqlMode& mode) {
   const std::string_view kind = mode.kind;
   std::vector<FullTableWrite> out;

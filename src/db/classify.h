@@ -57,6 +57,9 @@ struct RecognizedWrite {
 
 RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode);
 
+// The columns an UPDATE's top-level SET assigns, unquoted; empty when none can be read.
+std::vector<std::string> updatedColumns(std::string_view statement, const SqlMode& mode);
+
 // An UPDATE or DELETE without a condition, waiting for the user's confirmation. Its JSON
 // ("op", "table", "statement") is declared in records.h.
 struct FullTableWrite {

@@ -249,11 +249,14 @@ Result<std::unique_ptr<WriteTx>> sqlClient::BeginWrite(const Context& ctx) {
   return std::unique_ptr<WriteTx>(new sqlWriteTx(*this, std::move(lease)));
 }
 
-Result<std::vector<std::string>> sqlClient::BuildChanges(const ChangeSet& changes) {
-  // Literals follow the sql_mode the sessions were last seen with.
+dialect sqlClient::CurrentDialect() const {
   dialect d = d_;
   d.no_backslash_escapes = noBackslash_.load();
-  return d.BuildChanges(changes);
+  return d;
+}
+
+Result<std::vector<std::string>> sqlClient::BuildChanges(const ChangeSet& changes) {
+  return CurrentDialect().BuildChanges(changes);
 }
 
 Result<db::Completion> sqlClient::Completion(const Context& ctx) { return cat_->completion(ctx, *db_); }

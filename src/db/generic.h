@@ -107,6 +107,8 @@ class sqlClient final : public Client, public ServerVersioned {
   queryer& DB() { return *db_; }
   DriverPool& pool() { return *pool_; }
   const dialect& Dialect() const { return d_; }
+  // The dialect with the sql_mode the sessions were last seen with.
+  dialect CurrentDialect() const;
   bool InsertReturning() const { return insertReturning_; }
 
   // One statement on q (Execute's step, and Run of the write transaction).

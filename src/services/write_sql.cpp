@@ -1,5 +1,7 @@
 #include "services/write_sql.h"
 
+#include <algorithm>
+
 #include "base/encoding.h"
 #include "db/classify.h"
 #include "db/revert.h"
@@ -131,6 +133,12 @@ Result<void> sqlWrite::Apply(const Context& ctx, db::Conn& conn, const std::vect
     return tx->Commit(ctx);
   }
 
+  // A preview that captured rows can no longer be compared once the write runs plainly
+  // (the table's engine changed, or its transactional check failed now).
+  if (previewed != nullptr &&
+      std::any_of(previewed->begin(), previewed->end(), [](const db::StatementChange& s) { return s.op != "other"; })) {
+    return Fail(staleErr());
+  }
   auto results = client->Execute(ctx, request_.sql, kWriteRowLimit);
   std::vector<db::StatementChange> statements = plainStatements(ctx, *client, request_.sql, nullptr, reason);
   bool failed = !results;

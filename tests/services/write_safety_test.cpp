@@ -123,6 +123,48 @@ TEST_F(PostgresSafety, PooledSessionsStartClean) {
   EXPECT_EQ(Q("SELECT balance FROM other.accounts"), "5");
 }
 
+TEST_F(PostgresSafety, CascadesAndTriggersAreNotUndoable) {
+  ASSERT_EQ(Q(R"(
+    CREATE TABLE orders (id int PRIMARY KEY, account int REFERENCES accounts (id) ON DELETE CASCADE ON UPDATE CASCADE);
+    CREATE TABLE notes (id int PRIMARY KEY, account int REFERENCES accounts (id) ON DELETE SET NULL);
+    INSERT INTO orders VALUES (1, 1), (2, 1); INSERT INTO notes VALUES (1, 1);
+    CREATE TABLE audit (id serial PRIMARY KEY, what text);
+    CREATE TABLE tracked (id int PRIMARY KEY, v int); INSERT INTO tracked VALUES (1, 1);
+    CREATE FUNCTION log_change() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO audit (what) VALUES (TG_OP); RETURN NULL; END $$;
+    CREATE TRIGGER tracked_audit AFTER UPDATE OR DELETE ON tracked FOR EACH ROW EXECUTE FUNCTION log_change();
+  )"),
+            "");
+  struct Case {
+    const char* sql;
+    const char* reason;  // empty: undoable
+  };
+  const Case cases[] = {
+      {"DELETE FROM accounts WHERE id = 1",
+       "also changes rows of orders through ON DELETE CASCADE; also changes rows of notes through ON DELETE SET NULL"},
+      {"UPDATE accounts SET id = 100 WHERE id = 2", "also changes rows of orders through ON UPDATE CASCADE"},
+      {"UPDATE accounts SET balance = 1 WHERE id = 1", ""},
+      {"DELETE FROM tracked WHERE id = 1", "runs trigger tracked_audit, whose changes aren't captured"},
+      {"INSERT INTO tracked VALUES (2, 2)", ""},
+  };
+  for (const Case& c : cases) {
+    auto p = root_.Call("PreviewWrite", {confirm_, db_, Script(c.sql)});
+    ASSERT_TRUE(p) << p.error().message();
+    const Json& statement = (*p)["statements"][0];
+    EXPECT_EQ(statement["undoable"], std::string(c.reason).empty()) << c.sql;
+    EXPECT_EQ((*p)["undoable"], std::string(c.reason).empty()) << c.sql;
+    if (*c.reason) EXPECT_EQ(statement["reason"], c.reason) << c.sql;
+    EXPECT_FALSE(statement["rows"].empty()) << c.sql << ": the target rows are still shown";
+  }
+
+  // Applied, the change log keeps it without an undo.
+  auto p = root_.Call("PreviewWrite", {confirm_, db_, Script("DELETE FROM accounts WHERE id = 1")});
+  ASSERT_TRUE(p);
+  auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_FALSE(root_.Call("PreviewRevert", {(*applied)["entryId"]}));
+  EXPECT_EQ(Q("SELECT count(*) FROM orders"), "0");
+}
+
 class MariaDBSafety : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,6 +224,43 @@ TEST_F(MariaDBSafety, ReadsRunReadOnlyOnReviewedConnections) {
   auto open = Editor(open_, "SELECT bump()");
   EXPECT_EQ(LastError(open), "");
   EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "0");
+}
+
+TEST_F(MariaDBSafety, CascadesAndTriggersAreNotUndoable) {
+  Q("CREATE TABLE orders (id INT PRIMARY KEY, item INT, FOREIGN KEY (item) REFERENCES items (id) ON DELETE CASCADE "
+    "ON UPDATE SET NULL) ENGINE=InnoDB;"
+    "INSERT INTO orders VALUES (1, 1), (2, 2);"
+    "CREATE TABLE audit (id INT AUTO_INCREMENT PRIMARY KEY, what VARCHAR(10)) ENGINE=InnoDB;"
+    "CREATE TRIGGER items_audit AFTER INSERT ON items FOR EACH ROW INSERT INTO audit (what) VALUES ('insert')");
+  struct Case {
+    const char* sql;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"DELETE FROM items WHERE id = 1", "also changes rows of orders through ON DELETE CASCADE"},
+      {"UPDATE items SET id = 10 WHERE id = 2", "also changes rows of orders through ON UPDATE SET NULL"},
+      {"UPDATE items SET qty = 10 WHERE id = 2", ""},
+      {"INSERT INTO items (id, name, qty) VALUES (9, 'z', 9)", "runs trigger items_audit, whose changes aren't captured"},
+  };
+  for (const Case& c : cases) {
+    auto p = root_.Call("PreviewWrite", {confirm_, "", Script(c.sql)});
+    ASSERT_TRUE(p) << p.error().message();
+    const Json& statement = (*p)["statements"][0];
+    EXPECT_EQ(statement["undoable"], std::string(c.reason).empty()) << c.sql;
+    if (*c.reason) EXPECT_EQ(statement["reason"], c.reason) << c.sql;
+  }
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM orders"), "2");
+}
+
+TEST_F(MariaDBSafety, ACapturedPreviewThatRunsPlainlyIsStale) {
+  auto p = root_.Call("PreviewWrite", {confirm_, "", Script("UPDATE items SET qty = 0 WHERE id = 1")});
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_EQ((*p)["plain"], false);
+  Q("ALTER TABLE items ENGINE=MyISAM");
+  auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().message().starts_with("brume:stale-preview")) << applied.error().message();
+  EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "1");
 }
 
 TEST_F(MariaDBSafety, GridValuesFollowTheSessionsSQLMode) {
