@@ -201,6 +201,8 @@ class Store {
   Result<void> Close();
 
   const Cipher& cipher() const { return *cipher_; }
+  // Set when Open had to make a new key while secrets were stored under the old one.
+  const KeyNotice& keyNotice() const { return keyNotice_; }
 
   // Settings: the default when there is no row or the read fails.
   std::string GetSetting(const Context& ctx, std::string_view key, std::string_view fallback);
@@ -265,6 +267,7 @@ class Store {
   Result<internal::Conn> Lock(const Context& ctx);
 
   std::shared_ptr<Cipher> cipher_;  // set once by Open
+  KeyNotice keyNotice_;             // set once by Open
 
   // The one connection; every statement and transaction holds db_->mu while it runs.
   std::unique_ptr<internal::Db> db_;
