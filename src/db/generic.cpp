@@ -342,12 +342,7 @@ Result<std::vector<QueryResult>> sqlClient::run(const Context& ctx, std::string_
   if (statements.empty()) return Fail("nothing to execute");
   if (read_only) {
     if (IsMySQLFamily(kind_)) {
-      InterruptGuard guard(ctx, lease.get());
-      auto begun = lease->Begin(ctx, true);
-      if (!begun) {
-        lease.Discard();
-        return Fail(begun.error());
-      }
+      BRUME_CHECK(beginReadOnly(ctx, lease));
     } else if (kind_ == "sqlite") {
       BRUME_CHECK(q.Exec(ctx, "PRAGMA query_only = ON", {}));
     }
@@ -385,19 +380,22 @@ Result<std::vector<std::string>> sqlClient::PrimaryKey(const Context& ctx, std::
   return cols.key;
 }
 
+Result<void> sqlClient::beginReadOnly(const Context& ctx, DriverPool::Lease& lease) {
+  InterruptGuard guard(ctx, lease.get());
+  auto begun = lease->Begin(ctx, true);
+  if (!begun) {
+    lease.Discard();
+    return Fail(begun.error());
+  }
+  return {};
+}
+
 Result<void> sqlClient::readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn) {
   if (kind_ == "duckdb") return fn(*db_);
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   LeaseQ q(lease);
   if (IsMySQLFamily(kind_)) {
-    {
-      InterruptGuard guard(ctx, lease.get());
-      auto begun = lease->Begin(ctx, true);
-      if (!begun) {
-        lease.Discard();
-        return Fail(begun.error());
-      }
-    }
+    BRUME_CHECK(beginReadOnly(ctx, lease));
     auto res = fn(q);
     if (!q.Exec(Context::Background(), "ROLLBACK", {})) lease.Discard();
     return res;

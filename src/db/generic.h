@@ -118,6 +118,8 @@ class sqlClient final : public Client, public ServerVersioned {
   Result<std::vector<QueryResult>> run(const Context& ctx, std::string_view sql, int64_t row_limit, bool read_only);
   // Remembers the MySQL family's sql_mode for the literals of grid changes.
   SqlMode noteMode(std::string_view sql_mode);
+  // The engine's read-only transaction on the lease; a lease that fails it is discarded.
+  Result<void> beginReadOnly(const Context& ctx, DriverPool::Lease& lease);
   // Runs fn under the kind's read-only guard.
   Result<void> readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/classify.h"
+#include "db/text_mode.h"
 
 namespace brume::db {
 namespace {
@@ -152,13 +153,6 @@ struct ModeReadCase {
   const char* sql;
   bool has_writes;
 };
-
-SqlMode Mode(const char* kind, bool backslash, bool ansi = false) {
-  SqlMode mode(kind);
-  mode.backslashEscapes = backslash;
-  mode.ansiQuotes = ansi;
-  return mode;
-}
 
 // Scripts read as the session's server reads them: a write must never pass for a read.
 TEST(IsReadOnly, ScriptsInSessionModes) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/sqltext.h"
+#include "db/text_mode.h"
 
 namespace brume::db {
 namespace {
@@ -161,13 +162,6 @@ struct ModeSplitCase {
   const char* sql;
   Statements want;
 };
-
-SqlMode Mode(const char* kind, bool backslash, bool ansi = false) {
-  SqlMode mode(kind);
-  mode.backslashEscapes = backslash;
-  mode.ansiQuotes = ansi;
-  return mode;
-}
 
 TEST(SplitStatements, SessionModes) {
   const std::vector<ModeSplitCase> cases = {

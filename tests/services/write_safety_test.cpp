@@ -177,12 +177,7 @@ CREATE TABLE brume_safety.items (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR
 INSERT INTO brume_safety.items (name, qty) VALUES ('a', 1), ('b', 2), ('c', 3);
 CREATE TABLE brume_safety_other.items LIKE brume_safety.items;
 )sql");
-    cfg_.Kind = "mariadb";
-    cfg_.Host = Server().host();
-    cfg_.Port = Server().port();
-    cfg_.User = Server().user();
-    cfg_.Password = Server().password();
-    cfg_.Database = "brume_safety";
+    cfg_ = db::ServerConfig(Server(), "mariadb", "brume_safety");
     confirm_ = root_.Open(cfg_, "staging", "confirm", "maria");
     open_ = root_.Open(cfg_, "local", "open", "maria-open");
   }
