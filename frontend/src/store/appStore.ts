@@ -14,7 +14,7 @@ import {
   WORKSPACE_STATE_KEY,
 } from '@/lib/constants';
 import { engineFamily, isFileEngine } from '@/lib/engines';
-import { errorMessage, isDuckdbMissing, parseHostKeyMismatch, passwordProblem } from '@/lib/errors';
+import { errorMessage, isDuckdbMissing, isHostKeyUnknown, parseHostKeyMismatch, passwordProblem } from '@/lib/errors';
 import { newTabId } from '@/lib/ids';
 import { readStorage, writeStorage } from '@/lib/storage';
 import { readRailOrder, splitWorkspaceKey, workspaceOfTab } from '@/lib/workspace';
@@ -515,7 +515,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
           if (isDuckdbMissing(err)) {
             installed = await get().installDuckDB();
           } else if (mismatch) {
-            set({ hostKeyPrompt: { mismatch, onRetry: () => void get().connectSaved(id, openTab) } });
+            set({ hostKeyPrompt: { mismatch, unknown: isHostKeyUnknown(err), onRetry: () => void get().connectSaved(id, openTab) } });
           } else if (pw) {
             set({ passwordPrompt: { connectionId: id, missing: pw.missing, error: pw.message, openTab } });
           } else {

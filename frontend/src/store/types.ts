@@ -99,6 +99,8 @@ export type Modal =
 export interface HostKeyPrompt {
   mismatch: SSHHostKeyMismatch;
   onRetry: () => void;
+  // No file knows the host yet: the key is offered for trust, not as a replacement.
+  unknown?: boolean;
 }
 
 export interface PasswordPrompt {
