@@ -1,5 +1,9 @@
 import type { ComponentType } from 'react';
+import { ChangesTab } from '@/changes/ChangesTab';
+import { SqlEditorTab } from '@/editor/SqlEditorTab';
 import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
+import { NewTableDialog } from '@/structure/NewTableDialog';
+import { TableStructureScreen } from '@/structure/TableStructureView';
 import { TableDataTab } from '@/table/TableDataTab';
 import { QueryHistoryPanel } from '@/history/QueryHistoryPanel';
 import { SqlConsolePanel } from '@/history/SqlConsolePanel';
@@ -12,17 +16,19 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ServicesPage: undefined,
   ConnectionsHome: undefined,
   TableDataTab,
-  SqlEditorTab: undefined,
+  SqlEditorTab,
   CollectionTab: undefined,
   MongoShellTab: undefined,
   RedisKeyTab: undefined,
   RedisConsoleTab: undefined,
-  ChangesTab: undefined,
+  ChangesTab,
   ErDiagramTab: undefined,
   UsersTab: undefined,
   ProcessesTab: undefined,
   ObjectsTab: undefined,
   SchemaDiffTab: undefined,
+  // Parts of tabs
+  TableStructureView: TableStructureScreen,
   // Sidebar and panels
   SchemaSidebar,
   QueryHistoryPanel,
@@ -34,7 +40,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ImportAppDialog: undefined,
   ConnectionsBackupDialog: undefined,
   ConnectionForm: undefined,
-  NewTableDialog: undefined,
+  NewTableDialog,
   FindInDatabaseDialog: undefined,
   BackupRestoreDialog: undefined,
   HostKeyDialog: undefined,
