@@ -110,7 +110,7 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
 
   useEffect(() => {
     const el = host.current;
-    if (!el) return;
+    if (!el || typeof ResizeObserver === 'undefined') return;
     const ro = new ResizeObserver(() => setNarrow(el.clientWidth < NARROW));
     ro.observe(el);
     return () => ro.disconnect();
