@@ -104,7 +104,7 @@ test('three statements give three results to switch between', async () => {
   await page.keyboard.press('Control+Shift+Enter');
   await waitText(() => resultsBar(page).textContent(), /5 rows · .* · 3 statements/);
   const buttons = page.locator('[data-tab-pane]:not([hidden]) [data-result-button]');
-  assert.deepEqual(await buttons.allTextContents(), ['1·CREATE TABLE', '2·SELECT', '3·UPDATE']);
+  assert.deepEqual(await buttons.allTextContents(), ['1·CREATE', '2·SELECT', '3·UPDATE']);
   assert.equal(await buttons.nth(1).getAttribute('aria-pressed'), 'true');
   await screenshot(page, 'editor-three-results');
   await buttons.nth(2).click();
@@ -174,22 +174,29 @@ test('the history panel finds a query by a word and opens it in a new tab', asyn
   await typeSql(page, "select count(*) as zebra_count from customers where region = 'north'");
   await page.keyboard.press('Control+Enter');
   await waitText(() => resultsBar(page).textContent(), /^1 row/);
-  // From a table tab the entry opens in a new query tab of its session.
-  await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'y', code: 'KeyY', ctrlKey: true, bubbles: true })));
-  let panel = page.getByRole('complementary', { name: 'Query History' });
-  if (!(await panel.isVisible().catch(() => false))) {
-    await page.getByRole('button', { name: /Query History/ }).first().click();
-  }
-  await panel.waitFor();
-  await panel.getByPlaceholder('Search SQL, connection, database…').fill('zebra');
+  // In the editor the entry is inserted at the end of the text.
+  await page.getByRole('button', { name: /^Query History/ }).click();
+  const panel = page.getByRole('complementary', { name: 'Query History' });
+  const search = panel.getByPlaceholder('Search SQL, connection, database…');
+  await search.fill('zebra');
   await waitFor(async () => (await panel.getByRole('option').count()) === 1 || null);
   await screenshot(page, 'history-panel');
-  const before = await page.locator('[data-tab-pane]').count();
-  await page.locator('[data-tab-pane="q1"] .cm-content').evaluate(() => {});
-  // Inserting needs the editor tab active; a new tab is made when another kind is active.
   await panel.getByRole('option').first().click();
   await waitFor(async () => /zebra_count[\s\S]*zebra_count/.test(await editorOf(page).textContent()) || null);
-  assert.equal(await page.locator('[data-tab-pane]').count(), before);
+
+  // From a table tab it opens in a new query tab of its session.
+  await page.getByRole('listbox', { name: 'Tables' }).getByText('customers', { exact: true }).click();
+  await page.getByRole('grid').waitFor();
+  const tabsBefore = await page.locator('[data-tab-pane]').count();
+  await search.fill('');
+  await search.fill('zebra_count');
+  await waitFor(async () => (await panel.getByRole('option').count()) === 1 || null);
+  await search.press('ArrowDown');
+  await search.press('Enter');
+  await waitFor(async () => (await page.locator('[data-tab-pane]').count()) === tabsBefore + 1 || null);
+  const shown = page.locator('[data-tab-pane]:not([hidden]) .cm-content');
+  await waitText(() => shown.textContent(), /zebra_count/);
+  await screenshot(page, 'history-opened-tab');
   await page.close();
 });
 
@@ -235,11 +242,7 @@ test('the structure view shows the indexes and the DDL', async () => {
 
 test('New Table creates a table that appears in the sidebar', async () => {
   const { page } = await openEditor(conns.pg, 'shop');
-  await page.evaluate((key) => {
-    window.__brumeStore?.getState?.();
-    return key;
-  }, `conn:${conns.pg.id}`);
-  await page.getByRole('button', { name: /New Table/ }).first().click();
+  await page.getByRole('button', { name: 'New Table…' }).click();
   const dialog = page.getByRole('dialog', { name: 'New Table' });
   await dialog.waitFor();
   await dialog.getByLabel('Table name').fill('invoices');
@@ -252,7 +255,9 @@ test('New Table creates a table that appears in the sidebar', async () => {
   await dialog.getByRole('button', { name: /Create Table/ }).click();
   await dialog.waitFor({ state: 'detached' });
   assert.equal(await pg.sql("select count(*) from information_schema.columns where table_name = 'invoices'", 'shop'), '3');
-  await waitFor(async () => (await page.getByRole('navigation').or(page.locator('aside')).getByText('invoices', { exact: true }).count()) > 0 || null);
+  await page.getByRole('listbox', { name: 'Tables' }).getByText('invoices', { exact: true }).waitFor();
+  // The new table opens in a tab of its own.
+  await page.getByRole('grid').waitFor();
   await screenshot(page, 'new-table-created');
   await page.close();
 });
@@ -264,8 +269,8 @@ test('an UPDATE on an open connection is listed in Changes and reverting it rest
   await waitText(() => resultsBar(page).textContent(), /^2 affected/);
   assert.equal(await pg.sql('select name from customers where id = 1', 'shop'), 'Renamed');
 
-  await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true })));
-  await page.getByRole('button', { name: /Changes/ }).first().click();
+  await page.getByRole('button', { name: 'Database Tools' }).click();
+  await page.getByRole('menuitem', { name: 'Changes' }).click();
   const entry = page.locator('[data-change-id]').first();
   await entry.waitFor();
   assert.match(await entry.textContent(), /UPDATE/i);
@@ -277,15 +282,21 @@ test('an UPDATE on an open connection is listed in Changes and reverting it rest
   await screenshot(page, 'changes-revert-review');
   await review.getByRole('button', { name: /Apply|Revert/ }).last().click();
   await waitFor(async () => (await pg.sql('select name from customers where id = 1', 'shop')) === 'c1' || null);
-  await waitFor(async () => (await page.locator('[data-change-id]').count()) === 2 || null);
-  assert.equal(await page.locator('[data-change-id][aria-selected="true"]').textContent().then((t) => /Revert of/.test(t)), true);
+  const selectedRow = page.locator('[data-change-id][aria-selected="true"]');
+  await waitText(() => selectedRow.textContent(), /Revert of “UPDATE/);
+  await waitText(() => page.locator('[data-change-id]').nth(1).textContent(), /reverted/);
+  await screenshot(page, 'changes-after-revert');
 
   // The table tab shows the old values again.
-  await page.evaluate(() => {});
   await page.close();
   const t = await openPage(browser, brume, { storage: { [WORKSPACE]: tableWorkspace(conns.pg, 'shop', 'public', 'customers') } });
   await t.page.getByRole('grid').waitFor();
-  await waitText(() => t.page.locator('[role="grid"] [data-r="0"][data-c="1"]').textContent(), 'c1');
+  const where = t.page.getByLabel('WHERE condition');
+  await where.fill('id in (1, 2)');
+  await where.press('Enter');
+  await waitText(() => t.page.getByTestId('row-range').textContent(), /of 2 rows/);
+  const names = await Promise.all([0, 1].map((r) => t.page.locator(`[role="grid"] [data-r="${r}"][data-c="1"]`).textContent()));
+  assert.deepEqual(names.sort(), ['c1', 'c2']);
   await screenshot(t.page, 'changes-reverted-table');
   await t.page.close();
 });
