@@ -63,15 +63,15 @@ test('keys run commands: palette, console, history, workspaces', async () => {
   await page.locator('[data-placeholder="CommandPalette"]').waitFor({ state: 'detached' });
 
   await page.keyboard.press('Control+j');
-  await page.locator('[data-placeholder="SqlConsolePanel"]').waitFor();
+  await page.locator('section[aria-label="SQL Console"]').waitFor();
   await page.keyboard.press('Control+y');
-  await page.locator('[data-placeholder="QueryHistoryPanel"]').waitFor();
+  await page.locator('aside[aria-label="Query History"]').waitFor();
   await screenshot(page, 'panels-open');
   await page.keyboard.press('Control+j');
-  await page.locator('[data-placeholder="SqlConsolePanel"]').waitFor({ state: 'detached' });
+  await page.locator('section[aria-label="SQL Console"]').waitFor({ state: 'detached' });
   // Close Tab closes the history panel before any tab.
   await page.keyboard.press('Control+w');
-  await page.locator('[data-placeholder="QueryHistoryPanel"]').waitFor({ state: 'detached' });
+  await page.locator('aside[aria-label="Query History"]').waitFor({ state: 'detached' });
 
   await page.keyboard.press('Control+2');
   await page.locator('header').getByText('Connections').waitFor();
@@ -84,7 +84,7 @@ test('keys run commands: palette, console, history, workspaces', async () => {
 test('a menu command acts once, also when the key press already ran it', async () => {
   const { page, push } = await openPage(browser, brume);
   await page.bringToFront();
-  const consoleOpen = () => page.locator('[data-placeholder="SqlConsolePanel"]').count();
+  const consoleOpen = () => page.locator('section[aria-label="SQL Console"]').count();
 
   await push('menu:action', 'console');
   await waitFor(async () => (await consoleOpen()) === 1);
