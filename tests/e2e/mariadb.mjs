@@ -6,43 +6,18 @@
 //   await db.sql('CREATE TABLE t (id int primary key)', 'shop');
 //   db.connection({ name: 'shop', db: 'shop' })   // a Connection record for SaveConnection
 //   await db.stop();
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chownSync, closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { run } from './harness.mjs';
-
-const SERVER_USER = 'brume-test';
-
-function serverUser() {
-  if (process.getuid() !== 0) return null;
-  try {
-    const uid = Number(execFileSync('id', ['-u', SERVER_USER]).toString().trim());
-    const gid = Number(execFileSync('id', ['-g', SERVER_USER]).toString().trim());
-    return { name: SERVER_USER, uid, gid };
-  } catch {
-    throw new Error(`the tests run as root, so MariaDB must run as the user "${SERVER_USER}": run scripts/setup`);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
+import { freePort, run, serverAccount } from './harness.mjs';
 
 export async function startMariadb({ user = 'brume' } = {}) {
   for (const p of ['/usr/sbin/mariadbd', '/usr/bin/mariadb-install-db', '/usr/bin/mariadb']) {
     if (!existsSync(p)) throw new Error(`${p} is missing: install the Debian packages mariadb-server and mariadb-client`);
   }
-  const owner = serverUser();
+  const owner = serverAccount('MariaDB');
   const dir = mkdtempSync(path.join(tmpdir(), 'brume-e2e-maria-'));
   if (owner) chownSync(dir, owner.uid, owner.gid);
   const data = path.join(dir, 'data');

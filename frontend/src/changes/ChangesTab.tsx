@@ -1,5 +1,5 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { GitCommitHorizontal, RefreshCw, RotateCcw, Search, X } from 'lucide-react';
+import { GitCommitHorizontal, RefreshCw, RotateCcw } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { ChangeDetail, ChangeEntry } from '@/api/gen/types';
@@ -9,6 +9,7 @@ import type { WorkspaceTab } from '@/store/types';
 import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { EmptyState } from '@/ui/EmptyState';
+import { SearchField } from '@/ui/SearchField';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { ChangeDetailPane } from './ChangeDetailPane';
 import { canRevert, changeTime, changeTitle, matchesChange, statusGlyph } from './changeModel';
@@ -174,23 +175,14 @@ export function ChangesTab({ tab, active }: { tab: WorkspaceTab; active: boolean
           </IconButton>
         </div>
         <div className="shrink-0 border-b border-line-soft p-2">
-          <div className="relative">
-            <Search className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-fg-subtle" />
-            <input
-              ref={filterRef}
-              value={filter}
-              onChange={(e) => setFilter(e.target.value)}
-              onKeyDown={(e) => e.key === 'Escape' && (e.preventDefault(), setFilter(''))}
-              placeholder="Filter changes…"
-              spellCheck={false}
-              className="h-7 w-full rounded-md bg-[var(--surface-input)] pr-7 pl-7 text-sm text-fg ring-1 ring-[var(--border-input)] outline-none ring-inset placeholder:text-fg-subtle focus:ring-2 focus:ring-accent/70"
-            />
-            {filter && (
-              <button type="button" aria-label="Clear filter" title="Clear filter" onClick={() => setFilter('')} className="absolute top-1/2 right-2 -translate-y-1/2 text-fg-subtle hover:text-fg">
-                <X className="size-3.5" />
-              </button>
-            )}
-          </div>
+          <SearchField
+            ref={filterRef}
+            value={filter}
+            onChange={setFilter}
+            clearLabel="Clear filter"
+            onKeyDown={(e) => e.key === 'Escape' && (e.preventDefault(), setFilter(''))}
+            placeholder="Filter changes…"
+          />
         </div>
         <div ref={listRef} role="listbox" aria-label="Changes" className="min-h-0 flex-1 overflow-y-auto">
           {filtered.length === 0 ? (
