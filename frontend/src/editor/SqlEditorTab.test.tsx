@@ -144,4 +144,12 @@ describe('SqlEditorTab runs', () => {
     await act(flush);
     expect(executes(backend).length).toBe(1);
   });
+
+  it('writes the text back to the tab when the screen goes away', async () => {
+    fakeBackend({});
+    mount('select 1');
+    await command('insertSql', 'select 2');
+    cleanup();
+    expect(useAppStore.getState().tabs[0].sql).toBe('select 1\n\nselect 2');
+  });
 });

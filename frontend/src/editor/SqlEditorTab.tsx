@@ -78,6 +78,8 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
   const inFlight = useRef<{ cancel: () => void } | null>(null);
   const runningRef = useRef(false);
   const lastDocument = useRef<string | null>(null);
+  // The editor's text as last reported, so it can be saved after the view is gone.
+  const text = useRef(tab.sql ?? '');
   const paramsOpen = useRef(false);
   paramsOpen.current = params.open;
 
@@ -97,9 +99,8 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
   // The text goes back to the tab every 1.5 s and when the screen goes away.
   useEffect(() => {
     const save = () => {
-      const text = editor.current?.view.state.doc.toString();
       const t = store().tabs.find((x) => x.id === tab.id);
-      if (text !== undefined && t && t.sql !== text) store().updateTab(tab.id, { sql: text });
+      if (t && t.sql !== text.current) store().updateTab(tab.id, { sql: text.current });
     };
     const timer = window.setInterval(save, SAVE_EVERY_MS);
     return () => {
@@ -466,7 +467,10 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
             handleRef={editor}
             onRun={runCurrent}
             onRunAll={runAll}
-            onChange={(text) => setEdited(lastDocument.current !== null && text !== lastDocument.current)}
+            onChange={(doc) => {
+              text.current = doc;
+              setEdited(lastDocument.current !== null && doc !== lastDocument.current);
+            }}
             className="h-full [&_.cm-editor]:h-full"
           />
         </div>
