@@ -53,8 +53,8 @@ function queryWorkspace(conn, database, sql = '') {
   return JSON.stringify({ workspace: key, activeTabId: 'q1', sidebarOpen: true, tabs: [{ id: 'services', kind: 'services' }, tab], lastTab: {} });
 }
 
-async function openEditor(conn, database, sql = '') {
-  const opened = await openPage(browser, brume, { storage: { [WORKSPACE]: queryWorkspace(conn, database, sql) } });
+async function openEditor(conn, database, sql = '', storage = {}) {
+  const opened = await openPage(browser, brume, { storage: { [WORKSPACE]: queryWorkspace(conn, database, sql), ...storage } });
   await opened.page.locator('[data-tab-pane="q1"] .cm-content').waitFor();
   return opened;
 }
@@ -99,14 +99,14 @@ test('a query with a named parameter asks for it and shows the rows', async () =
 });
 
 test('three statements give three results to switch between', async () => {
-  const { page } = await openEditor(conns.pg, 'shop');
+  const { page } = await openEditor(conns.pg, 'shop', '', { 'brume.theme.v1': 'light' });
   await typeSql(page, "create temp table scratch (n int);\nselect id, status from orders where status = 'open' order by id limit 5;\nupdate customers set region = region where id = 1;");
   await page.keyboard.press('Control+Shift+Enter');
   await waitText(() => resultsBar(page).textContent(), /5 rows · .* · 3 statements/);
   const buttons = page.locator('[data-tab-pane]:not([hidden]) [data-result-button]');
   assert.deepEqual(await buttons.allTextContents(), ['1·CREATE', '2·SELECT', '3·UPDATE']);
   assert.equal(await buttons.nth(1).getAttribute('aria-pressed'), 'true');
-  await screenshot(page, 'editor-three-results');
+  await screenshot(page, 'editor-three-results-light');
   await buttons.nth(2).click();
   await waitText(() => page.locator('[data-tab-pane]:not([hidden])').getByText(/UPDATE · 1 row affected/).textContent(), 'UPDATE · 1 row affected');
   await buttons.nth(1).click();
