@@ -3,6 +3,7 @@ import { useMemo, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { ExecuteResponse, QueryResult } from '@/api/gen/types';
 import { errorMessage } from '@/lib/errors';
+import { isMac, keyLabel } from '@/lib/keys';
 import { formatCount, formatDuration } from '@/lib/format';
 import { DataGrid } from '@/grid/DataGrid';
 import { QueryPlanView } from '@/plans/QueryPlanView';
@@ -13,7 +14,18 @@ import { KeyHint, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { PopupMenu } from '@/ui/PopupMenu';
 import { SegmentedControl } from '@/ui/inputs';
-import { affectedLine, isExplainStatement, resultButtonLabel, resultSummary } from './editorResults';
+import { affectedLine, isExplainStatement, resultButtonLabel, resultSummary } from './resultFacts';
+
+const HINTS: [string, string][] = [
+  ['⌘↩', 'run statement'],
+  ['⇧⌘↩', 'run all'],
+  ['⇧⌥F', 'format'],
+];
+
+// The keys of a shortcut as separate chips, in the platform's own names.
+export function keyChips(combo: string, onMac = isMac): string[] {
+  return onMac ? [...combo] : keyLabel(combo, false).split('+');
+}
 
 export interface EditorRun {
   response: ExecuteResponse | null;
@@ -171,20 +183,14 @@ export function EditorResults(p: EditorResultsProps) {
             </div>
           ) : (
             <div className="flex h-full flex-col items-center justify-center gap-2 text-xs text-fg-subtle">
-              <span className="inline-flex items-center gap-1">
-                <KeyHint>⌘</KeyHint>
-                <KeyHint>↩</KeyHint> run statement
-              </span>
-              <span className="inline-flex items-center gap-1">
-                <KeyHint>⇧</KeyHint>
-                <KeyHint>⌘</KeyHint>
-                <KeyHint>↩</KeyHint> run all
-              </span>
-              <span className="inline-flex items-center gap-1">
-                <KeyHint>⇧</KeyHint>
-                <KeyHint>⌥</KeyHint>
-                <KeyHint>F</KeyHint> format
-              </span>
+              {HINTS.map(([combo, what]) => (
+                <span key={what} className="inline-flex items-center gap-1">
+                  {keyChips(combo).map((k, i) => (
+                    <KeyHint key={i}>{k}</KeyHint>
+                  ))}{' '}
+                  {what}
+                </span>
+              ))}
             </div>
           )}
         </div>

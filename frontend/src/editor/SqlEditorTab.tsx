@@ -23,7 +23,7 @@ import { ProtectionBadge } from '@/writes/ProtectionBadge';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { CodeEditor, type CodeEditorHandle } from './CodeEditor';
 import { EditorResults, type EditorRun } from './EditorResults';
-import { changedSchema, editorPlaceholder, shownResultIndex } from './editorResults';
+import { changedSchema, editorPlaceholder, shownResultIndex } from './resultFacts';
 import { bindParams, scanParams } from './queryParams';
 import { useQueryParamsPrompt } from './QueryParamsPrompt';
 import { initialSaveState, SavedQueriesStrip, SaveQueryDialog, type SaveDialogState, type SaveScope } from './SavedQueries';
@@ -416,7 +416,7 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
           </>
         )}
         {sess.databases.length > 1 ? (
-          <Dropdown aria-label="Query database" value={database} onChange={(e) => store().updateTab(tab.id, { database: e.target.value })} className="w-40">
+          <Dropdown aria-label="Query database" value={database} onChange={(e) => store().updateTab(tab.id, { database: e.target.value })} className="w-40 min-w-[96px] shrink">
             {sess.databases.map((d) => (
               <option key={d} value={d}>
                 {d}
