@@ -7,6 +7,11 @@ import { TableStructureScreen } from '@/structure/TableStructureView';
 import { TableDataTab } from '@/table/TableDataTab';
 import { QueryHistoryPanel } from '@/history/QueryHistoryPanel';
 import { SqlConsolePanel } from '@/history/SqlConsolePanel';
+import { ConnectionForm } from '@/connections/ConnectionForm';
+import { ConnectionsBackupDialog } from '@/connections/ConnectionsBackupDialog';
+import { ConnectionsHome } from '@/connections/ConnectionsHome';
+import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
+import { CommandPalette } from '@/palette/CommandPalette';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -14,7 +19,7 @@ import { SqlConsolePanel } from '@/history/SqlConsolePanel';
 export const screens: Record<string, ComponentType<any> | undefined> = {
   // Tabs
   ServicesPage: undefined,
-  ConnectionsHome: undefined,
+  ConnectionsHome,
   TableDataTab,
   SqlEditorTab,
   CollectionTab: undefined,
@@ -33,13 +38,13 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   SchemaSidebar,
   QueryHistoryPanel,
   SqlConsolePanel,
-  CommandPalette: undefined,
+  CommandPalette,
   // Dialogs
   NewServiceDialog: undefined,
-  ImportUrlDialog: undefined,
+  ImportUrlDialog,
   ImportAppDialog: undefined,
-  ConnectionsBackupDialog: undefined,
-  ConnectionForm: undefined,
+  ConnectionsBackupDialog,
+  ConnectionForm,
   NewTableDialog,
   FindInDatabaseDialog: undefined,
   BackupRestoreDialog: undefined,

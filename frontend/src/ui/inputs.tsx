@@ -116,7 +116,7 @@ export function ToggleSwitch({ checked, onChange, label, disabled }: { checked: 
         )}
       >
         <span
-          className={cx('absolute top-[2px] size-[14px] rounded-full bg-white shadow transition-transform', checked ? 'translate-x-[14px]' : 'translate-x-[2px]')}
+          className={cx('absolute top-[2px] left-0 size-[14px] rounded-full bg-white shadow transition-transform', checked ? 'translate-x-[14px]' : 'translate-x-[2px]')}
         />
       </button>
       {label && (
