@@ -6,9 +6,8 @@
 //   await page.goto(brume.url);
 //   ...
 //   await browser.close(); await brume.stop();
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -133,31 +132,4 @@ export function run(command, args, options = {}) {
     child.once('error', reject);
     child.once('exit', (code) => resolve({ code, stdout, stderr }));
   });
-}
-
-// A loopback port that was free a moment ago, for a test server to listen on.
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-export const SERVER_USER = 'brume-test';
-
-// Database servers refuse to run as root: as root, the tests run them as the unprivileged
-// user that scripts/setup creates. Null when the tests do not run as root.
-export function serverAccount(program) {
-  if (process.getuid() !== 0) return null;
-  try {
-    const uid = Number(execFileSync('id', ['-u', SERVER_USER]).toString().trim());
-    const gid = Number(execFileSync('id', ['-g', SERVER_USER]).toString().trim());
-    return { name: SERVER_USER, uid, gid };
-  } catch {
-    throw new Error(`the tests run as root, so ${program} must run as the user "${SERVER_USER}": run scripts/setup`);
-  }
 }

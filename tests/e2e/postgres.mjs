@@ -6,21 +6,45 @@
 //   await pg.sql('CREATE TABLE t (id int primary key)');
 //   pg.connection({ name: 'shop', env: 'staging' })   // a Connection record for SaveConnection
 //   await pg.stop();
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chownSync, closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { freePort, run, serverAccount } from './harness.mjs';
+import { run } from './harness.mjs';
 
 const PG_BIN = '/usr/lib/postgresql/15/bin';
+const SERVER_USER = 'brume-test';
+
+// Root may not run PostgreSQL: the server runs as the test user that scripts/setup creates.
+function serverIdentity() {
+  if (process.getuid() !== 0) return {};
+  try {
+    const uid = Number(execFileSync('id', ['-u', SERVER_USER]).toString().trim());
+    const gid = Number(execFileSync('id', ['-g', SERVER_USER]).toString().trim());
+    return { uid, gid };
+  } catch {
+    throw new Error(`the tests run as root, so PostgreSQL must run as the user "${SERVER_USER}": run scripts/setup`);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
 
 export async function startPostgres({ user = 'brume', database = 'postgres' } = {}) {
   for (const p of ['initdb', 'postgres']) {
     if (!existsSync(path.join(PG_BIN, p))) throw new Error(`${PG_BIN}/${p} is missing: install the Debian package postgresql-15`);
   }
-  const account = serverAccount('PostgreSQL');
-  const id = account ? { uid: account.uid, gid: account.gid } : {};
+  const id = serverIdentity();
   const dir = mkdtempSync(path.join(tmpdir(), 'brume-e2e-pg-'));
   const data = path.join(dir, 'data');
   const password = randomBytes(12).toString('hex');

@@ -4,12 +4,12 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
-import { startMariadb } from './mariadb.mjs';
 import { startPostgres } from './postgres.mjs';
+import { startServers } from './servers.mjs';
 import { callBound, openPage, screenshot, waitFor } from './ui-helpers.mjs';
 
 let pg;
-let maria;
+let servers;
 let brume;
 let browser;
 const conns = {};
@@ -24,26 +24,32 @@ const SHOP = `
   analyze;`;
 
 before(async () => {
-  [pg, maria] = await Promise.all([startPostgres({ user: 'postgres' }), startMariadb()]);
+  const ITEMS = [
+    'create database shop',
+    'create table shop.items (id int primary key auto_increment, name varchar(40), qty int)',
+    "insert into shop.items (name, qty) select concat('item', seq), seq % 7 from shop.seq_1_to_3000",
+    'analyze table shop.items',
+  ];
+  // One after the other, so that after() stops whichever started.
+  pg = await startPostgres({ user: 'postgres' });
+  servers = await startServers(['mariadb'], { mariadbSql: ITEMS });
   await pg.sql('create database shop');
   await pg.sql(SHOP, 'shop');
-  await maria.sql('create database shop');
-  await maria.sql(
-    "create table items (id int primary key auto_increment, name varchar(40), qty int); insert into items (name, qty) select concat('item', seq), seq % 7 from seq_1_to_3000; analyze table items;",
-    'shop',
-  );
   brume = await startBrume();
   browser = await launchChromium();
   const { page } = await openPage(browser, brume);
   conns.pg = await callBound(page, 'ConnectionService', 'SaveConnection', [pg.connection({ name: 'shop-pg', db: 'shop', protection: 'open' })]);
-  conns.maria = await callBound(page, 'ConnectionService', 'SaveConnection', [maria.connection({ name: 'shop-maria', db: 'shop', protection: 'open' })]);
+  const maria = servers.mariadb;
+  const mariaConn = { ...pg.connection({ name: 'shop-maria', db: 'shop', protection: 'open', color: 'teal' }), kind: 'mariadb' };
+  Object.assign(mariaConn, { host: maria.host, port: maria.port, user: maria.user, password: maria.password });
+  conns.maria = await callBound(page, 'ConnectionService', 'SaveConnection', [mariaConn]);
   await page.close();
 });
 
 after(async () => {
   await browser?.close();
   await brume?.stop();
-  await Promise.all([pg?.stop(), maria?.stop()]);
+  await Promise.all([pg?.stop(), servers?.stop()]);
 });
 
 const WORKSPACE = 'brume.workspaceState.v1';
