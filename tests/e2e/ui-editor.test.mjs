@@ -31,7 +31,7 @@ before(async () => {
     'analyze table shop.items',
   ];
   // One after the other, so that after() stops whichever started.
-  pg = await startPostgres({ user: 'postgres' });
+  pg = await startPostgres();
   servers = await startServers(['mariadb'], { mariadbSql: ITEMS });
   await pg.sql('create database shop');
   await pg.sql(SHOP, 'shop');
