@@ -75,7 +75,7 @@ test('keys run commands: palette, console, history, workspaces', async () => {
 
   await page.keyboard.press('Control+2');
   await page.locator('header').getByText('Connections').waitFor();
-  assert.equal(await page.getByRole('button', { name: 'Connections' }).getAttribute('aria-current'), 'true');
+  assert.equal(await page.getByRole('button', { name: 'Connections', exact: true }).getAttribute('aria-current'), 'true');
   await page.keyboard.press('Control+1');
   await page.locator('header').getByText('Local Services').waitFor();
   await page.close();

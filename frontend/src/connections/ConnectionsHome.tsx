@@ -540,7 +540,7 @@ export function ConnectionsHome({ active = true }: { active?: boolean }) {
       </aside>
 
       <main className="flex min-w-0 flex-1 flex-col">
-        <header className="flex shrink-0 flex-wrap items-center gap-2 border-b border-line-soft px-4 py-2.5">
+        <div className="flex shrink-0 flex-wrap items-center gap-2 border-b border-line-soft px-4 py-2.5">
           <h1 className="truncate text-lg font-semibold">{title}</h1>
           <span className="rounded-full bg-[var(--surface-chip)] px-1.5 text-xs text-fg-subtle tabular-nums">{headerCount}</span>
           <div className="relative ml-2 w-56">
@@ -633,7 +633,7 @@ export function ConnectionsHome({ active = true }: { active?: boolean }) {
               </PushButton>
             </>
           )}
-        </header>
+        </div>
         <div className="min-h-0 flex-1 overflow-y-auto">{body()}</div>
       </main>
 
