@@ -3,6 +3,10 @@ import { ConnectionForm } from '@/connections/ConnectionForm';
 import { ConnectionsBackupDialog } from '@/connections/ConnectionsBackupDialog';
 import { ConnectionsHome } from '@/connections/ConnectionsHome';
 import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
+import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
+import { TableDataTab } from '@/table/TableDataTab';
+import { QueryHistoryPanel } from '@/history/QueryHistoryPanel';
+import { SqlConsolePanel } from '@/history/SqlConsolePanel';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -11,7 +15,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   // Tabs
   ServicesPage: undefined,
   ConnectionsHome,
-  TableDataTab: undefined,
+  TableDataTab,
   SqlEditorTab: undefined,
   CollectionTab: undefined,
   MongoShellTab: undefined,
@@ -24,9 +28,9 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ObjectsTab: undefined,
   SchemaDiffTab: undefined,
   // Sidebar and panels
-  SchemaSidebar: undefined,
-  QueryHistoryPanel: undefined,
-  SqlConsolePanel: undefined,
+  SchemaSidebar,
+  QueryHistoryPanel,
+  SqlConsolePanel,
   CommandPalette: undefined,
   // Dialogs
   NewServiceDialog: undefined,

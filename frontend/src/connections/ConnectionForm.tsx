@@ -16,7 +16,7 @@ import { AppearanceSection } from './AppearanceSection';
 import { overDefaults, type ConnectionDraft } from './connectionUrl';
 import { formEngines, isFormValid, withEngine, withQuickFill } from './formModel';
 import { PathField, pickPath } from './PathField';
-import { ProtectionPicker, type ProtectionChoice } from './ProtectionPicker';
+import { ProtectionPicker, type ProtectionChoice } from '@/writes/ProtectionPicker';
 import { ServerFields } from './ServerFields';
 import { DetectSSHAgents, type SSHAgentInfo } from './sshMethods';
 import { SshSection } from './SshSection';
