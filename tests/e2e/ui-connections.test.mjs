@@ -90,22 +90,10 @@ test('creates, tests and saves a PostgreSQL connection, then opens it', async ()
   await card('Shop PG').dblclick();
   const tile = page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name: 'Shop PG', exact: true });
   await waitFor(async () => (await tile.getAttribute('aria-current').catch(() => null)) === 'true', 25_000);
-  const list = await callBound(page, 'ClientService', 'ListTables', ['conn:' + (await savedId('Shop PG')), 'postgres']);
-  assert.deepEqual(list.map((t) => t.name).sort(), ['customers', 'orders']);
-  const shown = page.getByText('orders', { exact: true });
-  if (await page.locator('[data-placeholder="SchemaSidebar"]').count()) {
-    // The schema sidebar is not part of this build: the session's own table list is the check.
-    await screenshot(page, 'connection-opened');
-  } else {
-    await shown.first().waitFor();
-    await screenshot(page, 'connection-opened');
-  }
+  // The workspace's schema sidebar lists the server's tables.
+  for (const table of ['customers', 'orders']) await page.getByText(table, { exact: true }).first().waitFor();
+  await screenshot(page, 'connection-opened');
 });
-
-async function savedId(name) {
-  const list = await callBound(page, 'ConnectionService', 'ListConnections', []);
-  return list.find((c) => c.name === name).id;
-}
 
 test('imports a MariaDB connection from a URL and connects', async () => {
   await openHome();
@@ -124,8 +112,8 @@ test('imports a MariaDB connection from a URL and connects', async () => {
   await dialog().waitFor({ state: 'detached' });
   const tile = page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name: 'shop', exact: true });
   await waitFor(async () => (await tile.getAttribute('aria-current').catch(() => null)) === 'true', 25_000);
-  const list = await callBound(page, 'ClientService', 'ListTables', ['conn:' + (await savedId('shop')), 'shop']);
-  assert.deepEqual(list.map((t) => t.name), ['items']);
+  await page.getByText('items', { exact: true }).first().waitFor();
+  await screenshot(page, 'import-url-opened');
 });
 
 test('folders: create two, reorder by dragging, drag a connection in; all survives a reload', async () => {
