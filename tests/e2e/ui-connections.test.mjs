@@ -249,9 +249,11 @@ test('the form adapts to each engine; a SQLite connection with icon, colour and 
   await dialog().waitFor({ state: 'detached' });
   const tile = page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name: 'Notes', exact: true });
   await waitFor(async () => (await tile.getAttribute('aria-current').catch(() => null)) === 'true', 25_000);
+  await tile.locator('svg.lucide-rocket').waitFor(); // the chosen symbol, also on the rail
 
   await openHome();
   await page.getByRole('region', { name: 'Clients' }).getByText('Notes', { exact: true }).waitFor();
+  await card('Notes').locator('svg.lucide-rocket').waitFor();
   await card('Notes').click({ button: 'right' });
   await page.getByRole('menu').getByText('Edit…').click();
   const edit = dialog();
