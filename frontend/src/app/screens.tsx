@@ -1,12 +1,13 @@
 import type { ComponentType } from 'react';
-import { ConnectionForm } from '@/connections/ConnectionForm';
-import { ConnectionsBackupDialog } from '@/connections/ConnectionsBackupDialog';
-import { ConnectionsHome } from '@/connections/ConnectionsHome';
-import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
 import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
 import { TableDataTab } from '@/table/TableDataTab';
 import { QueryHistoryPanel } from '@/history/QueryHistoryPanel';
 import { SqlConsolePanel } from '@/history/SqlConsolePanel';
+import { ConnectionForm } from '@/connections/ConnectionForm';
+import { ConnectionsBackupDialog } from '@/connections/ConnectionsBackupDialog';
+import { ConnectionsHome } from '@/connections/ConnectionsHome';
+import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
+import { CommandPalette } from '@/palette/CommandPalette';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -31,7 +32,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   SchemaSidebar,
   QueryHistoryPanel,
   SqlConsolePanel,
-  CommandPalette: undefined,
+  CommandPalette,
   // Dialogs
   NewServiceDialog: undefined,
   ImportUrlDialog,
