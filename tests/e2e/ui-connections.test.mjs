@@ -19,6 +19,7 @@ let errors;
 
 before(async () => {
   servers = await startServers(['postgres', 'mariadb'], {
+    tls: true,
     postgresSql: ['CREATE TABLE orders (id int PRIMARY KEY, total numeric)', 'CREATE TABLE customers (id int PRIMARY KEY, name text)'],
     mariadbSql: ['CREATE DATABASE shop; CREATE TABLE shop.items (id int PRIMARY KEY)'],
   });
@@ -210,10 +211,32 @@ test('exports an encrypted backup, deletes both connections, restores them with 
   assert.deepEqual(errors, []);
 });
 
-test('the form adapts to each engine; a SQLite connection with icon, colour and folder is saved, edited and deleted', async () => {
+test('the form adapts to each engine and checks TLS with a typed CA file; a SQLite connection with icon, colour and folder is saved, edited and deleted', async () => {
   await openHome();
   await page.getByRole('button', { name: 'New Connection' }).first().click();
   const form = dialog();
+  // TLS with a CA file typed in: verify-full passes with it and fails without it.
+  await form.getByLabel('Name', { exact: true }).fill('TLS PG');
+  await form.getByLabel('Host', { exact: true }).fill(pg().host);
+  await form.getByLabel('Port', { exact: true }).fill(String(pg().port));
+  await form.getByLabel('User', { exact: true }).fill(pg().user);
+  await form.getByLabel('Password', { exact: true }).fill(pg().password);
+  await form.getByRole('combobox').selectOption('verify-full'); // the SSL dropdown
+  await form.getByRole('button', { name: 'Custom TLS Certificates' }).click();
+  await form.getByLabel('CA Certificate (.pem / .crt)').fill(pg().caCert);
+  await form.getByText('Configured', { exact: true }).waitFor();
+  await form.getByRole('button', { name: 'Test', exact: true }).click();
+  await form.getByText('Connected successfully').waitFor({ timeout: 25_000 });
+  await screenshot(page, 'connection-form-tls');
+  await form.getByRole('button', { name: 'Clear CA Certificate (.pem / .crt)' }).click();
+  await form.getByRole('button', { name: 'Test', exact: true }).click();
+  await form.locator('[role="alert"]').waitFor({ timeout: 25_000 });
+
+  // A port of one's own stays when the engine changes; a default one follows the engine.
+  await form.getByRole('button', { name: 'MongoDB' }).click();
+  assert.equal(await form.getByLabel('Port', { exact: true }).inputValue(), String(pg().port));
+  await form.getByLabel('Port', { exact: true }).fill('3306');
+  await form.getByRole('button', { name: 'MariaDB' }).click();
   await form.getByRole('button', { name: 'MongoDB' }).click();
   assert.equal(await form.getByLabel('Port', { exact: true }).inputValue(), '27017');
   await form.getByRole('switch', { name: 'DNS seed list (mongodb+srv)' }).click();
