@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "db/conn_config.h"
+#include "db/ssh/agent.h"
 #include "store/store.h"
 
 namespace brume::db {
@@ -106,6 +107,13 @@ struct ConnectionService {
   Result<std::string> NewDuckDBFile();
   Result<std::string> PickKeyFile();
   Result<std::string> PickCertFile(const std::string& title);
+
+  // ---- SSH agents and host keys (connection_ssh.cpp). ----
+  // The agent sockets found, or null when there is none.
+  Json DetectSSHAgents();
+  Result<std::string> PickSSHAgentSocket();
+  Result<void> TrustSSHHostKey(const std::string& host, const std::string& remote_addr,
+                               const std::string& public_key_base64);
 
   // ---- Custom icons (connection_icons.cpp). ----
   Result<std::string> PickConnectionIcon();

@@ -99,7 +99,7 @@ TEST(Connect, Failures) {
   EXPECT_NE(refused.error().message().find("password"), std::string::npos) << refused.error().message();
   EXPECT_TRUE(root.sessions().Keys().empty());
 
-  // SSH tunnels are refused with a clear message; a SQLite file ignores its SSH settings.
+  // A tunnel that cannot open fails with an SSH message; a SQLite file ignores its SSH settings.
   db::Config tunnelled = PgDatabase("");
   tunnelled.SSH.enabled = true;
   store::Connection c;

@@ -4,11 +4,13 @@
 //
 //   brume_test_servers postgres mariadb --tls --postgres-sql='CREATE TABLE t (id int)' --mariadb-sql='...'
 //
-// Prints one JSON line per server ({"kind","host","port","user","password"}, and "caCert",
-// "clientCert", "clientKey" with --tls) in the order asked, then the line "ready". With --tls
-// PostgreSQL also accepts TLS, with a server certificate for 127.0.0.1 and localhost signed
-// by a CA of its own. SQL statements run once, as the superuser, in the
-// "postgres" database or in MariaDB without a default database.
+// Prints one JSON line per server ({"kind","host","port","user","password"}; sshd adds
+// "hostKey"; with --tls postgres adds "caCert", "clientCert", "clientKey") in the order asked,
+// then the line "ready". With --tls PostgreSQL also accepts TLS, with a server certificate for
+// 127.0.0.1 and localhost signed by a CA of its own. SQL statements run once, as the
+// superuser, in the "postgres" database or in MariaDB without a default database. The
+// line "newhostkey" on standard input gives sshd a new host key and is answered with
+// "ok " + the new key's line, or "error " + why.
 #include <libpq-fe.h>
 #include <mysql.h>
 
@@ -23,6 +25,7 @@
 
 using brume::testing::MariaDBServer;
 using brume::testing::PostgresServer;
+using brume::testing::SSHServer;
 
 namespace {
 
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
       pg_sql.push_back(arg.substr(15));
     } else if (arg.rfind("--mariadb-sql=", 0) == 0) {
       maria_sql.push_back(arg.substr(14));
-    } else if (arg == "postgres" || arg == "mariadb") {
+    } else if (arg == "postgres" || arg == "mariadb" || arg == "sshd") {
       kinds.push_back(arg);
     } else {
       return Fail("unknown argument " + arg);
@@ -102,6 +105,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<PostgresServer> pg;
   std::unique_ptr<MariaDBServer> maria;
+  std::unique_ptr<SSHServer> sshd;
   std::vector<nlohmann::json> lines;
   for (const std::string& kind : kinds) {
     if (kind == "postgres") {
@@ -120,6 +124,12 @@ int main(int argc, char** argv) {
         line["clientKey"] = certs->client_key.string();
       }
       lines.push_back(line);
+    } else if (kind == "sshd") {
+      auto started = SSHServer::Start();
+      if (!started) return Fail(started.error().message());
+      sshd = std::move(*started);
+      lines.push_back(Describe("sshd", sshd->host(), sshd->port(), sshd->user(), sshd->password()));
+      lines.back()["hostKey"] = sshd->host_key_line();
     } else {
       auto started = MariaDBServer::Start();
       if (!started) return Fail(started.error().message());
@@ -133,8 +143,14 @@ int main(int argc, char** argv) {
   for (const auto& line : lines) std::cout << line.dump() << "\n";
   std::cout << "ready" << std::endl;
 
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
+  std::string command;
+  while (std::getline(std::cin, command)) {
+    if (command == "newhostkey" && sshd) {
+      auto changed = sshd->NewHostKey();
+      std::cout << (changed ? "ok " + sshd->host_key_line() : "error " + changed.error().message()) << std::endl;
+    } else {
+      std::cout << "error unknown command " << command << std::endl;
+    }
   }
   return 0;  // the servers stop in their destructors
 }
