@@ -3,6 +3,7 @@
 //
 //   const servers = await startServers(['postgres', 'mariadb'], { postgresSql: ['CREATE TABLE t (id int)'] });
 //   servers.postgres  // { host, port, user, password }
+//   await servers.command('newhostkey');  // sshd: one line back
 //   await servers.stop();
 import { spawn } from 'node:child_process';
 import path from 'node:path';
@@ -21,10 +22,17 @@ export async function startServers(kinds, { postgresSql = [], mariadbSql = [] } 
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const servers = {};
   const lines = createInterface({ input: child.stdout });
+  const answers = [];
+  let started = false;
   const ready = await new Promise((resolve) => {
     const timer = setTimeout(() => resolve(false), 120_000);
     lines.on('line', (line) => {
+      if (started) {
+        answers.shift()?.(line);
+        return;
+      }
       if (line === 'ready') {
+        started = true;
         clearTimeout(timer);
         resolve(true);
         return;
@@ -48,5 +56,11 @@ export async function startServers(kinds, { postgresSql = [], mariadbSql = [] } 
     child.kill('SIGKILL');
     throw new Error(`${serversBin} did not start its servers: ${stderr}`);
   }
-  return { ...servers, stop };
+  // Sends one command line and waits for its answer line.
+  const command = (text) =>
+    new Promise((resolve) => {
+      answers.push(resolve);
+      child.stdin.write(`${text}\n`);
+    });
+  return { ...servers, stop, command };
 }

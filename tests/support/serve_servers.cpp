@@ -4,9 +4,11 @@
 //
 //   brume_test_servers postgres mariadb --postgres-sql='CREATE TABLE t (id int)' --mariadb-sql='...'
 //
-// Prints one JSON line per server ({"kind","host","port","user","password"}) in the order
-// asked, then the line "ready". SQL statements run once, as the superuser, in the
-// "postgres" database or in MariaDB without a default database.
+// Prints one JSON line per server ({"kind","host","port","user","password"}; sshd adds
+// "hostKey") in the order asked, then the line "ready". SQL statements run once, as the
+// superuser, in the "postgres" database or in MariaDB without a default database. The
+// line "newhostkey" on standard input gives sshd a new host key and is answered with
+// "ok " + the new key's line, or "error " + why.
 #include <libpq-fe.h>
 #include <mysql.h>
 
@@ -20,6 +22,7 @@
 
 using brume::testing::MariaDBServer;
 using brume::testing::PostgresServer;
+using brume::testing::SSHServer;
 
 namespace {
 
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
       pg_sql.push_back(arg.substr(15));
     } else if (arg.rfind("--mariadb-sql=", 0) == 0) {
       maria_sql.push_back(arg.substr(14));
-    } else if (arg == "postgres" || arg == "mariadb") {
+    } else if (arg == "postgres" || arg == "mariadb" || arg == "sshd") {
       kinds.push_back(arg);
     } else {
       return Fail("unknown argument " + arg);
@@ -88,6 +91,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<PostgresServer> pg;
   std::unique_ptr<MariaDBServer> maria;
+  std::unique_ptr<SSHServer> sshd;
   std::vector<nlohmann::json> lines;
   for (const std::string& kind : kinds) {
     if (kind == "postgres") {
@@ -98,6 +102,12 @@ int main(int argc, char** argv) {
         if (std::string err = RunPostgres(*pg, sql); !err.empty()) return Fail("postgres: " + err);
       }
       lines.push_back(Describe("postgres", pg->host(), pg->port(), pg->user(), pg->password()));
+    } else if (kind == "sshd") {
+      auto started = SSHServer::Start();
+      if (!started) return Fail(started.error().message());
+      sshd = std::move(*started);
+      lines.push_back(Describe("sshd", sshd->host(), sshd->port(), sshd->user(), sshd->password()));
+      lines.back()["hostKey"] = sshd->host_key_line();
     } else {
       auto started = MariaDBServer::Start();
       if (!started) return Fail(started.error().message());
@@ -111,8 +121,14 @@ int main(int argc, char** argv) {
   for (const auto& line : lines) std::cout << line.dump() << "\n";
   std::cout << "ready" << std::endl;
 
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
+  std::string command;
+  while (std::getline(std::cin, command)) {
+    if (command == "newhostkey" && sshd) {
+      auto changed = sshd->NewHostKey();
+      std::cout << (changed ? "ok " + sshd->host_key_line() : "error " + changed.error().message()) << std::endl;
+    } else {
+      std::cout << "error unknown command " << command << std::endl;
+    }
   }
   return 0;  // the servers stop in their destructors
 }

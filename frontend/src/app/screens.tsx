@@ -12,6 +12,8 @@ import { ConnectionsBackupDialog } from '@/connections/ConnectionsBackupDialog';
 import { ConnectionsHome } from '@/connections/ConnectionsHome';
 import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
 import { CommandPalette } from '@/palette/CommandPalette';
+import { HostKeyDialog } from '@/connections/HostKeyDialog';
+import { PasswordDialog } from '@/connections/PasswordDialog';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -48,6 +50,6 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   NewTableDialog,
   FindInDatabaseDialog: undefined,
   BackupRestoreDialog: undefined,
-  HostKeyDialog: undefined,
-  PasswordDialog: undefined,
+  HostKeyDialog,
+  PasswordDialog,
 };
