@@ -55,7 +55,12 @@ function ParamsDialog({ asking, onDone }: { asking: Asking; onDone: (values: Rec
       width={420}
       onClose={() => onDone(null)}
       title={asking.names.length === 1 ? 'Query parameter' : 'Query parameters'}
-      subtitle="Numbers, NULL and TRUE/FALSE go in as-is; anything else is quoted. Wrap a value in quotes to keep it exactly."
+      subtitle={
+        // The whole rule matters here, so it wraps instead of being cut short.
+        <span className="block whitespace-normal">
+          Numbers, NULL and TRUE/FALSE go in as-is; anything else is quoted. Wrap a value in quotes to keep it exactly.
+        </span>
+      }
       footer={
         <>
           <PushButton onClick={() => onDone(null)}>Cancel</PushButton>
