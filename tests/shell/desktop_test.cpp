@@ -156,7 +156,16 @@ TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
         GtkWidget* w = main_window();
         seen.shown_again = w != nullptr && gtk_widget_get_visible(w);
         if (w != nullptr) {
-          webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w))), &seen.background);
+          // The view sits in a box below the window's menu bar.
+          GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+          if (GTK_IS_CONTAINER(child) && !WEBKIT_IS_WEB_VIEW(child)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+            for (GList* c = children; c != nullptr; c = c->next) {
+              if (WEBKIT_IS_WEB_VIEW(c->data)) child = GTK_WIDGET(c->data);
+            }
+            g_list_free(children);
+          }
+          webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(child), &seen.background);
         }
       });
     }
