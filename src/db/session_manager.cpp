@@ -26,11 +26,39 @@ Session::Session(db::Target target)
 
 Session::~Session() { close(); }
 
-DialFunc Session::dialer() const { return {}; }
+DialFunc Session::dialer() const {
+  if (!tunnel_) return {};
+  // The tunnel object, not one client of it: pools dial later, after a reconnect too.
+  return [tunnel = tunnel_](const Context& ctx, const std::string& host, int port) {
+    return tunnel->Dial(ctx, host, port);
+  };
+}
+
+namespace {
+
+// Sessions on files never go through a tunnel, whatever their saved settings say.
+bool UsesTunnel(const Config& cfg) { return cfg.SSH.enabled && cfg.Kind != "sqlite" && cfg.Kind != "duckdb"; }
+
+}  // namespace
+
+Result<void> Session::openTunnel(const Context& ctx) {
+  if (!UsesTunnel(Config)) return {};
+  auto tunnel = std::make_shared<SessionTunnel>(Config.SSH);
+  BRUME_CHECK(tunnel->Open(ctx));
+  std::lock_guard lock(mu_);
+  tunnel_ = std::move(tunnel);
+  return {};
+}
 
 Result<std::shared_ptr<db::Conn>> Session::client(const Context& ctx, std::string_view database) {
   std::lock_guard lock(mu_);
   if (closed_) return Fail(ErrNotConnected);
+  if (tunnel_ && tunnel_->Lost()) {
+    // Every connection ran through the lost tunnel: start them all again on a new one.
+    for (auto& [name, conn] : conns_) conn->Close();
+    conns_.clear();
+    BRUME_CHECK(tunnel_->Reconnect(ctx));
+  }
   std::string name(database.empty() ? Config.Database : database);
   if (auto it = conns_.find(name); it != conns_.end()) return it->second;
   db::Config cfg = Config;
@@ -46,26 +74,15 @@ void Session::close() {
   std::map<std::string, std::shared_ptr<db::Conn>, std::less<>> conns;
   conns.swap(conns_);
   for (auto& [name, conn] : conns) conn->Close();
-  // Connections first, then the tunnel: a session has none until tunnels exist.
+  // Connections first, then their tunnel.
+  if (auto tunnel = std::exchange(tunnel_, nullptr)) tunnel->Close();
 }
-
-namespace {
-
-// Sessions on files never go through a tunnel, whatever their saved settings say.
-bool UsesTunnel(const Config& cfg) { return cfg.SSH.enabled && cfg.Kind != "sqlite" && cfg.Kind != "duckdb"; }
-
-Result<void> OpenTunnel(const Config& cfg) {
-  if (!UsesTunnel(cfg)) return {};
-  return Fail("SSH tunnels are not available yet — turn off SSH for this connection");
-}
-
-}  // namespace
 
 Manager::~Manager() { WaitClosing(); }
 
 Result<std::shared_ptr<db::Session>> Manager::Open(const Context& ctx, db::Target target) {
   auto session = std::make_shared<db::Session>(std::move(target));
-  BRUME_CHECK(OpenTunnel(session->Config));
+  BRUME_CHECK(session->openTunnel(ctx));
   if (auto conn = session->client(ctx, ""); !conn) {
     session->close();
     return Fail(conn.error());
@@ -159,7 +176,7 @@ std::vector<std::string> Manager::Keys() {
 
 Result<void> Test(const Context& ctx, const Config& cfg) {
   db::Session session(db::Target{.Key = "test", .Name = "", .Env = "", .Config = cfg});
-  BRUME_CHECK(OpenTunnel(cfg));
+  BRUME_CHECK(session.openTunnel(ctx));
   auto conn = session.client(ctx, "");
   if (!conn) return Fail(conn.error());
   auto pinged = (*conn)->Ping(ctx);

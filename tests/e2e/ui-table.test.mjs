@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, run, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
-import { callBound, openPage, screenshot, waitFor } from './ui-helpers.mjs';
+import { callBound, editCell, openPage, screenshot, waitFor } from './ui-helpers.mjs';
 
 let pg;
 let brume;
@@ -44,7 +44,7 @@ before(async () => {
   brume = await startBrume();
   browser = await launchChromium();
   const { page } = await openPage(browser, brume);
-  const base = { host: '127.0.0.1', port: pg.port, user: 'postgres', database: 'shop' };
+  const base = { host: '127.0.0.1', port: pg.port, user: pg.user, password: pg.password, database: 'shop' };
   conns.open = await callBound(page, 'ConnectionService', 'SaveConnection', [connection({ ...base, name: 'shop-open', protection: 'open' })]);
   const file = path.join(brume.home, 'notes.sqlite');
   const made = await run('sqlite3', [file, "create table notes (id integer primary key, body text, stars int); insert into notes (body, stars) values ('one', 1), ('two', 2), ('three', null);"]);
@@ -77,14 +77,6 @@ const range = (page) => page.getByTestId('row-range').textContent();
 const cell = (page, r, c) => page.locator(`[role="grid"] [data-r="${r}"][data-c="${c}"]`);
 const cellText = (page, r, c) => cell(page, r, c).textContent();
 const waitText = (fn, want) => waitFor(async () => (await fn()) === want || null, 15_000).catch(async () => assert.equal(await fn(), want));
-
-async function editCell(page, r, c, text) {
-  await cell(page, r, c).dblclick();
-  const input = page.getByLabel('Cell value');
-  await input.fill(text);
-  await input.press('Enter');
-  await input.waitFor({ state: 'detached' });
-}
 
 test('pages, sorts, filters, edits and commits a PostgreSQL table', async () => {
   const { page, errors } = await openTable(conns.open, 'shop', 'public', 'orders');

@@ -1,5 +1,19 @@
 import type { ComponentType } from 'react';
+import { ChangesTab } from '@/changes/ChangesTab';
+import { SqlEditorTab } from '@/editor/SqlEditorTab';
+import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
+import { NewTableDialog } from '@/structure/NewTableDialog';
+import { TableStructureScreen } from '@/structure/TableStructureView';
 import { TableDataTab } from '@/table/TableDataTab';
+import { QueryHistoryPanel } from '@/history/QueryHistoryPanel';
+import { SqlConsolePanel } from '@/history/SqlConsolePanel';
+import { ConnectionForm } from '@/connections/ConnectionForm';
+import { ConnectionsBackupDialog } from '@/connections/ConnectionsBackupDialog';
+import { ConnectionsHome } from '@/connections/ConnectionsHome';
+import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
+import { CommandPalette } from '@/palette/CommandPalette';
+import { HostKeyDialog } from '@/connections/HostKeyDialog';
+import { PasswordDialog } from '@/connections/PasswordDialog';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -7,33 +21,35 @@ import { TableDataTab } from '@/table/TableDataTab';
 export const screens: Record<string, ComponentType<any> | undefined> = {
   // Tabs
   ServicesPage: undefined,
-  ConnectionsHome: undefined,
+  ConnectionsHome,
   TableDataTab,
-  SqlEditorTab: undefined,
+  SqlEditorTab,
   CollectionTab: undefined,
   MongoShellTab: undefined,
   RedisKeyTab: undefined,
   RedisConsoleTab: undefined,
-  ChangesTab: undefined,
+  ChangesTab,
   ErDiagramTab: undefined,
   UsersTab: undefined,
   ProcessesTab: undefined,
   ObjectsTab: undefined,
   SchemaDiffTab: undefined,
+  // Parts of tabs
+  TableStructureView: TableStructureScreen,
   // Sidebar and panels
-  SchemaSidebar: undefined,
-  QueryHistoryPanel: undefined,
-  SqlConsolePanel: undefined,
-  CommandPalette: undefined,
+  SchemaSidebar,
+  QueryHistoryPanel,
+  SqlConsolePanel,
+  CommandPalette,
   // Dialogs
   NewServiceDialog: undefined,
-  ImportUrlDialog: undefined,
+  ImportUrlDialog,
   ImportAppDialog: undefined,
-  ConnectionsBackupDialog: undefined,
-  ConnectionForm: undefined,
-  NewTableDialog: undefined,
+  ConnectionsBackupDialog,
+  ConnectionForm,
+  NewTableDialog,
   FindInDatabaseDialog: undefined,
   BackupRestoreDialog: undefined,
-  HostKeyDialog: undefined,
-  PasswordDialog: undefined,
+  HostKeyDialog,
+  PasswordDialog,
 };
