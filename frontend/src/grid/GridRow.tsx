@@ -118,7 +118,7 @@ export const GridRow = memo(function GridRow(p: GridRowProps) {
                 data-fk={c}
                 title={`Jump to ${fk} = ${value} (⌘-Click)`}
                 aria-label={`Jump to ${fk} = ${value}`}
-                className="brume-grid-fk absolute top-1/2 right-1 flex size-[18px] -translate-y-1/2 items-center justify-center rounded bg-raised text-fg-muted no-underline shadow-[var(--shadow-btn)] hover:text-accent"
+                className={cx('brume-grid-fk absolute top-1/2 flex size-[18px] -translate-y-1/2 items-center justify-center rounded bg-raised text-fg-muted no-underline shadow-[var(--shadow-btn)] hover:text-accent', layout.numeric[c] ? 'left-1' : 'right-1')}
               >
                 <ArrowUpRight className="pointer-events-none size-3" />
               </button>
