@@ -1,11 +1,13 @@
 // The desktop window on a virtual X display: it opens at its size with the interface drawn.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdir, readFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { brumeBin, run, startBrume } from './harness.mjs';
+import { brumeBin, launchChromium, run, startBrume } from './harness.mjs';
+import { callBound, openPage } from './ui-helpers.mjs';
 
 const artifacts = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 
@@ -155,6 +157,87 @@ test('the menu bar opens its menus and an accelerator reaches the page as its co
     await xdotool('key', 'Escape');
   } finally {
     const result = await brume.stop('SIGTERM');
+    assert.equal(result.code, 0, `brume ended with ${JSON.stringify(result)}`);
+  }
+});
+
+test('the desktop window shows the table tab of a saved connection', async () => {
+  // A saved SQLite connection, stored by a headless run on the same data root.
+  const home = await mkdtemp(path.join(tmpdir(), 'brume-desktop-table-'));
+  const file = path.join(home, 'notes.sqlite');
+  const made = await run('sqlite3', [file, "create table notes (id integer primary key, body text, stars int); insert into notes (body, stars) values ('first note', 1), ('second note', 2), ('third', null);"]);
+  assert.equal(made.code, 0, made.stderr);
+  const data = path.join(home, 'data');
+  const headless = await startBrume({ env: { BRUME_HOME: data } });
+  const browser = await launchChromium();
+  try {
+    const { page } = await openPage(browser, headless);
+    await callBound(page, 'ConnectionService', 'SaveConnection', [{
+      id: '', name: 'notes', kind: 'sqlite', env: 'local', host: '', port: 0, user: '', password: '', database: '', filePath: file,
+      sslMode: '', tls: {}, ssh: { enabled: false, host: '', port: 0, user: '', auth: '', password: '', keyPath: '', passphrase: '' },
+      params: '', srv: false, protection: '', groupName: '', color: 'sky', icon: '', sortOrder: 0, createdAt: 0, updatedAt: 0,
+    }]);
+  } finally {
+    await browser.close();
+    await headless.stop();
+  }
+
+  const env = { DISPLAY: display, BRUME_HEADLESS: '', BRUME_LISTEN: '', WAYLAND_DISPLAY: '', BRUME_HOME: data };
+  const brume = await startBrume({ headless: false, env });
+  const settle = (ms) => new Promise((r) => setTimeout(r, ms));
+  try {
+    let id = '';
+    for (let i = 0; i < 100 && !id; i++) {
+      const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Brume$'], { env: { ...process.env, DISPLAY: display } });
+      id = found.stdout.trim().split('\n').filter(Boolean).pop() ?? '';
+      if (!id) await settle(200);
+    }
+    assert.ok(id, `no Brume window: ${brume.stderr()}`);
+    const start = path.join(artifacts, 'desktop-before-table.png');
+    let count = 0;
+    for (let i = 0; i < 60 && count < 16; i++) {
+      await screenshot(start);
+      count = await colours(start);
+      if (count < 16) await settle(500);
+    }
+    await settle(1000);
+    await xdotool('windowfocus', '--sync', id);
+    // The palette's last entry is the saved connection; then the sidebar's filter opens its table.
+    await xdotool('key', '--clearmodifiers', 'ctrl+k');
+    await settle(600);
+    await xdotool('key', 'End');
+    await settle(300);
+    await xdotool('key', 'Return');
+    const connected = path.join(artifacts, 'desktop-connected.png');
+    let shown = 0;
+    for (let i = 0; i < 40 && shown < 100_000; i++) {
+      await settle(250);
+      await screenshot(connected);
+      shown = await changedPixels(start, connected);
+    }
+    assert.ok(shown >= 100_000, `the connection did not open (${shown} pixels changed)`);
+    await settle(1500);
+    await screenshot(connected);
+    // The sidebar's only table, below the database switch and the table filter.
+    const geometry = await xdotool('getwindowgeometry', '--shell', id);
+    const x = Number(/X=(\d+)/.exec(geometry)[1]);
+    const y = Number(/Y=(\d+)/.exec(geometry)[1]);
+    await xdotool('mousemove', String(x + 110), String(y + 216), 'click', '1');
+    const shot = path.join(artifacts, 'desktop-table-tab.png');
+    let changed = 0;
+    for (let i = 0; i < 40 && changed < 100_000; i++) {
+      await settle(250);
+      await screenshot(shot);
+      changed = await changedPixels(connected, shot);
+    }
+    // The pointer leaves the sidebar so that no tooltip covers the tab.
+    await xdotool('mousemove', String(x + 700), String(y + 600));
+    await settle(1000);
+    await screenshot(shot);
+    assert.ok(changed >= 100_000, `the table tab did not open (${changed} pixels changed)`);
+  } finally {
+    const result = await brume.stop('SIGTERM');
+    await rm(home, { recursive: true, force: true });
     assert.equal(result.code, 0, `brume ended with ${JSON.stringify(result)}`);
   }
 });

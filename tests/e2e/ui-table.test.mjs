@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, run, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
-import { callBound, editCell, openPage, screenshot, waitFor } from './ui-helpers.mjs';
+import { callBound, editCell, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let pg;
 let brume;
@@ -79,7 +79,10 @@ const cellText = (page, r, c) => cell(page, r, c).textContent();
 const waitText = (fn, want) => waitFor(async () => (await fn()) === want || null, 15_000).catch(async () => assert.equal(await fn(), want));
 
 test('pages, sorts, filters, edits and commits a PostgreSQL table', async () => {
-  const { page, errors } = await openTable(conns.open, 'shop', 'public', 'orders');
+  // As a new user: the saved connection's workspace, then the table picked in the sidebar.
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conns.open.id}`) });
+  await page.locator('[data-table="public.orders"]').click();
+  await page.getByRole('grid').waitFor();
   await waitText(() => range(page), '1–200 of 250 rows');
   assert.equal(await page.getByTestId('page-number').textContent(), '1 / 2');
   await screenshot(page, 'table-tab-dark');

@@ -36,7 +36,13 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-const shownIds = () => screen.getAllByRole('row').slice(1).map((r) => r.querySelector('[data-c="0"]')!.textContent);
+// Row elements sit in slot order; aria-rowindex gives the displayed order.
+const shownIds = () =>
+  screen
+    .getAllByRole('row')
+    .slice(1)
+    .sort((a, b) => Number(a.getAttribute('aria-rowindex')) - Number(b.getAttribute('aria-rowindex')))
+    .map((r) => r.querySelector('[data-c="0"]')!.textContent);
 const cell = (rowIndex: number, col: number) => document.querySelector(`[data-r="${rowIndex}"][data-c="${col}"]`) as HTMLElement;
 const header = (name: string) => screen.getAllByRole('columnheader').find((h) => h.textContent?.includes(name))!;
 

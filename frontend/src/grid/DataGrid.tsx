@@ -157,8 +157,9 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     getSortedRowModel: getSortedRowModel(),
     manualSorting: sortMode !== 'client',
   });
-  const modelRows = table.getRowModel().rows;
-  const order = useMemo(() => modelRows.map((r) => r.index), [modelRows]);
+  // Row objects are built only for a client sort; unsorted, the order is the rows' own.
+  const sortedRows = sorting.length ? table.getRowModel().rows : null;
+  const order = useMemo(() => (sortedRows ? sortedRows.map((r) => r.index) : Array.from(rows, (_, i) => i)), [sortedRows, rows]);
   const position = useMemo(() => positionsOf(order, rows.length), [order, rows.length]);
 
   // Column layout.
@@ -564,7 +565,10 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     );
   }
 
-  const items = virtualizer.getVirtualItems();
+  // Slot order keeps each row element where it is in the document while scrolling.
+  const virtualItems = virtualizer.getVirtualItems();
+  const slotCount = Math.max(1, virtualItems.length);
+  const items = [...virtualItems].sort((a, b) => (a.index % slotCount) - (b.index % slotCount));
   const viewerValue = viewer ? (rows[viewer.r]?.[viewer.c] ?? null) : null;
 
   return (
@@ -610,7 +614,10 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
             const editing = editor && editor.r === r ? editor : null;
             return (
               <GridRow
-                key={r}
+                // Keyed by slot: a row scrolled in takes over the elements of the row that
+                // scrolled out, while rows that stay keep their slot (the rendered indexes
+                // are contiguous, so their remainders are distinct).
+                key={item.index % slotCount}
                 rowIndex={r}
                 position={item.index}
                 top={item.start}

@@ -80,7 +80,7 @@ export const GridHeader = memo(function GridHeader(p: GridHeaderProps) {
           >
             {col.primaryKey && <KeyRound aria-label="Primary key" className="size-3 shrink-0 text-amber-400 light:text-amber-600" />}
             <span className={cx('min-w-0 truncate font-semibold', p.activeCol === c ? 'text-accent' : 'text-fg')}>{col.name}</span>
-            <span className="min-w-0 shrink truncate font-mono text-2xs text-fg-faint">{f.shownType}</span>
+            <span className="min-w-0 shrink-[100] truncate font-mono text-2xs text-fg-faint">{f.shownType}</span>
             {pinned && (
               <button
                 type="button"

@@ -44,12 +44,15 @@ function rowBackground(status: RowStatus, selected: boolean, highlight: string |
   return undefined;
 }
 
-function CellValue({ value, placeholder }: { value: Cell | undefined; placeholder: string | null | undefined }) {
+function cellContent(value: Cell | undefined, placeholder: string | null | undefined) {
   if (value === null || value === undefined) {
-    return placeholder ? <span className="font-sans text-fg-faint italic">{placeholder}</span> : <NullChip />;
+    return placeholder ? <span className="font-sans text-fg-faint italic">{placeholder}</span> : NULL_CHIP;
   }
-  return <>{value.length > MAX_CELL_CHARS ? value.slice(0, MAX_CELL_CHARS) : value}</>;
+  return value.length > MAX_CELL_CHARS ? value.slice(0, MAX_CELL_CHARS) : value;
 }
+
+const NULL_CHIP = <NullChip />;
+const CELL = 'brume-grid-cell relative shrink-0 truncate border-r border-b border-[var(--grid-line)] px-2 font-mono text-[12px]';
 
 // One displayed row. Handlers live on the grid's body (cells carry data-r / data-c).
 export const GridRow = memo(function GridRow(p: GridRowProps) {
@@ -57,10 +60,12 @@ export const GridRow = memo(function GridRow(p: GridRowProps) {
   const bg = rowBackground(p.status, p.selected, p.highlight);
   const striped = !bg && p.position % 2 === 1;
   const active = p.activeCol >= 0;
+  const edited = p.isCellEdited;
   const style = {
     top: p.top,
     height: p.height,
     width: layout.totalWidth,
+    contain: 'layout style',
     '--row-bg': bg ?? (striped ? 'var(--surface-grid-stripe)' : undefined),
   } as CSSProperties;
   return (
@@ -96,35 +101,27 @@ export const GridRow = memo(function GridRow(p: GridRowProps) {
             data-r={rowIndex}
             data-c={c}
             className={cx(
-              'brume-grid-cell relative flex shrink-0 items-center overflow-hidden border-r border-b border-[var(--grid-line)] px-2 font-mono text-[12px] whitespace-pre',
-              layout.numeric[c] && 'justify-end tabular-nums',
+              CELL,
+              layout.numeric[c] && 'text-right tabular-nums',
               pinned && 'brume-grid-pin sticky z-[1]',
               pinned && i === layout.pinnedCount - 1 && 'brume-grid-pin-edge',
-              p.isCellEdited?.(rowIndex, c) && 'brume-grid-pending',
+              edited?.(rowIndex, c) && 'brume-grid-pending',
               p.activeCol === c && 'brume-grid-active',
             )}
-            style={{ width: layout.widths[i], left: pinned ? layout.lefts[i] : undefined }}
+            style={{ width: layout.widths[i], left: pinned ? layout.lefts[i] : undefined, lineHeight: `${p.height - 1}px` }}
           >
-            {p.editorCol === c ? (
-              p.editor
-            ) : (
-              <>
-                <span className="min-w-0 truncate">
-                  <CellValue value={value} placeholder={value === null || value === undefined ? p.placeholder?.(rowIndex, c) : null} />
-                </span>
-                {fk && value !== null && value !== undefined && (
-                  <button
-                    type="button"
-                    tabIndex={-1}
-                    data-fk={c}
-                    title={`Jump to ${fk} = ${value} (⌘-Click)`}
-                    aria-label={`Jump to ${fk} = ${value}`}
-                    className="brume-grid-fk absolute top-1/2 right-1 flex size-[18px] -translate-y-1/2 items-center justify-center rounded bg-raised text-fg-muted no-underline shadow-[var(--shadow-btn)] hover:text-accent"
-                  >
-                    <ArrowUpRight className="pointer-events-none size-3" />
-                  </button>
-                )}
-              </>
+            {p.editorCol === c ? p.editor : cellContent(value, value === null || value === undefined ? p.placeholder?.(rowIndex, c) : null)}
+            {fk && value !== null && value !== undefined && p.editorCol !== c && (
+              <button
+                type="button"
+                tabIndex={-1}
+                data-fk={c}
+                title={`Jump to ${fk} = ${value} (⌘-Click)`}
+                aria-label={`Jump to ${fk} = ${value}`}
+                className={cx('brume-grid-fk absolute top-1/2 flex size-[18px] -translate-y-1/2 items-center justify-center rounded bg-raised text-fg-muted no-underline shadow-[var(--shadow-btn)] hover:text-accent', layout.numeric[c] ? 'left-1' : 'right-1')}
+              >
+                <ArrowUpRight className="pointer-events-none size-3" />
+              </button>
             )}
           </div>
         );
