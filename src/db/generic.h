@@ -98,6 +98,11 @@ class sqlClient final : public Client, public ServerVersioned {
   Result<bool> Transactional(const Context& ctx, std::string_view schema, std::string_view table) override;
 
   std::string ServerVersion() const override { return serverVersion_; }
+  // The names an engine reports once connected; set before the client is shared.
+  void setIdentity(std::string database, std::string serverVersion) {
+    database_ = std::move(database);
+    serverVersion_ = std::move(serverVersion);
+  }
 
   // Engine handles for the safe-write layer and the database tools.
   queryer& DB() { return *db_; }

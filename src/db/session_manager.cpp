@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/duckdb.h"
 #include "db/mysql.h"
 #include "db/pg_client.h"
 #include "db/postgres.h"
@@ -175,7 +176,7 @@ Result<std::shared_ptr<db::Client>> openClient(const Context& ctx, std::string_v
     return std::shared_ptr<db::Client>(BRUME_TRY(openMySQL(ctx, dial, cfg)));
   }
   if (cfg.Kind == "sqlite") return std::shared_ptr<db::Client>(BRUME_TRY(openSQLite(ctx, cfg)));
-  if (cfg.Kind == "duckdb") return Fail("DuckDB sessions are not available yet");
+  if (cfg.Kind == "duckdb") return std::shared_ptr<db::Client>(BRUME_TRY(openDuckDB(ctx, cfg)));
   return Failf("unsupported database kind {:?}", cfg.Kind);
 }
 

@@ -16,15 +16,6 @@ const dialect& D() {
   return d;
 }
 
-// Drops every trailing ";", blank and line feed.
-std::string TrimStatementEnd(std::string_view s) {
-  while (!s.empty() && (s.back() == ';' || s.back() == ' ' || s.back() == '\n' || s.back() == '\t' ||
-                        s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
-
 class sqliteCatalog final : public catalog {
  public:
   Result<std::vector<std::string>> listDatabases(const Context&, queryer&) override {
