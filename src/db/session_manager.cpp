@@ -32,7 +32,8 @@ DialFunc Session::dialer() const { return {}; }
 Result<std::shared_ptr<db::Conn>> Session::client(const Context& ctx, std::string_view database) {
   std::lock_guard lock(mu_);
   if (closed_) return Fail(ErrNotConnected);
-  std::string name(database.empty() ? Config.Database : database);
+  // A DuckDB file is one database, open in one program at a time: every name is that one.
+  std::string name(database.empty() || Config.Kind == "duckdb" ? Config.Database : database);
   if (auto it = conns_.find(name); it != conns_.end()) return it->second;
   db::Config cfg = Config;
   cfg.Database = name;

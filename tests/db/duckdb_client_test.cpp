@@ -305,6 +305,11 @@ TEST(DuckDBOpen, Sessions) {
   ASSERT_TRUE(client) << client.error().message();
   EXPECT_EQ(client->conn->Kind(), "duckdb");
   EXPECT_EQ(client->conn->Database(), "s");
+  // Asked by its own name (or any), the session gives its one client: a second program
+  // could not open the file.
+  auto named = sessions.Client(bg, "conn:duck", "s");
+  ASSERT_TRUE(named) << named.error().message();
+  EXPECT_EQ(named->conn, client->conn);
   sessions.CloseAll();
 }
 
