@@ -94,18 +94,6 @@ class duckLines {
   bool shut_ = false;
 };
 
-// An open descriptor, closed by its last holder (a writer may still be using it after the
-// program was stopped).
-struct duckFd {
-  int fd = -1;
-  explicit duckFd(int f) : fd(f) {}
-  ~duckFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  duckFd(const duckFd&) = delete;
-  duckFd& operator=(const duckFd&) = delete;
-};
-
 namespace {
 
 using Got = duckLines::Got;
@@ -302,12 +290,12 @@ Result<void> duckProc::start() {
   if (program.empty()) return Failf("start DuckDB: {} is not an executable program", bin_);
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return Failf("pipe: {}", std::strerror(errno));
-  duckFd in_read(in[0]);
-  auto in_write = std::make_shared<duckFd>(in[1]);
+  engines::Fd in_read(in[0]);
+  auto in_write = std::make_shared<engines::Fd>(in[1]);
   if (::pipe2(out, O_CLOEXEC) != 0) return Failf("pipe: {}", std::strerror(errno));
-  duckFd out_read(out[0]), out_write(out[1]);
+  engines::Fd out_read(out[0]), out_write(out[1]);
   if (::pipe2(err, O_CLOEXEC) != 0) return Failf("pipe: {}", std::strerror(errno));
-  duckFd err_read(err[0]), err_write(err[1]);
+  engines::Fd err_read(err[0]), err_write(err[1]);
 
   engines::Command command{program, {"-no-init", "-no-agent", "-csv", "-header", "-nullvalue", null_}, std::nullopt};
   if (!path_.empty()) {
@@ -321,7 +309,7 @@ Result<void> duckProc::start() {
                                                            .stderr_fd = err_write.fd});
   if (!pid) return Fail(pid.error().Wrap("start DuckDB"));
   // The child's ends are the child's alone: our copies would keep its output from ending.
-  for (duckFd* end : {&in_read, &out_write, &err_write}) {
+  for (engines::Fd* end : {&in_read, &out_write, &err_write}) {
     ::close(std::exchange(end->fd, -1));
   }
 

@@ -29,7 +29,14 @@ struct duckResult {
 };
 
 class duckLines;
-struct duckFd;
+
+}  // namespace brume::db
+
+namespace brume::engines {
+struct Fd;
+}  // namespace brume::engines
+
+namespace brume::db {
 
 class duckProc {
  public:
@@ -90,7 +97,7 @@ class duckProc {
   pid_t pid_ = -1;
 
   // Used by the statement holding the turn only:
-  std::shared_ptr<duckFd> stdin_;  // shared with the statement's writer task
+  std::shared_ptr<engines::Fd> stdin_;  // shared with the statement's writer task (closed by the last)
   std::shared_ptr<duckLines> out_;
   std::shared_ptr<duckLines> errs_;
   bool started_ = false;

@@ -143,17 +143,7 @@ class duckdbCatalog final : public catalog {
       if (!(*view)->empty() && (**view)[0]) ddl.push_back(TrimStatementEnd(*(**view)[0]) + ";");
     }
 
-    if (!cols.key.empty()) {
-      IndexInfo pk;
-      pk.name = "PRIMARY";
-      pk.columns = cols.key;
-      pk.unique = pk.primary = true;
-      pk.method = "art";
-      std::string names;
-      for (const auto& k : cols.key) names += (names.empty() ? "" : ", ") + D().QuoteIdent(k);
-      pk.definition = "PRIMARY KEY (" + names + ")";
-      s.indexes.push_back(std::move(pk));
-    }
+    if (!cols.key.empty()) s.indexes.push_back(PrimaryKeyIndex(D(), cols.key, "art"));
     if (auto rows = db.Query(ctx,
                              "SELECT index_name, is_unique, COALESCE(sql, ''), COALESCE(expressions, '') FROM "
                              "duckdb_indexes()\n"

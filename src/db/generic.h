@@ -130,6 +130,19 @@ class sqlClient final : public Client, public ServerVersioned {
   std::once_flag closed_;
 };
 
+// The "PRIMARY" index that a catalogue shows for a table's primary key columns.
+inline IndexInfo PrimaryKeyIndex(const dialect& d, const std::vector<std::string>& key, std::string method) {
+  IndexInfo pk;
+  pk.name = "PRIMARY";
+  pk.columns = key;
+  pk.unique = pk.primary = true;
+  pk.method = std::move(method);
+  std::string names;
+  for (const auto& k : key) names += (names.empty() ? "" : ", ") + d.QuoteIdent(k);
+  pk.definition = "PRIMARY KEY (" + names + ")";
+  return pk;
+}
+
 // Cell text of one scanned value, given the column's engine type name.
 Cell formatValue(const Value& value, std::string_view type);
 // Bytes as text when valid UTF-8, else "0x" + lower-case hex.
