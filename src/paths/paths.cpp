@@ -63,16 +63,21 @@ std::string Join(std::initializer_list<std::string_view> elements) {
   return joined.empty() ? "" : Clean(joined);
 }
 
+// BRUME_HOME first; else the desktop's data folder ($XDG_DATA_HOME, an absolute path, or
+// ~/.local/share), with TMPDIR standing in for a missing home. The path is cleaned once, so
+// every derived path compares equal to what is built from it.
 std::string Root() {
-  std::string home = Env("BRUME_HOME");
-  if (!home.empty()) {
-    MakeFolder(home);
-    return home;
+  std::string root;
+  if (std::string home = Env("BRUME_HOME"); !home.empty()) {
+    root = Clean(home);
+  } else if (std::string xdg = Env("XDG_DATA_HOME"); !xdg.empty() && xdg.front() == '/') {
+    root = Join({xdg, "Brume"});
+  } else {
+    std::string base = Env("HOME");
+    if (base.empty()) base = Env("TMPDIR");
+    if (base.empty()) base = "/tmp";
+    root = Join({base, ".local", "share", "Brume"});
   }
-  std::string base = Env("HOME");
-  if (base.empty()) base = Env("TMPDIR");
-  if (base.empty()) base = "/tmp";
-  std::string root = Join({base, "Library", "Application Support", "Brume"});
   MakeFolder(root);
   return root;
 }

@@ -6,8 +6,8 @@
 
 namespace brume::paths {
 
-// The data root: BRUME_HOME when set (returned as given), else
-// <home>/Library/Application Support/Brume. Created when missing; a failure is ignored
+// The data root, cleaned: BRUME_HOME when set, else $XDG_DATA_HOME/Brume, else
+// <home>/.local/share/Brume (TMPDIR, then /tmp, without a home). Created when missing; a failure is ignored
 // and surfaces later as the failure of whatever writes into it.
 std::string Root();
 

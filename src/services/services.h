@@ -36,6 +36,7 @@ class App;
 namespace brume::services {
 
 struct EngineInfo;
+struct UpdateInfo;
 
 struct EngineService {
   engines::Manager* engines_ = nullptr;  // the instance supervisor
@@ -45,10 +46,18 @@ struct EngineService {
   // Opens a secondary window on a workspace key (empty: none); set at start-up.
   std::function<void(const std::string& workspace)> on_new_window_;
 
+  // Where the update check asks; empty: the build's release host (tests point it elsewhere).
+  std::string release_api_;
+  std::string releases_page_;
+
   // Window operations.
   void NewWindow(const std::string& workspace);
   void SetWindowTheme(const std::string& theme);
   Result<void> RevealInFinder(const std::string& id);
+
+  // The on-demand update check (engine_updates.cpp).
+  Result<UpdateInfo> CheckForUpdates(const Context& ctx);
+  Result<void> OpenExternalURL(const std::string& url);
 
   // Engines and local instances (engine_instances.cpp; EngineInfo in engine_service.h).
   std::vector<EngineInfo> ListEngines();

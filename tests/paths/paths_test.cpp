@@ -35,9 +35,11 @@ class PathsTest : public ::testing::Test {
   std::string tmp_;
 };
 
-TEST_F(PathsTest, BrumeHomeIsUsedAsGiven) {
-  EnvOverride home("BRUME_HOME", tmp_ + "/data//root/");
-  EXPECT_EQ(Root(), tmp_ + "/data//root/");
+TEST_F(PathsTest, BrumeHomeIsCleanedOnce) {
+  // Every path built from the root must compare equal to the root's own children: an
+  // uncleaned "dir/./" once made an instance folder look outside the data root.
+  EnvOverride home("BRUME_HOME", tmp_ + "/data/.//root/./");
+  EXPECT_EQ(Root(), tmp_ + "/data/root");
   EXPECT_TRUE(fs::is_directory(tmp_ + "/data/root"));
   EXPECT_EQ(MetadataDB(), tmp_ + "/data/root/brume.db");
   EXPECT_EQ(KnownHosts(), tmp_ + "/data/root/known_hosts");
@@ -62,11 +64,23 @@ TEST_F(PathsTest, RelativeBrumeHome) {
   fs::current_path(cwd);
 }
 
-TEST_F(PathsTest, HomeThenTmpdirThenTmp) {
+TEST_F(PathsTest, XdgDataHomeThenHomeThenTmpdirThenTmp) {
   EnvOverride brume_home("BRUME_HOME", "");
+  EnvOverride no_xdg("XDG_DATA_HOME", std::nullopt);
+  {
+    EnvOverride xdg("XDG_DATA_HOME", tmp_ + "/xdg/");
+    EnvOverride home("HOME", tmp_ + "/home");
+    EXPECT_EQ(Root(), tmp_ + "/xdg/Brume");
+  }
+  {
+    // A relative XDG_DATA_HOME is invalid and ignored, as the desktop's rules say.
+    EnvOverride xdg("XDG_DATA_HOME", "relative");
+    EnvOverride home("HOME", tmp_ + "/home");
+    EXPECT_EQ(Root(), tmp_ + "/home/.local/share/Brume");
+  }
   {
     EnvOverride home("HOME", tmp_ + "/home");
-    EXPECT_EQ(Root(), tmp_ + "/home/Library/Application Support/Brume");
+    EXPECT_EQ(Root(), tmp_ + "/home/.local/share/Brume");
     EXPECT_TRUE(fs::is_directory(Root()));
     struct stat st;
     ASSERT_EQ(::stat(Root().c_str(), &st), 0);
@@ -75,15 +89,15 @@ TEST_F(PathsTest, HomeThenTmpdirThenTmp) {
   {
     EnvOverride home("HOME", std::nullopt);
     EnvOverride tmpdir("TMPDIR", tmp_ + "/t/");
-    EXPECT_EQ(Root(), tmp_ + "/t/Library/Application Support/Brume");
+    EXPECT_EQ(Root(), tmp_ + "/t/.local/share/Brume");
   }
   {
     EnvOverride home("HOME", std::nullopt);
     EnvOverride tmpdir("TMPDIR", std::nullopt);
-    const bool existed = fs::exists("/tmp/Library");
-    EXPECT_EQ(Root(), "/tmp/Library/Application Support/Brume");
-    EXPECT_TRUE(fs::is_directory("/tmp/Library/Application Support/Brume"));
-    if (!existed) fs::remove_all("/tmp/Library");
+    const bool existed = fs::exists("/tmp/.local");
+    EXPECT_EQ(Root(), "/tmp/.local/share/Brume");
+    EXPECT_TRUE(fs::is_directory("/tmp/.local/share/Brume"));
+    if (!existed) fs::remove_all("/tmp/.local");
   }
 }
 

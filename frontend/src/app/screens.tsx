@@ -1,4 +1,13 @@
 import type { ComponentType } from 'react';
+import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
+import { TableDataTab } from '@/table/TableDataTab';
+import { QueryHistoryPanel } from '@/history/QueryHistoryPanel';
+import { SqlConsolePanel } from '@/history/SqlConsolePanel';
+import { ConnectionForm } from '@/connections/ConnectionForm';
+import { ConnectionsBackupDialog } from '@/connections/ConnectionsBackupDialog';
+import { ConnectionsHome } from '@/connections/ConnectionsHome';
+import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
+import { CommandPalette } from '@/palette/CommandPalette';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -6,8 +15,8 @@ import type { ComponentType } from 'react';
 export const screens: Record<string, ComponentType<any> | undefined> = {
   // Tabs
   ServicesPage: undefined,
-  ConnectionsHome: undefined,
-  TableDataTab: undefined,
+  ConnectionsHome,
+  TableDataTab,
   SqlEditorTab: undefined,
   CollectionTab: undefined,
   MongoShellTab: undefined,
@@ -20,16 +29,16 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ObjectsTab: undefined,
   SchemaDiffTab: undefined,
   // Sidebar and panels
-  SchemaSidebar: undefined,
-  QueryHistoryPanel: undefined,
-  SqlConsolePanel: undefined,
-  CommandPalette: undefined,
+  SchemaSidebar,
+  QueryHistoryPanel,
+  SqlConsolePanel,
+  CommandPalette,
   // Dialogs
   NewServiceDialog: undefined,
-  ImportUrlDialog: undefined,
+  ImportUrlDialog,
   ImportAppDialog: undefined,
-  ConnectionsBackupDialog: undefined,
-  ConnectionForm: undefined,
+  ConnectionsBackupDialog,
+  ConnectionForm,
   NewTableDialog: undefined,
   FindInDatabaseDialog: undefined,
   BackupRestoreDialog: undefined,

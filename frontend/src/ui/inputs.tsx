@@ -62,23 +62,32 @@ export function SegmentedControl<T extends string>({
   options,
   onChange,
   size = 'sm',
+  fill,
+  label,
 }: {
   value: T;
   options: SegmentOption<T>[];
   onChange: (v: T) => void;
   size?: 'sm' | 'xs';
+  fill?: boolean;
+  label?: string;
 }) {
   return (
-    <div role="radiogroup" className="inline-flex rounded-md bg-[var(--surface-well)] p-0.5 ring-1 ring-line-soft ring-inset">
+    <div
+      role="radiogroup"
+      aria-label={label}
+      className={cx('rounded-md bg-[var(--surface-well)] p-0.5 ring-1 ring-line-soft ring-inset', fill ? 'flex w-full' : 'inline-flex')}
+    >
       {options.map((o) => (
         <button
-          key={o.value}
+          key={o.value || '-'}
           type="button"
           role="radio"
           aria-checked={o.value === value}
           onClick={() => onChange(o.value)}
           className={cx(
-            'rounded px-2 font-medium transition-colors',
+            'inline-flex items-center justify-center gap-1.5 rounded px-2 font-medium transition-colors',
+            fill && 'flex-1',
             size === 'sm' ? 'h-6 text-sm' : 'h-5 text-xs',
             o.value === value ? cx('bg-raised text-fg shadow-[var(--shadow-btn)]', o.tone) : 'text-fg-subtle hover:text-fg',
           )}
@@ -107,7 +116,7 @@ export function ToggleSwitch({ checked, onChange, label, disabled }: { checked: 
         )}
       >
         <span
-          className={cx('absolute top-[2px] size-[14px] rounded-full bg-white shadow transition-transform', checked ? 'translate-x-[14px]' : 'translate-x-[2px]')}
+          className={cx('absolute top-[2px] left-0 size-[14px] rounded-full bg-white shadow transition-transform', checked ? 'translate-x-[14px]' : 'translate-x-[2px]')}
         />
       </button>
       {label && (

@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest';
+import type { QueryResult } from '@/api/gen/types';
+import { affectedLine, changedSchema, resultButtonLabel, resultSummary, shownResultIndex } from './editorResults';
+
+const r = (f: Partial<QueryResult>): QueryResult => ({
+  statement: 'select 1',
+  columns: [],
+  rows: [],
+  hasRows: false,
+  rowsAffected: 0,
+  command: '',
+  durationMs: 1,
+  truncated: false,
+  error: '',
+  ...f,
+});
+
+describe('editor results', () => {
+  it.each([
+    { name: 'second of three has rows', results: [r({ command: 'set' }), r({ hasRows: true, command: 'select' }), r({ command: 'update' })], shown: 1 },
+    { name: 'last with rows wins', results: [r({ hasRows: true }), r({ hasRows: true }), r({})], shown: 1 },
+    { name: 'no rows anywhere', results: [r({}), r({})], shown: 1 },
+    { name: 'empty', results: [], shown: 0 },
+  ])('shows the right result: $name', ({ results, shown }) => expect(shownResultIndex(results)).toBe(shown));
+
+  it('labels result buttons by position and command', () => {
+    const rs = [r({ command: '' }), r({ command: 'select' }), r({ command: 'update' })];
+    expect(rs.map((x, i) => resultButtonLabel(i, x))).toEqual(['1·SQL', '2·SELECT', '3·UPDATE']);
+  });
+
+  it.each([
+    { results: [r({ command: 'CREATE TABLE' })], reload: true },
+    { results: [r({ command: '', statement: 'alter table t add c int' })], reload: true },
+    { results: [r({ command: 'truncate' }), r({ hasRows: true })], reload: true },
+    { results: [r({ command: 'create table' , error: 'already exists' })], reload: false },
+    { results: [r({ command: 'INSERT' })], reload: false },
+    { results: [r({ command: 'DROP', hasRows: true })], reload: false },
+  ])('reloads the sidebar after $results.0.command: $reload', ({ results, reload }) => expect(changedSchema(results)).toBe(reload));
+
+  it.each([
+    { res: r({ hasRows: true, rows: [['1']], durationMs: 2 }), total: { count: 1, durationMs: 9 }, text: '1 row · 2.0 ms' },
+    { res: r({ hasRows: true, rows: [['1'], ['2']], truncated: true }), total: { count: 1, durationMs: 1 }, text: '2 rows (first 2 shown) · 1.0 ms' },
+    { res: r({ rowsAffected: 1200 }), total: { count: 3, durationMs: 12 }, text: '1,200 affected · 12.0 ms · 3 statements' },
+  ])('summarises as $text', ({ res, total, text }) => expect(resultSummary(res, total)).toBe(text));
+
+  it('writes the affected line of a result without rows', () => {
+    expect(affectedLine(r({ command: 'update', rowsAffected: 1 }))).toBe('UPDATE · 1 row affected');
+    expect(affectedLine(r({ rowsAffected: 3 }))).toBe('STATEMENT · 3 rows affected');
+  });
+});

@@ -1,0 +1,42 @@
+import type { QueryResult } from '@/api/gen/types';
+import { formatCount, formatDuration } from '@/lib/format';
+
+// The result shown after a run: the last one with rows, else the last one.
+export function shownResultIndex(results: readonly QueryResult[]): number {
+  for (let i = results.length - 1; i >= 0; i--) if (results[i].hasRows) return i;
+  return Math.max(0, results.length - 1);
+}
+
+// A successful run that changed the schema makes the sidebar reload.
+export function changedSchema(results: readonly QueryResult[]): boolean {
+  if (results.some((r) => r.error)) return false;
+  return results.some((r) => !r.hasRows && /^\s*(create|alter|drop|rename|truncate)\b/i.test(r.command || r.statement));
+}
+
+export function resultButtonLabel(index: number, r: QueryResult): string {
+  return `${index + 1}·${(r.command || 'SQL').toUpperCase()}`;
+}
+
+const plural = (n: number, word: string) => `${formatCount(n)} ${word}${n === 1 ? '' : 's'}`;
+
+// The results bar's summary of the shown result.
+export function resultSummary(r: QueryResult, total: { count: number; durationMs: number }): string {
+  const parts: string[] = [];
+  if (r.hasRows) {
+    parts.push(plural(r.rows.length, 'row') + (r.truncated ? ` (first ${formatCount(r.rows.length)} shown)` : ''));
+  } else parts.push(`${formatCount(r.rowsAffected)} affected`);
+  parts.push(formatDuration(total.count > 1 ? total.durationMs : r.durationMs));
+  let text = parts.join(' · ');
+  if (total.count > 1) text += ` · ${total.count} statements`;
+  return text;
+}
+
+export function affectedLine(r: QueryResult): string {
+  return `${(r.command || 'statement').toUpperCase()} · ${plural(r.rowsAffected, 'row')} affected`;
+}
+
+export const isExplainStatement = (statement: string) => /^\s*(explain|analyze)\b/i.test(statement);
+
+export function editorPlaceholder(connName: string, database: string, runKey: string, runAllKey: string): string {
+  return `-- ${[connName, database].filter(Boolean).join(' · ')}\n-- ${runKey} runs the statement under the cursor, ${runAllKey} runs everything`;
+}

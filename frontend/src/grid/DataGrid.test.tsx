@@ -1,0 +1,171 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Column } from '@/api/gen/types';
+import { initialState, useAppStore } from '@/store/appStore';
+import { DataGrid } from './DataGrid';
+
+const columns: Column[] = [
+  { name: 'id', type: 'integer', primaryKey: true, nullable: false },
+  { name: 'code', type: 'text', primaryKey: false, nullable: true },
+];
+const rows = [
+  ['10', 'b'],
+  ['9', '10'],
+  ['100', null],
+  ['2', '9'],
+];
+
+let clipboard: string[] = [];
+beforeAll(() => {
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  // jsdom lays nothing out; the virtualiser needs a viewport to show rows.
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 600 });
+  Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => 900 });
+});
+beforeEach(() => {
+  useAppStore.setState(initialState());
+  clipboard = [];
+  Object.defineProperty(navigator, 'clipboard', {
+    configurable: true,
+    value: { writeText: async (t: string) => void clipboard.push(t) },
+  });
+});
+afterEach(cleanup);
+
+const shownIds = () => screen.getAllByRole('row').slice(1).map((r) => r.querySelector('[data-c="0"]')!.textContent);
+const cell = (rowIndex: number, col: number) => document.querySelector(`[data-r="${rowIndex}"][data-c="${col}"]`) as HTMLElement;
+const header = (name: string) => screen.getAllByRole('columnheader').find((h) => h.textContent?.includes(name))!;
+
+describe('DataGrid', () => {
+  it('shows the empty texts', () => {
+    const { rerender } = render(<DataGrid columns={[]} rows={[]} />);
+    expect(screen.getByText('No columns')).toBeTruthy();
+    rerender(<DataGrid columns={columns} rows={[]} empty="This table is empty" />);
+    expect(screen.getByText('This table is empty')).toBeTruthy();
+  });
+
+  it.each([
+    ['numeric column', 'id', ['2', '9', '10', '100'], ['100', '10', '9', '2']],
+    ['text column, nulls first', 'code', ['100', '9', '2', '10'], ['10', '2', '9', '100']],
+  ])('client sort of the %s cycles ascending, descending, none', (_name, column, asc, desc) => {
+    render(<DataGrid columns={columns} rows={rows} sortMode="client" />);
+    fireEvent.click(header(column));
+    expect(shownIds()).toEqual(asc);
+    fireEvent.click(header(column));
+    expect(shownIds()).toEqual(desc);
+    fireEvent.click(header(column));
+    expect(shownIds()).toEqual(['10', '9', '100', '2']);
+  });
+
+  it('server sort asks the caller and shows its sort', () => {
+    const onSortChange = vi.fn();
+    const { rerender } = render(<DataGrid columns={columns} rows={rows} sortMode="server" onSortChange={onSortChange} />);
+    fireEvent.click(header('code'));
+    expect(onSortChange).toHaveBeenLastCalledWith([{ column: 'code', desc: false }]);
+    expect(shownIds()).toEqual(['10', '9', '100', '2']);
+    rerender(<DataGrid columns={columns} rows={rows} sortMode="server" sort={[{ column: 'code', desc: false }]} onSortChange={onSortChange} />);
+    fireEvent.click(header('code'));
+    expect(onSortChange).toHaveBeenLastCalledWith([{ column: 'code', desc: true }]);
+    expect(header('code').getAttribute('aria-sort')).toBe('ascending');
+  });
+
+  it('stages edits by row index after a client sort', () => {
+    const onEditCell = vi.fn();
+    render(<DataGrid columns={columns} rows={rows} sortMode="client" editable onEditCell={onEditCell} />);
+    fireEvent.click(header('id'));
+    expect(shownIds()).toEqual(['2', '9', '10', '100']);
+    // The first displayed row is row index 3.
+    fireEvent.doubleClick(cell(3, 1));
+    const input = screen.getByLabelText('Cell value') as HTMLInputElement;
+    expect(input.value).toBe('9');
+    fireEvent.change(input, { target: { value: 'changed' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(onEditCell).toHaveBeenCalledWith(3, 1, 'changed');
+  });
+
+  it.each([
+    ['unchanged value stages nothing', '10', 1, '10', null],
+    ['empty text on a null cell stages empty text', '100', 1, '', ''],
+  ])('inline edit: %s', (_n, _id, col, typed, expected) => {
+    const onEditCell = vi.fn();
+    render(<DataGrid columns={columns} rows={rows} editable onEditCell={onEditCell} />);
+    const r = _id === '10' ? 1 : 2;
+    fireEvent.doubleClick(cell(r, col));
+    const input = screen.getByLabelText('Cell value') as HTMLInputElement;
+    fireEvent.change(input, { target: { value: typed } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    if (expected === null) expect(onEditCell).not.toHaveBeenCalled();
+    else expect(onEditCell).toHaveBeenCalledWith(r, col, expected);
+  });
+
+  it('long, multi-line and JSON values open the value viewer instead', () => {
+    const jsonCols: Column[] = [...columns, { name: 'doc', type: 'jsonb', primaryKey: false, nullable: true }];
+    const data = [['1', 'x'.repeat(121), '1'], ['2', '{"a":1}', ''], ['3', 'a\nb', null]];
+    render(<DataGrid columns={jsonCols} rows={data} editable onEditCell={() => {}} />);
+    for (const [r, c, inline] of [[0, 1, false], [1, 1, false], [2, 1, false], [0, 2, false], [1, 2, true], [2, 2, true]] as const) {
+      fireEvent.doubleClick(cell(r, c));
+      const input = screen.queryByLabelText('Cell value');
+      expect([r, c, !!input]).toEqual([r, c, inline]);
+      if (input) fireEvent.keyDown(input, { key: 'Escape' });
+      else fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    }
+  });
+
+  it('selects with clicks and copies the range as TSV, one row as the active cell', async () => {
+    const onSelectionChange = vi.fn();
+    const onStats = vi.fn();
+    render(<DataGrid columns={columns} rows={rows} onSelectionChange={onSelectionChange} onSelectionStatsChange={onStats} />);
+    const grid = screen.getByRole('grid');
+    fireEvent.mouseDown(cell(0, 0), { button: 0 });
+    fireEvent.mouseDown(cell(2, 0), { button: 0, shiftKey: true });
+    expect(onSelectionChange).toHaveBeenLastCalledWith(3);
+    expect(onStats).toHaveBeenLastCalledWith(expect.objectContaining({ column: 'id', rowCount: 3, sum: 119, min: 9, max: 100 }));
+    await act(async () => fireEvent.keyDown(grid, { key: 'c', ctrlKey: true }));
+    expect(clipboard.at(-1)).toBe('10\tb\n9\t10\n100\tNULL');
+    expect(useAppStore.getState().toasts.at(-1)?.title).toBe('Copied 3 rows (TSV)');
+
+    fireEvent.mouseDown(cell(1, 1), { button: 0 });
+    fireEvent.mouseDown(cell(3, 1), { button: 0, ctrlKey: true });
+    expect(onSelectionChange).toHaveBeenLastCalledWith(2);
+    fireEvent.mouseDown(cell(1, 1), { button: 0, ctrlKey: true });
+    expect(onSelectionChange).toHaveBeenLastCalledWith(1);
+    await act(async () => fireEvent.keyDown(grid, { key: 'c', ctrlKey: true }));
+    expect(clipboard.at(-1)).toBe('10');
+    expect(useAppStore.getState().toasts.at(-1)?.title).toBe('Copied value');
+
+    fireEvent.keyDown(grid, { key: 'a', ctrlKey: true });
+    expect(onSelectionChange).toHaveBeenLastCalledWith(4);
+    fireEvent.keyDown(grid, { key: 'Escape' });
+    expect(onSelectionChange).toHaveBeenLastCalledWith(0);
+  });
+
+  it('moves the active cell with the keyboard and reports the active row', () => {
+    const onActiveRowChange = vi.fn();
+    render(<DataGrid columns={columns} rows={rows} onActiveRowChange={onActiveRowChange} />);
+    const grid = screen.getByRole('grid');
+    fireEvent.keyDown(grid, { key: 'ArrowDown' });
+    expect(onActiveRowChange).toHaveBeenLastCalledWith(0);
+    fireEvent.keyDown(grid, { key: 'ArrowDown', ctrlKey: true });
+    expect(onActiveRowChange).toHaveBeenLastCalledWith(3);
+    fireEvent.keyDown(grid, { key: 'ArrowRight' });
+    expect(cell(3, 1).className).toContain('brume-grid-active');
+    fireEvent.keyDown(grid, { key: 'ArrowUp', shiftKey: true });
+    expect(screen.getAllByRole('row').filter((r) => r.getAttribute('aria-selected')).length).toBe(2);
+  });
+
+  it('toggles deletion of the selection or the active row', () => {
+    const onToggleDelete = vi.fn();
+    render(<DataGrid columns={columns} rows={rows} editable onToggleDelete={onToggleDelete} />);
+    const grid = screen.getByRole('grid');
+    fireEvent.mouseDown(cell(1, 0), { button: 0 });
+    fireEvent.keyDown(grid, { key: 'Backspace' });
+    expect(onToggleDelete).toHaveBeenLastCalledWith([1]);
+    fireEvent.mouseDown(cell(3, 0), { button: 0, shiftKey: true });
+    fireEvent.keyDown(grid, { key: 'Delete' });
+    expect(onToggleDelete).toHaveBeenLastCalledWith([1, 2, 3]);
+  });
+});

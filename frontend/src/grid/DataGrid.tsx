@@ -1,0 +1,708 @@
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+} from 'react';
+import { getCoreRowModel, getSortedRowModel, useReactTable, type ColumnDef, type SortingState } from '@tanstack/react-table';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import type { Cell, Column, SortSpec } from '@/api/gen/types';
+import { useGridDensity } from '@/lib/gridDensity';
+import { prettyJson } from '@/lib/sqlTextTools';
+import { PopupMenu } from '@/ui/PopupMenu';
+import { copyAndToast, copyRowsAsTsv } from './gridClipboard';
+import { GridHeader } from './GridHeader';
+import { cellMenuItems, headerMenuItems } from './gridMenus';
+import {
+  columnFacts,
+  columnOrder,
+  compareCells,
+  HEADER_HEIGHT,
+  initialWidths,
+  MAX_COLUMN_WIDTH,
+  MIN_COLUMN_WIDTH,
+  nextSort,
+  positionsOf,
+  rangeOf,
+  ROW_NUMBER_WIDTH,
+  rowHeightOf,
+  selectionStats,
+  spreadWidths,
+  type Row,
+  type SelectionStats,
+  type SortState,
+} from './gridModel';
+import { GridRow, type RowLayout, type RowStatus } from './GridRow';
+import { InlineCellEditor, type EditDirection } from './InlineCellEditor';
+import { ValueViewerDialog } from './ValueViewerDialog';
+import './grid.css';
+
+export interface ForeignRef {
+  refSchema: string;
+  refTable: string;
+  refColumn: string;
+}
+
+export interface DataGridProps {
+  columns: Column[];
+  rows: readonly Row[];
+  rowOffset?: number;
+  editable?: boolean;
+  sortMode?: 'none' | 'client' | 'server';
+  sort?: SortSpec[];
+  onSortChange?: (sort: SortSpec[]) => void;
+  rowStatus?: (row: number) => RowStatus;
+  isCellEdited?: (row: number, col: number) => boolean;
+  canEditCell?: (row: number, col: number) => boolean;
+  onEditCell?: (row: number, col: number, value: Cell) => void;
+  onToggleDelete?: (rows: number[]) => void;
+  onActiveRowChange?: (row: number | null) => void;
+  onSelectionChange?: (count: number) => void;
+  onSelectionStatsChange?: (stats: SelectionStats | null) => void;
+  hiddenColumns?: ReadonlySet<string>;
+  pinnedColumns?: readonly string[];
+  onToggleHideColumn?: (name: string) => void;
+  onTogglePinColumn?: (name: string) => void;
+  onShowAllColumns?: () => void;
+  foreignKeys?: Record<string, ForeignRef>;
+  onFollowFK?: (ref: ForeignRef, value: string) => void;
+  onFilterByValues?: (column: Column, values: Cell[] | null) => void;
+  onInspectRow?: (row: number) => void;
+  onDuplicateRow?: (row: number) => void;
+  buildInsertSql?: (row: number) => string;
+  buildUpdateSql?: (row: number) => string;
+  rowHighlight?: (row: number) => string | undefined;
+  placeholder?: (row: number, col: number) => string | undefined | null;
+  selectionResetKey?: unknown;
+  focusRowRequest?: { rowIndex: number; nonce: number } | null;
+  empty?: string;
+}
+
+interface Active {
+  r: number;
+  c: number;
+}
+type Menu = { kind: 'cell'; r: number; c: number; x: number; y: number } | { kind: 'header'; c: number; x: number; y: number };
+
+const NO_SELECTION: ReadonlySet<number> = new Set();
+
+export const DataGrid = memo(function DataGrid(props: DataGridProps) {
+  const { columns, rows, rowOffset = 0, editable = false, sortMode = 'none' } = props;
+  const density = useGridDensity();
+  const rowHeight = rowHeightOf(density);
+  const scrollRef = useRef<HTMLDivElement>(null);
+
+  const namesKey = useMemo(() => columns.map((c) => c.name).join('\u0001'), [columns]);
+  const facts = useMemo(() => columnFacts(columns), [columns]);
+
+  // Grid state.
+  const [active, setActive] = useState<Active | null>(null);
+  const [selected, setSelected] = useState<ReadonlySet<number>>(NO_SELECTION);
+  const [anchor, setAnchor] = useState<number | null>(null);
+  const [clientSort, setClientSort] = useState<SortState>(null);
+  const [customWidths, setCustomWidths] = useState<Record<string, number>>({});
+  const [editor, setEditor] = useState<{ r: number; c: number; initial: string } | null>(null);
+  const [viewer, setViewer] = useState<{ r: number; c: number; editable: boolean } | null>(null);
+  const [menu, setMenu] = useState<Menu | null>(null);
+  const [containerWidth, setContainerWidth] = useState(0);
+
+  // Initial widths follow the column names only, not the rows.
+  const baseWidths = useRef<{ key: string; widths: number[] }>({ key: '', widths: [] });
+  if (baseWidths.current.key !== namesKey) baseWidths.current = { key: namesKey, widths: initialWidths(columns, rows, facts) };
+
+  const [seenKey, setSeenKey] = useState(namesKey);
+  if (seenKey !== namesKey) {
+    setSeenKey(namesKey);
+    setCustomWidths({});
+    setClientSort(null);
+    setActive(null);
+    setSelected(NO_SELECTION);
+    setAnchor(null);
+    setEditor(null);
+    setViewer(null);
+    setMenu(null);
+  }
+  const [seenReset, setSeenReset] = useState(props.selectionResetKey);
+  if (seenReset !== props.selectionResetKey) {
+    setSeenReset(props.selectionResetKey);
+    setSelected(NO_SELECTION);
+    setActive(null);
+    setAnchor(null);
+  }
+
+  // Row model: TanStack's core and sorted models; the order is a list of row indexes.
+  const columnDefs = useMemo<ColumnDef<Row>[]>(
+    () =>
+      columns.map((_, i) => ({
+        id: String(i),
+        accessorFn: (row: Row) => row[i],
+        sortingFn: (a, b) => compareCells(a.original[i], b.original[i], facts[i].numeric),
+      })),
+    [columns, facts],
+  );
+  const sorting = useMemo<SortingState>(
+    () => (sortMode === 'client' && clientSort ? [{ id: String(clientSort.column), desc: clientSort.desc }] : []),
+    [sortMode, clientSort],
+  );
+  const table = useReactTable<Row>({
+    data: rows as Row[],
+    columns: columnDefs,
+    state: { sorting },
+    getCoreRowModel: getCoreRowModel(),
+    getSortedRowModel: getSortedRowModel(),
+    manualSorting: sortMode !== 'client',
+  });
+  const modelRows = table.getRowModel().rows;
+  const order = useMemo(() => modelRows.map((r) => r.index), [modelRows]);
+  const position = useMemo(() => positionsOf(order, rows.length), [order, rows.length]);
+
+  // Column layout.
+  const { order: cols, pinnedCount } = useMemo(
+    () => columnOrder(columns, props.hiddenColumns, props.pinnedColumns),
+    [columns, props.hiddenColumns, props.pinnedColumns],
+  );
+  const layout = useMemo<RowLayout>(() => {
+    const raw = cols.map((c) => customWidths[c] ?? baseWidths.current.widths[c] ?? 120);
+    const widths = spreadWidths(raw, containerWidth);
+    const lefts: number[] = [];
+    let left = ROW_NUMBER_WIDTH;
+    widths.forEach((w, i) => {
+      lefts.push(left);
+      if (i < pinnedCount) left += w;
+    });
+    const fkTitle = columns.map((c) => {
+      const ref = props.onFollowFK ? props.foreignKeys?.[c.name] : undefined;
+      return ref ? `${ref.refTable}.${ref.refColumn}` : null;
+    });
+    return {
+      cols,
+      widths,
+      lefts,
+      pinnedCount,
+      totalWidth: ROW_NUMBER_WIDTH + widths.reduce((a, b) => a + b, 0),
+      numeric: facts.map((f) => f.numeric),
+      fkTitle,
+    };
+  }, [cols, pinnedCount, customWidths, containerWidth, columns, facts, props.foreignKeys, props.onFollowFK]);
+
+  useLayoutEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    setContainerWidth(el.clientWidth);
+    const ro = new ResizeObserver(() => setContainerWidth(el.clientWidth));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // Rows.
+  const virtualizer = useVirtualizer({
+    count: order.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => rowHeight,
+    overscan: 14,
+    paddingStart: HEADER_HEIGHT,
+    scrollPaddingStart: HEADER_HEIGHT,
+  });
+
+  // A density change keeps the first visible row in view.
+  const lastHeight = useRef(rowHeight);
+  useLayoutEffect(() => {
+    if (lastHeight.current === rowHeight) return;
+    const el = scrollRef.current;
+    const previous = lastHeight.current;
+    lastHeight.current = rowHeight;
+    virtualizer.measure();
+    if (el) el.scrollTop = (el.scrollTop / previous) * rowHeight;
+  }, [rowHeight, virtualizer]);
+
+  // Keep hidden columns from holding the active cell or the editor.
+  useEffect(() => {
+    if (active && !cols.includes(active.c) && cols.length) setActive({ r: active.r, c: cols[0] });
+    if (editor && !cols.includes(editor.c)) setEditor(null);
+  }, [cols, active, editor]);
+
+  // Reports to the caller.
+  const activeRow = active && active.r < rows.length ? active.r : null;
+  const cb = useRef(props);
+  cb.current = props;
+  useEffect(() => cb.current.onActiveRowChange?.(activeRow), [activeRow]);
+  useEffect(() => cb.current.onSelectionChange?.(selected.size), [selected]);
+  const statsColumn = active && cols.includes(active.c) ? active.c : cols[0];
+  useEffect(() => {
+    const report = cb.current.onSelectionStatsChange;
+    if (!report) return;
+    if (selected.size < 2 || statsColumn === undefined) return report(null);
+    report(selectionStats(rows, selected, statsColumn, columns[statsColumn].name));
+  }, [selected, statsColumn, rows, columns]);
+
+  // Moving around.
+  const focusGrid = useCallback(() => {
+    requestAnimationFrame(() => scrollRef.current?.focus({ preventScroll: true }));
+  }, []);
+
+  const revealColumn = useCallback(
+    (c: number) => {
+      const el = scrollRef.current;
+      const i = layout.cols.indexOf(c);
+      if (!el || i < 0 || i < layout.pinnedCount) return;
+      let left = ROW_NUMBER_WIDTH;
+      for (let k = 0; k < i; k++) left += layout.widths[k];
+      const pinnedWidth = layout.widths.slice(0, layout.pinnedCount).reduce((a, b) => a + b, 0);
+      const visibleLeft = el.scrollLeft + ROW_NUMBER_WIDTH + pinnedWidth;
+      const right = left + layout.widths[i];
+      if (left < visibleLeft) el.scrollLeft = left - ROW_NUMBER_WIDTH - pinnedWidth;
+      else if (right > el.scrollLeft + el.clientWidth) el.scrollLeft = right - el.clientWidth;
+    },
+    [layout],
+  );
+
+  const moveTo = useCallback(
+    (r: number, c: number) => {
+      setActive({ r, c });
+      const p = position[r];
+      if (p >= 0) virtualizer.scrollToIndex(p, { align: 'auto' });
+      revealColumn(c);
+    },
+    [position, virtualizer, revealColumn],
+  );
+
+  // A focus request makes its row active at the first shown column.
+  const focusNonce = props.focusRowRequest?.nonce;
+  useEffect(() => {
+    const req = cb.current.focusRowRequest;
+    if (!req || cols.length === 0) return;
+    const p = position[req.rowIndex];
+    if (p === undefined || p < 0) return;
+    setActive({ r: req.rowIndex, c: cols[0] });
+    setAnchor(req.rowIndex);
+    setSelected(NO_SELECTION);
+    virtualizer.scrollToIndex(p, { align: 'auto' });
+    requestAnimationFrame(() => {
+      virtualizer.scrollToIndex(p, { align: 'auto' });
+      scrollRef.current?.focus({ preventScroll: true });
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [focusNonce]);
+
+  // Editing.
+  const startEdit = useCallback(
+    (r: number, c: number) => {
+      const p = cb.current;
+      if (!p.editable || p.rowStatus?.(r) === 'deleted') return;
+      if (p.canEditCell && !p.canEditCell(r, c)) return setViewer({ r, c, editable: false });
+      const value = rows[r]?.[c] ?? null;
+      if (value && (value.length > 120 || value.includes('\n') || prettyJson(value) !== null || facts[c].json)) {
+        return setViewer({ r, c, editable: true });
+      }
+      setEditor({ r, c, initial: value ?? '' });
+    },
+    [rows, facts],
+  );
+
+  const openViewerOrEdit = useCallback(
+    (r: number, c: number) => {
+      if (cb.current.editable) startEdit(r, c);
+      else setViewer({ r, c, editable: false });
+    },
+    [startEdit],
+  );
+
+  const stage = useCallback(
+    (r: number, c: number, value: Cell) => {
+      const current = rows[r]?.[c] ?? null;
+      if (value !== current) cb.current.onEditCell?.(r, c, value);
+    },
+    [rows],
+  );
+
+  const commitEditor = useCallback(
+    (value: Cell, direction: EditDirection) => {
+      if (!editor) return;
+      stage(editor.r, editor.c, value);
+      setEditor(null);
+      if (direction === 'down') {
+        const p = Math.min(order.length - 1, position[editor.r] + 1);
+        if (p >= 0) moveTo(order[p], editor.c);
+      } else if (direction === 'right') {
+        const i = Math.min(cols.length - 1, cols.indexOf(editor.c) + 1);
+        moveTo(editor.r, cols[i]);
+      }
+      focusGrid();
+    },
+    [editor, stage, order, position, cols, moveTo, focusGrid],
+  );
+
+  // Selection and clicks.
+  const clickCell = useCallback(
+    (r: number, c: number, e: { shiftKey: boolean; metaKey: boolean; ctrlKey: boolean }, fromNumber = false) => {
+      const mod = e.metaKey || e.ctrlKey;
+      if (e.shiftKey) {
+        const from = anchor ?? active?.r ?? r;
+        const range = rangeOf(order, position, from, r);
+        setSelected((prev) => (mod ? new Set([...prev, ...range]) : new Set(range)));
+        if (anchor === null) setAnchor(from);
+      } else if (mod) {
+        setSelected((prev) => {
+          const next = new Set(prev);
+          if (next.size === 0 && active && active.r !== r) next.add(active.r);
+          if (next.has(r)) next.delete(r);
+          else next.add(r);
+          return next;
+        });
+      } else {
+        setAnchor(r);
+        setSelected(fromNumber ? new Set([r]) : NO_SELECTION);
+      }
+      setActive({ r, c });
+    },
+    [anchor, active, order, position],
+  );
+
+  const targetsFor = useCallback(
+    (r: number) => (selected.size > 1 && selected.has(r) ? order.filter((x) => selected.has(x)) : [r]),
+    [selected, order],
+  );
+
+  const cellAt = (target: EventTarget): { r: number; c: number; number: boolean; fk: boolean } | null => {
+    const el = (target as HTMLElement).closest?.('[data-r],[data-rownum]') as HTMLElement | null;
+    if (!el) return null;
+    if (el.dataset.rownum !== undefined) {
+      const c = active && cols.includes(active.c) ? active.c : cols[0];
+      return { r: Number(el.dataset.rownum), c, number: true, fk: false };
+    }
+    const fk = !!(target as HTMLElement).closest?.('[data-fk]');
+    return { r: Number(el.dataset.r), c: Number(el.dataset.c), number: false, fk };
+  };
+
+  const followFK = useCallback(
+    (r: number, c: number) => {
+      const p = cb.current;
+      const ref = p.foreignKeys?.[columns[c].name];
+      const value = rows[r]?.[c];
+      if (ref && p.onFollowFK && value !== null && value !== undefined) p.onFollowFK(ref, value);
+    },
+    [columns, rows],
+  );
+
+  const onMouseDown = (e: ReactMouseEvent) => {
+    if (e.button !== 0) return;
+    const hit = cellAt(e.target);
+    if (!hit || hit.c === undefined) return;
+    if (hit.fk || ((e.metaKey || e.ctrlKey) && !hit.number && layout.fkTitle[hit.c] && !e.shiftKey)) {
+      e.preventDefault();
+      setActive({ r: hit.r, c: hit.c });
+      followFK(hit.r, hit.c);
+      return;
+    }
+    if (e.shiftKey) e.preventDefault();
+    clickCell(hit.r, hit.c, e, hit.number);
+  };
+
+  const onDoubleClick = (e: ReactMouseEvent) => {
+    const hit = cellAt(e.target);
+    if (!hit || hit.number || hit.fk) return;
+    openViewerOrEdit(hit.r, hit.c);
+  };
+
+  const onContextMenu = (e: ReactMouseEvent) => {
+    const hit = cellAt(e.target);
+    if (!hit || hit.c === undefined) return;
+    e.preventDefault();
+    if (hit.number && !selected.has(hit.r)) {
+      setSelected(new Set([hit.r]));
+      setAnchor(hit.r);
+    }
+    setActive({ r: hit.r, c: hit.c });
+    setMenu({ kind: 'cell', r: hit.r, c: hit.c, x: e.clientX, y: e.clientY });
+  };
+
+  // Keyboard.
+  const pageRows = () => {
+    const h = scrollRef.current?.clientHeight || 300;
+    return Math.max(1, Math.floor(h / rowHeight) - 2);
+  };
+
+  const onKeyDown = (e: ReactKeyboardEvent) => {
+    if (editor || viewer || menu) return;
+    if (e.target !== scrollRef.current) return;
+    const mod = e.metaKey || e.ctrlKey;
+    const key = e.key;
+    const isMove = ['ArrowDown', 'ArrowUp', 'ArrowLeft', 'ArrowRight', 'PageDown', 'PageUp', 'Tab'].includes(key);
+    if (isMove) {
+      if (order.length === 0 || cols.length === 0) return;
+      e.preventDefault();
+      if (!active) {
+        moveTo(order[0], cols[0]);
+        setAnchor(order[0]);
+        return;
+      }
+      const p = Math.max(0, position[active.r]);
+      const ci = Math.max(0, cols.indexOf(active.c));
+      let np = p;
+      let nc = ci;
+      if (key === 'ArrowDown') np = mod ? order.length - 1 : p + 1;
+      else if (key === 'ArrowUp') np = mod ? 0 : p - 1;
+      else if (key === 'PageDown') np = p + pageRows();
+      else if (key === 'PageUp') np = p - pageRows();
+      else if (key === 'ArrowRight') nc = mod ? cols.length - 1 : ci + 1;
+      else if (key === 'ArrowLeft') nc = mod ? 0 : ci - 1;
+      else if (key === 'Tab') nc = e.shiftKey ? ci - 1 : ci + 1;
+      np = Math.max(0, Math.min(order.length - 1, np));
+      nc = Math.max(0, Math.min(cols.length - 1, nc));
+      const r = order[np];
+      const vertical = np !== p || key.startsWith('Page') || key === 'ArrowDown' || key === 'ArrowUp';
+      if (vertical && key !== 'Tab') {
+        if (e.shiftKey) {
+          const from = anchor ?? active.r;
+          if (anchor === null) setAnchor(from);
+          setSelected(new Set(rangeOf(order, position, from, r)));
+        } else {
+          setAnchor(r);
+          setSelected(NO_SELECTION);
+        }
+      }
+      moveTo(r, cols[nc]);
+      return;
+    }
+    if ((key === 'Enter' || key === 'F2') && active) {
+      e.preventDefault();
+      openViewerOrEdit(active.r, active.c);
+    } else if (key === ' ' && active) {
+      e.preventDefault();
+      setViewer({ r: active.r, c: active.c, editable: false });
+    } else if (key === 'Escape') {
+      setSelected(NO_SELECTION);
+    } else if ((key === 'Backspace' || key === 'Delete') && editable && props.onToggleDelete) {
+      e.preventDefault();
+      const targets = selected.size ? order.filter((r) => selected.has(r)) : active ? [active.r] : [];
+      if (targets.length) props.onToggleDelete(targets);
+    } else if (mod && key.toLowerCase() === 'c' && !e.altKey) {
+      e.preventDefault();
+      if (selected.size > 1) {
+        copyRowsAsTsv(cols, order.filter((r) => selected.has(r)).map((r) => rows[r]));
+      } else if (active) {
+        void copyAndToast(rows[active.r]?.[active.c] ?? 'NULL', 'Copied value');
+      }
+    } else if (mod && key.toLowerCase() === 'a' && !e.altKey && !e.shiftKey) {
+      e.preventDefault();
+      setSelected(new Set(order));
+    }
+  };
+
+  // Header actions.
+  const sortCol = useMemo(() => {
+    if (sortMode === 'client') return clientSort ? { c: clientSort.column, desc: clientSort.desc } : null;
+    if (sortMode === 'server' && props.sort?.length) {
+      const c = columns.findIndex((col) => col.name === props.sort![0].column);
+      return c >= 0 ? { c, desc: props.sort[0].desc } : null;
+    }
+    return null;
+  }, [sortMode, clientSort, props.sort, columns]);
+
+  const applySort = useCallback(
+    (next: SortState) => {
+      if (sortMode === 'client') setClientSort(next);
+      else if (sortMode === 'server') {
+        cb.current.onSortChange?.(next ? [{ column: columns[next.column].name, desc: next.desc }] : []);
+      }
+    },
+    [sortMode, columns],
+  );
+
+  const onHeaderClick = useCallback(
+    (c: number) => {
+      if (sortMode === 'none') return;
+      applySort(nextSort(sortCol ? { column: sortCol.c, desc: sortCol.desc } : null, c));
+    },
+    [sortMode, sortCol, applySort],
+  );
+
+  const onHeaderMenu = useCallback((c: number, x: number, y: number) => setMenu({ kind: 'header', c, x, y }), []);
+
+  const widthOf = useCallback((c: number) => customWidths[c] ?? baseWidths.current.widths[c] ?? 120, [customWidths]);
+  const onResizeStart = useCallback(
+    (c: number, e: ReactMouseEvent) => {
+      e.preventDefault();
+      e.stopPropagation();
+      const startX = e.clientX;
+      const i = layout.cols.indexOf(c);
+      const start = i >= 0 ? layout.widths[i] : widthOf(c);
+      const move = (ev: MouseEvent) => {
+        const w = Math.max(MIN_COLUMN_WIDTH, Math.min(MAX_COLUMN_WIDTH, Math.round(start + ev.clientX - startX)));
+        setCustomWidths((prev) => ({ ...prev, [c]: w }));
+      };
+      const up = () => {
+        window.removeEventListener('mousemove', move);
+        window.removeEventListener('mouseup', up);
+        document.body.style.cursor = '';
+      };
+      document.body.style.cursor = 'col-resize';
+      window.addEventListener('mousemove', move);
+      window.addEventListener('mouseup', up);
+    },
+    [layout, widthOf],
+  );
+  const onResizeReset = useCallback((c: number) => {
+    setCustomWidths((prev) => {
+      const { [c]: _, ...rest } = prev;
+      return rest;
+    });
+  }, []);
+
+  const onSelectAll = useCallback(() => {
+    setSelected((prev) => (order.length > 0 && prev.size === order.length ? NO_SELECTION : new Set(order)));
+  }, [order]);
+
+  if (columns.length === 0) {
+    return (
+      <div className="flex h-full items-center justify-center text-sm text-fg-subtle">{props.empty ?? 'No columns'}</div>
+    );
+  }
+
+  const items = virtualizer.getVirtualItems();
+  const viewerValue = viewer ? (rows[viewer.r]?.[viewer.c] ?? null) : null;
+
+  return (
+    <div className="relative flex h-full min-h-0 flex-col">
+      <div
+        ref={scrollRef}
+        role="grid"
+        aria-rowcount={order.length + 1}
+        aria-colcount={cols.length}
+        aria-multiselectable
+        tabIndex={0}
+        data-density={density}
+        className="relative min-h-0 flex-1 overflow-auto bg-[var(--surface-results)] outline-none"
+        onKeyDown={onKeyDown}
+        onMouseDown={onMouseDown}
+        onDoubleClick={onDoubleClick}
+        onContextMenu={onContextMenu}
+      >
+        <div className="relative" style={{ height: virtualizer.getTotalSize(), width: layout.totalWidth, minWidth: '100%' }}>
+          <GridHeader
+            columns={columns}
+            facts={facts}
+            layout={layout}
+            activeCol={active ? active.c : -1}
+            sortCol={sortCol ? sortCol.c : -1}
+            sortDesc={!!sortCol?.desc}
+            sortable={sortMode !== 'none'}
+            selectedCount={selected.size}
+            rowCount={order.length}
+            pinned={props.pinnedColumns ?? []}
+            canUnpin={!!props.onTogglePinColumn}
+            onSelectAll={onSelectAll}
+            onHeaderClick={onHeaderClick}
+            onHeaderMenu={onHeaderMenu}
+            onUnpin={(name) => props.onTogglePinColumn?.(name)}
+            onResizeStart={onResizeStart}
+            onResizeReset={onResizeReset}
+          />
+          {items.map((item) => {
+            const r = order[item.index];
+            const status = props.rowStatus?.(r);
+            const isSelected = selected.has(r);
+            const editing = editor && editor.r === r ? editor : null;
+            return (
+              <GridRow
+                key={r}
+                rowIndex={r}
+                position={item.index}
+                top={item.start}
+                height={rowHeight}
+                row={rows[r]}
+                rowNumber={status === 'inserted' ? '+' : status === 'deleted' ? '−' : String(rowOffset + item.index + 1)}
+                layout={layout}
+                status={status}
+                selected={isSelected}
+                activeCol={active && active.r === r ? active.c : -1}
+                highlight={!status && !isSelected ? props.rowHighlight?.(r) : undefined}
+                isCellEdited={props.isCellEdited}
+                placeholder={props.placeholder}
+                editorCol={editing ? editing.c : -1}
+                editor={
+                  editing ? (
+                    <InlineCellEditor
+                      initial={editing.initial}
+                      colType={columns[editing.c].type}
+                      numeric={facts[editing.c].numeric}
+                      onCommit={commitEditor}
+                      onCancel={() => {
+                        setEditor(null);
+                        focusGrid();
+                      }}
+                    />
+                  ) : null
+                }
+              />
+            );
+          })}
+        </div>
+        {order.length === 0 && (
+          <div className="pointer-events-none absolute inset-x-0 flex justify-center text-sm text-fg-subtle" style={{ top: HEADER_HEIGHT + 48 }}>
+            {props.empty ?? 'No rows'}
+          </div>
+        )}
+      </div>
+      {viewer && (
+        <ValueViewerDialog
+          column={columns[viewer.c].name}
+          type={columns[viewer.c].type}
+          value={viewerValue}
+          editable={viewer.editable}
+          onClose={() => {
+            setViewer(null);
+            focusGrid();
+          }}
+          onSave={(value) => {
+            stage(viewer.r, viewer.c, value);
+            setViewer(null);
+            focusGrid();
+          }}
+        />
+      )}
+      {menu && (
+        <PopupMenu
+          x={menu.x}
+          y={menu.y}
+          onClose={() => {
+            setMenu(null);
+            focusGrid();
+          }}
+          items={
+            menu.kind === 'cell'
+              ? cellMenuItems({
+                  props: cb.current,
+                  columns,
+                  facts,
+                  rows,
+                  r: menu.r,
+                  c: menu.c,
+                  targets: targetsFor(menu.r),
+                  startEdit,
+                  openViewer: (r, c) => setViewer({ r, c, editable: false }),
+                })
+              : headerMenuItems({
+                  props: cb.current,
+                  columns,
+                  c: menu.c,
+                  order,
+                  rows,
+                  shownCount: cols.length,
+                  sortMode,
+                  sortCol,
+                  applySort,
+                  resetWidth: () => onResizeReset(menu.c),
+                  density,
+                })
+          }
+        />
+      )}
+    </div>
+  );
+});

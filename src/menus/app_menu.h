@@ -1,0 +1,16 @@
+// The application menu: every own item but "Hide Window" only announces its command to the
+// interface as "menu:action"; the interface's dispatcher carries it out.
+#pragma once
+
+#include <functional>
+
+#include "menus/menu_item.h"
+#include "shell/emitter.h"
+
+namespace brume::menus {
+
+// Top-level submenus in order: Brume, File, Edit, View, Query, Window, Help. hide_window
+// hides the focused window, if any.
+Menu buildAppMenu(shell::Emitter& events, std::function<void()> hide_window);
+
+}  // namespace brume::menus

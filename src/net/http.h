@@ -1,0 +1,36 @@
+// HTTP requests to the outside (update check, downloads), on libcurl.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace brume::net {
+
+struct Request {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// Receives the body as it arrives; an error ends the transfer with that error.
+using BodySink = std::function<Result<void>(std::string_view chunk)>;
+
+// Sends a GET and streams the body to sink. The transfer has no time limit of its own: the
+// context's cancellation and deadline end it, and the error then wraps the context's.
+// Redirects are followed; any status is a successful transfer (the caller judges it).
+Result<long> Fetch(const Context& ctx, const Request& request, const BodySink& sink);
+
+// Fetch with the body kept in memory, for small documents.
+Result<Response> Get(const Context& ctx, const Request& request);
+
+}  // namespace brume::net
