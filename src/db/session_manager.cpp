@@ -67,6 +67,8 @@ Manager::~Manager() { WaitClosing(); }
 
 Result<std::shared_ptr<db::Session>> Manager::Open(const Context& ctx, db::Target target) {
   auto session = std::make_shared<db::Session>(std::move(target));
+  // A DuckDB file admits one program at a time: the session being replaced lets go first.
+  if (session->Config.Kind == "duckdb") Close(session->Key);
   BRUME_CHECK(OpenTunnel(session->Config));
   if (auto conn = session->client(ctx, ""); !conn) {
     session->close();

@@ -310,6 +310,13 @@ TEST(DuckDBOpen, Sessions) {
   auto named = sessions.Client(bg, "conn:duck", "s");
   ASSERT_TRUE(named) << named.error().message();
   EXPECT_EQ(named->conn, client->conn);
+  // Connecting again replaces the session, although the file admits one program only.
+  auto again = sessions.Open(bg, Target{"conn:duck", "duck", "local", cfg});
+  ASSERT_TRUE(again) << again.error().message();
+  auto replaced = sessions.Client(bg, "conn:duck", "");
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_NE(replaced->conn, client->conn);
+  EXPECT_TRUE(replaced->conn->ListTables(bg));
   sessions.CloseAll();
 }
 

@@ -30,7 +30,7 @@ using duckdb_database = void*;
 using duckdb_connection = void*;
 enum duckdb_state { DuckDBSuccess = 0, DuckDBError = 1 };
 enum duckdb_result_type { kResultInvalid = 0, kResultChangedRows = 1, kResultNothing = 2, kResultQuery = 3 };
-duckdb_state duckdb_open(const char* path, duckdb_database* out);
+duckdb_state duckdb_open_ext(const char* path, duckdb_database* out, void* config, char** out_error);
 void duckdb_close(duckdb_database* db);
 duckdb_state duckdb_connect(duckdb_database db, duckdb_connection* out);
 void duckdb_disconnect(duckdb_connection* conn);
@@ -225,8 +225,9 @@ int main(int argc, char** argv) {
 
   duckdb_database db = nullptr;
   duckdb_connection conn = nullptr;
-  if (duckdb_open(path.empty() ? nullptr : path.c_str(), &db) == DuckDBError) {
-    fprintf(stderr, "Error: unable to open database \"%s\"\n", path.c_str());
+  char* open_error = nullptr;
+  if (duckdb_open_ext(path.empty() ? nullptr : path.c_str(), &db, nullptr, &open_error) == DuckDBError) {
+    fprintf(stderr, "Error: unable to open database \"%s\": %s\n", path.c_str(), open_error ? open_error : "");
     return 1;
   }
   if (duckdb_connect(db, &conn) == DuckDBError) {
