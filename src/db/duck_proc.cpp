@@ -228,16 +228,14 @@ Result<duckResult> duckProc::run(const Context& ctx, std::string_view sql, const
       return Fail(kTxLost);
     }
   }
-  uint64_t generation = generation_;
   if (!started_) {
     if (auto started = start(); !started) {
       kill();
       return Fail(started.error());
     }
-    generation = generation_;
   }
   auto result = exec(ctx, text);
-  track(word, owner, result.has_value(), generation);
+  track(word, owner, result.has_value(), generation_);
   return result;
 }
 
