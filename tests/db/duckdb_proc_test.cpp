@@ -222,8 +222,9 @@ TEST(DuckProc, ATransactionRunsOnOneProgramFromBeginToEnd) {
   ASSERT_TRUE(p.run(bg, "BEGIN TRANSACTION", &a));
   ASSERT_TRUE(p.run(bg, "INSERT INTO t VALUES (1)", &a));
   // b reads inside a's transaction, but its write waits for a's end.
-  auto read = p.run(bg, "SELECT count(*) FROM t", &b);
-  ASSERT_TRUE(read);
+  for (const char* sql : {"SELECT count(*) FROM t", "DESCRIBE SELECT * FROM t", "FROM duckdb_tables()"}) {
+    ASSERT_TRUE(p.run(bg, sql, &b)) << sql;
+  }
   std::atomic<bool> written = false;
   std::jthread writer([&] {
     EXPECT_TRUE(p.run(bg, "INSERT INTO t VALUES (2)", &b));
