@@ -15,6 +15,8 @@
 #include "base/context.h"
 #include "db/session_manager.h"
 #include "engines/manager.h"
+#include "menus/app_menu.h"
+#include "menus/tray.h"
 #include "paths/paths.h"
 #include "services/registry.h"
 #include "services/services.h"
@@ -145,13 +147,36 @@ int Main() {
   }
 
   // 13. Reopening from the Dock has no counterpart here; a later launch shows the window.
-  // 14. Application menu: not installed yet.
-  // 15. Status-bar item: not installed yet (it will also set the supervisor's OnChange).
+  // 14. The application menu.
+  app->SetApplicationMenu(menus::buildAppMenu(*app, [&app] { app->HideFocusedWindow(); }));
+
+  // 15. The status-bar item, rebuilt after every change of an instance.
+  std::unique_ptr<menus::Supervisor> tray_supervisor = menus::ManagerSupervisor(supervisor);
+  std::string tray_icon = menus::dotPNG(230, 232, 236, 255);
+  auto tray = std::make_shared<menus::TrayController>(
+      *app, *tray_supervisor,
+      menus::TrayShell{.show_window =
+                           [&show_mu, &show_main] {
+                             std::lock_guard lock(show_mu);
+                             if (show_main) show_main();
+                           },
+                       .set_clipboard = [&app](std::string_view text) { app->SetClipboardText(text); },
+                       .quit = [&app] { app->Quit(); },
+                       .redraw = [&app, &tray_icon](shell::Menu menu, std::string tooltip) {
+                         app->SetStatusItem(tray_icon, std::move(menu), std::move(tooltip));
+                       }});
+  if (!headless) {
+    tray->build();
+    supervisor->SetOnChange([tray] { tray->refresh(); });
+  }
 
   // 16. Once the loop runs: re-attach running servers and start autostart instances.
   std::jthread load_task;
   app->OnStarted([&] {
-    load_task = std::jthread([&] { supervisor->Load(Context::Background()); });
+    load_task = std::jthread([&] {
+      supervisor->Load(Context::Background());
+      if (!headless) tray->refresh();
+    });
   });
 
   // 17. The first SIGINT or SIGTERM quits.

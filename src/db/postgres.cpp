@@ -95,7 +95,17 @@ Result<std::unique_ptr<pgClient>> openPostgres(const Context& ctx, const DialFun
       }
       params.emplace_back("hostaddr", endpoint.host);
     }
-    return PgConn::Connect(c, routed, std::chrono::seconds(10));
+    auto conn = PgConn::Connect(c, routed, std::chrono::seconds(10));
+    if (conn) return conn;
+    // libpq names the tunnel's loopback end; the user knows the server by its own address.
+    std::string text = conn.error().message();
+    auto replace = [&text](const std::string& from, const std::string& to) {
+      for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    };
+    replace(fmt::format(" ({}), port {}", endpoint.host, endpoint.port), fmt::format(", port {}", port));
+    replace(fmt::format("\"{}\", port {}", endpoint.host, endpoint.port), fmt::format("\"{}\", port {}", host, port));
+    replace(fmt::format(", port {} failed", port), fmt::format(", port {} (through the SSH tunnel) failed", port));
+    return Fail(conn.error().WithMessage(std::move(text)));
   };
   auto pool = std::make_unique<PgPool>(opener, PoolLimits{6, std::chrono::minutes(5)});
   auto client = std::make_unique<pgClient>(std::move(pool), database);

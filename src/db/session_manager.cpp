@@ -27,11 +27,39 @@ Session::Session(db::Target target)
 
 Session::~Session() { close(); }
 
-DialFunc Session::dialer() const { return {}; }
+DialFunc Session::dialer() const {
+  if (!tunnel_) return {};
+  // The tunnel object, not one client of it: pools dial later, after a reconnect too.
+  return [tunnel = tunnel_](const Context& ctx, const std::string& host, int port) {
+    return tunnel->Dial(ctx, host, port);
+  };
+}
+
+namespace {
+
+// Sessions on files never go through a tunnel, whatever their saved settings say.
+bool UsesTunnel(const Config& cfg) { return cfg.SSH.enabled && cfg.Kind != "sqlite" && cfg.Kind != "duckdb"; }
+
+}  // namespace
+
+Result<void> Session::openTunnel(const Context& ctx) {
+  if (!UsesTunnel(Config)) return {};
+  auto tunnel = std::make_shared<SessionTunnel>(Config.SSH);
+  BRUME_CHECK(tunnel->Open(ctx));
+  std::lock_guard lock(mu_);
+  tunnel_ = std::move(tunnel);
+  return {};
+}
 
 Result<std::shared_ptr<db::Conn>> Session::client(const Context& ctx, std::string_view database) {
   std::lock_guard lock(mu_);
   if (closed_) return Fail(ErrNotConnected);
+  if (tunnel_ && tunnel_->Lost()) {
+    // Every connection ran through the lost tunnel: start them all again on a new one.
+    for (auto& [name, conn] : conns_) conn->Close();
+    conns_.clear();
+    BRUME_CHECK(tunnel_->Reconnect(ctx));
+  }
   // A DuckDB file is one database, open in one program at a time: every name is that one.
   std::string name(database.empty() || Config.Kind == "duckdb" ? Config.Database : database);
   if (auto it = conns_.find(name); it != conns_.end()) return it->second;
@@ -48,20 +76,9 @@ void Session::close() {
   std::map<std::string, std::shared_ptr<db::Conn>, std::less<>> conns;
   conns.swap(conns_);
   for (auto& [name, conn] : conns) conn->Close();
-  // Connections first, then the tunnel: a session has none until tunnels exist.
+  // Connections first, then their tunnel.
+  if (auto tunnel = std::exchange(tunnel_, nullptr)) tunnel->Close();
 }
-
-namespace {
-
-// Sessions on files never go through a tunnel, whatever their saved settings say.
-bool UsesTunnel(const Config& cfg) { return cfg.SSH.enabled && cfg.Kind != "sqlite" && cfg.Kind != "duckdb"; }
-
-Result<void> OpenTunnel(const Config& cfg) {
-  if (!UsesTunnel(cfg)) return {};
-  return Fail("SSH tunnels are not available yet — turn off SSH for this connection");
-}
-
-}  // namespace
 
 Manager::~Manager() { WaitClosing(); }
 
@@ -69,7 +86,7 @@ Result<std::shared_ptr<db::Session>> Manager::Open(const Context& ctx, db::Targe
   auto session = std::make_shared<db::Session>(std::move(target));
   // A DuckDB file admits one program at a time: the session being replaced lets go first.
   if (session->Config.Kind == "duckdb") Close(session->Key);
-  BRUME_CHECK(OpenTunnel(session->Config));
+  BRUME_CHECK(session->openTunnel(ctx));
   if (auto conn = session->client(ctx, ""); !conn) {
     session->close();
     return Fail(conn.error());
@@ -163,7 +180,7 @@ std::vector<std::string> Manager::Keys() {
 
 Result<void> Test(const Context& ctx, const Config& cfg) {
   db::Session session(db::Target{.Key = "test", .Name = "", .Env = "", .Config = cfg});
-  BRUME_CHECK(OpenTunnel(cfg));
+  BRUME_CHECK(session.openTunnel(ctx));
   auto conn = session.client(ctx, "");
   if (!conn) return Fail(conn.error());
   auto pinged = (*conn)->Ping(ctx);

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "db/client.h"
 #include "db/conn_config.h"
+#include "db/ssh/session_tunnel.h"
 
 namespace brume::db {
 
@@ -61,6 +62,8 @@ class Session {
   Result<std::shared_ptr<db::Conn>> client(const Context& ctx, std::string_view database);
   // Closes every connection, then the tunnel; later lookups fail.
   void close();
+  // Opens the session's SSH tunnel when its settings ask for one (never for files).
+  Result<void> openTunnel(const Context& ctx);
 
  private:
   // The dial function of the session's tunnel, or an empty one.
@@ -70,6 +73,7 @@ class Session {
   // Guarded by mu_ (held for a whole lookup-or-open and for the close):
   bool closed_ = false;
   std::map<std::string, std::shared_ptr<db::Conn>, std::less<>> conns_;
+  std::shared_ptr<SessionTunnel> tunnel_;
 };
 
 // A connection found in a session, with the session it belongs to.

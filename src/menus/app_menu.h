@@ -4,10 +4,16 @@
 
 #include <functional>
 
-#include "menus/menu_item.h"
+#include "shell/menu.h"
 #include "shell/emitter.h"
 
 namespace brume::menus {
+
+using shell::ItemKind;
+using shell::Menu;
+using shell::MenuItem;
+using shell::Separator;
+using shell::Submenu;
 
 // Top-level submenus in order: Brume, File, Edit, View, Query, Window, Help. hide_window
 // hides the focused window, if any.

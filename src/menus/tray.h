@@ -15,10 +15,16 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engines/manager.h"
-#include "menus/menu_item.h"
+#include "shell/menu.h"
 #include "shell/emitter.h"
 
 namespace brume::menus {
+
+using shell::ItemKind;
+using shell::Menu;
+using shell::MenuItem;
+using shell::Separator;
+using shell::Submenu;
 
 // What the tray asks of the instance supervisor (engines::Manager in the program).
 class Supervisor {

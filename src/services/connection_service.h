@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "db/conn_config.h"
+#include "db/ssh/agent.h"
 #include "store/store.h"
 
 namespace brume::db {
@@ -72,6 +73,14 @@ struct BackupImportResult {
 };
 BRUME_JSON(BackupImportResult, imported, overwritten, skipped, folders)
 
+// A new metadata key over stored secrets, for the notice shown once at start.
+struct KeyNoticeView {
+  bool newKey = false;
+  int64_t unreadablePasswords = 0;
+  std::string movedKeyFile;
+};
+void to_json(Json& j, const KeyNoticeView& v);
+
 struct ConnectionService {
   store::Store* store_ = nullptr;
   db::Manager* sessions_ = nullptr;  // the session manager
@@ -107,8 +116,17 @@ struct ConnectionService {
   Result<std::string> PickKeyFile();
   Result<std::string> PickCertFile(const std::string& title);
 
+  // ---- SSH agents and host keys (connection_ssh.cpp). ----
+  // The agent sockets found, or null when there is none.
+  Json DetectSSHAgents();
+  Result<std::string> PickSSHAgentSocket();
+  Result<void> TrustSSHHostKey(const std::string& host, const std::string& remote_addr,
+                               const std::string& public_key_base64);
+
   // ---- Custom icons (connection_icons.cpp). ----
   Result<std::string> PickConnectionIcon();
+  // connection_key_notice.cpp: the key-custody notice, handed out once per run.
+  Result<KeyNoticeView> TakeKeyNotice();
 
   // ---- Encrypted backups (connection_backup.cpp). ----
   Result<std::string> PickBackupExportPath();

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "shell/bridge.h"
 #include "shell/emitter.h"
+#include "shell/menu.h"
 
 namespace brume::shell {
 
@@ -72,6 +73,17 @@ class App : public Emitter {
   // Puts text on the system clipboard; any thread. Without a desktop there is no clipboard
   // and nothing happens; a failure is not reported.
   virtual void SetClipboardText(std::string_view text) { (void)text; }
+
+  // The application menu, shown in every window; built once at start-up. Without a desktop
+  // there is no menu and nothing happens.
+  virtual void SetApplicationMenu(Menu menu) { (void)menu; }
+  // The status-bar item: replaces its menu and tooltip (shown as its title). The icon is a PNG.
+  // Without a desktop, or without a status-notifier host, nothing is shown.
+  virtual void SetStatusItem(std::string icon_png, Menu menu, std::string tooltip) {
+    (void)icon_png, (void)menu, (void)tooltip;
+  }
+  // Hides the window that has the focus, if any.
+  virtual void HideFocusedWindow() {}
 
   // Runs fn on the thread that owns the native windows (native dialogs must run there) and
   // returns at once; false, without running it, when there are no native windows.

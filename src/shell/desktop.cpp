@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "assets.h"
+#include "shell/desktop_menu.h"
 #include "shell/variants.h"
 
 namespace brume::shell {
@@ -72,6 +73,7 @@ struct Window {
   DesktopApp* app = nullptr;
   WindowOptions options;
   GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;  // the menu bar above the view
   WebKitWebView* view = nullptr;
   GtkCssProvider* css = nullptr;
   std::shared_ptr<ViewPeer> peer;
@@ -132,6 +134,36 @@ class DesktopApp : public App {
   void SetClipboardText(std::string_view text) override {
     RunOnMain([text = std::string(text)] {
       gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+    });
+  }
+
+  void SetApplicationMenu(Menu menu) override {
+    RunOnMain([this, menu = std::move(menu)]() mutable {
+      if (has_menu_) return;  // built once: the items' handlers must stay where they are
+      app_menu_ = std::move(menu);
+      has_menu_ = true;
+      for (auto& [name, w] : windows_) AddMenuBar(w);
+    });
+  }
+
+  void SetStatusItem(std::string icon_png, Menu menu, std::string tooltip) override {
+    RunOnMain([this, icon = std::move(icon_png), menu = std::move(menu), tooltip = std::move(tooltip)]() mutable {
+      if (!status_) {
+        std::filesystem::path folder = options_.data_root / "icons";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        g_file_set_contents((folder / "brume-status.png").c_str(), icon.data(), gssize(icon.size()), nullptr);
+        status_ = std::make_unique<StatusItem>("dev.brume.app", folder.string());
+      }
+      status_->Update(std::move(menu), tooltip);
+    });
+  }
+
+  void HideFocusedWindow() override {
+    RunOnMain([this] {
+      for (auto& [name, w] : windows_) {
+        if (gtk_window_is_active(GTK_WINDOW(w->window))) gtk_widget_hide(w->window);
+      }
     });
   }
 
@@ -212,7 +244,10 @@ class DesktopApp : public App {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(OnDecidePolicy), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(OnLoadChanged), w);
     g_signal_connect(w->view, "create", G_CALLBACK(OnCreate), w);
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(w->window), w->box);
+    if (has_menu_) AddMenuBar(w);
 
     w->css = gtk_css_provider_new();
     gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(w->css),
@@ -228,6 +263,44 @@ class DesktopApp : public App {
     webkit_web_view_load_uri(w->view, uri.c_str());
     gtk_widget_show_all(w->window);
     gtk_window_present(window);
+  }
+
+  void AddMenuBar(Window* w) {
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(w->window), accel);
+    g_object_unref(accel);
+    GtkWidget* bar = BuildMenuBar(app_menu_, accel, [this, w](std::string_view role) { DoRole(w, role); });
+    gtk_box_pack_start(GTK_BOX(w->box), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+  }
+
+  // The standard items the shell carries out itself, on the window whose menu was used.
+  void DoRole(Window* w, std::string_view role) {
+    static const std::map<std::string_view, const char*> editing = {
+        {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+        {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"pasteAndMatchStyle", WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT},
+        {"delete", "Delete"},                    {"selectAll", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    };
+    GtkWindow* window = GTK_WINDOW(w->window);
+    if (auto it = editing.find(role); it != editing.end()) {
+      webkit_web_view_execute_editing_command(w->view, it->second);
+    } else if (role == "minimize") {
+      gtk_window_iconify(window);
+    } else if (role == "zoom") {
+      gtk_window_is_maximized(window) ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+    } else if (role == "fullscreen") {
+      GdkWindow* gdk = gtk_widget_get_window(w->window);
+      bool full = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      full ? gtk_window_unfullscreen(window) : gtk_window_fullscreen(window);
+    } else if (role == "hide") {
+      for (auto& [name, other] : windows_) gtk_widget_hide(other->window);
+    } else if (role == "quit") {
+      Quit();
+    } else if (role == "about") {
+      gtk_show_about_dialog(window, "program-name", options_.name.c_str(), "comments", options_.description.c_str(),
+                            "version", "0.1.0", nullptr);
+    }
   }
 
   // A fresh peer for the page the view is about to show.
@@ -324,6 +397,9 @@ class DesktopApp : public App {
 
   // GTK thread only:
   std::map<std::string, Window*> windows_;
+  Menu app_menu_;
+  bool has_menu_ = false;
+  std::unique_ptr<StatusItem> status_;
   std::vector<std::function<void()>> started_;
 };
 

@@ -87,3 +87,74 @@ test('the main window opens with the interface drawn, and a second launch hands 
     assert.equal(result.stderr, '');
   }
 });
+
+// How many pixels differ between two screenshots.
+async function changedPixels(a, b) {
+  const r = await run('compare', ['-metric', 'AE', a, b, 'null:']);
+  return Number(r.stderr.trim().split(/\s/)[0]);
+}
+
+async function xdotool(...args) {
+  const r = await run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+  assert.equal(r.code, 0, `xdotool ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+test('the menu bar opens its menus and an accelerator reaches the page as its command', async () => {
+  const env = { DISPLAY: display, BRUME_HEADLESS: '', BRUME_LISTEN: '', WAYLAND_DISPLAY: '' };
+  const brume = await startBrume({ headless: false, env });
+  try {
+    await mkdir(artifacts, { recursive: true });
+    const shot = path.join(artifacts, 'desktop-menu.png');
+    let id = '';
+    for (let i = 0; i < 100 && !id; i++) {
+      const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Brume$'], { env: { ...process.env, DISPLAY: display } });
+      id = found.stdout.trim().split('\n').filter(Boolean).pop() ?? '';
+      if (!id) await new Promise((r) => setTimeout(r, 200));
+    }
+    assert.ok(id, `no Brume window: ${brume.stderr()}`);
+    let count = 0;
+    for (let i = 0; i < 60 && count < 16; i++) {
+      await screenshot(shot);
+      count = await colours(shot);
+      if (count < 16) await new Promise((r) => setTimeout(r, 500));
+    }
+    await new Promise((r) => setTimeout(r, 1000)); // the page's first render settles
+    await xdotool('windowfocus', '--sync', id);
+    const geometry = await xdotool('getwindowgeometry', '--shell', id);
+    const x = Number(/X=(\d+)/.exec(geometry)[1]);
+    const y = Number(/Y=(\d+)/.exec(geometry)[1]);
+    await xdotool('mousemove', String(x + 700), String(y + 600), 'click', '1');
+    await new Promise((r) => setTimeout(r, 300));
+    await screenshot(shot);
+
+    // Ctrl+K is the View menu's accelerator: the page opens its palette over the window.
+    await xdotool('key', '--clearmodifiers', 'ctrl+k');
+    const palette = path.join(artifacts, 'desktop-palette.png');
+    let changed = 0;
+    for (let i = 0; i < 40 && changed < 50_000; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      await screenshot(palette);
+      changed = await changedPixels(shot, palette);
+    }
+    assert.ok(changed >= 50_000, `the palette did not open (${changed} pixels changed)`);
+    await xdotool('key', 'Escape');
+
+    // A click on "File" in the menu bar pops up its menu, a window of its own.
+    const windows = async () => (await run('xwininfo', ['-display', display, '-root', '-children'])).stdout;
+    const mapped = async () => (await windows()).split('\n').filter((l) => /\d+x\d+\+/.test(l)).length;
+    const shown = await mapped();
+    await xdotool('mousemove', String(x + 60), String(y + 10), 'click', '1');
+    let now = shown;
+    for (let i = 0; i < 30 && now <= shown; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      now = await mapped();
+    }
+    await screenshot(path.join(artifacts, 'desktop-file-menu.png'));
+    assert.ok(now > shown, 'the File menu did not open');
+    await xdotool('key', 'Escape');
+  } finally {
+    const result = await brume.stop('SIGTERM');
+    assert.equal(result.code, 0, `brume ended with ${JSON.stringify(result)}`);
+  }
+});

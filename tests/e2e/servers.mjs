@@ -2,7 +2,8 @@
 // build/tests/support/brume_test_servers and kept up while its standard input is open.
 //
 //   const servers = await startServers(['postgres', 'mariadb'], { postgresSql: ['CREATE TABLE t (id int)'] });
-//   servers.postgres  // { host, port, user, password }
+//   servers.postgres  // { host, port, user, password }; with { tls: true } also caCert, clientCert, clientKey
+//   await servers.command('newhostkey');  // sshd: one line back
 //   await servers.stop();
 import { spawn } from 'node:child_process';
 import path from 'node:path';
@@ -13,18 +14,25 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const build = process.env.BRUME_BUILD ?? path.resolve(here, '../../build');
 export const serversBin = path.join(build, 'tests/support/brume_test_servers');
 
-export async function startServers(kinds, { postgresSql = [], mariadbSql = [] } = {}) {
-  const args = [...kinds, ...postgresSql.map((s) => `--postgres-sql=${s}`), ...mariadbSql.map((s) => `--mariadb-sql=${s}`)];
+export async function startServers(kinds, { postgresSql = [], mariadbSql = [], tls = false } = {}) {
+  const args = [...kinds, ...(tls ? ['--tls'] : []), ...postgresSql.map((s) => `--postgres-sql=${s}`), ...mariadbSql.map((s) => `--mariadb-sql=${s}`)];
   const child = spawn(serversBin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const servers = {};
   const lines = createInterface({ input: child.stdout });
+  const answers = [];
+  let started = false;
   const ready = await new Promise((resolve) => {
     const timer = setTimeout(() => resolve(false), 120_000);
     lines.on('line', (line) => {
+      if (started) {
+        answers.shift()?.(line);
+        return;
+      }
       if (line === 'ready') {
+        started = true;
         clearTimeout(timer);
         resolve(true);
         return;
@@ -48,5 +56,11 @@ export async function startServers(kinds, { postgresSql = [], mariadbSql = [] } 
     child.kill('SIGKILL');
     throw new Error(`${serversBin} did not start its servers: ${stderr}`);
   }
-  return { ...servers, stop };
+  // Sends one command line and waits for its answer line.
+  const command = (text) =>
+    new Promise((resolve) => {
+      answers.push(resolve);
+      child.stdin.write(`${text}\n`);
+    });
+  return { ...servers, stop, command };
 }

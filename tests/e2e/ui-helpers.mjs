@@ -91,3 +91,22 @@ export async function waitFor(fn, ms = 10_000) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+export const WORKSPACE_KEY = 'brume.workspaceState.v1';
+
+// Local storage that makes the page reopen the saved workspace `key` with these tabs.
+export function workspaceStorage(key, tabs = [], activeTabId = tabs[0]?.id ?? 'services') {
+  const state = { workspace: key, activeTabId, sidebarOpen: true, tabs: [{ id: 'services', kind: 'services' }, ...tabs], lastTab: {} };
+  return { [WORKSPACE_KEY]: JSON.stringify(state) };
+}
+
+// A cell of the data grid, and an edit of it through its inline editor.
+export const gridCell = (page, r, c) => page.locator(`[role="grid"] [data-r="${r}"][data-c="${c}"]`);
+
+export async function editCell(page, r, c, text) {
+  await gridCell(page, r, c).dblclick();
+  const input = page.getByLabel('Cell value');
+  await input.fill(text);
+  await input.press('Enter');
+  await input.waitFor({ state: 'detached' });
+}

@@ -58,24 +58,24 @@ test('the appearance button cycles the theme, tells the window and survives a re
 test('keys run commands: palette, console, history, workspaces', async () => {
   const { page } = await openPage(browser, brume);
   await page.keyboard.press('Control+k');
-  await page.locator('[data-placeholder="CommandPalette"]').waitFor();
+  await page.locator('[cmdk-input]').waitFor();
   await page.keyboard.press('Escape');
-  await page.locator('[data-placeholder="CommandPalette"]').waitFor({ state: 'detached' });
+  await page.locator('[cmdk-input]').waitFor({ state: 'detached' });
 
   await page.keyboard.press('Control+j');
-  await page.locator('[data-placeholder="SqlConsolePanel"]').waitFor();
+  await page.locator('section[aria-label="SQL Console"]').waitFor();
   await page.keyboard.press('Control+y');
-  await page.locator('[data-placeholder="QueryHistoryPanel"]').waitFor();
+  await page.locator('aside[aria-label="Query History"]').waitFor();
   await screenshot(page, 'panels-open');
   await page.keyboard.press('Control+j');
-  await page.locator('[data-placeholder="SqlConsolePanel"]').waitFor({ state: 'detached' });
+  await page.locator('section[aria-label="SQL Console"]').waitFor({ state: 'detached' });
   // Close Tab closes the history panel before any tab.
   await page.keyboard.press('Control+w');
-  await page.locator('[data-placeholder="QueryHistoryPanel"]').waitFor({ state: 'detached' });
+  await page.locator('aside[aria-label="Query History"]').waitFor({ state: 'detached' });
 
   await page.keyboard.press('Control+2');
-  await page.locator('header').getByText('Connections').waitFor();
-  assert.equal(await page.getByRole('button', { name: 'Connections' }).getAttribute('aria-current'), 'true');
+  await page.locator('header').first().getByText('Connections', { exact: true }).waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Connections', exact: true }).getAttribute('aria-current'), 'true');
   await page.keyboard.press('Control+1');
   await page.locator('header').getByText('Local Services').waitFor();
   await page.close();
@@ -84,7 +84,7 @@ test('keys run commands: palette, console, history, workspaces', async () => {
 test('a menu command acts once, also when the key press already ran it', async () => {
   const { page, push } = await openPage(browser, brume);
   await page.bringToFront();
-  const consoleOpen = () => page.locator('[data-placeholder="SqlConsolePanel"]').count();
+  const consoleOpen = () => page.locator('section[aria-label="SQL Console"]').count();
 
   await push('menu:action', 'console');
   await waitFor(async () => (await consoleOpen()) === 1);
@@ -100,14 +100,14 @@ test('a menu command acts once, also when the key press already ran it', async (
   await waitFor(async () => (await consoleOpen()) === 1);
 
   await push('menu:action', 'connections');
-  await page.locator('header').getByText('Connections').waitFor();
+  await page.locator('header').first().getByText('Connections', { exact: true }).waitFor();
 
   // With a dialog open the menu does nothing.
   await push('menu:action', 'new-connection');
   await page.getByRole('dialog').waitFor();
   await push('menu:action', 'services');
   await page.waitForTimeout(200);
-  assert.equal(await page.locator('header').getByText('Connections').count(), 1);
+  assert.equal(await page.locator('header').first().getByText('Connections', { exact: true }).count(), 1);
   await page.keyboard.press('Escape');
   await page.getByRole('dialog').waitFor({ state: 'detached' });
   await page.close();

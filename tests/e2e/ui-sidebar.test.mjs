@@ -5,16 +5,12 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
-import { callBound, openPage, screenshot, waitFor } from './ui-helpers.mjs';
+import { callBound, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let brume;
 let browser;
 let pg;
 let conn;
-
-const KEY = 'brume.workspaceState.v1';
-const savedWorkspace = (key) =>
-  JSON.stringify({ workspace: key, activeTabId: 'q1', sidebarOpen: true, tabs: [{ id: 'services', kind: 'services' }], lastTab: {} });
 
 before(async () => {
   [pg, brume, browser] = await Promise.all([startPostgres(), startBrume(), launchChromium()]);
@@ -45,7 +41,7 @@ const rowNames = (page) => page.getByRole('listbox', { name: 'Tables' }).getByRo
 const chips = (page) => page.locator('[role="tab"]').evaluateAll((els) => els.map((e) => e.textContent.trim()));
 
 async function openShop() {
-  const opened = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(`conn:${conn.id}`) } });
+  const opened = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conn.id}`) });
   await opened.page.getByRole('listbox', { name: 'Tables' }).getByRole('option').first().waitFor();
   return opened;
 }

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, run, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
-import { callBound, openPage, screenshot, waitFor } from './ui-helpers.mjs';
+import { callBound, editCell, openPage, screenshot, waitFor } from './ui-helpers.mjs';
 
 let pg;
 let brume;
@@ -38,7 +38,7 @@ const ORDERS = `
     from generate_series(1, 250) i;`;
 
 before(async () => {
-  pg = await startPostgres({ user: 'postgres' });
+  pg = await startPostgres();
   await pg.sql('create database shop');
   await pg.sql(ORDERS, 'shop');
   brume = await startBrume();
@@ -77,14 +77,6 @@ const range = (page) => page.getByTestId('row-range').textContent();
 const cell = (page, r, c) => page.locator(`[role="grid"] [data-r="${r}"][data-c="${c}"]`);
 const cellText = (page, r, c) => cell(page, r, c).textContent();
 const waitText = (fn, want) => waitFor(async () => (await fn()) === want || null, 15_000).catch(async () => assert.equal(await fn(), want));
-
-async function editCell(page, r, c, text) {
-  await cell(page, r, c).dblclick();
-  const input = page.getByLabel('Cell value');
-  await input.fill(text);
-  await input.press('Enter');
-  await input.waitFor({ state: 'detached' });
-}
 
 test('pages, sorts, filters, edits and commits a PostgreSQL table', async () => {
   const { page, errors } = await openTable(conns.open, 'shop', 'public', 'orders');

@@ -2,10 +2,9 @@
 // connection is reconnected from the saved workspace, tabs open, close and split, and
 // everything comes back after a reload.
 import assert from 'node:assert/strict';
-import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchChromium, startBrume } from './harness.mjs';
+import { launchChromium, run, startBrume } from './harness.mjs';
 import { callBound, openPage, screenshot, waitFor } from './ui-helpers.mjs';
 
 let brume;
@@ -26,7 +25,8 @@ before(async () => {
   const { page } = await openPage(browser, brume);
   for (const [name, env] of [['alpha', 'local'], ['prod-db', 'production']]) {
     const file = path.join(brume.home, `${name}.sqlite`);
-    await writeFile(file, ''); // an empty file is an empty SQLite database
+    const made = await run('sqlite3', [file, 'create table orders (id integer primary key, total real); insert into orders (total) values (9.5);']);
+    assert.equal(made.code, 0, made.stderr);
     conns[name] = await callBound(page, 'ConnectionService', 'SaveConnection', [sqliteConnection(name, file, env)]);
   }
   await page.close();
@@ -59,7 +59,7 @@ test('reconnects the saved workspace and shows its tabs', async () => {
   await waitFor(async () => (await chips(page)).length === 2);
   assert.deepEqual(await chips(page), ['Query 1', 'orders']);
   assert.equal(await activeChip(page), 'orders');
-  await page.locator('[data-placeholder="TableDataTab"]').waitFor();
+  await page.locator('[role="grid"]').getByText('9.5').waitFor();
   await screenshot(page, 'workspace-restored');
   assert.deepEqual(errors, []);
   await page.close();
@@ -163,7 +163,7 @@ test('a production workspace shows the warning bar', async () => {
 
   // Disconnecting leaves for Connections and removes the tile and the tabs.
   await page.getByRole('button', { name: 'Disconnect' }).click();
-  await page.locator('header').getByText('Connections').waitFor();
+  await page.locator('header').first().getByText('Connections', { exact: true }).waitFor();
   assert.equal(await page.getByRole('button', { name: 'prod-db' }).count(), 0);
   assert.equal(await page.locator('[data-production-bar]').count(), 0);
   await page.close();

@@ -134,7 +134,9 @@ TEST(OpenExternalURLTest, OnlyWebLinksReachTheOpener) {
   for (const auto& c : cases) {
     auto opened = engine.OpenExternalURL(c.url);
     EXPECT_EQ(bool(opened), c.opens) << c.url;
-    if (!c.opens) EXPECT_EQ(opened.error().message(), "only http(s) URLs are allowed") << c.url;
+    if (!c.opens) {
+      EXPECT_EQ(opened.error().message(), "only http(s) URLs are allowed") << c.url;
+    }
   }
   std::string want = "https://example.test/a b\nhttp://example.test\n";
   std::string got;

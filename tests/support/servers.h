@@ -233,3 +233,79 @@ class RedisServer {
 };
 
 }  // namespace brume::testing
+
+// ---------------------------------------------------------------------------------------
+// OpenSSH 9 (Debian's openssh-server) and ssh-agent
+
+namespace brume::testing {
+
+// A key pair made by ssh-keygen in dir as <name> and <name>.pub.
+struct SSHKeyPair {
+  std::filesystem::path private_key;
+  std::filesystem::path public_key;
+  std::string public_line;  // "ssh-ed25519 AAAA... comment"
+};
+Result<SSHKeyPair> MakeSSHKey(const std::filesystem::path& dir, std::string_view name, std::string_view passphrase = "",
+                              std::string_view type = "ed25519");
+
+struct SSHServerOptions {
+  std::string password;                     // password and keyboard-interactive; empty: a random one
+  bool password_auth = true;                // PasswordAuthentication
+  bool kbdint_auth = true;                  // KbdInteractiveAuthentication
+  std::vector<std::string> authorized_keys; // lines of authorized_keys
+};
+
+// sshd on a free loopback port with its own Ed25519 host key, authorized_keys and PAM stack
+// (pam_wrapper's pam_matrix, so that no account of the machine is touched) in a temporary
+// folder. It runs as the server user when the tests run as root; that user is the only one
+// who can log in.
+class SSHServer {
+ public:
+  static Result<std::unique_ptr<SSHServer>> Start(SSHServerOptions options = {});
+  ~SSHServer();
+
+  const std::string& host() const { return host_; }  // "127.0.0.1"
+  int port() const { return port_; }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return options_.password; }
+  // The host key's public line ("ssh-ed25519 AAAA...").
+  const std::string& host_key_line() const { return host_key_line_; }
+  // Replaces the host key (the server then presents another key) and restarts.
+  Result<void> NewHostKey();
+  // What sshd logged so far (LogLevel VERBOSE: one "Accepted" line per login).
+  std::string Log() const;
+  // Ends the server and every connection it serves; Restart brings it back on the same port.
+  void Stop();
+  Result<void> Restart();
+
+ private:
+  SSHServer() = default;
+  Result<void> Launch(bool same_port);
+  Result<void> WriteHostKey();
+
+  SSHServerOptions options_;
+  std::unique_ptr<TempDir> dir_;
+  std::string host_ = "127.0.0.1";
+  std::string user_;
+  std::string host_key_line_;
+  int port_ = 0;
+  std::unique_ptr<ServerProcess> process_;
+};
+
+// An ssh-agent listening on a socket in its own folder.
+class SSHAgentProcess {
+ public:
+  static Result<std::unique_ptr<SSHAgentProcess>> Start();
+  ~SSHAgentProcess();
+  const std::string& socket() const { return socket_; }
+  // ssh-add of a key file (passphrase-less).
+  Result<void> Add(const std::filesystem::path& key);
+
+ private:
+  SSHAgentProcess() = default;
+  std::unique_ptr<TempDir> dir_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace brume::testing

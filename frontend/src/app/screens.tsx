@@ -1,5 +1,9 @@
 import type { ComponentType } from 'react';
+import { ChangesTab } from '@/changes/ChangesTab';
+import { SqlEditorTab } from '@/editor/SqlEditorTab';
 import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
+import { NewTableDialog } from '@/structure/NewTableDialog';
+import { TableStructureScreen } from '@/structure/TableStructureView';
 import { TableDataTab } from '@/table/TableDataTab';
 import { QueryHistoryPanel } from '@/history/QueryHistoryPanel';
 import { SqlConsolePanel } from '@/history/SqlConsolePanel';
@@ -8,6 +12,8 @@ import { ConnectionsBackupDialog } from '@/connections/ConnectionsBackupDialog';
 import { ConnectionsHome } from '@/connections/ConnectionsHome';
 import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
 import { CommandPalette } from '@/palette/CommandPalette';
+import { HostKeyDialog } from '@/connections/HostKeyDialog';
+import { PasswordDialog } from '@/connections/PasswordDialog';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -17,17 +23,19 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ServicesPage: undefined,
   ConnectionsHome,
   TableDataTab,
-  SqlEditorTab: undefined,
+  SqlEditorTab,
   CollectionTab: undefined,
   MongoShellTab: undefined,
   RedisKeyTab: undefined,
   RedisConsoleTab: undefined,
-  ChangesTab: undefined,
+  ChangesTab,
   ErDiagramTab: undefined,
   UsersTab: undefined,
   ProcessesTab: undefined,
   ObjectsTab: undefined,
   SchemaDiffTab: undefined,
+  // Parts of tabs
+  TableStructureView: TableStructureScreen,
   // Sidebar and panels
   SchemaSidebar,
   QueryHistoryPanel,
@@ -39,9 +47,9 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ImportAppDialog: undefined,
   ConnectionsBackupDialog,
   ConnectionForm,
-  NewTableDialog: undefined,
+  NewTableDialog,
   FindInDatabaseDialog: undefined,
   BackupRestoreDialog: undefined,
-  HostKeyDialog: undefined,
-  PasswordDialog: undefined,
+  HostKeyDialog,
+  PasswordDialog,
 };

@@ -1,7 +1,7 @@
 import { Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import * as ConnectionService from '@/api/gen/ConnectionService';
-import type { Connection } from '@/api/gen/types';
+import type { Connection, SSHAgentInfo } from '@/api/gen/types';
 import { engineLabels } from '@/lib/constants';
 import { isFileEngine } from '@/lib/engines';
 import { errorMessage, isAuthCancelled } from '@/lib/errors';
@@ -16,9 +16,8 @@ import { AppearanceSection } from './AppearanceSection';
 import { overDefaults, type ConnectionDraft } from './connectionUrl';
 import { formEngines, isFormValid, withEngine, withQuickFill } from './formModel';
 import { PathField, pickPath } from './PathField';
-import { ProtectionPicker, type ProtectionChoice } from './ProtectionPicker';
+import { ProtectionPicker, type ProtectionChoice } from '@/writes/ProtectionPicker';
 import { ServerFields } from './ServerFields';
-import { DetectSSHAgents, type SSHAgentInfo } from './sshMethods';
 import { SshSection } from './SshSection';
 import { TestStatus, useConnectionTest } from './useConnectionTest';
 
@@ -53,7 +52,7 @@ export function ConnectionForm({ connectionId, initialDraft, onClose }: { connec
 
   useEffect(() => {
     let live = true;
-    DetectSSHAgents().then(
+    ConnectionService.DetectSSHAgents().then(
       (list) => live && setAgents(list ?? []),
       () => live && setAgents([]),
     );

@@ -1,10 +1,9 @@
-import type { Connection, SSHConfig } from '@/api/gen/types';
+import type { Connection, SSHAgentInfo, SSHConfig } from '@/api/gen/types';
 import * as ConnectionService from '@/api/gen/ConnectionService';
 import { Dropdown, FormField, SegmentedControl, TextInput, ToggleSwitch } from '@/ui/inputs';
 import { portValue } from './formModel';
 import { PathField, pickPath } from './PathField';
 import { PasswordInput } from './ServerFields';
-import { PickSSHAgentSocket, type SSHAgentInfo } from './sshMethods';
 
 const CUSTOM = '__custom__';
 const ONE_PASSWORD_SOCKET = '~/Library/Group Containers/2BUA8C4S2C.com.1password/t/agent.sock';
@@ -89,7 +88,7 @@ export function SshSection({
                     placeholder={ONE_PASSWORD_SOCKET}
                     browseLabel="Choose SSH Agent Socket"
                     onChange={(agentSocket) => patch({ agentSocket })}
-                    onBrowse={() => void pickPath(PickSSHAgentSocket, (agentSocket) => patch({ agentSocket }))}
+                    onBrowse={() => void pickPath(ConnectionService.PickSSHAgentSocket, (agentSocket) => patch({ agentSocket }))}
                   />
                 </FormField>
               )}
@@ -134,7 +133,7 @@ export function SshSection({
               </FormField>
             </div>
           )}
-          <div className="text-xs text-fg-faint">Host keys are trusted on first use and pinned in Brume’s known_hosts; a changed key is rejected.</div>
+          <div className="text-xs text-fg-faint">Host keys are checked against known_hosts; a new or changed key is shown for you to confirm before connecting.</div>
         </div>
       )}
     </div>

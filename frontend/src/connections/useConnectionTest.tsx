@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import * as ConnectionService from '@/api/gen/ConnectionService';
 import type { Connection } from '@/api/gen/types';
 import type { CancellablePromise } from '@/bridge';
-import { errorMessage, isCancelled, isDuckdbMissing, parseHostKeyMismatch } from '@/lib/errors';
+import { errorMessage, isCancelled, isDuckdbMissing, isHostKeyUnknown, parseHostKeyMismatch } from '@/lib/errors';
 import { useAppStore } from '@/store/appStore';
 import { LoadingSpinner } from '@/ui/buttons';
 
@@ -50,8 +50,9 @@ export function useConnectionTest() {
           setState({ status: 'idle' });
           if (await store.installDuckDB()) void run(conn, full);
         } else if (mismatch) {
-          setState({ status: 'fail', message: `SSH host key changed for ${mismatch.host}` });
-          store.set({ hostKeyPrompt: { mismatch, onRetry: () => void run(conn, full) } });
+          const unknown = isHostKeyUnknown(err);
+          setState({ status: 'fail', message: `SSH host key ${unknown ? 'not known yet' : 'changed'} for ${mismatch.host}` });
+          store.set({ hostKeyPrompt: { mismatch, unknown, onRetry: () => void run(conn, full) } });
         } else {
           setState({ status: 'fail', message: errorMessage(err) });
         }

@@ -17,23 +17,36 @@ export function errorText(err: unknown): string {
 }
 
 const HOSTKEY_TOKEN = 'brume:ssh-hostkey-changed ';
+// A host that no known_hosts file knows yet: the same record, offered for trust.
+const HOSTKEY_UNKNOWN_TOKEN = 'brume:ssh-hostkey-unknown ';
 const SEPARATOR = ' — ';
+
+// Where a host-key record starts in an error text, and its token's length.
+function hostKeyToken(text: string): { at: number; length: number } | undefined {
+  for (const token of [HOSTKEY_TOKEN, HOSTKEY_UNKNOWN_TOKEN]) {
+    const at = text.indexOf(token);
+    if (at >= 0) return { at, length: token.length };
+  }
+  return undefined;
+}
 
 export function errorMessage(err: unknown): string {
   const text = errorText(err);
-  const at = text.indexOf(HOSTKEY_TOKEN);
-  if (at >= 0) {
-    const sep = text.indexOf(SEPARATOR, at + HOSTKEY_TOKEN.length);
+  const token = hostKeyToken(text);
+  if (token) {
+    const sep = text.indexOf(SEPARATOR, token.at + token.length);
     if (sep >= 0) return text.slice(sep + SEPARATOR.length);
   }
   return text.replace(/^brume:[a-z-]+\s*/, '');
 }
 
+export const isHostKeyUnknown = (err: unknown) => errorText(err).includes(HOSTKEY_UNKNOWN_TOKEN);
+
 export function parseHostKeyMismatch(err: unknown): SSHHostKeyMismatch | undefined {
   const text = errorText(err);
-  const at = text.indexOf(HOSTKEY_TOKEN);
-  if (at < 0) return undefined;
-  const rest = text.slice(at + HOSTKEY_TOKEN.length);
+  const token = hostKeyToken(text);
+  if (!token) return undefined;
+  const rest = text.slice(token.at + token.length);
   const sep = rest.indexOf(SEPARATOR);
   const json = sep >= 0 ? rest.slice(0, sep) : rest;
   try {

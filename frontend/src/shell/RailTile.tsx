@@ -41,12 +41,11 @@ export const RailTile = forwardRef<HTMLButtonElement, RailTileProps>(function Ra
         'focus-visible:ring-2 focus-visible:ring-accent/60',
         active
           ? cx('rounded-[10px] border-[1.5px]', border, tile.tile, tile.fg)
-          : cx(
-              'rounded-full bg-raised hover:rounded-[10px] hover:opacity-100 hover:grayscale-0',
-              tile.fg,
-              online ? 'opacity-55 grayscale-[35%]' : 'opacity-35 grayscale-[75%]',
-            ),
-        dragging && 'scale-75 opacity-30',
+          : cx('rounded-full bg-raised hover:rounded-[10px]', tile.fg),
+        // The drag's look replaces the dimming and the hover rule instead of competing with them.
+        dragging
+          ? 'scale-75 opacity-30'
+          : !active && cx('hover:opacity-100 hover:grayscale-0', online ? 'opacity-55 grayscale-[35%]' : 'opacity-35 grayscale-[75%]'),
         className,
       )}
       {...rest}

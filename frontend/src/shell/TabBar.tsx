@@ -96,8 +96,9 @@ export function TabBar() {
   return (
     <header
       className={cx(
-        'flex h-11 shrink-0 items-center gap-2 border-b border-line-soft bg-canvas px-2',
-        production && 'bg-[color-mix(in_srgb,var(--color-canvas)_95%,var(--color-production))]',
+        'flex h-11 shrink-0 items-center gap-2 border-b border-line-soft px-2',
+        // One background class only: two of equal weight resolve by their order in the built CSS.
+        production ? 'bg-[color-mix(in_srgb,var(--color-canvas)_95%,var(--color-production))]' : 'bg-canvas',
       )}
     >
       {!fixed && (

@@ -14,7 +14,7 @@ import {
   WORKSPACE_STATE_KEY,
 } from '@/lib/constants';
 import { engineFamily, isFileEngine } from '@/lib/engines';
-import { errorMessage, isDuckdbMissing, parseHostKeyMismatch, passwordProblem } from '@/lib/errors';
+import { errorMessage, isDuckdbMissing, isHostKeyUnknown, parseHostKeyMismatch, passwordProblem } from '@/lib/errors';
 import { newTabId } from '@/lib/ids';
 import { readStorage, writeStorage } from '@/lib/storage';
 import { readRailOrder, splitWorkspaceKey, workspaceOfTab } from '@/lib/workspace';
@@ -103,6 +103,7 @@ const list = <T,>(v: T[] | null | undefined): T[] => v ?? [];
 export function initialState(): AppState {
   return {
     booted: false,
+    restoring: null,
     engines: [],
     instances: [],
     connections: [],
@@ -310,15 +311,22 @@ export const useAppStore = create<AppStore>()((set, get) => {
         set({ booted: true, selectedInstanceId: firstInstance });
         return;
       }
+      const ws = saved.workspace;
+      const [kind, id] = splitWorkspaceKey(ws);
+      const reconnect =
+        kind === 'conn'
+          ? s.connections.some((c) => c.id === id)
+          : kind === 'instance' && s.instances.some((i) => i.id === id && i.status === 'running');
+      // Saving waits for the reconnect: until then the window shows Local Services, and
+      // writing that would forget the saved workspace.
       set({
         booted: true,
+        restoring: reconnect ? ws : null,
         selectedInstanceId: firstInstance,
         sidebarOpen: saved.sidebarOpen,
         tabs: saved.tabs,
         lastTab: saved.lastTab,
       });
-      const ws = saved.workspace;
-      const [kind, id] = splitWorkspaceKey(ws);
       const resume = () => {
         const now = get();
         if (!now.sessions[ws] || now.workspace !== 'home') return;
@@ -326,15 +334,17 @@ export const useAppStore = create<AppStore>()((set, get) => {
         if (tab && workspaceOfTab(tab) === ws) get().activateTab(tab.id);
         else focusWorkspace(ws);
       };
-      if (ws === 'connections') get().openConnections();
+      if (reconnect) {
+        try {
+          if (kind === 'conn') await get().connectSaved(id, false);
+          else await get().openInstance(id, false);
+          resume();
+        } finally {
+          set({ restoring: null });
+        }
+      } else if (ws === 'connections') get().openConnections();
       else if (ws === 'home' && saved.saved === 'home') get().openServices();
-      else if (kind === 'conn' && s.connections.some((c) => c.id === id)) {
-        await get().connectSaved(id, false);
-        resume();
-      } else if (kind === 'instance' && s.instances.some((i) => i.id === id && i.status === 'running')) {
-        await get().openInstance(id, false);
-        resume();
-      } else if (s.connections.length > 0 && s.instances.length === 0) {
+      else if (s.connections.length > 0 && s.instances.length === 0) {
         get().openConnections();
       }
     },
@@ -515,7 +525,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
           if (isDuckdbMissing(err)) {
             installed = await get().installDuckDB();
           } else if (mismatch) {
-            set({ hostKeyPrompt: { mismatch, onRetry: () => void get().connectSaved(id, openTab) } });
+            set({ hostKeyPrompt: { mismatch, unknown: isHostKeyUnknown(err), onRetry: () => void get().connectSaved(id, openTab) } });
           } else if (pw) {
             set({ passwordPrompt: { connectionId: id, missing: pw.missing, error: pw.message, openTab } });
           } else {

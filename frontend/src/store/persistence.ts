@@ -9,8 +9,11 @@ export const SAVE_DELAY_MS = 350;
 export function startWorkspaceSaving(store: typeof useAppStore): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null;
   const unsubscribe = store.subscribe((s, prev) => {
-    if (!s.booted) return;
+    if (!s.booted || s.restoring) return;
+    // A reconnect that failed leaves the saved workspace as it was; one that worked saves.
+    const restored = prev.restoring !== null && !!s.sessions[prev.restoring];
     if (
+      !restored &&
       s.tabs === prev.tabs &&
       s.workspace === prev.workspace &&
       s.activeTabId === prev.activeTabId &&
@@ -22,6 +25,7 @@ export function startWorkspaceSaving(store: typeof useAppStore): () => void {
     if (timer) clearTimeout(timer);
     timer = setTimeout(() => {
       timer = null;
+      if (store.getState().restoring) return;
       writeStorage(WORKSPACE_STATE_KEY, serializeWorkspace(store.getState()));
     }, SAVE_DELAY_MS);
   });

@@ -99,6 +99,8 @@ export type Modal =
 export interface HostKeyPrompt {
   mismatch: SSHHostKeyMismatch;
   onRetry: () => void;
+  // No file knows the host yet: the key is offered for trust, not as a replacement.
+  unknown?: boolean;
 }
 
 export interface PasswordPrompt {
@@ -112,6 +114,8 @@ export type Pane = 'primary' | 'secondary';
 
 export interface AppState {
   booted: boolean;
+  // The saved workspace that boot is reconnecting, while it does.
+  restoring: string | null;
   engines: EngineInfo[];
   instances: InstanceView[];
   connections: Connection[];

@@ -5,7 +5,7 @@ import { errorMessage, needsPreview } from '@/lib/errors';
 import { useAppStore } from '@/store/appStore';
 import { PushButton } from '@/ui/buttons';
 import { ModalFrame } from '@/ui/ModalFrame';
-import type { Review } from './useWriteReview';
+import type { Review } from '@/writes/useWritePreview';
 
 const plural = (n: number) => (n === 1 ? '' : 's');
 

@@ -10,6 +10,7 @@ import { buildInsertSql } from '@/lib/sqlTextTools';
 import { useTabActivity } from '@/lib/tabActivity';
 import { ReconnectButton } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
+import { useWritePreview } from '@/writes/useWritePreview';
 import type { WorkspaceTab } from '@/store/types';
 import { Slot } from '@/app/Slot';
 import { EmptyState } from '@/ui/EmptyState';
@@ -37,7 +38,6 @@ import {
 } from './stagedEdits';
 import { TableStatusBar } from './TableStatusBar';
 import { TableToolbar } from './TableToolbar';
-import { useWriteReview } from './useWriteReview';
 
 export const PAGE_SIZE_KEY = 'brume.pageSize';
 export const INSPECTOR_OPEN_KEY = 'brume.inspectorOpen';
@@ -64,7 +64,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const connected = useAppStore((s) => !!s.sessions[key]);
   const dialect = useAppStore((s) => s.sessions[key]?.info.kind ?? 'postgres');
   const favorite = useAppStore((s) => !!s.sessions[key]?.favorites.includes(`${schema}.${table}`));
-  const { review, modal: reviewModal } = useWriteReview();
+  const { review, modal: reviewModal } = useWritePreview();
 
   const [data, setData] = useState<TableData | null>(null);
   const [loading, setLoading] = useState(false);

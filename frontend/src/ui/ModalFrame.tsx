@@ -3,8 +3,9 @@ import { X } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
 import { IconButton } from './buttons';
 import { cx } from './cx';
+import { pushKeyLayer } from './keyLayers';
 
-// Open frames, newest last; only the top one answers Escape.
+// Open frames, newest last.
 const openFrames: symbol[] = [];
 
 export function isModalOpen(): boolean {
@@ -31,16 +32,13 @@ export function ModalFrame({ open, onClose, title, subtitle, children, footer, w
     const token = Symbol('modal');
     openFrames.push(token);
     const previous = document.activeElement as HTMLElement | null;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || openFrames[openFrames.length - 1] !== token) return;
-      e.preventDefault();
-      e.stopPropagation();
-      e.stopImmediatePropagation();
+    const popLayer = pushKeyLayer((e) => {
+      if (e.key !== 'Escape') return false;
       onCloseRef.current();
-    };
-    window.addEventListener('keydown', onKey, true);
+      return true;
+    });
     return () => {
-      window.removeEventListener('keydown', onKey, true);
+      popLayer();
       const at = openFrames.indexOf(token);
       if (at >= 0) openFrames.splice(at, 1);
       if (openFrames.length === 0 && previous) {

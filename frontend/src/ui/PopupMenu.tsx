@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 're
 import { createPortal } from 'react-dom';
 import { keyLabel } from '@/lib/keys';
 import { cx } from './cx';
+import { pushKeyLayer } from './keyLayers';
 
 export interface PopupMenuItem {
   label: string;
@@ -48,6 +49,7 @@ export function PopupMenu({ x, y, items, onClose }: { x: number; y: number; item
     const onDown = (e: MouseEvent) => {
       if (ref.current && !ref.current.contains(e.target as Node)) onCloseRef.current();
     };
+    // A menu opened over a dialog is the upper layer: its keys come first.
     const onKey = (e: KeyboardEvent) => {
       const { highlight: h, enabled: en, choose: ch } = stateRef.current;
       if (e.key === 'Escape') onCloseRef.current();
@@ -62,18 +64,16 @@ export function PopupMenu({ x, y, items, onClose }: { x: number; y: number; item
         }
       } else if (e.key === 'Enter') {
         if (h >= 0) ch(h);
-      } else return;
-      e.preventDefault();
-      e.stopPropagation();
-      e.stopImmediatePropagation();
+      } else return false;
+      return true;
     };
     const onBlur = () => onCloseRef.current();
     window.addEventListener('mousedown', onDown, true);
-    window.addEventListener('keydown', onKey, true);
+    const popLayer = pushKeyLayer(onKey);
     window.addEventListener('blur', onBlur);
     return () => {
       window.removeEventListener('mousedown', onDown, true);
-      window.removeEventListener('keydown', onKey, true);
+      popLayer();
       window.removeEventListener('blur', onBlur);
     };
   }, []);

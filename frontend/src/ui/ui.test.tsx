@@ -95,6 +95,56 @@ describe('ModalFrame', () => {
   });
 });
 
+function MenuOverDialog({ onDialogClose, onPick }: { onDialogClose: () => void; onPick: () => void }) {
+  const [menu, setMenu] = useState(false);
+  return (
+    <ModalFrame open onClose={onDialogClose} title="Form">
+      <button onClick={() => setMenu(true)}>open menu</button>
+      {menu && <PopupMenu x={10} y={10} onClose={() => setMenu(false)} items={[{ label: 'Pick', onSelect: onPick }]} />}
+    </ModalFrame>
+  );
+}
+
+describe('keys of a menu over a dialog', () => {
+  // Each case: keys pressed with the menu open; whether the menu and the dialog are still
+  // open afterwards, and whether the item was chosen.
+  it.each([
+    ['Escape closes the menu only', ['Escape'], false, true, false],
+    ['a second Escape closes the dialog', ['Escape', 'Escape'], false, false, false],
+    ['arrows and Enter act in the menu, the dialog stays', ['ArrowDown', 'Enter'], false, true, true],
+    ['other keys pass through to the dialog', ['a'], true, true, false],
+  ])('%s', (_, keys, menuOpen, dialogOpen, picked) => {
+    let dialogClosed = false;
+    const pick = vi.fn();
+    render(<MenuOverDialog onDialogClose={() => (dialogClosed = true)} onPick={pick} />);
+    fireEvent.click(screen.getByText('open menu'));
+    expect(screen.getByRole('menu')).toBeTruthy();
+    for (const key of keys) fireEvent.keyDown(window, { key });
+    expect(!!screen.queryByRole('menu')).toBe(menuOpen);
+    expect(!dialogClosed).toBe(dialogOpen);
+    expect(pick.mock.calls.length > 0).toBe(picked);
+  });
+});
+
+describe('toasts over a dialog', () => {
+  it('an error raised while a dialog is open has no aria-hidden ancestor', () => {
+    render(
+      <>
+        <div id="app-root">
+          <ModalFrame open onClose={() => {}} title="Form">
+            body
+          </ModalFrame>
+        </div>
+        <ToastStack />
+      </>,
+    );
+    act(() => useAppStore.getState().toast('error', 'Could not save', 'disk full'));
+    const alert = screen.getByRole('alert');
+    expect(alert.closest('[aria-hidden="true"]')).toBeNull();
+    expect(document.getElementById('app-root')?.closest('[aria-hidden="true"]')).not.toBeNull();
+  });
+});
+
 describe('ConfirmDialog', () => {
   it('is wide with SQL, shows the danger bar for production, resolves false on Cancel', async () => {
     render(<ConfirmDialog />);

@@ -155,7 +155,8 @@ describe('review dialog', () => {
   it('the SQL toggle shows the statements as one script', () => {
     show(preview({ statements: [statement({ sql: 'UPDATE a SET x = 1;' }), statement({ sql: 'DELETE FROM b WHERE id = 2', op: 'delete' })] }));
     fireEvent.click(screen.getByRole('button', { name: 'Show SQL' }));
-    expect(screen.getByRole('dialog').querySelector('pre')?.textContent).toBe('UPDATE a SET x = 1;\nDELETE FROM b WHERE id = 2;');
+    const lines = [...screen.getByRole('dialog').querySelectorAll('[data-statement-text] .cm-line')].map((l) => l.textContent);
+    expect(lines).toEqual(['UPDATE a SET x = 1;', 'DELETE FROM b WHERE id = 2;']);
     expect(screen.getByRole('button', { name: 'Hide SQL' })).toBeTruthy();
   });
 

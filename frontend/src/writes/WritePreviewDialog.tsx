@@ -1,12 +1,12 @@
 import { AlertTriangle, Fingerprint, Info } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { Preview } from '@/api/gen/types';
+import { CodeEditor } from '@/editor/CodeEditor';
 import { engineFamily } from '@/lib/engines';
 import { resolveProtection } from '@/lib/protection';
 import { EnvBadge } from '@/ui/badges';
 import { PushButton } from '@/ui/buttons';
 import { ModalFrame } from '@/ui/ModalFrame';
-import { ReadOnlyCode } from '@/ui/ReadOnlyCode';
 import { ProtectionBadge } from './ProtectionBadge';
 import { RevertConflictList, StatementCard } from './PreviewRows';
 import { applyLabel, reviewSubtitle, statementText } from './previewText';
@@ -127,8 +127,8 @@ export function WritePreviewDialog({ preview, busy, banner, onApply, onClose }: 
               {family === 'sql' ? 'SQL' : 'command'}
             </button>
             {showSql && (
-              <div className="mt-1.5">
-                <ReadOnlyCode text={statementText(statements, preview.kind)} dialect={preview.kind || 'postgres'} height={160} />
+              <div data-statement-text className="mt-1.5 h-[160px] overflow-hidden rounded-md ring-1 ring-line-soft ring-inset">
+                <CodeEditor value={statementText(statements, preview.kind)} dialect={preview.kind || 'postgres'} readOnly className="h-full" />
               </div>
             )}
           </div>

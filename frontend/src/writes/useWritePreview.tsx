@@ -17,8 +17,10 @@ interface ReviewState {
   banner: string | null;
 }
 
+export type Review = (sessionKey: string, database: string, request: { sql?: string; changeSet?: WriteRequest['changeSet'] }) => Promise<ApplyResult | null>;
+
 export interface WritePreview {
-  review: (sessionKey: string, database: string, request: { sql?: string; changeSet?: WriteRequest['changeSet'] }) => Promise<ApplyResult | null>;
+  review: Review;
   reviewRevert: (sessionKey: string, changeId: number) => Promise<ApplyResult | null>;
   modal: ReactNode;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace brume::menus {
+namespace brume::shell {
 
 enum class ItemKind { kCommand, kRole, kSeparator, kSubmenu };
 
@@ -33,4 +33,4 @@ inline MenuItem Submenu(std::string label, Menu items) {
   return MenuItem{.kind = ItemKind::kSubmenu, .label = std::move(label), .submenu = std::move(items)};
 }
 
-}  // namespace brume::menus
+}  // namespace brume::shell

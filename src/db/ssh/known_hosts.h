@@ -1,0 +1,89 @@
+// Known-hosts files (OpenSSH format) and the host-key policy of tunnels: the system's own
+// file under the data root plus the user's files. A host no file knows is not trusted
+// silently: the opening fails with "brume:ssh-hostkey-unknown" and its record, and the
+// interface asks the user; a changed key fails with "brume:ssh-hostkey-changed". Either
+// way TrustSSHHostKey records the key the user accepted.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "db/ssh/ssh_config.h"
+
+namespace brume::db {
+
+inline constexpr std::string_view kHostKeyChangedToken = "brume:ssh-hostkey-changed";
+inline constexpr std::string_view kHostKeyUnknownToken = "brume:ssh-hostkey-unknown";
+
+// A public key in wire form.
+struct SSHPublicKey {
+  std::string type;  // e.g. "ssh-ed25519"
+  std::string blob;
+};
+// The type named inside a wire-form key; fails when the bytes are no key.
+Result<SSHPublicKey> parseSSHPublicKeyBlob(std::string blob);
+// "SHA256:" + unpadded base64 of the blob's digest, as OpenSSH prints it.
+std::string sshFingerprint(std::string_view blob);
+
+// One usable line of a known-hosts file.
+struct KnownHostLine {
+  std::string file;
+  int line = 0;         // from 1
+  std::string marker;   // "", "@revoked" or "@cert-authority"
+  std::string hosts;    // the comma-separated host field as written
+  SSHPublicKey key;
+};
+
+// Every usable line of the files, in file and line order. A line that does not parse is
+// skipped on its own; an unreadable file contributes nothing.
+std::vector<KnownHostLine> loadKnownHosts(const std::vector<std::string>& files);
+// The known-hosts name of an address: the bare host for port 22, else "[host]:port".
+std::string knownHostsNormal(std::string_view host, int port);
+// Splits "host:port", "[v6]:port" or a bare host (port 22).
+bool splitHostPort(std::string_view address, std::string& host, int& port);
+// Whether one host field (patterns, negations, hashed names) names the normal-form host.
+bool knownHostsFieldMatches(std::string_view field, std::string_view normal);
+
+struct HostKeyLookup {
+  bool revoked = false;
+  bool accepted = false;                // a matching line holds the key
+  std::vector<KnownHostLine> recorded;  // the plain lines that name the host, in order
+};
+// address: "host:port"; remote: "ip:port" or empty. Lines are matched against the address,
+// and against the remote address too when also_remote is set.
+HostKeyLookup lookupHostKey(const std::vector<KnownHostLine>& lines, std::string_view address,
+                            std::string_view remote, const SSHPublicKey& key, bool also_remote);
+
+// Which files a host's check reads.
+struct KnownHostFiles {
+  std::string system;               // the system's own file
+  std::vector<std::string> files;   // existing files to read, the system's first
+  bool off = false;                 // StrictHostKeyChecking no/off, or only /dev/null files
+  bool strict = false;              // StrictHostKeyChecking yes: unknown hosts are refused
+  bool acceptNew = false;           // StrictHostKeyChecking accept-new: unknown hosts are recorded
+};
+KnownHostFiles knownHostFiles(const resolvedSSHConfig& cfg);
+
+// Checks the key a server presented. Fails with the changed or unknown token and its JSON
+// record, or with a plain error for revoked keys and refused unknown hosts.
+Result<void> checkHostKey(const KnownHostFiles& policy, std::string_view address, std::string_view remote,
+                          const SSHPublicKey& key);
+// The host-key algorithms to ask for, recorded types first; empty: the library's default.
+std::vector<std::string> preferredHostKeyAlgorithms(const std::vector<std::string>& files, std::string_view address,
+                                                    std::string_view remote);
+
+// Records the key the user accepted for host (as the record gives it: "host:port"):
+// this host's exact entries are replaced in the system's file and, where it named the
+// host, in ~/.ssh/known_hosts; lines of other hosts, patterns and markers stay.
+Result<void> TrustSSHHostKey(std::string_view host, std::string_view remote, std::string_view key_base64);
+
+// Removes host's exact entries from one file (rewritten through a temporary file, mode
+// kept); true when a line changed.
+Result<bool> removeHostFromKnownHosts(const std::string& path, std::string_view host, std::string_view remote);
+// The line without host's exact entries, or empty when none remains; other lines as they are.
+std::string stripHostFromKnownHostsLine(std::string_view line, const std::vector<std::string>& normals);
+Result<void> appendKnownHostLine(const std::string& path, std::string_view text);
+
+}  // namespace brume::db

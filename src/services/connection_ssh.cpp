@@ -1,0 +1,33 @@
+// SSH agent discovery, the agent-socket picker and host-key trust for the connection form
+// and the host-key prompt.
+#include "db/ssh/known_hosts.h"
+#include "services/connection_dialogs.h"
+#include "services/connection_service.h"
+#include "services/registry.h"
+
+namespace brume::services {
+
+Json ConnectionService::DetectSSHAgents() {
+  auto agents = db::DetectSSHAgents();
+  if (agents.empty()) return nullptr;
+  return agents;
+}
+
+Result<std::string> ConnectionService::PickSSHAgentSocket() {
+  return connectionOpenDialog(dialogs_, "Choose SSH Agent Socket", {}, true);
+}
+
+Result<void> ConnectionService::TrustSSHHostKey(const std::string& host, const std::string& remote_addr,
+                                                const std::string& public_key_base64) {
+  return db::TrustSSHHostKey(host, remote_addr, public_key_base64);
+}
+
+BRUME_BOUND_METHODS(connection_ssh) {
+  auto* c = s.connection;
+  const char* kService = "ConnectionService";
+  shell::Bind(bridge, kService, "DetectSSHAgents", c, &ConnectionService::DetectSSHAgents);
+  shell::Bind(bridge, kService, "PickSSHAgentSocket", c, &ConnectionService::PickSSHAgentSocket);
+  shell::Bind(bridge, kService, "TrustSSHHostKey", c, &ConnectionService::TrustSSHHostKey);
+}
+
+}  // namespace brume::services
