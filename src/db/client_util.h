@@ -33,6 +33,15 @@ inline int64_t CellInt(const Cell& cell, int64_t fallback = 0) {
 
 inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 
+// A DDL text without its trailing ";", blanks and line feeds.
+inline std::string TrimStatementEnd(std::string_view s) {
+  while (!s.empty() && (s.back() == ';' || s.back() == ' ' || s.back() == '\n' || s.back() == '\t' ||
+                        s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
 // A whole cell as a decimal integer.
 inline Result<int64_t> ParseInt(const Cell& cell) {
   if (!cell) return Fail("unexpected NULL");

@@ -102,6 +102,11 @@ class sqlClient final : public Client, public ServerVersioned {
   Result<bool> Transactional(const Context& ctx, std::string_view schema, std::string_view table) override;
 
   std::string ServerVersion() const override { return serverVersion_; }
+  // The names an engine reports once connected; set before the client is shared.
+  void setIdentity(std::string database, std::string serverVersion) {
+    database_ = std::move(database);
+    serverVersion_ = std::move(serverVersion);
+  }
 
   // Engine handles for the safe-write layer and the database tools.
   queryer& DB() { return *db_; }
@@ -136,6 +141,19 @@ class sqlClient final : public Client, public ServerVersioned {
   std::function<void()> cleanup_;
   std::once_flag closed_;
 };
+
+// The "PRIMARY" index that a catalogue shows for a table's primary key columns.
+inline IndexInfo PrimaryKeyIndex(const dialect& d, const std::vector<std::string>& key, std::string method) {
+  IndexInfo pk;
+  pk.name = "PRIMARY";
+  pk.columns = key;
+  pk.unique = pk.primary = true;
+  pk.method = std::move(method);
+  std::string names;
+  for (const auto& k : key) names += (names.empty() ? "" : ", ") + d.QuoteIdent(k);
+  pk.definition = "PRIMARY KEY (" + names + ")";
+  return pk;
+}
 
 // Cell text of one scanned value, given the column's engine type name.
 Cell formatValue(const Value& value, std::string_view type);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/duckdb.h"
 #include "db/mysql.h"
 #include "db/pg_client.h"
 #include "db/postgres.h"
@@ -59,7 +60,8 @@ Result<std::shared_ptr<db::Conn>> Session::client(const Context& ctx, std::strin
     conns_.clear();
     BRUME_CHECK(tunnel_->Reconnect(ctx));
   }
-  std::string name(database.empty() ? Config.Database : database);
+  // A DuckDB file is one database, open in one program at a time: every name is that one.
+  std::string name(database.empty() || Config.Kind == "duckdb" ? Config.Database : database);
   if (auto it = conns_.find(name); it != conns_.end()) return it->second;
   db::Config cfg = Config;
   cfg.Database = name;
@@ -82,6 +84,8 @@ Manager::~Manager() { WaitClosing(); }
 
 Result<std::shared_ptr<db::Session>> Manager::Open(const Context& ctx, db::Target target) {
   auto session = std::make_shared<db::Session>(std::move(target));
+  // A DuckDB file admits one program at a time: the session being replaced lets go first.
+  if (session->Config.Kind == "duckdb") Close(session->Key);
   BRUME_CHECK(session->openTunnel(ctx));
   if (auto conn = session->client(ctx, ""); !conn) {
     session->close();
@@ -192,7 +196,7 @@ Result<std::shared_ptr<db::Client>> openClient(const Context& ctx, std::string_v
     return std::shared_ptr<db::Client>(BRUME_TRY(openMySQL(ctx, dial, cfg)));
   }
   if (cfg.Kind == "sqlite") return std::shared_ptr<db::Client>(BRUME_TRY(openSQLite(ctx, cfg)));
-  if (cfg.Kind == "duckdb") return Fail("DuckDB sessions are not available yet");
+  if (cfg.Kind == "duckdb") return std::shared_ptr<db::Client>(BRUME_TRY(openDuckDB(ctx, cfg)));
   return Failf("unsupported database kind {:?}", cfg.Kind);
 }
 

@@ -16,15 +16,6 @@ const dialect& D() {
   return d;
 }
 
-// Drops every trailing ";", blank and line feed.
-std::string TrimStatementEnd(std::string_view s) {
-  while (!s.empty() && (s.back() == ';' || s.back() == ' ' || s.back() == '\n' || s.back() == '\t' ||
-                        s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
-
 class sqliteCatalog final : public catalog {
  public:
   Result<std::vector<std::string>> listDatabases(const Context&, queryer&) override {
@@ -111,17 +102,7 @@ class sqliteCatalog final : public catalog {
       has_primary = has_primary || idx.primary;
       s.indexes.push_back(std::move(idx));
     }
-    if (!has_primary && !cols.key.empty()) {
-      IndexInfo pk;
-      pk.name = "PRIMARY";
-      pk.columns = cols.key;
-      pk.unique = pk.primary = true;
-      pk.method = "rowid";
-      std::string names;
-      for (const auto& k : cols.key) names += (names.empty() ? "" : ", ") + D().QuoteIdent(k);
-      pk.definition = "PRIMARY KEY (" + names + ")";
-      s.indexes.insert(s.indexes.begin(), std::move(pk));
-    }
+    if (!has_primary && !cols.key.empty()) s.indexes.insert(s.indexes.begin(), PrimaryKeyIndex(D(), cols.key, "rowid"));
 
     auto fks = BRUME_TRY(db.Query(ctx, "PRAGMA foreign_key_list(" + D().QuoteIdent(table) + ")"));
     std::vector<int64_t> order;

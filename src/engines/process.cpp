@@ -19,20 +19,9 @@ extern char** environ;
 
 namespace brume::engines {
 
-namespace {
-
-// Closes a descriptor on scope exit.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-}  // namespace
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
 
 Result<pid_t> Spawn(const Command& command, const SpawnOptions& options) {
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));

@@ -13,6 +13,15 @@
 
 namespace brume::engines {
 
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
 struct SpawnOptions {
   std::string dir;       // working folder; empty keeps ours
   int stdin_fd = -1;     // -1: /dev/null

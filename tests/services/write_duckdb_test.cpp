@@ -1,0 +1,115 @@
+// The write review on a DuckDB file (through the stand-in program): a reviewed script and a
+// grid change captured, applied and reverted, all on the session's one program.
+#include <gtest/gtest.h>
+
+#include "services/write_fixture.h"
+#include "support/duckdb_standin.h"
+
+namespace brume::servicestest {
+namespace {
+
+class DuckDBWrites : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cfg_.Kind = "duckdb";
+    cfg_.FilePath = dir_.File("shop.duckdb");
+    key_ = root_.Open(cfg_, "production", "confirm");
+    for (const char* sql : {"CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT, note TEXT)",
+                            "INSERT INTO people VALUES (1, 'Ada', NULL), (2, 'Brian', 'b'), (3, 'Chloe', 'c')"}) {
+      auto r = Client()->Execute(Context(), sql, 10);
+      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_EQ(r->at(0).error, "") << sql;
+    }
+  }
+
+  // The session's own client: a DuckDB file is open in one program only.
+  std::shared_ptr<db::Client> Client() {
+    auto found = root_.sessions().Client(Context(), key_, "");
+    EXPECT_TRUE(found) << found.error().message();
+    return found ? found->conn : nullptr;
+  }
+  std::string Value(std::string_view sql) {
+    auto r = Client()->Execute(Context(), sql, 10);
+    if (!r || r->empty() || r->back().rows.empty()) return "<none>";
+    return r->back().rows[0][0].value_or("NULL");
+  }
+  Result<Json> Apply(const Json& preview) { return root_.Call("ApplyWrite", {preview["previewId"]}); }
+
+  testing::UseDuckDBStandIn program_;
+  testing::TempDir dir_{"brume-writes-duckdb"};
+  db::Config cfg_;
+  WriteRoot root_;
+  std::string key_;
+};
+
+TEST_F(DuckDBWrites, ReviewedWriteCapturedAppliedAndReverted) {
+  auto p = root_.Call("PreviewWrite", {key_, "", Script("UPDATE people SET note = 'x' WHERE id = 1;\n"
+                                                        "DELETE FROM people WHERE id = 3;\n"
+                                                        "INSERT INTO people VALUES (4, 'Dora', 'd')")});
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ((*p)["kind"], "duckdb");
+  EXPECT_EQ((*p)["plain"], false);
+  EXPECT_EQ((*p)["undoable"], true);
+  ASSERT_EQ((*p)["statements"].size(), 3u);
+  EXPECT_TRUE((*p)["statements"][0]["rows"][0]["before"]["note"].is_null());
+  EXPECT_EQ((*p)["statements"][0]["rows"][0]["after"]["note"], "x");
+  EXPECT_EQ((*p)["statements"][1]["rows"][0]["before"]["name"], "Chloe");
+  EXPECT_EQ((*p)["statements"][2]["rows"][0]["after"]["name"], "Dora");
+  // The preview was rolled back.
+  EXPECT_EQ(Value("SELECT string_agg(name, ',' ORDER BY id) FROM people"), "Ada,Brian,Chloe");
+  EXPECT_EQ(Value("SELECT COALESCE(note, 'NULL') FROM people WHERE id = 1"), "NULL");
+
+  auto applied = Apply(*p);
+  ASSERT_TRUE(applied) << applied.error().message();
+  int64_t entry = (*applied)["entryId"];
+  EXPECT_EQ(Value("SELECT string_agg(name || ':' || note, ',' ORDER BY id) FROM people"), "Ada:x,Brian:b,Dora:d");
+
+  auto revert = root_.Call("PreviewRevert", {entry});
+  ASSERT_TRUE(revert) << revert.error().message();
+  EXPECT_EQ((*revert)["conflicts"], Json::array());
+  ASSERT_TRUE(Apply(*revert));
+  EXPECT_EQ(Value("SELECT string_agg(name || ':' || COALESCE(note, '-'), ',' ORDER BY id) FROM people"),
+            "Ada:-,Brian:b,Chloe:c");
+
+  // A grid change through the same review.
+  Json set = {{"schema", ""},
+              {"table", "people"},
+              {"primaryKey", {"id"}},
+              {"updates", {{{"key", {{"id", "2"}}}, {"values", {{"note", "grid"}}}}}},
+              {"deletes", {{{"id", "1"}}}}};
+  auto grid = root_.Call("PreviewWrite", {key_, "", Changes(set)});
+  ASSERT_TRUE(grid) << grid.error().message();
+  auto grid_applied = Apply(*grid);
+  ASSERT_TRUE(grid_applied) << grid_applied.error().message();
+  EXPECT_EQ(Value("SELECT string_agg(name || ':' || COALESCE(note, '-'), ',' ORDER BY id) FROM people"),
+            "Brian:grid,Chloe:c");
+  auto undo = root_.Call("PreviewRevert", {(*grid_applied)["entryId"]});
+  ASSERT_TRUE(undo) << undo.error().message();
+  ASSERT_TRUE(Apply(*undo));
+  EXPECT_EQ(Value("SELECT string_agg(name || ':' || COALESCE(note, '-'), ',' ORDER BY id) FROM people"),
+            "Ada:-,Brian:b,Chloe:c");
+}
+
+// Editor runs on a DuckDB file: FROM-first reads, writes through the direct path of an open
+// connection, and the shell's dot-commands refused.
+TEST_F(DuckDBWrites, EditorRuns) {
+  // The file is open in one program at a time: the confirm-level session goes first.
+  root_.sessions().Close(key_);
+  key_ = root_.Open(cfg_, "local", "open", "open");
+  auto run = root_.Call("ExecuteEditorQuery", {key_, "", "FROM people ORDER BY id DESC LIMIT 1;\n"
+                                                         "UPDATE people SET note = 'e' WHERE id = 2",
+                                               false});
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ((*run)["results"][0]["rows"][0][1], "Chloe");
+  EXPECT_EQ((*run)["results"][1]["rowsAffected"], 1);
+  EXPECT_GT((*run)["entryId"].get<int64_t>(), 0);
+  EXPECT_EQ(Value("SELECT note FROM people WHERE id = 2"), "e");
+
+  auto shell = root_.Call("ExecuteEditorQuery", {key_, "", ".shell echo hi", false});
+  ASSERT_TRUE(shell) << shell.error().message();
+  EXPECT_EQ((*shell)["results"][0]["error"],
+            "a line beginning with \".\" is a command of the DuckDB program, not SQL; Brume does not send it");
+}
+
+}  // namespace
+}  // namespace brume::servicestest
