@@ -7,7 +7,7 @@
 namespace brume::paths {
 
 // The data root: BRUME_HOME when set (returned as given), else
-// <home>/Library/Application Support/Brume. Created when missing; a failure is ignored
+// <home>/Library/Application Support/Brume. Created 0700 when missing; a failure is ignored
 // and surfaces later as the failure of whatever writes into it.
 std::string Root();
 

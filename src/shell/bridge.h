@@ -10,7 +10,8 @@
 //                                                                       call n was cancelled
 //                     {"event": "name", "data": <payload>}              an event, to every page
 // The method id is MethodID(service, method) (method_id.h). A cancelled call is answered at
-// once; whatever its handler returns later is dropped.
+// once; whatever its handler returns later is dropped. A page that goes away cancels every
+// call it started. Each page runs at most kMaxCallsPerPage calls at once; more are refused.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,8 @@ class Peer {
   virtual void Send(std::string frame) = 0;
 };
 
+inline constexpr size_t kMaxCallsPerPage = 256;
+
 class Bridge : public Emitter {
  public:
   // args is the JSON array the page sent; the result is the JSON value of the answer.
@@ -54,11 +57,15 @@ class Bridge : public Emitter {
   std::vector<std::string> MethodNames() const;
 
   void Attach(std::shared_ptr<Peer> peer);
-  // Later answers to the peer's calls are dropped; its calls keep running.
+  // Cancels the peer's running calls; their answers are dropped.
   void Detach(const Peer* peer);
 
   // Handles one frame from a page. Calls run on the worker pool, never on the caller's thread.
   void Receive(const std::shared_ptr<Peer>& from, std::string_view frame);
+
+  // Runs task on the worker pool (transports decode large frames there); false when the
+  // pool refuses it.
+  bool Offload(std::function<void()> task);
 
   // Sends the event to every attached page; false when none is attached.
   bool Emit(std::string_view event, const Json& payload) override;
@@ -87,6 +94,8 @@ class Bridge : public Emitter {
            Json args);
   // Removes the pending call; false when it was already answered (cancelled).
   bool Finish(const CallKey& key);
+  // Calls of the page now running; calls_mu_ held.
+  size_t RunningCalls(const std::weak_ptr<Peer>& peer) const;
 
   WorkerPool pool_;
 
