@@ -137,3 +137,37 @@ TEST(Program, WindowOperationsAreBound) {
 
 }  // namespace
 }  // namespace brume::apptest
+
+namespace brume::apptest {
+namespace {
+
+TEST(Program, HeadlessMapsNoDesktopLibrary) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+  };
+  // A display named but headless asked for, and no display at all.
+  std::vector<Case> cases = {
+      {"BRUME_HEADLESS=1 with DISPLAY", {{"DISPLAY", ":99"}}},
+      {"no display", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"BRUME_HEADLESS", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    Program program(root.path() / "home", c.env);
+    auto address = ParseAddress(program.ReadLine());
+    ASSERT_TRUE(address) << program.err();
+    std::ifstream maps(fmt::format("/proc/{}/maps", program.pid()));
+    std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("libc.so"), std::string::npos);  // the maps were read
+    for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3", "libgst",
+                                "brume-desktop.so"}) {
+      EXPECT_EQ(text.find(library), std::string::npos) << library;
+    }
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(20s), std::optional<int>(0));
+  }
+}
+
+}  // namespace
+}  // namespace brume::apptest
