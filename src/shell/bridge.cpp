@@ -15,6 +15,15 @@ Bridge::Bridge() { ConfigureAllocator(); }
 Bridge::~Bridge() { Close(); }
 
 void Bridge::Register(std::string_view service, std::string_view method, Handler handler) {
+  RegisterText(service, method,
+               [handler = std::move(handler)](const Context& ctx, const Json& args, std::string& out) -> Result<void> {
+                 auto result = BRUME_TRY(handler(ctx, args));
+                 out += result.dump(-1, ' ', false, Json::error_handler_t::replace);
+                 return {};
+               });
+}
+
+void Bridge::RegisterText(std::string_view service, std::string_view method, TextHandler handler) {
   auto entry = std::make_shared<const Method>(Method{MethodName(service, method), std::move(handler)});
   std::lock_guard lock(methods_mu_);
   methods_[MethodID(service, method)] = std::move(entry);
@@ -141,9 +150,11 @@ void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
 
 void Bridge::Run(std::weak_ptr<Peer> peer, CallKey key, Json id, std::shared_ptr<const Method> method, Context ctx,
                  Json args) {
-  Result<Json> result;
+  // The frame's start goes first, so that the handler writes its answer in place.
+  std::string frame = "{\"id\":" + key.id + ",\"result\":";
+  Result<void> result;
   try {
-    result = method->handler(ctx, args);
+    result = method->handler(ctx, args, frame);
   } catch (const std::exception& e) {
     result = Failf("{}: {}", method->name, e.what());
   } catch (...) {
@@ -151,9 +162,12 @@ void Bridge::Run(std::weak_ptr<Peer> peer, CallKey key, Json id, std::shared_ptr
   }
   args = Json();
   if (!Finish(key)) return;
-  std::string answer = result ? EncodeResult(id, *result) : EncodeError(id, result.error().message());
-  result = Json();
-  if (auto p = peer.lock()) p->Send(std::move(answer));
+  if (result) {
+    frame += '}';
+  } else {
+    frame = EncodeError(id, result.error().message());
+  }
+  if (auto p = peer.lock()) p->Send(std::move(frame));
 }
 
 bool Bridge::Finish(const CallKey& key) {

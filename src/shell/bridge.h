@@ -45,6 +45,9 @@ class Bridge : public Emitter {
  public:
   // args is the JSON array the page sent; the result is the JSON value of the answer.
   using Handler = std::function<Result<Json>(const Context& ctx, const Json& args)>;
+  // Appends the JSON text of the answer to out, which already holds the start of the reply
+  // frame: a large answer is written once, straight into the frame that goes out.
+  using TextHandler = std::function<Result<void>(const Context& ctx, const Json& args, std::string& out)>;
 
   Bridge();
   ~Bridge() override;
@@ -53,6 +56,7 @@ class Bridge : public Emitter {
 
   // Registers before any page connects. A second registration of a name replaces the first.
   void Register(std::string_view service, std::string_view method, Handler handler);
+  void RegisterText(std::string_view service, std::string_view method, TextHandler handler);
   // The qualified names of the registered methods, sorted.
   std::vector<std::string> MethodNames() const;
 
@@ -76,7 +80,7 @@ class Bridge : public Emitter {
  private:
   struct Method {
     std::string name;
-    Handler handler;
+    TextHandler handler;
   };
   // A running call: its page and the page's id for it (as JSON text). Pages are told apart
   // by ownership, not address, so a new page at a freed page's address is another page.
