@@ -1,8 +1,10 @@
 # brume_package(<name> DEPS <targets...>): the static library brume_<name> from every
-# .cpp under src/<name> (sub-folders included).
+# .cpp under src/<name> (sub-folders included), except those in a desktop/ folder: they
+# make the desktop module (src/CMakeLists.txt).
 function(brume_package name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/desktop/")
   add_library(brume_${name} STATIC ${srcs})
   target_include_directories(brume_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(brume_${name} PUBLIC ${ARG_DEPS})

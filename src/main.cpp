@@ -21,6 +21,7 @@
 #include "services/registry.h"
 #include "services/services.h"
 #include "shell/app.h"
+#include "shell/desktop_module.h"
 #include "shell/dialogs.h"
 #include "shell/signals.h"
 #include "shell/windows.h"
@@ -73,7 +74,9 @@ int Main() {
 
   // 5. The services. Prompts need a display, so the authenticator knows which shell runs.
   bool headless = EnvIs("BRUME_HEADLESS", "1") || !shell::OpenDisplay();
-  auth::System authenticator(auth::SystemOptions{.gui = !headless});
+  const shell::DesktopModule* desktop = headless ? nullptr : shell::LoadedDesktop();
+  auth::System authenticator(
+      auth::SystemOptions{.gui = desktop != nullptr, .ask = desktop ? desktop->ask_password : nullptr});
   services::EngineService engine{
       .engines_ = supervisor.get(), .store_ = metadata.get(), .auth_ = &authenticator};
   services::ConnectionService connection{

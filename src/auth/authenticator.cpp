@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "auth/pam.h"
-#include "auth/password_dialog.h"
 
 namespace brume::auth {
 
@@ -14,18 +13,18 @@ constexpr int kAttempts = 3;
 
 }  // namespace
 
-bool System::Available() const { return options_.gui; }
+bool System::Available() const { return options_.gui && options_.ask != nullptr; }
 
 Result<void> System::Authenticate(const Context& ctx, std::string_view reason) const {
   if (ctx.Done()) return Fail(ErrCancelled);
-  if (!options_.gui) return Fail(ErrUnavailable);
+  if (!Available()) return Fail(ErrUnavailable);
   auto user = CurrentUser();
   if (!user) return Fail(user.error());
 
   PasswordPrompt prompt{std::string(reason), *user, ""};
   Error failure("authentication failed");
   for (int attempt = 0; attempt < kAttempts; attempt++) {
-    auto password = AskPassword(ctx, prompt);
+    auto password = options_.ask(ctx, prompt);
     if (!password) return Fail(password.error());
     auto checked = PamCheck(options_.pam_service, options_.pam_confdir, *user, *password);
     explicit_bzero(password->data(), password->size());

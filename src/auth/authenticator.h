@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/password_dialog.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -31,11 +32,16 @@ class Authenticator {
 // PAM service used when none is configured; its stack checks the account password.
 inline constexpr const char* kDefaultPamService = "login";
 
+// Shows the password prompt and waits for its answer (AskPassword, in the desktop module).
+using PasswordAsker = Result<std::string> (*)(const Context& ctx, const PasswordPrompt& prompt);
+
 struct SystemOptions {
   // True only when the shell runs a GTK main loop on a display (the default main context
   // is iterated by the GTK thread). The prompt is marshalled onto that loop. False in
   // headless mode: Available reports false and Authenticate returns ErrUnavailable.
   bool gui = false;
+  // The prompt; without one (headless) there is nothing to show, as when gui is false.
+  PasswordAsker ask = nullptr;
   // PAM service whose auth and account stacks check the password.
   std::string pam_service = kDefaultPamService;
   // Folder of PAM service files; empty means the system's own (/etc/pam.d).
@@ -43,7 +49,7 @@ struct SystemOptions {
 };
 
 // The platform implementation: the account password of the current user, asked in a
-// native GTK dialog that shows the reason, and checked with PAM.
+// native GTK dialog that shows the reason (options.ask), and checked with PAM.
 class System final : public Authenticator {
  public:
   explicit System(SystemOptions options = {}) : options_(std::move(options)) {}

@@ -1,4 +1,4 @@
-// The native password prompt, shown on the GTK main loop.
+// The native password prompt, shown on the GTK main loop (built into the desktop module).
 #pragma once
 
 #include <string>

@@ -39,6 +39,45 @@ Result<std::string> ReadFileBytes(const std::string& path) {
   return out;
 }
 
+Result<std::string> ReadFileLimited(const Context& ctx, const std::string& path, size_t max_bytes,
+                                    std::string_view what) {
+  auto too_large = [&](double bytes) {
+    return Failf("{} is {:.1f} MB; the limit is {} MB", what, bytes / (1024.0 * 1024.0), max_bytes >> 20);
+  };
+  // Not blocking on open: a FIFO without a writer would hold the call for good.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return Fail(ErrnoError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Failf("{} {} is not a regular file", what, path);
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large(static_cast<double>(st.st_size));
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  constexpr size_t kBlock = 1 << 20;
+  for (;;) {
+    BRUME_CHECK(ctx.Err());
+    size_t at = out.size();
+    out.resize(at + kBlock);
+    ssize_t n = ::read(fd, out.data() + at, kBlock);
+    if (n < 0) {
+      if (errno == EINTR) {
+        out.resize(at);
+        continue;
+      }
+      return Fail(ErrnoError("read", path, errno));
+    }
+    out.resize(at + static_cast<size_t>(n));
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() > max_bytes) return too_large(static_cast<double>(out.size()));
+  }
+  return out;
+}
+
 Result<void> MakeFolders(const std::string& path, mode_t mode) {
   if (path.empty()) return {};
   std::filesystem::path folder(path);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace brume {
@@ -15,6 +16,11 @@ Error ErrnoError(std::string_view op, const std::string& path, int err);
 
 // The file's bytes.
 Result<std::string> ReadFileBytes(const std::string& path);
+
+// The bytes of a regular file of at most max_bytes, read in blocks that stop when ctx ends.
+// what names the file in the errors ("backup file is 80.0 MB; the limit is 64 MB").
+Result<std::string> ReadFileLimited(const Context& ctx, const std::string& path, size_t max_bytes,
+                                    std::string_view what);
 
 // Creates the folder and its missing parents with the mode (less the umask).
 Result<void> MakeFolders(const std::string& path, mode_t mode);

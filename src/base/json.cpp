@@ -2,12 +2,11 @@
 
 namespace brume {
 
-Result<Json> ParseJson(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return Fail(std::string(e.what()));
-  }
+Result<Json> ParseJson(std::string_view text, size_t max_depth) {
+  Json out;
+  std::string error;
+  if (!ParseJsonText(text, out, error, max_depth)) return Fail(std::move(error));
+  return out;
 }
 
 }  // namespace brume

@@ -3,19 +3,18 @@
 #pragma once
 
 #include <optional>
-#include <type_traits>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
+#include <type_traits>
 
 #include "base/error.h"
+#include "base/json_text.h"
 
 namespace brume {
 
-using Json = nlohmann::json;
-
-// Parses text, turning a syntax error into an Error value.
-Result<Json> ParseJson(std::string_view text);
+// Parses text, turning a syntax error, a number out of range or nesting deeper than
+// max_depth into an Error value.
+Result<Json> ParseJson(std::string_view text, size_t max_depth = kMaxJsonDepth);
 
 // Decodes a JSON value into T, turning a type mismatch into an Error value.
 template <class T>

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "db/records.h"
 #include "db/sqltext.h"
 
@@ -63,6 +64,12 @@ struct TableData {
   bool editable = false;
 };
 BRUME_JSON(TableData, columns, rows, total, totalExact, durationMs, sql, primaryKey, editable)
+
+// The same JSON as the records' to_json, written straight into a reply (json_writer.h).
+void WriteJson(JsonWriter& w, const Column& v);
+void WriteJson(JsonWriter& w, const QueryResult& v);
+void WriteJson(JsonWriter& w, const TableInfo& v);
+void WriteJson(JsonWriter& w, const TableData& v);
 
 // The request with its page size brought into 1..10000 (200 when unset) and its page
 // number to at least 0.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/port.h"
 #include "engines/discover.h"
 #include "engines/mysql.h"
 #include "engines/postgres.h"
@@ -308,6 +309,7 @@ Result<InstanceView> Manager::Create(const Context& ctx, const CreateRequest& re
 
   auto reserved = impl_->ReservedPorts(ctx, "");
   int port = request.port;
+  BRUME_CHECK(CheckPortRange(port));
   if (port == 0) {
     port = NextFreePort(driver->DefaultPort(), reserved);
     if (port == 0) return Fail("no free port found");
@@ -357,6 +359,7 @@ Result<InstanceView> Manager::Update(const Context& ctx, const std::string& id, 
   if (std::string_view name = TrimSpace(request.name); !name.empty()) inst.name = std::string(name);
   inst.autostart = request.autostart;
   inst.protection = request.protection;
+  BRUME_CHECK(CheckPortRange(request.port));
   if (request.port != 0 && request.port != inst.port) {
     if (impl_->ReservedPorts(ctx, id).contains(request.port)) {
       return Failf("port {} is already assigned to another Brume instance", request.port);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace brume::paths {
@@ -13,12 +14,20 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-// Like mkdir -p with mode 0755 (less the umask); existing folders keep their mode.
-void MakeFolder(const std::string& path) {
+// Like mkdir -p: parents 0755 (less the umask), the root itself 0700, since it holds host
+// names, user names, query history and keys. An existing root that is Brume's (the default
+// one, or any holding brume.db) is tightened to 0700; other existing folders keep their mode.
+void MakeRoot(const std::string& path, bool ours) {
   for (size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
     std::string prefix = pos == std::string::npos ? path : path.substr(0, pos);
-    if (!prefix.empty()) ::mkdir(prefix.c_str(), 0755);
+    if (!prefix.empty()) ::mkdir(prefix.c_str(), pos == std::string::npos ? 0700 : 0755);
     if (pos == std::string::npos) break;
+  }
+  struct stat st{};
+  if (!ours) ours = ::stat(Join({path, "brume.db"}).c_str(), &st) == 0;
+  if (ours && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 &&
+      st.st_uid == ::geteuid()) {
+    ::chmod(path.c_str(), 0700);
   }
 }
 
@@ -78,7 +87,8 @@ std::string Root() {
     if (base.empty()) base = "/tmp";
     root = Join({base, ".local", "share", "Brume"});
   }
-  MakeFolder(root);
+  // The default place is ours to tighten; a given BRUME_HOME only when it holds our database.
+  MakeRoot(root, Env("BRUME_HOME").empty());
   return root;
 }
 

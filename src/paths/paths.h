@@ -7,7 +7,7 @@
 namespace brume::paths {
 
 // The data root, cleaned: BRUME_HOME when set, else $XDG_DATA_HOME/Brume, else
-// <home>/.local/share/Brume (TMPDIR, then /tmp, without a home). Created when missing; a failure is ignored
+// <home>/.local/share/Brume (TMPDIR, then /tmp, without a home). Created 0700 when missing; a failure is ignored
 // and surfaces later as the failure of whatever writes into it.
 std::string Root();
 

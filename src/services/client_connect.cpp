@@ -36,6 +36,26 @@ void to_json(Json& j, const ExecuteResponse& v) {
   if (!v.fullTable.empty()) j["fullTable"] = v.fullTable;
 }
 
+void WriteJson(JsonWriter& w, const ExecuteResponse& v) {
+  w.Open('{');
+  w.Key("durationMs", true);
+  w.Double(v.durationMs);
+  w.Key("entryId");
+  w.Int(v.entryId);
+  if (!v.fullTable.empty()) {
+    w.Key("fullTable");
+    w.Value(Json(v.fullTable));
+  }
+  w.Key("results");
+  w.Open('[');
+  for (size_t i = 0; i < v.results.size(); ++i) {
+    if (i > 0) w.Comma();
+    db::WriteJson(w, v.results[i]);
+  }
+  w.Close(']');
+  w.Close('}');
+}
+
 void from_json(const Json& j, ExecuteResponse& v) {
   if (auto it = j.find("results"); it != j.end() && !it->is_null()) it->get_to(v.results);
   v.durationMs = j.value("durationMs", 0.0);

@@ -116,6 +116,7 @@ struct ExecuteResponse {
 };
 void to_json(Json& j, const ExecuteResponse& v);
 void from_json(const Json& j, ExecuteResponse& v);
+void WriteJson(JsonWriter& w, const ExecuteResponse& v);
 
 // The answer of CommitChanges.
 struct CommitResponse {

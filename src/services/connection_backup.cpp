@@ -53,8 +53,11 @@ std::pair<ConnectionLookup, ConnectionLookup> BuildLookups(const std::vector<sto
   return lookups;
 }
 
-Result<store::DecryptedBackup> ReadBackup(const std::string& path, const std::string& passphrase) {
-  std::string bytes = BRUME_TRY(ReadFileBytes(Trimmed(path)));
+// Far above any real catalogue, far below what would strain memory.
+constexpr size_t kMaxBackupBytes = 64u << 20;
+
+Result<store::DecryptedBackup> ReadBackup(const Context& ctx, const std::string& path, const std::string& passphrase) {
+  std::string bytes = BRUME_TRY(ReadFileLimited(ctx, Trimmed(path), kMaxBackupBytes, "backup file"));
   auto decrypted = store::DecryptBackup(bytes, passphrase);
   store::ZeroBytes(bytes);
   return decrypted;
@@ -191,7 +194,7 @@ Result<BackupExportResult> ConnectionService::ExportConnectionsBackup(const Cont
 
 Result<BackupPreview> ConnectionService::InspectConnectionsBackup(const Context& ctx, const std::string& path,
                                                                   const std::string& passphrase) {
-  store::DecryptedBackup backup = BRUME_TRY(ReadBackup(path, passphrase));
+  store::DecryptedBackup backup = BRUME_TRY(ReadBackup(ctx, path, passphrase));
   auto [by_sig, by_name] = BuildLookups(BRUME_TRY(store_->ListConnections(ctx)));
 
   BackupPreview preview{.exportedAt = backup.payload.exportedAt, .includesSecrets = backup.payload.includesSecrets};
@@ -222,7 +225,7 @@ Result<BackupPreview> ConnectionService::InspectConnectionsBackup(const Context&
 Result<BackupImportResult> ConnectionService::ImportConnectionsBackup(const Context& ctx, const std::string& path,
                                                                       const std::string& passphrase,
                                                                       const std::string& mode) {
-  store::DecryptedBackup backup = BRUME_TRY(ReadBackup(path, passphrase));
+  store::DecryptedBackup backup = BRUME_TRY(ReadBackup(ctx, path, passphrase));
   const std::string conflict = mode.empty() ? "skip" : mode;
   if (conflict != "skip" && conflict != "keep-both" && conflict != "overwrite") {
     return Fail("unknown conflict mode " + Quote(mode));

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "auth/authenticator.h"
+#include "base/port.h"
 #include "base/strings.h"
 #include "base/unicode.h"
 #include "db/session_manager.h"
@@ -80,6 +81,8 @@ Result<store::Connection> ConnectionService::GetConnection(const Context& ctx, c
 }
 
 Result<store::Connection> ConnectionService::SaveConnection(const Context& ctx, const store::Connection& conn) {
+  BRUME_CHECK(CheckPortRange(conn.port));
+  BRUME_CHECK_CTX(CheckPortRange(conn.ssh.port), "SSH");
   if (!conn.id.empty()) {
     std::optional<store::Connection> stored;
     if (auto found = store_->GetConnection(ctx, conn.id)) {

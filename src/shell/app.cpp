@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "shell/desktop_module.h"
 #include "shell/single_instance.h"
 #include "shell/variants.h"
 
@@ -17,7 +18,7 @@ Result<std::unique_ptr<App>> NewApp(AppOptions options) {
                                                  options.on_second_instance));
     if (!instance) return std::unique_ptr<App>();
   }
-  if (!options.headless && OpenDisplay()) return NewDesktopApp(std::move(options), std::move(instance));
+  if (!options.headless && OpenDisplay()) return LoadedDesktop()->new_app(std::move(options), std::move(instance));
   return NewHeadlessApp(std::move(options), std::move(instance));
 }
 

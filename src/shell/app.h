@@ -98,8 +98,9 @@ class App : public Emitter {
   virtual void Quit() = 0;
 };
 
-// Connects the toolkit to the display (DISPLAY or WAYLAND_DISPLAY); false when there is
-// none. Safe to call more than once.
+// Connects the toolkit to the display (DISPLAY or WAYLAND_DISPLAY), opening the desktop
+// module first (desktop_module.h); false when there is no display or no module. Safe to
+// call more than once.
 bool OpenDisplay();
 
 // The desktop application, or the headless one without a display. A null App with no error

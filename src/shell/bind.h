@@ -1,5 +1,6 @@
 // Typed binding of service methods to the bridge: the page's JSON arguments are decoded into
-// the handler's parameter types and its result encoded back, all through nlohmann::json.
+// the handler's parameter types through nlohmann::json, and its result encoded back into the
+// reply frame (types with a WriteJson, such as rows, straight as text).
 //
 //   Bind(bridge, "EngineService", "NewWindow", &engine, &EngineService::NewWindow);
 //   Bind(bridge, "EngineService", "Ping", [](const Context& ctx, std::string s) -> Result<int> {...});
@@ -14,12 +15,14 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "shell/bridge.h"
 
 namespace brume::shell {
@@ -57,19 +60,48 @@ struct DropFirst<std::tuple<First, Rest...>> {
   using type = std::tuple<Rest...>;
 };
 
+// Types with a WriteJson of their own (rows, catalogue lists) skip the document tree.
+template <class V>
+concept Writable = requires(JsonWriter& w, const V& v) { WriteJson(w, v); };
+
+template <class V>
+struct IsWritableList : std::false_type {};
+template <Writable V>
+struct IsWritableList<std::vector<V>> : std::true_type {};
+
+template <class V>
+void WriteValue(std::string& out, const V& value) {
+  if constexpr (Writable<V>) {
+    JsonWriter w(out);
+    WriteJson(w, value);
+  } else if constexpr (IsWritableList<V>::value) {
+    JsonWriter w(out);
+    w.Open('[');
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) w.Comma();
+      WriteJson(w, value[i]);
+    }
+    w.Close(']');
+  } else {
+    out += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+// Appends the answer's JSON text to out.
 template <class T>
-Result<Json> Encode(T&& value) {
+Result<void> EncodeInto(std::string& out, T&& value) {
   using V = std::remove_cvref_t<T>;
   if constexpr (IsResult<V>::value) {
     if (!value) return Fail(value.error());
     if constexpr (std::is_void_v<typename V::value_type>) {
-      return Json(nullptr);
+      out += "null";
     } else {
-      return Json(std::move(*value));
+      WriteValue(out, *value);
     }
   } else {
-    return Json(std::forward<T>(value));
+    WriteValue(out, value);
   }
+  return {};
 }
 
 // Decodes args[i] for each parameter; a missing argument reads as null.
@@ -125,7 +157,8 @@ void Bind(Bridge& bridge, std::string_view service, std::string_view method, F f
   constexpr bool kTakesContext = bind_internal::TakesContext<Args>::value;
   using Params = std::conditional_t<kTakesContext, typename bind_internal::DropFirst<Args>::type, Args>;
   std::string name = fmt::format("{}.{}", service, method);
-  bridge.Register(service, method, [fn = std::move(fn), name](const Context& ctx, const Json& args) -> Result<Json> {
+  bridge.RegisterText(service, method, [fn = std::move(fn), name](const Context& ctx, const Json& args,
+                                                                  std::string& out) -> Result<void> {
     auto decoded = bind_internal::Decoder<Params>::Decode(name, args);
     if (!decoded) return Fail(decoded.error());
     auto call = [&](auto&&... values) -> decltype(auto) {
@@ -138,9 +171,10 @@ void Bind(Bridge& bridge, std::string_view service, std::string_view method, F f
     using Ret = typename Sig::Ret;
     if constexpr (std::is_void_v<Ret>) {
       std::apply(call, std::move(*decoded));
-      return Json(nullptr);
+      out += "null";
+      return {};
     } else {
-      return bind_internal::Encode(std::apply(call, std::move(*decoded)));
+      return bind_internal::EncodeInto(out, std::apply(call, std::move(*decoded)));
     }
   });
 }

@@ -5,33 +5,25 @@
 
 #include <fmt/format.h>
 
+#include "base/memory.h"
+#include "shell/frame.h"
 #include "shell/method_id.h"
 
 namespace brume::shell {
-namespace {
-
-std::string Answer(const Json& id, const Result<Json>& result) {
-  Json frame = {{"id", id}};
-  if (result) {
-    frame["result"] = *result;
-  } else {
-    frame["error"] = result.error().message();
-  }
-  return frame.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string Cancelled(const Json& id) {
-  Json frame = {{"id", id}, {"error", "call cancelled"}, {"name", "CancelError"}};
-  return frame.dump();
-}
-
-}  // namespace
-
-Bridge::Bridge() = default;
+Bridge::Bridge() { ConfigureAllocator(); }
 
 Bridge::~Bridge() { Close(); }
 
 void Bridge::Register(std::string_view service, std::string_view method, Handler handler) {
+  RegisterText(service, method,
+               [handler = std::move(handler)](const Context& ctx, const Json& args, std::string& out) -> Result<void> {
+                 auto result = BRUME_TRY(handler(ctx, args));
+                 out += result.dump(-1, ' ', false, Json::error_handler_t::replace);
+                 return {};
+               });
+}
+
+void Bridge::RegisterText(std::string_view service, std::string_view method, TextHandler handler) {
   auto entry = std::make_shared<const Method>(Method{MethodName(service, method), std::move(handler)});
   std::lock_guard lock(methods_mu_);
   methods_[MethodID(service, method)] = std::move(entry);
@@ -53,13 +45,37 @@ void Bridge::Attach(std::shared_ptr<Peer> peer) {
 }
 
 void Bridge::Detach(const Peer* peer) {
-  std::lock_guard lock(peers_mu_);
-  std::erase_if(peers_, [&](const auto& p) { return p.get() == peer; });
+  {
+    std::lock_guard lock(peers_mu_);
+    std::erase_if(peers_, [&](const auto& p) { return p.get() == peer; });
+  }
+  std::lock_guard lock(calls_mu_);
+  for (auto it = calls_.begin(); it != calls_.end();) {
+    auto owner = it->first.peer.lock();
+    if (owner == nullptr || owner.get() == peer) {
+      it->second();
+      it = calls_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool Bridge::Offload(std::function<void()> task) { return pool_.Submit(std::move(task)).has_value(); }
+
+size_t Bridge::RunningCalls(const std::weak_ptr<Peer>& peer) const {
+  // The calls are ordered by page first, so one page's calls sit together.
+  auto first = calls_.lower_bound(CallKey{peer, std::string()});
+  size_t n = 0;
+  for (auto it = first; it != calls_.end() && !peer.owner_before(it->first.peer) && !it->first.peer.owner_before(peer);
+       ++it) {
+    ++n;
+  }
+  return n;
 }
 
 bool Bridge::Emit(std::string_view event, const Json& payload) {
-  Json frame = {{"event", event}, {"data", payload}};
-  std::string text = frame.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = EncodeEvent(event, payload);
   std::vector<std::shared_ptr<Peer>> peers;
   {
     std::lock_guard lock(peers_mu_);
@@ -70,77 +86,88 @@ bool Bridge::Emit(std::string_view event, const Json& payload) {
 }
 
 void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
-  auto parsed = ParseJson(text);
-  if (!parsed || !parsed->is_object()) return;  // nothing to answer without an id
-  Json& frame = *parsed;
+  Frame frame = DecodeFrame(text);
+  if (frame.kind == Frame::Kind::kNone) return;  // nothing to answer without an id
 
-  if (frame.contains("cancel")) {
-    CallKey key{from, frame["cancel"].dump()};
+  if (frame.kind == Frame::Kind::kCancel) {
     {
       std::lock_guard lock(calls_mu_);
-      auto it = calls_.find(key);
+      auto it = calls_.find(CallKey{from, frame.key});
       if (it == calls_.end()) return;  // finished already
       it->second();
       calls_.erase(it);
     }
-    from->Send(Cancelled(frame["cancel"]));
+    from->Send(EncodeCancelled(frame.id));
     return;
   }
 
-  if (!frame.contains("id")) return;
-  Json id = frame["id"];
-  const Json& method_id = frame.contains("method") ? frame["method"] : Json();
-  if (!method_id.is_number_unsigned() && !method_id.is_number_integer()) {
-    from->Send(Answer(id, Fail("call without a method id")));
+  if (!frame.error.empty()) {
+    from->Send(EncodeError(frame.id, frame.error));
     return;
   }
   std::shared_ptr<const Method> method;
   {
     std::lock_guard lock(methods_mu_);
-    auto it = methods_.find(method_id.get<uint32_t>());
+    auto it = methods_.find(frame.method);
     if (it != methods_.end()) method = it->second;
   }
   if (method == nullptr) {
-    from->Send(Answer(id, Failf("no bound method has id {}", method_id.dump())));
+    from->Send(EncodeError(frame.id, fmt::format("no bound method has id {}", frame.method)));
     return;
   }
-  Json args = frame.contains("args") ? frame["args"] : Json::array();
-  if (args.is_null()) args = Json::array();
-  if (!args.is_array()) {
-    from->Send(Answer(id, Failf("{}: arguments must be a list", method->name)));
+  if (!frame.args.is_array()) {
+    from->Send(EncodeError(frame.id, fmt::format("{}: arguments must be a list", method->name)));
     return;
   }
 
   auto [ctx, cancel] = WithCancel(Context::Background());
-  CallKey key{from, id.dump()};
+  CallKey key{from, std::move(frame.key)};
   {
     std::lock_guard lock(calls_mu_);
     if (closed_) {
-      from->Send(Answer(id, Fail("the application is shutting down")));
+      from->Send(EncodeError(frame.id, "the application is shutting down"));
+      return;
+    }
+    if (RunningCalls(key.peer) >= kMaxCallsPerPage && !calls_.contains(key)) {
+      from->Send(EncodeError(
+          frame.id, fmt::format("this page already has {} calls running; wait for some to finish", kMaxCallsPerPage)));
       return;
     }
     // A page that reuses the id of a running call loses the older answer.
     calls_[key] = cancel;
   }
   std::weak_ptr<Peer> weak = from;
-  bool queued = pool_.Submit([this, weak, key, id, method, ctx = ctx, args = std::move(args)]() mutable {
+  Json id = frame.id;
+  auto queued = pool_.Submit([this, weak, key, id = std::move(frame.id), method, ctx = ctx,
+                              args = std::move(frame.args)]() mutable {
     Run(std::move(weak), std::move(key), std::move(id), method, std::move(ctx), std::move(args));
   });
-  if (!queued && Finish(key)) from->Send(Answer(id, Fail("the application is shutting down")));
+  if (!queued) {
+    cancel();
+    if (Finish(key)) from->Send(EncodeError(id, queued.error().Wrap(method->name).message()));
+  }
 }
 
 void Bridge::Run(std::weak_ptr<Peer> peer, CallKey key, Json id, std::shared_ptr<const Method> method, Context ctx,
                  Json args) {
-  Result<Json> result;
+  // The frame's start goes first, so that the handler writes its answer in place.
+  std::string frame = "{\"id\":" + key.id + ",\"result\":";
+  Result<void> result;
   try {
-    result = method->handler(ctx, args);
+    result = method->handler(ctx, args, frame);
   } catch (const std::exception& e) {
     result = Failf("{}: {}", method->name, e.what());
   } catch (...) {
     result = Failf("{}: unexpected failure", method->name);
   }
+  args = Json();
   if (!Finish(key)) return;
-  if (auto p = peer.lock()) p->Send(Answer(id, result));
+  if (result) {
+    frame += '}';
+  } else {
+    frame = EncodeError(id, result.error().message());
+  }
+  if (auto p = peer.lock()) p->Send(std::move(frame));
 }
 
 bool Bridge::Finish(const CallKey& key) {

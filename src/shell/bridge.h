@@ -10,7 +10,8 @@
 //                                                                       call n was cancelled
 //                     {"event": "name", "data": <payload>}              an event, to every page
 // The method id is MethodID(service, method) (method_id.h). A cancelled call is answered at
-// once; whatever its handler returns later is dropped.
+// once; whatever its handler returns later is dropped. A page that goes away cancels every
+// call it started. Each page runs at most kMaxCallsPerPage calls at once; more are refused.
 #pragma once
 
 #include <cstdint>
@@ -38,10 +39,15 @@ class Peer {
   virtual void Send(std::string frame) = 0;
 };
 
+inline constexpr size_t kMaxCallsPerPage = 256;
+
 class Bridge : public Emitter {
  public:
   // args is the JSON array the page sent; the result is the JSON value of the answer.
   using Handler = std::function<Result<Json>(const Context& ctx, const Json& args)>;
+  // Appends the JSON text of the answer to out, which already holds the start of the reply
+  // frame: a large answer is written once, straight into the frame that goes out.
+  using TextHandler = std::function<Result<void>(const Context& ctx, const Json& args, std::string& out)>;
 
   Bridge();
   ~Bridge() override;
@@ -50,15 +56,20 @@ class Bridge : public Emitter {
 
   // Registers before any page connects. A second registration of a name replaces the first.
   void Register(std::string_view service, std::string_view method, Handler handler);
+  void RegisterText(std::string_view service, std::string_view method, TextHandler handler);
   // The qualified names of the registered methods, sorted.
   std::vector<std::string> MethodNames() const;
 
   void Attach(std::shared_ptr<Peer> peer);
-  // Later answers to the peer's calls are dropped; its calls keep running.
+  // Cancels the peer's running calls; their answers are dropped.
   void Detach(const Peer* peer);
 
   // Handles one frame from a page. Calls run on the worker pool, never on the caller's thread.
   void Receive(const std::shared_ptr<Peer>& from, std::string_view frame);
+
+  // Runs task on the worker pool (transports decode large frames there); false when the
+  // pool refuses it.
+  bool Offload(std::function<void()> task);
 
   // Sends the event to every attached page; false when none is attached.
   bool Emit(std::string_view event, const Json& payload) override;
@@ -69,7 +80,7 @@ class Bridge : public Emitter {
  private:
   struct Method {
     std::string name;
-    Handler handler;
+    TextHandler handler;
   };
   // A running call: its page and the page's id for it (as JSON text). Pages are told apart
   // by ownership, not address, so a new page at a freed page's address is another page.
@@ -87,6 +98,8 @@ class Bridge : public Emitter {
            Json args);
   // Removes the pending call; false when it was already answered (cancelled).
   bool Finish(const CallKey& key);
+  // Calls of the page now running; calls_mu_ held.
+  size_t RunningCalls(const std::weak_ptr<Peer>& peer) const;
 
   WorkerPool pool_;
 

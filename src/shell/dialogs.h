@@ -43,5 +43,7 @@ class Dialogs {
 // GTK file choosers run on the application's window thread. Without native windows
 // (headless mode) every dialog fails with "file dialogs need the desktop window".
 std::unique_ptr<Dialogs> NewNativeDialogs(App* app);
+// The GTK choosers themselves (desktop module).
+std::unique_ptr<Dialogs> NewGtkDialogs(App* app);
 
 }  // namespace brume::shell

@@ -2,8 +2,10 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <charconv>
 #include <deque>
+#include <list>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -19,6 +22,7 @@
 
 #include "assets.h"
 #include "base/encoding.h"
+#include "base/memory.h"
 #include "base/random.h"
 
 namespace brume::shell {
@@ -34,7 +38,9 @@ namespace {
 using Request = http::request<http::string_body>;
 
 constexpr size_t kMaxRequestBody = 64 * 1024;
-constexpr size_t kMaxMessage = 512u * 1024 * 1024;  // CSV imports and scripts travel as arguments
+// Frames up to this size are decoded on the I/O thread; larger ones on a worker, so that
+// one page's large script never holds up every other page.
+constexpr size_t kInlineFrame = 256 * 1024;
 
 bool SameSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -54,20 +60,6 @@ std::string_view QueryParam(std::string_view query, std::string_view name) {
   return {};
 }
 
-// The value of the named cookie in a Cookie header ("a=1; b=2").
-std::string_view CookieValue(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    size_t semi = header.find(';');
-    std::string_view pair = TrimSpace(header.substr(0, semi));
-    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
-      return pair.substr(name.size() + 1);
-    }
-    if (semi == std::string_view::npos) break;
-    header.remove_prefix(semi + 1);
-  }
-  return {};
-}
-
 }  // namespace
 
 // A connection that Stop closes.
@@ -79,29 +71,43 @@ class Connection {
 };
 
 struct internal::HttpServerState : std::enable_shared_from_this<internal::HttpServerState> {
-  explicit HttpServerState(Bridge& b) : bridge(b) {}
+  HttpServerState(Bridge& b, HttpLimits l) : bridge(b), limits(l) {}
 
   Bridge& bridge;
+  const HttpLimits limits;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  asio::steady_timer backoff{ioc};
   std::thread thread;
   std::promise<void> done;  // set when the I/O thread has run out of work
   std::future<void> finished;
   std::string token;
-  std::string cookie_name;
   std::string authority;        // "127.0.0.1:<port>", what Host must say
   std::string local_authority;  // "localhost:<port>", the other name of the same address
   uint16_t port = 0;
 
-  // Touched only on the I/O thread: every connection, for Stop to close.
+  // Touched only on the I/O thread: every connection, for Stop to close; the plain HTTP
+  // ones, oldest first, for the cap.
   std::vector<std::weak_ptr<Connection>> connections;
+  std::list<std::weak_ptr<Connection>> waiting;
 
   void Track(std::weak_ptr<Connection> connection) {
     std::erase_if(connections, [](const auto& w) { return w.expired(); });
     connections.push_back(std::move(connection));
   }
+  // Makes room for one more plain HTTP connection by closing the oldest beyond the cap.
+  void Admit(std::weak_ptr<Connection> connection) {
+    waiting.remove_if([](const auto& w) { return w.expired(); });
+    while (waiting.size() >= limits.max_waiting && !waiting.empty()) {
+      if (auto oldest = waiting.front().lock()) oldest->CloseNow();
+      waiting.pop_front();
+    }
+    waiting.push_back(std::move(connection));
+  }
   void Accept();
-  bool Allowed(const Request& req) const;
+  // Host and Origin name this server (an Origin is required when origin_required).
+  bool OwnRequest(const Request& req, bool origin_required) const;
+  bool HasToken(const Request& req) const;
 };
 
 // One page's WebSocket: frames in go to the bridge, frames out are queued on the I/O thread.
@@ -113,7 +119,7 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
   void Start(Request req) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(kMaxMessage);
+    ws_.read_message_max(server_->limits.max_frame);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->server_->bridge.Attach(self);
@@ -122,7 +128,16 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
     });
   }
 
+  // Any thread. Frames beyond the queue's limit end the connection at once, here, so that
+  // a page that stopped reading costs no more memory than the limit.
   void Send(std::string frame) override {
+    if (dropped_.load(std::memory_order_relaxed)) return;
+    size_t waiting = waiting_.fetch_add(frame.size()) + frame.size();
+    if (waiting > server_->limits.max_queued && waiting != frame.size()) {
+      dropped_ = true;
+      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+      return;
+    }
     asio::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
       if (self->closed_) return;
       self->queue_.push_back(std::move(frame));
@@ -144,33 +159,57 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
       }
       std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
-      self->server_->bridge.Receive(self, text);
-      self->Read();
+      if (self->buffer_.capacity() > kInlineFrame) self->buffer_.shrink_to_fit();
+      if (text.size() <= kInlineFrame) {
+        self->server_->bridge.Receive(self, text);
+        self->Read();
+        return;
+      }
+      // The next frame is read once this one is decoded: frames stay in order (a cancel
+      // never overtakes its call) and a page holds one large frame in memory at a time.
+      auto decode = [self, text = std::move(text)]() mutable {
+        self->server_->bridge.Receive(self, text);
+        text = std::string();
+        ReleaseFreeMemory();
+        asio::post(self->ws_.get_executor(), [self] { self->Read(); });
+      };
+      auto shared = std::make_shared<decltype(decode)>(std::move(decode));
+      if (!self->server_->bridge.Offload([shared] { (*shared)(); })) (*shared)();
     });
   }
 
   void Write() {
+    waiting_ -= queue_.front().size();  // now being written, no longer waiting
     ws_.text(true);
     ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) {
         self->End();
         return;
       }
+      bool large = self->queue_.front().size() >= kLargeAllocation;
       self->queue_.pop_front();
-      if (!self->queue_.empty()) self->Write();
+      if (!self->queue_.empty()) {
+        self->Write();
+      } else if (large) {
+        self->server_->bridge.Offload(ReleaseFreeMemory);
+      }
     });
   }
 
   void End() {
     if (closed_) return;
     closed_ = true;
+    dropped_ = true;
     queue_.clear();
-    if (attached_) server_->bridge.Detach(this);
+    if (attached_) server_->bridge.Detach(this);  // cancels the page's calls
   }
 
   std::shared_ptr<internal::HttpServerState> server_;  // keeps the I/O context alive as long as we are
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
+  // Bytes sent but not yet being written, and whether later frames are dropped.
+  std::atomic<size_t> waiting_{0};
+  std::atomic<bool> dropped_{false};
   // Touched only on the I/O thread:
   std::deque<std::string> queue_;
   bool attached_ = false;
@@ -183,7 +222,12 @@ namespace {
 class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(std::shared_ptr<internal::HttpServerState> server, tcp::socket&& socket)
-      : server_(std::move(server)), stream_(std::move(socket)) {}
+      : server_(std::move(server)), stream_(std::move(socket)) {
+    // Replies and events are separate small writes: Nagle's algorithm would hold the second
+    // back until the page's delayed acknowledgement of the first.
+    beast::error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+  }
 
   void CloseNow() override {
     beast::error_code ignored;
@@ -193,7 +237,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   void Read() {
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
-    stream_.expires_after(std::chrono::seconds(60));
+    stream_.expires_after(server_->limits.request_timeout);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) {
         beast::error_code ignored;
@@ -208,11 +252,14 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   void Handle(Request req) {
     std::string_view target(req.target().data(), req.target().size());
     std::string_view path = target.substr(0, target.find('?'));
-    if (!server_->Allowed(req)) {
+    bool bridge = path == "/bridge";
+    // The bridge drives everything the user can do: it needs the token, and the Origin that
+    // every browser sends with a WebSocket, so that no other page can use a leaked token.
+    if (!server_->OwnRequest(req, bridge) || (bridge && !server_->HasToken(req))) {
       Reply(Plain(req, http::status::forbidden, "forbidden"), false);
       return;
     }
-    if (path == "/bridge") {
+    if (bridge) {
       if (!websocket::is_upgrade(req)) {
         Reply(Plain(req, http::status::bad_request, "WebSocket only"), false);
         return;
@@ -238,8 +285,6 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     res.set("X-Content-Type-Options", "nosniff");
     if (file == "/index.html") {
       res.set(http::field::cache_control, "no-store");
-      res.set(http::field::set_cookie,
-              fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", server_->cookie_name, server_->token));
     } else {
       res.set(http::field::cache_control, "no-cache");
     }
@@ -286,34 +331,49 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
 void internal::HttpServerState::Accept() {
   acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-    if (!ec) {
-      auto session = std::make_shared<HttpSession>(self, std::move(socket));
-      self->Track(session);
-      session->Read();
+    if (ec) {
+      // Out of file descriptors (or memory): the pending connection stays pending, so
+      // accepting again at once would fail again at once, at full speed.
+      self->backoff.expires_after(self->limits.accept_backoff);
+      self->backoff.async_wait([self](beast::error_code wait) {
+        if (!wait && self->acceptor.is_open()) self->Accept();
+      });
+      return;
     }
+    auto session = std::make_shared<HttpSession>(self, std::move(socket));
+    self->Track(session);
+    self->Admit(session);
+    session->Read();
     self->Accept();
   });
 }
 
-bool internal::HttpServerState::Allowed(const Request& req) const {
-  auto field = [&](http::field f) {
-    auto it = req.find(f);
-    return it == req.end() ? std::string_view() : std::string_view(it->value().data(), it->value().size());
-  };
-  std::string_view host = field(http::field::host);
+namespace {
+
+std::string_view Field(const Request& req, http::field f) {
+  auto it = req.find(f);
+  return it == req.end() ? std::string_view() : std::string_view(it->value().data(), it->value().size());
+}
+
+}  // namespace
+
+bool internal::HttpServerState::OwnRequest(const Request& req, bool origin_required) const {
+  std::string_view host = Field(req, http::field::host);
   if (host != authority && host != local_authority) return false;
-  if (req.find(http::field::origin) != req.end()) {
-    std::string_view origin = field(http::field::origin);
-    if (origin != "http://" + authority && origin != "http://" + local_authority) return false;
-  }
+  if (req.find(http::field::origin) == req.end()) return !origin_required;
+  std::string_view origin = Field(req, http::field::origin);
+  return origin == "http://" + authority || origin == "http://" + local_authority;
+}
+
+bool internal::HttpServerState::HasToken(const Request& req) const {
   std::string_view target(req.target().data(), req.target().size());
   size_t q = target.find('?');
   std::string_view given = q == std::string_view::npos ? std::string_view() : QueryParam(target.substr(q + 1), "token");
-  if (given.empty()) given = CookieValue(field(http::field::cookie), cookie_name);
   return SameSecret(given, token);
 }
 
-HttpServer::HttpServer(Bridge& bridge) : impl_(std::make_shared<internal::HttpServerState>(bridge)) {}
+HttpServer::HttpServer(Bridge& bridge, HttpLimits limits)
+    : impl_(std::make_shared<internal::HttpServerState>(bridge, limits)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -364,7 +424,6 @@ Result<void> HttpServer::Start(std::string_view listen) {
   std::string shown = address.is_v6() ? "[" + host + "]" : host;
   impl_->authority = fmt::format("{}:{}", shown, impl_->port);
   impl_->local_authority = fmt::format("localhost:{}", impl_->port);
-  impl_->cookie_name = fmt::format("brume_token_{}", impl_->port);
   impl_->Accept();
   impl_->finished = impl_->done.get_future();
   impl_->thread = std::thread([impl = impl_] {
@@ -380,6 +439,7 @@ void HttpServer::Stop() {
   asio::post(impl_->ioc, [impl = impl_] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
+    impl->backoff.cancel();
     for (auto& w : impl->connections) {
       if (auto c = w.lock()) c->CloseNow();  // one I/O thread: every handler runs here
     }

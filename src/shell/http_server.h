@@ -1,12 +1,16 @@
 // The headless transport: the embedded interface over loopback HTTP and the bridge over one
 // WebSocket per page at /bridge.
 //
-// Every request must carry the per-launch token (?token=<64 hex>, or the HttpOnly cookie set
-// with index.html so that the page's scripts and styles load), a Host naming this server's
-// own loopback address and port, and, when it has an Origin, this server's own origin.
-// Anything else gets 403 and runs nothing.
+// Every request must carry a Host naming this server's own loopback address and port and,
+// when it has an Origin, this server's own origin. The interface's files are public; the
+// bridge is not: its upgrade must also carry the per-launch token (?token=<64 hex>, which the
+// page keeps in its session storage, never in a cookie, since cookies ignore ports and would
+// reach every other local server) and the page's Origin. Anything else gets 403 and runs
+// nothing.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,9 +27,24 @@ struct HttpServerState;
 
 inline constexpr uint16_t kDefaultPort = 47821;
 
+// What one caller may hold of the server.
+struct HttpLimits {
+  // The largest frame a page may send: a 20 MB SQL file as a JSON string, with room to spare.
+  size_t max_frame = 32u << 20;
+  // Frames waiting behind the one being written to a page; a page that falls this far
+  // behind in reading is disconnected.
+  size_t max_queued = 64u << 20;
+  // Connections still speaking plain HTTP; the oldest is closed to admit another.
+  size_t max_waiting = 64;
+  // How long a connection may take to send its next request.
+  std::chrono::milliseconds request_timeout = std::chrono::seconds(10);
+  // The pause before accepting again when accepting failed (out of file descriptors).
+  std::chrono::milliseconds accept_backoff = std::chrono::milliseconds(100);
+};
+
 class HttpServer {
  public:
-  explicit HttpServer(Bridge& bridge);
+  explicit HttpServer(Bridge& bridge, HttpLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

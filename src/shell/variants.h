@@ -9,7 +9,7 @@
 namespace brume::shell {
 
 std::unique_ptr<App> NewHeadlessApp(AppOptions options, std::unique_ptr<SingleInstance> instance);
-// After OpenDisplay succeeded.
+// After OpenDisplay succeeded; in the desktop module.
 std::unique_ptr<App> NewDesktopApp(AppOptions options, std::unique_ptr<SingleInstance> instance);
 
 }  // namespace brume::shell

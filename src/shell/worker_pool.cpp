@@ -1,5 +1,6 @@
 #include "shell/worker_pool.h"
 
+#include <system_error>
 #include <thread>
 
 namespace brume::shell {
@@ -7,8 +8,9 @@ namespace brume::shell {
 struct WorkerPool::State {
   size_t reserve;
   std::chrono::milliseconds idle_limit;
+  size_t max_threads;
 
-  std::mutex mu;
+  mutable std::mutex mu;
   std::condition_variable work_cv;
   std::condition_variable done_cv;
   // Guarded by mu:
@@ -18,31 +20,41 @@ struct WorkerPool::State {
   bool stopping = false;
 };
 
-WorkerPool::WorkerPool(size_t reserve, std::chrono::milliseconds idle_limit)
+WorkerPool::WorkerPool(size_t reserve, std::chrono::milliseconds idle_limit, size_t max_threads)
     : state_(std::make_shared<State>()) {
   state_->reserve = reserve;
   state_->idle_limit = idle_limit;
+  state_->max_threads = max_threads < 1 ? 1 : max_threads;
 }
 
 WorkerPool::~WorkerPool() { Stop(std::chrono::seconds(10)); }
 
-bool WorkerPool::Submit(std::function<void()> task) {
+Result<void> WorkerPool::Submit(std::function<void()> task) {
   bool spawn = false;
   {
     std::lock_guard lock(state_->mu);
-    if (state_->stopping) return false;
+    if (state_->stopping) return Fail("the application is shutting down");
     state_->queue.push_back(std::move(task));
-    if (state_->queue.size() > state_->idle) {
+    if (state_->queue.size() > state_->idle && state_->threads < state_->max_threads) {
       spawn = true;
       state_->threads++;
     }
   }
-  if (spawn) {
-    std::thread(Work, state_).detach();
-  } else {
+  if (!spawn) {
     state_->work_cv.notify_one();
+    return {};
   }
-  return true;
+  try {
+    std::thread(Work, state_).detach();
+    return {};
+  } catch (const std::system_error& e) {
+    // Out of threads: the queued task waits for a running worker, if there is one.
+    std::lock_guard lock(state_->mu);
+    state_->threads--;
+    if (state_->threads > 0) return {};
+    state_->queue.pop_back();
+    return Failf("no worker thread could be started: {}", e.code().message());
+  }
 }
 
 void WorkerPool::Work(std::shared_ptr<State> state) {
@@ -73,6 +85,11 @@ bool WorkerPool::Stop(std::chrono::milliseconds limit) {
   state_->stopping = true;
   state_->work_cv.notify_all();
   return state_->done_cv.wait_for(lock, limit, [&] { return state_->threads == 0; });
+}
+
+size_t WorkerPool::threads() const {
+  std::lock_guard lock(state_->mu);
+  return state_->threads;
 }
 
 }  // namespace brume::shell

@@ -1,5 +1,9 @@
 #include "store/sqlite.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 
 namespace brume::store::internal {
@@ -12,6 +16,12 @@ Error SqliteError(sqlite3* db, int rc) {
 Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   // A plain file name: with URI names enabled, a path starting "file:" would be parsed as one.
   std::string name = path.starts_with("file:") ? "./" + path : path;
+  // Host names, user names and the query history are the user's alone. SQLite gives its
+  // journal, WAL and shared-memory files the database file's mode, so creating that file
+  // 0600 covers them; files left readable by an earlier version are tightened.
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::chmod((name + suffix).c_str(), 0600);
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);

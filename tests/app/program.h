@@ -10,12 +10,23 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <regex>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "base/json.h"
 #include "base/random.h"
+#include "shell/method_id.h"
 
 extern char** environ;
 
@@ -149,5 +160,70 @@ class Program {
   std::string out_text_;
   std::string err_text_;
 };
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+inline const std::regex kAddress(R"(^http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
+
+struct Address {
+  uint16_t port = 0;
+  std::string token;
+};
+
+inline std::optional<Address> ParseAddress(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_match(line, m, kAddress)) return std::nullopt;
+  return Address{static_cast<uint16_t>(std::stoi(m[1])), m[2]};
+}
+
+// A page's socket on the running program.
+class Page {
+ public:
+  explicit Page(const Address& a) : ws_(ioc_) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), a.port));
+    ws_.set_option(websocket::stream_base::decorator([port = a.port](websocket::request_type& req) {
+      req.set(http::field::origin, fmt::format("http://127.0.0.1:{}", port));
+    }));
+    ws_.handshake(fmt::format("127.0.0.1:{}", a.port), "/bridge?token=" + a.token);
+  }
+  Json Call(std::string_view service, std::string_view method, Json args) {
+    int id = ++next_id_;
+    Json frame = {{"id", id}, {"method", shell::MethodID(service, method)}, {"args", std::move(args)}};
+    return Answer(id, frame.dump());
+  }
+  // Sends the frame's text as it is; the answer to call id.
+  Json Answer(int id, const std::string& text) {
+    ws_.write(asio::buffer(text));
+    for (;;) {
+      beast::flat_buffer buffer;
+      ws_.read(buffer);
+      Json answer = Json::parse(beast::buffers_to_string(buffer.data()));
+      if (answer.contains("id") && answer["id"] == id) return answer;
+    }
+  }
+
+  void SendRaw(const std::string& text) { ws_.write(asio::buffer(text)); }
+  int NextId() { return ++next_id_; }
+
+ private:
+  asio::io_context ioc_;
+  websocket::stream<tcp::socket> ws_;
+  int next_id_ = 0;
+};
+
+
+// Resident memory of a process in MB, from /proc.
+inline double ResidentMB(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
 
 }  // namespace brume::apptest

@@ -17,25 +17,7 @@
 namespace brume::apptest {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-const std::regex kAddress(R"(^http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
-
-struct Address {
-  uint16_t port = 0;
-  std::string token;
-};
-
-std::optional<Address> ParseAddress(const std::string& line) {
-  std::smatch m;
-  if (!std::regex_match(line, m, kAddress)) return std::nullopt;
-  return Address{static_cast<uint16_t>(std::stoi(m[1])), m[2]};
-}
 
 // The status of GET / with the token; 0 when nothing answers.
 int GetPage(const Address& a) {
@@ -138,31 +120,6 @@ TEST(Program, FatalStartFailures) {
   EXPECT_FALSE(std::filesystem::exists(root.path() / "file" / "brume.db"));
 }
 
-// A page's socket on the running program.
-class Page {
- public:
-  explicit Page(const Address& a) : ws_(ioc_) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), a.port));
-    ws_.handshake(fmt::format("127.0.0.1:{}", a.port), "/bridge?token=" + a.token);
-  }
-  Json Call(std::string_view service, std::string_view method, Json args) {
-    int id = ++next_id_;
-    Json frame = {{"id", id}, {"method", shell::MethodID(service, method)}, {"args", std::move(args)}};
-    ws_.write(asio::buffer(frame.dump()));
-    for (;;) {
-      beast::flat_buffer buffer;
-      ws_.read(buffer);
-      Json answer = Json::parse(beast::buffers_to_string(buffer.data()));
-      if (answer.contains("id") && answer["id"] == id) return answer;
-    }
-  }
-
- private:
-  asio::io_context ioc_;
-  websocket::stream<tcp::socket> ws_;
-  int next_id_ = 0;
-};
-
 TEST(Program, WindowOperationsAreBound) {
   TempRoot root;
   Program program(root.path() / "home");
@@ -176,6 +133,40 @@ TEST(Program, WindowOperationsAreBound) {
   EXPECT_TRUE(reveal.contains("error")) << reveal.dump();
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(20s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace brume::apptest
+
+namespace brume::apptest {
+namespace {
+
+TEST(Program, HeadlessMapsNoDesktopLibrary) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+  };
+  // A display named but headless asked for, and no display at all.
+  std::vector<Case> cases = {
+      {"BRUME_HEADLESS=1 with DISPLAY", {{"DISPLAY", ":99"}}},
+      {"no display", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"BRUME_HEADLESS", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    Program program(root.path() / "home", c.env);
+    auto address = ParseAddress(program.ReadLine());
+    ASSERT_TRUE(address) << program.err();
+    std::ifstream maps(fmt::format("/proc/{}/maps", program.pid()));
+    std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_NE(text.find("libc.so"), std::string::npos);  // the maps were read
+    for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3", "libgst",
+                                "brume-desktop.so"}) {
+      EXPECT_EQ(text.find(library), std::string::npos) << library;
+    }
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(20s), std::optional<int>(0));
+  }
 }
 
 }  // namespace

@@ -157,7 +157,8 @@ class PasswordDialogTest : public ::testing::Test {
   static GtkDisplay& display() { return GtkDisplay::Get(); }
 
   System MakeSystem(const char* service) {
-    return System(SystemOptions{.gui = true, .pam_service = service, .pam_confdir = services_.dir()});
+    return System(
+        SystemOptions{.gui = true, .ask = AskPassword, .pam_service = service, .pam_confdir = services_.dir()});
   }
 
   // Prompts on screen (mapped), on the GTK thread.

@@ -55,10 +55,13 @@ test('the page calls a bound method and gets its answer', async () => {
 test('a call made from the page itself comes back through the page bridge', async () => {
   const page = await browser.newPage();
   await page.goto(brume.url);
-  // The token left the address bar; the page's bridge still reaches the back end.
+  // The token left the address bar; the page keeps it in its session storage, nowhere else.
+  assert.equal(new URL(page.url()).searchParams.get('token'), null);
+  assert.deepEqual(await page.context().cookies(), []);
   const result = await page.evaluate(async (id) => {
     return await new Promise((resolve) => {
-      const ws = new WebSocket(`ws://${location.host}/bridge`);  // the cookie admits it
+      const token = sessionStorage.getItem('brume.bridgeToken');
+      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
       ws.onopen = () => ws.send(JSON.stringify({ id: 1, method: id, args: ['conn:abc'] }));
       ws.onmessage = (m) => resolve(JSON.parse(m.data));
       ws.onerror = () => resolve('socket refused');
@@ -68,10 +71,18 @@ test('a call made from the page itself comes back through the page bridge', asyn
   await page.close();
 });
 
-test('a page without the token is refused', async () => {
-  await browser.clearCookies();  // the earlier pages were given the cookie
+test('a page without the token loads, but its bridge is refused', async () => {
   const page = await browser.newPage();
   const response = await page.goto(`http://127.0.0.1:${brume.port}/`);
-  assert.equal(response.status(), 403);
+  assert.equal(response.status(), 200);
+  const opened = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(`ws://${location.host}/bridge`);
+        ws.onopen = () => resolve(true);
+        ws.onerror = () => resolve(false);
+      }),
+  );
+  assert.equal(opened, false);
   await page.close();
 });

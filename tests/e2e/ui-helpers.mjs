@@ -55,13 +55,14 @@ export async function openPage(browser, brume, { storage } = {}) {
   };
 }
 
-// Calls a bound method from inside the page over a socket of its own (the page's cookie
-// admits it), as any client of the bridge can.
+// Calls a bound method from inside the page over a socket of its own (with the token the
+// page keeps in its session storage), as any client of the bridge can.
 export async function callBound(page, service, method, args) {
   const reply = await page.evaluate(
     ([id, a]) =>
       new Promise((resolve) => {
-        const ws = new WebSocket(`ws://${location.host}/bridge`);
+        const token = sessionStorage.getItem('brume.bridgeToken');
+        const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
         ws.onopen = () => ws.send(JSON.stringify({ id: 1, method: id, args: a }));
         ws.onmessage = (m) => {
           const frame = JSON.parse(m.data);

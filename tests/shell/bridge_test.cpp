@@ -297,3 +297,31 @@ TEST(Bridge, CloseCancelsRunningCallsAndRefusesNewOnes) {
 
 }  // namespace
 }  // namespace brume::shell
+
+namespace brume::shell {
+namespace {
+
+TEST(WorkerPool, BeyondItsThreadLimitTasksWaitForAFreeWorker) {
+  WorkerPool pool(1, std::chrono::seconds(30), 4);
+  std::atomic<int> running{0}, most{0}, done{0};
+  std::latch release(1);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(pool.Submit([&] {
+      int now = ++running;
+      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      release.wait();
+      --running;
+      ++done;
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(pool.threads(), 4u);
+  EXPECT_EQ(most, 4);
+  release.count_down();
+  EXPECT_TRUE(pool.Stop(std::chrono::seconds(10)));
+  EXPECT_EQ(done, 20);
+}
+
+}  // namespace
+}  // namespace brume::shell

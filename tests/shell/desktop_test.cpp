@@ -23,6 +23,7 @@
 #include "base/random.h"
 #include "shell/app.h"
 #include "shell/bind.h"
+#include "shell/desktop_module.h"
 #include "shell/windows.h"
 
 extern char** environ;
@@ -76,6 +77,7 @@ TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start (Debian package xvfb)";
   setenv("DISPLAY", display.name().c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
+  UseDesktop(brume_desktop_module());  // the module's code, linked into this test
   ASSERT_TRUE(OpenDisplay());
 
   auto root = std::filesystem::temp_directory_path() / ("brume-desktop-" + NewID());

@@ -1,177 +1,63 @@
 #include "shell/http_server.h"
 
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <latch>
-#include <thread>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include "assets.h"
-#include "shell/bind.h"
-#include "shell/method_id.h"
+#include "shell/http_fixture.h"
 
 namespace brume::shell {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using namespace std::chrono_literals;
-
-struct Headers {
-  std::string host;  // empty: the server's own
-  std::string origin;
-  std::string cookie;
-  bool upgrade = false;  // ask for a WebSocket
-};
-
-class HttpServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Bind(bridge_, "T", "Echo", [this](std::string s) {
-      calls_++;
-      return s;
-    });
-    Bind(bridge_, "T", "Meet", [this](const Context& ctx) -> Result<bool> {
-      calls_++;
-      meet_.count_down();
-      auto until = std::chrono::steady_clock::now() + 5s;
-      while (!meet_.try_wait()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-      }
-      return true;
-    });
-    Bind(bridge_, "T", "Slow", [this](const Context& ctx) -> Result<void> {
-      calls_++;
-      slow_started_.count_down();
-      slow_cancelled_ = !ctx.SleepFor(10s) && ctx.Err().error().Is(kCancelled);
-      return {};
-    });
-    ASSERT_TRUE(server_.Start("127.0.0.1:0"));
-    own_host_ = fmt::format("127.0.0.1:{}", server_.port());
-  }
-  void TearDown() override { server_.Stop(); }
-
-  std::string Target(std::string_view path, bool with_token) const {
-    return with_token ? fmt::format("{}?token={}", path, server_.token()) : std::string(path);
-  }
-
-  http::response<http::string_body> Get(const std::string& target, const Headers& h = {}) {
-    asio::io_context ioc;
-    tcp::socket socket(ioc);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_.port()));
-    http::request<http::empty_body> req{http::verb::get, target, 11};
-    req.set(http::field::host, h.host.empty() ? own_host_ : h.host);
-    if (!h.origin.empty()) req.set(http::field::origin, h.origin);
-    if (!h.cookie.empty()) req.set(http::field::cookie, h.cookie);
-    if (h.upgrade) {
-      req.set(http::field::connection, "Upgrade");
-      req.set(http::field::upgrade, "websocket");
-      req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-      req.set(http::field::sec_websocket_version, "13");
-    }
-    http::write(socket, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(socket, buffer, res);
-    return res;
-  }
-
-  // A WebSocket on /bridge; the handshake's error (403 for a refused one) when it fails.
-  struct Client {
-    asio::io_context ioc;
-    websocket::stream<tcp::socket> ws{ioc};
-    beast::error_code handshake_error;
-
-    void Send(const Json& frame) { ws.write(asio::buffer(frame.dump())); }
-    Json Next() {
-      beast::flat_buffer buffer;
-      ws.read(buffer);
-      return Json::parse(beast::buffers_to_string(buffer.data()));
-    }
-    // The next frame that answers call id, skipping events.
-    Json AnswerTo(int id) {
-      for (;;) {
-        Json f = Next();
-        if (f.contains("id") && f["id"] == id) return f;
-      }
-    }
-  };
-
-  std::unique_ptr<Client> Connect(bool with_token = true, const Headers& h = {}) {
-    auto c = std::make_unique<Client>();
-    c->ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_.port()));
-    c->ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-      if (!h.origin.empty()) req.set(http::field::origin, h.origin);
-      if (!h.cookie.empty()) req.set(http::field::cookie, h.cookie);
-    }));
-    c->ws.handshake(h.host.empty() ? own_host_ : h.host, Target("/bridge", with_token), c->handshake_error);
-    return c;
-  }
-
-  static Json Call(int id, std::string_view method, Json args) {
-    return Json{{"id", id}, {"method", MethodID("T", method)}, {"args", std::move(args)}};
-  }
-
-  Bridge bridge_;
-  HttpServer server_{bridge_};
-  std::string own_host_;
-  std::atomic<int> calls_{0};
-  std::latch meet_{2};
-  std::latch slow_started_{1};
-  std::atomic<bool> slow_cancelled_{false};
-};
-
 TEST_F(HttpServerTest, PrintsAnAddressWithA256BitToken) {
-  EXPECT_EQ(server_.token().size(), 64u);
-  EXPECT_EQ(server_.token().find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(server_.Url(), fmt::format("http://127.0.0.1:{}/?token={}", server_.port(), server_.token()));
+  EXPECT_EQ(server_->token().size(), 64u);
+  EXPECT_EQ(server_->token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(server_->Url(), fmt::format("http://127.0.0.1:{}/?token={}", server_->port(), server_->token()));
 }
 
 TEST_F(HttpServerTest, ForeignRequestsGet403AndRunNothing) {
   std::string own_origin = "http://" + own_host_;
+  std::string cookie = fmt::format("brume_token_{}={}", server_->port(), server_->token());
   struct Case {
     std::string name;
     bool token;
     Headers headers;
+    bool files_refused;  // the interface's files too, not only the bridge
   };
   std::vector<Case> cases = {
-      {"no token", false, {}},
-      {"wrong token", false, {.cookie = fmt::format("brume_token_{}={}", server_.port(), std::string(64, 'a'))}},
-      {"foreign host", true, {.host = fmt::format("evil.example:{}", server_.port())}},
-      {"other port", true, {.host = fmt::format("127.0.0.1:{}", server_.port() + 1)}},
-      {"foreign origin", true, {.origin = "http://evil.example"}},
-      {"null origin", true, {.origin = "null"}},
-      {"origin of another port", true, {.origin = fmt::format("http://127.0.0.1:{}", server_.port() + 1)}},
+      {"no token", false, {}, false},
+      {"token only in a cookie", false, {.cookie = cookie}, false},
+      {"no Origin on the socket", true, {.no_origin = true}, false},
+      {"foreign host", true, {.host = fmt::format("evil.example:{}", server_->port())}, true},
+      {"other port", true, {.host = fmt::format("127.0.0.1:{}", server_->port() + 1)}, true},
+      {"foreign origin", true, {.origin = "http://evil.example"}, true},
+      {"null origin", true, {.origin = "null"}, true},
+      {"origin of another port", true, {.origin = fmt::format("http://127.0.0.1:{}", server_->port() + 1)}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Get(Target("/", c.token), c.headers).result(), http::status::forbidden);
-    EXPECT_EQ(Get(Target("/assets/x.js", c.token), c.headers).result(), http::status::forbidden);
+    if (c.files_refused) {
+      EXPECT_EQ(Get(Target("/", c.token), c.headers).result(), http::status::forbidden);
+      EXPECT_EQ(Get(Target("/assets/x.js", c.token), c.headers).result(), http::status::forbidden);
+    } else {
+      EXPECT_NE(Get(Target("/", c.token), c.headers).result(), http::status::forbidden);
+    }
     Headers upgrade = c.headers;
     upgrade.upgrade = true;
+    if (!upgrade.no_origin && upgrade.origin.empty()) upgrade.origin = own_origin;
     EXPECT_EQ(Get(Target("/bridge", c.token), upgrade).result(), http::status::forbidden);
     EXPECT_TRUE(Connect(c.token, c.headers)->handshake_error);
   }
   // A token in another parameter, or a prefix of it, is no token.
-  EXPECT_EQ(Get(fmt::format("/?xtoken={}", server_.token())).result(), http::status::forbidden);
-  EXPECT_EQ(Get(fmt::format("/?token={}", server_.token().substr(0, 63))).result(), http::status::forbidden);
+  Headers upgrade{.origin = own_origin, .upgrade = true};
+  EXPECT_EQ(Get(fmt::format("/bridge?xtoken={}", server_->token()), upgrade).result(), http::status::forbidden);
+  EXPECT_EQ(Get(fmt::format("/bridge?token={}", server_->token().substr(0, 63)), upgrade).result(),
+            http::status::forbidden);
   EXPECT_EQ(calls_, 0);
 }
 
-TEST_F(HttpServerTest, ServesTheInterfaceWithTheToken) {
-  auto res = Get(Target("/", true), {.origin = "http://" + own_host_});
+TEST_F(HttpServerTest, ServesTheInterfaceWithoutTheTokenOrACookie) {
+  auto res = Get("/", {.origin = "http://" + own_host_});
   if (!assets::Find("/index.html")) {
     EXPECT_EQ(res.result(), http::status::not_found);
     return;
@@ -179,20 +65,18 @@ TEST_F(HttpServerTest, ServesTheInterfaceWithTheToken) {
   ASSERT_EQ(res.result(), http::status::ok);
   EXPECT_EQ(res.body(), std::string(*assets::Find("/index.html")));
   EXPECT_EQ(res[http::field::content_type], "text/html; charset=utf-8");
-  // The cookie lets the page's own scripts and styles load without the token in their URLs.
-  std::string cookie(res[http::field::set_cookie]);
-  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-  std::string pair = cookie.substr(0, cookie.find(';'));
-  EXPECT_EQ(pair, fmt::format("brume_token_{}={}", server_.port(), server_.token()));
+  // The token stays with the page that was given it: a cookie would reach every other
+  // server on this address, whatever its port.
+  EXPECT_EQ(res.find(http::field::set_cookie), res.end());
   for (const auto* e = assets::Entries(); e->path != nullptr; ++e) {
     SCOPED_TRACE(e->path);
-    auto asset = Get(e->path, {.cookie = "other=1; " + pair});
+    auto asset = Get(e->path);
     EXPECT_EQ(asset.result(), http::status::ok);
     EXPECT_EQ(asset.body().size(), static_cast<size_t>(e->end - e->begin));
+    EXPECT_EQ(asset.find(http::field::set_cookie), asset.end());
   }
-  EXPECT_EQ(Get(Target("/missing.js", true)).result(), http::status::not_found);
-  EXPECT_EQ(Get(Target("/", true), {.host = fmt::format("localhost:{}", server_.port())}).result(), http::status::ok);
+  EXPECT_EQ(Get("/missing.js").result(), http::status::not_found);
+  EXPECT_EQ(Get(Target("/", true), {.host = fmt::format("localhost:{}", server_->port())}).result(), http::status::ok);
 }
 
 TEST_F(HttpServerTest, CallsOverTheWebSocketAreAnswered) {
@@ -203,12 +87,32 @@ TEST_F(HttpServerTest, CallsOverTheWebSocketAreAnswered) {
   EXPECT_EQ(answer["result"], "hello");
   client->Send(Json{{"id", 2}, {"method", 1}, {"args", Json::array()}});
   EXPECT_EQ(client->AnswerTo(2)["error"], "no bound method has id 1");
-  // The cookie alone also admits the page's socket.
-  auto by_cookie = Connect(false, {.origin = "http://" + own_host_,
-                                   .cookie = fmt::format("brume_token_{}={}", server_.port(), server_.token())});
-  ASSERT_FALSE(by_cookie->handshake_error) << by_cookie->handshake_error.message();
-  by_cookie->Send(Call(3, "Echo", {"again"}));
-  EXPECT_EQ(by_cookie->AnswerTo(3)["result"], "again");
+  // The page may name itself localhost.
+  auto local = Connect(true, {.origin = fmt::format("http://localhost:{}", server_->port())});
+  ASSERT_FALSE(local->handshake_error) << local->handshake_error.message();
+  local->Send(Call(3, "Echo", {"again"}));
+  EXPECT_EQ(local->AnswerTo(3)["result"], "again");
+}
+
+TEST_F(HttpServerTest, BridgeSocketsSendAtOnce) {
+  // Without TCP_NODELAY a reply that follows an event waits for the page's delayed ACK.
+  auto client = Connect();
+  ASSERT_FALSE(client->handshake_error);
+  int nodelay = 0;
+  socklen_t size = sizeof(nodelay);
+  // The server's end of this connection is the socket in this process whose peer is ours.
+  auto mine = client->ws.next_layer().local_endpoint();
+  bool found = false;
+  for (int fd = 3; fd < 1024 && !found; ++fd) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET) continue;
+    auto* in = reinterpret_cast<sockaddr_in*>(&peer);
+    if (ntohs(in->sin_port) != mine.port()) continue;
+    found = getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &size) == 0;
+  }
+  ASSERT_TRUE(found);
+  EXPECT_NE(nodelay, 0);
 }
 
 TEST_F(HttpServerTest, ConcurrentCallsRunTogether) {
@@ -278,6 +182,9 @@ TEST(HttpServerListen, TakenExplicitPortFailsAndStopClosesConnections) {
   asio::io_context ioc;
   websocket::stream<tcp::socket> ws(ioc);
   ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), first.port()));
+  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+    req.set(http::field::origin, fmt::format("http://127.0.0.1:{}", first.port()));
+  }));
   ws.handshake(fmt::format("127.0.0.1:{}", first.port()), "/bridge?token=" + first.token());
   ws.write(asio::buffer(std::string(R"({"id":1,"method":1})")));
   beast::flat_buffer buffer;

@@ -1,4 +1,4 @@
-#include "shell/desktop_menu.h"
+#include "shell/desktop/desktop_menu.h"
 
 #include <libayatana-appindicator/app-indicator.h>
 

@@ -23,7 +23,7 @@
 #include <fmt/format.h>
 
 #include "assets.h"
-#include "shell/desktop_menu.h"
+#include "shell/desktop/desktop_menu.h"
 #include "shell/variants.h"
 
 namespace brume::shell {
@@ -404,14 +404,6 @@ class DesktopApp : public App {
 };
 
 }  // namespace
-
-bool OpenDisplay() {
-  static const bool opened = [] {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return false;
-    return gtk_init_check(nullptr, nullptr) == TRUE;
-  }();
-  return opened;
-}
 
 std::unique_ptr<App> NewDesktopApp(AppOptions options, std::unique_ptr<SingleInstance> instance) {
   return std::make_unique<DesktopApp>(std::move(options), std::move(instance));

@@ -1,0 +1,298 @@
+// The headless server under frames, callers and clients that try to break it: each case
+// ends with the server still answering.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "assets.h"
+#include "base/memory.h"
+#include "shell/http_fixture.h"
+
+namespace brume::shell {
+namespace {
+
+// Resident memory of this process (the server's and the test client's) in MB.
+double ResidentMB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class HardeningTest : public HttpServerTest {
+ protected:
+  void SetUp() override {
+    Bind(bridge_, "T", "Port", [](uint16_t port) { return port; });
+    Bind(bridge_, "T", "Int", [](int n) { return n; });
+    Bind(bridge_, "T", "Sort", [](int64_t n) { return n; });
+    Bind(bridge_, "T", "Count", [](unsigned n) { return n; });
+    Bind(bridge_, "T", "Big", [](int mb) { return std::string(static_cast<size_t>(mb) << 20, 'x'); });
+    Bind(bridge_, "T", "Wait", [this](const Context& ctx) -> Result<void> {
+      waiting_++;
+      if (!ctx.SleepFor(20s)) cancelled_++;
+      waiting_--;
+      return {};
+    });
+    HttpServerTest::SetUp();
+  }
+
+  // The server still answers a new page.
+  void ExpectServing() {
+    auto page = Connect();
+    ASSERT_FALSE(page->handshake_error) << page->handshake_error.message();
+    page->Send(Call(99, "Echo", {"still here"}));
+    EXPECT_EQ(page->AnswerTo(99)["result"], "still here");
+  }
+
+  template <class F>
+  static bool Eventually(F done, std::chrono::milliseconds limit = 5s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  std::atomic<int> waiting_{0};
+  std::atomic<int> cancelled_{0};
+};
+
+TEST_F(HardeningTest, HostileFramesAreAnsweredOrIgnoredAndTheServerKeepsServing) {
+  std::string echo = std::to_string(MethodID("T", "Echo"));
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  struct Case {
+    std::string name;
+    std::string frame;
+    std::string error;  // the answer to call 7; empty when nothing is answered
+  };
+  std::vector<Case> cases = {
+      {"number beyond a double, no id", R"({"x":1e400})", ""},
+      {"number beyond a double in the arguments", R"({"id":7,"method":)" + echo + R"(,"args":[1e400]})", ""},
+      {"0.2 MB nested 100,000 levels in the id", R"({"id":)" + deep + "}", ""},
+      {"nested 100,000 levels in the arguments",
+       R"({"id":7,"method":)" + echo + R"(,"args":)" + deep + "}",
+       fmt::format("the frame is nested more than {} levels deep", kMaxJsonDepth)},
+      {"nested 100,000 levels in a cancel", R"({"cancel":)" + deep + "}", ""},
+      {"method id beyond 32 bits", R"({"id":7,"method":4294967297})", "no bound method has id 4294967297"},
+      {"negative method id", R"({"id":7,"method":-3})", "no bound method has id -3"},
+      {"arguments not a list", R"({"id":7,"method":)" + echo + R"(,"args":{"a":1}})", "brume/internal/services.T.Echo: arguments must be a list"},
+      {"not JSON", "{\"id\":7,", ""},
+  };
+  auto page = Connect();
+  ASSERT_FALSE(page->handshake_error);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page->ws.write(asio::buffer(c.frame));
+    // Whatever came back for the hostile frame arrives before the answer to the next call.
+    page->Send(Call(8, "Echo", {"after"}));
+    Json first = page->Next();
+    if (!c.error.empty()) {
+      EXPECT_EQ(first["id"], 7);
+      EXPECT_EQ(first["error"], c.error);
+      first = page->Next();
+    }
+    EXPECT_EQ(first["id"], 8);
+    EXPECT_EQ(first["result"], "after");
+  }
+  ExpectServing();
+}
+
+TEST_F(HardeningTest, NumbersThatDoNotFitTheirTypeAreArgumentErrors) {
+  struct Case {
+    std::string method;
+    std::string arg;  // as JSON text
+    std::string error;  // empty: the value comes back
+  };
+  std::vector<Case> cases = {
+      {"Port", "1e300", "T.Port: argument 1: [json.exception.type_error.302] number 1e+300 does not fit a port or 16-bit count"},
+      {"Port", "-1", "T.Port: argument 1: [json.exception.type_error.302] number -1 does not fit a port or 16-bit count"},
+      {"Port", "65536", "T.Port: argument 1: [json.exception.type_error.302] number 65536 does not fit a port or 16-bit count"},
+      {"Port", "65535", ""},
+      {"Sort", "1e20", "T.Sort: argument 1: [json.exception.type_error.302] number 1e+20 does not fit a 64-bit integer"},
+      {"Sort", "-9223372036854775808", ""},
+      {"Int", "2147483648", "T.Int: argument 1: [json.exception.type_error.302] number 2147483648 does not fit an integer"},
+      {"Int", "-1e10", "T.Int: argument 1: [json.exception.type_error.302] number -10000000000.0 does not fit an integer"},
+      {"Int", "12.75", ""},
+      {"Count", "-2", "T.Count: argument 1: [json.exception.type_error.302] number -2 does not fit an unsigned integer"},
+      {"Int", "\"12\"", "T.Int: argument 1: [json.exception.type_error.302] type must be number, but is string"},
+  };
+  auto page = Connect();
+  ASSERT_FALSE(page->handshake_error);
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.arg);
+    ++id;
+    page->ws.write(asio::buffer(fmt::format(R"({{"id":{},"method":{},"args":[{}]}})", id, MethodID("T", c.method), c.arg)));
+    Json answer = page->AnswerTo(id);
+    if (c.error.empty()) {
+      EXPECT_FALSE(answer.contains("error")) << answer.dump();
+      EXPECT_EQ(answer["result"].get<double>(), std::trunc(Json::parse(c.arg).get<double>()));
+    } else {
+      EXPECT_EQ(answer["error"], c.error);
+    }
+  }
+  ExpectServing();
+}
+
+TEST_F(HardeningTest, APageRunsABoundedNumberOfCallsAndClosingItCancelsThem) {
+  auto page = Connect();
+  ASSERT_FALSE(page->handshake_error);
+  const int extra = 5;
+  for (int i = 1; i <= static_cast<int>(kMaxCallsPerPage) + extra; ++i) page->Send(Call(i, "Wait", Json::array()));
+  for (int i = 0; i < extra; ++i) {
+    Json refused = page->Next();
+    EXPECT_GT(refused["id"].get<int>(), static_cast<int>(kMaxCallsPerPage));
+    EXPECT_EQ(refused["error"],
+              fmt::format("this page already has {} calls running; wait for some to finish", kMaxCallsPerPage));
+  }
+  ASSERT_TRUE(Eventually([&] { return waiting_ == static_cast<int>(kMaxCallsPerPage); }));
+  // Another page is not held up by this one.
+  ExpectServing();
+
+  // Losing the socket cancels every call the page started.
+  page->ws.next_layer().close();
+  EXPECT_TRUE(Eventually([&] { return cancelled_ == static_cast<int>(kMaxCallsPerPage); }))
+      << cancelled_ << " of " << kMaxCallsPerPage << " cancelled";
+  EXPECT_TRUE(Eventually([&] { return waiting_ == 0; }));
+  ExpectServing();
+}
+
+TEST_F(HardeningTest, FramesBeyondTheLimitEndThePageAndLargeOnesGiveTheirMemoryBack) {
+  double before = ResidentMB();
+  {
+    // 30 MB of SQL in one frame is decoded off the I/O thread and answered.
+    auto page = Connect();
+    ASSERT_FALSE(page->handshake_error);
+    page->Send(Call(1, "Echo", {std::string(30u << 20, 's')}));
+    Json answer = page->AnswerTo(1);
+    EXPECT_EQ(answer["result"].get_ref<const std::string&>().size(), 30u << 20);
+  }
+  {
+    auto page = Connect();
+    ASSERT_FALSE(page->handshake_error);
+    std::string frame = Call(2, "Echo", {std::string(40u << 20, 's')}).dump();
+    beast::error_code ec;
+    page->ws.write(asio::buffer(frame), ec);
+    beast::flat_buffer buffer;
+    if (!ec) page->ws.read(buffer, ec);
+    EXPECT_TRUE(ec);  // closed: the frame is over the limit
+  }
+  // The client's buffers are gone too; one more large reply trims the heap again.
+  auto page = Connect();
+  page->Send(Call(3, "Big", {1}));
+  page->AnswerTo(3);
+  EXPECT_TRUE(Eventually([&] { return ResidentMB() < before + 24; }, 3s))
+      << "resident " << ResidentMB() << " MB, " << before << " MB before";
+  EXPECT_EQ(calls_, 1);
+  ExpectServing();
+}
+
+class SmallLimitsTest : public HardeningTest {
+ protected:
+  HttpLimits Limits() const override {
+    return {.max_queued = 8u << 20, .max_waiting = 4, .request_timeout = 300ms, .accept_backoff = 100ms};
+  }
+};
+
+TEST_F(SmallLimitsTest, APageThatStopsReadingIsDisconnectedWithoutPilingUpReplies) {
+  double before = ResidentMB();
+  auto page = Connect();
+  ASSERT_FALSE(page->handshake_error);
+  // 300 replies of 5 MB, none read.
+  for (int i = 1; i <= 300; ++i) page->Send(Call(i, "Big", {5}));
+  std::this_thread::sleep_for(2s);
+  ReleaseFreeMemory();  // what stays is held, not merely cached by the allocator
+  EXPECT_LT(ResidentMB(), before + 200) << "replies piled up: " << ResidentMB() << " MB, " << before << " MB before";
+  // The server closed the socket: reading drains what the kernel held, then fails.
+  beast::error_code ec;
+  size_t frames = 0;
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (!ec && std::chrono::steady_clock::now() < until) {
+    beast::flat_buffer buffer;
+    page->ws.read(buffer, ec);
+    if (!ec) ++frames;
+  }
+  EXPECT_TRUE(ec);
+  EXPECT_LT(frames, 300u);
+  ExpectServing();
+}
+
+TEST_F(SmallLimitsTest, SilentConnectionsAreCappedAndClosedSoon) {
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::socket>> silent;
+  for (int i = 0; i < 8; ++i) {
+    silent.push_back(std::make_unique<tcp::socket>(ioc));
+    silent.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+    std::this_thread::sleep_for(5ms);  // accepted in this order
+  }
+  auto closed = [](tcp::socket& s) {
+    char byte;
+    beast::error_code ec;
+    s.non_blocking(true);
+    s.read_some(asio::buffer(&byte, 1), ec);
+    return ec && ec != asio::error::would_block;
+  };
+  // Beyond the cap the oldest go at once, the rest after the request timeout.
+  EXPECT_TRUE(Eventually([&] { return closed(*silent[0]) && closed(*silent[3]); }, 250ms));
+  EXPECT_FALSE(closed(*silent[7]));
+  EXPECT_TRUE(Eventually([&] { return closed(*silent[7]); }, 2s));
+  EXPECT_EQ(Get("/").result_int() / 100, assets::Find("/index.html") ? 2 : 4);
+}
+
+TEST_F(SmallLimitsTest, OutOfFileDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  asio::io_context ioc;
+  tcp::socket client(ioc);
+  client.open(tcp::v4());  // the client's descriptor first: none is left for the server's end
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  struct Restore {
+    std::vector<int>& filler;
+    rlimit saved;
+    ~Restore() {
+      for (int fd : filler) close(fd);
+      filler.clear();
+      setrlimit(RLIMIT_NOFILE, &saved);
+    }
+  } restore{filler, saved};
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  ASSERT_FALSE(filler.empty());
+  client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+
+  std::this_thread::sleep_for(100ms);
+  double cpu = CpuSeconds();
+  std::this_thread::sleep_for(1s);
+  double spent = CpuSeconds() - cpu;
+
+  for (int fd : filler) close(fd);
+  filler.clear();
+  EXPECT_LT(spent, 0.2) << "the accept loop spun";
+  // With descriptors again, the waiting connection is served.
+  http::request<http::empty_body> req{http::verb::get, "/", 11};
+  req.set(http::field::host, own_host_);
+  http::write(client, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  beast::error_code ec;
+  http::read(client, buffer, res, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  ExpectServing();
+}
+
+}  // namespace
+}  // namespace brume::shell
