@@ -12,7 +12,9 @@ namespace {
 void DropEmpty(nlohmann::json& j, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
     auto it = j.find(key);
-    if (it != j.end() && it->empty()) j.erase(it);
+    if (it == j.end()) continue;
+    bool empty = it->is_string() ? it->get_ref<const std::string&>().empty() : it->empty();
+    if (empty) j.erase(it);
   }
 }
 
