@@ -52,6 +52,12 @@ void from_json(const nlohmann::json& j, DBUserDetail& v) {
   BRUME_JSON_GET(j, v, user, grants, rawGrants, availablePrivileges, availableRoles, databases);
 }
 
+std::string joinWith(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? std::string(sep) : "") + items[i];
+  return out;
+}
+
 Result<std::vector<Row>> userRows(const Context& ctx, Client& client, std::string_view sql, int64_t limit,
                                   std::string_view no_result) {
   auto results = BRUME_TRY(client.Execute(ctx, sql, limit));

@@ -128,6 +128,9 @@ std::vector<std::string> buildPostgresSchemaPresetSQL(std::string_view quoted_ro
                                                       std::string_view preset);
 bool pgBool(std::string_view text);
 
+// The items with sep between them.
+std::string joinWith(const std::vector<std::string>& items, std::string_view sep);
+
 // Catalogue reads of both engines: the first result's rows, its error as a failure.
 Result<std::vector<Row>> userRows(const Context& ctx, Client& client, std::string_view sql, int64_t limit,
                                   std::string_view no_result);

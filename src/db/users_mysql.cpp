@@ -39,12 +39,6 @@ std::string Account(std::string_view name, std::string_view host) {
   return mysqlString(name) + "@" + mysqlString(host);
 }
 
-std::string Join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? std::string(sep) : "") + items[i];
-  return out;
-}
-
 // Upper-cased, trimmed, "ALL" read as "ALL PRIVILEGES", each once, sorted: the form both
 // sides are compared in, without judging the names.
 std::vector<std::string> Canonical(const std::vector<std::string>& privileges) {
@@ -242,11 +236,11 @@ Result<std::string> buildMySQLCreateUserSQL(const UserCreateRequest& request) {
   auto privs = mysqlPresetPrivileges(request.preset);
   if (!privs.empty()) {
     std::string db(TrimSpace(request.database));
-    out.push_back(fmt::format("GRANT {} ON {} TO {};", Join(privs, ", "), mysqlGrantTarget(db.empty() ? "*" : db),
+    out.push_back(fmt::format("GRANT {} ON {} TO {};", joinWith(privs, ", "), mysqlGrantTarget(db.empty() ? "*" : db),
                               Account(name, host)));
   }
   out.push_back("FLUSH PRIVILEGES;");
-  return Join(out, "\n");
+  return joinWith(out, "\n");
 }
 
 Result<std::vector<std::string>> normalizeMySQLPrivileges(const std::vector<std::string>& privileges) {
@@ -313,19 +307,19 @@ Result<std::string> buildMySQLUpdateUserSQL(const DBUserDetail& current, const U
       const std::string target = mysqlGrantTarget(key);
       if (h != have.end()) {
         if (!h->second.privileges.empty()) {
-          out.push_back(fmt::format("REVOKE {} ON {} FROM {};", Join(h->second.privileges, ", "), target, account));
+          out.push_back(fmt::format("REVOKE {} ON {} FROM {};", joinWith(h->second.privileges, ", "), target, account));
         }
         if (h->second.grantOption) out.push_back(fmt::format("REVOKE GRANT OPTION ON {} FROM {};", target, account));
       }
       if (w != want.end()) {
-        out.push_back(fmt::format("GRANT {} ON {} TO {}{};", Join(w->second.privileges, ", "), target, account,
+        out.push_back(fmt::format("GRANT {} ON {} TO {}{};", joinWith(w->second.privileges, ", "), target, account,
                                   w->second.grantOption ? " WITH GRANT OPTION" : ""));
       }
     }
   }
   if (out.empty()) return std::string();
   out.push_back("FLUSH PRIVILEGES;");
-  return Join(out, "\n");
+  return joinWith(out, "\n");
 }
 
 }  // namespace brume::db

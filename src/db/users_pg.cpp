@@ -19,12 +19,6 @@ const char* const kDBPrivileges[] = {"CONNECT", "CREATE", "TEMPORARY"};
 std::string Ident(std::string_view name) { return dialect("postgres").QuoteIdent(name); }
 std::string Text(std::string_view value) { return dialect("postgres").Literal(std::string(value)); }
 
-std::string Join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? std::string(sep) : "") + items[i];
-  return out;
-}
-
 // The database privileges a request may name, as the set of privileges each stands for.
 Result<std::vector<std::string>> ReadPGPrivilege(const std::string& given) {
   static const std::map<std::string, std::vector<std::string>> accepted{
@@ -157,14 +151,14 @@ Result<std::string> buildPostgresCreateUserSQL(const UserCreateRequest& r) {
   if (r.connLimit != 0 && r.connLimit != -1) opts.push_back(fmt::format("CONNECTION LIMIT {}", r.connLimit));
   if (!r.password.empty()) opts.push_back("PASSWORD " + Text(r.password));
   const std::string role = Ident(name);
-  std::vector<std::string> out{fmt::format("CREATE ROLE {} WITH {};", role, Join(opts, " "))};
+  std::vector<std::string> out{fmt::format("CREATE ROLE {} WITH {};", role, joinWith(opts, " "))};
   std::string preset = scan::ToLower(TrimSpace(r.preset));
   if (!preset.empty()) {
     std::string db(TrimSpace(r.database));
     if (!db.empty() && db != "*") out.push_back(fmt::format("GRANT CONNECT ON DATABASE {} TO {};", Ident(db), role));
     for (auto& s : buildPostgresSchemaPresetSQL(role, "public", preset)) out.push_back(std::move(s));
   }
-  return Join(out, "\n");
+  return joinWith(out, "\n");
 }
 
 Result<std::string> buildPostgresUpdateUserSQL(const DBUserDetail& current, const UserUpdateRequest& r) {
@@ -190,7 +184,7 @@ Result<std::string> buildPostgresUpdateUserSQL(const DBUserDetail& current, cons
     }
   }
   if (!r.password.empty()) opts.push_back("PASSWORD " + Text(r.password));
-  if (!opts.empty()) out.push_back(fmt::format("ALTER ROLE {} WITH {};", role, Join(opts, " ")));
+  if (!opts.empty()) out.push_back(fmt::format("ALTER ROLE {} WITH {};", role, joinWith(opts, " ")));
 
   if (r.updateAttrs) {
     std::set<std::string> have, want;
@@ -235,10 +229,10 @@ Result<std::string> buildPostgresUpdateUserSQL(const DBUserDetail& current, cons
         if (h && !w) revoke.push_back(p);
       }
       if (!revoke.empty()) {
-        out.push_back(fmt::format("REVOKE {} ON DATABASE {} FROM {};", Join(revoke, ", "), Ident(db), role));
+        out.push_back(fmt::format("REVOKE {} ON DATABASE {} FROM {};", joinWith(revoke, ", "), Ident(db), role));
       }
       if (!grant.empty()) {
-        out.push_back(fmt::format("GRANT {} ON DATABASE {} TO {};", Join(grant, ", "), Ident(db), role));
+        out.push_back(fmt::format("GRANT {} ON DATABASE {} TO {};", joinWith(grant, ", "), Ident(db), role));
       }
     }
   }
@@ -250,7 +244,7 @@ Result<std::string> buildPostgresUpdateUserSQL(const DBUserDetail& current, cons
       out.push_back(std::move(s));
     }
   }
-  return Join(out, "\n");
+  return joinWith(out, "\n");
 }
 
 }  // namespace brume::db

@@ -11,6 +11,7 @@
 #include "db/sqlite.h"
 #include "mysql_fixture.h"
 #include "server_config.h"
+#include "support/bench_util.h"
 #include "support/servers.h"
 
 namespace brume::db {
@@ -18,15 +19,7 @@ namespace {
 
 using testing::PostgresServer;
 
-void PgAdmin(const std::string& conninfo, const std::string& sql) {
-  PGconn* conn = PQconnectdb(conninfo.c_str());
-  ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
-  PGresult* r = PQexec(conn, sql.c_str());
-  auto status = PQresultStatus(r);
-  EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) << PQresultErrorMessage(r) << sql;
-  PQclear(r);
-  PQfinish(conn);
-}
+void PgAdmin(const std::string& conninfo, const std::string& sql) { EXPECT_TRUE(testing::Admin(conninfo, sql)) << sql; }
 
 std::vector<DBObject> List(Client& client) {
   auto list = ListDatabaseObjects(Context::Background(), client);

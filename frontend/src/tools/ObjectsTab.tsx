@@ -12,6 +12,7 @@ import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { EmptyState } from '@/ui/EmptyState';
 import { SearchField } from '@/ui/SearchField';
+import { useFindShortcut } from '@/ui/useFindShortcut';
 import { emptyText, filterObjects, kindChips, objectKey, objectKinds, spansSchemas } from './objectModel';
 
 const kindIcons: Record<string, (cls: string) => ReactNode> = {
@@ -68,18 +69,7 @@ export function ObjectsTab({ tab, active }: { tab: WorkspaceTab; active: boolean
     return () => store().unregisterCommands(tab.id);
   }, [store, tab.id, load]);
 
-  useEffect(() => {
-    if (!active) return;
-    const onKey = (e: KeyboardEvent) => {
-      if ((e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'f') {
-        e.preventDefault();
-        filterRef.current?.focus();
-        filterRef.current?.select();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [active]);
+  useFindShortcut(active, filterRef);
 
   const all = useMemo(() => list ?? [], [list]);
   const shown = useMemo(() => filterObjects(all, kind, filter), [all, kind, filter]);

@@ -13,6 +13,7 @@ import { cx } from '@/ui/cx';
 import { EmptyState } from '@/ui/EmptyState';
 import { Dropdown, ToggleSwitch } from '@/ui/inputs';
 import { SearchField } from '@/ui/SearchField';
+import { useFindShortcut } from '@/ui/useFindShortcut';
 import { canCancel, durationTone, endPrompt, filterProcesses, isIdle } from './processModel';
 
 const tones = { muted: 'text-fg-subtle', amber: 'text-amber-400 light:text-amber-600', rose: 'font-semibold text-rose-400 light:text-rose-600' };
@@ -62,18 +63,7 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
     return () => window.clearInterval(timer);
   }, [active, session, interval, load]);
 
-  useEffect(() => {
-    if (!active) return;
-    const onKey = (e: KeyboardEvent) => {
-      if ((e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'f') {
-        e.preventDefault();
-        filterRef.current?.focus();
-        filterRef.current?.select();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [active]);
+  useFindShortcut(active, filterRef);
 
   const all = useMemo(() => list ?? [], [list]);
   const shown = useMemo(() => filterProcesses(all, filter, hideIdle), [all, filter, hideIdle]);
