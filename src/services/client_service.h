@@ -19,7 +19,10 @@
 #include "base/json.h"
 #include "db/client.h"
 #include "db/classify.h"
+#include "db/objects.h"
+#include "db/processes.h"
 #include "db/records.h"
+#include "db/users.h"
 #include "services/background.h"
 #include "services/write_pipeline.h"
 #include "store/store.h"
@@ -207,6 +210,22 @@ struct ClientService {
   void logSQLErrStr(std::string_view key, std::string_view conn_name, std::string_view database,
                     std::string_view source, std::string_view sql, int64_t row_count, std::string_view error,
                     double duration_ms);
+
+  // ---- Database tools: objects, server processes, accounts (client_tools.cpp). ----
+  Result<std::vector<db::DBObject>> ListDatabaseObjects(const Context& ctx, const std::string& key,
+                                                        const std::string& database);
+  Result<std::vector<db::ProcessInfo>> ListProcesses(const Context& ctx, const std::string& key);
+  // On a locked connection the user approves first.
+  Result<void> KillProcess(const Context& ctx, const std::string& key, const std::string& id, bool terminate);
+  Result<std::vector<db::DBUser>> ListDBUsers(const Context& ctx, const std::string& key, const std::string& database);
+  Result<db::DBUserDetail> GetDBUserDetail(const Context& ctx, const std::string& key, const std::string& database,
+                                           const std::string& name, const std::string& host);
+  Result<std::string> BuildCreateUserSQL(const Context& ctx, const std::string& key, const std::string& database,
+                                         const db::UserCreateRequest& request);
+  Result<std::string> BuildUpdateUserSQL(const Context& ctx, const std::string& key, const std::string& database,
+                                         const db::UserUpdateRequest& request);
+  Result<std::string> BuildDropUserSQL(const Context& ctx, const std::string& key, const std::string& database,
+                                       const std::string& name, const std::string& host);
 
   // ---- Write review (write_pipeline.h; write_methods.cpp, write_service.cpp). ----
   Result<Preview> PreviewWrite(const Context& ctx, const std::string& key, const std::string& database,

@@ -187,6 +187,7 @@ class ClientRoot {
   services::ClientService& client() { return client_; }
   RecordingEmitter& events() { return events_; }
   ScriptedDialogs& dialogs() { return dialogs_; }
+  testing::ScriptedAuthenticator& auth() { return auth_; }
 
  private:
   std::unique_ptr<testing::TempDir> home_;

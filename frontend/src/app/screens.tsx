@@ -14,6 +14,8 @@ import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
 import { CommandPalette } from '@/palette/CommandPalette';
 import { HostKeyDialog } from '@/connections/HostKeyDialog';
 import { PasswordDialog } from '@/connections/PasswordDialog';
+import { ObjectsTab } from '@/tools/ObjectsTab';
+import { ProcessesTab } from '@/tools/ProcessesTab';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -31,8 +33,8 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ChangesTab,
   ErDiagramTab: undefined,
   UsersTab: undefined,
-  ProcessesTab: undefined,
-  ObjectsTab: undefined,
+  ProcessesTab,
+  ObjectsTab,
   SchemaDiffTab: undefined,
   // Parts of tabs
   TableStructureView: TableStructureScreen,

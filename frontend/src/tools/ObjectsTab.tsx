@@ -1,0 +1,236 @@
+import { Braces, Copy, Hash, ListOrdered, Play, RefreshCw, SquareFunction, Table2, Workflow, Zap } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import * as ClientService from '@/api/gen/ClientService';
+import type { DBObject } from '@/api/gen/types';
+import { CodeEditor } from '@/editor/CodeEditor';
+import { copyText } from '@/lib/clipboard';
+import { errorMessage } from '@/lib/errors';
+import { ReconnectButton } from '@/session/ReconnectButton';
+import { useAppStore } from '@/store/appStore';
+import type { WorkspaceTab } from '@/store/types';
+import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
+import { cx } from '@/ui/cx';
+import { EmptyState } from '@/ui/EmptyState';
+import { SearchField } from '@/ui/SearchField';
+import { useFindShortcut } from '@/ui/useFindShortcut';
+import { emptyText, filterObjects, kindChips, objectKey, objectKinds, spansSchemas } from './objectModel';
+
+const kindIcons: Record<string, (cls: string) => ReactNode> = {
+  function: (c) => <SquareFunction className={c} />,
+  procedure: (c) => <Workflow className={c} />,
+  trigger: (c) => <Zap className={c} />,
+  enum: (c) => <ListOrdered className={c} />,
+  sequence: (c) => <Hash className={c} />,
+};
+
+function KindIcon({ kind, className = 'size-3.5' }: { kind: string; className?: string }) {
+  const make = kindIcons[kind];
+  return make ? <>{make(cx(className, objectKinds[kind].tone))}</> : <Braces className={cx(className, 'text-fg-subtle')} />;
+}
+
+export function ObjectsTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
+  const key = tab.sessionKey ?? '';
+  const session = useAppStore((s) => s.sessions[key]);
+  const sessionKind = session?.info.kind ?? 'postgres';
+  const database = session?.database || tab.database || '';
+  const store = useAppStore.getState;
+
+  const [list, setList] = useState<DBObject[] | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [kind, setKind] = useState(tab.initialFilter || 'all');
+  const [filter, setFilter] = useState('');
+  const [selected, setSelected] = useState<string | null>(null);
+  const filterRef = useRef<HTMLInputElement>(null);
+
+  const load = useCallback(async () => {
+    if (!session) return;
+    setLoading(true);
+    try {
+      setList((await ClientService.ListDatabaseObjects(key, database)) ?? []);
+      setError(null);
+    } catch (err) {
+      setError(errorMessage(err));
+    } finally {
+      setLoading(false);
+    }
+  }, [key, database, session]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  useEffect(() => {
+    if (tab.initialFilter) setKind(tab.initialFilter);
+  }, [tab.initialFilter, tab.filterNonce]);
+
+  useEffect(() => {
+    store().registerCommands(tab.id, { refresh: () => void load() });
+    return () => store().unregisterCommands(tab.id);
+  }, [store, tab.id, load]);
+
+  useFindShortcut(active, filterRef);
+
+  const all = useMemo(() => list ?? [], [list]);
+  const shown = useMemo(() => filterObjects(all, kind, filter), [all, kind, filter]);
+  const current = shown.find((o) => objectKey(o) === selected) ?? shown[0];
+  const prefix = spansSchemas(all);
+
+  if (!session) {
+    return (
+      <EmptyState icon={<SquareFunction className="size-5" />} title="Not connected" action={<ReconnectButton sessionKey={key} />}>
+        Reconnect to inspect functions, procedures, triggers, enums, and sequences.
+      </EmptyState>
+    );
+  }
+
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      <div className="flex h-10 shrink-0 items-center gap-2 border-b border-line-soft px-3">
+        <SquareFunction className="size-4 text-fg-subtle" />
+        <span className="text-sm font-semibold">Objects</span>
+        <span className="font-mono text-xs text-fg-subtle">{database}</span>
+        <div className="ml-2 flex items-center gap-1" role="tablist" aria-label="Object kinds">
+          {kindChips(sessionKind).map((k) => (
+            <button
+              key={k}
+              type="button"
+              role="tab"
+              aria-selected={kind === k}
+              onClick={() => setKind(k)}
+              className={cx('rounded-md px-2 py-0.5 text-xs', kind === k ? 'bg-active text-fg' : 'text-fg-subtle hover:bg-hover')}
+            >
+              {k === 'all' ? 'All' : objectKinds[k].plural}{' '}
+              <span className="tabular-nums text-fg-faint">{k === 'all' ? all.length : all.filter((o) => o.kind === k).length}</span>
+            </button>
+          ))}
+        </div>
+        <div className="ml-auto w-[190px]">
+          <SearchField
+            ref={filterRef}
+            value={filter}
+            onChange={setFilter}
+            clearLabel="Clear filter"
+            onKeyDown={(e) => e.key === 'Escape' && (e.preventDefault(), setFilter(''))}
+            placeholder="Filter objects… (⌘F)"
+          />
+        </div>
+        <IconButton label="Refresh (⌘R)" size="sm" onClick={() => void load()}>
+          <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
+        </IconButton>
+      </div>
+      {error ? (
+        <EmptyState title="Could not load database objects" action={<PushButton onClick={() => void load()}>Retry</PushButton>}>
+          <span className="font-mono text-xs">{error}</span>
+        </EmptyState>
+      ) : list === null ? (
+        <div className="flex flex-1 items-center justify-center">
+          <LoadingSpinner className="size-5" />
+        </div>
+      ) : shown.length === 0 ? (
+        filter.trim() || kind !== 'all' ? (
+          <EmptyState
+            icon={<SquareFunction className="size-5" />}
+            title="No matching objects"
+            action={
+              <PushButton
+                onClick={() => {
+                  setFilter('');
+                  setKind('all');
+                }}
+              >
+                Clear Filter
+              </PushButton>
+            }
+          />
+        ) : (
+          <EmptyState icon={<SquareFunction className="size-5" />} title={`No programmable objects in ${database}`}>
+            {emptyText(sessionKind)}
+          </EmptyState>
+        )
+      ) : (
+        <div className="flex min-h-0 flex-1">
+          <div role="listbox" aria-label="Objects" className="w-[300px] shrink-0 overflow-y-auto border-r border-line-soft">
+            {shown.map((o) => {
+              const k = objectKey(o);
+              return (
+                <div
+                  key={k}
+                  role="option"
+                  aria-selected={o === current}
+                  data-object={`${o.kind}:${o.name}`}
+                  onClick={() => setSelected(k)}
+                  className={cx('flex cursor-default items-start gap-2 border-b border-line-soft px-3 py-1.5', o === current ? 'bg-[var(--surface-grid-selected)]' : 'hover:bg-hover')}
+                >
+                  <span className="mt-0.5">
+                    <KindIcon kind={o.kind} />
+                  </span>
+                  <div className="min-w-0 flex-1">
+                    <div className="truncate font-mono text-[12px] text-fg">{prefix && o.schema ? `${o.schema}.${o.name}` : o.name}</div>
+                    {o.summary && <div className="truncate text-2xs text-fg-subtle">{o.summary}</div>}
+                  </div>
+                </div>
+              );
+            })}
+          </div>
+          {current && <ObjectDetail key={objectKey(current)} object={current} sessionKey={key} sessionKind={sessionKind} />}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function ObjectDetail({ object: o, sessionKey, sessionKind }: { object: DBObject; sessionKey: string; sessionKind: string }) {
+  const store = useAppStore.getState;
+  const display = objectKinds[o.kind];
+  const name = sessionKind === 'postgres' && o.schema ? `${o.schema}.${o.name}` : o.name;
+  return (
+    <div data-object-detail="" className="flex min-w-0 flex-1 flex-col">
+      <div className="flex shrink-0 items-center gap-2 border-b border-line-soft px-3 py-2">
+        <KindIcon kind={o.kind} className="size-4" />
+        <span className="truncate font-mono text-sm font-semibold">{name}</span>
+        {display && <span className={cx('rounded bg-[var(--surface-chip)] px-1.5 text-2xs', display.tone)}>{display.label}</span>}
+        {o.kind === 'trigger' && o.table && (
+          <button
+            type="button"
+            title={`Open table ${o.table}`}
+            onClick={() => store().openTable(sessionKey, o.schema, o.table)}
+            className="inline-flex items-center gap-1 rounded bg-[var(--surface-chip)] px-1.5 text-2xs text-fg-muted hover:text-fg"
+          >
+            <Table2 className="size-3" />
+            table: {o.table}
+          </button>
+        )}
+        <div className="ml-auto flex gap-1.5">
+          <PushButton
+            size="xs"
+            icon={<Copy className="size-3" />}
+            disabled={!o.definition}
+            onClick={() => void copyText(o.definition).then(() => store().toast('success', `Copied ${o.name} DDL`))}
+          >
+            Copy DDL
+          </PushButton>
+          <PushButton size="xs" icon={<Play className="size-3" />} disabled={!o.definition} onClick={() => store().openQuery(sessionKey, `${o.definition}\n`, o.name)}>
+            Open in Query
+          </PushButton>
+        </div>
+      </div>
+      {o.values && o.values.length > 0 && (
+        <div className="flex shrink-0 flex-wrap gap-1 border-b border-line-soft px-3 py-1.5">
+          {o.values.map((v) => (
+            <span key={v} className="rounded bg-[var(--surface-chip)] px-1.5 py-0.5 font-mono text-2xs text-fg-muted">
+              {v}
+            </span>
+          ))}
+        </div>
+      )}
+      <div className="min-h-0 flex-1">
+        {o.definition ? (
+          <CodeEditor value={o.definition} dialect={sessionKind} readOnly controlled className="h-full" />
+        ) : (
+          <div className="p-4 text-sm text-fg-subtle">Definition unavailable (the database user may lack routine definition privileges).</div>
+        )}
+      </div>
+    </div>
+  );
+}

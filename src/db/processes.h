@@ -1,0 +1,40 @@
+// What a database server is doing now, and ending one of its sessions: cancel the running
+// statement or terminate the connection.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/json.h"
+#include "db/client.h"
+
+namespace brume::db {
+
+class pgClient;
+class sqlClient;
+
+struct ProcessInfo {
+  std::string id;
+  std::string user;
+  std::string host;
+  std::string database;
+  std::string command;
+  std::string state;
+  double durationMs = 0;
+  std::string query;
+  std::string application;
+  std::string waitEvent;
+  bool isSelf = false;
+};
+BRUME_JSON(ProcessInfo, id, user, host, database, command, state, durationMs, query, application, waitEvent, isSelf)
+
+Result<std::vector<ProcessInfo>> ListProcesses(const Context& ctx, Conn& conn);
+// terminate ends the connection; otherwise only its running statement is cancelled.
+Result<void> KillProcess(const Context& ctx, Conn& conn, std::string_view id, bool terminate);
+
+Result<std::vector<ProcessInfo>> listPGProcesses(const Context& ctx, pgClient& client);
+Result<std::vector<ProcessInfo>> listMySQLProcesses(const Context& ctx, sqlClient& client);
+
+}  // namespace brume::db
