@@ -172,6 +172,13 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::vector<LogLine> Logs(const std::string& id);
   Result<void> ClearLogs(const std::string& id);
 
+  // Snapshots of a running instance's database (or whole server), newest first.
+  Result<std::vector<store::Snapshot>> ListSnapshots(const Context& ctx, const std::string& id);
+  Result<store::Snapshot> CreateSnapshot(const Context& ctx, const std::string& id, const std::string& name,
+                                         const std::string& database);
+  Result<void> RestoreSnapshot(const Context& ctx, const std::string& snapshot_id);
+  Result<void> DeleteSnapshot(const Context& ctx, const std::string& snapshot_id);
+
   // For the snapshot restore, which holds the instance's operation lock around these.
   // Fails with the store's not-found error when the instance was deleted meanwhile.
   Result<OperationLock> LockOperation(const std::string& id);
