@@ -214,11 +214,14 @@ Result<InstanceView> Manager::StartLocked(const Context& ctx, const EngineDriver
     return m.View(inst);
   }
 
-  exited->Signal(driver.StopSignal());
+  // A server still running (a cancelled start, one that never answered) is stopped like any.
+  bool stopping = exited->Signal(driver.StopSignal());
+  if (stopping) AppendSysf(log_file, "Stopping ({})", SignalName(driver.StopSignal()));
   if (!exited->WaitFor(kFailedStartStopWait)) {
     exited->Signal(SIGKILL);
     exited->Wait();
   }
+  if (stopping) AppendSys(log_file, "Server stopped");
   Error error = ready.error();
   std::string exit_text = exited->result().Text();
   if (!exit_text.empty() && !error.Is(kCancelled)) {

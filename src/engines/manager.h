@@ -172,6 +172,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::vector<LogLine> Logs(const std::string& id);
   Result<void> ClearLogs(const std::string& id);
 
+  // Fetches a listed build, checks its digest and unpacks it into the engine's install folder,
+  // announcing "engine:download" progress; one download at a time in the process.
+  Result<Installation> Download(const Context& ctx, std::string_view kind, std::string_view version);
+
   // Snapshots of a running instance's database (or whole server), newest first.
   Result<std::vector<store::Snapshot>> ListSnapshots(const Context& ctx, const std::string& id);
   Result<store::Snapshot> CreateSnapshot(const Context& ctx, const std::string& id, const std::string& name,

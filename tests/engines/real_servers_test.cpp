@@ -325,7 +325,8 @@ std::vector<Engine> Engines() {
   return {
       {"postgres", ".sql", false,
        [](const Credentials& c, const std::string& v) {
-         PgQuery(c, c.database, "CREATE TABLE IF NOT EXISTS kv (v text); DELETE FROM kv; INSERT INTO kv VALUES ('" + v + "')");
+         PgQuery(c, c.database,
+                 "CREATE TABLE IF NOT EXISTS kv (v text); DELETE FROM kv; INSERT INTO kv VALUES ('" + v + "')");
        },
        [](const Credentials& c) {
          auto rows = PgQuery(c, c.database, "SELECT v FROM kv");
@@ -333,7 +334,8 @@ std::vector<Engine> Engines() {
        }},
       {"mariadb", ".sql", false,
        [](const Credentials& c, const std::string& v) {
-         MyQuery(c, c.database, {"CREATE TABLE IF NOT EXISTS kv (v text)", "DELETE FROM kv", "INSERT INTO kv VALUES ('" + v + "')"});
+         MyQuery(c, c.database,
+                 {"CREATE TABLE IF NOT EXISTS kv (v text)", "DELETE FROM kv", "INSERT INTO kv VALUES ('" + v + "')"});
        },
        [](const Credentials& c) {
          auto rows = MyQuery(c, c.database, {"SELECT v FROM kv"});
@@ -382,7 +384,8 @@ TEST_F(RealServersTest, SnapshotsTakenRestoredAndDeleted) {
               fmt::format("snapshot file missing: open {}: Permission denied", second->file));
     if (!engine.whole_server) {
       // Not SQL: the restore program refuses it before the database is touched.
-      std::filesystem::permissions(second->file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      std::filesystem::permissions(second->file,
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
       std::ofstream(second->file) << "this is not a dump;\n";
       auto refused = manager_->RestoreSnapshot(ctx, second->id);
       ASSERT_FALSE(refused);

@@ -1,0 +1,22 @@
+// Server build downloads of EngineService, handed over to the instance supervisor.
+#include <string>
+
+#include "engines/driver.h"
+#include "engines/manager.h"
+#include "services/engine_supervisor.h"
+#include "services/registry.h"
+#include "services/services.h"
+
+namespace brume::services {
+
+Result<engines::Installation> EngineService::DownloadEngine(const Context& ctx, const std::string& engine,
+                                                            const std::string& version) {
+  auto* m = BRUME_TRY(Supervisor(engines_));
+  return m->Download(ctx, engine, version);
+}
+
+BRUME_BOUND_METHODS(engine_builds) {
+  shell::Bind(bridge, "EngineService", "DownloadEngine", s.engine, &EngineService::DownloadEngine);
+}
+
+}  // namespace brume::services
