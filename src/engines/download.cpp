@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "base/encoding.h"
@@ -84,45 +86,37 @@ struct Leftovers {
 
 }  // namespace
 
-Result<Installation> Manager::Download(const Context& ctx, std::string_view kind, std::string_view version) {
-  auto driver = BRUME_TRY(Driver(kind));
-  std::optional<engines::Download> found;
-  for (const auto& d : driver->Downloads()) {
-    if (d.version == version) found = d;
-  }
-  if (!found) return Failf("no download for {} {}", kind, version);
-  const engines::Download record = *found;
-  std::unique_lock lock(download_mu, std::try_to_lock);
-  if (!lock.owns_lock()) return Fail("another download is in progress");
+// One archive to fetch, check and unpack into an install folder.
+struct InstallJob {
+  std::string kind, version, url, format;
+  int strip = 0;
+  std::string program;  // inside the unpacked folder, e.g. "bin/postgres"
+  std::function<Result<std::string>()> expected_digest;
+  std::function<std::string(const std::string& expected, const std::string& got)> mismatch;
+  std::string missing_program;
+};
 
-  auto& m = *impl_;
+// Runs with the download lock held; returns the install folder.
+Result<std::string> Manager::Impl::Install(const Context& ctx, const InstallJob& job) {
   auto announce = [&](std::string phase, int64_t received = 0, int64_t total = 0, std::string error = "") {
-    m.Emit("engine:download", Json(DownloadProgress{.engine = std::string(kind),
-                                                    .version = std::string(version),
-                                                    .phase = std::move(phase),
-                                                    .received = received,
-                                                    .total = total,
-                                                    .error = std::move(error)}));
+    Emit("engine:download", Json(DownloadProgress{.engine = job.kind,
+                                                  .version = job.version,
+                                                  .phase = std::move(phase),
+                                                  .received = received,
+                                                  .total = total,
+                                                  .error = std::move(error)}));
   };
-  auto failed = [&](const Error& error) -> Result<Installation> {
+  auto failed = [&](const Error& error) -> Result<std::string> {
     announce("error", 0, 0, error.message());
     return Fail(error);
   };
-  auto installation_at = [&](const std::string& bin_dir) {
-    return Installation{.engine = std::string(kind),
-                        .version = BinaryVersion(paths::Join({bin_dir, driver->ProcessName()})),
-                        .major = std::string(version),
-                        .binDir = bin_dir,
-                        .source = "brume"};
-  };
 
-  std::string install = paths::Bin(kind, version);
-  if (IsExecutable(paths::Join({install, "bin", driver->ProcessName()}))) {
+  std::string install = paths::Bin(job.kind, job.version);
+  if (IsExecutable(paths::Join({install, job.program}))) {
     announce("done");
-    return installation_at(paths::Join({install, "bin"}));
+    return install;
   }
-
-  std::string root = paths::BinRoot(kind);
+  std::string root = paths::BinRoot(job.kind);
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return failed(Error(fmt::format("mkdir {}: {}", root, ec.message())));
@@ -134,7 +128,7 @@ Result<Installation> Manager::Download(const Context& ctx, std::string_view kind
   EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
   int64_t received = 0;
   auto last_report = Clock::time_point{};
-  auto status = net::Fetch(ctx, net::Request{.url = record.url}, [&](std::string_view chunk) -> Result<void> {
+  auto status = net::Fetch(ctx, net::Request{.url = job.url}, [&](std::string_view chunk) -> Result<void> {
     for (size_t done = 0; done < chunk.size();) {
       ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
       if (n < 0 && errno == EINTR) continue;
@@ -158,37 +152,125 @@ Result<Installation> Manager::Download(const Context& ctx, std::string_view kind
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
   EVP_DigestFinal_ex(sha.get(), digest, &digest_len);
-  auto expected = ExpectedDigest(ctx, record);
+  auto expected = job.expected_digest();
   if (!expected) return failed(expected.error());
   std::string got = Hex(digest, digest_len);
-  if (got != *expected) {
-    return failed(Error(fmt::format("checksum mismatch for {} {}: expected {}, got {} — the download was not installed",
-                                    kind, version, *expected, got)));
-  }
+  if (got != *expected) return failed(Error(job.mismatch(*expected, got)));
 
   announce("extracting");
   leftovers.folder = paths::Join({root, ".extract-" + NewID()});
   Result<void> unpacked;
-  if (record.format == "tar.gz") {
-    unpacked = ExtractTarGz(leftovers.file, leftovers.folder, 1);
-  } else if (record.format == "zonky-jar") {
+  if (job.format == "tar.gz") {
+    unpacked = ExtractTarGz(leftovers.file, leftovers.folder, job.strip);
+  } else if (job.format == "zonky-jar") {
     unpacked = ExtractZonky(leftovers.file, leftovers.folder);
-  } else if (record.format == "zip") {
-    unpacked = ExtractZip(leftovers.file, leftovers.folder, 1);
+  } else if (job.format == "zip") {
+    unpacked = ExtractZip(leftovers.file, leftovers.folder, job.strip);
   } else {
-    unpacked = Failf("unknown archive format {:?}", record.format);
+    unpacked = Failf("unknown archive format {:?}", job.format);
   }
   if (!unpacked) return failed(unpacked.error().Wrap("extract"));
-  if (!IsExecutable(paths::Join({leftovers.folder, "bin", driver->ProcessName()}))) {
-    return failed(Error("archive did not contain the expected server binary"));
-  }
+  if (!IsExecutable(paths::Join({leftovers.folder, job.program}))) return failed(Error(job.missing_program));
   fs::remove_all(install, ec);
   if (::rename(leftovers.folder.c_str(), install.c_str()) != 0) {
     return failed(Error(fmt::format("rename {}: {}", install, std::strerror(errno))));
   }
   leftovers.folder.clear();
   announce("done");
-  return installation_at(paths::Join({install, "bin"}));
+  return install;
+}
+
+Result<Installation> Manager::Download(const Context& ctx, std::string_view kind, std::string_view version) {
+  auto driver = BRUME_TRY(Driver(kind));
+  std::optional<engines::Download> found;
+  for (const auto& d : driver->Downloads()) {
+    if (d.version == version) found = d;
+  }
+  if (!found) return Failf("no download for {} {}", kind, version);
+  const engines::Download record = *found;
+  std::unique_lock lock(download_mu, std::try_to_lock);
+  if (!lock.owns_lock()) return Fail("another download is in progress");
+
+  std::string program = paths::Join({"bin", driver->ProcessName()});
+  auto install = BRUME_TRY(impl_->Install(
+      ctx, InstallJob{.kind = std::string(kind),
+                      .version = std::string(version),
+                      .url = record.url,
+                      .format = record.format,
+                      // Server archives keep the build under one top folder; the jar's payload does not.
+                      .strip = record.format == "zonky-jar" ? 0 : 1,
+                      .program = program,
+                      .expected_digest = [&] { return ExpectedDigest(ctx, record); },
+                      .mismatch =
+                          [&](const std::string& expected, const std::string& got) {
+                            return fmt::format(
+                                "checksum mismatch for {} {}: expected {}, got {} — the download was not installed",
+                                kind, version, expected, got);
+                          },
+                      .missing_program = "archive did not contain the expected server binary"}));
+  std::string bin_dir = paths::Join({install, "bin"});
+  return Installation{.engine = std::string(kind),
+                      .version = BinaryVersion(paths::Join({bin_dir, driver->ProcessName()})),
+                      .major = std::string(version),
+                      .binDir = bin_dir,
+                      .source = "brume"};
+}
+
+// The DuckDB command-line program's release archives, by version and processor. A digest is
+// pinned once read from the publisher; until then the build cannot be verified and is refused.
+const std::map<std::string, DuckAsset, std::less<>>& DuckAssets() {
+  static const std::map<std::string, DuckAsset, std::less<>> assets = {
+      {"2.0.1/amd64", {"/duckdb/duckdb/releases/download/v2.0.1/duckdb_cli-linux-amd64.zip", ""}},
+      {"2.0.1/arm64", {"/duckdb/duckdb/releases/download/v2.0.1/duckdb_cli-linux-arm64.zip", ""}},
+  };
+  return assets;
+}
+
+void Manager::SetDuckDBHost(std::string host) {
+  std::lock_guard lock(impl_->duck_mu_);
+  impl_->duck_host_ = std::move(host);
+}
+
+Result<std::string> Manager::DownloadDuckDB(const Context& ctx, std::string_view version) {
+#if defined(__aarch64__)
+  constexpr std::string_view kArch = "arm64";
+#else
+  constexpr std::string_view kArch = "amd64";
+#endif
+  auto it = DuckAssets().find(fmt::format("{}/{}", version, kArch));
+  if (it == DuckAssets().end()) return Failf("no DuckDB {} download for {}", version, kArch);
+  std::string host;
+  {
+    std::lock_guard lock(impl_->duck_mu_);
+    host = impl_->duck_host_;
+  }
+  return InstallDuckDB(ctx, version, host + it->second.url, it->second.sha256);
+}
+
+Result<std::string> Manager::InstallDuckDB(const Context& ctx, std::string_view version, const std::string& url,
+                                           const std::string& sha256) {
+  std::unique_lock lock(download_mu, std::try_to_lock);
+  if (!lock.owns_lock()) return Fail("another download is in progress");
+  auto install = BRUME_TRY(impl_->Install(
+      ctx, InstallJob{.kind = "duckdb",
+                      .version = std::string(version),
+                      .url = url,
+                      .format = url.ends_with(".zip") ? "zip" : "tar.gz",
+                      .strip = 0,
+                      .program = "duckdb",
+                      .expected_digest = [&]() -> Result<std::string> {
+                        if (!IsDigest(sha256)) {
+                          return Failf("cannot verify DuckDB {}: no checksum is known for this build", version);
+                        }
+                        return Lower(sha256);
+                      },
+                      .mismatch =
+                          [](const std::string&, const std::string& got) {
+                            return fmt::format("DuckDB download failed its checksum (got {}); not installing it",
+                                               got.substr(0, 12));
+                          },
+                      .missing_program = "archive did not contain the duckdb binary"}));
+  return paths::Join({install, "duckdb"});
 }
 
 }  // namespace brume::engines

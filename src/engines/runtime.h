@@ -102,6 +102,11 @@ struct Manager::Impl {
   void Adopt(int64_t pid, const store::Instance& instance);
   void EnsureTail(const std::string& id, const std::string& path);
 
+  // Downloads.
+  Result<std::string> Install(const Context& ctx, const InstallJob& job);
+  std::mutex duck_mu_;
+  std::string duck_host_{"https://github.com"};  // guarded by duck_mu_
+
   // Snapshot pieces.
   Result<void> RequireRunning(const std::string& id);
   Result<void> RestoreDump(const Context& ctx, const EngineDriver& driver, const Spec& spec, const engines::Credentials& creds,

@@ -79,9 +79,10 @@ struct EngineService {
   Result<std::string> CopyLaravelEnv(const Context& ctx, const std::string& id);
   Result<std::vector<std::string>> ListInstanceDatabases(const Context& ctx, const std::string& id);
 
-  // Server build downloads (engine_builds.cpp).
+  // Server build and DuckDB program downloads (engine_builds.cpp).
   Result<engines::Installation> DownloadEngine(const Context& ctx, const std::string& engine,
                                                const std::string& version);
+  Result<std::string> DownloadDuckDB(const Context& ctx);
 
   // Snapshots of local instances (engine_snapshots.cpp).
   Result<std::vector<store::Snapshot>> ListSnapshots(const Context& ctx, const std::string& id);

@@ -171,3 +171,81 @@ TEST_F(DownloadTest, CancelledAndConcurrentDownloads) {
 
 }  // namespace
 }  // namespace brume::engines::test
+
+namespace brume::engines::test {
+namespace {
+
+class DuckDBInstallTest : public DownloadTest {
+ protected:
+  // The program zipped at the archive's top level, as the release ships it.
+  std::string Release() {
+    std::string file = paths::Join({home_->path().string(), "duckdb.zip"});
+    WriteArchive(file, {{"duckdb", 'f', "#!/bin/sh\necho v2.0.1\n", 0755}}, "zip");
+    return ReadFile(file);
+  }
+};
+
+TEST_F(DuckDBInstallTest, InstallsTheProgramOnceAndChecksItsDigest) {
+  std::string zip = Release();
+  peer_.Answer(200, zip);
+  std::string url = peer_.url() + "/duckdb_cli-linux-amd64.zip";
+
+  std::string wrong(64, '0');
+  auto refused = manager_->InstallDuckDB(Context::Background(), "2.0.1", url, wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("DuckDB download failed its checksum (got {}); not installing it", Sha256(zip).substr(0, 12)));
+  EXPECT_FALSE(fs::exists(paths::Bin("duckdb", "2.0.1")));
+  auto unknown = manager_->InstallDuckDB(Context::Background(), "2.0.1", url, "");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "cannot verify DuckDB 2.0.1: no checksum is known for this build");
+
+  auto installed = manager_->InstallDuckDB(Context::Background(), "2.0.1", url, Sha256(zip));
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(*installed, paths::Join({paths::Bin("duckdb", "2.0.1"), "duckdb"}));
+  EXPECT_TRUE(IsExecutable(*installed));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(paths::BinRoot("duckdb"))) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"2.0.1"});
+
+  // Again: only "done", and no request.
+  size_t requests = peer_.requests().size();
+  size_t events = Progress().size();
+  auto again = manager_->InstallDuckDB(Context::Background(), "2.0.1", url, Sha256(zip));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *installed);
+  EXPECT_EQ(peer_.requests().size(), requests);
+  auto progress = Progress();
+  ASSERT_EQ(progress.size(), events + 1);
+  EXPECT_EQ(progress.back().phase, "done");
+  EXPECT_EQ(progress.back().engine, "duckdb");
+
+  // A zip without the program.
+  std::string other = paths::Join({home_->path().string(), "other.zip"});
+  WriteArchive(other, {{"README", 'f', "x"}}, "zip");
+  std::string other_zip = ReadFile(other);
+  peer_.Answer(200, other_zip);
+  auto missing = manager_->InstallDuckDB(Context::Background(), "2.0.2", url, Sha256(other_zip));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "archive did not contain the duckdb binary");
+}
+
+TEST_F(DuckDBInstallTest, ReleaseTableAndHost) {
+  EXPECT_EQ(manager_->DownloadDuckDB(Context::Background(), "1.0.0").error().message(),
+            "no DuckDB 1.0.0 download for amd64");
+  // The listed release goes to the configured host; its digest is not pinned yet, so nothing
+  // fetched is installed.
+  std::string zip = Release();
+  peer_.Answer(200, zip);
+  manager_->SetDuckDBHost(peer_.url());
+  auto result = manager_->DownloadDuckDB(Context::Background(), "2.0.1");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "cannot verify DuckDB 2.0.1: no checksum is known for this build");
+  ASSERT_FALSE(peer_.requests().empty());
+  EXPECT_NE(peer_.requests().back().find("GET /duckdb/duckdb/releases/download/v2.0.1/duckdb_cli-linux-amd64.zip"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(paths::Bin("duckdb", "2.0.1")));
+}
+
+}  // namespace
+}  // namespace brume::engines::test

@@ -331,6 +331,12 @@ TEST_F(EngineServiceTest, DownloadEngineRefusesBuildsItDoesNotList) {
   answer = Call("DownloadEngine", {"nosuch", "1.0"});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message(), "unsupported engine \"nosuch\"");
+  // The DuckDB program's digest is not pinned yet: nothing unverified is installed.
+  supervisor_->SetDuckDBHost("http://127.0.0.1:1");
+  answer = Call("DownloadDuckDB");
+  ASSERT_FALSE(answer);
+  EXPECT_FALSE(answer.error().message().empty());
+  EXPECT_FALSE(std::filesystem::exists(paths::Bin("duckdb", "2.0.1")));
 }
 
 TEST_F(EngineServiceTest, CopyLaravelEnvPutsTheReturnedTextOnTheClipboard) {
