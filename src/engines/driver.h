@@ -37,16 +37,19 @@ struct Installation {
 };
 BRUME_JSON(Installation, engine, version, major, binDir, source)
 
-// One downloadable build.
+// One downloadable build. A build is installed only once its archive matches sha256 (pinned
+// here) or the digest in the publisher's checksum file at checksumUrl (HTTPS only).
 struct Download {
   std::string engine;
   std::string version;
   std::string label;
   std::string url;
-  std::string format;  // "tar.gz" or "zonky-jar"
+  std::string format;  // "tar.gz", "zip" or "zonky-jar"
   int sizeMb = 0;
+  std::string sha256;
+  std::string checksumUrl;
 };
-BRUME_JSON(Download, engine, version, label, url, format, sizeMb)
+BRUME_JSON(Download, engine, version, label, url, format, sizeMb, sha256, checksumUrl)
 
 // Snapshots made in-process by the driver.
 class NativeSnapshotter {

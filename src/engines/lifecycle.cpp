@@ -55,6 +55,15 @@ std::string MajorOf(std::string_view kind, std::string_view version) {
   return std::string(second == std::string_view::npos ? version : version.substr(0, second));
 }
 
+// An own child through its waiter; an adopted server, not our child, directly.
+void SignalServer(int64_t pid, const std::shared_ptr<internal::Exited>& exited, int signal) {
+  if (exited) {
+    exited->Signal(signal);
+  } else {
+    ::kill(static_cast<pid_t>(pid), signal);
+  }
+}
+
 }  // namespace
 
 OperationLock::OperationLock(std::shared_ptr<internal::InstRuntime> record) : record_(std::move(record)) {
@@ -88,8 +97,31 @@ void Manager::BeforeDisconnect(const std::string& id) { impl_->RunBeforeDisconne
 Result<InstanceView> Manager::Start(const Context& ctx, const std::string& id) {
   auto inst = BRUME_TRY(impl_->store_->GetInstance(ctx, id));
   auto driver = BRUME_TRY(Driver(inst.engine));
+  // Registered before the shutdown flag is read, so Shutdown either sees this start and
+  // cancels it or this start sees the flag.
+  auto rt = impl_->Runtime(id);
+  auto [start_ctx, cancel] = WithCancel(ctx);
+  std::list<CancelFunc>::iterator registered;
+  {
+    std::lock_guard lock(rt->mu);
+    registered = rt->start_cancels.insert(rt->start_cancels.end(), cancel);
+  }
+  struct Unregister {
+    std::shared_ptr<internal::InstRuntime> rt;
+    std::list<CancelFunc>::iterator registered;
+    CancelFunc cancel;
+    ~Unregister() {
+      {
+        std::lock_guard lock(rt->mu);
+        rt->start_cancels.erase(registered);
+      }
+      cancel();
+    }
+  } unregister{rt, registered, cancel};
+  if (impl_->shutting_down_) return Fail("Brume is shutting down");
   auto op = BRUME_TRY(LockOperation(id));
-  return StartLocked(ctx, *driver, std::move(inst));
+  if (impl_->shutting_down_) return Fail("Brume is shutting down");
+  return StartLocked(start_ctx, *driver, std::move(inst));
 }
 
 Result<InstanceView> Manager::StartLocked(const Context& ctx, const EngineDriver& driver, store::Instance inst) {
@@ -152,11 +184,10 @@ Result<InstanceView> Manager::StartLocked(const Context& ctx, const EngineDriver
   if (!pid) return fail(pid.error());
 
   // The waiter runs on even when the supervisor is gone, so the child is always reaped.
-  auto exited = std::make_shared<internal::Exited>();
+  auto exited = std::make_shared<internal::Exited>(*pid);
   std::weak_ptr<Manager> weak = weak_from_this();
-  std::thread([weak, exited, child = *pid, id = inst.id] {
-    ExitResult result = WaitChild(child);
-    exited->Close(result);
+  std::thread([weak, exited, id = inst.id] {
+    ExitResult result = exited->Reap();
     if (auto self = weak.lock()) self->impl_->OnExit(id, result.Text());
   }).detach();
 
@@ -183,11 +214,14 @@ Result<InstanceView> Manager::StartLocked(const Context& ctx, const EngineDriver
     return m.View(inst);
   }
 
-  ::kill(static_cast<pid_t>(*pid), driver.StopSignal());
+  // A server still running (a cancelled start, one that never answered) is stopped like any.
+  bool stopping = exited->Signal(driver.StopSignal());
+  if (stopping) AppendSysf(log_file, "Stopping ({})", SignalName(driver.StopSignal()));
   if (!exited->WaitFor(kFailedStartStopWait)) {
-    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    exited->Signal(SIGKILL);
     exited->Wait();
   }
+  if (stopping) AppendSys(log_file, "Server stopped");
   Error error = ready.error();
   std::string exit_text = exited->result().Text();
   if (!exit_text.empty() && !error.Is(kCancelled)) {
@@ -230,11 +264,19 @@ Result<void> Manager::Impl::CheckDataVersion(const EngineDriver& driver, const S
 Result<void> Manager::Impl::RunInit(const Context& ctx, const EngineDriver& driver, const Spec& spec) {
   std::error_code ec;
   fs::create_directories(fs::path(spec.dataDir).parent_path(), ec);
+  // A folder that already holds files may be a database short of one marker: a failed
+  // initialisation must leave it as it was.
+  bool removable = !fs::exists(spec.dataDir, ec) || fs::is_empty(spec.dataDir, ec);
   auto command = BRUME_TRY(driver.InitCommand(spec));
   if (command.path.empty()) return {};  // the driver prepared the folder itself
   int log_fd = BRUME_TRY(OpenLog(spec.logFile));
   auto [init_ctx, cancel] = WithTimeout(ctx, kInitLimit);
-  auto pid = Spawn(command, SpawnOptions{.dir = paths::Instance(spec.id), .stdout_fd = log_fd, .stderr_fd = log_fd});
+  // Initialisers start servers of their own (a bootstrap server, a single-user postgres):
+  // their group is ended with them.
+  auto pid = Spawn(command, SpawnOptions{.dir = paths::Instance(spec.id),
+                                         .stdout_fd = log_fd,
+                                         .stderr_fd = log_fd,
+                                         .new_group = true});
   ::close(log_fd);
   if (!pid) {
     cancel();
@@ -243,14 +285,18 @@ Result<void> Manager::Impl::RunInit(const Context& ctx, const EngineDriver& driv
   auto result = WaitChildContext(init_ctx, *pid);
   Result<void> outcome;
   if (!result) {
-    ::kill(*pid, SIGKILL);
+    ::kill(-*pid, SIGKILL);
     WaitChild(*pid);
     outcome = Fail(init_ctx.Err().error());
   } else if (!result->Ok()) {
     outcome = Fail(result->Text());
   }
+  if (!outcome) {
+    // Children left behind by a failed initialiser would keep writing into the folder.
+    ::kill(-*pid, SIGKILL);
+  }
   cancel();
-  if (!outcome) fs::remove_all(spec.dataDir, ec);
+  if (!outcome && removable) fs::remove_all(spec.dataDir, ec);
   return outcome;
 }
 
@@ -335,10 +381,10 @@ Result<InstanceView> Manager::StopLocked(const store::Instance& inst) {
     });
     std::string log_file = paths::InstanceLog(inst.id);
     AppendSysf(log_file, "Stopping ({})", SignalName(driver->StopSignal()));
-    ::kill(static_cast<pid_t>(pid), driver->StopSignal());
+    SignalServer(pid, exited, driver->StopSignal());
     if (!m.WaitExit(pid, exited, kStopWait)) {
       AppendSys(log_file, "Server did not stop within 30s — sending SIGKILL");
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      SignalServer(pid, exited, SIGKILL);
       m.WaitExit(pid, exited, kKillWait);
     }
     m.SetStatus(inst, [](internal::InstRuntime& r) {
@@ -408,7 +454,8 @@ void Manager::Load(const Context& ctx) {
     auto driver = impl_->FindDriver(inst.engine);
     if (!driver) continue;
     int64_t pid = ReadPID(driver->PIDFile(SpecFor(inst)));
-    if (pid > 0 && PidAlive(pid) && ProcessName(pid) == driver->ProcessName()) {
+    if (pid > 0 && PidAlive(pid) && ProcessName(pid) == driver->ProcessName() &&
+        ProcessServes(pid, paths::Instance(inst.id), paths::InstanceData(inst.id))) {
       impl_->Adopt(pid, inst);
     } else if (inst.autostart) {
       impl_->Go([ctx, id = inst.id](Manager& self) { (void)self.Start(ctx, id); });
@@ -448,6 +495,7 @@ void Manager::Impl::Adopt(int64_t pid, const store::Instance& inst) {
 }
 
 void Manager::Shutdown(Clock::duration limit) {
+  impl_->shutting_down_ = true;
   auto instances = impl_->store_->ListInstances(Context::Background());
   if (!instances) return;
   struct Pending {
@@ -460,8 +508,10 @@ void Manager::Shutdown(Clock::duration limit) {
     auto rt = impl_->FindRuntime(inst.id);
     if (!rt) continue;
     {
+      // A start in progress ends at once; the stop below waits for it like any operation.
       std::lock_guard lock(rt->mu);
-      if (rt->pid == 0) continue;
+      for (const auto& cancel : rt->start_cancels) cancel();
+      if (rt->start_cancels.empty() && rt->pid == 0) continue;
     }
     {
       std::lock_guard lock(pending->mu);

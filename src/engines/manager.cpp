@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+
+#include <signal.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include "base/encoding.h"
@@ -41,13 +44,26 @@ constexpr std::string_view kInstallWay = "install with Homebrew";
 
 namespace internal {
 
-void Exited::Close(ExitResult result) {
+ExitResult Exited::Reap() {
+  // Wait without reaping: until it is reaped under the lock the PID stays this child's.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  ExitResult result;
   {
     std::lock_guard lock(mu_);
+    result = WaitChild(pid_);
     done_ = true;
     result_ = result;
   }
   cv_.notify_all();
+  return result;
+}
+
+bool Exited::Signal(int signal) const {
+  std::lock_guard lock(mu_);
+  if (done_) return false;
+  return ::kill(pid_, signal) == 0;
 }
 
 bool Exited::Done() const {

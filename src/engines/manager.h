@@ -108,6 +108,13 @@ BRUME_JSON(UpdateRequest, name, port, autostart, binDir, protection)
 namespace internal {
 struct InstRuntime;
 }
+struct InstallJob;
+
+// One DuckDB release archive: its path on the release host and its SHA-256 digest.
+struct DuckAsset {
+  std::string url;
+  std::string sha256;
+};
 
 // Holds an instance's operation lock until destroyed.
 class OperationLock {
@@ -171,6 +178,25 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // Logs.
   std::vector<LogLine> Logs(const std::string& id);
   Result<void> ClearLogs(const std::string& id);
+
+  // Fetches a listed build, checks its digest and unpacks it into the engine's install folder,
+  // announcing "engine:download" progress; one download at a time in the process.
+  Result<Installation> Download(const Context& ctx, std::string_view kind, std::string_view version);
+
+  // The DuckDB command-line program of a version, installed where connections look for it;
+  // the path of the program. InstallDuckDB is the work behind it for one archive and digest.
+  Result<std::string> DownloadDuckDB(const Context& ctx, std::string_view version);
+  Result<std::string> InstallDuckDB(const Context& ctx, std::string_view version, const std::string& url,
+                                    const std::string& sha256);
+  // The release host DuckDB archives come from ("https://github.com" by default).
+  void SetDuckDBHost(std::string host);
+
+  // Snapshots of a running instance's database (or whole server), newest first.
+  Result<std::vector<store::Snapshot>> ListSnapshots(const Context& ctx, const std::string& id);
+  Result<store::Snapshot> CreateSnapshot(const Context& ctx, const std::string& id, const std::string& name,
+                                         const std::string& database);
+  Result<void> RestoreSnapshot(const Context& ctx, const std::string& snapshot_id);
+  Result<void> DeleteSnapshot(const Context& ctx, const std::string& snapshot_id);
 
   // For the snapshot restore, which holds the instance's operation lock around these.
   // Fails with the store's not-found error when the instance was deleted meanwhile.

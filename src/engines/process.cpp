@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -169,6 +170,33 @@ std::string ProcessName(int64_t pid) {
   auto slash = trimmed.rfind('/');
   if (slash != std::string_view::npos) trimmed = trimmed.substr(slash + 1);
   return std::string(trimmed);
+}
+
+namespace {
+
+// path is base or lies inside it.
+bool Within(std::string_view path, std::string_view base) {
+  if (base.empty() || !path.starts_with(base)) return false;
+  return path.size() == base.size() || path[base.size()] == '/' || base.back() == '/';
+}
+
+}  // namespace
+
+bool ProcessServes(int64_t pid, const std::string& folder, const std::string& data_dir) {
+  if (pid <= 0) return false;
+  std::error_code ec;
+  auto cwd = std::filesystem::read_symlink(fmt::format("/proc/{}/cwd", pid), ec);
+  auto real_folder = std::filesystem::weakly_canonical(folder, ec);
+  if (!cwd.empty() && Within(cwd.string(), real_folder.string())) return true;
+  std::ifstream in(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) {
+    for (size_t at = arg.find(data_dir); at != std::string::npos; at = arg.find(data_dir, at + 1)) {
+      size_t end = at + data_dir.size();
+      if (end == arg.size() || arg[end] == '/') return true;
+    }
+  }
+  return false;
 }
 
 int64_t ReadPID(const std::string& path) {

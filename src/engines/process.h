@@ -57,6 +57,9 @@ std::optional<std::string> RunCapture(const Command& command, std::chrono::milli
 bool PidAlive(int64_t pid);
 // The command name of a running process (from /proc); empty when unknown.
 std::string ProcessName(int64_t pid);
+// Whether the process works in the folder (its working folder is in it) or names the data
+// folder on its command line: a PID file alone may name another instance's server.
+bool ProcessServes(int64_t pid, const std::string& folder, const std::string& data_dir);
 // The first line of a PID file as a number; 0 when unreadable.
 int64_t ReadPID(const std::string& path);
 // The signal's name as the platform prints it, lower-cased ("interrupt", "terminated").

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <list>
+#include <atomic>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -17,10 +19,15 @@
 
 namespace brume::engines::internal {
 
-// Closed once an own server process has been waited for.
+// An own server process: reaped once, by its waiter, and signalled only before that, since
+// a reaped child's PID may already belong to another process.
 class Exited {
  public:
-  void Close(ExitResult result);
+  explicit Exited(pid_t pid) : pid_(pid) {}
+  // Blocks until the child ends, then reaps it; the waiter's only call.
+  ExitResult Reap();
+  // Sends the signal unless the child has been reaped; false when it was not sent.
+  bool Signal(int signal) const;
   bool Done() const;
   // True when closed within the limit.
   bool WaitFor(Clock::duration limit) const;
@@ -28,6 +35,8 @@ class Exited {
   ExitResult result() const;
 
  private:
+  const pid_t pid_;
+  // Reaping and signalling hold it, so no signal goes to a reaped PID.
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool done_ = false;    // guarded by mu_
@@ -49,6 +58,7 @@ struct InstRuntime {
   std::shared_ptr<Exited> exited;  // absent for adopted processes
   std::shared_ptr<Tailer> tail;
   bool logs_ready = false;
+  std::list<CancelFunc> start_cancels;  // one per Start under way, for Shutdown
 
   // The newest log lines, with their own lock.
   const std::shared_ptr<LogBuffer> logs = std::make_shared<LogBuffer>();
@@ -92,6 +102,16 @@ struct Manager::Impl {
   void Adopt(int64_t pid, const store::Instance& instance);
   void EnsureTail(const std::string& id, const std::string& path);
 
+  // Downloads.
+  Result<std::string> Install(const Context& ctx, const InstallJob& job);
+  std::mutex duck_mu_;
+  std::string duck_host_{"https://github.com"};  // guarded by duck_mu_
+
+  // Snapshot pieces.
+  Result<void> RequireRunning(const std::string& id);
+  Result<void> RestoreDump(const Context& ctx, const EngineDriver& driver, const Spec& spec, const engines::Credentials& creds,
+                           const store::Snapshot& snap, int fd);
+
   Manager* const self_;
   store::Store* const store_;
 
@@ -104,6 +124,9 @@ struct Manager::Impl {
   shell::Emitter* emitter_ = nullptr;                            // guarded by hooks_mu_
   std::function<void(const std::string&)> before_disconnect_;   // guarded by hooks_mu_
   std::function<void()> on_change_;                             // guarded by hooks_mu_
+
+  // Set by Shutdown; starts after it are refused.
+  std::atomic<bool> shutting_down_{false};
 
   // The runtime map; held only while a record is looked up, created or removed.
   std::mutex mu_;

@@ -8,6 +8,7 @@
 #include "engines/manager.h"
 #include "services/connection_service.h"
 #include "services/engine_service.h"
+#include "services/engine_supervisor.h"
 #include "services/registry.h"
 #include "services/services.h"
 #include "shell/app.h"
@@ -21,12 +22,6 @@ namespace {
 std::string_view ApprovalLevel(std::string_view level) {
   if (level == "open" || level == "confirm" || level == "locked") return level;
   return "open";
-}
-
-// Start-up always sets the supervisor; an unset one is a wiring fault worth a clear error.
-Result<engines::Manager*> Supervisor(engines::Manager* engines) {
-  if (engines == nullptr) return Fail("no instance supervisor");
-  return engines;
 }
 
 // The log file's path is built from the id, which comes from the page: only ids of stored

@@ -13,6 +13,10 @@
 #include "services/client_service.h"
 #include "services/connection_service.h"
 
+namespace brume::engines {
+struct Installation;
+}
+
 namespace brume::store {
 class Store;
 }
@@ -74,6 +78,18 @@ struct EngineService {
   Result<void> ClearLogs(const std::string& id);
   Result<std::string> CopyLaravelEnv(const Context& ctx, const std::string& id);
   Result<std::vector<std::string>> ListInstanceDatabases(const Context& ctx, const std::string& id);
+
+  // Server build and DuckDB program downloads (engine_builds.cpp).
+  Result<engines::Installation> DownloadEngine(const Context& ctx, const std::string& engine,
+                                               const std::string& version);
+  Result<std::string> DownloadDuckDB(const Context& ctx);
+
+  // Snapshots of local instances (engine_snapshots.cpp).
+  Result<std::vector<store::Snapshot>> ListSnapshots(const Context& ctx, const std::string& id);
+  Result<store::Snapshot> CreateSnapshot(const Context& ctx, const std::string& id, const std::string& name,
+                                         const std::string& database);
+  Result<void> RestoreSnapshot(const Context& ctx, const std::string& snapshot_id);
+  Result<void> DeleteSnapshot(const Context& ctx, const std::string& snapshot_id);
 };
 
 }  // namespace brume::services

@@ -64,6 +64,16 @@ class RecordingEmitter : public shell::Emitter {
   std::vector<Event> events_;  // guarded by mu_
 };
 
+// Whether the process is gone; a zombie nobody reaps counts as gone.
+inline bool ProcessGone(int64_t pid) {
+  if (!PidAlive(pid)) return true;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 // Polls until pred holds or the limit passes.
 inline bool WaitUntil(const std::function<bool()>& pred,
                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
@@ -83,7 +93,9 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 // The stand-in server of tests/engines/fake_server.cpp. Its mode is the instance's database;
-// "init_fail" makes the data folder's initialisation fail.
+// "init_fail" makes the data folder's initialisation fail and "init_hang" makes it start a
+// child of its own (its PID in init-child.pid beside the data folder) and never finish. A
+// data folder counts as initialised once it holds FAKE_VERSION.
 class FakeDriver : public Redis {
  public:
   static std::string BinDir() { return std::filesystem::path(BRUME_FAKE_SERVER).parent_path().string(); }
@@ -95,13 +107,17 @@ class FakeDriver : public Redis {
   std::vector<Installation> Discover() const override {
     return {Installation{.engine = "fake", .version = "1.0", .major = "1.0", .binDir = BinDir(), .source = "system"}};
   }
+  bool IsInitialized(const std::string& data_dir) const override {
+    return std::filesystem::exists(std::filesystem::path(data_dir) / "FAKE_VERSION");
+  }
   Result<Command> InitCommand(const Spec& spec) const override {
+    std::string script = "mkdir -p \"$0\" && echo 1 > \"$0/FAKE_VERSION\"";
     if (spec.database == "init_fail") {
-      return Command{.path = "/bin/sh",
-                     .args = {"-c", "mkdir -p \"$0\" && echo partial > \"$0/file\" && echo init failing && exit 1",
-                              spec.dataDir}};
+      script = "mkdir -p \"$0\" && echo partial > \"$0/file\" && echo init failing && exit 1";
+    } else if (spec.database == "init_hang") {
+      script = "mkdir -p \"$0\"; sleep 120 & echo $! > \"$0/../init-child.pid\"; wait";
     }
-    return Redis::InitCommand(spec);
+    return Command{.path = "/bin/sh", .args = {"-c", script, spec.dataDir}};
   }
   Result<Command> ServerCommand(const Spec& spec) const override {
     return Command{.path = BRUME_FAKE_SERVER,

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "engines/runtime.h"
 #include "fixture.h"
 
 namespace brume::engines::test {
@@ -157,6 +158,75 @@ TEST_F(LifecycleTest, FailedInitialisationRemovesTheDataFolder) {
   EXPECT_NE(log.find("Start failed: initialize data directory: exit status 1"), std::string::npos) << log;
 }
 
+TEST_F(LifecycleTest, FailedInitialisationRemovesOnlyAFolderItCreatedOrFoundEmpty) {
+  struct Case {
+    std::string name;
+    bool folder_before;
+    std::vector<std::string> files_before;
+    bool kept;
+  };
+  std::vector<Case> cases = {
+      {"no folder", false, {}, false},
+      {"empty folder", true, {}, false},
+      // A database short of its marker file: the initialiser refuses it and it stays.
+      {"folder with files", true, {"base/1/1259", "postgresql.conf"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto view = CreateFake("init_fail");
+    std::string data = paths::InstanceData(view.id);
+    if (c.folder_before) std::filesystem::create_directories(data);
+    for (const auto& f : c.files_before) {
+      std::filesystem::create_directories(std::filesystem::path(data + "/" + f).parent_path());
+      std::ofstream(data + "/" + f) << "precious";
+    }
+    auto started = manager_->Start(Context::Background(), view.id);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "initialize data directory: exit status 1");
+    EXPECT_EQ(std::filesystem::exists(data), c.kept);
+    for (const auto& f : c.files_before) EXPECT_EQ(ReadFile(data + "/" + f), "precious") << f;
+  }
+}
+
+TEST_F(LifecycleTest, CancelledInitialisationEndsTheInitialisersChildren) {
+  auto view = CreateFake("init_hang");
+  std::string child_file = paths::Join({paths::Instance(view.id), "init-child.pid"});
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([&, cancel = cancel] {
+    WaitUntil([&] { return ReadPID(child_file) > 0; });
+    cancel();
+  });
+  auto started = manager_->Start(ctx, view.id);
+  canceller.join();
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().Is(kCancelled)) << started.error().message();
+  int64_t child = ReadPID(child_file);
+  ASSERT_GT(child, 0);
+  leftover_pids_.push_back(child);
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(child); }, milliseconds(3000))) << "the initialiser's child runs on";
+  EXPECT_FALSE(std::filesystem::exists(paths::InstanceData(view.id)));
+}
+
+TEST_F(LifecycleTest, SignalsGoOnlyToAChildNotYetReaped) {
+  auto quick = Spawn(Command{.path = "/bin/sh", .args = {"-c", "exit 0"}}, SpawnOptions{});
+  ASSERT_TRUE(quick);
+  internal::Exited ended(*quick);
+  EXPECT_TRUE(ended.Reap().Ok());
+  // The PID is free for the system to give to any process now.
+  EXPECT_FALSE(ended.Signal(SIGTERM));
+  EXPECT_FALSE(ended.Signal(SIGKILL));
+
+  auto slow = Spawn(Command{.path = "/bin/sleep", .args = {"30"}}, SpawnOptions{});
+  ASSERT_TRUE(slow);
+  auto running = std::make_shared<internal::Exited>(*slow);
+  std::thread waiter([running] { running->Reap(); });
+  EXPECT_TRUE(running->Signal(SIGTERM));
+  EXPECT_TRUE(running->WaitFor(seconds(5)));
+  waiter.join();
+  EXPECT_EQ(running->result().Text(), "signal: terminated");
+  EXPECT_FALSE(running->Signal(SIGKILL));
+}
+
 TEST_F(LifecycleTest, OwnServerKilledFromOutside) {
   auto view = CreateFake("ready");
   auto started = manager_->Start(Context::Background(), view.id);
@@ -214,6 +284,69 @@ TEST_F(LifecycleTest, StalePidFileOfAnotherProgramIsNotAdopted) {
   auto running = second->Get(Context::Background(), view.id).value();
   EXPECT_FALSE(running.adopted);
   EXPECT_NE(running.pid, ::getpid());
+}
+
+TEST_F(LifecycleTest, ReattachAdoptsOnlyAServerOfThisInstance) {
+  auto a = CreateFake("ready");
+  auto b = CreateFake("ready");
+  auto started = manager_->Start(Context::Background(), a.id);
+  ASSERT_TRUE(started) << started.error().message();
+  // B's PID file names A's server, which has the right process name.
+  std::filesystem::create_directories(paths::InstanceData(b.id));
+  std::ofstream(paths::Join({paths::InstanceData(b.id), "brume.pid"})) << started->pid << "\n";
+  auto second = Relaunch();
+  auto adopted_a = second->Get(Context::Background(), a.id).value();
+  EXPECT_TRUE(adopted_a.adopted);
+  EXPECT_EQ(adopted_a.pid, started->pid);
+  auto view_b = second->Get(Context::Background(), b.id).value();
+  EXPECT_EQ(view_b.status, "stopped");
+  EXPECT_EQ(view_b.pid, 0);
+  // Stopping B leaves A's server alone.
+  ASSERT_TRUE(second->Stop(Context::Background(), b.id));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(PidAlive(started->pid));
+  EXPECT_EQ(StatusOf(*second, a.id), "running");
+}
+
+TEST_F(LifecycleTest, ShutdownCancelsStartsInProgressAndWaitsForThem) {
+  // One start waits for a server that never answers, one for an initialiser that never ends.
+  auto waiting = CreateFake("never_ready");
+  auto initialising = CreateFake("init_hang");
+  Result<InstanceView> waiting_result = Fail("not run");
+  Result<InstanceView> initialising_result = Fail("not run");
+  std::thread a([&] { waiting_result = manager_->Start(Context::Background(), waiting.id); });
+  std::thread b([&] { initialising_result = manager_->Start(Context::Background(), initialising.id); });
+  std::string child_file = paths::Join({paths::Instance(initialising.id), "init-child.pid"});
+  ASSERT_TRUE(WaitUntil([&] {
+    auto v = manager_->Get(Context::Background(), waiting.id);
+    return v && v->pid > 0 && ReadPID(child_file) > 0;
+  }));
+  int64_t server = manager_->Get(Context::Background(), waiting.id)->pid;
+  int64_t child = ReadPID(child_file);
+  leftover_pids_.push_back(server);
+  leftover_pids_.push_back(child);
+
+  manager_->Quiet();
+  auto begin = std::chrono::steady_clock::now();
+  manager_->Shutdown(seconds(20));
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(took, seconds(5));
+  // Shutdown returned only once both starts had ended and their processes with them.
+  EXPECT_TRUE(ProcessGone(server));
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(child); }, milliseconds(2000)));
+  a.join();
+  b.join();
+  EXPECT_FALSE(waiting_result);
+  EXPECT_FALSE(initialising_result);
+  auto views = manager_->List(Context::Background()).value();
+  for (const auto& v : views) {
+    EXPECT_NE(v.status, "running");
+    EXPECT_EQ(v.pid, 0);
+  }
+  // Nothing starts once the application is shutting down.
+  auto late = manager_->Start(Context::Background(), waiting.id);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "Brume is shutting down");
 }
 
 TEST_F(LifecycleTest, ShutdownStopsEveryServerInParallel) {

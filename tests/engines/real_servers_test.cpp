@@ -285,5 +285,162 @@ TEST_F(RealServersTest, MovedBinariesAreFoundAgain) {
             "Redis 2.8 binaries are missing (/nonexistent/bin). Install them or pick another version in Settings");
 }
 
+namespace snapshots {
+
+std::vector<std::string> MyQuery(const Credentials& c, const std::string& db, const std::vector<std::string>& sqls) {
+  std::vector<std::string> out;
+  MYSQL* conn = mysql_init(nullptr);
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(conn, MYSQL_OPT_PROTOCOL, &protocol);
+  if (!mysql_real_connect(conn, "127.0.0.1", c.user.c_str(), "", db.c_str(), static_cast<unsigned int>(c.port),
+                          nullptr, 0)) {
+    ADD_FAILURE() << mysql_error(conn);
+    mysql_close(conn);
+    return out;
+  }
+  for (const auto& sql : sqls) {
+    if (mysql_query(conn, sql.c_str()) != 0) {
+      ADD_FAILURE() << sql << ": " << mysql_error(conn);
+      break;
+    }
+    if (MYSQL_RES* res = mysql_store_result(conn)) {
+      while (MYSQL_ROW row = mysql_fetch_row(res)) out.emplace_back(row[0] ? row[0] : "");
+      mysql_free_result(res);
+    }
+  }
+  mysql_close(conn);
+  return out;
+}
+
+// One engine's way to put a value in its instance and read it back.
+struct Engine {
+  std::string kind;
+  std::string ext;
+  bool whole_server;
+  std::function<void(const Credentials&, const std::string&)> set;
+  std::function<std::string(const Credentials&)> get;
+};
+
+std::vector<Engine> Engines() {
+  return {
+      {"postgres", ".sql", false,
+       [](const Credentials& c, const std::string& v) {
+         PgQuery(c, c.database,
+                 "CREATE TABLE IF NOT EXISTS kv (v text); DELETE FROM kv; INSERT INTO kv VALUES ('" + v + "')");
+       },
+       [](const Credentials& c) {
+         auto rows = PgQuery(c, c.database, "SELECT v FROM kv");
+         return rows.empty() ? std::string("<none>") : rows[0];
+       }},
+      {"mariadb", ".sql", false,
+       [](const Credentials& c, const std::string& v) {
+         MyQuery(c, c.database,
+                 {"CREATE TABLE IF NOT EXISTS kv (v text)", "DELETE FROM kv", "INSERT INTO kv VALUES ('" + v + "')"});
+       },
+       [](const Credentials& c) {
+         auto rows = MyQuery(c, c.database, {"SELECT v FROM kv"});
+         return rows.empty() ? std::string("<none>") : rows[0];
+       }},
+      {"redis", ".rdb", true,
+       [](const Credentials& c, const std::string& v) { ASSERT_TRUE(Redis1(c, {"set", "kv", v})); },
+       [](const Credentials& c) {
+         auto r = Redis1(c, {"get", "kv"});
+         return r ? r->str : std::string("<error>");
+       }},
+  };
+}
+
+TEST_F(RealServersTest, SnapshotsTakenRestoredAndDeleted) {
+  for (const auto& engine : Engines()) {
+    SCOPED_TRACE(engine.kind);
+    auto view = CreateAndStart(engine.kind, "Snap " + engine.kind);
+    ASSERT_EQ(view.status, "running");
+    auto creds = CredsOf(view);
+    auto ctx = Context::Background();
+
+    engine.set(creds, "before");
+    auto snap = manager_->CreateSnapshot(ctx, view.id, "  ", "");
+    ASSERT_TRUE(snap) << snap.error().message();
+    EXPECT_TRUE(snap->name.starts_with("Snapshot ")) << snap->name;
+    EXPECT_EQ(snap->database, engine.whole_server ? "whole server" : view.database);
+    EXPECT_EQ(snap->file, paths::Join({paths::InstanceSnapshots(view.id), snap->id + engine.ext}));
+    EXPECT_GT(snap->size, 0);
+
+    // Data changed after the snapshot is gone after the restore.
+    engine.set(creds, "after");
+    auto restored = manager_->RestoreSnapshot(ctx, snap->id);
+    ASSERT_TRUE(restored) << restored.error().message() << "\n" << ReadFile(paths::InstanceLog(view.id));
+    EXPECT_EQ(StatusOf(*manager_, view.id), "running");
+    EXPECT_EQ(engine.get(creds), "before");
+
+    // A snapshot that cannot be read leaves the instance as it was.
+    auto second = manager_->CreateSnapshot(ctx, view.id, "Second", "");
+    ASSERT_TRUE(second) << second.error().message();
+    engine.set(creds, "current");
+    std::filesystem::permissions(second->file, std::filesystem::perms::none);
+    auto unreadable = manager_->RestoreSnapshot(ctx, second->id);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().message(),
+              fmt::format("snapshot file missing: open {}: Permission denied", second->file));
+    if (!engine.whole_server) {
+      // Not SQL: the restore program refuses it before the database is touched.
+      std::filesystem::permissions(second->file,
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      std::ofstream(second->file) << "this is not a dump;\n";
+      auto refused = manager_->RestoreSnapshot(ctx, second->id);
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().message().find("syntax"), std::string::npos) << refused.error().message();
+      auto dbs = manager_->ListDatabases(ctx, view.id).value();
+      for (const auto& db : dbs) EXPECT_FALSE(db.starts_with("brume_restore_")) << db;
+    }
+    std::filesystem::remove(second->file);
+    auto missing = manager_->RestoreSnapshot(ctx, second->id);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message().starts_with("snapshot file missing: open ")) << missing.error().message();
+    EXPECT_EQ(StatusOf(*manager_, view.id), "running");
+    EXPECT_EQ(engine.get(creds), "current");
+
+    auto listed = manager_->ListSnapshots(ctx, view.id).value();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, "Second");
+    EXPECT_EQ(listed[0].size, -1);
+    EXPECT_EQ(listed[1].size, snap->size);
+
+    ASSERT_TRUE(manager_->DeleteSnapshot(ctx, snap->id));
+    EXPECT_FALSE(std::filesystem::exists(snap->file));
+    ASSERT_TRUE(manager_->DeleteSnapshot(ctx, second->id));
+    EXPECT_TRUE(manager_->ListSnapshots(ctx, view.id).value().empty());
+
+    std::string log = ReadFile(paths::InstanceLog(view.id));
+    for (std::string line : {fmt::format("Creating snapshot {:?} of {}", snap->name, snap->database),
+                             fmt::format("Snapshot {:?} saved (", snap->name),
+                             fmt::format("Restoring snapshot {:?} into {}", snap->name, snap->database),
+                             fmt::format("Snapshot {:?} restored", snap->name)}) {
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+
+    ASSERT_TRUE(manager_->Stop(ctx, view.id));
+    auto stopped = manager_->CreateSnapshot(ctx, view.id, "x", "");
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "start the instance first");
+    ASSERT_TRUE(manager_->Delete(ctx, view.id));
+  }
+}
+
+TEST_F(RealServersTest, DeletingASnapshotOutsideTheDataRootKeepsItsFile) {
+  auto view = CreateFake("ready");
+  std::string outside =
+      (std::filesystem::path(home_->path()).parent_path() / ("outside-" + view.id + ".sql")).string();
+  std::ofstream(outside) << "keep";
+  store::Snapshot snap{.id = store::NewID(), .instanceId = view.id, .name = "odd", .database = "x", .file = outside};
+  ASSERT_TRUE(store_->SaveSnapshot(Context::Background(), snap));
+  ASSERT_TRUE(manager_->DeleteSnapshot(Context::Background(), snap.id));
+  EXPECT_EQ(ReadFile(outside), "keep");
+  EXPECT_TRUE(manager_->ListSnapshots(Context::Background(), view.id).value().empty());
+  std::filesystem::remove(outside);
+}
+
+}  // namespace snapshots
+
 }  // namespace
 }  // namespace brume::engines::test

@@ -286,6 +286,59 @@ TEST_F(EngineServiceTest, RedisInstanceLifecycle) {
   EXPECT_TRUE(logs->is_null() || logs->empty()) << logs->dump();
 }
 
+TEST_F(EngineServiceTest, SnapshotsThroughTheBridge) {
+  std::string id = CreateRedis().value("id", "");
+  ASSERT_FALSE(id.empty());
+  auto refused = Call("CreateSnapshot", {id, "early", ""});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "start the instance first");
+  ASSERT_TRUE(Call("StartInstance", {id}));
+
+  auto taken = Call("CreateSnapshot", {id, " First ", "5"});
+  ASSERT_TRUE(taken) << taken.error().message();
+  EXPECT_EQ((*taken)["name"], "First");
+  EXPECT_EQ((*taken)["database"], "whole server");
+  EXPECT_EQ((*taken)["instanceId"], id);
+  EXPECT_TRUE((*taken)["file"].get<std::string>().ends_with(".rdb"));
+  EXPECT_GT((*taken)["size"].get<int64_t>(), 0);
+  std::string snap = (*taken)["id"];
+
+  auto listed = Call("ListSnapshots", {id});
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["id"], snap);
+
+  // A whole-server restore stops and starts the server, announcing both.
+  ASSERT_TRUE(Call("RestoreSnapshot", {snap}));
+  auto statuses = page_->Statuses(id);
+  ASSERT_GE(statuses.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(statuses.end() - 5, statuses.end()),
+            (std::vector<std::string>{"stopping", "stopped", "starting", "starting", "running"}));
+
+  ASSERT_TRUE(Call("DeleteSnapshot", {snap}));
+  listed = Call("ListSnapshots", {id});
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->is_null() || listed->empty()) << listed->dump();
+  auto gone = Call("RestoreSnapshot", {snap});
+  EXPECT_FALSE(gone);
+}
+
+TEST_F(EngineServiceTest, DownloadEngineRefusesBuildsItDoesNotList) {
+  // Redis publishes no builds; the fetch itself is tested in the engines suite.
+  auto answer = Call("DownloadEngine", {"redis", "7.2"});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(), "no download for redis 7.2");
+  answer = Call("DownloadEngine", {"nosuch", "1.0"});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(), "unsupported engine \"nosuch\"");
+  // The DuckDB program's digest is not pinned yet: nothing unverified is installed.
+  supervisor_->SetDuckDBHost("http://127.0.0.1:1");
+  answer = Call("DownloadDuckDB");
+  ASSERT_FALSE(answer);
+  EXPECT_FALSE(answer.error().message().empty());
+  EXPECT_FALSE(std::filesystem::exists(paths::Bin("duckdb", "2.0.1")));
+}
+
 TEST_F(EngineServiceTest, CopyLaravelEnvPutsTheReturnedTextOnTheClipboard) {
   Json created = CreateRedis("cache", "3");
   std::string id = created.value("id", "");

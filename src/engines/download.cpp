@@ -1,0 +1,276 @@
+// Build downloads: fetch, digest check, unpacking beside the install folder, then the swap.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "base/encoding.h"
+#include "base/random.h"
+#include "engines/discover.h"
+#include "engines/driver.h"
+#include "engines/extract.h"
+#include "engines/runtime.h"
+#include "net/http.h"
+#include "paths/paths.h"
+
+namespace brume::engines {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kProgressEvery = std::chrono::milliseconds(150);
+
+// One download at a time in the process, server builds and the DuckDB program alike.
+std::mutex download_mu;
+
+std::string Hex(const unsigned char* bytes, unsigned int len) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; i++) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
+bool IsDigest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string Lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The digest the archive must have: the pinned one, else the first digest in the publisher's
+// checksum file, which is trusted only over HTTPS.
+Result<std::string> ExpectedDigest(const Context& ctx, const Download& record) {
+  if (IsDigest(record.sha256)) return Lower(record.sha256);
+  if (!record.checksumUrl.starts_with("https://")) {
+    return Failf("cannot verify {} {}: no checksum is known for this build", record.engine, record.version);
+  }
+  auto response = BRUME_TRY_CTX(net::Get(ctx, net::Request{.url = record.checksumUrl}), "fetch checksum");
+  if (response.status != 200) return Failf("fetch checksum: HTTP {}", response.status);
+  std::string_view body = response.body;
+  size_t at = 0;
+  while (at < body.size()) {
+    while (at < body.size() && !std::isxdigit(static_cast<unsigned char>(body[at]))) at++;
+    size_t end = at;
+    while (end < body.size() && std::isxdigit(static_cast<unsigned char>(body[end]))) end++;
+    if (IsDigest(body.substr(at, end - at))) return Lower(std::string(body.substr(at, end - at)));
+    at = end;
+  }
+  return Failf("cannot verify {} {}: the checksum file holds no SHA-256 digest", record.engine, record.version);
+}
+
+// Removes the temporary file and folder on every way out.
+struct Leftovers {
+  std::string file, folder;
+  ~Leftovers() {
+    std::error_code ec;
+    if (!file.empty()) fs::remove(file, ec);
+    if (!folder.empty()) fs::remove_all(folder, ec);
+  }
+};
+
+}  // namespace
+
+// One archive to fetch, check and unpack into an install folder.
+struct InstallJob {
+  std::string kind, version, url, format;
+  int strip = 0;
+  std::string program;  // inside the unpacked folder, e.g. "bin/postgres"
+  std::function<Result<std::string>()> expected_digest;
+  std::function<std::string(const std::string& expected, const std::string& got)> mismatch;
+  std::string missing_program;
+};
+
+// Runs with the download lock held; returns the install folder.
+Result<std::string> Manager::Impl::Install(const Context& ctx, const InstallJob& job) {
+  auto announce = [&](std::string phase, int64_t received = 0, int64_t total = 0, std::string error = "") {
+    Emit("engine:download", Json(DownloadProgress{.engine = job.kind,
+                                                  .version = job.version,
+                                                  .phase = std::move(phase),
+                                                  .received = received,
+                                                  .total = total,
+                                                  .error = std::move(error)}));
+  };
+  auto failed = [&](const Error& error) -> Result<std::string> {
+    announce("error", 0, 0, error.message());
+    return Fail(error);
+  };
+
+  std::string install = paths::Bin(job.kind, job.version);
+  if (IsExecutable(paths::Join({install, job.program}))) {
+    announce("done");
+    return install;
+  }
+  std::string root = paths::BinRoot(job.kind);
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return failed(Error(fmt::format("mkdir {}: {}", root, ec.message())));
+  Leftovers leftovers{.file = paths::Join({root, ".download-" + NewID()})};
+  int fd = ::open(leftovers.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(Error(fmt::format("create {}: {}", leftovers.file, std::strerror(errno))));
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
+  int64_t received = 0;
+  auto last_report = Clock::time_point{};
+  auto status = net::Fetch(ctx, net::Request{.url = job.url}, [&](std::string_view chunk) -> Result<void> {
+    for (size_t done = 0; done < chunk.size();) {
+      ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Failf("write {}: {}", leftovers.file, std::strerror(errno));
+      done += static_cast<size_t>(n);
+    }
+    EVP_DigestUpdate(sha.get(), chunk.data(), chunk.size());
+    received += static_cast<int64_t>(chunk.size());
+    if (Clock::now() - last_report > kProgressEvery) {
+      last_report = Clock::now();
+      announce("downloading", received, -1);
+    }
+    return {};
+  });
+  bool closed = ::close(fd) == 0;
+  if (!status) return failed(status.error());
+  if (*status != 200) return failed(Error(fmt::format("download failed: HTTP {}", *status)));
+  if (!closed) return failed(Error(fmt::format("close {}: {}", leftovers.file, std::strerror(errno))));
+  announce("downloading", received, -1);
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_len = 0;
+  EVP_DigestFinal_ex(sha.get(), digest, &digest_len);
+  auto expected = job.expected_digest();
+  if (!expected) return failed(expected.error());
+  std::string got = Hex(digest, digest_len);
+  if (got != *expected) return failed(Error(job.mismatch(*expected, got)));
+
+  announce("extracting");
+  leftovers.folder = paths::Join({root, ".extract-" + NewID()});
+  Result<void> unpacked;
+  if (job.format == "tar.gz") {
+    unpacked = ExtractTarGz(leftovers.file, leftovers.folder, job.strip);
+  } else if (job.format == "zonky-jar") {
+    unpacked = ExtractZonky(leftovers.file, leftovers.folder);
+  } else if (job.format == "zip") {
+    unpacked = ExtractZip(leftovers.file, leftovers.folder, job.strip);
+  } else {
+    unpacked = Failf("unknown archive format {:?}", job.format);
+  }
+  if (!unpacked) return failed(unpacked.error().Wrap("extract"));
+  if (!IsExecutable(paths::Join({leftovers.folder, job.program}))) return failed(Error(job.missing_program));
+  fs::remove_all(install, ec);
+  if (::rename(leftovers.folder.c_str(), install.c_str()) != 0) {
+    return failed(Error(fmt::format("rename {}: {}", install, std::strerror(errno))));
+  }
+  leftovers.folder.clear();
+  announce("done");
+  return install;
+}
+
+Result<Installation> Manager::Download(const Context& ctx, std::string_view kind, std::string_view version) {
+  auto driver = BRUME_TRY(Driver(kind));
+  std::optional<engines::Download> found;
+  for (const auto& d : driver->Downloads()) {
+    if (d.version == version) found = d;
+  }
+  if (!found) return Failf("no download for {} {}", kind, version);
+  const engines::Download record = *found;
+  std::unique_lock lock(download_mu, std::try_to_lock);
+  if (!lock.owns_lock()) return Fail("another download is in progress");
+
+  std::string program = paths::Join({"bin", driver->ProcessName()});
+  auto install = BRUME_TRY(impl_->Install(
+      ctx, InstallJob{.kind = std::string(kind),
+                      .version = std::string(version),
+                      .url = record.url,
+                      .format = record.format,
+                      // Server archives keep the build under one top folder; the jar's payload does not.
+                      .strip = record.format == "zonky-jar" ? 0 : 1,
+                      .program = program,
+                      .expected_digest = [&] { return ExpectedDigest(ctx, record); },
+                      .mismatch =
+                          [&](const std::string& expected, const std::string& got) {
+                            return fmt::format(
+                                "checksum mismatch for {} {}: expected {}, got {} — the download was not installed",
+                                kind, version, expected, got);
+                          },
+                      .missing_program = "archive did not contain the expected server binary"}));
+  std::string bin_dir = paths::Join({install, "bin"});
+  return Installation{.engine = std::string(kind),
+                      .version = BinaryVersion(paths::Join({bin_dir, driver->ProcessName()})),
+                      .major = std::string(version),
+                      .binDir = bin_dir,
+                      .source = "brume"};
+}
+
+// The DuckDB command-line program's release archives, by version and processor. A digest is
+// pinned once read from the publisher; until then the build cannot be verified and is refused.
+const std::map<std::string, DuckAsset, std::less<>>& DuckAssets() {
+  static const std::map<std::string, DuckAsset, std::less<>> assets = {
+      {"2.0.1/amd64", {"/duckdb/duckdb/releases/download/v2.0.1/duckdb_cli-linux-amd64.zip", ""}},
+      {"2.0.1/arm64", {"/duckdb/duckdb/releases/download/v2.0.1/duckdb_cli-linux-arm64.zip", ""}},
+  };
+  return assets;
+}
+
+void Manager::SetDuckDBHost(std::string host) {
+  std::lock_guard lock(impl_->duck_mu_);
+  impl_->duck_host_ = std::move(host);
+}
+
+Result<std::string> Manager::DownloadDuckDB(const Context& ctx, std::string_view version) {
+#if defined(__aarch64__)
+  constexpr std::string_view kArch = "arm64";
+#else
+  constexpr std::string_view kArch = "amd64";
+#endif
+  auto it = DuckAssets().find(fmt::format("{}/{}", version, kArch));
+  if (it == DuckAssets().end()) return Failf("no DuckDB {} download for {}", version, kArch);
+  std::string host;
+  {
+    std::lock_guard lock(impl_->duck_mu_);
+    host = impl_->duck_host_;
+  }
+  return InstallDuckDB(ctx, version, host + it->second.url, it->second.sha256);
+}
+
+Result<std::string> Manager::InstallDuckDB(const Context& ctx, std::string_view version, const std::string& url,
+                                           const std::string& sha256) {
+  std::unique_lock lock(download_mu, std::try_to_lock);
+  if (!lock.owns_lock()) return Fail("another download is in progress");
+  auto install = BRUME_TRY(impl_->Install(
+      ctx, InstallJob{.kind = "duckdb",
+                      .version = std::string(version),
+                      .url = url,
+                      .format = url.ends_with(".zip") ? "zip" : "tar.gz",
+                      .strip = 0,
+                      .program = "duckdb",
+                      .expected_digest = [&]() -> Result<std::string> {
+                        if (!IsDigest(sha256)) {
+                          return Failf("cannot verify DuckDB {}: no checksum is known for this build", version);
+                        }
+                        return Lower(sha256);
+                      },
+                      .mismatch =
+                          [](const std::string&, const std::string& got) {
+                            return fmt::format("DuckDB download failed its checksum (got {}); not installing it",
+                                               got.substr(0, 12));
+                          },
+                      .missing_program = "archive did not contain the duckdb binary"}));
+  return paths::Join({install, "duckdb"});
+}
+
+}  // namespace brume::engines

@@ -1,0 +1,32 @@
+// Server build and DuckDB program downloads of EngineService, handed over to the instance supervisor.
+#include <string>
+
+#include "engines/driver.h"
+#include "engines/manager.h"
+#include "services/engine_supervisor.h"
+#include "services/registry.h"
+#include "services/services.h"
+
+namespace brume::services {
+
+Result<engines::Installation> EngineService::DownloadEngine(const Context& ctx, const std::string& engine,
+                                                            const std::string& version) {
+  auto* m = BRUME_TRY(Supervisor(engines_));
+  return m->Download(ctx, engine, version);
+}
+
+// The version DuckDB connections are built for.
+Result<std::string> EngineService::DownloadDuckDB(const Context& ctx) {
+  auto* m = BRUME_TRY(Supervisor(engines_));
+  return m->DownloadDuckDB(ctx, "2.0.1");
+}
+
+BRUME_BOUND_METHODS(engine_downloads) {
+  shell::Bind(bridge, "EngineService", "DownloadDuckDB", s.engine, &EngineService::DownloadDuckDB);
+}
+
+BRUME_BOUND_METHODS(engine_builds) {
+  shell::Bind(bridge, "EngineService", "DownloadEngine", s.engine, &EngineService::DownloadEngine);
+}
+
+}  // namespace brume::services

@@ -1,0 +1,251 @@
+// Build downloads from a local HTTP peer serving archives made here.
+#include <fmt/ranges.h>
+#include <openssl/evp.h>
+
+#include "archives.h"
+#include "engines/discover.h"
+#include "engines/extract.h"
+#include "fixture.h"
+#include "support/http_peer.h"
+
+namespace brume::engines::test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// The stand-in engine with download records of our choosing.
+class DownloadDriver : public FakeDriver {
+ public:
+  explicit DownloadDriver(std::vector<engines::Download> records) : records_(std::move(records)) {}
+  std::vector<engines::Download> Downloads() const override { return records_; }
+
+ private:
+  std::vector<engines::Download> records_;
+};
+
+std::string Sha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < len; i++) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+class DownloadTest : public EnginesTest {
+ protected:
+  // A build archive with the stand-in server program under its top folder.
+  std::string Build(std::vector<Entry> extra = {}) {
+    std::string file = paths::Join({home_->path().string(), "build.tar.gz"});
+    std::vector<Entry> entries = {{"fake-1.0/bin/fake-server", 'f', "#!/bin/sh\necho fake-server 1.0.0\n", 0755}};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    WriteArchive(file, entries);
+    return ReadFile(file);
+  }
+
+  void Offer(const std::string& sha256, const std::string& format = "tar.gz", const std::string& checksum_url = "") {
+    manager_->Register(std::make_shared<DownloadDriver>(std::vector<engines::Download>{
+        {.engine = "fake", .version = "1.0", .label = "Fake 1.0", .url = peer_.url() + "/fake-1.0.tar.gz",
+         .format = format, .sha256 = sha256, .checksumUrl = checksum_url}}));
+  }
+
+  std::vector<DownloadProgress> Progress() {
+    std::vector<DownloadProgress> out;
+    for (const auto& e : emitter_.Events()) {
+      if (e.name == "engine:download") out.push_back(e.payload.get<DownloadProgress>());
+    }
+    return out;
+  }
+
+  std::vector<std::string> Phases() {
+    std::vector<std::string> out;
+    for (const auto& p : Progress()) {
+      if (out.empty() || out.back() != p.phase) out.push_back(p.phase);
+    }
+    return out;
+  }
+
+  // Nothing but finished install folders in the engine's download folder.
+  std::vector<std::string> DownloadFolder() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(paths::BinRoot("fake"), ec)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  testing::HttpPeer peer_;
+};
+
+TEST_F(DownloadTest, InstallsAVerifiedBuildWithProgress) {
+  std::string archive = Build();
+  peer_.Answer(200, archive);
+  Offer(Sha256(archive));
+  auto installed = manager_->Download(Context::Background(), "fake", "1.0");
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(installed->binDir, paths::Join({paths::Bin("fake", "1.0"), "bin"}));
+  EXPECT_EQ(installed->source, "brume");
+  EXPECT_EQ(installed->version, "1.0.0");
+  EXPECT_TRUE(IsExecutable(paths::Join({installed->binDir, "fake-server"})));
+  EXPECT_EQ(Phases(), (std::vector<std::string>{"downloading", "extracting", "done"}));
+  auto progress = Progress();
+  EXPECT_EQ(progress[progress.size() - 3].received, static_cast<int64_t>(archive.size()));
+  EXPECT_EQ(progress.front().total, -1);
+  EXPECT_EQ(DownloadFolder(), std::vector<std::string>{"1.0"});
+
+  // Installed already: nothing is fetched again.
+  size_t requests = peer_.requests().size();
+  ASSERT_TRUE(manager_->Download(Context::Background(), "fake", "1.0"));
+  EXPECT_EQ(peer_.requests().size(), requests);
+}
+
+TEST_F(DownloadTest, FailuresInstallNothingAndLeaveNoTemporaryFiles) {
+  std::string good = Build();
+  std::string hostile = Build({{"fake-1.0/../../escape", 'f', "x"}});
+  std::string empty = [&] {
+    std::string file = paths::Join({home_->path().string(), "empty.tar.gz"});
+    WriteArchive(file, {{"fake-1.0/share/readme", 'f', "x"}});
+    return ReadFile(file);
+  }();
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::string sha256;
+    std::string checksum_url;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"wrong digest", 200, good, std::string(64, 'a'), "",
+       fmt::format("checksum mismatch for fake 1.0: expected {}, got {} — the download was not installed",
+                   std::string(64, 'a'), Sha256(good))},
+      {"no digest known", 200, good, "", "", "cannot verify fake 1.0: no checksum is known for this build"},
+      {"checksum file over plain HTTP", 200, good, "", "http://127.0.0.1:1/sum",
+       "cannot verify fake 1.0: no checksum is known for this build"},
+      {"server error", 500, "oops", Sha256(good), "", "download failed: HTTP 500"},
+      {"hostile archive", 200, hostile, Sha256(hostile), "", "extract: illegal path in archive: fake-1.0/../../escape"},
+      {"no server program", 200, empty, Sha256(empty), "", "archive did not contain the expected server binary"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_.Answer(c.status, c.body);
+    Offer(c.sha256, "tar.gz", c.checksum_url);
+    size_t events_before = Progress().size();
+    auto installed = manager_->Download(Context::Background(), "fake", "1.0");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(), c.error);
+    auto progress = Progress();
+    ASSERT_GT(progress.size(), events_before);
+    EXPECT_EQ(progress.back().phase, "error");
+    EXPECT_EQ(progress.back().error, c.error);
+    EXPECT_TRUE(DownloadFolder().empty()) << fmt::format("{}", DownloadFolder());
+    EXPECT_FALSE(fs::exists(fs::path(paths::Root()).parent_path() / "escape"));
+  }
+  EXPECT_EQ(manager_->Download(Context::Background(), "fake", "9.9").error().message(), "no download for fake 9.9");
+}
+
+TEST_F(DownloadTest, CancelledAndConcurrentDownloads) {
+  std::string archive = Build();
+  peer_.Answer(200, archive, milliseconds(1500));
+  Offer(Sha256(archive));
+
+  Result<Installation> first = Fail("not run");
+  std::thread slow([&] { first = manager_->Download(Context::Background(), "fake", "1.0"); });
+  ASSERT_TRUE(WaitUntil([&] { return !peer_.requests().empty(); }));
+  auto second = manager_->Download(Context::Background(), "fake", "1.0");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "another download is in progress");
+  slow.join();
+  ASSERT_TRUE(first) << first.error().message();
+
+  fs::remove_all(paths::Bin("fake", "1.0"));
+  auto [ctx, cancel] = WithTimeout(Context::Background(), milliseconds(300));
+  auto cancelled = manager_->Download(ctx, "fake", "1.0");
+  cancel();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().Is(kDeadlineExceeded)) << cancelled.error().message();
+  EXPECT_EQ(Progress().back().phase, "error");
+  EXPECT_TRUE(DownloadFolder().empty()) << fmt::format("{}", DownloadFolder());
+}
+
+}  // namespace
+}  // namespace brume::engines::test
+
+namespace brume::engines::test {
+namespace {
+
+class DuckDBInstallTest : public DownloadTest {
+ protected:
+  // The program zipped at the archive's top level, as the release ships it.
+  std::string Release() {
+    std::string file = paths::Join({home_->path().string(), "duckdb.zip"});
+    WriteArchive(file, {{"duckdb", 'f', "#!/bin/sh\necho v2.0.1\n", 0755}}, "zip");
+    return ReadFile(file);
+  }
+};
+
+TEST_F(DuckDBInstallTest, InstallsTheProgramOnceAndChecksItsDigest) {
+  std::string zip = Release();
+  peer_.Answer(200, zip);
+  std::string url = peer_.url() + "/duckdb_cli-linux-amd64.zip";
+
+  std::string wrong(64, '0');
+  auto refused = manager_->InstallDuckDB(Context::Background(), "2.0.1", url, wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("DuckDB download failed its checksum (got {}); not installing it", Sha256(zip).substr(0, 12)));
+  EXPECT_FALSE(fs::exists(paths::Bin("duckdb", "2.0.1")));
+  auto unknown = manager_->InstallDuckDB(Context::Background(), "2.0.1", url, "");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "cannot verify DuckDB 2.0.1: no checksum is known for this build");
+
+  auto installed = manager_->InstallDuckDB(Context::Background(), "2.0.1", url, Sha256(zip));
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(*installed, paths::Join({paths::Bin("duckdb", "2.0.1"), "duckdb"}));
+  EXPECT_TRUE(IsExecutable(*installed));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(paths::BinRoot("duckdb"))) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"2.0.1"});
+
+  // Again: only "done", and no request.
+  size_t requests = peer_.requests().size();
+  size_t events = Progress().size();
+  auto again = manager_->InstallDuckDB(Context::Background(), "2.0.1", url, Sha256(zip));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *installed);
+  EXPECT_EQ(peer_.requests().size(), requests);
+  auto progress = Progress();
+  ASSERT_EQ(progress.size(), events + 1);
+  EXPECT_EQ(progress.back().phase, "done");
+  EXPECT_EQ(progress.back().engine, "duckdb");
+
+  // A zip without the program.
+  std::string other = paths::Join({home_->path().string(), "other.zip"});
+  WriteArchive(other, {{"README", 'f', "x"}}, "zip");
+  std::string other_zip = ReadFile(other);
+  peer_.Answer(200, other_zip);
+  auto missing = manager_->InstallDuckDB(Context::Background(), "2.0.2", url, Sha256(other_zip));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "archive did not contain the duckdb binary");
+}
+
+TEST_F(DuckDBInstallTest, ReleaseTableAndHost) {
+  EXPECT_EQ(manager_->DownloadDuckDB(Context::Background(), "1.0.0").error().message(),
+            "no DuckDB 1.0.0 download for amd64");
+  // The listed release goes to the configured host; its digest is not pinned yet, so nothing
+  // fetched is installed.
+  std::string zip = Release();
+  peer_.Answer(200, zip);
+  manager_->SetDuckDBHost(peer_.url());
+  auto result = manager_->DownloadDuckDB(Context::Background(), "2.0.1");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "cannot verify DuckDB 2.0.1: no checksum is known for this build");
+  ASSERT_FALSE(peer_.requests().empty());
+  EXPECT_NE(peer_.requests().back().find("GET /duckdb/duckdb/releases/download/v2.0.1/duckdb_cli-linux-amd64.zip"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(paths::Bin("duckdb", "2.0.1")));
+}
+
+}  // namespace
+}  // namespace brume::engines::test

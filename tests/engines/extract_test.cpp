@@ -1,0 +1,134 @@
+// Unpacking builds: archives made here, hostile ones among them, unpacked into a folder of a
+// sandbox that must hold nothing else afterwards.
+#include "archives.h"
+#include "engines/extract.h"
+#include "fixture.h"
+
+namespace brume::engines::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) { return ReadFile(path); }
+
+// Every path under the folder, relative, sorted.
+std::vector<std::string> Tree(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    out.push_back(it->path().lexically_relative(folder).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<testing::TempDir>("brume-extract");
+    sandbox_ = dir_->path() / "sandbox";
+    target_ = sandbox_ / "target";
+    fs::create_directories(target_);
+    std::ofstream(sandbox_ / "secret") << "outside";
+  }
+  std::string ArchivePath(const std::string& ext) { return (dir_->path() / ("build." + ext)).string(); }
+
+  std::unique_ptr<testing::TempDir> dir_;
+  fs::path sandbox_, target_;
+};
+
+TEST_F(ExtractTest, UnpacksABuildStrippingItsTopFolder) {
+  std::string file = ArchivePath("tar.gz");
+  WriteArchive(file, {
+                         {"./pkg/", 'd'},
+                         {"./pkg/bin/postgres", 'f', "#!/bin/sh\n", 0755},
+                         {"pkg/share/b", 'f', "shared"},
+                         {"pkg/lib/a", 'l', "../share/b"},
+                         {"pkg/lib/same", 'h', "pkg/share/b"},
+                         {"pkg", 'd'},
+                     });
+  ASSERT_TRUE(ExtractTarGz(file, target_.string(), 1));
+  EXPECT_EQ(Tree(target_), (std::vector<std::string>{"bin", "bin/postgres", "lib", "lib/a", "lib/same", "share",
+                                                     "share/b"}));
+  EXPECT_EQ(fs::status(target_ / "bin/postgres").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(fs::read_symlink(target_ / "lib/a"), "../share/b");
+  EXPECT_EQ(Slurp((target_ / "lib/a").string()), "shared");
+  EXPECT_EQ(fs::hard_link_count(target_ / "share/b"), 2u);
+}
+
+TEST_F(ExtractTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"absolute path", {{"/tmp/brume-extract-evil", 'f', "x"}}, "illegal path in archive: /tmp/brume-extract-evil"},
+      {"dot-dot", {{"pkg/../../evil", 'f', "x"}}, "illegal path in archive: pkg/../../evil"},
+      {"symlink leaving the folder",
+       {{"pkg/up", 'l', "../../secret"}},
+       "illegal symlink in archive: pkg/up -> ../../secret"},
+      {"absolute symlink", {{"pkg/abs", 'l', "/etc"}}, "illegal symlink in archive: pkg/abs -> /etc"},
+      // Each link looks inside on its own; together they lead out, and the file would follow them.
+      {"symlink then a file through it",
+       {{"pkg/d/", 'd'}, {"pkg/d/l2", 'l', ".."}, {"pkg/l1", 'l', "d/l2/.."}, {"pkg/l1/evil", 'f', "x"}},
+       "illegal path through a link in archive: pkg/l1/evil"},
+      {"file over a symlink it made",
+       {{"pkg/here", 'l', "d/../x"}, {"pkg/here", 'f', "x"}},
+       "illegal path through a link in archive: pkg/here"},
+      {"hard link out", {{"pkg/h", 'h', "pkg/../../secret"}}, "illegal hard link in archive: pkg/h"},
+      {"device node", {{"pkg/null", 'c'}}, "illegal entry type in archive: pkg/null"},
+      {"oversized entry", {{"pkg/big", 'f', std::string(8192, 'x')}}, "archive entry too large: pkg/big"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target_);
+    fs::create_directories(target_);
+    std::string file = ArchivePath("tar.gz");
+    WriteArchive(file, c.entries);
+    auto extracted = ExtractTarGz(file, target_.string(), 1, ExtractLimits{.max_entry = 4096, .max_total = 1 << 20});
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error().message(), c.error);
+    // Only the target and the file placed beside it are in the sandbox.
+    std::vector<std::string> outside;
+    for (const auto& e : fs::directory_iterator(sandbox_)) outside.push_back(e.path().filename());
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ(outside, (std::vector<std::string>{"secret", "target"}));
+    EXPECT_EQ(Slurp((sandbox_ / "secret").string()), "outside");
+    EXPECT_FALSE(fs::exists("/tmp/brume-extract-evil"));
+    EXPECT_FALSE(fs::exists(dir_->path() / "evil"));
+  }
+}
+
+TEST_F(ExtractTest, ZonkyJarUnpacksItsXzPayload) {
+  std::string payload = ArchivePath("txz");
+  WriteArchive(payload, {{"bin/postgres", 'f', "server", 0755}, {"share/x", 'f', "y"}}, "tar.xz");
+  std::string jar = ArchivePath("jar");
+  WriteArchive(jar, {{"META-INF/MANIFEST.MF", 'f', "Manifest-Version: 1.0\n"},
+                     {"postgres-linux-x86_64.txz", 'f', Slurp(payload)}},
+               "zip");
+  ASSERT_TRUE(ExtractZonky(jar, target_.string()));
+  EXPECT_EQ(Slurp((target_ / "bin/postgres").string()), "server");
+  EXPECT_EQ(Slurp((target_ / "share/x").string()), "y");
+
+  std::string empty_jar = ArchivePath("empty.jar");
+  WriteArchive(empty_jar, {{"META-INF/MANIFEST.MF", 'f', "x"}}, "zip");
+  auto missing = ExtractZonky(empty_jar, (sandbox_ / "other").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "no .txz payload in jar");
+}
+
+TEST_F(ExtractTest, ZipArchivesGetTheSameChecks) {
+  std::string good = ArchivePath("zip");
+  WriteArchive(good, {{"duckdb", 'f', "program", 0755}}, "zip");
+  ASSERT_TRUE(ExtractZip(good, target_.string(), 0));
+  EXPECT_EQ(Slurp((target_ / "duckdb").string()), "program");
+  std::string bad = ArchivePath("bad.zip");
+  WriteArchive(bad, {{"../evil", 'f', "x"}}, "zip");
+  auto refused = ExtractZip(bad, target_.string(), 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "illegal path in archive: ../evil");
+  EXPECT_FALSE(fs::exists(sandbox_ / "evil"));
+}
+
+}  // namespace
+}  // namespace brume::engines::test
