@@ -2,6 +2,8 @@
 // server and real SQLite files, with the SQL log, its events and the history checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "services/client_fixture.h"
@@ -273,9 +275,13 @@ TEST(Execute, ReadsHistoryAndLog) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["rowCount"], -1);
   EXPECT_EQ(log[0]["error"], "nothing to execute");
+  // Entries written in the same millisecond may list in either order: find this one by its text.
   history = root.History();
-  EXPECT_EQ(history[0].error, "nothing to execute");
-  EXPECT_EQ(history[0].rowCount, 0);
+  auto entry = std::find_if(history.begin(), history.end(),
+                            [](const auto& h) { return h.sql == "-- just a note\n/* and more */"; });
+  ASSERT_NE(entry, history.end());
+  EXPECT_EQ(entry->error, "nothing to execute");
+  EXPECT_EQ(entry->rowCount, 0);
 }
 
 TEST(Execute, WritesFollowTheProtectionLevel) {
