@@ -1,5 +1,6 @@
 #include "db/restore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -209,13 +210,29 @@ class Scanner {
   bool line_start_ = true;
 };
 
+// Counts the bytes its source hands out.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(ByteSource& in) : in_(in) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    size_t got = BRUME_TRY(in_.Read(buf, n));
+    count_ += static_cast<int64_t>(got);
+    return got;
+  }
+  int64_t Count() const { return count_; }
+
+ private:
+  ByteSource& in_;
+  int64_t count_ = 0;
+};
+
 }  // namespace
 
 Result<void> ScanSQLStatements(ByteSource& in, std::string_view kind, const StatementFn& fn) {
   return Scanner(in, kind, fn).Run();
 }
 
-RestoreOutcome RestoreSQL(const Context& ctx, Client& client, ByteSource& in, int64_t total_bytes,
+RestoreOutcome RestoreSQL(const Context& ctx, Client& client, ByteSource& source, int64_t total_bytes,
                           const RestoreOptions& options, const std::function<void(const RestoreProgress&)>& progress) {
   const auto start = Clock::now();
   RestoreOutcome out;
@@ -228,6 +245,7 @@ RestoreOutcome RestoreSQL(const Context& ctx, Client& client, ByteSource& in, in
     return std::move(out);
   };
   const std::string kind = client.Kind();
+  CountingSource in(source);
 
   // Every statement runs on one connection, so that what the script sets (SET, PRAGMA,
   // its own BEGIN and COMMIT) holds for the statements after it.
@@ -297,7 +315,8 @@ RestoreOutcome RestoreSQL(const Context& ctx, Client& client, ByteSource& in, in
       return finish(Fail("commit restore: " + committed.error().message()));
     }
   }
-  if (r.bytesRead < total_bytes) r.bytesRead = total_bytes;
+  // Trailing blanks and comments after the last statement were read too.
+  r.bytesRead = std::max({r.bytesRead, in.Count(), total_bytes});
   if (progress) progress(RestoreProgress{r.bytesRead, total_bytes, r.statements, r.errors});
   return finish({});
 }
