@@ -7,6 +7,7 @@ import { UiErrorBoundary } from '@/app/UiErrorBoundary';
 import { useAppStore } from '@/store/appStore';
 import { startWorkspaceSaving } from '@/store/persistence';
 import { isSecondaryWindow } from '@/lib/constants';
+import { showKeyNotice } from '@/app/keyNotice';
 
 initTheme();
 createRoot(document.getElementById('root')!).render(
@@ -17,4 +18,7 @@ createRoot(document.getElementById('root')!).render(
   </StrictMode>,
 );
 if (!isSecondaryWindow()) startWorkspaceSaving(useAppStore);
-void useAppStore.getState().boot();
+void useAppStore
+  .getState()
+  .boot()
+  .then(() => (isSecondaryWindow() ? undefined : showKeyNotice()));

@@ -140,42 +140,47 @@ bool hasBinary(const std::vector<Column>& columns) {
   return false;
 }
 
-Cell literalValue(std::string_view text, std::string_view kind) {
+namespace {
+
+// The byte a backslash escape stands for in a MySQL string (an unknown one is the byte itself).
+char MySQLEscaped(char next) {
+  switch (next) {
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'b': return '\b';
+    case '0': return '\0';
+    case 'Z': return 26;
+    default: return next;
+  }
+}
+
+}  // namespace
+
+Cell literalValue(std::string_view text, const SqlMode& mode) {
   if (scan::ToLower(text) == "null") return std::nullopt;
+  // PostgreSQL's E'...' and plain strings without standard_conforming_strings.
+  bool backslash = mode.backslashEscapes;
+  if (text.size() >= 3 && (text.front() == 'E' || text.front() == 'e') && text[1] == '\'') {
+    text.remove_prefix(1);
+    backslash = true;
+  }
   if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"')) {
     const char quote = text.front();
     std::string_view body = text.substr(1, text.size() - 2);
-    std::string unquoted;
-    for (size_t i = 0; i < body.size(); i++) {
-      unquoted += body[i];
-      if (body[i] == quote && i + 1 < body.size() && body[i + 1] == quote) i++;
-    }
-    if (!IsMySQLFamily(kind)) return unquoted;
+    // One pass, as the server reads it: "\'" and "''" are both a quote where escapes count.
     std::string out;
-    for (size_t i = 0; i < unquoted.size(); i++) {
-      char c = unquoted[i];
-      if (c == '\\' && i + 1 < unquoted.size()) {
-        char next = unquoted[i + 1];
-        char replaced = 0;
-        bool known = true;
-        switch (next) {
-          case '\\': replaced = '\\'; break;
-          case '\'': replaced = '\''; break;
-          case '"': replaced = '"'; break;
-          case 'n': replaced = '\n'; break;
-          case 'r': replaced = '\r'; break;
-          case 't': replaced = '\t'; break;
-          case '0': replaced = '\0'; break;
-          case 'Z': replaced = 26; break;
-          default: known = false;
-        }
-        if (known) {
-          out += replaced;
-          i++;
-          continue;
-        }
+    for (size_t i = 0; i < body.size(); i++) {
+      char c = body[i];
+      if (backslash && c == '\\' && i + 1 < body.size()) {
+        char next = body[++i];
+        // MySQL keeps the backslash of \% and \_ (they matter to LIKE only).
+        if (IsMySQLFamily(mode.kind) && (next == '%' || next == '_')) out += '\\';
+        out += MySQLEscaped(next);
+        continue;
       }
       out += c;
+      if (c == quote && i + 1 < body.size() && body[i + 1] == quote) i++;
     }
     return out;
   }
@@ -184,7 +189,7 @@ Cell literalValue(std::string_view text, std::string_view kind) {
 }
 
 dialect dialectOf(Client& client) {
-  if (auto* generic = dynamic_cast<sqlClient*>(&client)) return generic->Dialect();
+  if (auto* generic = dynamic_cast<sqlClient*>(&client)) return generic->CurrentDialect();
   if (auto* pg = dynamic_cast<pgClient*>(&client)) return pg->Dialect();
   return dialect(client.Kind());
 }
@@ -202,11 +207,11 @@ std::vector<RowMap> rowMaps(const QueryRows& rows) {
   return out;
 }
 
-bool NeedsPlainRun(std::string_view script, const ChangeSet* changes, std::string_view kind) {
+bool NeedsPlainRun(std::string_view script, const ChangeSet* changes, const SqlMode& mode) {
   if (changes != nullptr) return false;
-  for (const auto& statement : SplitStatements(script, kind)) {
-    if (IsReadOnly(statement, kind)) continue;
-    if (!RecognizeWrite(statement, kind).ok) return true;
+  for (const auto& statement : SplitStatements(script, mode)) {
+    if (IsReadOnly(statement, mode)) continue;
+    if (!RecognizeWrite(statement, mode).ok) return true;
   }
   return false;
 }
@@ -254,19 +259,31 @@ Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, s
   }
   if (key->empty()) return runUncaptured(ctx, tx, statement, row_limit, "The table has no primary key", change, result);
   change.primaryKey = *key;
+  // A table whose engine cannot be asked is taken for one without transactions, as the
+  // script path does.
   auto transactional = client.Transactional(ctx, write.schema, write.table);
-  if (transactional && !*transactional) {
+  if (!transactional || !*transactional) {
     if (untransacted != nullptr) *untransacted = true;
-    return runUncaptured(ctx, tx, statement, row_limit, kReasonNoTransactions, change, result);
+    return runUncaptured(ctx, tx, statement, row_limit,
+                         transactional ? kReasonNoTransactions
+                                       : "Couldn't tell whether the table's storage engine supports transactions",
+                         change, result);
   }
   capturer c(ctx, client, tx, write.schema, write.table, *key, row_limit);
-  if (write.op == "insert") return c.insert(statement, write, change, result);
-  return c.updateOrDelete(statement, write, change, result);
+  const std::string effects = BRUME_TRY(writeSideEffects(ctx, client, tx, dialectOf(client), statement, write));
+  BRUME_CHECK(write.op == "insert" ? c.insert(statement, write, change, result)
+                                   : c.updateOrDelete(statement, write, change, result));
+  if (!effects.empty()) {
+    change.undoable = false;
+    change.reason = effects;
+  }
+  return {};
 }
 
 Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::string_view script,
                           const ChangeSet* changes, int64_t row_limit, Capture& out) {
-  const std::string kind = client.Kind();
+  // Read before BuildChanges: the literals of a change set follow the mode just read.
+  const SqlMode mode = BRUME_TRY(client.TextMode(ctx));
   std::vector<std::string> statements;
   std::vector<std::string> kinds;
   const bool bound = changes != nullptr;
@@ -274,7 +291,7 @@ Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::
     statements = BRUME_TRY(client.BuildChanges(*changes));
     kinds = changeKinds(*changes);
   } else {
-    statements = SplitStatements(script, kind);
+    statements = SplitStatements(script, mode);
   }
   if (statements.empty()) return Fail("nothing to execute");
 
@@ -282,7 +299,7 @@ Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::
   bool stuck = false;
   for (size_t i = 0; i < statements.size(); i++) {
     const std::string& statement = statements[i];
-    if (!bound && IsReadOnly(statement, kind)) {
+    if (!bound && IsReadOnly(statement, mode)) {
       out.results.push_back(tx.Run(ctx, statement, row_limit));
       if (!out.results.back().error.empty()) {
         out.partial = stuck;
@@ -290,7 +307,7 @@ Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::
       }
       continue;
     }
-    RecognizedWrite write = RecognizeWrite(statement, kind);
+    RecognizedWrite write = RecognizeWrite(statement, mode);
     if (bound && i < kinds.size() && write.ok) write.op = kinds[i];
     if (!write.ok) {
       out.partial = stuck;

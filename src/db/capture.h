@@ -95,15 +95,15 @@ std::string keyString(const RowMap& row, const std::vector<std::string>& key);
 // Some column's type names a blob or binary type.
 bool hasBinary(const std::vector<Column>& columns);
 
-// The value of a plain SQL literal as the engine reads it (NULL gives none).
-Cell literalValue(std::string_view text, std::string_view kind);
+// The value of a plain SQL literal as the session reads it (NULL gives none).
+Cell literalValue(std::string_view text, const SqlMode& mode);
 
 // The dialect a client quotes with (the MySQL family's backslash mode included).
 dialect dialectOf(Client& client);
 
 // A script statement that writes without being recognised forces a plain run; a change set
 // never does.
-bool NeedsPlainRun(std::string_view script, const ChangeSet* changes, std::string_view kind);
+bool NeedsPlainRun(std::string_view script, const ChangeSet* changes, const SqlMode& mode);
 
 // Runs the script, or the change set when one is given, statement by statement on tx,
 // capturing every recognised write; statements run with row_limit. Fills `out` (statements,
@@ -118,6 +118,11 @@ Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::
 Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, std::string_view statement,
                               int64_t row_limit, const RecognizedWrite& write, StatementChange& change,
                               QueryResult& result, bool* untransacted = nullptr);
+
+// Why a recognised write changes rows its capture does not read (cascading foreign keys of
+// other tables, triggers), or empty text.
+Result<std::string> writeSideEffects(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
+                                     std::string_view statement, const RecognizedWrite& write);
 
 // The capture of one statement's rows on one table.
 class capturer {

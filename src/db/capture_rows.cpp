@@ -253,7 +253,7 @@ bool capturer::generatedKey(const RecognizedWrite& write, const std::string& col
   }
   // Without a column list every column is given in order; a NULL there asks the server.
   if (write.values.size() != 1 || *position >= write.values[0].size()) return false;
-  return !literalValue(write.values[0][*position], kind_).has_value();
+  return !literalValue(write.values[0][*position], write.mode).has_value();
 }
 
 std::pair<std::vector<RowMap>, std::string> capturer::mysqlInsertKeys(int64_t rows_affected,
@@ -275,7 +275,7 @@ std::pair<std::vector<RowMap>, std::string> capturer::mysqlInsertKeys(int64_t ro
       for (const auto& tuple : write.values) {
         if (tuple.size() != write.columns.size()) return {{}, "Couldn't identify every inserted row"};
         RowMap key;
-        for (size_t k = 0; k < key_.size(); k++) key[key_[k]] = literalValue(tuple[positions[k]], kind_);
+        for (size_t k = 0; k < key_.size(); k++) key[key_[k]] = literalValue(tuple[positions[k]], write.mode);
         keys.push_back(std::move(key));
       }
       return {std::move(keys), ""};

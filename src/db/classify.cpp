@@ -27,9 +27,8 @@ bool IsName(const token& t) { return t.kind == 'w' || t.kind == 'i'; }
 
 }  // namespace
 
-std::vector<token> tokenize(std::string_view s, std::string_view kind) {
-  const bool mysql = IsMySQLKind(kind);
-  const bool dollar = IsDollarKind(kind);
+std::vector<token> tokenize(std::string_view s, const SqlMode& mode) {
+  const bool dollar = IsDollarKind(mode.kind);
   std::vector<token> out;
   int depth = 0;
   size_t i = 0;
@@ -39,36 +38,28 @@ std::vector<token> tokenize(std::string_view s, std::string_view kind) {
   };
   while (i < s.size()) {
     unsigned char c = s[i];
+    // E'...' is one string token, its prefix included.
+    const bool escape_string = dollar && (c == 'E' || c == 'e') && i + 1 < s.size() && s[i + 1] == '\'' &&
+                               (i == 0 || !IsWordByte(s[i - 1]));
+    scan::Run run = RunAt(s, escape_string ? i + 1 : i, mode);
     if (IsTokenSpace(c)) {
       i++;
-    } else if ((c == '-' && i + 1 < s.size() && s[i + 1] == '-') || (mysql && c == '#')) {
-      size_t nl = s.find('\n', i);
-      if (nl == std::string_view::npos) break;
-      i = nl;
-    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      size_t close = s.find("*/", i + 2);
-      if (close == std::string_view::npos) break;
-      i = close + 2;
-    } else if (c == '\'' || (mysql && c == '"')) {
-      size_t end = QuotedRunEnd(s, i, mysql);
-      push('s', i, end);
-      i = end;
-    } else if (c == '"' || c == '`') {
-      size_t end = QuotedRunEnd(s, i, mysql);
-      push('i', i, end);
-      i = end;
+    } else if (run.kind == scan::Run::kLineComment) {
+      if (run.end == s.size()) break;
+      i = run.end;
+    } else if (run.kind == scan::Run::kBlockComment) {
+      if (!run.terminated) break;
+      i = run.end;
+    } else if (run.kind == scan::Run::kString || run.kind == scan::Run::kDollar) {
+      push('s', i, run.end);
+      i = run.end;
+    } else if (run.kind == scan::Run::kIdent) {
+      push('i', i, run.end);
+      i = run.end;
     } else if (dollar && c == '$') {
-      std::string_view marker = DollarMarker(s, i);
-      size_t end;
-      if (!marker.empty()) {
-        end = s.find(marker, i + marker.size());
-        end = end == std::string_view::npos ? s.size() : end + marker.size();
-        push('s', i, end);
-      } else {
-        end = i + 1;
-        while (end < s.size() && IsDigit(s[end])) end++;
-        push('p', i, end);
-      }
+      size_t end = i + 1;
+      while (end < s.size() && IsDigit(s[end])) end++;
+      push('p', i, end);
       i = end;
     } else if (IsDigit(c) || (c == '.' && i + 1 < s.size() && IsDigit(s[i + 1]))) {
       size_t end = i + 1;
@@ -151,7 +142,14 @@ std::string clauseText(std::string_view statement, const Tokens& toks, size_t i,
   return std::string(Trim(statement.substr(toks[i].start, toks[j - 1].end - toks[i].start)));
 }
 
-bool LaterTopLevelInto(const Tokens& toks, size_t first) { return topLevel(toks, first + 1, {"INTO"}) >= 0; }
+// SELECT ... INTO creates a table or sets variables: an INTO at the depth of the first
+// SELECT or outside it, so that "(SELECT * INTO copy FROM t)" counts as well.
+bool AnyInto(const Tokens& toks, size_t first) {
+  for (size_t i = first + 1; i < toks.size(); i++) {
+    if (toks[i].depth <= toks[first].depth && toks[i].is("INTO")) return true;
+  }
+  return false;
+}
 
 // (?i)\b(INSERT|UPDATE|DELETE|MERGE)\b: some whole word is one of these.
 bool MentionsWrite(std::string_view text) {
@@ -370,12 +368,14 @@ std::string explainedStatement(std::string_view statement, const std::vector<tok
   return std::string(statement.substr(toks[j].start));
 }
 
-bool IsReadOnly(std::string_view statement, std::string_view kind) {
+bool IsReadOnly(std::string_view statement, const SqlMode& mode) {
+  const std::string_view kind = mode.kind;
   // EXPLAIN ANALYZE and ANALYZE <statement> judge the statement they run: a loop rather than
   // recursion, so a long chain of them cannot exhaust the stack.
   std::string current(statement);
   while (true) {
-    Tokens toks = tokenize(current, kind);
+    if (unclearText(current, mode)) return false;
+    Tokens toks = tokenize(current, mode);
     size_t i = 0;
     while (i < toks.size() && IsPunct(toks[i], '(')) i++;
     if (i >= toks.size() || toks[i].kind != 'w') return false;
@@ -384,10 +384,10 @@ bool IsReadOnly(std::string_view statement, std::string_view kind) {
       word = "SELECT";
     }
     if (word == "DESC" || word == "SHOW" || word == "DESCRIBE" || word == "TABLE" || word == "VALUES") return true;
-    if (word == "SELECT") return !LaterTopLevelInto(toks, i);
+    if (word == "SELECT") return !AnyInto(toks, i);
     if (word == "WITH") {
-      if (MentionsWrite(stripCommentsAndStrings(current, kind))) return false;
-      return !LaterTopLevelInto(toks, i);
+      if (MentionsWrite(stripCommentsAndStrings(current, mode))) return false;
+      return !AnyInto(toks, i);
     }
     if (word == "PRAGMA") {
       if (kind != "sqlite") return false;
@@ -422,15 +422,16 @@ bool IsReadOnly(std::string_view statement, std::string_view kind) {
   }
 }
 
-bool HasWrites(std::string_view script, std::string_view kind) {
-  for (const std::string& stmt : SplitStatements(script, kind)) {
-    if (!IsReadOnly(stmt, kind)) return true;
+bool HasWrites(std::string_view script, const SqlMode& mode) {
+  for (const std::string& stmt : SplitStatements(script, mode)) {
+    if (!IsReadOnly(stmt, mode)) return true;
   }
   return false;
 }
 
-RecognizedWrite RecognizeWrite(std::string_view statement, std::string_view kind) {
-  Tokens toks = tokenize(statement, kind);
+RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode) {
+  const std::string_view kind = mode.kind;
+  Tokens toks = tokenize(statement, mode);
   if (toks.empty() || toks[0].kind != 'w') return Refused("", "This statement can't be previewed");
   std::string word = ToUpper(toks[0].text);
   if (word == "BEGIN" || word == "START" || word == "COMMIT" || word == "END" || word == "ROLLBACK" ||
@@ -439,16 +440,41 @@ RecognizedWrite RecognizeWrite(std::string_view statement, std::string_view kind
   }
   if (word == "WITH") return Refused("", "Statements that start with WITH can't be previewed");
   if (word == "REPLACE") return Refused("", "REPLACE can't be previewed or undone");
-  if (word == "INSERT") return recognizeInsert(statement, toks, kind);
-  if (word == "UPDATE") return recognizeUpdate(statement, toks, kind);
-  if (word == "DELETE") return recognizeDelete(statement, toks, kind);
-  return Refused("", word + " can't be previewed or undone");
+  RecognizedWrite rec;
+  if (word == "INSERT") {
+    rec = recognizeInsert(statement, toks, kind);
+  } else if (word == "UPDATE") {
+    rec = recognizeUpdate(statement, toks, kind);
+  } else if (word == "DELETE") {
+    rec = recognizeDelete(statement, toks, kind);
+  } else {
+    return Refused("", word + " can't be previewed or undone");
+  }
+  rec.mode = mode;
+  return rec;
 }
 
-std::vector<FullTableWrite> FullTableWrites(std::string_view script, std::string_view kind) {
+std::vector<std::string> updatedColumns(std::string_view statement, const SqlMode& mode) {
+  Tokens toks = tokenize(statement, mode);
+  int set = topLevel(toks, 1, {"SET"});
+  if (toks.empty() || !toks[0].is("UPDATE") || set < 0) return {};
+  std::vector<std::string> out;
+  for (size_t k = static_cast<size_t>(set) + 1; k + 1 < toks.size(); k++) {
+    if (toks[k].depth != 0) continue;
+    if (toks[k].is({"WHERE", "ORDER", "LIMIT", "RETURNING", "FROM"})) break;
+    // name = ..., or alias.name = ...
+    if (IsName(toks[k]) && IsPunct(toks[k + 1], '=') && !(k > 0 && IsPunct(toks[k - 1], '='))) {
+      out.push_back(unquoteIdent(toks[k], mode.kind));
+    }
+  }
+  return out;
+}
+
+std::vector<FullTableWrite> FullTableWrites(std::string_view script, const SqlMode& mode) {
+  const std::string_view kind = mode.kind;
   std::vector<FullTableWrite> out;
-  for (const std::string& stmt : SplitStatements(script, kind)) {
-    Tokens toks = tokenize(stmt, kind);
+  for (const std::string& stmt : SplitStatements(script, mode)) {
+    Tokens toks = tokenize(stmt, mode);
     if (toks.empty()) continue;
     RecognizedWrite rec;
     std::string op;

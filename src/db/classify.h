@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/sqltext.h"
+
 namespace brume::db {
 
 struct token {
@@ -26,15 +28,17 @@ struct token {
   bool is(std::string_view word) const { return is({word}); }
 };
 
-std::vector<token> tokenize(std::string_view statement, std::string_view kind);
+std::vector<token> tokenize(std::string_view statement, const SqlMode& mode);
 
 // A quoted identifier without its quotes (doubled quotes made single); an unquoted word
 // lower-cased for postgres and kept as written otherwise.
 std::string unquoteIdent(const token& t, std::string_view kind);
 
-bool IsReadOnly(std::string_view statement, std::string_view kind);
+// When any doubt remains about how the statement reads (unterminated quoting, executable
+// comments, unbalanced parentheses), it is not read-only.
+bool IsReadOnly(std::string_view statement, const SqlMode& mode);
 // Some statement of the script is not read-only.
-bool HasWrites(std::string_view script, std::string_view kind);
+bool HasWrites(std::string_view script, const SqlMode& mode);
 
 struct RecognizedWrite {
   std::string op;  // "insert", "update" or "delete"; also set when refused
@@ -48,9 +52,13 @@ struct RecognizedWrite {
   bool returning = false;
   bool ok = false;     // a capturable single-table write
   std::string reason;  // why not
+  SqlMode mode;        // how the statement's literals read
 };
 
-RecognizedWrite RecognizeWrite(std::string_view statement, std::string_view kind);
+RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode);
+
+// The columns an UPDATE's top-level SET assigns, unquoted; empty when none can be read.
+std::vector<std::string> updatedColumns(std::string_view statement, const SqlMode& mode);
 
 // An UPDATE or DELETE without a condition, waiting for the user's confirmation. Its JSON
 // ("op", "table", "statement") is declared in records.h.
@@ -60,7 +68,7 @@ struct FullTableWrite {
   std::string statement;  // trimmed
 };
 
-std::vector<FullTableWrite> FullTableWrites(std::string_view script, std::string_view kind);
+std::vector<FullTableWrite> FullTableWrites(std::string_view script, const SqlMode& mode);
 
 // Exposed for tests.
 // The statement after EXPLAIN / ANALYZE and its options, or empty text; `tokens` starts at

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "db/records.h"
+#include "db/sqltext.h"
 
 namespace brume::db {
 
@@ -201,6 +202,12 @@ class Client : public Conn {
   // One result per statement run; stops after the first failing statement.
   // Fails only with "nothing to execute" or when no connection can be had.
   virtual Result<std::vector<QueryResult>> Execute(const Context& ctx, std::string_view sql, int64_t row_limit) = 0;
+  // Execute inside the engine's read-only transaction, so that a hidden write (a function
+  // that writes, called from a SELECT) fails with the server's own error.
+  virtual Result<std::vector<QueryResult>> ExecuteReadOnly(const Context& ctx, std::string_view sql,
+                                                           int64_t row_limit) = 0;
+  // How the sessions of this client read SQL text now (sql_mode, standard_conforming_strings).
+  virtual Result<SqlMode> TextMode(const Context& ctx) { return SqlMode(Kind()); }
   // The AUTO_INCREMENT id that the transaction's last statement generated (0: none).
   virtual Result<int64_t> LastInsertID(const Context& ctx, WriteTx& tx) = 0;
   virtual Result<std::vector<std::string>> PrimaryKey(const Context& ctx, std::string_view schema,

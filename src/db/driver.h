@@ -66,6 +66,9 @@ class DriverConn : public Interruptible {
   virtual Result<void> Ping(const Context& ctx) = 0;
   // Opens a transaction (read_only: the engine's read-only form).
   virtual Result<void> Begin(const Context& ctx, bool read_only) = 0;
+  // Clears the session state a script may have left (transaction, variables, temporary
+  // tables); a failure means the connection must not be reused.
+  virtual Result<void> Reset(const Context& ctx) { return {}; }
   // False once the connection cannot be reused (lost, or left in an unknown state).
   virtual bool Healthy() const { return true; }
   // The AUTO_INCREMENT value that the last statement generated; 0 when it generated none

@@ -204,6 +204,7 @@ sqlClient::sqlClient(SQLClientOptions options)
     : kind_(std::move(options.kind)),
       database_(std::move(options.database)),
       d_(kind_, options.noBackslashEscapes),
+      noBackslash_(options.noBackslashEscapes),
       driver_(std::move(options.driver)),
       cat_(std::move(options.cat)),
       serverVersion_(std::move(options.serverVersion)),
@@ -271,7 +272,15 @@ Result<std::unique_ptr<ScriptSession>> sqlClient::OpenScript(const Context& ctx)
   return std::unique_ptr<ScriptSession>(new sqlScriptSession(*this, std::move(lease)));
 }
 
-Result<std::vector<std::string>> sqlClient::BuildChanges(const ChangeSet& changes) { return d_.BuildChanges(changes); }
+dialect sqlClient::CurrentDialect() const {
+  dialect d = d_;
+  d.no_backslash_escapes = noBackslash_.load();
+  return d;
+}
+
+Result<std::vector<std::string>> sqlClient::BuildChanges(const ChangeSet& changes) {
+  return CurrentDialect().BuildChanges(changes);
+}
 
 Result<db::Completion> sqlClient::Completion(const Context& ctx) { return cat_->completion(ctx, *db_); }
 
@@ -313,28 +322,71 @@ QueryResult sqlClient::execOne(const Context& ctx, queryer& q, std::string_view 
 }
 
 Result<std::vector<QueryResult>> sqlClient::Execute(const Context& ctx, std::string_view sql, int64_t row_limit) {
-  auto statements = SplitStatements(sql, kind_);
-  if (statements.empty()) return Fail("nothing to execute");
+  return run(ctx, sql, row_limit, false);
+}
+
+Result<std::vector<QueryResult>> sqlClient::ExecuteReadOnly(const Context& ctx, std::string_view sql,
+                                                            int64_t row_limit) {
+  return run(ctx, sql, row_limit, true);
+}
+
+Result<SqlMode> sqlClient::TextMode(const Context& ctx) {
+  if (!IsMySQLFamily(kind_)) return SqlMode(kind_);
+  auto row = BRUME_TRY(db_->QueryRow(ctx, "SELECT @@SESSION.sql_mode", {}));
+  return noteMode(row && !row->empty() ? (*row)[0].value_or("") : "");
+}
+
+SqlMode sqlClient::noteMode(std::string_view sql_mode) {
+  SqlMode mode = MySQLTextMode(kind_, sql_mode);
+  noBackslash_ = !mode.backslashEscapes;
+  return mode;
+}
+
+Result<std::vector<QueryResult>> sqlClient::run(const Context& ctx, std::string_view sql, int64_t row_limit,
+                                                bool read_only) {
+  if (onlyComments(sql, kind_)) return Fail("nothing to execute");
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   LeaseQ q(lease);
   std::unique_ptr<KillOnCancel> killer;
+  SqlMode mode(kind_);
   if (IsMySQLFamily(kind_)) {
-    auto id_row = q.QueryRow(ctx, "SELECT CONNECTION_ID()", {});
-    if (id_row && *id_row && !(*id_row)->empty()) {
+    // The script is cut as this very session reads it.
+    auto id_row = q.QueryRow(ctx, "SELECT CONNECTION_ID(), @@SESSION.sql_mode", {});
+    if (!id_row) {
+      lease.Discard();
+      return Fail(id_row.error());
+    }
+    if (*id_row && (*id_row)->size() == 2) {
       if (auto id = ParseInt((**id_row)[0])) killer = std::make_unique<KillOnCancel>(ctx, *db_, *id);
+      mode = noteMode((**id_row)[1].value_or(""));
+    }
+  }
+  auto statements = SplitStatements(sql, mode);
+  if (statements.empty()) return Fail("nothing to execute");
+  if (read_only) {
+    if (IsMySQLFamily(kind_)) {
+      BRUME_CHECK(beginReadOnly(ctx, lease));
+    } else if (kind_ == "sqlite") {
+      BRUME_CHECK(q.Exec(ctx, "PRAGMA query_only = ON", {}));
     }
   }
   std::vector<QueryResult> results;
+  bool changed_database = false;
   for (const auto& statement : statements) {
     results.push_back(execOne(ctx, q, statement, row_limit));
+    changed_database = changed_database || results.back().command == "USE";
     if (!results.back().error.empty()) break;
   }
   killer.reset();
-  if (!ctx.Done()) {
-    (void)q.Exec(Context::Background(), "ROLLBACK", {});
-  } else {
+  if (ctx.Done()) {
     lease.Discard();
+    return results;
   }
+  (void)q.Exec(Context::Background(), "ROLLBACK", {});
+  if (read_only && kind_ == "sqlite" && !q.Exec(Context::Background(), "PRAGMA query_only = OFF", {})) lease.Discard();
+  // A script may leave session state behind (autocommit, variables, temporary tables, an
+  // open transaction, another database): the next caller gets a clean session or none.
+  if (changed_database || !lease->Reset(Context::Background())) lease.Discard();
   return results;
 }
 
@@ -351,19 +403,22 @@ Result<std::vector<std::string>> sqlClient::PrimaryKey(const Context& ctx, std::
   return cols.key;
 }
 
+Result<void> sqlClient::beginReadOnly(const Context& ctx, DriverPool::Lease& lease) {
+  InterruptGuard guard(ctx, lease.get());
+  auto begun = lease->Begin(ctx, true);
+  if (!begun) {
+    lease.Discard();
+    return Fail(begun.error());
+  }
+  return {};
+}
+
 Result<void> sqlClient::readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn) {
   if (kind_ == "duckdb") return fn(*db_);
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   LeaseQ q(lease);
   if (IsMySQLFamily(kind_)) {
-    {
-      InterruptGuard guard(ctx, lease.get());
-      auto begun = lease->Begin(ctx, true);
-      if (!begun) {
-        lease.Discard();
-        return Fail(begun.error());
-      }
-    }
+    BRUME_CHECK(beginReadOnly(ctx, lease));
     auto res = fn(q);
     if (!q.Exec(Context::Background(), "ROLLBACK", {})) lease.Discard();
     return res;

@@ -2,6 +2,7 @@
 // a pool of our own. Each engine supplies its driver and its catalogue of metadata queries.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,9 @@ class sqlClient final : public Client, public ServerVersioned, public QueryStrea
   Result<std::vector<std::string>> BuildChanges(const ChangeSet& changes) override;
   Result<db::Completion> Completion(const Context& ctx) override;
   Result<std::vector<QueryResult>> Execute(const Context& ctx, std::string_view sql, int64_t row_limit) override;
+  Result<std::vector<QueryResult>> ExecuteReadOnly(const Context& ctx, std::string_view sql,
+                                                   int64_t row_limit) override;
+  Result<SqlMode> TextMode(const Context& ctx) override;
   Result<int64_t> LastInsertID(const Context& ctx, WriteTx& tx) override;
   Result<std::vector<std::string>> PrimaryKey(const Context& ctx, std::string_view schema,
                                               std::string_view table) override;
@@ -105,18 +109,26 @@ class sqlClient final : public Client, public ServerVersioned, public QueryStrea
   queryer& DB() { return *db_; }
   DriverPool& pool() { return *pool_; }
   const dialect& Dialect() const { return d_; }
+  // The dialect with the sql_mode the sessions were last seen with.
+  dialect CurrentDialect() const;
   bool InsertReturning() const { return insertReturning_; }
 
   // One statement on q (Execute's step, and Run of the write transaction).
   QueryResult execOne(const Context& ctx, queryer& q, std::string_view statement, int64_t row_limit);
 
  private:
+  Result<std::vector<QueryResult>> run(const Context& ctx, std::string_view sql, int64_t row_limit, bool read_only);
+  // Remembers the MySQL family's sql_mode for the literals of grid changes.
+  SqlMode noteMode(std::string_view sql_mode);
+  // The engine's read-only transaction on the lease; a lease that fails it is discarded.
+  Result<void> beginReadOnly(const Context& ctx, DriverPool::Lease& lease);
   // Runs fn under the kind's read-only guard.
   Result<void> readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn);
 
   std::string kind_;
   std::string database_;
   dialect d_;
+  std::atomic<bool> noBackslash_{false};  // the sql_mode last read has NO_BACKSLASH_ESCAPES
   std::unique_ptr<Driver> driver_;
   std::unique_ptr<catalog> cat_;
   std::unique_ptr<DriverPool> pool_;

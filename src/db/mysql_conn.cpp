@@ -479,6 +479,17 @@ class MyConn final : public DriverConn {
     return {};
   }
 
+  Result<void> Reset(const Context& ctx) override {
+    BRUME_CHECK(ctx.Err());
+    {
+      BusyScope busy(*target_);
+      if (mysql_reset_connection(m_) != 0) return Fail(Failure());
+    }
+    // The reset brings the session's character set back to the server's default.
+    BRUME_TRY(Exec(ctx, "SET NAMES utf8mb4", {}));
+    return {};
+  }
+
   bool Healthy() const override { return healthy_ && !target_->broken; }
 
   // Per statement: an id read with LAST_INSERT_ID() may be an earlier statement's.

@@ -86,7 +86,10 @@ class pgWriteTx final : public WriteTx {
     if (!open_) return Fail("tx is closed");
     open_ = false;
     std::string tag;
-    auto res = PgExec(ctx, *tx_, "COMMIT", {}, &tag);
+    // Once COMMIT is sent only the server's answer says what happened: a cancel must not
+    // turn a commit into a reported failure.
+    auto res = PgExec(ctx.WithoutCancel(), *tx_, "COMMIT", {}, &tag);
+    if (!res) tx_.Discard();
     tx_.Release();
     if (!res) return Fail(res.error());
     // COMMIT of a failed transaction answers ROLLBACK: nothing was written.
@@ -462,16 +465,54 @@ QueryResult pgClient::execOne(const Context& ctx, PgConn& conn, std::string_view
   return res;
 }
 
-Result<std::vector<QueryResult>> pgClient::Execute(const Context& ctx, std::string_view sql, int64_t row_limit) {
-  auto statements = SplitStatements(sql, "postgres");
-  if (statements.empty()) return Fail("nothing to execute");
+namespace {
+
+SqlMode SessionMode(PgConn& conn) {
+  SqlMode mode("postgres");
+  const char* standard = PQparameterStatus(conn.raw(), "standard_conforming_strings");
+  mode.backslashEscapes = standard != nullptr && std::string_view(standard) == "off";
+  return mode;
+}
+
+}  // namespace
+
+Result<SqlMode> pgClient::TextMode(const Context& ctx) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  return SessionMode(*lease);
+}
+
+Result<std::vector<QueryResult>> pgClient::Execute(const Context& ctx, std::string_view sql, int64_t row_limit) {
+  return run(ctx, sql, row_limit, false);
+}
+
+Result<std::vector<QueryResult>> pgClient::ExecuteReadOnly(const Context& ctx, std::string_view sql,
+                                                           int64_t row_limit) {
+  return run(ctx, sql, row_limit, true);
+}
+
+Result<std::vector<QueryResult>> pgClient::run(const Context& ctx, std::string_view sql, int64_t row_limit,
+                                               bool read_only) {
+  if (onlyComments(sql, "postgres")) return Fail("nothing to execute");
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  // The script is cut as this very session reads it.
+  auto statements = SplitStatements(sql, SessionMode(*lease));
+  if (statements.empty()) return Fail("nothing to execute");
   std::vector<QueryResult> results;
-  for (const auto& statement : statements) {
-    results.push_back(execOne(ctx, *lease, statement, row_limit));
-    if (!results.back().error.empty()) break;
+  {
+    ReadOnlyTx guard(lease);
+    if (read_only) BRUME_CHECK(guard.Begin(ctx));
+    for (const auto& statement : statements) {
+      results.push_back(execOne(ctx, *lease, statement, row_limit));
+      if (!results.back().error.empty()) break;
+    }
   }
-  if (ctx.Done()) lease.Discard();
+  if (ctx.Done()) {
+    lease.Discard();
+    return results;
+  }
+  // A script may leave settings, prepared statements or temporary tables behind: the next
+  // caller gets a clean session. One left inside a transaction is not reused at all.
+  if (lease->TxStatus() == PQTRANS_IDLE && !PgExec(Context::Background(), *lease, "DISCARD ALL")) lease.Discard();
   return results;
 }
 

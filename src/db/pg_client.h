@@ -37,6 +37,9 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
   Result<std::vector<std::string>> BuildChanges(const ChangeSet& changes) override;
   Result<db::Completion> Completion(const Context& ctx) override;
   Result<std::vector<QueryResult>> Execute(const Context& ctx, std::string_view sql, int64_t row_limit) override;
+  Result<std::vector<QueryResult>> ExecuteReadOnly(const Context& ctx, std::string_view sql,
+                                                   int64_t row_limit) override;
+  Result<SqlMode> TextMode(const Context& ctx) override;
   Result<int64_t> LastInsertID(const Context& ctx, WriteTx& tx) override { return 0; }
   Result<std::vector<std::string>> PrimaryKey(const Context& ctx, std::string_view schema,
                                               std::string_view table) override;
@@ -62,6 +65,8 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
   std::vector<Column> columnsFor(const Context& ctx, const PGresult* result);
 
  private:
+  Result<std::vector<QueryResult>> run(const Context& ctx, std::string_view sql, int64_t row_limit, bool read_only);
+
   struct pgColumnMeta {
     std::string Name;
     std::string Type;

@@ -10,26 +10,52 @@
 
 namespace brume::db {
 
+// How one session reads SQL text: the engine kind and the session settings that change
+// where strings end. Made from a kind alone it holds the servers' defaults.
+struct SqlMode {
+  std::string kind;
+  // A backslash escapes the next byte in plain '...' strings: the MySQL family without
+  // NO_BACKSLASH_ESCAPES, PostgreSQL with standard_conforming_strings off. PostgreSQL's
+  // E'...' strings always take escapes.
+  bool backslashEscapes = false;
+  // MySQL family with ANSI_QUOTES: "..." is an identifier, not a string.
+  bool ansiQuotes = false;
+
+  SqlMode() = default;
+  SqlMode(std::string_view k) : kind(k), backslashEscapes(k == "mysql" || k == "mariadb") {}  // NOLINT
+  SqlMode(const std::string& k) : SqlMode(std::string_view(k)) {}                             // NOLINT
+  SqlMode(const char* k) : SqlMode(std::string_view(k)) {}                                    // NOLINT
+};
+
+// The MySQL family's reading of a comma-separated @@sql_mode.
+SqlMode MySQLTextMode(std::string_view kind, std::string_view sql_mode);
+
 // Each statement trimmed, without its terminating ";"; empty and comment-only pieces dropped.
-std::vector<std::string> SplitStatements(std::string_view sql, std::string_view kind);
+// A ";" inside parentheses never ends a statement. In the MySQL family a line
+// "DELIMITER xx" changes the terminator, as the mysql client reads it, and is not kept.
+std::vector<std::string> SplitStatements(std::string_view sql, const SqlMode& mode);
 
 // Comments blanked, single-quoted and dollar-quoted strings replaced by " '' ", quoted
 // identifiers kept; an unterminated comment or dollar body ends the result.
-std::string stripCommentsAndStrings(std::string_view sql, std::string_view kind);
+std::string stripCommentsAndStrings(std::string_view sql, const SqlMode& mode);
+
+// The text may not read as it looks: an unterminated string, identifier, comment or body,
+// a MySQL executable comment (/*! ... */ runs its text), or unbalanced parentheses.
+bool unclearText(std::string_view sql, const SqlMode& mode);
 
 // Nothing but comments and white space.
-bool onlyComments(std::string_view sql, std::string_view kind);
+bool onlyComments(std::string_view sql, const SqlMode& mode);
 
 // The statement's first word in upper case (after blanks and "("), or empty text.
-std::string firstKeyword(std::string_view statement, std::string_view kind);
+std::string firstKeyword(std::string_view statement, const SqlMode& mode);
 
 // The statement yields a result set.
-bool returnsRows(std::string_view statement, std::string_view kind);
+bool returnsRows(std::string_view statement, const SqlMode& mode);
 
 // The text so far opens a CREATE TRIGGER/PROCEDURE/FUNCTION/EVENT ... BEGIN block.
-bool isCompoundBlockStart(std::string_view text, std::string_view kind);
+bool isCompoundBlockStart(std::string_view text, const SqlMode& mode);
 
 // The block opened in the text so far has reached its END.
-bool compoundBlockClosed(std::string_view text, std::string_view kind);
+bool compoundBlockClosed(std::string_view text, const SqlMode& mode);
 
 }  // namespace brume::db

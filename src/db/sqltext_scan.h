@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/sqltext.h"
+
 namespace brume::db::scan {
 
 inline bool IsMySQLKind(std::string_view kind) { return kind == "mysql" || kind == "mariadb"; }
@@ -28,9 +30,20 @@ bool EqualFold(std::string_view a, std::string_view b);
 std::string_view Trim(std::string_view text);
 
 // Past the end of the quoted run opening at `at` (a ', " or `): a doubled quote stays
-// inside; in the MySQL family a backslash in a '- or "-run takes the next byte along; an
-// unterminated run reaches the end of the text.
-size_t QuotedRunEnd(std::string_view text, size_t at, bool mysql);
+// inside; with `backslash` a backslash takes the next byte along; an unterminated run
+// reaches the end of the text (*closed, when given, says whether the run was closed).
+size_t QuotedRunEnd(std::string_view text, size_t at, bool backslash, bool* closed = nullptr);
+
+// What opens at one position of the text: a string, a quoted identifier, a comment or a
+// dollar-quoted body, read as the session reads it.
+struct Run {
+  enum Kind { kNone, kString, kIdent, kLineComment, kBlockComment, kDollar };
+  Kind kind = kNone;
+  size_t end = 0;           // past the run (the line feed of a line comment stays outside)
+  bool terminated = true;   // strings, identifiers, block comments and bodies: closed
+  bool executable = false;  // MySQL family: a /*! ... */ comment, whose text the server runs
+};
+Run RunAt(std::string_view text, size_t at, const SqlMode& mode);
 
 // The dollar-quote marker at `at` ("$$" or "$tag$"), or empty text.
 std::string_view DollarMarker(std::string_view text, size_t at);

@@ -157,16 +157,16 @@ Result<ExecuteResponse> ClientService::ExecuteEditorQuery(const Context& ctx, co
                                                           bool confirmed) {
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   db::Client& client = *found.conn;
-  const std::string kind = client.Kind();
   const auto start = Clock::now();
 
   Result<std::vector<db::QueryResult>> run = std::vector<db::QueryResult>{};
   int64_t entry_id = 0;
-  if (db::HasWrites(sql, kind)) {
-    targetInfo t = target(ctx, key, *found.session);
+  const db::SqlMode mode = BRUME_TRY(client.TextMode(ctx));
+  targetInfo t = target(ctx, key, *found.session);
+  if (db::HasWrites(sql, mode)) {
     if (t.level != "open") return Fail(needsPreviewErr(t.level));
     if (!confirmed) {
-      auto full = db::FullTableWrites(sql, kind);
+      auto full = db::FullTableWrites(sql, mode);
       if (!full.empty()) return ExecuteResponse{.fullTable = std::move(full)};
     }
     const std::string reason = plainReason(ctx, client, sql, nullptr);
@@ -183,6 +183,10 @@ Result<ExecuteResponse> ClientService::ExecuteEditorQuery(const Context& ctx, co
     } else {
       run = Fail(applied.status.error());
     }
+  } else if (t.level != "open") {
+    // What reads as a read may still write (a function called from a SELECT): on a
+    // reviewed connection the server itself refuses it.
+    run = client.ExecuteReadOnly(ctx, sql, kEditorRowLimit);
   } else {
     run = client.Execute(ctx, sql, kEditorRowLimit);
   }

@@ -73,6 +73,14 @@ struct BackupImportResult {
 };
 BRUME_JSON(BackupImportResult, imported, overwritten, skipped, folders)
 
+// A new metadata key over stored secrets, for the notice shown once at start.
+struct KeyNoticeView {
+  bool newKey = false;
+  int64_t unreadablePasswords = 0;
+  std::string movedKeyFile;
+};
+void to_json(Json& j, const KeyNoticeView& v);
+
 struct ConnectionService {
   store::Store* store_ = nullptr;
   db::Manager* sessions_ = nullptr;  // the session manager
@@ -117,6 +125,8 @@ struct ConnectionService {
 
   // ---- Custom icons (connection_icons.cpp). ----
   Result<std::string> PickConnectionIcon();
+  // connection_key_notice.cpp: the key-custody notice, handed out once per run.
+  Result<KeyNoticeView> TakeKeyNotice();
 
   // ---- Encrypted backups (connection_backup.cpp). ----
   Result<std::string> PickBackupExportPath();

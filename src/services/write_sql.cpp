@@ -1,5 +1,7 @@
 #include "services/write_sql.h"
 
+#include <algorithm>
+
 #include "base/encoding.h"
 #include "db/classify.h"
 #include "db/revert.h"
@@ -34,12 +36,13 @@ db::Client* sqlClientOf(db::Conn& conn) { return dynamic_cast<db::Client*>(&conn
 
 std::string plainReason(const Context& ctx, db::Client& client, std::string_view script,
                         const db::ChangeSet* changes) {
-  const std::string kind = client.Kind();
-  if (db::NeedsPlainRun(script, changes, kind)) return "plain";
+  auto mode = client.TextMode(ctx);
+  if (!mode) return "Couldn't read the session's SQL mode: " + mode.error().message();
+  if (db::NeedsPlainRun(script, changes, *mode)) return "plain";
   if (changes != nullptr) return transactionReason(ctx, client, changes->schema, changes->table);
-  for (const auto& statement : db::SplitStatements(script, kind)) {
-    if (db::IsReadOnly(statement, kind)) continue;
-    db::RecognizedWrite write = db::RecognizeWrite(statement, kind);
+  for (const auto& statement : db::SplitStatements(script, *mode)) {
+    if (db::IsReadOnly(statement, *mode)) continue;
+    db::RecognizedWrite write = db::RecognizeWrite(statement, *mode);
     if (!write.ok) continue;
     std::string reason = transactionReason(ctx, client, write.schema, write.table);
     if (!reason.empty()) return reason;
@@ -47,20 +50,20 @@ std::string plainReason(const Context& ctx, db::Client& client, std::string_view
   return "";
 }
 
-std::vector<db::StatementChange> plainStatements(db::Client& client, std::string_view script,
+std::vector<db::StatementChange> plainStatements(const Context& ctx, db::Client& client, std::string_view script,
                                                  const db::ChangeSet* changes, std::string_view reason) {
-  const std::string kind = client.Kind();
+  const db::SqlMode mode = client.TextMode(ctx).value_or(db::SqlMode(client.Kind()));
   std::vector<std::string> statements;
   if (changes != nullptr) {
     statements = client.BuildChanges(*changes).value_or(std::vector<std::string>{});
   } else {
-    for (auto& statement : db::SplitStatements(script, kind)) {
-      if (!db::IsReadOnly(statement, kind)) statements.push_back(std::move(statement));
+    for (auto& statement : db::SplitStatements(script, mode)) {
+      if (!db::IsReadOnly(statement, mode)) statements.push_back(std::move(statement));
     }
   }
   std::vector<db::StatementChange> out;
   for (auto& statement : statements) {
-    db::RecognizedWrite write = db::RecognizeWrite(statement, kind);
+    db::RecognizedWrite write = db::RecognizeWrite(statement, mode);
     db::StatementChange change;
     change.op = "other";
     change.schema = write.schema;
@@ -103,7 +106,7 @@ Result<opPreview> sqlWrite::Preview(const Context& ctx, db::Conn& conn) {
   db::Client* client = sqlClientOf(conn);
   if (client == nullptr) return Fail(db::ErrWrongKind);
   std::string reason = plainReason(ctx, *client, request_.sql, changes());
-  if (!reason.empty()) return opPreview{plainStatements(*client, request_.sql, changes(), reason), true, {}};
+  if (!reason.empty()) return opPreview{plainStatements(ctx, *client, request_.sql, changes(), reason), true, {}};
   db::Capture out;
   BRUME_CHECK(capture(ctx, *client, request_.sql, changes(), false, out));
   return opPreview{std::move(out.statements), false, {}};
@@ -130,8 +133,14 @@ Result<void> sqlWrite::Apply(const Context& ctx, db::Conn& conn, const std::vect
     return tx->Commit(ctx);
   }
 
+  // A preview that captured rows can no longer be compared once the write runs plainly
+  // (the table's engine changed, or its transactional check failed now).
+  if (previewed != nullptr &&
+      std::any_of(previewed->begin(), previewed->end(), [](const db::StatementChange& s) { return s.op != "other"; })) {
+    return Fail(staleErr());
+  }
   auto results = client->Execute(ctx, request_.sql, kWriteRowLimit);
-  std::vector<db::StatementChange> statements = plainStatements(*client, request_.sql, nullptr, reason);
+  std::vector<db::StatementChange> statements = plainStatements(ctx, *client, request_.sql, nullptr, reason);
   bool failed = !results;
   if (results) {
     for (const auto& result : *results) {

@@ -20,7 +20,7 @@ inline constexpr int64_t kWriteRowLimit = 10000;
 // Empty when the write can be captured in one transaction; else why it runs plainly.
 std::string plainReason(const Context& ctx, db::Client& client, std::string_view script, const db::ChangeSet* changes);
 // The statements of a write that runs without capture.
-std::vector<db::StatementChange> plainStatements(db::Client& client, std::string_view script,
+std::vector<db::StatementChange> plainStatements(const Context& ctx, db::Client& client, std::string_view script,
                                                  const db::ChangeSet* changes, std::string_view reason);
 // The write as text: the trimmed script, or the change set's statements ended with ";".
 std::string requestSQL(db::Client& client, std::string_view script, const db::ChangeSet* changes);

@@ -68,8 +68,9 @@ Result<std::string> Cipher::Decrypt(std::string_view stored) const {
   return plain;
 }
 
-Result<std::shared_ptr<Cipher>> NewCipher(const std::string& folder) {
-  std::string key = BRUME_TRY(LoadKey(folder));
+Result<std::shared_ptr<Cipher>> NewCipher(const std::string& folder, const StoredSecrets& secrets,
+                                          KeyNotice* notice) {
+  std::string key = BRUME_TRY(LoadKey(folder, secrets, notice));
   return Cipher::FromKey(std::move(key));
 }
 

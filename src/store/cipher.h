@@ -28,14 +28,32 @@ class Cipher {
   const std::string key_;  // immutable: Encrypt/Decrypt run from any thread
 };
 
+// What the data root holds under its key when it opens.
+struct StoredSecrets {
+  int64_t passwords = 0;  // saved passwords and passphrases
+  int64_t others = 0;     // other encrypted values (change-log payloads)
+  bool any() const { return passwords > 0 || others > 0; }
+};
+
+// A new key made while secrets were stored under the old one: said once, at start.
+struct KeyNotice {
+  bool newKey = false;
+  int64_t unreadablePasswords = 0;
+  std::string movedKeyFile;  // where the old key file was moved, or empty
+};
+
 // Loads or creates the metadata key for the data-root folder and builds the cipher.
-Result<std::shared_ptr<Cipher>> NewCipher(const std::string& folder);
+Result<std::shared_ptr<Cipher>> NewCipher(const std::string& folder, const StoredSecrets& secrets = {},
+                                          KeyNotice* notice = nullptr);
 
 // Key custody, exposed for start-up diagnostics and tests.
 // loadKey: the keychain (Secret Service) unless BRUME_KEYCHAIN is exactly "off", with the
 // key file <folder>/.secret-key as its fallback. A key is created only when neither place
-// holds one; a place that holds something unreadable fails instead of being replaced.
-Result<std::string> LoadKey(const std::string& folder);
+// holds one; a place that holds something unreadable fails instead of being replaced. With
+// secrets stored, a keychain that cannot be reached never leads to a new key, and a new key
+// made for any other reason is reported in *notice.
+Result<std::string> LoadKey(const std::string& folder, const StoredSecrets& secrets = {},
+                            KeyNotice* notice = nullptr);
 
 enum class KeychainState {
   kFound,        // a valid key was read
@@ -64,8 +82,8 @@ struct KeyFileRead {
 
 KeyFileRead ReadKeyFile(const std::string& path);
 // The key file: an existing valid key, else a new one written with mode 0600 (an invalid
-// file is first renamed aside, never overwritten).
-Result<std::string> FileKey(const std::string& path);
+// file is first renamed aside, never overwritten; *moved_to receives the new name).
+Result<std::string> FileKey(const std::string& path, std::string* moved_to = nullptr);
 
 // Trimmed text that decodes from hexadecimal to exactly 32 bytes.
 Result<std::string> ParseKey(std::string_view text);

@@ -47,15 +47,15 @@ Result<void> WriteKeyFile(const std::string& path, std::string_view key) {
   return {};
 }
 
-// Keeps a key file whose content is not a key, in case it matters to someone.
-Result<void> MoveAside(const std::string& path) {
+// Keeps a key file whose content is not a key, in case it matters to someone; its new name.
+Result<std::string> MoveAside(const std::string& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string aside = fmt::format("{}.invalid-{}", path, NowMillis());
     if (attempt > 0) aside += fmt::format("-{}", attempt);
     struct stat st;
     if (::lstat(aside.c_str(), &st) == 0) continue;
     if (::rename(path.c_str(), aside.c_str()) != 0) return Fail(Errno("move aside", path, errno));
-    return {};
+    return aside;
   }
   return Failf("move aside {}: no free name", path);
 }
@@ -104,33 +104,65 @@ KeyFileRead ReadKeyFile(const std::string& path) {
   return {KeyFileState::kFound, std::move(*key), ""};
 }
 
-Result<std::string> FileKey(const std::string& path) {
+Result<std::string> FileKey(const std::string& path, std::string* moved_to) {
   KeyFileRead read = ReadKeyFile(path);
   switch (read.state) {
     case KeyFileState::kFound:
       return std::move(read.key);
     case KeyFileState::kUnreadable:
       return Fail(Unreadable(path, read.detail));
-    case KeyFileState::kInvalid:
-      BRUME_CHECK(MoveAside(path));
+    case KeyFileState::kInvalid: {
+      std::string aside = BRUME_TRY(MoveAside(path));
+      if (moved_to != nullptr) *moved_to = std::move(aside);
       break;
+    }
     case KeyFileState::kMissing:
       break;
   }
   return CreateKeyFile(path);
 }
 
-Result<std::string> LoadKey(const std::string& folder) {
+namespace {
+
+// A new key while secrets are stored: the notice says so once, at start.
+void NoteNewKey(const StoredSecrets& secrets, std::string moved_to, KeyNotice* notice) {
+  if (notice == nullptr || !secrets.any()) return;
+  notice->newKey = true;
+  notice->unreadablePasswords = secrets.passwords;
+  notice->movedKeyFile = std::move(moved_to);
+}
+
+}  // namespace
+
+Result<std::string> LoadKey(const std::string& folder, const StoredSecrets& secrets, KeyNotice* notice) {
   const std::string key_path = paths::Join({folder, ".secret-key"});
   const char* keychain = std::getenv("BRUME_KEYCHAIN");
-  if (keychain != nullptr && std::string_view(keychain) == "off") return FileKey(key_path);
+  if (keychain != nullptr && std::string_view(keychain) == "off") {
+    std::string moved_to;
+    const bool had_key = ReadKeyFile(key_path).state == KeyFileState::kFound;
+    std::string key = BRUME_TRY(FileKey(key_path, &moved_to));
+    if (!had_key) NoteNewKey(secrets, std::move(moved_to), notice);
+    return key;
+  }
 
   KeychainRead item = KeychainGet();
   switch (item.state) {
     case KeychainState::kFound:
       return std::move(item.key);
-    case KeychainState::kUnreachable:
+    case KeychainState::kUnreachable: {
+      // Unreachable is not empty: the key of the stored secrets may be kept there.
+      KeyFileRead file = ReadKeyFile(key_path);
+      if (file.state == KeyFileState::kFound) return std::move(file.key);
+      if (file.state == KeyFileState::kUnreadable) return Fail(Unreadable(key_path, file.detail));
+      if (secrets.any()) {
+        return Failf(
+            "the keychain that holds the metadata key can't be reached ({}) — start Brume again once the "
+            "keyring is running; on a machine without a keyring set BRUME_KEYCHAIN=off to use a key file "
+            "instead (saved passwords then have to be entered again)",
+            item.detail);
+      }
       return FileKey(key_path);
+    }
     case KeychainState::kUnreadable:
       return Failf("keychain item of the metadata key cannot be read: {} — unlock the keyring and start again",
                    item.detail);
@@ -142,6 +174,7 @@ Result<std::string> LoadKey(const std::string& folder) {
   // The keychain holds no key: a key file written while the keychain was off or unusable
   // may hold the key of the stored secrets, so it is adopted rather than replaced.
   KeyFileRead file = ReadKeyFile(key_path);
+  std::string moved_to;
   switch (file.state) {
     case KeyFileState::kFound:
       (void)KeychainSet(HexEncode(file.key));
@@ -149,14 +182,14 @@ Result<std::string> LoadKey(const std::string& folder) {
     case KeyFileState::kUnreadable:
       return Fail(Unreadable(key_path, file.detail));
     case KeyFileState::kInvalid:
-      BRUME_CHECK(MoveAside(key_path));
+      moved_to = BRUME_TRY(MoveAside(key_path));
       break;
     case KeyFileState::kMissing:
       break;
   }
   std::string key = BRUME_TRY(NewKey());
-  if (KeychainSet(HexEncode(key))) return key;
-  BRUME_CHECK(WriteKeyFile(key_path, key));
+  if (!KeychainSet(HexEncode(key))) BRUME_CHECK(WriteKeyFile(key_path, key));
+  NoteNewKey(secrets, std::move(moved_to), notice);
   return key;
 }
 

@@ -15,6 +15,27 @@ std::string Folder(const std::string& path) {
   return paths::Clean(path.substr(0, slash + 1));
 }
 
+// The count of one query; a table a later version left out holds nothing.
+int64_t CountOf(internal::Conn& conn, const char* sql) {
+  auto stmt = conn.Prepare(sql);
+  if (!stmt) return 0;
+  auto row = stmt->Step();
+  return row && *row ? stmt->Int(0) : 0;
+}
+
+// What the database holds under its key, counted without it.
+StoredSecrets CountSecrets(internal::Conn& conn) {
+  StoredSecrets out;
+  out.passwords = CountOf(conn, "SELECT count(*) FROM connections WHERE password_enc <> ''") +
+                  CountOf(conn, "SELECT count(*) FROM connections WHERE json_valid(ssh_json) AND "
+                                "coalesce(json_extract(ssh_json, '$.password'), '') <> ''") +
+                  CountOf(conn, "SELECT count(*) FROM connections WHERE json_valid(ssh_json) AND "
+                                "coalesce(json_extract(ssh_json, '$.passphrase'), '') <> ''") +
+                  CountOf(conn, "SELECT count(*) FROM instances WHERE password_enc <> ''");
+  out.others = CountOf(conn, "SELECT count(*) FROM change_entries");
+  return out;
+}
+
 }  // namespace
 
 Store::Store(std::unique_ptr<internal::Db> db, std::shared_ptr<Cipher> cipher)
@@ -24,13 +45,18 @@ Store::~Store() = default;
 
 Result<std::shared_ptr<Store>> Store::Open(const std::string& path) {
   auto db = BRUME_TRY(internal::Db::Open(path));
+  StoredSecrets secrets;
   {
     auto conn = BRUME_TRY(internal::Conn::Acquire(*db, Context::Background()));
     BRUME_CHECK_CTX(conn.Exec(internal::BaseSchema()), "migrate metadata db");
     BRUME_CHECK_CTX(internal::Migrate(conn), "migrate metadata db");
+    secrets = CountSecrets(conn);
   }
-  auto cipher = BRUME_TRY_CTX(NewCipher(Folder(path)), "init secret cipher");
-  return std::shared_ptr<Store>(new Store(std::move(db), std::move(cipher)));
+  KeyNotice notice;
+  auto cipher = BRUME_TRY_CTX(NewCipher(Folder(path), secrets, &notice), "init secret cipher");
+  auto store = std::shared_ptr<Store>(new Store(std::move(db), std::move(cipher)));
+  store->keyNotice_ = std::move(notice);
+  return store;
 }
 
 Result<void> Store::Close() {

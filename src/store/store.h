@@ -1,6 +1,7 @@
 // The metadata store: one SQLite file in the data root, one serialised connection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -201,6 +202,10 @@ class Store {
   Result<void> Close();
 
   const Cipher& cipher() const { return *cipher_; }
+  // Set when Open had to make a new key while secrets were stored under the old one.
+  const KeyNotice& keyNotice() const { return keyNotice_; }
+  // The notice for the interface, handed out once per run (later calls: an empty notice).
+  KeyNotice TakeKeyNotice() { return keyNoticeTaken_.exchange(true) ? KeyNotice{} : keyNotice_; }
 
   // Settings: the default when there is no row or the read fails.
   std::string GetSetting(const Context& ctx, std::string_view key, std::string_view fallback);
@@ -265,6 +270,8 @@ class Store {
   Result<internal::Conn> Lock(const Context& ctx);
 
   std::shared_ptr<Cipher> cipher_;  // set once by Open
+  KeyNotice keyNotice_;             // set once by Open
+  std::atomic<bool> keyNoticeTaken_{false};
 
   // The one connection; every statement and transaction holds db_->mu while it runs.
   std::unique_ptr<internal::Db> db_;

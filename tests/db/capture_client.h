@@ -30,6 +30,11 @@ class forwardingClient final : public Client {
   Result<std::vector<QueryResult>> Execute(const Context& ctx, std::string_view sql, int64_t row_limit) override {
     return inner_.Execute(ctx, sql, row_limit);
   }
+  Result<std::vector<QueryResult>> ExecuteReadOnly(const Context& ctx, std::string_view sql,
+                                                   int64_t row_limit) override {
+    return inner_.ExecuteReadOnly(ctx, sql, row_limit);
+  }
+  Result<SqlMode> TextMode(const Context& ctx) override { return inner_.TextMode(ctx); }
   Result<int64_t> LastInsertID(const Context& ctx, WriteTx& tx) override { return inner_.LastInsertID(ctx, tx); }
   Result<std::vector<std::string>> PrimaryKey(const Context& ctx, std::string_view schema,
                                               std::string_view table) override {

@@ -37,6 +37,17 @@ TEST(CaptureText, KeyStringsLiteralsAndTypes) {
   };
   for (const auto& c : cases) EXPECT_EQ(literalValue(c.text, c.kind), c.want) << c.text << " " << c.kind;
 
+  // Key literals read as the session reads them.
+  const SqlMode no_backslash = MySQLTextMode("mariadb", "NO_BACKSLASH_ESCAPES");
+  EXPECT_EQ(literalValue(R"('C:\temp\new')", no_backslash), V(R"(C:\temp\new)"));
+  EXPECT_EQ(literalValue(R"('C:\\temp')", "mariadb"), V(R"(C:\temp)"));
+  EXPECT_EQ(literalValue(R"('a\'''b')", "mysql"), V("a''b"));
+  EXPECT_EQ(literalValue(R"('a\%')", "mysql"), V(R"(a\%)"));
+  EXPECT_EQ(literalValue(R"(E'it\'s')", "postgres"), V("it's"));
+  SqlMode old_strings("postgres");
+  old_strings.backslashEscapes = true;
+  EXPECT_EQ(literalValue(R"('a\\b')", old_strings), V(R"(a\b)"));
+
   EXPECT_TRUE(hasBinary({{"id", "integer"}, {"data", "BLOB"}}));
   EXPECT_TRUE(hasBinary({{"data", "varbinary"}}));
   EXPECT_FALSE(hasBinary({{"data", "bytea"}, {"t", "text"}}));

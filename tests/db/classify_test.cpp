@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/classify.h"
+#include "db/text_mode.h"
 
 namespace brume::db {
 namespace {
@@ -97,7 +98,8 @@ TEST(IsReadOnly, Cases) {
       {{}, "'x'", false},
       {{}, "123", false},
       {{}, "-- only a comment", false},
-      {{}, "SELECT 1 /* INTO x", true},
+      // Any doubt about how the text reads makes it a write.
+      {{}, "SELECT 1 /* INTO x", false},
       {{}, "SELECT 1 INTO /* x", false},
 
       {{"sqlite"}, "PRAGMA table_info(t)", true},
@@ -143,6 +145,51 @@ TEST(IsReadOnly, Cases) {
     std::vector<const char*> kinds = c.kinds;
     if (kinds.empty()) kinds.assign(std::begin(kAllKinds), std::end(kAllKinds));
     for (const char* kind : kinds) EXPECT_EQ(IsReadOnly(c.sql, kind), c.read_only) << kind << ": " << c.sql;
+  }
+}
+
+struct ModeReadCase {
+  SqlMode mode;
+  const char* sql;
+  bool has_writes;
+};
+
+// Scripts read as the session's server reads them: a write must never pass for a read.
+TEST(IsReadOnly, ScriptsInSessionModes) {
+  const SqlMode pg("postgres");
+  const SqlMode maria("mariadb");
+  const std::vector<ModeReadCase> cases = {
+      {pg, R"(SELECT E'it\'s' AS note; DELETE FROM accounts WHERE id = 1;)", true},
+      {pg, R"(WITH n AS (SELECT e'it\'s' AS note) SELECT * FROM n; DELETE FROM accounts)", true},
+      {pg, R"(SELECT E'a\\'; SELECT 2)", false},
+      {SqlMode("duckdb"), R"(SELECT E'it\'s'; DELETE FROM t)", true},
+      {Mode("postgres", true), R"(SELECT 'it\'s'; DELETE FROM accounts)", true},
+      {Mode("postgres", true), R"(SELECT 'it\'s; DELETE FROM accounts')", false},
+      {pg, R"(SELECT 'it\'; SELECT 's')", false},
+      {maria, "SELECT 1 --1", false},
+      {maria, "WITH c AS (SELECT 1 --1 AS a) UPDATE t SET v = 0", true},
+      {maria, "SELECT 1 --1\n; DELETE FROM t", true},
+      {maria, "SELECT 1 -- note; DELETE FROM t", false},
+      {pg, "SELECT 1 --1", false},
+      {MySQLTextMode("mariadb", "NO_BACKSLASH_ESCAPES"), R"(SELECT 'a\'; DELETE FROM t; SELECT '1')", true},
+      {maria, R"(SELECT 'a\'; DELETE FROM t; SELECT 1')", false},
+      {MySQLTextMode("mysql", "ANSI_QUOTES"), R"(SELECT "a\"; DELETE FROM t; SELECT "1")", true},
+      {SqlMode("mysql"), R"(SELECT "a\"; DELETE FROM t; SELECT 1")", false},
+      {pg, "(SELECT * INTO copied FROM accounts)", true},
+      {maria, "((SELECT a FROM t) INTO @x)", true},
+      {maria, "(SELECT 1) UNION (SELECT 2 INTO @x)", true},
+      {maria, "SELECT 1 /*!50000 INTO @x */", true},
+      {maria, "SELECT 1 /*M!100000 , sleep(0) */", true},
+      {pg, "SELECT 1 /*! INTO x */", false},
+      {maria, "SELECT (1", true},
+      {pg, "SELECT 'unterminated", true},
+      {pg, "/* a /* b */ INTO x */ SELECT 1", false},
+      {maria, "/* a /* b */ INTO x */ SELECT 1", true},
+  };
+  for (const ModeReadCase& c : cases) {
+    EXPECT_EQ(HasWrites(c.sql, c.mode), c.has_writes)
+        << c.mode.kind << (c.mode.backslashEscapes ? " +escapes" : "") << (c.mode.ansiQuotes ? " +ansi" : "") << ": "
+        << c.sql;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/sqltext.h"
+#include "db/text_mode.h"
 
 namespace brume::db {
 namespace {
@@ -107,6 +108,44 @@ TEST(SplitStatements, Cases) {
        {"CREATE VIEW v AS SELECT 'trigger' /* procedure */ AS begin", "SELECT 2"}},
       {"unterminated block runs to the end", {"sqlite"}, "CREATE TRIGGER t AFTER INSERT ON x BEGIN SELECT 1; SELECT 2",
        {"CREATE TRIGGER t AFTER INSERT ON x BEGIN SELECT 1; SELECT 2"}},
+
+      // Where the server reads further than the first ";".
+      {"escape string", {"postgres", "duckdb"}, R"(SELECT E'it\'s; x' AS note; DELETE FROM t)",
+       {R"(SELECT E'it\'s; x' AS note)", "DELETE FROM t"}},
+      {"escape prefix only on its own", {"postgres"}, R"(SELECT LIKE'a\'; SELECT 2)", {R"(SELECT LIKE'a\')", "SELECT 2"}},
+      {"BEGIN ATOMIC body", {"postgres"},
+       "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; END; SELECT 2",
+       {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; END", "SELECT 2"}},
+      {"BEGIN ATOMIC procedure with CASE", {"postgres"},
+       "create or replace procedure p(a int) language sql begin atomic\n  insert into t values (case when a > 0 "
+       "then 1 else 2 end);\n  delete from u;\nend;\nBEGIN; SELECT 1; COMMIT;",
+       {"create or replace procedure p(a int) language sql begin atomic\n  insert into t values (case when a > 0 "
+        "then 1 else 2 end);\n  delete from u;\nend",
+        "BEGIN", "SELECT 1", "COMMIT"}},
+      {"semicolon inside parentheses", {},
+       "CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO a VALUES (1); INSERT INTO b VALUES (2)); SELECT 1",
+       {"CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO a VALUES (1); INSERT INTO b VALUES (2))", "SELECT 1"}},
+      {"stray closing parenthesis", {}, "SELECT 1); SELECT 2", {"SELECT 1)", "SELECT 2"}},
+      {"nested block comments", {"postgres", "duckdb"}, "/* a /* b; */ c; */ SELECT 1; SELECT 2",
+       {"/* a /* b; */ c; */ SELECT 1", "SELECT 2"}},
+      {"flat block comments", {"mysql", "mariadb", "sqlite"}, "/* a /* b; */ c; */ SELECT 1",
+       {"/* a /* b; */ c", "*/ SELECT 1"}},
+      {"mysql double dash needs a blank", {"mysql", "mariadb"}, "SELECT 1 --1; SELECT 2;\nSELECT 3 --\tx; y\n",
+       {"SELECT 1 --1", "SELECT 2", "SELECT 3 --\tx; y"}},
+      {"double dash elsewhere", {"postgres", "sqlite", "duckdb"}, "SELECT 1 --1; SELECT 2;\nSELECT 3",
+       {"SELECT 1 --1; SELECT 2;\nSELECT 3"}},
+      {"DELIMITER lines", {"mysql", "mariadb"},
+       "SELECT 0;\nDELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END$$\n"
+       "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 1$$\ndelimiter ;\nSELECT 3; SELECT 4",
+       {"SELECT 0", "CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END",
+        "CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 1", "SELECT 3", "SELECT 4"}},
+      {"DELIMITER with a comment line before it", {"mysql", "mariadb"},
+       "-- routines\n  Delimiter //\nSELECT 1; SELECT 2 //\nDELIMITER ;\n",
+       {"SELECT 1; SELECT 2"}},
+      {"DELIMITER is text elsewhere", {"postgres", "sqlite", "duckdb"}, "DELIMITER //\nSELECT 1; SELECT 2",
+       {"DELIMITER //\nSELECT 1", "SELECT 2"}},
+      {"DELIMITER inside a statement is a word", {"mysql", "mariadb"}, "SELECT 1 AS\ndelimiter ; SELECT 2",
+       {"SELECT 1 AS\ndelimiter", "SELECT 2"}},
   };
   for (const SplitCase& c : cases) {
     std::vector<const char*> kinds = c.kinds;
@@ -115,6 +154,31 @@ TEST(SplitStatements, Cases) {
       EXPECT_EQ(SplitStatements(c.sql, kind), c.want) << c.name << " [" << kind << "]";
     }
   }
+}
+
+struct ModeSplitCase {
+  const char* name;
+  SqlMode mode;
+  const char* sql;
+  Statements want;
+};
+
+TEST(SplitStatements, SessionModes) {
+  const std::vector<ModeSplitCase> cases = {
+      {"standard_conforming_strings off", Mode("postgres", true), R"(SELECT 'it\'s; x'; SELECT 2)",
+       {R"(SELECT 'it\'s; x')", "SELECT 2"}},
+      {"standard_conforming_strings on", Mode("postgres", false), R"(SELECT 'it\'s; x'; SELECT 2)",
+       {R"(SELECT 'it\'s)", "x'; SELECT 2"}},
+      {"NO_BACKSLASH_ESCAPES", MySQLTextMode("mariadb", "STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES"),
+       R"(SELECT 'a\'; DELETE FROM t; SELECT '')", {R"(SELECT 'a\')", "DELETE FROM t", "SELECT ''"}},
+      {"backslash escapes", MySQLTextMode("mariadb", "STRICT_TRANS_TABLES"), R"(SELECT 'a\'; DELETE FROM t; SELECT '')",
+       {R"(SELECT 'a\'; DELETE FROM t; SELECT '')"}},
+      {"ANSI_QUOTES", MySQLTextMode("mysql", "ANSI_QUOTES"), R"(SELECT "a\"; DELETE FROM t; SELECT "")",
+       {R"(SELECT "a\")", "DELETE FROM t", R"(SELECT "")"}},
+      {"ANSI", MySQLTextMode("mysql", "REAL_AS_FLOAT,PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,ANSI"),
+       R"(SELECT "a;b"; SELECT 2)", {R"(SELECT "a;b")", "SELECT 2"}},
+  };
+  for (const ModeSplitCase& c : cases) EXPECT_EQ(SplitStatements(c.sql, c.mode), c.want) << c.name;
 }
 
 TEST(SplitStatements, SplitOfAStatementIsItself) {

@@ -2,7 +2,7 @@
 // build/tests/support/brume_test_servers and kept up while its standard input is open.
 //
 //   const servers = await startServers(['postgres', 'mariadb'], { postgresSql: ['CREATE TABLE t (id int)'] });
-//   servers.postgres  // { host, port, user, password }
+//   servers.postgres  // { host, port, user, password }; with { tls: true } also caCert, clientCert, clientKey
 //   await servers.command('newhostkey');  // sshd: one line back
 //   await servers.stop();
 import { spawn } from 'node:child_process';
@@ -14,8 +14,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const build = process.env.BRUME_BUILD ?? path.resolve(here, '../../build');
 export const serversBin = path.join(build, 'tests/support/brume_test_servers');
 
-export async function startServers(kinds, { postgresSql = [], mariadbSql = [] } = {}) {
-  const args = [...kinds, ...postgresSql.map((s) => `--postgres-sql=${s}`), ...mariadbSql.map((s) => `--mariadb-sql=${s}`)];
+export async function startServers(kinds, { postgresSql = [], mariadbSql = [], tls = false } = {}) {
+  const args = [...kinds, ...(tls ? ['--tls'] : []), ...postgresSql.map((s) => `--postgres-sql=${s}`), ...mariadbSql.map((s) => `--mariadb-sql=${s}`)];
   const child = spawn(serversBin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));

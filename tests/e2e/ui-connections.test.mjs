@@ -19,6 +19,7 @@ let errors;
 
 before(async () => {
   servers = await startServers(['postgres', 'mariadb'], {
+    tls: true,
     postgresSql: ['CREATE TABLE orders (id int PRIMARY KEY, total numeric)', 'CREATE TABLE customers (id int PRIMARY KEY, name text)'],
     mariadbSql: ['CREATE DATABASE shop; CREATE TABLE shop.items (id int PRIMARY KEY)'],
   });
@@ -90,22 +91,10 @@ test('creates, tests and saves a PostgreSQL connection, then opens it', async ()
   await card('Shop PG').dblclick();
   const tile = page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name: 'Shop PG', exact: true });
   await waitFor(async () => (await tile.getAttribute('aria-current').catch(() => null)) === 'true', 25_000);
-  const list = await callBound(page, 'ClientService', 'ListTables', ['conn:' + (await savedId('Shop PG')), 'postgres']);
-  assert.deepEqual(list.map((t) => t.name).sort(), ['customers', 'orders']);
-  const shown = page.getByText('orders', { exact: true });
-  if (await page.locator('[data-placeholder="SchemaSidebar"]').count()) {
-    // The schema sidebar is not part of this build: the session's own table list is the check.
-    await screenshot(page, 'connection-opened');
-  } else {
-    await shown.first().waitFor();
-    await screenshot(page, 'connection-opened');
-  }
+  // The workspace's schema sidebar lists the server's tables.
+  for (const table of ['customers', 'orders']) await page.getByText(table, { exact: true }).first().waitFor();
+  await screenshot(page, 'connection-opened');
 });
-
-async function savedId(name) {
-  const list = await callBound(page, 'ConnectionService', 'ListConnections', []);
-  return list.find((c) => c.name === name).id;
-}
 
 test('imports a MariaDB connection from a URL and connects', async () => {
   await openHome();
@@ -124,8 +113,8 @@ test('imports a MariaDB connection from a URL and connects', async () => {
   await dialog().waitFor({ state: 'detached' });
   const tile = page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name: 'shop', exact: true });
   await waitFor(async () => (await tile.getAttribute('aria-current').catch(() => null)) === 'true', 25_000);
-  const list = await callBound(page, 'ClientService', 'ListTables', ['conn:' + (await savedId('shop')), 'shop']);
-  assert.deepEqual(list.map((t) => t.name), ['items']);
+  await page.getByText('items', { exact: true }).first().waitFor();
+  await screenshot(page, 'import-url-opened');
 });
 
 test('folders: create two, reorder by dragging, drag a connection in; all survives a reload', async () => {
@@ -222,10 +211,32 @@ test('exports an encrypted backup, deletes both connections, restores them with 
   assert.deepEqual(errors, []);
 });
 
-test('the form adapts to each engine; a SQLite connection with icon, colour and folder is saved, edited and deleted', async () => {
+test('the form adapts to each engine and checks TLS with a typed CA file; a SQLite connection with icon, colour and folder is saved, edited and deleted', async () => {
   await openHome();
   await page.getByRole('button', { name: 'New Connection' }).first().click();
   const form = dialog();
+  // TLS with a CA file typed in: verify-full passes with it and fails without it.
+  await form.getByLabel('Name', { exact: true }).fill('TLS PG');
+  await form.getByLabel('Host', { exact: true }).fill(pg().host);
+  await form.getByLabel('Port', { exact: true }).fill(String(pg().port));
+  await form.getByLabel('User', { exact: true }).fill(pg().user);
+  await form.getByLabel('Password', { exact: true }).fill(pg().password);
+  await form.getByRole('combobox').selectOption('verify-full'); // the SSL dropdown
+  await form.getByRole('button', { name: 'Custom TLS Certificates' }).click();
+  await form.getByLabel('CA Certificate (.pem / .crt)').fill(pg().caCert);
+  await form.getByText('Configured', { exact: true }).waitFor();
+  await form.getByRole('button', { name: 'Test', exact: true }).click();
+  await form.getByText('Connected successfully').waitFor({ timeout: 25_000 });
+  await screenshot(page, 'connection-form-tls');
+  await form.getByRole('button', { name: 'Clear CA Certificate (.pem / .crt)' }).click();
+  await form.getByRole('button', { name: 'Test', exact: true }).click();
+  await form.locator('[role="alert"]').waitFor({ timeout: 25_000 });
+
+  // A port of one's own stays when the engine changes; a default one follows the engine.
+  await form.getByRole('button', { name: 'MongoDB' }).click();
+  assert.equal(await form.getByLabel('Port', { exact: true }).inputValue(), String(pg().port));
+  await form.getByLabel('Port', { exact: true }).fill('3306');
+  await form.getByRole('button', { name: 'MariaDB' }).click();
   await form.getByRole('button', { name: 'MongoDB' }).click();
   assert.equal(await form.getByLabel('Port', { exact: true }).inputValue(), '27017');
   await form.getByRole('switch', { name: 'DNS seed list (mongodb+srv)' }).click();
@@ -261,9 +272,11 @@ test('the form adapts to each engine; a SQLite connection with icon, colour and 
   await dialog().waitFor({ state: 'detached' });
   const tile = page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name: 'Notes', exact: true });
   await waitFor(async () => (await tile.getAttribute('aria-current').catch(() => null)) === 'true', 25_000);
+  await tile.locator('svg.lucide-rocket').waitFor(); // the chosen symbol, also on the rail
 
   await openHome();
   await page.getByRole('region', { name: 'Clients' }).getByText('Notes', { exact: true }).waitFor();
+  await card('Notes').locator('svg.lucide-rocket').waitFor();
   await card('Notes').click({ button: 'right' });
   await page.getByRole('menu').getByText('Edit…').click();
   const edit = dialog();

@@ -38,7 +38,7 @@ const ORDERS = `
     from generate_series(1, 250) i;`;
 
 before(async () => {
-  pg = await startPostgres({ user: 'postgres' });
+  pg = await startPostgres();
   await pg.sql('create database shop');
   await pg.sql(ORDERS, 'shop');
   brume = await startBrume();

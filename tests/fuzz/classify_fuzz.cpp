@@ -12,9 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   brume::fuzz::Input in;
   if (!brume::fuzz::Split(data, size, in)) return 0;
   const std::string_view kind = in.kind;
+  const SqlMode& mode = in.mode;
   const std::string_view sql = in.sql;
 
-  std::vector<token> toks = tokenize(sql, kind);
+  std::vector<token> toks = tokenize(sql, mode);
   size_t pos = 0;
   int depth = 0;
   for (const token& t : toks) {
@@ -34,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos = t.end;
   }
 
-  bool read_only = IsReadOnly(sql, kind);
-  RecognizedWrite w = RecognizeWrite(sql, kind);
+  bool read_only = IsReadOnly(sql, mode);
+  RecognizedWrite w = RecognizeWrite(sql, mode);
   if (w.ok) {
     FUZZ_CHECK(w.op == "insert" || w.op == "update" || w.op == "delete", kind);
     FUZZ_CHECK(w.reason.empty(), kind);
@@ -53,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!w.reason.empty(), kind);
   }
 
-  std::vector<std::string> statements = SplitStatements(sql, kind);
+  std::vector<std::string> statements = SplitStatements(sql, mode);
   bool any_write = false;
-  for (const std::string& stmt : statements) any_write = any_write || !IsReadOnly(stmt, kind);
-  FUZZ_CHECK(HasWrites(sql, kind) == any_write, kind);
+  for (const std::string& stmt : statements) any_write = any_write || !IsReadOnly(stmt, mode);
+  FUZZ_CHECK(HasWrites(sql, mode) == any_write, kind);
 
   size_t from = 0;
-  for (const FullTableWrite& f : FullTableWrites(sql, kind)) {
+  for (const FullTableWrite& f : FullTableWrites(sql, mode)) {
     FUZZ_CHECK(f.op == "update" || f.op == "delete", kind);
     size_t at = sql.find(f.statement, from);
     FUZZ_CHECK(at != std::string_view::npos, kind);

@@ -7,20 +7,30 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "db/sqltext.h"
+
 namespace brume::fuzz {
 
 inline constexpr std::string_view kKinds[] = {"postgres", "mysql", "mariadb", "sqlite", "duckdb"};
 
 struct Input {
   std::string_view kind;
+  brume::db::SqlMode mode;  // the kind with the session settings the first byte picked
   std::string_view sql;
 };
 
-// '0'..'4' name a kind directly, which keeps the seed files readable.
+// '0'..'4' name a kind with the servers' default settings and '5'..'9' the same kinds with
+// backslash escapes the other way round, which keeps the seed files readable; any other
+// byte also picks ANSI_QUOTES by one of its bits.
 inline bool Split(const uint8_t* data, size_t size, Input& input) {
   if (size == 0) return false;
   uint8_t pick = data[0];
-  input.kind = kKinds[(pick >= '0' && pick <= '4') ? pick - '0' : pick % 5];
+  const bool digit = pick >= '0' && pick <= '9';
+  const unsigned n = digit ? pick - '0' : pick;
+  input.kind = kKinds[n % 5];
+  input.mode = brume::db::SqlMode(input.kind);
+  if ((n / 5) & 1) input.mode.backslashEscapes = !input.mode.backslashEscapes;
+  if (!digit && ((n / 10) & 1)) input.mode.ansiQuotes = true;
   input.sql = std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1);
   return true;
 }

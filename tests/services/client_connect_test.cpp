@@ -262,7 +262,9 @@ TEST(Execute, ReadsHistoryAndLog) {
   EXPECT_FALSE((*bad)["results"].back()["error"].get<std::string>().empty());
   EXPECT_EQ(root.Log().back()["error"], (*bad)["results"].back()["error"]);
 
-  // Only comments: the call fails and is logged once with -1.
+  // Only comments: the call fails and is logged once with -1. History entries are written
+  // on threads of their own: the earlier one is let land first so that the order is known.
+  (void)root.History();
   ASSERT_TRUE(root.Call("ClearSQLLogs"));
   auto nothing = root.Call("ExecuteEditorQuery", {key, "", "-- just a note\n/* and more */", false});
   ASSERT_FALSE(nothing);

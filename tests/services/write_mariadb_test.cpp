@@ -122,6 +122,20 @@ TEST_F(MariaDBReview, UnknownStorageEnginePreviewsPlainly) {
   EXPECT_TRUE(preview->plain);
   EXPECT_EQ(preview->statements.at(0).reason, "Couldn't tell whether the table's storage engine supports transactions");
   EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "1");
+
+  // A grid change set follows the same rule: its rows are not taken for undoable.
+  db::ChangeSet changes;
+  changes.table = "items";
+  changes.primaryKey = {"id"};
+  changes.updates.push_back({{{"id", std::string("1")}}, {{"qty", std::string("5")}}});
+  services::sqlWrite grid(db::WriteRequest{"", changes});
+  auto grid_preview = grid.Preview(Context(), client);
+  ASSERT_TRUE(grid_preview) << grid_preview.error().message();
+  ASSERT_EQ(grid_preview->statements.size(), 1u);
+  EXPECT_FALSE(grid_preview->statements[0].undoable);
+  EXPECT_EQ(grid_preview->statements[0].reason,
+            "Couldn't tell whether the table's storage engine supports transactions");
+  EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "1");
 }
 
 }  // namespace

@@ -139,3 +139,117 @@ TEST(KeyFileStoreTest, SecretsSurviveReopenAndAnotherKeyCannotReadThem) {
 
 }  // namespace
 }  // namespace brume::store::testing
+
+namespace brume::store::testing {
+namespace {
+
+// A data root with saved passwords (a connection's and its SSH password) and one without.
+std::string SeedSecrets(const std::string& db) {
+  auto store = Store::Open(db);
+  if (!store) return store.error().message();
+  Connection c;
+  c.name = "pg";
+  c.kind = "postgres";
+  c.password = "s3cret";
+  c.ssh.enabled = true;
+  c.ssh.password = "ssh-s3cret";
+  auto saved = (*store)->SaveConnection(Context(), c);
+  if (!saved) return saved.error().message();
+  Connection plain;
+  plain.name = "lite";
+  plain.kind = "sqlite";
+  if (auto none = (*store)->SaveConnection(Context(), plain); !none) return none.error().message();
+  (void)(*store)->Close();
+  return "";
+}
+
+TEST(KeyNoticeTest, ANewKeyOverStoredSecretsIsNeverSilent) {
+  EnvOverride keychain("BRUME_KEYCHAIN", "off");
+  struct Case {
+    const char* name;
+    std::optional<std::string> key_file;  // nullopt: removed
+    bool moved;
+  };
+  const Case cases[] = {
+      {"missing key file", std::nullopt, false},
+      {"empty key file", "", true},
+      {"invalid key file", "not a key\n", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string db = dir.File("brume.db");
+    ASSERT_EQ(SeedSecrets(db), "") << c.name;
+    {
+      auto again = Store::Open(db);
+      ASSERT_TRUE(again) << c.name;
+      EXPECT_FALSE((*again)->keyNotice().newKey) << c.name << ": the same key, nothing to say";
+      (void)(*again)->Close();
+    }
+    ::unlink(dir.File(".secret-key").c_str());
+    if (c.key_file) WriteFile(dir.File(".secret-key"), *c.key_file);
+
+    auto store = Store::Open(db);
+    ASSERT_TRUE(store) << c.name << ": " << store.error().message();
+    const KeyNotice& notice = (*store)->keyNotice();
+    EXPECT_TRUE(notice.newKey) << c.name;
+    EXPECT_EQ(notice.unreadablePasswords, 2) << c.name;
+    if (c.moved) {
+      ASSERT_EQ(AsideFiles(dir), std::vector<std::string>{notice.movedKeyFile}) << c.name;
+      EXPECT_EQ(ReadFile(notice.movedKeyFile), *c.key_file) << c.name;
+    } else {
+      EXPECT_EQ(notice.movedKeyFile, "") << c.name;
+    }
+    (void)(*store)->Close();
+  }
+
+  // A new data root says nothing.
+  TempDir fresh;
+  auto store = Store::Open(fresh.File("brume.db"));
+  ASSERT_TRUE(store);
+  EXPECT_FALSE((*store)->keyNotice().newKey);
+  (void)(*store)->Close();
+}
+
+TEST(KeyNoticeTest, AnUnreachableKeychainNeverLeadsToANewKey) {
+  // This process has no session bus: the keychain can't be reached.
+  EnvOverride keychain("BRUME_KEYCHAIN", std::nullopt);
+  TempDir dir;
+  const std::string db = dir.File("brume.db");
+  {
+    EnvOverride off("BRUME_KEYCHAIN", "off");
+    ASSERT_EQ(SeedSecrets(db), "");
+  }
+  // The key file holds the key: it is used.
+  {
+    auto store = Store::Open(db);
+    ASSERT_TRUE(store) << store.error().message();
+    (void)(*store)->Close();
+  }
+  // Without it the key may be in the keychain: opening fails and no key is made.
+  ASSERT_EQ(::rename(dir.File(".secret-key").c_str(), dir.File("kept-key").c_str()), 0);
+  auto refused = Store::Open(db);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("can't be reached"), std::string::npos) << refused.error().message();
+  EXPECT_NE(refused.error().message().find("BRUME_KEYCHAIN=off"), std::string::npos) << refused.error().message();
+  EXPECT_FALSE(fs::exists(dir.File(".secret-key")));
+
+  // The key file back: the secrets read again.
+  ASSERT_EQ(::rename(dir.File("kept-key").c_str(), dir.File(".secret-key").c_str()), 0);
+  auto store = Store::Open(db);
+  ASSERT_TRUE(store) << store.error().message();
+  auto list = (*store)->ListConnections(Context());
+  ASSERT_TRUE(list);
+  auto read = (*store)->GetConnection(Context(), list->at(0).id);
+  ASSERT_TRUE(read) << read.error().message();
+  (void)(*store)->Close();
+
+  // A new data root with no secrets may still start with a key file.
+  TempDir fresh;
+  auto created = Store::Open(fresh.File("brume.db"));
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_TRUE(fs::exists(fresh.File(".secret-key")));
+  (void)(*created)->Close();
+}
+
+}  // namespace
+}  // namespace brume::store::testing

@@ -2,10 +2,12 @@
 // closes (or the test runner ends), so a Node test suite gets the same fixtures as the C++
 // suites.
 //
-//   brume_test_servers postgres mariadb --postgres-sql='CREATE TABLE t (id int)' --mariadb-sql='...'
+//   brume_test_servers postgres mariadb --tls --postgres-sql='CREATE TABLE t (id int)' --mariadb-sql='...'
 //
 // Prints one JSON line per server ({"kind","host","port","user","password"}; sshd adds
-// "hostKey") in the order asked, then the line "ready". SQL statements run once, as the
+// "hostKey"; with --tls postgres adds "caCert", "clientCert", "clientKey") in the order asked,
+// then the line "ready". With --tls PostgreSQL also accepts TLS, with a server certificate for
+// 127.0.0.1 and localhost signed by a CA of its own. SQL statements run once, as the
 // superuser, in the "postgres" database or in MariaDB without a default database. The
 // line "newhostkey" on standard input gives sshd a new host key and is answered with
 // "ok " + the new key's line, or "error " + why.
@@ -14,6 +16,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -76,9 +79,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> kinds;
   std::vector<std::string> pg_sql;
   std::vector<std::string> maria_sql;
+  bool tls = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
-    if (arg.rfind("--postgres-sql=", 0) == 0) {
+    if (arg == "--tls") {
+      tls = true;
+    } else if (arg.rfind("--postgres-sql=", 0) == 0) {
       pg_sql.push_back(arg.substr(15));
     } else if (arg.rfind("--mariadb-sql=", 0) == 0) {
       maria_sql.push_back(arg.substr(14));
@@ -89,19 +95,35 @@ int main(int argc, char** argv) {
     }
   }
 
+  brume::testing::TempDir cert_dir("brume-e2e-certs");
+  std::optional<brume::testing::TestCertificates> certs;
+  if (tls) {
+    auto made = brume::testing::MakeTestCertificates(cert_dir.path());
+    if (!made) return Fail(made.error().message());
+    certs = *made;
+  }
+
   std::unique_ptr<PostgresServer> pg;
   std::unique_ptr<MariaDBServer> maria;
   std::unique_ptr<SSHServer> sshd;
   std::vector<nlohmann::json> lines;
   for (const std::string& kind : kinds) {
     if (kind == "postgres") {
-      auto started = PostgresServer::Start();
+      brume::testing::PostgresOptions options;
+      if (certs) options.tls = brume::testing::ServerTls{.cert = certs->server_cert, .key = certs->server_key};
+      auto started = PostgresServer::Start(std::move(options));
       if (!started) return Fail(started.error().message());
       pg = std::move(*started);
       for (const std::string& sql : pg_sql) {
         if (std::string err = RunPostgres(*pg, sql); !err.empty()) return Fail("postgres: " + err);
       }
-      lines.push_back(Describe("postgres", pg->host(), pg->port(), pg->user(), pg->password()));
+      nlohmann::json line = Describe("postgres", pg->host(), pg->port(), pg->user(), pg->password());
+      if (certs) {
+        line["caCert"] = certs->ca_cert.string();
+        line["clientCert"] = certs->client_cert.string();
+        line["clientKey"] = certs->client_key.string();
+      }
+      lines.push_back(line);
     } else if (kind == "sshd") {
       auto started = SSHServer::Start();
       if (!started) return Fail(started.error().message());

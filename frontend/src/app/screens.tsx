@@ -1,5 +1,9 @@
 import type { ComponentType } from 'react';
+import { ChangesTab } from '@/changes/ChangesTab';
+import { SqlEditorTab } from '@/editor/SqlEditorTab';
 import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
+import { NewTableDialog } from '@/structure/NewTableDialog';
+import { TableStructureScreen } from '@/structure/TableStructureView';
 import { TableDataTab } from '@/table/TableDataTab';
 import { QueryHistoryPanel } from '@/history/QueryHistoryPanel';
 import { SqlConsolePanel } from '@/history/SqlConsolePanel';
@@ -19,17 +23,19 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ServicesPage: undefined,
   ConnectionsHome,
   TableDataTab,
-  SqlEditorTab: undefined,
+  SqlEditorTab,
   CollectionTab: undefined,
   MongoShellTab: undefined,
   RedisKeyTab: undefined,
   RedisConsoleTab: undefined,
-  ChangesTab: undefined,
+  ChangesTab,
   ErDiagramTab: undefined,
   UsersTab: undefined,
   ProcessesTab: undefined,
   ObjectsTab: undefined,
   SchemaDiffTab: undefined,
+  // Parts of tabs
+  TableStructureView: TableStructureScreen,
   // Sidebar and panels
   SchemaSidebar,
   QueryHistoryPanel,
@@ -41,7 +47,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ImportAppDialog: undefined,
   ConnectionsBackupDialog,
   ConnectionForm,
-  NewTableDialog: undefined,
+  NewTableDialog,
   FindInDatabaseDialog: undefined,
   BackupRestoreDialog: undefined,
   HostKeyDialog,

@@ -102,10 +102,12 @@ describe('ConnectionsHome', () => {
     expect(screen.queryByText(/selected/)).toBeNull();
   });
 
-  it('a filter flattens the folders and shows folder chips; Escape clears it', () => {
+  it('Ctrl+F focuses the filter; a filter flattens the folders and shows folder chips; Escape clears it', () => {
     seed();
     render(<ConnectionsHome />);
     const filter = screen.getByLabelText('Filter connections');
+    fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
+    expect(document.activeElement).toBe(filter);
     fireEvent.change(filter, { target: { value: 'a.EXAMPLE' } });
     expect(screen.queryByRole('region', { name: 'Work' })).toBeNull();
     expect(within(card('Alpha')).getByText('Work')).toBeTruthy();

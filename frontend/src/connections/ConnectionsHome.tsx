@@ -1,4 +1,4 @@
-import { Box, ChevronRight, Folder, FolderPlus, GripVertical, Inbox, Layers, Plus, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
+import { Folder, Layers, Plus, RefreshCw, Search, ShieldCheck, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import * as ConnectionService from '@/api/gen/ConnectionService';
 import * as EngineService from '@/api/gen/EngineService';
@@ -11,11 +11,12 @@ import { EmptyState } from '@/ui/EmptyState';
 import { isModalOpen } from '@/ui/ModalFrame';
 import { PopupMenu, type PopupMenuEntry } from '@/ui/PopupMenu';
 import { ConnectionCard } from './ConnectionCard';
-import { ContainerCard } from './ContainerCard';
+import { ContainerBlock } from './ContainerBlock';
 import { DeleteConnectionsDialog } from './DeleteConnectionsDialog';
 import { FolderDialog, type FolderDialogMode } from './FolderDialog';
-import { GroupRailItem } from './GroupRailItem';
-import { connectionMenu, containerMenu, folderMenu } from './homeMenus';
+import { HomeSection } from './HomeSection';
+import { HomeRail } from './HomeRail';
+import { connectionMenu, folderMenu } from './homeMenus';
 import {
   buildSections,
   folderNames as deriveFolderNames,
@@ -28,7 +29,6 @@ import {
   visibleConnections,
   visibleContainers,
   type HomeView,
-  type Section,
 } from './homeModel';
 import { useHomeDrag } from './useHomeDrag';
 
@@ -253,7 +253,6 @@ export function ConnectionsHome({ active = true }: { active?: boolean }) {
   const titles = { all: 'All Connections', active: 'Active Connections', ungrouped: 'Ungrouped', docker: runtimeName };
   const title = view.kind === 'folder' ? view.name : titles[view.kind];
   const headerCount = view.kind === 'docker' ? shownContainers.length : view.kind === 'active' ? visible.length + shownContainers.length : visible.length;
-  const isView = (v: HomeView) => v.kind === view.kind && (v.kind !== 'folder' || (view.kind === 'folder' && v.name === view.name));
   const choose = (v: HomeView) => {
     if (drag.suppressClick.current) return;
     setView(v);
@@ -294,79 +293,6 @@ export function ConnectionsHome({ active = true }: { active?: boolean }) {
       onEdit={() => store().set({ modal: { type: 'connection', id: c.id } })}
     />
   );
-
-  const sectionView = (s: Section) => {
-    const isCollapsed = collapsed.has(s.id);
-    const dropValue = s.folder ?? (s.id === 'ungrouped' ? '' : undefined);
-    const ids = s.items.map((c) => c.id);
-    const all = ids.length > 0 && ids.every((id) => selected.has(id));
-    const some = ids.some((id) => selected.has(id));
-    return (
-      <section
-        key={s.id}
-        aria-label={s.label || 'Connections'}
-        data-drop-folder={dropValue}
-        className={cx('rounded-xl p-1', dropValue !== undefined && dropTarget === dropValue && 'bg-accent/10 ring-1 ring-accent/60 ring-inset')}
-      >
-        {s.label && (
-          <div
-            className="group relative flex h-8 items-center gap-1.5 px-1"
-            data-folder-row={s.folder}
-            onPointerDown={(e) => s.folder && canReorder && !selectMode && e.button === 0 && !(e.target as HTMLElement).closest('[data-no-drag],button') && drag.startFolder(e, s.folder)}
-            onContextMenu={s.folder ? (e) => folderContextMenu(e, s.folder!) : undefined}
-          >
-            {s.folder && markFor(s.folder) && <span className={cx('absolute right-1 left-1 h-0.5 rounded bg-accent', markFor(s.folder) === 'before' ? 'top-0' : 'bottom-0')} />}
-            {s.folder && canReorder && !selectMode && <GripVertical aria-hidden className="absolute -left-2 size-3 text-fg-faint opacity-0 group-hover:opacity-100" />}
-            {selectMode && (
-              <input
-                type="checkbox"
-                data-no-drag
-                title={`${all ? 'Deselect' : 'Select'} all in ${s.label}`}
-                aria-label={`${all ? 'Deselect' : 'Select'} all in ${s.label}`}
-                checked={all}
-                ref={(el) => {
-                  if (el) el.indeterminate = some && !all;
-                }}
-                onChange={() =>
-                  setSelection((sel) => {
-                    const next = new Set(sel.selected);
-                    for (const id of ids) {
-                      if (all) next.delete(id);
-                      else next.add(id);
-                    }
-                    return { selected: next, anchor: sel.anchor };
-                  })
-                }
-                className="size-3.5 accent-rose-500"
-              />
-            )}
-            <button type="button" data-no-drag aria-expanded={!isCollapsed} onClick={() => collapse(s.id)} className="flex min-w-0 items-center gap-1.5 rounded px-1 text-sm font-semibold text-fg-muted hover:text-fg">
-              <ChevronRight className={cx('size-3.5 transition-transform', !isCollapsed && 'rotate-90')} />
-              {s.folder ? <Folder className="size-3.5 text-fg-subtle" /> : <Inbox className="size-3.5 text-fg-subtle" />}
-              <span className="truncate">{s.label}</span>
-              <span className="text-xs font-normal text-fg-faint tabular-nums">{s.items.length}</span>
-            </button>
-            <span className="flex-1" />
-            {s.folder && !selectMode && (
-              <IconButton label={`New connection in ${s.label}`} size="sm" data-no-drag className="opacity-0 group-hover:opacity-100" onClick={() => newConnection(s.folder)}>
-                <Plus className="size-3.5" />
-              </IconButton>
-            )}
-          </div>
-        )}
-        {!isCollapsed &&
-          (s.items.length ? (
-            <div role="list" className="grid grid-cols-1 gap-2 xl:grid-cols-2">
-              {s.items.map(card)}
-            </div>
-          ) : (
-            <div className="rounded-lg border border-dashed border-line px-3 py-3 text-xs text-fg-subtle">
-              Empty folder — drag a connection here or onto {s.label} in the sidebar, or click + to add one.
-            </div>
-          ))}
-      </section>
-    );
-  };
 
   const body = () => {
     if (view.kind === 'docker' && shownContainers.length === 0) {
@@ -431,116 +357,64 @@ export function ConnectionsHome({ active = true }: { active?: boolean }) {
     return (
       <div className="flex flex-col gap-3 p-4">
         {shownContainers.length > 0 && !selectMode && (
-          <section aria-label={`Detected in ${runtimeName}`} className="p-1">
-            {view.kind !== 'docker' && (
-              <div className="flex h-8 items-center gap-1.5 px-1">
-                <button type="button" aria-expanded={!collapsed.has('__docker')} onClick={() => collapse('__docker')} className="flex items-center gap-1.5 px-1 text-sm font-semibold text-fg-muted hover:text-fg">
-                  <ChevronRight className={cx('size-3.5 transition-transform', !collapsed.has('__docker') && 'rotate-90')} />
-                  <Box className="size-3.5 text-sky-400" />
-                  Detected in {runtimeName}
-                  <span className="text-xs font-normal text-fg-faint">{shownContainers.length}</span>
-                </button>
-                <IconButton label="Refresh Docker containers" size="sm" onClick={() => void store().refreshDocker()}>
-                  <RefreshCw className={cx('size-3.5', dockerLoading && 'animate-spin')} />
-                </IconButton>
-              </div>
-            )}
-            {(view.kind === 'docker' || !collapsed.has('__docker')) && (
-              <div role="list" className="grid grid-cols-1 gap-2 xl:grid-cols-2">
-                {shownContainers.map((c) => {
-                  const own = `docker:${c.id}`;
-                  const saved = c.savedConnectionId ? `conn:${c.savedConnectionId}` : '';
-                  const openKey = open(own) ? own : saved && open(saved) ? saved : null;
-                  const primary = () => (openKey ? store().switchWorkspace(openKey) : c.savedConnectionId ? void store().connectSaved(c.savedConnectionId) : void store().connectDocker(c.id));
-                  return (
-                    <ContainerCard
-                      key={c.id}
-                      container={c}
-                      openKey={openKey}
-                      connecting={!!connecting[own] || (!!saved && !!connecting[saved])}
-                      onPrimary={primary}
-                      onDisconnect={() => openKey && void store().disconnect(openKey)}
-                      onSave={() => void store().saveDockerConnection(c.id)}
-                      onContextMenu={(e) =>
-                        showMenu(
-                          e,
-                          containerMenu(c, {
-                            openKey,
-                            containerOpen: open(own),
-                            open: primary,
-                            connectSaved: () => void store().connectSaved(c.savedConnectionId),
-                            quick: () => void store().connectDocker(c.id),
-                            save: () => void store().saveDockerConnection(c.id),
-                            disconnect: () => openKey && void store().disconnect(openKey),
-                          }),
-                        )
-                      }
-                    />
-                  );
-                })}
-              </div>
-            )}
-          </section>
+          <ContainerBlock
+            containers={shownContainers}
+            withHeader={view.kind !== 'docker'}
+            collapsed={collapsed.has('__docker')}
+            onCollapse={() => collapse('__docker')}
+            showMenu={showMenu}
+          />
         )}
-        {sections.map(sectionView)}
+        {sections.map((s) => (
+          <HomeSection
+            key={s.id}
+            section={s}
+            collapsed={collapsed.has(s.id)}
+            onCollapse={() => collapse(s.id)}
+            selectMode={selectMode}
+            selected={selected}
+            onSelectAll={(ids, on) =>
+              setSelection((sel) => {
+                const next = new Set(sel.selected);
+                for (const id of ids) {
+                  if (on) next.add(id);
+                  else next.delete(id);
+                }
+                return { selected: next, anchor: sel.anchor };
+              })
+            }
+            dropTarget={dropTarget}
+            reorderable={canReorder}
+            mark={s.folder ? markFor(s.folder) : null}
+            onFolderPointerDown={(e, folder) => drag.startFolder(e, folder)}
+            onFolderMenu={folderContextMenu}
+            onNewConnection={newConnection}
+            card={card}
+          />
+        ))}
       </div>
     );
   };
 
   return (
     <div className="flex h-full min-h-0 bg-panel" data-screen="connections-home">
-      <aside className="flex w-[224px] shrink-0 flex-col gap-0.5 overflow-y-auto border-r border-line-soft bg-sidebar p-2">
-        <GroupRailItem active={isView({ kind: 'all' })} icon={<Layers />} label="All Connections" count={counts.all} onClick={() => choose({ kind: 'all' })} />
-        <GroupRailItem
-          active={isView({ kind: 'active' })}
-          icon={<span className={cx('size-2 rounded-full', counts.active > 0 ? 'bg-emerald-400' : 'bg-fg-faint/50')} />}
-          label="Active"
-          count={counts.active}
-          onClick={() => choose({ kind: 'active' })}
-        />
-        <GroupRailItem
-          active={isView({ kind: 'ungrouped' })}
-          icon={<Inbox />}
-          label="Ungrouped"
-          count={counts.ungrouped}
-          dropValue=""
-          dropHighlight={dropTarget === ''}
-          onClick={() => choose({ kind: 'ungrouped' })}
-        />
-        {(containers.length > 0 || view.kind === 'docker') && (
-          <GroupRailItem active={isView({ kind: 'docker' })} icon={<Box />} label={runtimeName} count={containers.length} onClick={() => choose({ kind: 'docker' })} />
-        )}
-        <div className="mx-1 my-2 h-px bg-line-soft" />
-        <div className="flex items-center px-2 pb-1">
-          <span className="flex-1 text-2xs font-semibold tracking-wide text-fg-faint uppercase">Folders</span>
-          <IconButton label="New Folder" size="sm" onClick={() => setFolderDialog({ mode: 'create' })}>
-            <FolderPlus className="size-3.5" />
-          </IconButton>
-        </div>
-        <div data-folder-scope className="flex flex-col gap-0.5">
-          {names.map((name) => (
-            <GroupRailItem
-              key={name}
-              active={isView({ kind: 'folder', name })}
-              icon={<Folder />}
-              label={name}
-              count={counts.folder(name)}
-              dropValue={name}
-              dropHighlight={dropTarget === name}
-              reorderable={canReorder}
-              folderRow={name}
-              mark={markFor(name)}
-              onClick={() => choose({ kind: 'folder', name })}
-              onContextMenu={(e) => folderContextMenu(e, name)}
-              onPointerDown={(e) => canReorder && e.button === 0 && drag.startFolder(e, name)}
-            />
-          ))}
-        </div>
-        {names.length === 0 && <div className="px-2 py-1 text-xs text-fg-faint">Create folders to group connections by client, project, or environment.</div>}
-      </aside>
+      <HomeRail
+        view={view}
+        counts={counts}
+        containers={containers.length}
+        runtimeName={runtimeName}
+        folders={names}
+        dropTarget={dropTarget}
+        reorderable={canReorder}
+        mark={markFor}
+        onChoose={choose}
+        onNewFolder={() => setFolderDialog({ mode: 'create' })}
+        onFolderMenu={folderContextMenu}
+        onFolderPointerDown={(e, name) => drag.startFolder(e, name)}
+      />
 
       <main className="flex min-w-0 flex-1 flex-col">
-        <header className="flex shrink-0 flex-wrap items-center gap-2 border-b border-line-soft px-4 py-2.5">
+        <div className="flex shrink-0 flex-wrap items-center gap-2 border-b border-line-soft px-4 py-2.5">
           <h1 className="truncate text-lg font-semibold">{title}</h1>
           <span className="rounded-full bg-[var(--surface-chip)] px-1.5 text-xs text-fg-subtle tabular-nums">{headerCount}</span>
           <div className="relative ml-2 w-56">
@@ -633,7 +507,7 @@ export function ConnectionsHome({ active = true }: { active?: boolean }) {
               </PushButton>
             </>
           )}
-        </header>
+        </div>
         <div className="min-h-0 flex-1 overflow-y-auto">{body()}</div>
       </main>
 

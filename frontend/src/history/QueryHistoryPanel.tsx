@@ -1,4 +1,4 @@
-import { CircleCheck, CircleX, Copy, History, Search, Trash2, X } from 'lucide-react';
+import { CircleCheck, CircleX, Copy, History, Trash2, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { HistoryEntry } from '@/api/gen/types';
@@ -9,6 +9,7 @@ import { useAppStore } from '@/store/appStore';
 import { IconButton, LoadingSpinner } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { isModalOpen } from '@/ui/ModalFrame';
+import { SearchField } from '@/ui/SearchField';
 
 export const HISTORY_SEARCH_WAIT_MS = 140;
 export const HISTORY_LIMIT = 300;
@@ -125,18 +126,13 @@ export function QueryHistoryPanel() {
         </IconButton>
       </div>
       <div className="shrink-0 border-b border-line-soft p-2">
-        <div className="relative">
-          <Search className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-fg-subtle" />
-          <input
-            ref={inputRef}
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-            onKeyDown={onSearchKey}
-            placeholder="Search SQL, connection, database…"
-            spellCheck={false}
-            className="h-7 w-full rounded-md bg-[var(--surface-input)] pr-2 pl-7 text-sm text-fg ring-1 ring-[var(--border-input)] outline-none ring-inset placeholder:text-fg-subtle focus:ring-2 focus:ring-accent/70"
-          />
-        </div>
+        <SearchField
+          ref={inputRef}
+          value={search}
+          onChange={setSearch}
+          onKeyDown={onSearchKey}
+          placeholder="Search SQL, connection, database…"
+        />
       </div>
       <div ref={listRef} role="listbox" aria-label="History entries" className="min-h-0 flex-1 overflow-y-auto">
         {entries === null ? (

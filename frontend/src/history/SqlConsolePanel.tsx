@@ -1,4 +1,4 @@
-import { Copy, Pause, Play, Search, SquareTerminal, SquareArrowOutUpRight, Trash2, X } from 'lucide-react';
+import { Copy, Pause, Play, SquareTerminal, SquareArrowOutUpRight, Trash2, X } from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { SQLLogEntry } from '@/api/gen/types';
@@ -11,6 +11,7 @@ import { MAX_SQL_LOGS, useAppStore } from '@/store/appStore';
 import { IconButton, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { SegmentedControl } from '@/ui/inputs';
+import { SearchField } from '@/ui/SearchField';
 import {
   CONSOLE_DEFAULT,
   CONSOLE_HEIGHT_KEY,
@@ -160,21 +161,7 @@ export function SqlConsolePanel() {
             </button>
           ))}
         </div>
-        <div className="relative ml-auto w-56">
-          <Search className="pointer-events-none absolute top-1/2 left-2 size-3 -translate-y-1/2 text-fg-subtle" />
-          <input
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-            placeholder="Filter SQL…"
-            spellCheck={false}
-            className="h-6 w-full rounded-md bg-[var(--surface-input)] pr-6 pl-6 text-xs text-fg ring-1 ring-[var(--border-input)] outline-none ring-inset placeholder:text-fg-subtle focus:ring-2 focus:ring-accent/70"
-          />
-          {text && (
-            <button type="button" aria-label="Clear filter" onClick={() => setText('')} className="absolute top-1/2 right-1.5 -translate-y-1/2 text-fg-subtle hover:text-fg">
-              <X className="size-3" />
-            </button>
-          )}
-        </div>
+        <SearchField size="xs" className="ml-auto w-56" value={text} onChange={setText} clearLabel="Clear filter" placeholder="Filter SQL…" />
         <IconButton label={paused ? 'Resume Live Stream' : 'Pause Live Stream'} size="sm" active={!!paused} onClick={() => setPaused(paused ? null : logs)}>
           {paused ? <Play className="size-3.5" /> : <Pause className="size-3.5" />}
         </IconButton>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { QueryResult } from '@/api/gen/types';
-import { affectedLine, changedSchema, resultButtonLabel, resultSummary, shownResultIndex } from './editorResults';
+import { keyChips } from './EditorResults';
+import { affectedLine, changedSchema, resultButtonLabel, resultSummary, shownResultIndex } from './resultFacts';
 
 const r = (f: Partial<QueryResult>): QueryResult => ({
   statement: 'select 1',
@@ -47,4 +48,12 @@ describe('editor results', () => {
     expect(affectedLine(r({ command: 'update', rowsAffected: 1 }))).toBe('UPDATE · 1 row affected');
     expect(affectedLine(r({ rowsAffected: 3 }))).toBe('STATEMENT · 3 rows affected');
   });
+});
+
+describe('key hints', () => {
+  it.each([
+    ['⌘↩', true, ['⌘', '↩']],
+    ['⌘↩', false, ['Ctrl', 'Enter']],
+    ['⇧⌥F', false, ['Alt', 'Shift', 'F']],
+  ])('%s on a Mac %s shows %o', (combo, mac, chips) => expect(keyChips(combo, mac)).toEqual(chips));
 });

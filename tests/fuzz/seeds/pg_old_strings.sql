@@ -1,0 +1,1 @@
+5SELECT 'it\'s; DELETE FROM t'; SELECT 1;

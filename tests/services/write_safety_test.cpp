@@ -1,0 +1,308 @@
+// Writes that must not escape the review, and pooled sessions that must start clean, on a
+// real PostgreSQL and a real MariaDB.
+#include <gtest/gtest.h>
+
+#include "base/random.h"
+#include "db/mysql_fixture.h"
+#include "db/server_config.h"
+#include "services/write_fixture.h"
+
+namespace brume::servicestest {
+namespace {
+
+using db::mysqltest::Admin;
+using testing::PostgresServer;
+
+bool NeedsPreview(const Result<Json>& answer) {
+  return !answer && answer.error().message().starts_with("brume:needs-preview");
+}
+
+// The error of the last result of an editor run, or the call's own error.
+std::string LastError(const Result<Json>& answer) {
+  if (!answer) return answer.error().message();
+  const Json& results = (*answer)["results"];
+  return results.empty() ? "" : results.back()["error"].get<std::string>();
+}
+
+class PostgresSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& pg = PostgresServer::Shared();
+    db_ = "brume_safety_" + NewID();
+    ASSERT_EQ(PgRun(pg.ConnInfo(), "CREATE DATABASE " + db_), "");
+    ASSERT_EQ(PgRun(Info(), R"(
+      CREATE TABLE accounts (id int PRIMARY KEY, owner text, balance int);
+      INSERT INTO accounts SELECT g, 'o' || g, g * 10 FROM generate_series(1, 10) g;
+      CREATE FUNCTION bump() RETURNS int LANGUAGE sql AS $$ UPDATE accounts SET balance = 0 WHERE id = 1 RETURNING 1 $$;
+    )"),
+              "");
+    cfg_ = db::ServerConfig(pg, "postgres", db_);
+    cfg_.SSLMode = "disable";
+    confirm_ = root_.Open(cfg_, "staging", "confirm", "pg");
+    open_ = root_.Open(cfg_, "local", "open", "pg-open");
+  }
+
+  std::string Info() const { return PostgresServer::Shared().ConnInfo(db_); }
+  std::string Q(const std::string& sql) { return PgRun(Info(), sql); }
+  Result<Json> Editor(const std::string& key, const std::string& sql) {
+    return root_.Call("ExecuteEditorQuery", {key, db_, sql, true});
+  }
+
+  std::string db_;
+  db::Config cfg_;
+  WriteRoot root_;
+  std::string confirm_;
+  std::string open_;
+};
+
+TEST_F(PostgresSafety, HiddenWritesNeedAReview) {
+  const char* const scripts[] = {
+      R"(SELECT E'it\'s' AS note; DELETE FROM accounts WHERE id = 1;)",
+      R"(WITH n AS (SELECT e'it\'s' AS note) SELECT * FROM n; DELETE FROM accounts WHERE id = 2)",
+      "(SELECT * INTO copied FROM accounts)",
+      "SELECT 1 /* a comment the server reads further than we do",
+  };
+  for (const char* sql : scripts) {
+    auto run = Editor(confirm_, sql);
+    EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().message());
+  }
+  EXPECT_EQ(Q("SELECT count(*) FROM accounts"), "10");
+  EXPECT_EQ(Q("SELECT count(*) FROM pg_tables WHERE tablename = 'copied'"), "0");
+
+  // A reviewed script: the statement after an escape string is seen and captured.
+  auto p = root_.Call("PreviewWrite",
+                      {confirm_, db_, Script(R"(UPDATE accounts SET owner = E'x\'; ' WHERE id = 3; DELETE FROM accounts WHERE id = 4)")});
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_EQ((*p)["statements"].size(), 2u);
+  EXPECT_EQ((*p)["statements"][1]["op"], "delete");
+  ASSERT_EQ((*p)["statements"][1]["rows"].size(), 1u);
+  EXPECT_EQ((*p)["statements"][1]["rows"][0]["before"]["id"], "4");
+  ASSERT_TRUE(root_.Call("ApplyWrite", {(*p)["previewId"]}));
+  EXPECT_EQ(Q("SELECT owner FROM accounts WHERE id = 3"), "x'; ");
+  EXPECT_EQ(Q("SELECT count(*) FROM accounts WHERE id = 4"), "0");
+}
+
+TEST_F(PostgresSafety, ReadsRunReadOnlyOnReviewedConnections) {
+  auto refused = Editor(confirm_, "SELECT bump()");
+  EXPECT_NE(LastError(refused).find("read-only transaction"), std::string::npos) << LastError(refused);
+  EXPECT_EQ(Q("SELECT balance FROM accounts WHERE id = 1"), "10");
+  auto reads = Editor(confirm_, "SELECT count(*) FROM accounts");
+  ASSERT_TRUE(reads) << reads.error().message();
+  EXPECT_EQ((*reads)["results"][0]["rows"][0][0], "10");
+
+  // Open connections are unchanged.
+  auto open = Editor(open_, "SELECT bump()");
+  EXPECT_EQ(LastError(open), "");
+  EXPECT_EQ(Q("SELECT balance FROM accounts WHERE id = 1"), "0");
+}
+
+TEST_F(PostgresSafety, PooledSessionsStartClean) {
+  ASSERT_EQ(LastError(Editor(open_, "CREATE SCHEMA other; CREATE TABLE other.accounts (id int PRIMARY KEY, balance int);"
+                                    "INSERT INTO other.accounts VALUES (1, 5)")),
+            "");
+  struct Case {
+    const char* name;
+    const char* setup;
+  };
+  const Case cases[] = {
+      {"search_path", "SET search_path TO other"},
+      {"temporary table", "CREATE TEMP TABLE accounts (id int PRIMARY KEY, owner text, balance int);"
+                          "INSERT INTO accounts VALUES (1, 't', 1)"},
+      {"open transaction", "BEGIN; UPDATE accounts SET balance = 77 WHERE id = 1"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Q("UPDATE accounts SET balance = 10 WHERE id = 1"), "");
+    EXPECT_EQ(LastError(Editor(open_, c.setup)), "") << c.name;
+    auto write = Editor(open_, "UPDATE accounts SET balance = balance + 1 WHERE id = 1");
+    EXPECT_EQ(LastError(write), "") << c.name;
+    EXPECT_EQ(Q("SELECT balance FROM accounts WHERE id = 1"), "11") << c.name;
+    auto read = Editor(open_, "SELECT balance FROM accounts WHERE id = 1");
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_EQ((*read)["results"][0]["rows"][0][0], "11") << c.name;
+  }
+  EXPECT_EQ(Q("SELECT balance FROM other.accounts"), "5");
+}
+
+TEST_F(PostgresSafety, CascadesAndTriggersAreNotUndoable) {
+  ASSERT_EQ(Q(R"(
+    CREATE TABLE orders (id int PRIMARY KEY, account int REFERENCES accounts (id) ON DELETE CASCADE ON UPDATE CASCADE);
+    CREATE TABLE notes (id int PRIMARY KEY, account int REFERENCES accounts (id) ON DELETE SET NULL);
+    INSERT INTO orders VALUES (1, 1), (2, 1); INSERT INTO notes VALUES (1, 1);
+    CREATE TABLE audit (id serial PRIMARY KEY, what text);
+    CREATE TABLE tracked (id int PRIMARY KEY, v int); INSERT INTO tracked VALUES (1, 1);
+    CREATE FUNCTION log_change() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO audit (what) VALUES (TG_OP); RETURN NULL; END $$;
+    CREATE TRIGGER tracked_audit AFTER UPDATE OR DELETE ON tracked FOR EACH ROW EXECUTE FUNCTION log_change();
+  )"),
+            "");
+  struct Case {
+    const char* sql;
+    const char* reason;  // empty: undoable
+  };
+  const Case cases[] = {
+      {"DELETE FROM accounts WHERE id = 1",
+       "also changes rows of orders through ON DELETE CASCADE; also changes rows of notes through ON DELETE SET NULL"},
+      {"UPDATE accounts SET id = 100 WHERE id = 2", "also changes rows of orders through ON UPDATE CASCADE"},
+      {"UPDATE accounts SET balance = 1 WHERE id = 1", ""},
+      {"DELETE FROM tracked WHERE id = 1", "runs trigger tracked_audit, whose changes aren't captured"},
+      {"INSERT INTO tracked VALUES (2, 2)", ""},
+  };
+  for (const Case& c : cases) {
+    auto p = root_.Call("PreviewWrite", {confirm_, db_, Script(c.sql)});
+    ASSERT_TRUE(p) << p.error().message();
+    const Json& statement = (*p)["statements"][0];
+    EXPECT_EQ(statement["undoable"], std::string(c.reason).empty()) << c.sql;
+    EXPECT_EQ((*p)["undoable"], std::string(c.reason).empty()) << c.sql;
+    if (*c.reason) EXPECT_EQ(statement["reason"], c.reason) << c.sql;
+    EXPECT_FALSE(statement["rows"].empty()) << c.sql << ": the target rows are still shown";
+  }
+
+  // Applied, the change log keeps it without an undo.
+  auto p = root_.Call("PreviewWrite", {confirm_, db_, Script("DELETE FROM accounts WHERE id = 1")});
+  ASSERT_TRUE(p);
+  auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_FALSE(root_.Call("PreviewRevert", {(*applied)["entryId"]}));
+  EXPECT_EQ(Q("SELECT count(*) FROM orders"), "0");
+}
+
+class MariaDBSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Admin(Server(), R"sql(
+DROP DATABASE IF EXISTS brume_safety;
+DROP DATABASE IF EXISTS brume_safety_other;
+CREATE DATABASE brume_safety;
+CREATE DATABASE brume_safety_other;
+CREATE TABLE brume_safety.items (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(50), qty INT) ENGINE=InnoDB;
+INSERT INTO brume_safety.items (name, qty) VALUES ('a', 1), ('b', 2), ('c', 3);
+CREATE TABLE brume_safety_other.items LIKE brume_safety.items;
+)sql");
+    cfg_ = db::ServerConfig(Server(), "mariadb", "brume_safety");
+    confirm_ = root_.Open(cfg_, "staging", "confirm", "maria");
+    open_ = root_.Open(cfg_, "local", "open", "maria-open");
+  }
+
+  static testing::MariaDBServer& Server() { return testing::MariaDBServer::Shared(); }
+  std::string Q(const std::string& sql) { return Admin(Server(), "USE brume_safety; " + sql); }
+  Result<Json> Editor(const std::string& key, const std::string& sql) {
+    return root_.Call("ExecuteEditorQuery", {key, "", sql, true});
+  }
+
+  db::Config cfg_;
+  WriteRoot root_;
+  std::string confirm_;
+  std::string open_;
+};
+
+TEST_F(MariaDBSafety, HiddenWritesNeedAReview) {
+  const char* const scripts[] = {
+      "WITH c AS (SELECT 1 --1 AS a) UPDATE items SET qty = 0",
+      "SELECT 1 --1\n; UPDATE items SET qty = 0",
+      "(SELECT * FROM items LIMIT 1) INTO @x",
+      "SELECT 1 /*!99999 , 2 */",
+  };
+  for (const char* sql : scripts) {
+    auto run = Editor(confirm_, sql);
+    EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().message());
+  }
+  EXPECT_EQ(Q("SELECT SUM(qty) FROM items"), "6");
+  auto minus = Editor(confirm_, "SELECT 1 --1");
+  ASSERT_TRUE(minus) << minus.error().message();
+  EXPECT_EQ((*minus)["results"][0]["rows"][0][0], "2");
+}
+
+TEST_F(MariaDBSafety, ReadsRunReadOnlyOnReviewedConnections) {
+  Q("CREATE FUNCTION bump() RETURNS INT MODIFIES SQL DATA BEGIN UPDATE items SET qty = 0 WHERE id = 1; RETURN 1; END");
+  auto refused = Editor(confirm_, "SELECT bump()");
+  EXPECT_NE(LastError(refused).find("READ ONLY"), std::string::npos) << LastError(refused);
+  EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "1");
+  auto open = Editor(open_, "SELECT bump()");
+  EXPECT_EQ(LastError(open), "");
+  EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "0");
+}
+
+TEST_F(MariaDBSafety, CascadesAndTriggersAreNotUndoable) {
+  Q("CREATE TABLE orders (id INT PRIMARY KEY, item INT, FOREIGN KEY (item) REFERENCES items (id) ON DELETE CASCADE "
+    "ON UPDATE SET NULL) ENGINE=InnoDB;"
+    "INSERT INTO orders VALUES (1, 1), (2, 2);"
+    "CREATE TABLE audit (id INT AUTO_INCREMENT PRIMARY KEY, what VARCHAR(10)) ENGINE=InnoDB;"
+    "CREATE TRIGGER items_audit AFTER INSERT ON items FOR EACH ROW INSERT INTO audit (what) VALUES ('insert')");
+  struct Case {
+    const char* sql;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"DELETE FROM items WHERE id = 1", "also changes rows of orders through ON DELETE CASCADE"},
+      {"UPDATE items SET id = 10 WHERE id = 2", "also changes rows of orders through ON UPDATE SET NULL"},
+      {"UPDATE items SET qty = 10 WHERE id = 2", ""},
+      {"INSERT INTO items (id, name, qty) VALUES (9, 'z', 9)", "runs trigger items_audit, whose changes aren't captured"},
+  };
+  for (const Case& c : cases) {
+    auto p = root_.Call("PreviewWrite", {confirm_, "", Script(c.sql)});
+    ASSERT_TRUE(p) << p.error().message();
+    const Json& statement = (*p)["statements"][0];
+    EXPECT_EQ(statement["undoable"], std::string(c.reason).empty()) << c.sql;
+    if (*c.reason) EXPECT_EQ(statement["reason"], c.reason) << c.sql;
+  }
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM orders"), "2");
+}
+
+TEST_F(MariaDBSafety, ACapturedPreviewThatRunsPlainlyIsStale) {
+  auto p = root_.Call("PreviewWrite", {confirm_, "", Script("UPDATE items SET qty = 0 WHERE id = 1")});
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_EQ((*p)["plain"], false);
+  Q("ALTER TABLE items ENGINE=MyISAM");
+  auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().message().starts_with("brume:stale-preview")) << applied.error().message();
+  EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "1");
+}
+
+TEST_F(MariaDBSafety, GridValuesFollowTheSessionsSQLMode) {
+  // The editor changes its session's sql_mode; a grid edit after it stores exactly what was typed.
+  ASSERT_EQ(LastError(Editor(open_, "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')")), "");
+  const std::string path = R"(C:\temp\new)";
+  const std::string tricky = R"(a\', (SELECT 1) -- )";
+  Json changes = {{"schema", ""},
+                  {"table", "items"},
+                  {"primaryKey", {"id"}},
+                  {"updates",
+                   {{{"key", {{"id", "1"}}}, {"values", {{"name", path}}}},
+                    {{"key", {{"id", "2"}}}, {"values", {{"name", tricky}}}}}}};
+  auto commit = root_.Call("CommitChanges", {open_, "", changes});
+  ASSERT_TRUE(commit) << commit.error().message();
+  EXPECT_EQ(Q("SELECT name FROM items WHERE id = 1"), path);
+  EXPECT_EQ(Q("SELECT name FROM items WHERE id = 2"), tricky);
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM items"), "3");
+}
+
+TEST_F(MariaDBSafety, PooledSessionsStartClean) {
+  struct Case {
+    const char* name;
+    const char* setup;
+    const char* write;  // a recorded write after it
+  };
+  const Case cases[] = {
+      {"autocommit", "SET autocommit = 0", "REPLACE INTO items (id, name, qty) VALUES (1, 'a', 11)"},
+      {"another database", "USE brume_safety_other", "INSERT INTO items (id, name, qty) VALUES (1, 'a', 11)"},
+      {"temporary table",
+       "CREATE TEMPORARY TABLE items (id INT PRIMARY KEY, name VARCHAR(50), qty INT);"
+       "INSERT INTO items VALUES (1, 't', 0)",
+       "UPDATE items SET qty = 11 WHERE id = 1"},
+      {"open transaction", "START TRANSACTION; UPDATE items SET qty = 99 WHERE id = 1",
+       "UPDATE items SET qty = 11 WHERE id = 1"},
+  };
+  for (const Case& c : cases) {
+    Q("DELETE FROM items WHERE id = 1");
+    Admin(Server(), "DELETE FROM brume_safety_other.items");
+    if (std::string_view(c.write).starts_with("UPDATE")) Q("INSERT INTO items VALUES (1, 'a', 1)");
+    EXPECT_EQ(LastError(Editor(open_, c.setup)), "") << c.name;
+    auto write = Editor(open_, c.write);
+    EXPECT_EQ(LastError(write), "") << c.name;
+    EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "11") << c.name;
+    EXPECT_EQ(Admin(Server(), "SELECT COUNT(*) FROM brume_safety_other.items"), "0") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace brume::servicestest
