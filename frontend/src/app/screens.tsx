@@ -14,6 +14,7 @@ import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
 import { CommandPalette } from '@/palette/CommandPalette';
 import { HostKeyDialog } from '@/connections/HostKeyDialog';
 import { PasswordDialog } from '@/connections/PasswordDialog';
+import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -49,7 +50,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ConnectionForm,
   NewTableDialog,
   FindInDatabaseDialog: undefined,
-  BackupRestoreDialog: undefined,
+  BackupRestoreDialog,
   HostKeyDialog,
   PasswordDialog,
 };
