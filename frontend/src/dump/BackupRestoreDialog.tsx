@@ -138,7 +138,7 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
     const ok = await useAppStore.getState().confirm({
       title: `Restore “${file.name}” into ${database}?`,
       message:
-        `Streams ${formatBytes(file.size)} of SQL statements directly into ${connName} (${database}).` +
+        `Streams ${file.size > 0 ? `${formatBytes(file.size)} of ` : ''}SQL statements directly into ${connName} (${database}).` +
         (singleTx ? ' Runs inside a single transaction and rolls back on error.' : ''),
       confirmLabel: 'Restore SQL',
       tone: 'danger',
@@ -324,7 +324,7 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
                     <span className="min-w-0">
                       <span className="block truncate text-sm">{file.name}</span>
                       <span className="block truncate font-mono text-xs text-fg-subtle">
-                        {formatBytes(file.size)} · {file.path}
+                        {file.size > 0 ? `${formatBytes(file.size)} · ${file.path}` : file.path}
                       </span>
                     </span>
                   ) : (
