@@ -234,6 +234,31 @@ class ServerVersioned {
   virtual std::string ServerVersion() const = 0;
 };
 
+// Optional: clients that stream the rows of any query they are given (callers test with
+// dynamic_cast). Dumps select their own column expressions this way.
+class QueryStreamer {
+ public:
+  virtual ~QueryStreamer() = default;
+  virtual Result<void> StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) = 0;
+};
+
+// One connection held for the whole of a script, so that its settings and transactions
+// carry from one statement to the next. Closed, not pooled again, when destroyed: what the
+// script set on it must not reach other requests.
+class ScriptSession {
+ public:
+  virtual ~ScriptSession() = default;
+  // One statement with a row limit (<= 0: none); a failure is carried in error.
+  virtual QueryResult Run(const Context& ctx, std::string_view sql, int64_t row_limit) = 0;
+};
+
+// Optional: clients that can hand out a ScriptSession (callers test with dynamic_cast).
+class ScriptSessions {
+ public:
+  virtual ~ScriptSessions() = default;
+  virtual Result<std::unique_ptr<ScriptSession>> OpenScript(const Context& ctx) = 0;
+};
+
 // The message of a statement cancelled by its caller.
 inline constexpr const char* kQueryCancelled = "Query cancelled";
 

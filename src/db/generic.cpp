@@ -249,6 +249,29 @@ Result<std::unique_ptr<WriteTx>> sqlClient::BeginWrite(const Context& ctx) {
   return std::unique_ptr<WriteTx>(new sqlWriteTx(*this, std::move(lease)));
 }
 
+namespace {
+
+class sqlScriptSession final : public ScriptSession {
+ public:
+  sqlScriptSession(sqlClient& client, DriverPool::Lease lease) : client_(client), lease_(std::move(lease)), q_(lease_) {}
+  ~sqlScriptSession() override { lease_.Discard(); }
+  QueryResult Run(const Context& ctx, std::string_view sql, int64_t row_limit) override {
+    return client_.execOne(ctx, q_, sql, row_limit);
+  }
+
+ private:
+  sqlClient& client_;
+  DriverPool::Lease lease_;
+  LeaseQ q_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ScriptSession>> sqlClient::OpenScript(const Context& ctx) {
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  return std::unique_ptr<ScriptSession>(new sqlScriptSession(*this, std::move(lease)));
+}
+
 dialect sqlClient::CurrentDialect() const {
   dialect d = d_;
   d.no_backslash_escapes = noBackslash_.load();
@@ -460,7 +483,10 @@ Result<db::TableData> sqlClient::TableData(const Context& ctx, const TableDataRe
 }
 
 Result<void> sqlClient::Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) {
-  std::string sql = d_.selectSQL(request, false);
+  return StreamQuery(ctx, d_.selectSQL(request, false), fn);
+}
+
+Result<void> sqlClient::StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) {
   return readOnly(ctx, [&](queryer& q) { return q.Each(ctx, sql, {}, 0, fn); });
 }
 

@@ -71,7 +71,7 @@ struct SQLClientOptions {
   std::function<void()> cleanup;  // run after the pool is closed, or empty
 };
 
-class sqlClient final : public Client, public ServerVersioned {
+class sqlClient final : public Client, public ServerVersioned, public QueryStreamer, public ScriptSessions {
  public:
   explicit sqlClient(SQLClientOptions options);
   ~sqlClient() override;
@@ -96,6 +96,8 @@ class sqlClient final : public Client, public ServerVersioned {
   Result<std::vector<std::string>> PrimaryKey(const Context& ctx, std::string_view schema,
                                               std::string_view table) override;
   Result<void> Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) override;
+  Result<void> StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) override;
+  Result<std::unique_ptr<ScriptSession>> OpenScript(const Context& ctx) override;
   Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request) override;
   Result<db::TableStructure> TableStructure(const Context& ctx, std::string_view schema,
                                             std::string_view table) override;

@@ -355,6 +355,10 @@ Result<db::TableData> pgClient::TableData(const Context& ctx, const TableDataReq
 }
 
 Result<void> pgClient::Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) {
+  return StreamQuery(ctx, d_.selectSQL(request, false), fn);
+}
+
+Result<void> pgClient::StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   ReadOnlyTx tx(lease);
   BRUME_CHECK(tx.Begin(ctx));
@@ -374,7 +378,7 @@ Result<void> pgClient::Stream(const Context& ctx, const TableDataRequest& reques
    private:
     const RowCallback& fn_;
   } h(*this, ctx, fn);
-  BRUME_CHECK(lease->Run(ctx, d_.selectSQL(request, false), &kNoParams, h));
+  BRUME_CHECK(lease->Run(ctx, sql, &kNoParams, h));
   if (h.failed) {
     lease.Discard();
     return Fail(*h.failed);
@@ -519,6 +523,28 @@ Result<std::unique_ptr<WriteTx>> pgClient::BeginWrite(const Context& ctx) {
     return Fail(begun.error());
   }
   return std::unique_ptr<WriteTx>(new pgWriteTx(*this, std::move(lease)));
+}
+
+namespace {
+
+class pgScriptSession final : public ScriptSession {
+ public:
+  pgScriptSession(pgClient& c, PgPool::Lease lease) : c_(c), lease_(std::move(lease)) {}
+  ~pgScriptSession() override { lease_.Discard(); }
+  QueryResult Run(const Context& ctx, std::string_view sql, int64_t row_limit) override {
+    return c_.execOne(ctx, *lease_, sql, row_limit);
+  }
+
+ private:
+  pgClient& c_;
+  PgPool::Lease lease_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ScriptSession>> pgClient::OpenScript(const Context& ctx) {
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  return std::unique_ptr<ScriptSession>(new pgScriptSession(*this, std::move(lease)));
 }
 
 Result<std::vector<std::string>> pgClient::BuildChanges(const ChangeSet& changes) { return d_.BuildChanges(changes); }

@@ -21,7 +21,7 @@ namespace brume::db {
 
 using PgPool = Pool<PgConn>;
 
-class pgClient final : public Client {
+class pgClient final : public Client, public QueryStreamer, public ScriptSessions {
  public:
   pgClient(std::unique_ptr<PgPool> pool, std::string database);
   ~pgClient() override;
@@ -44,6 +44,8 @@ class pgClient final : public Client {
   Result<std::vector<std::string>> PrimaryKey(const Context& ctx, std::string_view schema,
                                               std::string_view table) override;
   Result<void> Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) override;
+  Result<void> StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) override;
+  Result<std::unique_ptr<ScriptSession>> OpenScript(const Context& ctx) override;
   Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request) override;
   Result<db::TableStructure> TableStructure(const Context& ctx, std::string_view schema,
                                             std::string_view table) override;

@@ -14,6 +14,7 @@
 
 #include "base/csv.h"
 #include "db/dialect.h"
+#include "db/sqltext_scan.h"
 #include "db/session_manager.h"
 #include "services/registry.h"
 #include "services/services.h"
@@ -161,20 +162,11 @@ Result<void> exportWriter::write(const db::Row& row) {
     }
     buf_ += '\n';
   } else if (format_ == "sql") {
-    const bool backslashes = db::IsMySQLFamily(kind_);
+    const db::dialect d(kind_);
     buf_ += prefix_;
     for (size_t i = 0; i < row.size(); i++) {
       if (i > 0) buf_ += ", ";
-      if (!row[i]) {
-        buf_ += "NULL";
-        continue;
-      }
-      buf_ += '\'';
-      for (char c : *row[i]) {
-        if (c == '\'' || (backslashes && c == '\\')) buf_ += c;
-        buf_ += c;
-      }
-      buf_ += '\'';
+      buf_ += db::dumpLiteral(d, i < forms_.size() ? forms_[i] : db::ValueForm::kText, row[i]);
     }
     buf_ += ");\n";
   } else {
@@ -254,16 +246,32 @@ Result<std::string> ClientService::ExportTable(const Context& ctx, const std::st
 Result<void> exportTableTo(const Context& ctx, db::Client& client, const db::TableDataRequest& request,
                            const std::string& format, const std::string& path) {
   const std::string kind = client.Kind();
+  // SQL files read their rows in the engine's exact forms, so binary values load back as
+  // the same bytes and generated columns (which refuse values) stay out.
+  db::RowPlan plan;
+  if (format == "sql") plan = db::planRows(ctx, client, db::TableInfo{.schema = request.schema, .name = request.table});
   std::unique_ptr<exportWriter> w;
-  auto streamed = client.Stream(ctx, request, [&](const std::vector<db::Column>& columns, const db::Row& row) -> Result<void> {
+  auto on_row = [&](const std::vector<db::Column>& columns, const db::Row& row) -> Result<void> {
     if (!w) {
-      std::vector<std::string> names;
-      names.reserve(columns.size());
-      for (const db::Column& c : columns) names.push_back(c.name);
+      std::vector<std::string> names = plan.columns;
+      if (plan.select.empty()) {
+        for (const db::Column& c : columns) names.push_back(c.name);
+      }
       w = BRUME_TRY(newExportWriter(path, format, std::move(names), request.schema, request.table, kind));
+      w->setForms(plan.forms);
     }
     return w->write(row);
-  });
+  };
+  Result<void> streamed;
+  if (plan.select.empty()) {
+    streamed = client.Stream(ctx, request, on_row);
+  } else {
+    const db::dialect d(kind);
+    std::string sql = plan.select;
+    if (auto where = std::string(db::scan::Trim(request.where)); !where.empty()) sql += " WHERE " + where;
+    sql += d.orderBy(request.sort);
+    streamed = dynamic_cast<db::QueryStreamer&>(client).StreamQuery(ctx, sql, on_row);
+  }
   if (!streamed) return streamed;  // the writer's destructor closes the file; what was written stays
   if (!w) w = BRUME_TRY(newExportWriter(path, format, {}, request.schema, request.table, kind));
   return w->close();

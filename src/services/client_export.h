@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "db/client.h"
+#include "db/dump_plan.h"
 
 namespace brume::services {
 
@@ -21,6 +22,8 @@ class exportWriter {
   exportWriter& operator=(const exportWriter&) = delete;
 
   Result<void> write(const db::Row& row);
+  // SQL: the literal form of each column's values (binary ones as hex literals).
+  void setForms(std::vector<db::ValueForm> forms) { forms_ = std::move(forms); }
   // Ends the format, flushes and closes the file.
   Result<void> close();
 
@@ -40,6 +43,7 @@ class exportWriter {
   std::vector<std::string> columns_;
   std::string prefix_;  // SQL: "INSERT INTO t (cols) VALUES ("
   std::string kind_;
+  std::vector<db::ValueForm> forms_;  // SQL: how each value is written (text when absent)
   int64_t rows_ = 0;
 };
 

@@ -19,9 +19,11 @@
 #include "base/json.h"
 #include "db/client.h"
 #include "db/classify.h"
+#include "db/dump.h"
 #include "db/objects.h"
 #include "db/processes.h"
 #include "db/records.h"
+#include "db/restore.h"
 #include "db/users.h"
 #include "services/background.h"
 #include "services/write_pipeline.h"
@@ -139,6 +141,14 @@ struct CSVImportPreview {
 };
 BRUME_JSON(CSVImportPreview, filePath, rowCount, matchedColumns, skippedColumns, changeSet)
 
+// The file chosen for a restore.
+struct RestoreFileInfo {
+  std::string path;
+  std::string name;
+  int64_t size = 0;
+};
+BRUME_JSON(RestoreFileInfo, path, name, size)
+
 // A preview awaiting ApplyWrite (write_pipeline.h defines it).
 struct pendingWrite;
 
@@ -199,6 +209,14 @@ struct ClientService {
   // Checks the format, then asks where to save; empty text when cancelled.
   Result<std::string> savePanel(const std::string& format, const std::string& name);
   Result<std::string> saveDialog(const std::string& format, const std::string& name);
+
+  // ---- SQL dumps and restores (client_dump.cpp). ----
+  Result<std::string> PickDumpDestination(const std::string& database, bool gzip, bool anonymize);
+  Result<RestoreFileInfo> PickRestoreFile();
+  Result<db::DumpResult> DumpDatabase(const Context& ctx, const std::string& key, const std::string& database,
+                                      const db::DumpOptions& options);
+  Result<db::RestoreResult> RestoreDatabase(const Context& ctx, const std::string& key, const std::string& database,
+                                            const db::RestoreOptions& options);
 
   // ---- SQL log (client_sqllog.cpp). ----
   std::vector<SQLLogEntry> ListSQLLogs(int64_t limit);

@@ -6,9 +6,16 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "base/random.h"
+#include "db/mysql.h"
+#include "db/generic.h"
 #include "services/client_export.h"
 #include "services/client_fixture.h"
 #include "support/bench_util.h"
+#include "support/internal.h"
+#include "support/servers.h"
 
 namespace brume::servicestest {
 namespace {
@@ -182,8 +189,57 @@ TEST(ExportTable, SQLite) {
   ASSERT_TRUE(root.Call("ExportTable", {key, "", Json{{"schema", "main"}, {"table", "t"}}, "sql"}));
   EXPECT_EQ(ClientRoot::Read(path),
             "-- Exported from Brume (\"t\")\n\n"
-            "INSERT INTO \"t\" (\"id\", \"v\", \"b\") VALUES ('1', 'x', NULL);\n"
-            "INSERT INTO \"t\" (\"id\", \"v\", \"b\") VALUES ('2', NULL, '0xff00');\n");
+            "INSERT INTO \"t\" (\"id\", \"v\", \"b\") VALUES (1, 'x', NULL);\n"
+            "INSERT INTO \"t\" (\"id\", \"v\", \"b\") VALUES (2, NULL, X'FF00');\n");
+}
+
+// Binary and bit values leave a MariaDB table as hex and bit literals and load back as the
+// same bytes; a blob whose bytes read as "0xdeadbeef" stays that text.
+std::string ShellQuoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+TEST(ExportTable, MariaDBBinaryValuesRoundTrip) {
+  auto& server = brume::testing::MariaDBServer::Shared();
+  const std::string cli = fmt::format("/usr/bin/mariadb -h {} -P {} -u {} -p{} --batch --raw --skip-column-names ",
+                                      server.host(), server.port(), ShellQuoted(server.user()),
+                                      ShellQuoted(server.password()));
+  auto sh = [](const std::string& cmd) {
+    auto out = brume::testing::RunProgram({"/bin/sh", "-c", cmd}, false, std::chrono::seconds(60), "/tmp");
+    EXPECT_TRUE(out) << out.error().message();
+    return out ? *out : std::string();
+  };
+  const std::string db = "brume_export_" + NewID();
+  sh(cli + "-e " + ShellQuoted(
+                       "CREATE DATABASE " + db + "; USE " + db +
+                       "; CREATE TABLE bin (id INT PRIMARY KEY, b VARBINARY(20), bl BLOB, bt BIT(9), t TEXT, "
+                       "g INT AS (id * 2) VIRTUAL); INSERT INTO bin (id, b, bl, bt, t) VALUES "
+                       "(1, X'DEADBEEF', X'00FF0A0D1A5C27', b'100000001', 'a\\nb\\\\c'), "
+                       "(2, '0xdeadbeef', 'plain', b'0', NULL), (3, X'', NULL, NULL, '')"));
+  db::Config cfg;
+  cfg.Kind = "mariadb";
+  cfg.Host = server.host();
+  cfg.Port = server.port();
+  cfg.User = server.user();
+  cfg.Password = server.password();
+  cfg.Database = db;
+  auto client = db::openMySQL(Context::Background(), nullptr, cfg);
+  ASSERT_TRUE(client) << client.error().message();
+  brume::testing::TempDir dir("brume-export");
+  ASSERT_TRUE(services::exportTableTo(Context::Background(), **client, {.table = "bin"}, "sql", dir.File("bin.sql")));
+  std::string text = ClientRoot::Read(dir.File("bin.sql"));
+  EXPECT_NE(text.find("X'DEADBEEF'"), std::string::npos) << text;
+  EXPECT_NE(text.find("b'100000001'"), std::string::npos) << text;
+  EXPECT_EQ(text.find("`g`"), std::string::npos) << text;
+
+  const std::string select = "SELECT id, HEX(b), HEX(bl), BIN(bt), t, g FROM bin ORDER BY id";
+  std::string before = sh(cli + db + " -e " + ShellQuoted(select));
+  sh(cli + db + " -e 'DELETE FROM bin'");
+  sh(cli + db + " < " + dir.File("bin.sql"));
+  EXPECT_EQ(sh(cli + db + " -e " + ShellQuoted(select)), before);
+  EXPECT_NE(before.find("DEADBEEF\t00FF0A0D1A5C27\t100000001"), std::string::npos) << before;
 }
 
 // Rows go from the database to the file one at a time: memory does not grow with the table.

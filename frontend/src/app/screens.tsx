@@ -16,6 +16,7 @@ import { HostKeyDialog } from '@/connections/HostKeyDialog';
 import { PasswordDialog } from '@/connections/PasswordDialog';
 import { ObjectsTab } from '@/tools/ObjectsTab';
 import { ProcessesTab } from '@/tools/ProcessesTab';
+import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -51,7 +52,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ConnectionForm,
   NewTableDialog,
   FindInDatabaseDialog: undefined,
-  BackupRestoreDialog: undefined,
+  BackupRestoreDialog,
   HostKeyDialog,
   PasswordDialog,
 };

@@ -172,7 +172,7 @@ describe('multi-selection', () => {
     fireEvent.click(row('public.a'), { ctrlKey: true });
     fireEvent.click(row('public.c'), { shiftKey: true });
     fireEvent.contextMenu(row('public.b'));
-    expect(labels(lastMenu())).toEqual(['Copy Structure (DDL) for 3 Tables', 'Copy 3 Table Names', '—', 'Clear Selection']);
+    expect(labels(lastMenu())).toEqual(['Export 3 Selected Tables…', 'Copy Structure (DDL) for 3 Tables', 'Copy 3 Table Names', '—', 'Clear Selection']);
     await pick('Copy 3 Table Names');
     expect(clipboard.at(-1)).toBe('a\nb\nc');
     await pick('Copy Structure (DDL) for 3 Tables');
@@ -192,8 +192,8 @@ describe('multi-selection', () => {
 
 describe('row menu and table actions', () => {
   it.each([
-    ['postgres', t('public', 'Order'), ['Open Data', 'Open Structure', 'New Query', '—', 'Copy Name', 'Copy Structure (DDL)', 'Copy SELECT Statement', 'Copy Column Names', '—', 'Add to Favourites', '—', 'Truncate Table…', 'Drop Table…']],
-    ['mysql', t('shop', 'v', 'VIEW'), ['Open Data', 'Open Structure', 'New Query', '—', 'Copy Name', 'Copy Structure (DDL)', 'Copy SELECT Statement', 'Copy Column Names', '—', 'Add to Favourites', '—', 'Drop View…']],
+    ['postgres', t('public', 'Order'), ['Open Data', 'Open Structure', 'New Query', 'Export Table…', '—', 'Copy Name', 'Copy Structure (DDL)', 'Copy SELECT Statement', 'Copy Column Names', '—', 'Add to Favourites', '—', 'Truncate Table…', 'Drop Table…']],
+    ['mysql', t('shop', 'v', 'VIEW'), ['Open Data', 'Open Structure', 'New Query', 'Export View…', '—', 'Copy Name', 'Copy Structure (DDL)', 'Copy SELECT Statement', 'Copy Column Names', '—', 'Add to Favourites', '—', 'Drop View…']],
     ['mongodb', t('', 'events', 'collection'), ['Open Documents', 'Open Indexes', 'New Query', '—', 'Copy Name', '—', 'Add to Favourites']],
   ])('%s menu', (kind, table, want) => {
     show(session(kind, [table]));

@@ -1,0 +1,96 @@
+import { fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { freshStoreEachTest, settle } from '@/connections/screenTest';
+import { useAppStore } from '@/store/appStore';
+import type { SessionEntry } from '@/store/types';
+import { fakeBackend } from '@/test/fakeBackend';
+import { BackupRestoreDialog } from './BackupRestoreDialog';
+
+const button = (name: string | RegExp) => screen.getByRole('button', { name }) as HTMLButtonElement;
+const table = (schema: string, name: string) => ({ schema, name, type: 'table', rowEstimate: 0 });
+
+freshStoreEachTest();
+
+function withSession() {
+  useAppStore.setState({
+    sessions: {
+      k: {
+        info: { key: 'k', name: 'Shop', env: 'local', kind: 'postgres', database: 'shop' },
+        database: 'shop',
+        databases: ['shop'],
+        tables: [table('public', 'users'), table('public', 'orders'), table('audit', 'log')],
+        favorites: [],
+        tablesLoading: false,
+      } as unknown as SessionEntry,
+    },
+  });
+}
+
+describe('BackupRestoreDialog', () => {
+  it('starts with the given table selected and dumps exactly the selection', async () => {
+    withSession();
+    const backend = fakeBackend({
+      'ClientService.DumpDatabase': (_k: string, _d: string, o: { filePath: string }) => ({ path: o.filePath, tables: 1, rows: 3, bytes: 2048, maskedColumns: 0, durationMs: 12 }),
+    });
+    render(<BackupRestoreDialog sessionKey="k" database="shop" initialTables={['public.orders']} onClose={() => {}} />);
+    expect(screen.getByRole('radio', { name: 'Selected (1)' }).getAttribute('aria-checked')).toBe('true');
+    expect(screen.getByRole('option', { name: 'public.orders' }).getAttribute('aria-selected')).toBe('true');
+    fireEvent.click(screen.getByRole('switch', { name: 'Gzip compress (.sql.gz)' }));
+    expect(screen.getByRole('radio', { name: 'Backup / Dump (.sql.gz)' })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Save to'), { target: { value: '/tmp/o.sql' } });
+    fireEvent.click(button('Choose File & Dump…'));
+    await settle();
+    const call = backend.calls.find((c) => c.name === 'ClientService.DumpDatabase')!;
+    expect(call.args).toEqual(['k', 'shop', { filePath: '/tmp/o.sql', tables: ['public.orders'], includeSchema: true, includeData: true, dropTables: false, gzip: true, anonymize: false, batchSize: 200 }]);
+    expect(screen.getByText('Exported 1 tables (3 rows · 2.0 KB) in 12.0 ms')).toBeTruthy();
+    expect(useAppStore.getState().toasts[0]).toMatchObject({ title: 'Database dump complete', detail: '1 tables · 3 rows (2.0 KB)' });
+  });
+
+  it('refuses an empty selection and a dump of nothing, without calling the back end', async () => {
+    withSession();
+    const backend = fakeBackend({});
+    render(<BackupRestoreDialog sessionKey="k" database="shop" onClose={() => {}} />);
+    fireEvent.click(screen.getByRole('radio', { name: 'Selected (0)' }));
+    expect(screen.getByRole('radio', { name: 'Selected (3)' })).toBeTruthy();
+    fireEvent.click(screen.getByText('None'));
+    fireEvent.click(button('Choose File & Dump…'));
+    expect(screen.getByRole('alert').textContent).toBe('Select at least one table to dump.');
+    fireEvent.click(screen.getByRole('switch', { name: 'Schema (DDL)' }));
+    fireEvent.click(screen.getByRole('switch', { name: 'Table Data (INSERTs)' }));
+    expect(button('Choose File & Dump…').disabled).toBe(true);
+    await settle();
+    expect(backend.calls).toEqual([]);
+  });
+
+  it('restores a file in one transaction after confirmation and reports failed statements in amber', async () => {
+    withSession();
+    const backend = fakeBackend({
+      'ClientService.PickRestoreFile': () => ({ path: '/tmp/d.sql', name: 'd.sql', size: 4096 }),
+      'ClientService.RestoreDatabase': () => ({ filePath: '/tmp/d.sql', statements: 7, errors: 2, firstError: 'syntax error', bytesRead: 4096, durationMs: 5 }),
+      'ClientService.ListTables': () => [],
+    });
+    render(<BackupRestoreDialog sessionKey="k" database="shop" initialMode="restore" onClose={() => {}} />);
+    expect(button('Restore into shop').disabled).toBe(true);
+    fireEvent.click(button('Browse…'));
+    await settle();
+    expect(screen.getByText('4.0 KB · /tmp/d.sql')).toBeTruthy();
+    fireEvent.click(screen.getByRole('switch', { name: 'Run in single transaction' }));
+    fireEvent.click(screen.getByRole('switch', { name: 'Continue on statement errors' }));
+    fireEvent.click(screen.getByRole('switch', { name: 'Run in single transaction' }));
+    expect(screen.queryByRole('switch', { name: 'Continue on statement errors' })).toBeNull();
+    fireEvent.click(button('Restore into shop'));
+    await settle();
+    expect(useAppStore.getState().confirmState).toMatchObject({
+      title: 'Restore “d.sql” into shop?',
+      message: 'Streams 4.0 KB of SQL statements directly into Shop (shop). Runs inside a single transaction and rolls back on error.',
+      confirmLabel: 'Restore SQL',
+    });
+    useAppStore.getState().confirmState!.resolve(true);
+    await settle();
+    const call = backend.calls.find((c) => c.name === 'ClientService.RestoreDatabase')!;
+    expect(call.args).toEqual(['k', 'shop', { filePath: '/tmp/d.sql', wrapTransaction: true, continueOnError: false }]);
+    expect(screen.getByText('Executed 7 statements in 5.0 ms (2 errors)')).toBeTruthy();
+    expect(screen.getByText('syntax error')).toBeTruthy();
+    expect(useAppStore.getState().toasts[0]).toMatchObject({ kind: 'info', title: 'Restored with 2 errors' });
+  });
+});

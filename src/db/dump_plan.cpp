@@ -1,0 +1,163 @@
+#include "db/dump_plan.h"
+
+#include <fmt/format.h>
+
+#include "db/dialect.h"
+#include "db/sqltext_scan.h"
+
+namespace brume::db {
+namespace {
+
+Result<std::vector<Row>> Rows(const Context& ctx, Client& client, const std::string& sql) {
+  auto results = BRUME_TRY(client.Execute(ctx, sql, 0));
+  if (results.empty()) return Fail("no result");
+  if (!results.back().error.empty()) return Fail(results.back().error);
+  return std::move(results.back().rows);
+}
+
+bool IsTrue(const std::string& v) { return v == "t" || v == "true"; }
+
+std::string Text(const Row& row, size_t i) { return i < row.size() ? row[i].value_or("") : ""; }
+
+void AddColumn(RowPlan& plan, const dialect& d, const std::string& name, const std::string& expr, ValueForm form) {
+  plan.select += plan.columns.empty() ? "SELECT " : ", ";
+  plan.select += expr;
+  plan.columns.push_back(name);
+  plan.forms.push_back(form);
+}
+
+Result<RowPlan> PlanPostgres(const Context& ctx, Client& client, const TableInfo& t) {
+  dialect d("postgres");
+  const std::string q = d.Qualify(t.schema, t.name);
+  const std::string rel = d.Literal(q);
+  RowPlan plan;
+  auto cols = BRUME_TRY(Rows(ctx, client,
+                             "SELECT a.attname, a.attgenerated::text, a.attidentity::text, "
+                             "a.atttypid = 'bytea'::regtype FROM pg_attribute a WHERE a.attrelid = " +
+                                 rel + "::regclass AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"));
+  for (const auto& row : cols) {
+    std::string name = Text(row, 0);
+    if (!Text(row, 1).empty()) continue;  // generated: the server computes it again
+    if (Text(row, 2) == "a") plan.overriding = " OVERRIDING SYSTEM VALUE";
+    AddColumn(plan, d, name, d.QuoteIdent(name), IsTrue(Text(row, 3)) ? ValueForm::kBytea : ValueForm::kText);
+  }
+  if (plan.columns.empty()) return Fail("no columns");
+  plan.select += " FROM " + q;
+
+  // Sequences the table owns: serial ones must exist before the table's DEFAULT names
+  // them; identity ones come with the table. Both get their position back after the rows.
+  auto seqs = BRUME_TRY(Rows(
+      ctx, client,
+      "SELECT s.oid::regclass::text, a.attname, d.deptype::text, "
+      "format('CREATE SEQUENCE IF NOT EXISTS %s AS %s INCREMENT BY %s MINVALUE %s MAXVALUE %s START WITH %s CACHE %s%s',"
+      " s.oid::regclass, format_type(q.seqtypid, NULL), q.seqincrement, q.seqmin, q.seqmax, q.seqstart, q.seqcache,"
+      " CASE WHEN q.seqcycle THEN ' CYCLE' ELSE '' END) "
+      "FROM pg_depend d JOIN pg_class s ON s.oid = d.objid AND s.relkind = 'S' "
+      "JOIN pg_sequence q ON q.seqrelid = s.oid "
+      "JOIN pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid "
+      "WHERE d.classid = 'pg_class'::regclass AND d.refobjid = " +
+          rel + "::regclass AND d.deptype IN ('a', 'i') ORDER BY 1"));
+  for (const auto& row : seqs) {
+    const std::string seq = Text(row, 0);
+    const std::string column = Text(row, 1);
+    if (Text(row, 2) == "a") {
+      plan.beforeDDL.push_back(Text(row, 3) + ";");
+      plan.afterDDL.push_back(fmt::format("ALTER SEQUENCE {} OWNED BY {}.{};", seq, q, d.QuoteIdent(column)));
+    }
+    auto pos = BRUME_TRY(Rows(ctx, client, "SELECT last_value, is_called FROM " + seq));
+    if (pos.empty()) continue;
+    plan.afterRows.push_back(fmt::format("SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence({}, {}), {}, {});",
+                                         rel, d.Literal(column), Text(pos[0], 0),
+                                         IsTrue(Text(pos[0], 1)) ? "true" : "false"));
+  }
+  return plan;
+}
+
+bool IsMySQLBinary(std::string_view type) {
+  static constexpr std::string_view kTypes[] = {
+      "binary",     "varbinary",  "tinyblob",        "blob",       "mediumblob",   "longblob",
+      "geometry",   "point",      "linestring",      "polygon",    "multipoint",   "multilinestring",
+      "multipolygon", "geometrycollection"};
+  for (auto k : kTypes) {
+    if (type == k) return true;
+  }
+  return false;
+}
+
+Result<RowPlan> PlanMySQL(const Context& ctx, Client& client, const TableInfo& t) {
+  dialect d(client.Kind());
+  RowPlan plan;
+  auto cols = BRUME_TRY(Rows(ctx, client,
+                             "SELECT COLUMN_NAME, LOWER(DATA_TYPE), UPPER(EXTRA) FROM information_schema.COLUMNS "
+                             "WHERE TABLE_SCHEMA = COALESCE(NULLIF(" +
+                                 d.Literal(t.schema) + ", ''), DATABASE()) AND TABLE_NAME = " + d.Literal(t.name) +
+                                 " ORDER BY ORDINAL_POSITION"));
+  for (const auto& row : cols) {
+    std::string name = Text(row, 0);
+    std::string type = Text(row, 1);
+    std::string extra = Text(row, 2);
+    if (extra.find("VIRTUAL") != std::string::npos || extra.find("STORED") != std::string::npos ||
+        extra.find("PERSISTENT") != std::string::npos) {
+      continue;  // generated
+    }
+    std::string id = d.QuoteIdent(name);
+    if (type == "bit") {
+      AddColumn(plan, d, name, "BIN(" + id + ")", ValueForm::kBits);
+    } else if (IsMySQLBinary(type)) {
+      AddColumn(plan, d, name, "HEX(" + id + ")", ValueForm::kHex);
+    } else {
+      AddColumn(plan, d, name, id, ValueForm::kText);
+    }
+  }
+  if (plan.columns.empty()) return Fail("no columns");
+  plan.select += " FROM " + d.Qualify(t.schema, t.name);
+  return plan;
+}
+
+Result<RowPlan> PlanSQLite(const Context& ctx, Client& client, const TableInfo& t) {
+  dialect d("sqlite");
+  RowPlan plan;
+  std::string schema = t.schema.empty() ? "main" : t.schema;
+  auto cols = BRUME_TRY(Rows(ctx, client,
+                             "SELECT name, hidden FROM pragma_table_xinfo(" + d.Literal(t.name) + ", " +
+                                 d.Literal(schema) + ")"));
+  for (const auto& row : cols) {
+    if (Text(row, 1) != "0") continue;  // generated or hidden
+    std::string name = Text(row, 0);
+    // quote() gives each value's own literal: blobs as X'..', reals exactly, text as text.
+    AddColumn(plan, d, name, "quote(" + d.QuoteIdent(name) + ")", ValueForm::kRaw);
+  }
+  if (plan.columns.empty()) return Fail("no columns");
+  plan.select += " FROM " + d.Qualify(t.schema, t.name);
+  return plan;
+}
+
+}  // namespace
+
+RowPlan planRows(const Context& ctx, Client& client, const TableInfo& table) {
+  if (dynamic_cast<QueryStreamer*>(&client) == nullptr) return {};
+  const std::string kind = client.Kind();
+  Result<RowPlan> plan = Fail("engine");
+  if (kind == "postgres") {
+    plan = PlanPostgres(ctx, client, table);
+  } else if (IsMySQLFamily(kind)) {
+    plan = PlanMySQL(ctx, client, table);
+  } else if (kind == "sqlite") {
+    plan = PlanSQLite(ctx, client, table);
+  }
+  return plan ? std::move(*plan) : RowPlan{};
+}
+
+std::string dumpLiteral(const dialect& d, ValueForm form, const Cell& cell) {
+  if (!cell) return "NULL";
+  switch (form) {
+    case ValueForm::kText: return d.Literal(cell);
+    case ValueForm::kBytea: return d.Literal(cell) + "::bytea";
+    case ValueForm::kHex: return "X'" + *cell + "'";
+    case ValueForm::kBits: return "b'" + *cell + "'";
+    case ValueForm::kRaw: return *cell;
+  }
+  return d.Literal(cell);
+}
+
+}  // namespace brume::db

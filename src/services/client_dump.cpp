@@ -1,0 +1,296 @@
+// ClientService: SQL dumps into plain or gzip files (written beside the destination and
+// renamed only once complete) and restores of such files, with their progress events.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "db/session_manager.h"
+#include "db/sqltext_scan.h"
+#include "services/connection_service.h"
+#include "services/registry.h"
+#include "services/services.h"
+#include "shell/dialogs.h"
+
+namespace brume::services {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error Errno(int err) { return Error(std::strerror(err)); }
+
+// A file descriptor written in full, closed once.
+class FileSink final : public db::DumpSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+  ~FileSink() override { (void)Close(); }
+  Result<void> Write(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(Errno(errno));
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+  Result<void> Close() {
+    if (fd_ < 0) return {};
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return Fail(Errno(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+// A gzip layer in front of a file sink.
+class GzipSink final : public db::DumpSink {
+ public:
+  explicit GzipSink(FileSink& file) : file_(file) {}
+  ~GzipSink() override {
+    if (open_) deflateEnd(&z_);
+  }
+  Result<void> Init(const std::string& name) {
+    name_ = name;
+    if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      return Fail(z_.msg ? z_.msg : "deflateInit2 failed");
+    }
+    open_ = true;
+    header_.name = reinterpret_cast<Bytef*>(name_.data());
+    header_.time = static_cast<uLong>(std::time(nullptr));
+    if (deflateSetHeader(&z_, &header_) != Z_OK) return Fail("gzip header");
+    return {};
+  }
+  Result<void> Write(std::string_view data) override { return Deflate(data, Z_NO_FLUSH); }
+  // Writes the trailer.
+  Result<void> Close() {
+    if (!open_) return {};
+    auto r = Deflate({}, Z_FINISH);
+    deflateEnd(&z_);
+    open_ = false;
+    return r;
+  }
+
+ private:
+  Result<void> Deflate(std::string_view data, int flush) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z_.avail_in = static_cast<uInt>(data.size());
+    char out[65536];
+    for (;;) {
+      z_.next_out = reinterpret_cast<Bytef*>(out);
+      z_.avail_out = sizeof out;
+      int rc = deflate(&z_, flush);
+      if (rc == Z_STREAM_ERROR) return Fail("gzip: stream error");
+      BRUME_CHECK(file_.Write(std::string_view(out, sizeof out - z_.avail_out)));
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : z_.avail_out != 0) return {};
+    }
+  }
+
+  FileSink& file_;
+  z_stream z_{};
+  gz_header header_{};
+  std::string name_;
+  bool open_ = false;
+};
+
+// The script of a restore: a file read as it is, or through gzip.
+class FileSource final : public db::ByteSource {
+ public:
+  FileSource(int fd, bool gzip) : fd_(fd), gzip_(gzip) {}
+  ~FileSource() override {
+    if (inflating_) inflateEnd(&z_);
+  }
+  Result<void> Init() {
+    if (!gzip_) return {};
+    if (inflateInit2(&z_, 15 + 32) != Z_OK) return Fail("open gzip stream: cannot start the decoder");
+    inflating_ = true;
+    // The header is read now, so that a damaged one fails before anything runs.
+    BRUME_CHECK(Fill());
+    if (z_.avail_in < 10) return Fail("open gzip stream: unexpected EOF");
+    return {};
+  }
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (!gzip_) return Raw(buf, n);
+    if (ended_) return size_t{0};
+    z_.next_out = reinterpret_cast<Bytef*>(buf);
+    z_.avail_out = static_cast<uInt>(n);
+    while (z_.avail_out == n) {
+      if (z_.avail_in == 0) {
+        BRUME_CHECK(Fill());
+        if (z_.avail_in == 0) return Fail("gzip: unexpected EOF");
+      }
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        // Concatenated members read on as one stream, as gzip does.
+        if (z_.avail_in == 0) BRUME_CHECK(Fill());
+        if (z_.avail_in == 0) {
+          ended_ = true;
+          break;
+        }
+        inflateReset(&z_);
+        continue;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(fmt::format("gzip: {}", z_.msg ? z_.msg : "invalid data"));
+    }
+    return n - z_.avail_out;
+  }
+
+ private:
+  Result<size_t> Raw(char* buf, size_t n) {
+    for (;;) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return Fail(Errno(errno));
+      return static_cast<size_t>(got);
+    }
+  }
+  Result<void> Fill() {
+    size_t got = BRUME_TRY(Raw(in_, sizeof in_));
+    z_.next_in = reinterpret_cast<Bytef*>(in_);
+    z_.avail_in = static_cast<uInt>(got);
+    return {};
+  }
+
+  int fd_;
+  bool gzip_;
+  bool inflating_ = false;
+  bool ended_ = false;
+  z_stream z_{};
+  char in_[65536];
+};
+
+bool EndsWithGz(std::string_view path) { return db::scan::ToLower(path).ends_with(".gz"); }
+
+}  // namespace
+
+Result<std::string> ClientService::PickDumpDestination(const std::string& database, bool gzip, bool anonymize) {
+  std::string name(db::scan::Trim(database));
+  if (name.empty()) name = "database";
+  for (char& c : name) {
+    if (c == '/' || c == '\\' || c == ':' || c == ' ') c = '_';
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &tm);
+  if (dialogs_ == nullptr) return Fail("file dialogs need the desktop window");
+  return dialogs_->SaveFile(shell::SaveFileOptions{
+      .message = "Export SQL Dump",
+      .defaultFilename = fmt::format("{}-{}{}{}", name, stamp, anonymize ? "-anon" : "", gzip ? ".sql.gz" : ".sql"),
+      .filters = {gzip ? shell::FileFilter{"Gzipped SQL Files", "*.sql.gz;*.gz"} : shell::FileFilter{"SQL Files", "*.sql"}},
+      .canCreateDirectories = true,
+  });
+}
+
+Result<RestoreFileInfo> ClientService::PickRestoreFile() {
+  if (dialogs_ == nullptr) return Fail("file dialogs need the desktop window");
+  std::string path = BRUME_TRY(dialogs_->OpenFile(shell::OpenFileOptions{
+      .title = "Choose SQL Dump to Restore",
+      .filters = {{"SQL Files", "*.sql;*.sql.gz;*.gz;*.txt"}},
+      .canCreateDirectories = true,
+  }));
+  if (path.empty()) return RestoreFileInfo{};
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return Fail(fmt::format("stat {}: {}", path, ec.message()));
+  return RestoreFileInfo{path, fs::path(path).filename().string(), static_cast<int64_t>(size)};
+}
+
+Result<db::DumpResult> ClientService::DumpDatabase(const Context& ctx, const std::string& key,
+                                                   const std::string& database, const db::DumpOptions& request) {
+  db::DumpOptions options = request;
+  options.filePath = std::string(db::scan::Trim(options.filePath));
+  if (options.filePath.empty()) return Fail("destination file path is required");
+  const bool gzip = options.gzip || EndsWithGz(options.filePath);
+  if (gzip && !EndsWithGz(options.filePath)) options.filePath += ".gz";
+  auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
+  const std::string part = options.filePath + ".brume-part";
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail("create dump file: " + std::string(std::strerror(errno)));
+  FileSink file(fd);
+  GzipSink zipped(file);
+  if (gzip) {
+    std::string name = fs::path(options.filePath).filename().string();
+    if (name.ends_with(".gz")) name.resize(name.size() - 3);
+    if (auto init = zipped.Init(name); !init) {
+      (void)file.Close();
+      ::unlink(part.c_str());
+      return Fail("init gzip writer: " + init.error().message());
+    }
+  }
+  auto progress = [this](const db::DumpProgress& p) {
+    if (events_ != nullptr) events_->Emit("dump:progress", Json(p));
+  };
+  auto dumped = db::DumpSQL(ctx, *found.conn, gzip ? static_cast<db::DumpSink&>(zipped) : file, progress, options);
+  Result<void> closed = gzip ? zipped.Close() : Result<void>{};
+  Result<void> file_closed = file.Close();
+  Result<void> failure = !dumped ? Fail(dumped.error()) : !closed ? closed : file_closed;
+  if (!failure) {
+    ::unlink(part.c_str());
+    return Fail(failure.error());
+  }
+  std::error_code ec;
+  fs::rename(part, options.filePath, ec);
+  if (ec) {
+    ::unlink(part.c_str());
+    return Fail(fmt::format("rename {}: {}", part, ec.message()));
+  }
+  db::DumpResult result = *dumped;
+  if (auto size = fs::file_size(options.filePath, ec); !ec) result.bytes = static_cast<int64_t>(size);
+  return result;
+}
+
+Result<db::RestoreResult> ClientService::RestoreDatabase(const Context& ctx, const std::string& key,
+                                                         const std::string& database,
+                                                         const db::RestoreOptions& options) {
+  const std::string path(db::scan::Trim(options.filePath));
+  if (path.empty()) return Fail("SQL file path is required");
+  auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
+  targetInfo t = target(ctx, key, *found.session);
+  if (t.level == "locked") {
+    BRUME_CHECK(approve(ctx, auth_, fmt::format("restore SQL file into locked {} ({})", t.name, database)));
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("open SQL file: " + std::string(std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(Errno(errno));
+  // Compressed files are known by their first two bytes, whatever their name.
+  unsigned char magic[2] = {0, 0};
+  ssize_t got = ::pread(fd, magic, 2, 0);
+  const bool gzip = got == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
+  FileSource source(fd, gzip);
+  BRUME_CHECK(source.Init());
+  auto progress = [this](const db::RestoreProgress& p) {
+    if (events_ != nullptr) events_->Emit("restore:progress", Json(p));
+  };
+  db::RestoreOptions request = options;
+  request.filePath = path;
+  auto out = db::RestoreSQL(ctx, *found.conn, source, gzip ? 0 : static_cast<int64_t>(st.st_size), request, progress);
+  if (!out.status) return Fail(out.status.error());
+  return out.result;
+}
+
+BRUME_BOUND_METHODS(client_dump) {
+  shell::Bind(bridge, "ClientService", "PickDumpDestination", s.client, &ClientService::PickDumpDestination);
+  shell::Bind(bridge, "ClientService", "PickRestoreFile", s.client, &ClientService::PickRestoreFile);
+  shell::Bind(bridge, "ClientService", "DumpDatabase", s.client, &ClientService::DumpDatabase);
+  shell::Bind(bridge, "ClientService", "RestoreDatabase", s.client, &ClientService::RestoreDatabase);
+}
+
+}  // namespace brume::services

@@ -1,0 +1,85 @@
+// The backup and restore dialog in headless Chromium against the real program and a real
+// PostgreSQL: two tables chosen in the sidebar are dumped to a file, and the file is restored
+// into a new, empty database of the same session.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchChromium, startBrume } from './harness.mjs';
+import { startPostgres } from './postgres.mjs';
+import { callBound, openPage, screenshot, workspaceStorage } from './ui-helpers.mjs';
+
+let brume;
+let browser;
+let pg;
+let conn;
+
+before(async () => {
+  [pg, brume, browser] = await Promise.all([startPostgres(), startBrume(), launchChromium()]);
+  await pg.sql(`
+    CREATE TABLE customers (id serial PRIMARY KEY, name text NOT NULL, photo bytea);
+    CREATE TABLE orders (id int PRIMARY KEY, customer_id int REFERENCES customers, total numeric(10,2));
+    CREATE TABLE audit (id int, note text);
+    INSERT INTO customers (name, photo) SELECT 'customer ' || g, '\\x00ff'::bytea FROM generate_series(1, 1200) g;
+    INSERT INTO orders SELECT g, 1 + g % 1200, g * 1.5 FROM generate_series(1, 3000) g;
+    INSERT INTO audit VALUES (1, 'not in the dump');
+  `);
+  await pg.sql('CREATE DATABASE shop_copy');
+  const { page } = await openPage(browser, brume);
+  conn = await callBound(page, 'ConnectionService', 'SaveConnection', [pg.connection({ name: 'shop', env: 'local' })]);
+  await page.close();
+});
+
+after(async () => {
+  await browser?.close();
+  await brume?.stop();
+  await pg?.stop();
+});
+
+test('dumps two selected tables to a file and restores it into a new database', async () => {
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conn.id}`) });
+  await page.locator('[data-table="public.customers"]').click({ modifiers: ['Control'] });
+  await page.locator('[data-table="public.orders"]').click({ modifiers: ['Control'] });
+  await page.getByText('2 selected').waitFor();
+  await page.getByRole('button', { name: 'Export…' }).click();
+
+  const dialog = page.getByRole('dialog');
+  await dialog.getByText('Backup & Restore').waitFor();
+  await dialog.getByRole('radio', { name: 'Selected (2)' }).waitFor();
+  assert.equal(await dialog.getByRole('option', { name: 'public.customers' }).getAttribute('aria-selected'), 'true');
+  assert.equal(await dialog.getByRole('option', { name: 'public.orders' }).getAttribute('aria-selected'), 'true');
+  assert.equal(await dialog.getByRole('option', { name: 'public.audit' }).getAttribute('aria-selected'), 'false');
+  await dialog.getByRole('switch', { name: 'DROP IF EXISTS' }).click();
+  const file = path.join(brume.home, 'shop-two-tables.sql');
+  await dialog.getByLabel('Save to').fill(file);
+  await screenshot(page, 'dump-dialog-selected');
+  await dialog.getByRole('button', { name: 'Choose File & Dump…' }).click();
+  await dialog.getByText('Exported 2 tables (4,200 rows').waitFor({ timeout: 30_000 });
+  await dialog.getByText(file).waitFor();
+  await screenshot(page, 'dump-dialog-done');
+  const text = fs.readFileSync(file, 'utf8');
+  assert.match(text, /^-- Brume SQL Dump\n-- Engine: postgres\n/);
+  assert.ok(text.indexOf('-- Table: "public"."customers"') < text.indexOf('-- Table: "public"."orders"'));
+  assert.ok(!text.includes('audit'));
+  assert.ok(text.includes("'\\x00ff'::bytea"));
+  await dialog.getByRole('button', { name: 'Close', exact: true }).last().click();
+  await dialog.waitFor({ state: 'detached' });
+
+  // Into the empty database of the same session.
+  await page.getByLabel('Database', { exact: true }).selectOption('shop_copy');
+  await page.getByRole('button', { name: 'Database Tools' }).click();
+  await page.getByRole('menuitem', { name: 'Restore SQL File…' }).click();
+  await dialog.getByRole('radio', { name: 'Restore (.sql / .gz)' }).waitFor();
+  await dialog.getByLabel('SQL file path').fill(file);
+  await dialog.getByRole('button', { name: 'Restore into shop_copy' }).click();
+  await page.getByText('Restore “shop-two-tables.sql” into shop_copy?').waitFor();
+  await page.getByText('Streams SQL statements directly into shop (shop_copy). Runs inside a single transaction and rolls back on error.').waitFor();
+  await page.getByRole('button', { name: 'Restore SQL' }).click();
+  await dialog.getByText(/^Executed \d+ statements in/).waitFor({ timeout: 30_000 });
+  await screenshot(page, 'restore-dialog-done');
+  const counts = await pg.sql('SELECT (SELECT count(*) FROM customers) || \',\' || (SELECT count(*) FROM orders) || \',\' || (SELECT sum(total) FROM orders)', 'shop_copy');
+  assert.match(counts, /1200,3000,6752250\.00/);
+  const next = await pg.sql("INSERT INTO customers (name) VALUES ('next') RETURNING id", 'shop_copy');
+  assert.match(next, /1201/);
+  assert.deepEqual(errors, []);
+});

@@ -1,0 +1,145 @@
+// SQL dumps and restores through the bound methods, on SQLite files: gzip files written
+// beside the destination and renamed when complete, restores of plain and gzip files, the
+// progress events and the file dialogs.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+
+#include "services/client_fixture.h"
+
+namespace brume::servicestest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The gzip member's stored file name and its decompressed text.
+std::pair<std::string, std::string> Gunzip(const std::string& path) {
+  std::string packed = ClientRoot::Read(path);
+  z_stream z{};
+  gz_header header{};
+  char name[256] = {};
+  header.name = reinterpret_cast<Bytef*>(name);
+  header.name_max = sizeof name - 1;
+  EXPECT_EQ(inflateInit2(&z, 31), Z_OK);
+  inflateGetHeader(&z, &header);
+  z.next_in = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  std::string out;
+  char buf[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  inflateEnd(&z);
+  return {name, out};
+}
+
+std::string SQLiteKey(ClientRoot& root, const std::string& file, const std::string& setup) {
+  db::Config cfg;
+  cfg.Kind = "sqlite";
+  cfg.FilePath = root.File(file);
+  std::string key = root.Connect(cfg, file);
+  if (!setup.empty()) {
+    EXPECT_TRUE(root.Call("ExecuteQuery", {key, "", setup}));
+  }
+  return key;
+}
+
+TEST(DumpDatabase, GzipFileRenamedWhenCompleteAndRestoredIntoAnotherDatabase) {
+  ClientRoot root;
+  std::string key = SQLiteKey(root, "src.db",
+                              "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, b BLOB);"
+                              "INSERT INTO t VALUES (1, 'a''b', X'00FF'), (2, NULL, NULL)");
+  const std::string asked = root.File("x.sql");
+  auto dumped = root.Call("DumpDatabase", {key, "", Json{{"filePath", asked}, {"gzip", true}}});
+  ASSERT_TRUE(dumped) << dumped.error().message();
+  const std::string path = asked + ".gz";
+  EXPECT_EQ((*dumped)["path"], path);
+  EXPECT_EQ((*dumped)["tables"], 1);
+  EXPECT_EQ((*dumped)["rows"], 2);
+  EXPECT_EQ((*dumped)["bytes"], static_cast<int64_t>(fs::file_size(path)));
+  EXPECT_FALSE(fs::exists(path + ".brume-part"));
+  auto [name, text] = Gunzip(path);
+  EXPECT_EQ(name, "x.sql");
+  EXPECT_NE(text.find("(1, 'a''b', X'00FF'),\n  (2, NULL, NULL);"), std::string::npos) << text;
+  auto events = root.events().Payloads("dump:progress");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front()["table"], "t");
+  EXPECT_EQ(events.back(), (Json{{"table", ""}, {"tableIndex", 1}, {"totalTables", 1}, {"rowsWritten", 2},
+                                 {"bytesWritten", static_cast<int64_t>(text.size())}}));
+
+  // Restored from the gzip file whatever its name says: the total is unknown.
+  fs::rename(path, root.File("plain-name.sql"));
+  std::string copy = SQLiteKey(root, "copy.db", "");
+  auto restored = root.Call("RestoreDatabase", {copy, "", Json{{"filePath", root.File("plain-name.sql")},
+                                                               {"wrapTransaction", true}}});
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ((*restored)["errors"], 0);
+  EXPECT_EQ((*restored)["bytesRead"], static_cast<int64_t>(text.size()));
+  EXPECT_EQ(root.events().Payloads("restore:progress").back()["totalBytes"], 0);
+  auto rows = root.Call("ExecuteQuery", {copy, "", "SELECT id, v, hex(b) FROM t ORDER BY id"});
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)["results"][0]["rows"], Json::parse(R"([["1", "a'b", "00FF"], ["2", null, ""]])"));
+}
+
+TEST(DumpDatabase, FailureLeavesNoPartFileAndTheOlderFileAsItWas) {
+  ClientRoot root;
+  std::string key = SQLiteKey(root, "src.db", "CREATE TABLE t (id INTEGER)");
+  const std::string path = root.Write("old.sql", "older dump");
+  // A cancelled call fails the dump with the cancellation.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto& client = root.client();
+  auto failed = client.DumpDatabase(ctx, key, "", db::DumpOptions{.filePath = path});
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(fs::exists(path + ".brume-part"));
+  EXPECT_EQ(ClientRoot::Read(path), "older dump");
+
+  auto empty = root.Call("DumpDatabase", {key, "", Json{{"filePath", "  "}}});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "destination file path is required");
+  auto no_file = root.Call("RestoreDatabase", {key, "", Json{{"filePath", ""}}});
+  ASSERT_FALSE(no_file);
+  EXPECT_EQ(no_file.error().message(), "SQL file path is required");
+}
+
+TEST(PickDumpDestination, SuggestsNameDateAndKind) {
+  ClientRoot root;
+  struct Case {
+    std::string database;
+    bool gzip;
+    bool anon;
+    std::string pattern;
+    std::string filter;
+  };
+  const Case cases[] = {
+      {"shop data", true, true, R"(shop_data-\d{8}-\d{4}-anon\.sql\.gz)", "*.sql.gz;*.gz"},
+      {"a/b:c", false, false, R"(a_b_c-\d{8}-\d{4}\.sql)", "*.sql"},
+      {"", false, false, R"(database-\d{8}-\d{4}\.sql)", "*.sql"},
+  };
+  for (const Case& c : cases) {
+    root.dialogs().Answer(std::string("/tmp/chosen.sql"));
+    auto chosen = root.Call("PickDumpDestination", {c.database, c.gzip, c.anon});
+    ASSERT_TRUE(chosen) << chosen.error().message();
+    EXPECT_EQ(*chosen, "/tmp/chosen.sql");
+    const auto& asked = root.dialogs().saved.back();
+    EXPECT_TRUE(std::regex_match(asked.defaultFilename, std::regex(c.pattern))) << asked.defaultFilename;
+    EXPECT_EQ(asked.message, "Export SQL Dump");
+    ASSERT_EQ(asked.filters.size(), 1u);
+    EXPECT_EQ(asked.filters[0].patterns, c.filter);
+  }
+  // A cancelled dialog: no path, no error.
+  auto cancelled = root.Call("PickDumpDestination", {"x", false, false});
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, "");
+}
+
+}  // namespace
+}  // namespace brume::servicestest
