@@ -15,12 +15,13 @@
 
 #include <fmt/format.h>
 
+#include "rediscmd/wire.h"
+
 namespace brume::engines {
 
 namespace {
 
 constexpr int kSliceMs = 50;
-constexpr int kMaxDepth = 16;
 
 // Waits for the events on fd until the deadline or the end of ctx.
 Result<void> WaitFd(const Context& ctx, int fd, short events, Clock::time_point deadline, std::string_view what) {
@@ -82,8 +83,8 @@ RespConn::~RespConn() {
 }
 
 Result<RespValue> RespConn::Do(const Context& ctx, const std::vector<std::string>& args) {
-  std::string out = fmt::format("*{}\r\n", args.size());
-  for (const auto& a : args) out += fmt::format("${}\r\n{}\r\n", a.size(), a);
+  std::string out;
+  rediscmd::AppendCommand(out, args);
   auto deadline = Clock::now() + read_limit_;
   size_t sent = 0;
   while (sent < out.size()) {
@@ -99,7 +100,7 @@ Result<RespValue> RespConn::Do(const Context& ctx, const std::vector<std::string
     }
     return Failf("write: {}", std::strerror(errno));
   }
-  auto value = BRUME_TRY(ReadValue(ctx, deadline, 0));
+  auto value = BRUME_TRY(ReadValue(ctx, deadline));
   if (value.type == RespValue::Type::kError) return Fail(value.str);
   return value;
 }
@@ -119,62 +120,36 @@ Result<void> RespConn::Fill(const Context& ctx, Clock::time_point deadline) {
   }
 }
 
-Result<std::string> RespConn::ReadLine(const Context& ctx, Clock::time_point deadline) {
-  for (;;) {
-    size_t end = buffer_.find("\r\n");
-    if (end != std::string::npos) {
-      std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, end + 2);
-      return line;
-    }
-    BRUME_CHECK(Fill(ctx, deadline));
+namespace {
+
+RespValue FromReply(rediscmd::Reply reply) {
+  using Kind = rediscmd::Reply::Kind;
+  RespValue value;
+  switch (reply.kind) {
+    case Kind::kNil: break;
+    case Kind::kStatus: value.type = RespValue::Type::kSimple; value.str = std::move(reply.text); break;
+    case Kind::kError: value.type = RespValue::Type::kError; value.str = std::move(reply.text); break;
+    case Kind::kInteger: value.type = RespValue::Type::kInteger; value.integer = reply.integer; break;
+    case Kind::kArray:
+      value.type = RespValue::Type::kArray;
+      for (auto& item : reply.items) value.array.push_back(FromReply(std::move(item)));
+      break;
+    default: value.type = RespValue::Type::kBulk; value.str = rediscmd::DefaultText(reply); break;
   }
+  return value;
 }
 
-Result<RespValue> RespConn::ReadValue(const Context& ctx, Clock::time_point deadline, int depth) {
-  if (depth > kMaxDepth) return Fail("redis: reply nested too deeply");
-  std::string line = BRUME_TRY(ReadLine(ctx, deadline));
-  if (line.empty()) return Fail("redis: invalid reply");
-  char kind = line[0];
-  std::string_view rest = std::string_view(line).substr(1);
-  auto number = [&]() -> Result<int64_t> {
-    int64_t n = 0;
-    auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-    if (ec != std::errc() || ptr != rest.data() + rest.size()) return Failf("redis: invalid reply {:?}", line);
-    return n;
-  };
-  RespValue value;
-  switch (kind) {
-    case '+':
-      value.type = RespValue::Type::kSimple;
-      value.str = std::string(rest);
-      return value;
-    case '-':
-      value.type = RespValue::Type::kError;
-      value.str = std::string(rest);
-      return value;
-    case ':':
-      value.type = RespValue::Type::kInteger;
-      value.integer = BRUME_TRY(number());
-      return value;
-    case '$': {
-      int64_t n = BRUME_TRY(number());
-      if (n < 0) return value;  // null bulk string
-      while (buffer_.size() < static_cast<size_t>(n) + 2) BRUME_CHECK(Fill(ctx, deadline));
-      value.type = RespValue::Type::kBulk;
-      value.str = buffer_.substr(0, static_cast<size_t>(n));
-      buffer_.erase(0, static_cast<size_t>(n) + 2);
-      return value;
+}  // namespace
+
+Result<RespValue> RespConn::ReadValue(const Context& ctx, Clock::time_point deadline) {
+  for (;;) {
+    size_t used = 0;
+    auto reply = BRUME_TRY(rediscmd::DecodeReply(buffer_, &used));
+    if (reply) {
+      buffer_.erase(0, used);
+      return FromReply(std::move(*reply));
     }
-    case '*': {
-      int64_t n = BRUME_TRY(number());
-      if (n < 0) return value;  // null array
-      value.type = RespValue::Type::kArray;
-      for (int64_t i = 0; i < n; i++) value.array.push_back(BRUME_TRY(ReadValue(ctx, deadline, depth + 1)));
-      return value;
-    }
-    default:
-      return Failf("redis: invalid reply {:?}", line);
+    BRUME_CHECK(Fill(ctx, deadline));
   }
 }
 

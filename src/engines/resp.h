@@ -36,8 +36,7 @@ class RespConn {
  private:
   RespConn(int fd, std::chrono::milliseconds read_limit) : fd_(fd), read_limit_(read_limit) {}
   Result<void> Fill(const Context& ctx, Clock::time_point deadline);
-  Result<std::string> ReadLine(const Context& ctx, Clock::time_point deadline);
-  Result<RespValue> ReadValue(const Context& ctx, Clock::time_point deadline, int depth);
+  Result<RespValue> ReadValue(const Context& ctx, Clock::time_point deadline);
 
   int fd_ = -1;
   std::chrono::milliseconds read_limit_{0};
