@@ -64,6 +64,7 @@ int64_t IntOf(const Reply& r) {
 // The snapshot of one key from its TYPE, PTTL and DUMP replies.
 RedisKeySnap SnapOf(const Reply& type, const Reply& pttl, const Reply& dump) {
   RedisKeySnap snap;
+  snap.DumpFailed = dump.IsError();  // also for a missing key: its after-state could not be dumped either
   if (type.IsError() || type.text.empty() || type.text == "none") return snap;
   snap.Exists = true;
   snap.Type = type.text;
@@ -452,10 +453,14 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
   }
   std::vector<Cmd> tx = {{"MULTI"}};
   for (const auto& p : *planned) tx.push_back(p.cmd.args);
+  // A server that refused DUMP before would refuse it while queueing and abort the whole
+  // transaction: the after-state is then read without dumps (such statements are not undoable).
+  const bool with_dump = std::none_of(before->begin(), before->end(), [](const auto& e) { return e.second.DumpFailed; });
+  const size_t stride = with_dump ? 3 : 2;
   for (const auto& k : distinct) {
     tx.push_back({"TYPE", k});
     tx.push_back({"PTTL", k});
-    tx.push_back({"DUMP", k});
+    if (with_dump) tx.push_back({"DUMP", k});
   }
   tx.push_back({"EXEC"});
   auto replies = conn->Pipeline(ctx, tx);
@@ -481,14 +486,14 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
   }
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const auto& results = exec.items;
-  if (results.size() != planned->size() + 3 * distinct.size()) {
+  if (results.size() != planned->size() + stride * distinct.size()) {
     out.error = Error("redis: unexpected EXEC reply");
     return out;
   }
   std::map<std::string, RedisKeySnap> after;
   for (size_t i = 0; i < distinct.size(); ++i) {
-    size_t at = planned->size() + 3 * i;
-    after[distinct[i]] = SnapOf(results[at], results[at + 1], results[at + 2]);
+    size_t at = planned->size() + stride * i;
+    after[distinct[i]] = SnapOf(results[at], results[at + 1], with_dump ? results[at + 2] : Reply::Error("no dump"));
   }
   for (auto& [key, snap] : after) {
     if (snap.Exists) snap.Value = previewKeyValue(ctx, client, key, snap.Type);
@@ -509,8 +514,16 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
     out.capture.statements.push_back(std::move(s));
     out.replies.push_back(std::move(r));
   }
-  // Some commands applied and others failed: what was written is recorded, marked partial.
+  // Some commands applied and others failed: the change is recorded with the commands that
+  // applied, marked partial, so what was written can be seen and reverted.
   out.capture.partial = failed > 0 && failed < planned->size();
+  if (out.capture.partial) {
+    std::vector<StatementChange> applied;
+    for (size_t i = 0; i < planned->size(); ++i) {
+      if (out.replies[i].Error.empty()) applied.push_back(std::move(out.capture.statements[i]));
+    }
+    out.capture.statements = std::move(applied);
+  }
   return out;
 }
 

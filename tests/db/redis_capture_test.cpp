@@ -118,10 +118,13 @@ TEST_F(RedisCaptureTest, ErrorInsideExecIsPartialFailure) {
   ASSERT_TRUE(applied.error);
   EXPECT_TRUE(applied.error->message().starts_with("WRONGTYPE")) << applied.error->message();
   EXPECT_TRUE(applied.capture.partial);
-  ASSERT_EQ(applied.capture.statements.size(), 2u);
+  // Only the command that applied is recorded; both results carry their outcome.
+  ASSERT_EQ(applied.capture.statements.size(), 1u);
+  EXPECT_EQ(applied.capture.statements[0].sql, "SET a 1");
   EXPECT_TRUE(applied.capture.statements[0].undoable);
-  EXPECT_FALSE(applied.capture.statements[1].undoable);
-  EXPECT_EQ(applied.capture.statements[0].rows[0].after, applied.capture.statements[1].rows[0].after);
+  EXPECT_EQ(applied.capture.statements[0].rows[0].after->at("value"), "1");
+  ASSERT_EQ(applied.capture.results.size(), 2u);
+  EXPECT_FALSE(applied.capture.results[1].error.empty());
   EXPECT_EQ(applied.replies[1].Value, "");
   EXPECT_FALSE(applied.replies[1].Error.empty());
 
