@@ -1,5 +1,8 @@
 #include "base/strings.h"
 
+#include <charconv>
+#include <cmath>
+
 #include <fmt/format.h>
 
 namespace brume {
@@ -25,6 +28,18 @@ std::string Quote(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string FormatFloat(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string text(buf, sci.ptr);
+  int exponent = std::atoi(text.c_str() + text.find('e') + 1);
+  if (exponent < -4 || exponent >= 6) return text;  // to_chars writes at least two exponent digits
+  auto fixed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, fixed.ptr);
 }
 
 }  // namespace brume

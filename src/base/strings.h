@@ -12,4 +12,8 @@ namespace brume {
 // (it has no \f or \v, hence \x0c and \x0b).
 std::string Quote(std::string_view text);
 
+// The shortest decimal that reads back to the same value, in exponent form (1e+06) when the
+// exponent is below -4 or at least 6; NaN, +Inf and -Inf by name.
+std::string FormatFloat(double value);
+
 }  // namespace brume

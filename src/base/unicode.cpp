@@ -101,6 +101,15 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+bool ValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    // A malformed sequence decodes to U+FFFD consuming one byte; a real U+FFFD takes three.
+    if (NextCodePoint(text, &i) == 0xFFFD && i - at == 1) return false;
+  }
+  return true;
+}
+
 bool IsUnicodeSpace(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:

@@ -17,6 +17,9 @@ std::string FoldCase(std::string_view text);
 // True when the two texts are equal under simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// True when the text is well-formed UTF-8 (no overlong forms, surrogates or bytes past U+10FFFF).
+bool ValidUtf8(std::string_view text);
+
 // True for the code points that Unicode lists as White_Space.
 bool IsUnicodeSpace(char32_t c);
 

@@ -1,4 +1,4 @@
-// A minimal Redis (RESP2) client for the supervisor's short administrative connections.
+// A minimal Redis client for the supervisor's short administrative connections.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "db/redis_conn.h"
 
 namespace brume::engines {
 
@@ -24,24 +25,14 @@ class RespConn {
   // Dials host:port within dial_limit (and ctx); every reply must come within read_limit.
   static Result<RespConn> Dial(const Context& ctx, const std::string& host, int port,
                                std::chrono::milliseconds dial_limit, std::chrono::milliseconds read_limit);
-  RespConn(RespConn&& other) noexcept;
-  RespConn& operator=(RespConn&& other) noexcept;
-  RespConn(const RespConn&) = delete;
-  RespConn& operator=(const RespConn&) = delete;
-  ~RespConn();
 
   // Sends one command; an error reply is returned as an error with the server's text.
   Result<RespValue> Do(const Context& ctx, const std::vector<std::string>& args);
 
  private:
-  RespConn(int fd, std::chrono::milliseconds read_limit) : fd_(fd), read_limit_(read_limit) {}
-  Result<void> Fill(const Context& ctx, Clock::time_point deadline);
-  Result<std::string> ReadLine(const Context& ctx, Clock::time_point deadline);
-  Result<RespValue> ReadValue(const Context& ctx, Clock::time_point deadline, int depth);
+  explicit RespConn(db::RedisConn conn) : conn_(std::move(conn)) {}
 
-  int fd_ = -1;
-  std::chrono::milliseconds read_limit_{0};
-  std::string buffer_;
+  db::RedisConn conn_;
 };
 
 }  // namespace brume::engines

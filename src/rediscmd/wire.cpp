@@ -1,0 +1,105 @@
+#include "rediscmd/wire.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace brume::rediscmd {
+
+namespace {
+
+constexpr int kMaxDepth = 32;
+
+struct Decoder {
+  std::string_view buf;
+  size_t pos = 0;
+
+  // The next line without its CR LF, or nullopt when it has not fully arrived.
+  std::optional<std::string_view> Line() {
+    size_t end = buf.find("\r\n", pos);
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = buf.substr(pos, end - pos);
+    pos = end + 2;
+    return line;
+  }
+
+  Result<std::optional<Reply>> Value(int depth) {
+    if (depth > kMaxDepth) return Fail("redis: reply nested too deeply");
+    auto line = Line();
+    if (!line) return std::nullopt;
+    if (line->empty()) return Fail("redis: invalid reply");
+    char kind = (*line)[0];
+    std::string_view rest = line->substr(1);
+    int64_t n = 0;
+    auto number = [&]() -> Result<int64_t> {
+      auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+      if (ec != std::errc() || ptr != rest.data() + rest.size()) return Failf("redis: invalid reply {:?}", *line);
+      return n;
+    };
+    switch (kind) {
+      case '+': return Reply::Status(std::string(rest));
+      case '-': return Reply::Error(std::string(rest));
+      case ':': return Reply::Integer(BRUME_TRY(number()));
+      case '_': return Reply::Nil();
+      case '#': return Reply::Bool(rest == "t");
+      case ',': return Reply::Double(std::strtod(std::string(rest).c_str(), nullptr));
+      case '$':
+      case '=':
+      case '!': {
+        BRUME_CHECK(number());
+        if (n < 0) return Reply::Nil();
+        if (buf.size() - pos < static_cast<size_t>(n) + 2) return std::nullopt;
+        std::string text(buf.substr(pos, static_cast<size_t>(n)));
+        pos += static_cast<size_t>(n) + 2;
+        return kind == '!' ? Reply::Error(std::move(text)) : Reply::Text(std::move(text));
+      }
+      case '*':
+      case '~':
+      case '>': {
+        BRUME_CHECK(number());
+        if (n < 0) return Reply::Nil();
+        std::vector<Reply> items;
+        for (int64_t i = 0; i < n; ++i) {
+          auto item = BRUME_TRY(Value(depth + 1));
+          if (!item) return std::nullopt;
+          items.push_back(std::move(*item));
+        }
+        return Reply::Array(std::move(items));
+      }
+      case '%': {
+        BRUME_CHECK(number());
+        std::vector<std::pair<Reply, Reply>> entries;
+        for (int64_t i = 0; i < n; ++i) {
+          auto k = BRUME_TRY(Value(depth + 1));
+          if (!k) return std::nullopt;
+          auto v = BRUME_TRY(Value(depth + 1));
+          if (!v) return std::nullopt;
+          entries.emplace_back(std::move(*k), std::move(*v));
+        }
+        return Reply::Map(std::move(entries));
+      }
+      default: return Failf("redis: invalid reply {:?}", *line);
+    }
+  }
+};
+
+}  // namespace
+
+void AppendCommand(std::string& out, const std::vector<std::string>& args) {
+  out += fmt::format("*{}\r\n", args.size());
+  for (const auto& a : args) {
+    out += fmt::format("${}\r\n", a.size());
+    out += a;
+    out += "\r\n";
+  }
+}
+
+Result<std::optional<Reply>> DecodeReply(std::string_view buf, size_t* consumed) {
+  Decoder decoder{buf};
+  auto value = BRUME_TRY(decoder.Value(0));
+  *consumed = value ? decoder.pos : 0;
+  return value;
+}
+
+}  // namespace brume::rediscmd

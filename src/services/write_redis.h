@@ -1,0 +1,47 @@
+// The reviewed writes of Redis connections: a console script or editor commands (kvWrite) and
+// the undoing of a recorded Redis change (kvRevert).
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "db/redis_capture.h"
+#include "db/redis_revert.h"
+#include "services/write_pipeline.h"
+
+namespace brume::services {
+
+inline constexpr int kRedisKeyLimit = 5000;
+
+class kvWrite final : public writeOp {
+ public:
+  explicit kvWrite(db::RedisWriteRequest request) : request_(std::move(request)) {}
+
+  Result<void> Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
+                     db::Capture& out) override;
+  Result<opPreview> Preview(const Context& ctx, db::Conn& conn) override;
+  std::string Text(db::Conn& conn) override;
+  // The replies of the last Apply, one per write command (also after a failure).
+  std::vector<db::RedisResult> Replies();
+
+ private:
+  const db::RedisWriteRequest request_;
+  std::mutex mu_;
+  // Guarded by mu_:
+  std::vector<db::RedisResult> replies_;
+};
+
+class kvRevert final : public writeOp {
+ public:
+  explicit kvRevert(std::vector<db::StatementChange> statements) : statements_(std::move(statements)) {}
+
+  Result<void> Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
+                     db::Capture& out) override;
+  Result<opPreview> Preview(const Context& ctx, db::Conn& conn) override;
+  std::string Text(db::Conn& conn) override;
+
+ private:
+  const std::vector<db::StatementChange> statements_;
+};
+
+}  // namespace brume::services
