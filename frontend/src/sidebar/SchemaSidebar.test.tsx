@@ -321,7 +321,7 @@ describe('header and tools', () => {
   it('lists only the tools whose screens exist, by engine', () => {
     const saved = { ...screens };
     const stub = () => null;
-    Object.assign(screens, { SqlEditorTab: stub, ChangesTab: stub, UsersTab: stub, ProcessesTab: stub, BackupRestoreDialog: stub });
+    Object.assign(screens, { SqlEditorTab: stub, ChangesTab: stub, UsersTab: stub, ProcessesTab: stub, BackupRestoreDialog: stub, ObjectsTab: undefined, ErDiagramTab: undefined, SchemaDiffTab: undefined });
     try {
       show(session('postgres', []));
       fireEvent.click(screen.getByRole('button', { name: 'Database Tools' }));
