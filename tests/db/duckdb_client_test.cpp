@@ -94,7 +94,9 @@ TEST_P(DuckDBClient, PagesAndCounts) {
     auto page = client_->TableData(bg, c.request);
     ASSERT_TRUE(page) << page.error().message();
     ASSERT_EQ(page->rows.size(), c.rows);
-    if (c.first_id) EXPECT_EQ(page->rows[0][0], std::string(c.first_id));
+    if (c.first_id) {
+      EXPECT_EQ(page->rows[0][0], std::string(c.first_id));
+    }
     EXPECT_EQ(page->total, c.total);
     EXPECT_TRUE(page->totalExact);
     EXPECT_TRUE(page->editable);

@@ -90,7 +90,9 @@ TEST_F(MySQLTest, PagesAndCounts) {
     EXPECT_EQ(page->rows.size(), c.rows);
     EXPECT_EQ(page->total, c.total);
     EXPECT_EQ(page->totalExact, c.exact);
-    if (!c.first.empty()) EXPECT_EQ(page->rows.at(0).at(0), c.first);
+    if (!c.first.empty()) {
+      EXPECT_EQ(page->rows.at(0).at(0), c.first);
+    }
     ASSERT_FALSE(page->columns.empty());
     EXPECT_EQ(page->columns[0].name, "id");
     EXPECT_EQ(page->columns[0].type, "int(11)");

@@ -110,7 +110,9 @@ TEST(ObjectsPostgres, EveryKindListedAndRecreated) {
   ASSERT_EQ(again.size(), list.size());
   for (size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(again[i].definition, list[i].definition) << list[i].name;
-    if (list[i].name != "ring") EXPECT_EQ(again[i].summary, list[i].summary) << list[i].name;
+    if (list[i].name != "ring") {
+      EXPECT_EQ(again[i].summary, list[i].summary) << list[i].name;
+    }
   }
 }
 

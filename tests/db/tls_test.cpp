@@ -18,10 +18,6 @@ namespace {
 
 using testing::TempDir;
 
-void WriteText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
-
 class TLSBuildTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -148,7 +148,14 @@ class EnginesTest : public ::testing::Test {
       if (PidAlive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
     for (int64_t pid : leftover_pids_) WaitUntil([&] { return !PidAlive(pid); }, std::chrono::seconds(5));
-    if (store_) (void)store_->Close();
+    // Waiters and log followers of the test's servers may still be finishing on their own
+    // threads and reach the store through the supervisor: it stays open until the program ends.
+    if (store_) OpenStores().push_back(std::move(store_));
+  }
+
+  static std::vector<std::shared_ptr<store::Store>>& OpenStores() {
+    static auto* stores = new std::vector<std::shared_ptr<store::Store>>();
+    return *stores;
   }
 
   static void StopAll(Manager& m) {

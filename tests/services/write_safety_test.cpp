@@ -152,7 +152,9 @@ TEST_F(PostgresSafety, CascadesAndTriggersAreNotUndoable) {
     const Json& statement = (*p)["statements"][0];
     EXPECT_EQ(statement["undoable"], std::string(c.reason).empty()) << c.sql;
     EXPECT_EQ((*p)["undoable"], std::string(c.reason).empty()) << c.sql;
-    if (*c.reason) EXPECT_EQ(statement["reason"], c.reason) << c.sql;
+    if (*c.reason) {
+      EXPECT_EQ(statement["reason"], c.reason) << c.sql;
+    }
     EXPECT_FALSE(statement["rows"].empty()) << c.sql << ": the target rows are still shown";
   }
 
@@ -242,7 +244,9 @@ TEST_F(MariaDBSafety, CascadesAndTriggersAreNotUndoable) {
     ASSERT_TRUE(p) << p.error().message();
     const Json& statement = (*p)["statements"][0];
     EXPECT_EQ(statement["undoable"], std::string(c.reason).empty()) << c.sql;
-    if (*c.reason) EXPECT_EQ(statement["reason"], c.reason) << c.sql;
+    if (*c.reason) {
+      EXPECT_EQ(statement["reason"], c.reason) << c.sql;
+    }
   }
   EXPECT_EQ(Q("SELECT COUNT(*) FROM orders"), "2");
 }
