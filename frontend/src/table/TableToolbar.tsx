@@ -77,6 +77,19 @@ export function TableToolbar(p: TableToolbarProps) {
   };
   const triggersTitle = p.triggers > 0 ? `Triggers (${p.triggers} on ${p.table})` : `Triggers (none on ${p.table} — click to inspect)`;
 
+  const columnsPopover = (
+    <ColumnsPopover
+      columns={p.columns}
+      hidden={p.hidden}
+      pinned={p.pinned}
+      onToggleHide={p.onToggleHide}
+      onTogglePin={p.onTogglePin}
+      onShowAll={p.onShowAll}
+      onUnpinAll={p.onUnpinAll}
+      onClose={() => setOpen(null)}
+    />
+  );
+  const rulesPopover = <HighlightRulesPopover columns={p.columns} rules={p.rules} onChange={p.onRules} onClose={() => setOpen(null)} />;
   return (
     <div className="flex h-11 shrink-0 items-center gap-1.5 border-b border-line-soft bg-[var(--surface-subbar)] px-2.5">
       <SegmentedControl<'data' | 'structure'>
@@ -143,18 +156,7 @@ export function TableToolbar(p: TableToolbarProps) {
                 >
                   {layoutChanged && <span className="tabular-nums">{`${shownCount}/${p.columns.length}`}</span>}
                 </PushButton>
-                {open === 'columns' && (
-                  <ColumnsPopover
-                    columns={p.columns}
-                    hidden={p.hidden}
-                    pinned={p.pinned}
-                    onToggleHide={p.onToggleHide}
-                    onTogglePin={p.onTogglePin}
-                    onShowAll={p.onShowAll}
-                    onUnpinAll={p.onUnpinAll}
-                    onClose={() => setOpen(null)}
-                  />
-                )}
+                {open === 'columns' && columnsPopover}
               </Anchored>
               <Anchored>
                 <IconButton
@@ -165,7 +167,7 @@ export function TableToolbar(p: TableToolbarProps) {
                   <Highlighter className="size-3.5" />
                   {activeRules > 0 && <span className="absolute top-1 right-1 size-1.5 rounded-full bg-accent" />}
                 </IconButton>
-                {open === 'rules' && <HighlightRulesPopover columns={p.columns} rules={p.rules} onChange={p.onRules} onClose={() => setOpen(null)} />}
+                {open === 'rules' && rulesPopover}
               </Anchored>
             </>
           )}
@@ -203,21 +205,26 @@ export function TableToolbar(p: TableToolbarProps) {
             <PanelRight className="size-3.5" />
           </IconButton>
           {narrow && (
-            <IconButton
-              label="Table actions"
-              onClick={(e) =>
-                openMenu(e, [
-                  { label: 'Add Row', disabled: !p.editable, onSelect: p.onAddRow },
-                  { label: 'Columns', onSelect: () => setOpen('columns') },
-                  { label: 'Row Highlight Rules', onSelect: () => setOpen('rules') },
-                  { label: 'Triggers', onSelect: p.onTriggers },
-                  'separator',
-                  ...p.ioItems,
-                ])
-              }
-            >
-              <MoreHorizontal className="size-3.5" />
-            </IconButton>
+            <Anchored>
+              <IconButton
+                label="Table actions"
+                onClick={(e) =>
+                  openMenu(e, [
+                    { label: 'Add Row', disabled: !p.editable, onSelect: p.onAddRow },
+                    { label: 'Columns', onSelect: () => setOpen('columns') },
+                    { label: 'Row Highlight Rules', onSelect: () => setOpen('rules') },
+                    { label: 'Triggers', onSelect: p.onTriggers },
+                    'separator',
+                    ...p.ioItems,
+                  ])
+                }
+              >
+                <MoreHorizontal className="size-3.5" />
+              </IconButton>
+              {/* Chosen from this menu, the popovers hang from its button. */}
+              {open === 'columns' && columnsPopover}
+              {open === 'rules' && rulesPopover}
+            </Anchored>
           )}
         </>
       )}
