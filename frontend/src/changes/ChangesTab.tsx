@@ -180,7 +180,7 @@ export function ChangesTab({ tab, active }: { tab: WorkspaceTab; active: boolean
             value={filter}
             onChange={setFilter}
             clearLabel="Clear filter"
-            onKeyDown={(e) => e.key === 'Escape' && (e.preventDefault(), setFilter(''))}
+            clearOnEscape
             placeholder="Filter changes…"
           />
         </div>

@@ -111,7 +111,7 @@ export function ObjectsTab({ tab, active }: { tab: WorkspaceTab; active: boolean
             value={filter}
             onChange={setFilter}
             clearLabel="Clear filter"
-            onKeyDown={(e) => e.key === 'Escape' && (e.preventDefault(), setFilter(''))}
+            clearOnEscape
             placeholder="Filter objects… (⌘F)"
           />
         </div>

@@ -111,7 +111,7 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
             value={filter}
             onChange={setFilter}
             clearLabel="Clear filter"
-            onKeyDown={(e) => e.key === 'Escape' && (e.preventDefault(), setFilter(''))}
+            clearOnEscape
             placeholder="Filter PID, user, query… (⌘F)"
           />
         </div>

@@ -7,12 +7,14 @@ export interface SearchFieldProps extends Omit<InputHTMLAttributes<HTMLInputElem
   onChange: (value: string) => void;
   // With a clear button while the field holds text.
   clearLabel?: string;
+  // Escape empties the field (and goes no further), as list filters do.
+  clearOnEscape?: boolean;
   size?: 'sm' | 'xs';
 }
 
 // A text field with a search icon, as the list filters use.
 export const SearchField = forwardRef<HTMLInputElement, SearchFieldProps>(function SearchField(
-  { value, onChange, clearLabel, size = 'sm', className, ...rest },
+  { value, onChange, clearLabel, clearOnEscape, size = 'sm', className, onKeyDown, ...rest },
   ref,
 ) {
   const small = size === 'xs';
@@ -25,6 +27,13 @@ export const SearchField = forwardRef<HTMLInputElement, SearchFieldProps>(functi
         onChange={(e) => onChange(e.target.value)}
         spellCheck={false}
         autoComplete="off"
+        onKeyDown={(e) => {
+          if (clearOnEscape && e.key === 'Escape') {
+            e.preventDefault();
+            onChange('');
+          }
+          onKeyDown?.(e);
+        }}
         className={cx(
           'w-full rounded-md bg-[var(--surface-input)] text-fg ring-1 ring-[var(--border-input)] outline-none ring-inset placeholder:text-fg-subtle focus:ring-2 focus:ring-accent/70',
           small ? 'h-6 pl-6 text-xs' : 'h-7 pl-7 text-sm',
