@@ -30,15 +30,6 @@ std::string JoinQuoted(const dialect& d, const std::vector<std::string>& names) 
   return out;
 }
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += sep;
-    out += p;
-  }
-  return out;
-}
-
 bool StartsWithWord(std::string_view text, std::string_view word) {
   return text.size() >= word.size() && scan::EqualFold(text.substr(0, word.size()), word) &&
          (text.size() == word.size() || !scan::IsWordChar(static_cast<unsigned char>(text[word.size()])));
@@ -113,6 +104,15 @@ std::vector<std::string> DropThenCreate(std::string_view kind, const DBObject& t
 
 }  // namespace
 
+std::string joinText(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
 std::string ensureSemicolon(std::string_view text) {
   std::string t = Trimmed(text);
   if (t.empty() || t.ends_with(';')) return t;
@@ -129,7 +129,7 @@ std::string formatColumnSpec(const ColumnInfo& column) {
 std::string formatFKSpec(const ForeignKey& fk) {
   std::string ref = fk.refTable;
   if (!fk.refSchema.empty() && fk.refSchema != "public" && fk.refSchema != "main") ref = fk.refSchema + "." + ref;
-  std::string out = fmt::format("({}) -> {}({})", Join(fk.columns, ", "), ref, Join(fk.refColumns, ", "));
+  std::string out = fmt::format("({}) -> {}({})", joinText(fk.columns, ", "), ref, joinText(fk.refColumns, ", "));
   if (RuleShown(fk.onDelete)) out += " ON DELETE " + fk.onDelete;
   if (RuleShown(fk.onUpdate)) out += " ON UPDATE " + fk.onUpdate;
   return out;

@@ -13,6 +13,9 @@
 
 namespace brume::db {
 
+// The parts with sep between them.
+std::string joinText(const std::vector<std::string>& parts, std::string_view sep);
+
 // Trimmed, with ";" added unless it ends with one; an empty text stays empty.
 std::string ensureSemicolon(std::string_view text);
 

@@ -39,15 +39,6 @@ constexpr size_t kMaxDiffPairs = 250000;
 
 std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += sep;
-    out += p;
-  }
-  return out;
-}
-
 bool IsView(std::string_view type) { return scan::ToLower(type).find("view") != std::string::npos; }
 
 std::string Rule(std::string_view rule) {
@@ -103,17 +94,17 @@ bool sameIndex(const IndexInfo& a, const IndexInfo& b) {
 
 std::string fkKey(const ForeignKey& fk) {
   if (!fk.name.empty()) return fk.name;
-  return Join(fk.columns, ",") + "->" + fk.refTable + "(" + Join(fk.refColumns, ",") + ")";
+  return joinText(fk.columns, ",") + "->" + fk.refTable + "(" + joinText(fk.refColumns, ",") + ")";
 }
 
 bool sameFK(const ForeignKey& a, const ForeignKey& b) {
-  return scan::EqualFold(a.refTable, b.refTable) && scan::EqualFold(Join(a.columns, ","), Join(b.columns, ",")) &&
-         scan::EqualFold(Join(a.refColumns, ","), Join(b.refColumns, ",")) &&
+  return scan::EqualFold(a.refTable, b.refTable) && scan::EqualFold(joinText(a.columns, ","), joinText(b.columns, ",")) &&
+         scan::EqualFold(joinText(a.refColumns, ","), joinText(b.refColumns, ",")) &&
          scan::EqualFold(Rule(a.onDelete), Rule(b.onDelete)) && scan::EqualFold(Rule(a.onUpdate), Rule(b.onUpdate));
 }
 
 std::string formatIndexSpec(const IndexInfo& index) {
-  return fmt::format("{} ({})", index.unique ? "UNIQUE INDEX" : "INDEX", Join(index.columns, ", "));
+  return fmt::format("{} ({})", index.unique ? "UNIQUE INDEX" : "INDEX", joinText(index.columns, ", "));
 }
 
 std::string normalizeSQL(std::string_view text) {
@@ -236,7 +227,7 @@ TableDiff diffTableParts(const std::string& key, const TableStructure* src, cons
         add("column", c.name, "added", "", formatColumnSpec(c));
         st.columns.push_back(addColumnSQL(kind, T, c));
       } else if (auto diffs = compareColumns(*it, c); !diffs.empty()) {
-        add("column", c.name, "modified", formatColumnSpec(*it), formatColumnSpec(c), Join(diffs, ", "));
+        add("column", c.name, "modified", formatColumnSpec(*it), formatColumnSpec(c), joinText(diffs, ", "));
         for (auto& s : alterColumnSQL(kind, T, *it, c)) st.columns.push_back(std::move(s));
       }
     }
@@ -271,7 +262,7 @@ TableDiff diffTableParts(const std::string& key, const TableStructure* src, cons
     // Foreign keys. A MySQL-family source names its own database as the referenced schema;
     // in the target that is the target's database, not the source's.
     auto sf = ByKey(src->foreignKeys, fkKey), tf = ByKey(tgt->foreignKeys, fkKey);
-    auto fkName = [](const ForeignKey& k) { return Trimmed(k.name).empty() ? Join(k.columns, ", ") : k.name; };
+    auto fkName = [](const ForeignKey& k) { return Trimmed(k.name).empty() ? joinText(k.columns, ", ") : k.name; };
     for (const auto& [k, s] : sf) {
       ForeignKey local = *s;
       if (IsMySQLFamily(sourceKind) && scan::EqualFold(local.refSchema, sourceDb)) local.refSchema = tgt->schema;
@@ -558,7 +549,7 @@ SchemaDiff diffSnapshots(const schemaSnapshot& source, const schemaSnapshot& tar
   emitObjects(7);
   emitObjects(8);
   emitObjects(9);
-  out.fullMigrationSql = Trimmed(Join(lines, "\n"));
+  out.fullMigrationSql = Trimmed(joinText(lines, "\n"));
   return out;
 }
 

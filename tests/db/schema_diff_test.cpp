@@ -11,6 +11,7 @@
 #include "db/schema_diff.h"
 #include "db/sqlite.h"
 #include "mysql_fixture.h"
+#include "pg_open.h"
 #include "server_config.h"
 #include "support/bench_util.h"
 #include "support/servers.h"
@@ -167,13 +168,6 @@ void PgRun(const std::string& conninfo, const std::string& sql) {
   if (!sql.empty()) EXPECT_TRUE(testing::Admin(conninfo, sql)) << sql;
 }
 
-std::unique_ptr<pgClient> OpenPG(const std::string& db) {
-  Config cfg = ServerConfig(PostgresServer::Shared(), "postgres", db);
-  cfg.SSLMode = "disable";
-  auto c = openPostgres(Context::Background(), nullptr, cfg);
-  EXPECT_TRUE(c) << c.error().message();
-  return c ? std::move(*c) : nullptr;
-}
 
 TEST(SchemaDiffPostgres, EveryChangeListedAndMigrated) {
   auto& pg = PostgresServer::Shared();
@@ -187,7 +181,7 @@ TEST(SchemaDiffPostgres, EveryChangeListedAndMigrated) {
     PgRun(pg.ConnInfo(a), c.source);
     PgRun(pg.ConnInfo(b), c.target);
   }
-  auto source = OpenPG(a), target = OpenPG(b);
+  auto source = OpenSharedPG(a), target = OpenSharedPG(b);
   ASSERT_TRUE(source && target);
 
   SchemaDiff same = Diff(*source, *source);

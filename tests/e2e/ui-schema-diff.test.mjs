@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
-import { callBound, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { callBound, openPage, paletteCommand, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let brume;
 let browser;
@@ -47,21 +47,12 @@ after(async () => {
   await pg?.stop();
 });
 
-async function command(page, label) {
-  await page.keyboard.press('Control+k');
-  const input = page.locator('[cmdk-input]');
-  await input.waitFor();
-  await input.fill(label);
-  await waitFor(async () => (await page.locator('[cmdk-item][data-selected="true"] [data-label]').textContent()) === label);
-  await page.keyboard.press('Enter');
-}
-
 const entry = (page, id) => page.locator(`[data-diff-entry="${id}"]`);
 
 test('compare staging with production, run the migration, compare again', async () => {
   const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conn.id}`) });
   await page.locator('[data-table="public.orders"]').waitFor();
-  await command(page, 'Compare Schemas (Schema Diff)…');
+  await paletteCommand(page, 'Compare Schemas (Schema Diff)…');
   const tab = page.locator('[data-schema-diff]');
   await tab.waitFor();
   // One session: the target starts on another of its databases; pick production.

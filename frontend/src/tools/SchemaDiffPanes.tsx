@@ -17,14 +17,44 @@ interface PaneActions {
   onOpen: (text: string) => void;
 }
 
-function PaneHeader({ status, name, kind, children }: { status: string; name: string; kind: string; children?: React.ReactNode }) {
+// The frame both panes share: status, name and kind, the view switch, the migration's
+// actions, and the chosen view below.
+function DiffPane<V extends string>({
+  id,
+  status,
+  name,
+  kind,
+  view,
+  views,
+  onView,
+  text,
+  actions,
+  children,
+}: {
+  id: Record<string, string>;
+  status: string;
+  name: string;
+  kind: string;
+  view: V;
+  views: { value: V; label: string }[];
+  onView: (v: V) => void;
+  text: string;
+  actions: PaneActions;
+  children: React.ReactNode;
+}) {
   const st = statusStyle(status);
   return (
-    <div className="flex shrink-0 flex-wrap items-center gap-2 border-b border-line-soft px-3 py-2" data-diff-pane-header="">
-      <span className={cx('rounded px-1.5 py-0.5 text-2xs font-semibold', st.tone, st.tint)}>{st.label}</span>
-      <span className="truncate font-mono text-sm font-semibold">{name}</span>
-      <span className="text-xs text-fg-subtle">{kind}</span>
-      {children}
+    <div className="flex min-h-0 flex-1 flex-col" {...id}>
+      <div className="flex shrink-0 flex-wrap items-center gap-2 border-b border-line-soft px-3 py-2" data-diff-pane-header="">
+        <span className={cx('rounded px-1.5 py-0.5 text-2xs font-semibold', st.tone, st.tint)}>{st.label}</span>
+        <span className="truncate font-mono text-sm font-semibold">{name}</span>
+        <span className="text-xs text-fg-subtle">{kind}</span>
+        <div className="ml-3">
+          <SegmentedControl size="xs" label="Detail view" value={view} onChange={onView} options={views} />
+        </div>
+        <PaneActionsBar text={text} canOpen={actions.canOpen} onCopy={actions.onCopy} onOpen={actions.onOpen} />
+      </div>
+      <div className="min-h-0 flex-1 overflow-auto">{children}</div>
     </div>
   );
 }
@@ -67,34 +97,21 @@ function Migration({ text, dialect, what }: { text: string; dialect: string; wha
 export function TableDiffPane({ entry, view, onView, ...actions }: { entry: TableDiff; view: TableView; onView: (v: TableView) => void } & PaneActions) {
   const text = migrationText(entry);
   const n = entry.changes.length;
+  const views: { value: TableView; label: string }[] = [
+    { value: 'changes', label: n > 0 ? `Changes (${n})` : 'Changes' },
+    { value: 'ddl', label: 'DDL Diff' },
+    { value: 'migration', label: 'Migration SQL' },
+  ];
   return (
-    <div className="flex min-h-0 flex-1 flex-col" data-table-diff={entry.key}>
-      <PaneHeader status={entry.status} name={entry.key} kind={entry.type}>
-        <div className="ml-3">
-          <SegmentedControl
-            size="xs"
-            label="Detail view"
-            value={view}
-            onChange={onView}
-            options={[
-              { value: 'changes', label: n > 0 ? `Changes (${n})` : 'Changes' },
-              { value: 'ddl', label: 'DDL Diff' },
-              { value: 'migration', label: 'Migration SQL' },
-            ]}
-          />
-        </div>
-        <PaneActionsBar text={text} canOpen={actions.canOpen} onCopy={actions.onCopy} onOpen={actions.onOpen} />
-      </PaneHeader>
-      <div className="min-h-0 flex-1 overflow-auto">
-        {view === 'changes' ? (
-          <ChangesView entry={entry} text={text} dialect={actions.dialect} />
-        ) : view === 'ddl' ? (
-          <DdlDiffView lines={entry.ddlDiff} fallback={entry.sourceDdl || entry.targetDdl} />
-        ) : (
-          <Migration text={text} dialect={actions.dialect} what="table" />
-        )}
-      </div>
-    </div>
+    <DiffPane id={{ 'data-table-diff': entry.key }} status={entry.status} name={entry.key} kind={entry.type} view={view} views={views} onView={onView} text={text} actions={actions}>
+      {view === 'changes' ? (
+        <ChangesView entry={entry} text={text} dialect={actions.dialect} />
+      ) : view === 'ddl' ? (
+        <DdlDiffView lines={entry.ddlDiff} fallback={entry.sourceDdl || entry.targetDdl} />
+      ) : (
+        <Migration text={text} dialect={actions.dialect} what="table" />
+      )}
+    </DiffPane>
   );
 }
 
@@ -147,33 +164,21 @@ function ChangeRow({ change: c }: { change: SchemaChange }) {
   );
 }
 
+const objectViews: { value: ObjectView; label: string }[] = [
+  { value: 'ddl', label: 'DDL Diff' },
+  { value: 'migration', label: 'Migration SQL' },
+];
+
 export function ObjectDiffPane({ entry, view, onView, ...actions }: { entry: ObjectDiff; view: ObjectView; onView: (v: ObjectView) => void } & PaneActions) {
   const text = migrationText(entry);
   return (
-    <div className="flex min-h-0 flex-1 flex-col" data-object-diff={entry.key}>
-      <PaneHeader status={entry.status} name={entry.name} kind={entry.kind}>
-        <div className="ml-3">
-          <SegmentedControl
-            size="xs"
-            label="Detail view"
-            value={view}
-            onChange={onView}
-            options={[
-              { value: 'ddl', label: 'DDL Diff' },
-              { value: 'migration', label: 'Migration SQL' },
-            ]}
-          />
-        </div>
-        <PaneActionsBar text={text} canOpen={actions.canOpen} onCopy={actions.onCopy} onOpen={actions.onOpen} />
-      </PaneHeader>
-      <div className="min-h-0 flex-1 overflow-auto">
-        {view === 'ddl' ? (
-          <DdlDiffView lines={entry.ddlDiff} fallback={entry.sourceDdl || entry.targetDdl} />
-        ) : (
-          <Migration text={text} dialect={actions.dialect} what="object" />
-        )}
-      </div>
-    </div>
+    <DiffPane id={{ 'data-object-diff': entry.key }} status={entry.status} name={entry.name} kind={entry.kind} view={view} views={objectViews} onView={onView} text={text} actions={actions}>
+      {view === 'ddl' ? (
+        <DdlDiffView lines={entry.ddlDiff} fallback={entry.sourceDdl || entry.targetDdl} />
+      ) : (
+        <Migration text={text} dialect={actions.dialect} what="object" />
+      )}
+    </DiffPane>
   );
 }
 

@@ -197,7 +197,11 @@ export function SchemaDiffTab({ tab, active }: { tab: WorkspaceTab; active: bool
                     key={o.key}
                     status={o.status}
                     chosen={selection?.kind === 'object' && selection.key === o.key}
-                    onClick={() => setSelection({ kind: 'object', key: o.key })}
+                    onClick={() => {
+                      // The object pane opens on its DDL diff when it replaces the table pane.
+                      if (selection?.kind !== 'object') setObjectView('ddl');
+                      setSelection({ kind: 'object', key: o.key });
+                    }}
                     icon={<KindIcon kind={o.kind} />}
                     label={<span className="truncate font-mono text-[12px]">{o.name}</span>}
                     extra={o.kind}
