@@ -133,6 +133,10 @@ std::vector<Change> PGChanges() {
       {"view changes its columns", "CREATE VIEW names AS SELECT id, name FROM customers",
        "CREATE VIEW names AS SELECT name, id FROM customers", {"names view names modified"}},
       {"view added", "CREATE VIEW paid AS SELECT id FROM orders WHERE state = 'paid'", "", {"paid added"}},
+      {"table becomes a view", "CREATE VIEW report AS SELECT id FROM customers", "CREATE TABLE report (id int)",
+       {"report view report modified"}},
+      {"view becomes a table", "CREATE TABLE summary (id int)", "CREATE VIEW summary AS SELECT id FROM customers",
+       {"summary view summary modified"}},
       {"view removed", "", "CREATE VIEW old_view AS SELECT 1 AS one", {"old_view removed"}},
       // branches references regions: both new, regions uses a new enum.
       {"tables added",
@@ -213,7 +217,16 @@ TEST(SchemaDiffPostgres, EveryChangeListedAndMigrated) {
           "DROP SEQUENCE IF EXISTS \"public\".\"old_seq\";",
           "DROP FUNCTION IF EXISTS \"public\".\"label\";",
           "DROP FUNCTION IF EXISTS \"public\".\"old_fn\";",
+          "DROP TABLE \"public\".\"report\";",
+          "DROP VIEW \"public\".\"summary\";",
       });
+  // A cancelled comparison reports the first side's failed read.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto cancelled = DiffSchemas(ctx, *source, *target);
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().message().starts_with("inspect source schema: ")) << cancelled.error().message();
+
   // The enum's data survived its migration.
   auto rows = target->Execute(Context::Background(), "SELECT state::text FROM orders WHERE id = 1", 0);
   ASSERT_TRUE(rows);
