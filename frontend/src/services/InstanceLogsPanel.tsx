@@ -62,8 +62,8 @@ export function InstanceLogsPanel({ inst }: { inst: InstanceView }) {
   const visible = useMemo(() => visibleLogLines(lines, search, level), [lines, search, level]);
   const virtual = useVirtualizer({ count: visible.length, getScrollElement: () => scroller.current, estimateSize: () => ROW, overscan: 30 });
 
+  // Rows have one fixed height, so the end is known without measuring.
   const toBottom = () => {
-    if (visible.length) virtual.scrollToIndex(visible.length - 1, { align: 'end' });
     const el = scroller.current;
     if (el) el.scrollTop = el.scrollHeight;
   };

@@ -129,7 +129,8 @@ export function NewServiceDialog({ onClose }: { onClose: () => void }) {
     <ModalFrame
       open
       onClose={onClose}
-      width={500}
+      // Wide enough for the subtitle on one line.
+      width={540}
       title="New Local Service"
       subtitle="An isolated server with its own data directory and port, managed by Brume."
       footer={
