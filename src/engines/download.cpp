@@ -160,8 +160,8 @@ Result<std::string> Manager::Impl::Install(const Context& ctx, const InstallJob&
   announce("extracting");
   leftovers.folder = paths::Join({root, ".extract-" + NewID()});
   Result<void> unpacked;
-  if (job.format == "tar.gz") {
-    unpacked = ExtractTarGz(leftovers.file, leftovers.folder, job.strip);
+  if (job.format == "tar.gz" || job.format == "tar.xz") {
+    unpacked = ExtractTar(leftovers.file, leftovers.folder, job.strip);
   } else if (job.format == "zonky-jar") {
     unpacked = ExtractZonky(leftovers.file, leftovers.folder);
   } else if (job.format == "zip") {

@@ -36,11 +36,11 @@ std::string Sha256(const std::string& bytes) {
 class DownloadTest : public EnginesTest {
  protected:
   // A build archive with the stand-in server program under its top folder.
-  std::string Build(std::vector<Entry> extra = {}) {
-    std::string file = paths::Join({home_->path().string(), "build.tar.gz"});
+  std::string Build(std::vector<Entry> extra = {}, const std::string& kind = "tar.gz") {
+    std::string file = paths::Join({home_->path().string(), "build." + kind});
     std::vector<Entry> entries = {{"fake-1.0/bin/fake-server", 'f', "#!/bin/sh\necho fake-server 1.0.0\n", 0755}};
     entries.insert(entries.end(), extra.begin(), extra.end());
-    WriteArchive(file, entries);
+    WriteArchive(file, entries, kind);
     return ReadFile(file);
   }
 
@@ -98,6 +98,17 @@ TEST_F(DownloadTest, InstallsAVerifiedBuildWithProgress) {
   size_t requests = peer_.requests().size();
   ASSERT_TRUE(manager_->Download(Context::Background(), "fake", "1.0"));
   EXPECT_EQ(peer_.requests().size(), requests);
+}
+
+// MySQL's Linux tarballs are xz-compressed.
+TEST_F(DownloadTest, InstallsAnXzCompressedTarball) {
+  std::string archive = Build({}, "tar.xz");
+  peer_.Answer(200, archive);
+  Offer(Sha256(archive), "tar.xz");
+  auto installed = manager_->Download(Context::Background(), "fake", "1.0");
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_TRUE(IsExecutable(paths::Join({installed->binDir, "fake-server"})));
+  EXPECT_EQ(DownloadFolder(), std::vector<std::string>{"1.0"});
 }
 
 TEST_F(DownloadTest, FailuresInstallNothingAndLeaveNoTemporaryFiles) {

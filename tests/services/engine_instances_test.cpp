@@ -27,6 +27,7 @@
 #include "shell/bridge.h"
 #include "shell/method_id.h"
 #include "store/store.h"
+#include "support/scoped_env.h"
 #include "support/servers.h"
 
 namespace brume::servicestest {
@@ -337,6 +338,29 @@ TEST_F(EngineServiceTest, DownloadEngineRefusesBuildsItDoesNotList) {
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().message().empty());
   EXPECT_FALSE(std::filesystem::exists(paths::Bin("duckdb", "2.0.1")));
+}
+
+TEST_F(EngineServiceTest, DuckDBInstalledFollowsTheProgramLookup) {
+  // A named program found on the search path counts; nothing named and nothing installed does not.
+  struct Case {
+    const char* named;
+    bool want;
+  } cases[] = {{"", false}, {"sh", true}, {"/nonexistent/duckdb", false}};
+  for (const auto& c : cases) {
+    ScopedEnv env("BRUME_DUCKDB", c.named);
+    auto answer = Call("DuckDBInstalled");
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->get<bool>(), c.want) << c.named;
+  }
+  // The program the download installs.
+  ScopedEnv env("BRUME_DUCKDB", std::nullopt);
+  std::filesystem::path program = std::filesystem::path(paths::Bin("duckdb", "2.0.1")) / "duckdb";
+  std::filesystem::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto answer = Call("DuckDBInstalled");
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_TRUE(answer->get<bool>());
 }
 
 TEST_F(EngineServiceTest, CopyLaravelEnvPutsTheReturnedTextOnTheClipboard) {
