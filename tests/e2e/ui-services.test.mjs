@@ -99,6 +99,17 @@ test('a PostgreSQL service from the installed build: create, logs, open, snapsho
   await page.getByText('Welcome to Brume').waitFor();
   await screenshot(page, 'services-welcome');
 
+  // Offered builds without a known digest are refused before anything is fetched; the dialog stays.
+  await page.keyboard.press('Control+Shift+L');
+  const dialog = page.getByRole('dialog', { name: 'New Local Service' });
+  await dialog.getByLabel('Version').selectOption({ label: 'PostgreSQL 18.7 (30 MB)' });
+  await dialog.getByText('Brume downloads this build into its own bin folder.').waitFor();
+  await dialog.getByRole('button', { name: 'Download, Create & Start' }).click();
+  await toast(page, 'Download failed').filter({ hasText: 'cannot verify postgres 18.7: no checksum is known for this build' }).waitFor();
+  await screenshot(page, 'services-download-refused');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await dialog.waitFor({ state: 'detached' });
+
   // The database follows the name, without the engine's word.
   await createService(page, { engine: 'PostgreSQL', name: 'Shop Postgres', database: 'shop' });
 

@@ -143,9 +143,12 @@ TEST_F(DownloadTest, FailuresInstallNothingAndLeaveNoTemporaryFiles) {
     peer_.Answer(c.status, c.body);
     Offer(c.sha256, "tar.gz", c.checksum_url);
     size_t events_before = Progress().size();
+    size_t requests_before = peer_.requests().size();
     auto installed = manager_->Download(Context::Background(), "fake", "1.0");
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message(), c.error);
+    // A build that cannot be verified is not even fetched.
+    if (c.error.starts_with("cannot verify")) EXPECT_EQ(peer_.requests().size(), requests_before);
     auto progress = Progress();
     ASSERT_GT(progress.size(), events_before);
     EXPECT_EQ(progress.back().phase, "error");
@@ -244,17 +247,14 @@ TEST_F(DuckDBInstallTest, InstallsTheProgramOnceAndChecksItsDigest) {
 TEST_F(DuckDBInstallTest, ReleaseTableAndHost) {
   EXPECT_EQ(manager_->DownloadDuckDB(Context::Background(), "1.0.0").error().message(),
             "no DuckDB 1.0.0 download for amd64");
-  // The listed release goes to the configured host; its digest is not pinned yet, so nothing
-  // fetched is installed.
+  // The listed release's digest is not pinned yet, so it is refused before anything is fetched.
   std::string zip = Release();
   peer_.Answer(200, zip);
   manager_->SetDuckDBHost(peer_.url());
   auto result = manager_->DownloadDuckDB(Context::Background(), "2.0.1");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "cannot verify DuckDB 2.0.1: no checksum is known for this build");
-  ASSERT_FALSE(peer_.requests().empty());
-  EXPECT_NE(peer_.requests().back().find("GET /duckdb/duckdb/releases/download/v2.0.1/duckdb_cli-linux-amd64.zip"),
-            std::string::npos);
+  EXPECT_TRUE(peer_.requests().empty());
   EXPECT_FALSE(fs::exists(paths::Bin("duckdb", "2.0.1")));
 }
 
