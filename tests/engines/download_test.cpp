@@ -7,6 +7,8 @@
 #include "engines/extract.h"
 #include "fixture.h"
 #include "support/http_peer.h"
+#include "support/https_peer.h"
+#include "support/scoped_env.h"
 
 namespace brume::engines::test {
 namespace {
@@ -148,7 +150,9 @@ TEST_F(DownloadTest, FailuresInstallNothingAndLeaveNoTemporaryFiles) {
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message(), c.error);
     // A build that cannot be verified is not even fetched.
-    if (c.error.starts_with("cannot verify")) EXPECT_EQ(peer_.requests().size(), requests_before);
+    if (c.error.starts_with("cannot verify")) {
+      EXPECT_EQ(peer_.requests().size(), requests_before);
+    }
     auto progress = Progress();
     ASSERT_GT(progress.size(), events_before);
     EXPECT_EQ(progress.back().phase, "error");
@@ -157,6 +161,55 @@ TEST_F(DownloadTest, FailuresInstallNothingAndLeaveNoTemporaryFiles) {
     EXPECT_FALSE(fs::exists(fs::path(paths::Root()).parent_path() / "escape"));
   }
   EXPECT_EQ(manager_->Download(Context::Background(), "fake", "9.9").error().message(), "no download for fake 9.9");
+}
+
+// Over real TLS, with a test authority trusted for the test: the publisher's checksum file is
+// read first, then the archive is fetched, checked against it and installed.
+TEST_F(DownloadTest, VerifiesAgainstAChecksumFileOverHttps) {
+  auto certs = testing::MakeTestCertificates(home_->path() / "certs");
+  ASSERT_TRUE(certs) << certs.error().message();
+  testing::HttpsPeer peer(*certs);
+  ASSERT_TRUE(peer.ok());
+  std::string archive = Build();
+  peer.Route("/fake-1.0.tar.gz", 200, archive);
+  peer.Route("/good.sha256", 200, Sha256(archive) + "  fake-1.0.tar.gz\n");
+  peer.Route("/other.sha256", 200, std::string(64, 'b') + "  fake-1.0.tar.gz\n");
+  auto offer = [&](const std::string& checksum) {
+    manager_->Register(std::make_shared<DownloadDriver>(std::vector<engines::Download>{
+        {.engine = "fake", .version = "1.0", .label = "Fake 1.0", .url = peer.url() + "/fake-1.0.tar.gz",
+         .format = "tar.gz", .checksumUrl = peer.url() + checksum}}));
+  };
+  struct Case {
+    std::string name, checksum, ca, error;
+  } cases[] = {
+      {"other digest", "/other.sha256", certs->ca_cert.string(),
+       fmt::format("checksum mismatch for fake 1.0: expected {}, got {} — the download was not installed",
+                   std::string(64, 'b'), Sha256(archive))},
+      {"no checksum file", "/missing.sha256", certs->ca_cert.string(), "fetch checksum: HTTP 404"},
+      // Nobody vouches for the server: the system's authorities do not know the test CA.
+      {"untrusted server", "/good.sha256", "", "fetch checksum: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedEnv trust("SSL_CERT_FILE", c.ca.empty() ? std::nullopt : std::optional<std::string>(c.ca));
+    offer(c.checksum);
+    auto installed = manager_->Download(Context::Background(), "fake", "1.0");
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().message().starts_with(c.error)) << installed.error().message();
+    EXPECT_TRUE(DownloadFolder().empty()) << fmt::format("{}", DownloadFolder());
+  }
+
+  testing::ScopedEnv trust("SSL_CERT_FILE", certs->ca_cert.string());
+  size_t before = peer.requests().size();
+  offer("/good.sha256");
+  auto installed = manager_->Download(Context::Background(), "fake", "1.0");
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_TRUE(IsExecutable(paths::Join({installed->binDir, "fake-server"})));
+  auto requests = peer.requests();
+  EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(before), requests.end()),
+            (std::vector<std::string>{"GET /good.sha256", "GET /fake-1.0.tar.gz"}));
+  EXPECT_EQ(Phases().back(), "done");
+  EXPECT_EQ(DownloadFolder(), std::vector<std::string>{"1.0"});
 }
 
 TEST_F(DownloadTest, CancelledAndConcurrentDownloads) {
