@@ -1,6 +1,5 @@
 // Build downloads from a local HTTP peer serving archives made here.
 #include <fmt/ranges.h>
-#include <openssl/evp.h>
 
 #include "archives.h"
 #include "engines/discover.h"
@@ -25,15 +24,6 @@ class DownloadDriver : public FakeDriver {
  private:
   std::vector<engines::Download> records_;
 };
-
-std::string Sha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < len; i++) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
 
 class DownloadTest : public EnginesTest {
  protected:
