@@ -2,9 +2,6 @@
 // with a certificate of a test CA (MakeTestCertificates), keeps each request's first line.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "support/http_peer.h"
 #include "support/servers.h"
 
 namespace brume::testing {
@@ -30,15 +28,7 @@ class HttpsPeer {
   explicit HttpsPeer(const TestCertificates& certs) : ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free) {
     ok_ = ctx_ && SSL_CTX_use_certificate_chain_file(ctx_.get(), certs.server_cert.c_str()) == 1 &&
           SSL_CTX_use_PrivateKey_file(ctx_.get(), certs.server_key.c_str(), SSL_FILETYPE_PEM) == 1;
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~HttpsPeer() {
