@@ -175,7 +175,7 @@ test('a PostgreSQL service from the installed build: create, logs, open, snapsho
 });
 
 test('a Redis service: whole-server snapshot, restore, delete', async () => {
-  const { page, errors } = await openPage(browser, brume);
+  const { page, errors } = await openPage(browser, brume, { storage: { 'brume.theme.v1': 'light' } });
   await createService(page, { engine: 'Redis', name: 'Cache', database: '0' });
   await showServices(page);
   await waitStatus(page, 'Running');
