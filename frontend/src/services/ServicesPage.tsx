@@ -1,4 +1,5 @@
 import { Download, FolderOpen, Play, Plug, Plus, Server, Square } from 'lucide-react';
+import { useEffect } from 'react';
 import type { InstanceView } from '@/api/gen/types';
 import { useAppStore } from '@/store/appStore';
 import { engineTile, StatusDot } from '@/ui/badges';
@@ -7,6 +8,7 @@ import { cx } from '@/ui/cx';
 import { EmptyState } from '@/ui/EmptyState';
 import { EngineLogo } from '@/ui/EngineLogo';
 import { InstanceDetail } from './InstanceDetail';
+import { loadedLogIds } from './InstanceLogsPanel';
 import { serviceEngineLabel } from './serviceModel';
 
 const store = useAppStore.getState;
@@ -17,6 +19,8 @@ export function ServicesPage() {
   const selectedId = useAppStore((s) => s.selectedInstanceId);
   const savedCount = useAppStore((s) => s.connections.length);
   const selected = instances.find((i) => i.id === selectedId) ?? instances[0];
+  // Buffers fetched while this page lived are fetched again when it comes back.
+  useEffect(() => () => loadedLogIds.clear(), []);
 
   if (booted && instances.length === 0) return <Welcome savedCount={savedCount} />;
 
