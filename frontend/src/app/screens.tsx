@@ -18,13 +18,15 @@ import { ObjectsTab } from '@/tools/ObjectsTab';
 import { ProcessesTab } from '@/tools/ProcessesTab';
 import { SchemaDiffTab } from '@/tools/SchemaDiffTab';
 import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
+import { NewServiceDialog } from '@/services/NewServiceDialog';
+import { ServicesPage } from '@/services/ServicesPage';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
 /* eslint-disable @typescript-eslint/no-explicit-any */
 export const screens: Record<string, ComponentType<any> | undefined> = {
   // Tabs
-  ServicesPage: undefined,
+  ServicesPage,
   ConnectionsHome,
   TableDataTab,
   SqlEditorTab,
@@ -46,7 +48,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   SqlConsolePanel,
   CommandPalette,
   // Dialogs
-  NewServiceDialog: undefined,
+  NewServiceDialog,
   ImportUrlDialog,
   ImportAppDialog: undefined,
   ConnectionsBackupDialog,
