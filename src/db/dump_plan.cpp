@@ -15,7 +15,7 @@ Result<std::vector<Row>> Rows(const Context& ctx, Client& client, const std::str
   return std::move(results.back().rows);
 }
 
-bool IsTrue(const std::string& v) { return v == "t" || v == "true"; }
+bool IsTrue(const std::string& v) { return v == "t" || v == "true" || v == "TRUE"; }
 
 std::string Text(const Row& row, size_t i) { return i < row.size() ? row[i].value_or("") : ""; }
 
@@ -43,6 +43,26 @@ Result<RowPlan> PlanPostgres(const Context& ctx, Client& client, const TableInfo
   }
   if (plan.columns.empty()) return Fail("no columns");
   plan.select += " FROM " + q;
+
+  // Enum types of the columns (and of their arrays) must exist before the table; a type
+  // already there is kept.
+  auto enums = BRUME_TRY(Rows(
+      ctx, client,
+      "SELECT format('DO $brume$ BEGIN CREATE TYPE %I.%I AS ENUM (%s); EXCEPTION WHEN duplicate_object THEN NULL; "
+      "END $brume$;', n.nspname, t.typname, (SELECT string_agg(quote_literal(e.enumlabel), ', ' ORDER BY "
+      "e.enumsortorder) FROM pg_enum e WHERE e.enumtypid = t.oid)) FROM pg_type t JOIN pg_namespace n ON n.oid = "
+      "t.typnamespace WHERE t.typtype = 'e' AND t.oid IN (SELECT CASE WHEN ty.typcategory = 'A' THEN ty.typelem "
+      "ELSE ty.oid END FROM pg_attribute a JOIN pg_type ty ON ty.oid = a.atttypid WHERE a.attrelid = " +
+          rel + "::regclass AND a.attnum > 0 AND NOT a.attisdropped) ORDER BY n.nspname, t.typname"));
+  for (const auto& row : enums) plan.shared.push_back(Text(row, 0));
+  auto functions = BRUME_TRY(Rows(ctx, client,
+                                  "SELECT DISTINCT pg_get_functiondef(t.tgfoid) FROM pg_trigger t WHERE t.tgrelid = " +
+                                      rel + "::regclass AND NOT t.tgisinternal"));
+  for (const auto& row : functions) plan.shared.push_back(std::string(scan::Trim(Text(row, 0))) + ";");
+  auto triggers = BRUME_TRY(Rows(ctx, client,
+                                 "SELECT pg_get_triggerdef(t.oid) FROM pg_trigger t WHERE t.tgrelid = " + rel +
+                                     "::regclass AND NOT t.tgisinternal ORDER BY t.tgname"));
+  for (const auto& row : triggers) plan.triggers.push_back(Text(row, 0) + ";");
 
   // Sequences the table owns: serial ones must exist before the table's DEFAULT names
   // them; identity ones come with the table. Both get their position back after the rows.
@@ -132,6 +152,51 @@ Result<RowPlan> PlanSQLite(const Context& ctx, Client& client, const TableInfo& 
   return plan;
 }
 
+// DuckDB: blobs read as hex; the sequences that the table's defaults draw from come first,
+// started where they had got to (DuckDB has no setval).
+Result<RowPlan> PlanDuckDB(const Context& ctx, Client& client, const TableInfo& t) {
+  dialect d("duckdb");
+  RowPlan plan;
+  const std::string schema = t.schema.empty() ? "main" : t.schema;
+  auto cols = BRUME_TRY(Rows(ctx, client,
+                             "SELECT column_name, data_type FROM duckdb_columns() WHERE database_name = "
+                             "current_database() AND schema_name = " +
+                                 d.Literal(schema) + " AND table_name = " + d.Literal(t.name) +
+                                 " ORDER BY column_index"));
+  for (const auto& row : cols) {
+    const std::string name = Text(row, 0);
+    const std::string id = d.QuoteIdent(name);
+    if (Text(row, 1) == "BLOB") {
+      AddColumn(plan, d, name, "hex(" + id + ")", ValueForm::kHex);
+    } else {
+      AddColumn(plan, d, name, id, ValueForm::kText);
+    }
+  }
+  if (plan.columns.empty()) return Fail("no columns");
+  plan.select += " FROM " + d.Qualify(t.schema, t.name);
+  auto ddl = BRUME_TRY(Rows(ctx, client,
+                            "SELECT sql FROM duckdb_tables() WHERE database_name = current_database() AND "
+                            "schema_name = " +
+                                d.Literal(schema) + " AND table_name = " + d.Literal(t.name)));
+  const std::string table_sql = ddl.empty() ? "" : Text(ddl[0], 0);
+  auto seqs = BRUME_TRY(Rows(ctx, client,
+                             "SELECT schema_name, sequence_name, increment_by, min_value, max_value, "
+                             "COALESCE(last_value + increment_by, start_value), cycle FROM duckdb_sequences() "
+                             "WHERE database_name = current_database() ORDER BY 1, 2"));
+  for (const auto& row : seqs) {
+    const std::string name = Text(row, 1);
+    if (table_sql.find("nextval('" + name + "')") == std::string::npos &&
+        table_sql.find("nextval('" + Text(row, 0) + "." + name + "')") == std::string::npos) {
+      continue;
+    }
+    plan.shared.push_back(fmt::format(
+        "CREATE SEQUENCE IF NOT EXISTS {} INCREMENT BY {} MINVALUE {} MAXVALUE {} START WITH {}{};",
+        d.Qualify(Text(row, 0) == "main" ? "" : Text(row, 0), name), Text(row, 2), Text(row, 3), Text(row, 4),
+        Text(row, 5), IsTrue(Text(row, 6)) ? " CYCLE" : ""));
+  }
+  return plan;
+}
+
 }  // namespace
 
 RowPlan planRows(const Context& ctx, Client& client, const TableInfo& table) {
@@ -144,6 +209,8 @@ RowPlan planRows(const Context& ctx, Client& client, const TableInfo& table) {
     plan = PlanMySQL(ctx, client, table);
   } else if (kind == "sqlite") {
     plan = PlanSQLite(ctx, client, table);
+  } else if (kind == "duckdb") {
+    plan = PlanDuckDB(ctx, client, table);
   }
   return plan ? std::move(*plan) : RowPlan{};
 }
@@ -153,7 +220,13 @@ std::string dumpLiteral(const dialect& d, ValueForm form, const Cell& cell) {
   switch (form) {
     case ValueForm::kText: return d.Literal(cell);
     case ValueForm::kBytea: return d.Literal(cell) + "::bytea";
-    case ValueForm::kHex: return "X'" + *cell + "'";
+    case ValueForm::kHex:
+      if (d.kind == "duckdb") {
+        std::string out = "'";
+        for (size_t i = 0; i + 1 < cell->size(); i += 2) out += "\\x" + cell->substr(i, 2);
+        return out + "'::BLOB";
+      }
+      return "X'" + *cell + "'";
     case ValueForm::kBits: return "b'" + *cell + "'";
     case ValueForm::kRaw: return *cell;
   }

@@ -215,6 +215,8 @@ struct ClientService {
   Result<RestoreFileInfo> PickRestoreFile();
   Result<db::DumpResult> DumpDatabase(const Context& ctx, const std::string& key, const std::string& database,
                                       const db::DumpOptions& options);
+  Result<db::AnonymizePlan> DetectAnonymizePlan(const Context& ctx, const std::string& key, const std::string& database,
+                                                const std::vector<std::string>& tables);
   Result<db::RestoreResult> RestoreDatabase(const Context& ctx, const std::string& key, const std::string& database,
                                             const db::RestoreOptions& options);
 
