@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
 #include "db/dialect.h"
 #include "db/sqltext_scan.h"
 
@@ -215,20 +216,67 @@ RowPlan planRows(const Context& ctx, Client& client, const TableInfo& table) {
   return plan ? std::move(*plan) : RowPlan{};
 }
 
+std::vector<ValueForm> resultForms(std::string_view kind, const std::vector<std::string>& types) {
+  std::vector<ValueForm> out;
+  for (const auto& type : types) {
+    const std::string t = scan::ToLower(scan::Trim(type));
+    ValueForm form = ValueForm::kText;
+    if (kind == "postgres") {
+      if (t == "bytea") form = ValueForm::kBytea;
+    } else if (IsMySQLFamily(kind)) {
+      if (t == "bit") form = ValueForm::kCellBits;
+      if (IsMySQLBinary(t)) form = ValueForm::kCellBytes;
+    } else if (t.find("blob") != std::string::npos) {
+      form = ValueForm::kCellBytes;
+    }
+    out.push_back(form);
+  }
+  return out;
+}
+
+namespace {
+
+// The bytes of a binary grid cell: hex digits after "0x" are the bytes' display.
+std::string CellBytes(const std::string& cell) {
+  if (cell.starts_with("0x") && cell.size() % 2 == 0) {
+    if (auto bytes = HexDecode(std::string_view(cell).substr(2))) return *bytes;
+  }
+  return cell;
+}
+
+std::string HexBlob(const dialect& d, std::string_view bytes) {
+  if (d.kind == "duckdb") {
+    std::string out = "'";
+    for (unsigned char c : bytes) out += fmt::format("\\x{:02X}", c);
+    return out + "'::BLOB";
+  }
+  if (d.kind == "postgres") return "'\\x" + HexEncode(bytes) + "'::bytea";
+  return "X'" + scan::ToUpper(HexEncode(bytes)) + "'";
+}
+
+std::string BitDigits(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    for (int b = 7; b >= 0; b--) out += (c >> b) & 1 ? '1' : '0';
+  }
+  const size_t first = out.find('1');
+  return first == std::string::npos ? "0" : out.substr(first);
+}
+
+}  // namespace
+
 std::string dumpLiteral(const dialect& d, ValueForm form, const Cell& cell) {
   if (!cell) return "NULL";
   switch (form) {
     case ValueForm::kText: return d.Literal(cell);
     case ValueForm::kBytea: return d.Literal(cell) + "::bytea";
     case ValueForm::kHex:
-      if (d.kind == "duckdb") {
-        std::string out = "'";
-        for (size_t i = 0; i + 1 < cell->size(); i += 2) out += "\\x" + cell->substr(i, 2);
-        return out + "'::BLOB";
-      }
+      if (d.kind == "duckdb") return HexBlob(d, HexDecode(*cell).value_or(""));
       return "X'" + *cell + "'";
     case ValueForm::kBits: return "b'" + *cell + "'";
     case ValueForm::kRaw: return *cell;
+    case ValueForm::kCellBytes: return HexBlob(d, CellBytes(*cell));
+    case ValueForm::kCellBits: return "b'" + BitDigits(CellBytes(*cell)) + "'";
   }
   return d.Literal(cell);
 }

@@ -21,6 +21,10 @@ enum class ValueForm {
   kHex,    // hex digits selected with HEX(): X'...'
   kBits,   // binary digits selected with BIN(): b'...'
   kRaw,    // already a literal (SQLite quote())
+  // A result cell of binary data as the grid holds it: its bytes, or "0x" and hex digits
+  // when they are not UTF-8 text. Written as the dialect's binary literal.
+  kCellBytes,
+  kCellBits,  // the same for a BIT value, written as b'...'
 };
 
 struct RowPlan {
@@ -37,6 +41,9 @@ struct RowPlan {
 
 // The plan of a base table; an engine or table it cannot read falls back to Stream.
 RowPlan planRows(const Context& ctx, Client& client, const TableInfo& table);
+
+// The forms of result columns of the given engine types (SQL exports of query results).
+std::vector<ValueForm> resultForms(std::string_view kind, const std::vector<std::string>& types);
 
 // The literal of one cell in the plan's form.
 std::string dumpLiteral(const struct dialect& d, ValueForm form, const Cell& cell);

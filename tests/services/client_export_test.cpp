@@ -242,6 +242,58 @@ TEST(ExportTable, MariaDBBinaryValuesRoundTrip) {
   EXPECT_NE(before.find("DEADBEEF\t00FF0A0D1A5C27\t100000001"), std::string::npos) << before;
 }
 
+// A query result exported as SQL from MariaDB loads back with the same bytes: the grid's
+// cells of binary and BIT columns become hex and bit literals by their column types.
+TEST(ExportResult, MariaDBBinaryValuesRoundTrip) {
+  auto& server = brume::testing::MariaDBServer::Shared();
+  const std::string cli = fmt::format("/usr/bin/mariadb -h {} -P {} -u {} -p{} --batch --raw --skip-column-names ",
+                                      server.host(), server.port(), ShellQuoted(server.user()),
+                                      ShellQuoted(server.password()));
+  auto sh = [](const std::string& cmd) {
+    auto out = brume::testing::RunProgram({"/bin/sh", "-c", cmd}, false, std::chrono::seconds(60), "/tmp");
+    EXPECT_TRUE(out) << out.error().message();
+    return out ? *out : std::string();
+  };
+  const std::string db = "brume_export_" + NewID();
+  sh(cli + "-e " + ShellQuoted("CREATE DATABASE " + db + "; USE " + db +
+                               "; CREATE TABLE bin (id INT PRIMARY KEY, b VARBINARY(20), bl BLOB, bt BIT(9), t TEXT); "
+                               "INSERT INTO bin VALUES (1, X'DEADBEEF', X'00FF0A0D1A5C27', b'100000001', '0xdeadbeef'), "
+                               "(2, 'plain', X'C328', b'0', 'a\\nb'), (3, X'', NULL, NULL, '')"));
+  db::Config cfg;
+  cfg.Kind = "mariadb";
+  cfg.Host = server.host();
+  cfg.Port = server.port();
+  cfg.User = server.user();
+  cfg.Password = server.password();
+  cfg.Database = db;
+  auto client = db::openMySQL(Context::Background(), nullptr, cfg);
+  ASSERT_TRUE(client) << client.error().message();
+  auto results = (*client)->Execute(Context::Background(), "SELECT id, b, bl, bt, t FROM bin ORDER BY id", 0);
+  ASSERT_TRUE(results) << results.error().message();
+  const db::QueryResult& r = results->back();
+  Json names = Json::array(), types = Json::array();
+  ASSERT_TRUE(r.columns.has_value());
+  for (const auto& c : *r.columns) {
+    names.push_back(c.name);
+    types.push_back(c.type);
+  }
+  ClientRoot root;
+  root.dialogs().Answer(root.File("bin.sql"));
+  auto saved = root.Call("ExportResult", {"sql", "bin", names, Json(r.rows), "mariadb", types});
+  ASSERT_TRUE(saved) << saved.error().message();
+  std::string text = ClientRoot::Read(root.File("bin.sql"));
+  EXPECT_NE(text.find("INSERT INTO `bin` (`id`, `b`, `bl`, `bt`, `t`) VALUES ('1', X'DEADBEEF', X'00FF0A0D1A5C27', "
+                      "b'100000001', '0xdeadbeef');"),
+            std::string::npos)
+      << text;
+
+  const std::string select = "SELECT id, HEX(b), HEX(bl), BIN(bt), t FROM bin ORDER BY id";
+  std::string before = sh(cli + db + " -e " + ShellQuoted(select));
+  sh(cli + db + " -e 'DELETE FROM bin'");
+  sh(cli + db + " < " + root.File("bin.sql"));
+  EXPECT_EQ(sh(cli + db + " -e " + ShellQuoted(select)), before);
+}
+
 // Rows go from the database to the file one at a time: memory does not grow with the table.
 TEST(ExportTable, LargeTableInFlatMemory) {
   ClientRoot root;
