@@ -171,5 +171,42 @@ TEST(AnonymizedDump, MariaDBLeaksNothingAndRestoresWithEveryConstraint) {
   EXPECT_EQ(my.Schema(dst), my.Schema(src));
 }
 
+// SQLite values travel as quote() literals: text, numbers and blobs are masked as what they
+// hold and written back as the same kind of literal.
+TEST(AnonymizedDump, SQLiteLeaksNothingAndLoadsWithTheShell) {
+  TempDir dir("brume-anon");
+  std::string setup =
+      "CREATE TABLE customers (id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE, full_name TEXT, phone INTEGER, "
+      "city VARCHAR(12) UNIQUE, date_of_birth DATE, api_token TEXT, profile JSON, username TEXT UNIQUE, notes TEXT);\n"
+      "CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL REFERENCES customers (id), "
+      "contact_phone TEXT, shipping_address BLOB);\n"
+      "CREATE TABLE contacts (email TEXT PRIMARY KEY);\n"
+      "CREATE TABLE subscriptions (id INTEGER PRIMARY KEY, contact_email TEXT REFERENCES contacts (email));\n";
+  setup += Rows();
+  setup += "UPDATE orders SET shipping_address = CAST(shipping_address AS BLOB);\n";
+  WriteFile(dir.File("setup.sql"), setup);
+  Shell("/usr/bin/sqlite3 -bail " + dir.File("src.db") + " < " + dir.File("setup.sql"));
+
+  Config cfg;
+  cfg.Kind = "sqlite";
+  cfg.FilePath = dir.File("src.db");
+  auto client = openSQLite(Context::Background(), cfg);
+  ASSERT_TRUE(client) << client.error().message();
+  StringSink sink;
+  auto result = Dump(**client, sink, {.anonymize = true});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->maskedColumns, 10);
+  ExpectNoneOfThePlanted(sink.text);
+
+  WriteFile(dir.File("anon.sql"), sink.text);
+  Shell("/usr/bin/sqlite3 -bail " + dir.File("copy.db") + " < " + dir.File("anon.sql"));
+  EXPECT_EQ(RunTool({"/usr/bin/sqlite3", dir.File("copy.db"),
+                     "SELECT count(*), count(DISTINCT city), count(DISTINCT email), count(api_token), "
+                     "sum(typeof(phone) = 'integer'), "
+                     "(SELECT count(*) FROM orders WHERE typeof(shipping_address) = 'blob'), "
+                     "(SELECT count(*) FROM pragma_foreign_key_check) FROM customers"}),
+            fmt::format("{0}|{0}|{0}|0|{0}|{0}|0\n", kPeople));
+}
+
 }  // namespace
 }  // namespace brume::db
