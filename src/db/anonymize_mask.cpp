@@ -21,15 +21,7 @@ void to_json(Json& j, const AnonymizeRule& v) {
 }
 
 void from_json(const Json& j, AnonymizeRule& v) {
-  GetIfSet(j, "schema", v.schema);
-  GetIfSet(j, "table", v.table);
-  GetIfSet(j, "column", v.column);
-  GetIfSet(j, "colType", v.colType);
-  GetIfSet(j, "strategy", v.strategy);
-  GetIfSet(j, "nullable", v.nullable);
-  GetIfSet(j, "unique", v.unique);
-  GetIfSet(j, "reason", v.reason);
-  GetIfSet(j, "example", v.example);
+  BRUME_JSON_GET(j, v, schema, table, column, colType, strategy, nullable, unique, reason, example);
 }
 
 namespace {

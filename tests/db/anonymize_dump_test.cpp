@@ -187,10 +187,7 @@ TEST(AnonymizedDump, SQLiteLeaksNothingAndLoadsWithTheShell) {
   WriteFile(dir.File("setup.sql"), setup);
   Shell("/usr/bin/sqlite3 -bail " + dir.File("src.db") + " < " + dir.File("setup.sql"));
 
-  Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = dir.File("src.db");
-  auto client = openSQLite(Context::Background(), cfg);
+  auto client = OpenFile("sqlite", dir.File("src.db"));
   ASSERT_TRUE(client) << client.error().message();
   StringSink sink;
   auto result = Dump(**client, sink, {.anonymize = true});

@@ -205,6 +205,13 @@ TEST(AnonymizeMask, RulesByTableAndSchema) {
   ASSERT_NE(a.RuleFor("other", "users", "email"), nullptr);
   EXPECT_EQ(a.RuleFor("", "orders", "note")->strategy, "text");
   EXPECT_EQ(a.RuleFor("", "orders", "kept"), nullptr);
+
+  // Empty and false fields are left out of the JSON and read back as such.
+  const AnonymizeRule manual{.table = "orders", .column = "memo", .strategy = "text", .reason = "manual"};
+  const Json j = manual;
+  EXPECT_EQ(j.dump(), R"({"column":"memo","reason":"manual","schema":"","strategy":"text","table":"orders"})");
+  const auto back = j.get<AnonymizeRule>();
+  EXPECT_EQ(Json(back), j);
 }
 
 // Fake values from short lists collide; a unique column still gets one value per input,

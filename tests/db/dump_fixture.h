@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/random.h"
+#include "db/duckdb.h"
 #include "db/dump.h"
 #include "db/restore.h"
 #include "db/generic.h"
@@ -75,6 +76,14 @@ void Restore(Client& client, const std::string& script, RestoreOptions options =
   auto out = RestoreSQL(Context::Background(), client, in, static_cast<int64_t>(script.size()), options, nullptr);
   ASSERT_TRUE(out.status) << out.status.error().message();
   EXPECT_EQ(out.result.bytesRead, static_cast<int64_t>(script.size()));
+}
+
+// A SQLite or DuckDB database in a file.
+Result<std::unique_ptr<sqlClient>> OpenFile(const std::string& kind, const std::string& path) {
+  Config cfg;
+  cfg.Kind = kind;
+  cfg.FilePath = path;
+  return kind == "duckdb" ? openDuckDB(Context::Background(), cfg) : openSQLite(Context::Background(), cfg);
 }
 
 Result<DumpResult> Dump(Client& client, StringSink& sink, DumpOptions options = {}) {

@@ -1,6 +1,5 @@
 // SQL dumps on real PostgreSQL, MariaDB and SQLite: a database dumped by Brume and loaded
 // by the engine's own command-line client holds the same rows and the same schema.
-#include "db/duckdb.h"
 #include "dump_fixture.h"
 #include "support/duckdb_standin.h"
 
@@ -262,10 +261,7 @@ TEST(DumpSQLite, LoadsWithTheSqliteShellIntoAnEmptyFileWithTheSameRowsAndSchema)
   WriteFile(dir.File("setup.sql"), setup);
   Shell("/usr/bin/sqlite3 " + dir.File("src.db") + " < " + dir.File("setup.sql"));
 
-  Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = dir.File("src.db");
-  auto client = openSQLite(Context::Background(), cfg);
+  auto client = OpenFile("sqlite", dir.File("src.db"));
   ASSERT_TRUE(client) << client.error().message();
   StringSink sink;
   auto result = Dump(**client, sink, {.dropTables = true});
@@ -282,8 +278,7 @@ TEST(DumpSQLite, LoadsWithTheSqliteShellIntoAnEmptyFileWithTheSameRowsAndSchema)
 
   // Restored by Brume in one transaction: the leading pragma runs before BEGIN, so the
   // cycle of references loads whatever the order of its rows.
-  cfg.FilePath = dir.File("mine.db");
-  auto target = openSQLite(Context::Background(), cfg);
+  auto target = OpenFile("sqlite", dir.File("mine.db"));
   ASSERT_TRUE(target) << target.error().message();
   Restore(**target, sink.text, {.wrapTransaction = true});
   EXPECT_EQ(SQLiteDigest(dir.File("mine.db")), SQLiteDigest(dir.File("src.db")));
@@ -314,10 +309,7 @@ std::string DuckDigest(Client& client) {
 TEST(DumpDuckDB, RestoresIntoAnEmptyFileWithTheSameRowsAndSchema) {
   testing::UseDuckDBStandIn program;
   TempDir dir("brume-dump");
-  Config cfg;
-  cfg.Kind = "duckdb";
-  cfg.FilePath = dir.File("src.duckdb");
-  auto client = openDuckDB(Context::Background(), cfg);
+  auto client = OpenFile("duckdb", dir.File("src.duckdb"));
   ASSERT_TRUE(client) << client.error().message();
   auto run = [](Client& c, const std::string& sql) {
     auto r = c.Execute(Context::Background(), sql, 0);
@@ -346,8 +338,7 @@ TEST(DumpDuckDB, RestoresIntoAnEmptyFileWithTheSameRowsAndSchema) {
   EXPECT_TRUE(sink.text.starts_with("-- Brume SQL Dump\n-- Engine: duckdb\n"));
   EXPECT_NE(sink.text.find("CREATE SEQUENCE IF NOT EXISTS \"kinds_id\""), std::string::npos);
 
-  cfg.FilePath = dir.File("copy.duckdb");
-  auto target = openDuckDB(Context::Background(), cfg);
+  auto target = OpenFile("duckdb", dir.File("copy.duckdb"));
   ASSERT_TRUE(target) << target.error().message();
   Restore(**target, sink.text, {.wrapTransaction = true});
   EXPECT_EQ(DuckDigest(**target), DuckDigest(**client));
@@ -362,10 +353,7 @@ TEST(DumpDuckDB, RestoresIntoAnEmptyFileWithTheSameRowsAndSchema) {
 // stays applied; with a transaction nothing stays.
 TEST(Restore, StopsAtTheFirstFailingStatementWithItsNumber) {
   TempDir dir("brume-restore");
-  Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = dir.File("r.db");
-  auto client = openSQLite(Context::Background(), cfg);
+  auto client = OpenFile("sqlite", dir.File("r.db"));
   ASSERT_TRUE(client) << client.error().message();
   std::string script = "PRAGMA synchronous = OFF;\nCREATE TABLE t (id INTEGER PRIMARY KEY);\n";
   for (int i = 1; i < 998; i++) script += fmt::format("INSERT INTO t VALUES ({});\n", i);
@@ -412,10 +400,7 @@ TEST(Restore, RunsTheWholeScriptOnOneConnection) {
 // A cancelled restore ends with the cancellation before the next statement; what ran stays.
 TEST(Restore, Cancelled) {
   TempDir dir("brume-restore");
-  Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = dir.File("c.db");
-  auto client = openSQLite(Context::Background(), cfg);
+  auto client = OpenFile("sqlite", dir.File("c.db"));
   ASSERT_TRUE(client) << client.error().message();
   std::string script = "CREATE TABLE t (id INTEGER);\n";
   for (int i = 0; i < 100; i++) script += "INSERT INTO t VALUES (1);\n";
