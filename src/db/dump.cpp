@@ -217,6 +217,11 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
         }
         for (const auto& stmt : plan.beforeDDL) out += stmt + "\n";
         std::string ddl = TrimDDL(kind == "postgres" && !view ? SplitForeignKeys(s->ddl, name, foreign_keys) : s->ddl);
+        // Triggers come after the rows (SQLite lists them with the table).
+        for (const auto& trigger : plan.triggers) {
+          if (size_t at = ddl.find(trigger); at != std::string::npos) ddl.erase(at, trigger.size());
+        }
+        ddl = TrimDDL(ddl);
         out += ddl + "\n";
         if (!view) {
           for (const auto& index : s->indexes) {

@@ -132,6 +132,26 @@ Result<RowPlan> PlanMySQL(const Context& ctx, Client& client, const TableInfo& t
   }
   if (plan.columns.empty()) return Fail("no columns");
   plan.select += " FROM " + d.Qualify(t.schema, t.name);
+
+  // Triggers as they were written, less their definer (the restoring account owns them),
+  // each under the sql_mode it was made with; bodies hold semicolons, hence the delimiter.
+  auto triggers = BRUME_TRY(Rows(ctx, client,
+                                 "SELECT TRIGGER_NAME, SQL_MODE FROM information_schema.TRIGGERS WHERE "
+                                 "EVENT_OBJECT_SCHEMA = COALESCE(NULLIF(" +
+                                     d.Literal(t.schema) + ", ''), DATABASE()) AND EVENT_OBJECT_TABLE = " +
+                                     d.Literal(t.name) + " ORDER BY ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER"));
+  for (const auto& row : triggers) {
+    auto shown = BRUME_TRY(Rows(ctx, client, "SHOW CREATE TRIGGER " + d.Qualify(t.schema, Text(row, 0))));
+    if (shown.empty()) continue;
+    std::string create = Text(shown[0], 2);
+    if (create.starts_with("CREATE DEFINER=")) {
+      size_t at = create.find(" TRIGGER ");
+      if (at != std::string::npos) create = "CREATE" + create.substr(at);
+    }
+    plan.triggers.push_back(fmt::format("SET SESSION sql_mode = {};\nDELIMITER ;;\n{};;\nDELIMITER ;\n"
+                                        "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';",
+                                        d.Literal(Text(row, 1)), create));
+  }
   return plan;
 }
 
@@ -150,6 +170,14 @@ Result<RowPlan> PlanSQLite(const Context& ctx, Client& client, const TableInfo& 
   }
   if (plan.columns.empty()) return Fail("no columns");
   plan.select += " FROM " + d.Qualify(t.schema, t.name);
+  auto triggers = BRUME_TRY(Rows(ctx, client,
+                                 "SELECT sql FROM " + d.Qualify(schema, "sqlite_master") +
+                                     " WHERE type = 'trigger' AND sql IS NOT NULL AND tbl_name = " +
+                                     d.Literal(t.name) + " ORDER BY name"));
+  for (const auto& row : triggers) {
+    std::string sql(scan::Trim(Text(row, 0)));
+    plan.triggers.push_back(sql.ends_with(";") ? sql : sql + ";");
+  }
   return plan;
 }
 

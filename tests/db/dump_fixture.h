@@ -134,7 +134,7 @@ struct Maria {
   }
   std::string Digest(const std::string& db) {
     std::string out;
-    for (const char* t : {"kinds", "a_ref", "b_ref", "empty_t", "v_kinds"}) {
+    for (const char* t : {"kinds", "a_ref", "b_ref", "empty_t", "v_kinds", "kinds_log"}) {
       out += Sql(db, fmt::format("SELECT * FROM `{}` ORDER BY 1", t));
     }
     return out;

@@ -188,6 +188,12 @@ INSERT INTO b_ref VALUES (1, 1);
 SET FOREIGN_KEY_CHECKS = 1;
 CREATE TABLE empty_t (id INT);
 CREATE VIEW v_kinds AS SELECT id, t FROM kinds;
+CREATE TABLE kinds_log (id INT, note TEXT);
+DELIMITER ;;
+CREATE TRIGGER kinds_logged AFTER INSERT ON kinds FOR EACH ROW BEGIN
+  INSERT INTO kinds_log VALUES (NEW.id, 'added; by trigger');
+END;;
+DELIMITER ;
 )sql";
 
 TEST(DumpMariaDB, LoadsWithTheMariadbClientIntoAnEmptyDatabaseWithTheSameRowsAndSchema) {
@@ -206,7 +212,7 @@ TEST(DumpMariaDB, LoadsWithTheMariadbClientIntoAnEmptyDatabaseWithTheSameRowsAnd
   StringSink sink;
   auto result = Dump(**client, sink);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->tables, 5);
+  EXPECT_EQ(result->tables, 6);
   EXPECT_NE(sink.text.find("X'DEADBEEF'"), std::string::npos);
   EXPECT_NE(sink.text.find("b'1010101010'"), std::string::npos);
   EXPECT_EQ(sink.text.find("`gen`, "), std::string::npos);
@@ -246,11 +252,13 @@ CREATE TABLE b_ref (id INTEGER PRIMARY KEY, a_id INTEGER REFERENCES a_ref (id));
 INSERT INTO a_ref VALUES (1, 1);
 INSERT INTO b_ref VALUES (1, 1);
 CREATE VIEW v_kinds AS SELECT id, t FROM kinds;
+CREATE TABLE kinds_log (id INTEGER, note TEXT);
+CREATE TRIGGER kinds_logged AFTER INSERT ON kinds BEGIN INSERT INTO kinds_log VALUES (NEW.id, 'added; by trigger'); END;
 )sql";
 
 std::string SQLiteDigest(const std::string& file) {
   return RunTool({"/usr/bin/sqlite3", file, ".mode quote", "SELECT * FROM kinds ORDER BY id",
-              "SELECT * FROM a_ref", "SELECT * FROM b_ref", "SELECT * FROM v_kinds ORDER BY id",
+              "SELECT * FROM a_ref", "SELECT * FROM b_ref", "SELECT * FROM kinds_log", "SELECT * FROM v_kinds ORDER BY id",
               "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"});
 }
 
@@ -266,7 +274,7 @@ TEST(DumpSQLite, LoadsWithTheSqliteShellIntoAnEmptyFileWithTheSameRowsAndSchema)
   StringSink sink;
   auto result = Dump(**client, sink, {.dropTables = true});
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->tables, 4);
+  EXPECT_EQ(result->tables, 5);
   EXPECT_TRUE(sink.text.starts_with("-- Brume SQL Dump\n-- Engine: sqlite\n"));
   EXPECT_NE(sink.text.find("PRAGMA foreign_keys = OFF;\n"), std::string::npos);
   // A blob holding the text 0xdeadbeef stays a blob of those ten bytes.
@@ -348,6 +356,38 @@ TEST(DumpDuckDB, RestoresIntoAnEmptyFileWithTheSameRowsAndSchema) {
 
 // ---------------------------------------------------------------------------------------
 // Restore
+
+// Statements as the scanner cuts them: trigger bodies that hold semicolons stay whole.
+TEST(Restore, ScannerKeepsBodiesWhole) {
+  struct Case {
+    const char* kind;
+    std::string script;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"sqlite",
+       "-- Table: t\nCREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO l VALUES (1); UPDATE l SET v = CASE WHEN "
+       "v THEN 1 ELSE 2 END; END;\nINSERT INTO t VALUES (1);",
+       {"-- Table: t\nCREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO l VALUES (1); UPDATE l SET v = CASE WHEN "
+        "v THEN 1 ELSE 2 END; END",
+        "INSERT INTO t VALUES (1)"}},
+      {"sqlite", "CREATE TABLE b (begin int, \"end\" int); SELECT 1;", {"CREATE TABLE b (begin int, \"end\" int)", "SELECT 1"}},
+      {"mariadb", "DELIMITER ;;\nCREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET @a = 1; END;;\nDELIMITER ;\nSELECT 2;",
+       {"CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET @a = 1; END", "SELECT 2"}},
+      {"postgres", "CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql; SELECT 3;",
+       {"CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql", "SELECT 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    StringSource in(c.script);
+    std::vector<std::string> got;
+    ASSERT_TRUE(ScanSQLStatements(in, c.kind, [&](std::string stmt, int64_t) -> Result<void> {
+      got.push_back(std::move(stmt));
+      return {};
+    }));
+    EXPECT_EQ(got, c.want);
+  }
+}
 
 // A script whose 1,000th statement fails stops there, says which statement it was and what
 // stays applied; with a transaction nothing stays.
