@@ -100,6 +100,12 @@ test('an anonymised dump through the dialog masks the proposed columns and loads
     (await rules.locator('li').allTextContents()).map((t) => t.match(/^[a-z_]+\.[a-z_]+/)[0]),
     ['customers.name', 'members.email', 'members.full_name', 'members.phone'],
   );
+  await dialog.getByRole('button', { name: 'Add Column' }).click();
+  await dialog.getByLabel('Table', { exact: true }).selectOption('public.audit');
+  assert.equal(await dialog.getByLabel('Column', { exact: true }).inputValue(), 'id');
+  await dialog.getByLabel('Column', { exact: true }).selectOption('note');
+  await screenshot(page, 'dump-dialog-anonymise-add');
+  await dialog.getByRole('button', { name: 'Add Column' }).click();
   await dialog.getByLabel('Strategy of members.phone').selectOption('null');
   const file = path.join(brume.home, 'shop-anon.sql');
   await dialog.getByLabel('Save to').fill(file);
