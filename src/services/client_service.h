@@ -204,7 +204,9 @@ struct ClientService {
 
   // ---- Exports (client_export.cpp). ----
   Result<std::string> ExportResult(const std::string& format, const std::string& name,
-                                   const std::vector<std::string>& columns, const std::vector<db::Row>& rows);
+                                   const std::vector<std::string>& columns, const std::vector<db::Row>& rows,
+                                   const std::optional<std::string>& kind = std::nullopt,
+                                   const std::optional<std::vector<std::string>>& types = std::nullopt);
   Result<std::string> ExportTable(const Context& ctx, const std::string& key, const std::string& database,
                                   const db::TableDataRequest& request, const std::string& format);
   // Checks the format, then asks where to save; empty text when cancelled.
@@ -216,6 +218,8 @@ struct ClientService {
   Result<RestoreFileInfo> PickRestoreFile();
   Result<db::DumpResult> DumpDatabase(const Context& ctx, const std::string& key, const std::string& database,
                                       const db::DumpOptions& options);
+  Result<db::AnonymizePlan> DetectAnonymizePlan(const Context& ctx, const std::string& key, const std::string& database,
+                                                const std::vector<std::string>& tables);
   Result<db::RestoreResult> RestoreDatabase(const Context& ctx, const std::string& key, const std::string& database,
                                             const db::RestoreOptions& options);
 
