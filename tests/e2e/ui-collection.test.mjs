@@ -1,7 +1,8 @@
 // The MongoDB collection tab in headless Chromium against the real program and the MongoDB
 // wire-protocol peer of tests/mongo: a saved connection opens on a collection, which is
 // paged, filtered, sorted and projected; the document panel follows the selected row; the
-// export menu marks a filtered view; the Indexes view lists the collection's indexes.
+// export menu marks a filtered view; the Indexes view lists the collection's indexes; Active
+// Queries lists the server's operations.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
@@ -129,5 +130,23 @@ test('lists the indexes of the collection', async () => {
   await page.getByText('PRIMARY').waitFor();
   assert.equal(await page.getByRole('row').count(), 4);
   await screenshot(page, 'collection-indexes');
+  await page.close();
+});
+
+test('Active Queries lists the operations of the MongoDB server', async () => {
+  const { page, errors } = await openCollection('orders');
+  await waitText(() => range(page), '1–100+ documents');
+  await page.keyboard.press('Control+k');
+  const input = page.locator('[cmdk-input]');
+  await input.fill('Active Queries / Processes');
+  await waitFor(async () => (await page.locator('[cmdk-item][data-selected="true"] [data-label]').textContent()) === 'Active Queries / Processes');
+  await page.keyboard.press('Enter');
+  // The listing operation itself is what the server is running.
+  const row = page.locator('tr[data-process-id]').filter({ hasText: 'currentOp' });
+  await row.first().waitFor({ timeout: 15_000 });
+  await row.first().click();
+  assert.match(await page.locator('[data-process-detail]').textContent(), /\{"currentOp":true/);
+  await screenshot(page, 'collection-active-queries');
+  assert.deepEqual(errors, []);
   await page.close();
 });
