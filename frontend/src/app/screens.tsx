@@ -17,6 +17,8 @@ import { PasswordDialog } from '@/connections/PasswordDialog';
 import { ObjectsTab } from '@/tools/ObjectsTab';
 import { ProcessesTab } from '@/tools/ProcessesTab';
 import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
+import { ErDiagramTab } from '@/diagram/ErDiagramTab';
+import { FindInDatabaseDialog } from '@/find/FindInDatabaseDialog';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -32,7 +34,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   RedisKeyTab: undefined,
   RedisConsoleTab: undefined,
   ChangesTab,
-  ErDiagramTab: undefined,
+  ErDiagramTab,
   UsersTab: undefined,
   ProcessesTab,
   ObjectsTab,
@@ -51,7 +53,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ConnectionsBackupDialog,
   ConnectionForm,
   NewTableDialog,
-  FindInDatabaseDialog: undefined,
+  FindInDatabaseDialog,
   BackupRestoreDialog,
   HostKeyDialog,
   PasswordDialog,
