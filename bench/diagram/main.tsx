@@ -6,6 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import { useState } from 'react';
 import './bench.css';
+import { afterPaint, nextFrame } from '../frames';
 import type { TableStructure } from '@/api/gen/types';
 import { ErCanvas } from '@/diagram/ErCanvas';
 import { buildRelations, layoutErDiagram, type Expanded, type Positions, type View } from '@/diagram/erLayout';
@@ -73,8 +74,6 @@ function Diagram({ tables, zoom }: { tables: TableStructure[]; zoom: number }) {
   );
 }
 
-const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
-const afterPaint = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 const root = createRoot(document.getElementById('root')!);
 
 declare global {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "db/dialect.h"
 
@@ -38,16 +39,6 @@ std::string joinConditions(std::string_view kind, const std::vector<std::string>
 }
 
 }  // namespace
-
-std::string escapeLike(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 std::string quoteSQLString(std::string_view kind, std::string_view text) {
   const bool mysql = IsMySQLFamily(kind);
@@ -199,7 +190,7 @@ Result<DatabaseSearchResponse> SearchDatabase(const Context& ctx, Client& client
   if (auto c = client.Completion(ctx)) catalogue = std::move(*c);
   const std::string kind = client.Kind();
   searchOptions options{.lower_query = FoldCase(trimmed),
-                        .pattern = "%" + escapeLike(trimmed) + "%",
+                        .pattern = "%" + EscapeLike(trimmed) + "%",
                         .limit = per_table_limit <= 0 ? 5 : std::min<int64_t>(per_table_limit, 25)};
   for (const TableInfo& t : tables) {
     BRUME_TRY(ctx.Err());

@@ -60,7 +60,6 @@ Result<std::vector<DatabaseSearchHit>> searchOneTable(const Context& ctx, Client
                                                       const std::vector<std::string>& columns,
                                                       const searchOptions& options);
 std::string columnLikePredicate(std::string_view kind, std::string_view column, std::string_view pattern);
-std::string escapeLike(std::string_view text);
 std::string quoteSQLString(std::string_view kind, std::string_view text);
 bool isBinaryType(std::string_view type);
 std::string rowSignature(const Row& row);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/random.h"
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "db/pg_client.h"
 #include "db/postgres.h"
@@ -34,7 +35,7 @@ TEST(SearchText, QuotingAndPredicates) {
   struct Case {
     std::string got, want;
   } cases[] = {
-      {escapeLike(R"(a\b%c_d)"), R"(a\\b\%c\_d)"},
+      {EscapeLike(R"(a\b%c_d)"), R"(a\\b\%c\_d)"},
       {quoteSQLString("postgres", R"(it's C:\x)"), R"('it''s C:\x')"},
       {quoteSQLString("mariadb", R"(it's C:\x)"), R"('it''s C:\\x')"},
       {quoteSQLString("mysql", R"(\)"), R"('\\')"},

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
-import { callBound, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { callBound, openPage, paletteCommand, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let brume;
 let browser;
@@ -56,15 +56,6 @@ after(async () => {
   await brume?.stop();
   await pg?.stop();
 });
-
-async function command(page, label) {
-  await page.keyboard.press('Control+k');
-  const input = page.locator('[cmdk-input]');
-  await input.waitFor();
-  await input.fill(label);
-  await waitFor(async () => (await page.locator('[cmdk-item][data-selected="true"] [data-label]').textContent()) === label);
-  await page.keyboard.press('Enter');
-}
 
 async function connected() {
   const opened = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conn.id}`) });
@@ -125,7 +116,7 @@ const layerTransform = (page) => page.locator('[data-er-layer]').evaluate((el) =
 
 test('the ER diagram of 40 tables: find, related only, drag, pan and open', async () => {
   const { page, errors } = await connected();
-  await command(page, 'Show ER / Schema Diagram');
+  await paletteCommand(page, 'Show ER / Schema Diagram');
   await waitFor(async () => (await cards(page).count()) === 40);
   assert.equal(await page.locator('[data-er-counts]').textContent(), '40 tables · 10 relations');
   // Layers: customers, orders and order_items in successive columns.
@@ -186,7 +177,7 @@ test('the ER diagram of 40 tables: find, related only, drag, pan and open', asyn
   await card(page, 'customers').locator('.font-mono').first().dblclick();
   await page.getByRole('textbox', { name: 'WHERE condition' }).waitFor();
   await waitFor(async () => /Grace Hopper/.test(await page.getByRole('grid').textContent()));
-  await command(page, 'Show ER / Schema Diagram');
+  await paletteCommand(page, 'Show ER / Schema Diagram');
   await card(page, 'orders').getByRole('button', { name: 'Open orders' }).click();
   await page.getByRole('textbox', { name: 'WHERE condition' }).waitFor();
   await waitFor(async () => /gift for lovelace fans/.test(await page.getByRole('grid').textContent()));

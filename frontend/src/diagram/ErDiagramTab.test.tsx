@@ -1,32 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
-import type { TableStructure } from '@/api/gen/types';
 import { initialState, useAppStore } from '@/store/appStore';
 import type { SessionEntry } from '@/store/types';
 import { fakeBackend, flush } from '@/test/fakeBackend';
 import { ErDiagramTab } from './ErDiagramTab';
+import { table } from './testTables';
 
 const KEY = 'conn:abc';
-const table = (name: string, refs: string[] = [], columns = 3, schema = 'public'): TableStructure => ({
-  schema,
-  name,
-  type: 'table',
-  columns: Array.from({ length: columns }, (_, i) => ({
-    position: i + 1,
-    name: i === 0 ? 'id' : i <= refs.length ? `${refs[i - 1]}_id` : `c${i}`,
-    type: 'integer',
-    nullable: true,
-    default: null,
-    primaryKey: i === 0,
-    autoIncrement: false,
-    comment: '',
-  })),
-  indexes: [],
-  foreignKeys: refs.map((r) => ({ name: '', columns: [`${r}_id`], refSchema: '', refTable: r, refColumns: ['id'], onUpdate: '', onDelete: '' })),
-  triggers: [],
-  ddl: '',
-});
-
 let openTable: Mock<(...args: unknown[]) => void>;
 
 beforeEach(() => {
@@ -46,7 +26,7 @@ const zoom = () => document.querySelector('[data-er-zoom]')!.textContent;
 
 describe('ErDiagramTab', () => {
   it('draws the tables, finds, shows related only and opens a card', async () => {
-    fakeBackend({ 'ClientService.GetDatabaseSchema': () => [table('customers'), table('loose'), table('orders', ['customers'], 20)] });
+    fakeBackend({ 'ClientService.GetDatabaseSchema': () => [table('customers'), table('loose'), table('orders', [['c2', 'customers']], 20)] });
     await mount();
     expect(counts()).toBe('3 tables · 1 relation');
     expect(document.querySelectorAll('[data-er-card]').length).toBe(3);

@@ -10,38 +10,7 @@ import {
   stepZoom,
   zoomAbout,
 } from './erLayout';
-
-type Fk = [col: string, refTable: string, refSchema?: string, name?: string];
-
-function table(name: string, fks: Fk[] = [], columns = 3, schema = 'public'): TableStructure {
-  return {
-    schema,
-    name,
-    type: 'table',
-    columns: Array.from({ length: columns }, (_, i) => ({
-      position: i + 1,
-      name: i === 0 ? 'id' : `c${i + 1}`,
-      type: 'integer',
-      nullable: true,
-      default: null,
-      primaryKey: i === 0,
-      autoIncrement: false,
-      comment: '',
-    })),
-    indexes: [],
-    foreignKeys: fks.map(([col, refTable, refSchema = '', name = '']) => ({
-      name,
-      columns: [col],
-      refSchema,
-      refTable,
-      refColumns: ['id'],
-      onUpdate: '',
-      onDelete: '',
-    })),
-    triggers: [],
-    ddl: '',
-  };
-}
+import { table } from './testTables';
 
 const layout = (tables: TableStructure[]) => layoutErDiagram(tables, buildRelations(tables), {});
 
