@@ -72,8 +72,10 @@ test('Find in Database finds a value in every table and jumps to its row', async
   assert.match(await dialog.locator('[data-find-status]').textContent(), /Press Enter to search across every table\./);
   await screenshot(page, 'find-in-db-start');
 
+  // The field has the focus: typing goes straight into it.
   const field = dialog.getByRole('textbox', { name: 'Search text' });
-  await field.fill('LOVELACE');
+  await page.keyboard.type('LOVELACE');
+  assert.equal(await field.inputValue(), 'LOVELACE');
   await field.press('Enter');
   const options = dialog.getByRole('option');
   await waitFor(async () => (await options.count()) === 3);
@@ -105,6 +107,21 @@ test('Find in Database finds a value in every table and jumps to its row', async
   await dialog.getByRole('button', { name: 'Search' }).click();
   await dialog.getByText('No matches for “no-such-value-anywhere”').waitFor();
   assert.match(await dialog.textContent(), /Scanned 40 tables\./);
+
+  // Stop ends the search in the server too: a search held up by a locked table is cancelled.
+  const locker = pg.sql('BEGIN; LOCK TABLE audit_05 IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60);', DB).catch(() => 'ended');
+  const waiting = async () => Number(await pg.sql(`SELECT count(*) FROM pg_stat_activity WHERE datname = '${DB}' AND wait_event_type = 'Lock'`));
+  await waitFor(async () => (await pg.sql(`SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%LOCK TABLE audit_05%' AND state = 'active' AND pid <> pg_backend_pid()`)) === '1');
+  await dialog.getByRole('textbox', { name: 'Search text' }).fill('Grace');
+  await dialog.getByRole('button', { name: 'Search' }).click();
+  await waitFor(async () => (await waiting()) === 1);
+  assert.equal(await dialog.locator('[data-find-status]').textContent(), 'Scanning tables…');
+  await screenshot(page, 'find-in-db-searching');
+  await dialog.getByRole('button', { name: 'Stop' }).click();
+  await waitFor(async () => (await waiting()) === 0);
+  assert.equal(await dialog.locator('[data-find-status]').textContent(), 'Search stopped.');
+  await pg.sql(`SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%LOCK TABLE audit_05%' AND pid <> pg_backend_pid()`);
+  await locker;
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   assert.deepEqual(errors, []);
@@ -153,6 +170,17 @@ test('the ER diagram of 40 tables: find, related only, drag, pan and open', asyn
   await waitFor(async () => (await card(page, 'categories').evaluate((el) => el.style.opacity)) === '0.45');
   assert.equal(await card(page, 'customers').evaluate((el) => el.style.opacity), '1');
   await screenshot(page, 'er-diagram-related-only');
+
+  // Ctrl with the wheel zooms about the pointer.
+  const canvasBox = await page.locator('[data-er-canvas]').boundingBox();
+  await page.mouse.move(canvasBox.x + 300, canvasBox.y + 200);
+  const zoomBefore = await page.locator('[data-er-zoom]').textContent();
+  await page.keyboard.down('Control');
+  await page.mouse.wheel(0, -100);
+  await page.keyboard.up('Control');
+  await waitFor(async () => (await page.locator('[data-er-zoom]').textContent()) !== zoomBefore);
+  const zoomAfter = parseInt(await page.locator('[data-er-zoom]').textContent(), 10);
+  assert.ok(Math.abs(zoomAfter - parseInt(zoomBefore, 10) * 1.1) <= 1, `${zoomBefore} → ${zoomAfter}%`);
 
   // Dragging a card moves it by the pointer's movement at the current zoom.
   const zoom = parseInt(await page.locator('[data-er-zoom]').textContent(), 10) / 100;
