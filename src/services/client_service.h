@@ -24,6 +24,7 @@
 #include "db/processes.h"
 #include "db/records.h"
 #include "db/restore.h"
+#include "db/schema_diff.h"
 #include "db/search.h"
 #include "db/users.h"
 #include "services/background.h"
@@ -253,6 +254,11 @@ struct ClientService {
                                                     int64_t limit);
   Result<std::vector<db::TableStructure>> GetDatabaseSchema(const Context& ctx, const std::string& key,
                                                             const std::string& database);
+
+  // ---- Schema comparison (client_compare.cpp). ----
+  Result<db::SchemaDiff> DiffSchemas(const Context& ctx, const std::string& sourceKey,
+                                     const std::string& sourceDatabase, const std::string& targetKey,
+                                     const std::string& targetDatabase);
 
   // ---- Write review (write_pipeline.h; write_methods.cpp, write_service.cpp). ----
   Result<Preview> PreviewWrite(const Context& ctx, const std::string& key, const std::string& database,

@@ -16,6 +16,7 @@ import { HostKeyDialog } from '@/connections/HostKeyDialog';
 import { PasswordDialog } from '@/connections/PasswordDialog';
 import { ObjectsTab } from '@/tools/ObjectsTab';
 import { ProcessesTab } from '@/tools/ProcessesTab';
+import { SchemaDiffTab } from '@/tools/SchemaDiffTab';
 import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
 import { ErDiagramTab } from '@/diagram/ErDiagramTab';
 import { FindInDatabaseDialog } from '@/find/FindInDatabaseDialog';
@@ -38,7 +39,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   UsersTab: undefined,
   ProcessesTab,
   ObjectsTab,
-  SchemaDiffTab: undefined,
+  SchemaDiffTab,
   // Parts of tabs
   TableStructureView: TableStructureScreen,
   // Sidebar and panels
