@@ -26,6 +26,7 @@
 #include "db/records.h"
 #include "db/restore.h"
 #include "db/schema_diff.h"
+#include "db/search.h"
 #include "db/users.h"
 #include "services/background.h"
 #include "services/write_pipeline.h"
@@ -259,6 +260,14 @@ struct ClientService {
                                          const db::UserUpdateRequest& request);
   Result<std::string> BuildDropUserSQL(const Context& ctx, const std::string& key, const std::string& database,
                                        const std::string& name, const std::string& host);
+
+  // ---- Database search and schema overview (client_search.cpp). ----
+  // Read only; nothing goes to the SQL log.
+  Result<db::DatabaseSearchResponse> SearchDatabase(const Context& ctx, const std::string& key,
+                                                    const std::string& database, const std::string& query,
+                                                    int64_t limit);
+  Result<std::vector<db::TableStructure>> GetDatabaseSchema(const Context& ctx, const std::string& key,
+                                                            const std::string& database);
 
   // ---- Schema comparison (client_compare.cpp). ----
   Result<db::SchemaDiff> DiffSchemas(const Context& ctx, const std::string& sourceKey,

@@ -21,6 +21,8 @@ import { SchemaDiffTab } from '@/tools/SchemaDiffTab';
 import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
 import { NewServiceDialog } from '@/services/NewServiceDialog';
 import { ServicesPage } from '@/services/ServicesPage';
+import { ErDiagramTab } from '@/diagram/ErDiagramTab';
+import { FindInDatabaseDialog } from '@/find/FindInDatabaseDialog';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -36,7 +38,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   RedisKeyTab: undefined,
   RedisConsoleTab: undefined,
   ChangesTab,
-  ErDiagramTab: undefined,
+  ErDiagramTab,
   UsersTab: undefined,
   ProcessesTab,
   ObjectsTab,
@@ -55,7 +57,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ConnectionsBackupDialog,
   ConnectionForm,
   NewTableDialog,
-  FindInDatabaseDialog: undefined,
+  FindInDatabaseDialog,
   BackupRestoreDialog,
   HostKeyDialog,
   PasswordDialog,
