@@ -167,9 +167,7 @@ test('edits a cell, deletes and inserts documents, and commits through the write
   await page.getByRole('button', { name: 'Insert document' }).click();
   const panel = page.getByTestId('document-panel');
   await panel.getByText('New document #1').waitFor();
-  // Into the template's empty line.
-  await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('End');
+  // The editor takes the focus on the template's empty line.
   await page.keyboard.type("_id: 1000, status: 'new'");
   await page.getByRole('status').filter({ hasText: '3 pending changes' }).waitFor();
   await screenshot(page, 'collection-staged-edits');

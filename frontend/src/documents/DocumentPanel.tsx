@@ -43,9 +43,16 @@ export function DocumentPanel(p: DocumentPanelProps) {
 
   useEffect(() => {
     if (!editableNow) return;
-    const id = requestAnimationFrame(() => handle.current?.view.focus());
+    const id = requestAnimationFrame(() => {
+      const view = handle.current?.view;
+      if (!view) return;
+      view.focus();
+      // A new document starts typing on its template's empty line.
+      const blank = status === 'inserted' ? /\n([ \t]*)\n/.exec(view.state.doc.toString()) : null;
+      if (blank) view.dispatch({ selection: { anchor: blank.index + 1 + blank[1].length } });
+    });
     return () => cancelAnimationFrame(id);
-  }, [editableNow, p.title]);
+  }, [editableNow, p.title, status]);
 
   useEffect(() => {
     if (!copied) return;
