@@ -2,7 +2,8 @@
 // wire-protocol peer of tests/mongo: a saved connection opens on a collection, which is
 // paged, filtered, sorted and projected; the document panel follows the selected row; the
 // export menu marks a filtered view; the Indexes view lists the collection's indexes; Active
-// Queries lists the server's operations; edits are staged and committed through the review.
+// Queries lists the server's operations; edits are staged, committed through the review and
+// reverted from the Changes tab.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
@@ -184,6 +185,37 @@ test('edits a cell, deletes and inserts documents, and commits through the write
   assert.equal(await gridCell(page, 1, 1).textContent(), 'refunded');
   assert.equal(await range(page), '1–100+ documents');
   await screenshot(page, 'collection-saved');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the committed edits are listed in Changes and reverting them restores the documents', async () => {
+  const { page, errors } = await openCollection('orders', reviewed.id);
+  await waitText(() => gridCell(page, 1, 1).textContent(), 'refunded');
+  await page.getByRole('button', { name: 'Database Tools' }).click();
+  await page.getByRole('menuitem', { name: 'Changes' }).click();
+  const entry = page.locator('[data-change-id]').first();
+  await entry.waitFor();
+  assert.match(await entry.textContent(), /orders/);
+  await page.locator('[data-change-detail]').waitFor();
+  await screenshot(page, 'collection-changes');
+  await entry.getByRole('button', { name: 'Revert' }).click();
+  const review = page.getByRole('dialog');
+  await review.waitFor();
+  await screenshot(page, 'collection-revert-review');
+  await review.getByRole('button', { name: /Apply|Revert/ }).last().click();
+  await review.waitFor({ state: 'detached', timeout: 15_000 });
+  await waitText(() => page.locator('[data-change-id]').nth(1).textContent().then((t) => (/reverted/.test(t) ? 'reverted' : t)), 'reverted');
+
+  // Back in the collection: the old status, the deleted document and no new one.
+  await page.getByRole('tab', { name: /orders/ }).click();
+  await page.getByRole('button', { name: 'Refresh (⌘R)' }).click();
+  await waitText(() => gridCell(page, 1, 1).textContent(), 'paid');
+  await typeQuery(page, 'Filter', '{ _id: { $in: [3, 1000] } }');
+  await page.keyboard.press('Enter');
+  await waitText(() => range(page), '1–1 document');
+  assert.equal(await gridCell(page, 0, 0).textContent(), '3');
+  await screenshot(page, 'collection-reverted');
   assert.deepEqual(errors, []);
   await page.close();
 });
