@@ -11,6 +11,7 @@ import { useTabActivity } from '@/lib/tabActivity';
 import { ReconnectButton } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
+import { confirmDiscard } from '@/writes/confirmDiscard';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { DataGrid } from '@/grid/DataGrid';
 import { EmptyState } from '@/ui/EmptyState';
@@ -125,14 +126,8 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
 
   // Asks before an action that would load other rows and lose the staged edits.
   const askDiscard = useCallback(async () => {
-    const n = pendingRef.current;
-    if (n === 0) return true;
-    const ok = await useAppStore.getState().confirm({
-      title: 'Discard pending changes?',
-      message: `You have ${n} uncommitted change(s).`,
-      confirmLabel: 'Discard',
-      tone: 'danger',
-    });
+    if (pendingRef.current === 0) return true;
+    const ok = await confirmDiscard(pendingRef.current);
     if (ok) {
       setEdits(NO_EDITS);
       setEditing(false);
