@@ -176,7 +176,9 @@ export function ShellResultsPane({
                 rows={rows}
                 sortMode="client"
                 selectionResetKey={`${outcome?.script}:${outcome?.shown}`}
-                onActiveRowChange={(r) => r !== null && setRow(r)}
+                onActiveRowChange={(r) => {
+                  if (r !== null) setRow(r);
+                }}
                 empty="Query returned no documents"
               />
             </div>
