@@ -35,6 +35,10 @@ export function DocumentPanel(p: DocumentPanelProps) {
   const toast = useAppStore((s) => s.toast);
   const [copied, setCopied] = useState(false);
   const handle = useRef<CodeEditorHandle | null>(null);
+  // The editor reports every change of its text, also when a new document is put into it:
+  // only what the user types is an edit.
+  const shown = useRef(p.doc);
+  shown.current = p.doc;
   const editableNow = !!p.editable && status !== 'deleted' && (status === 'inserted' || !!p.editing);
 
   useEffect(() => {
@@ -111,7 +115,9 @@ export function DocumentPanel(p: DocumentPanelProps) {
             readOnly={!editableNow}
             lineNumbers={false}
             handleRef={handle}
-            onChange={(t) => p.onChange?.(t)}
+            onChange={(t) => {
+              if (editableNow && t !== shown.current) p.onChange?.(t);
+            }}
             className="h-full text-xs"
           />
         </div>
