@@ -1,6 +1,6 @@
 // Staged edits of the collection tab: cell edits, whole-document edits, deletions and new
 // documents, addressed by row index within the loaded page, and the change set they commit.
-import type { Cell, DocPage } from '@/api/gen/types';
+import type { Cell, DocChangeSet, DocPage } from '@/api/gen/types';
 
 export interface DocEdits {
   cells: ReadonlyMap<number, ReadonlyMap<number, Cell>>;
@@ -12,15 +12,6 @@ export interface DocEdits {
 export const NO_EDITS: DocEdits = { cells: new Map(), docs: new Map(), deleted: new Set(), inserts: [] };
 
 export const NEW_DOCUMENT = '{\n  \n}';
-
-// The change set of the commit, in the shape the document write methods take.
-export interface DocChanges {
-  collection: string;
-  updates: { id: string; set: Record<string, { text: Cell; type: string }>; unset: string[]; doc: string; orig: string }[];
-  inserts: string[];
-  deletes: string[];
-  restores: never[];
-}
 
 export function pendingCount(e: DocEdits): number {
   const rows = new Set([...e.cells.keys(), ...e.docs.keys()]);
@@ -166,15 +157,15 @@ export function previewCellEdits(doc: string, page: DocPage, edits: ReadonlyMap<
   return text;
 }
 
-export function buildChanges(collection: string, page: DocPage, e: DocEdits): DocChanges {
-  const updates: DocChanges['updates'] = [];
+export function buildChanges(collection: string, page: DocPage, e: DocEdits): DocChangeSet {
+  const updates: DocChangeSet['updates'] = [];
   for (const [row, doc] of e.docs) {
     if (e.deleted.has(row)) continue;
     updates.push({ id: page.ids[row] ?? '', set: {}, unset: [], doc, orig: page.docs[row] ?? '' });
   }
   for (const [row, cells] of e.cells) {
     if (e.deleted.has(row) || e.docs.has(row)) continue;
-    const set: Record<string, { text: Cell; type: string }> = {};
+    const set: DocChangeSet['updates'][number]['set'] = {};
     for (const [col, text] of cells) {
       const column = page.columns[col];
       if (column) set[column.name] = { text, type: column.type };
