@@ -1,5 +1,6 @@
 import type { ComponentType } from 'react';
 import { ChangesTab } from '@/changes/ChangesTab';
+import { CollectionTab } from '@/documents/CollectionTab';
 import { SqlEditorTab } from '@/editor/SqlEditorTab';
 import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
 import { NewTableDialog } from '@/structure/NewTableDialog';
@@ -18,17 +19,19 @@ import { ObjectsTab } from '@/tools/ObjectsTab';
 import { ProcessesTab } from '@/tools/ProcessesTab';
 import { SchemaDiffTab } from '@/tools/SchemaDiffTab';
 import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
+import { NewServiceDialog } from '@/services/NewServiceDialog';
+import { ServicesPage } from '@/services/ServicesPage';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
 /* eslint-disable @typescript-eslint/no-explicit-any */
 export const screens: Record<string, ComponentType<any> | undefined> = {
   // Tabs
-  ServicesPage: undefined,
+  ServicesPage,
   ConnectionsHome,
   TableDataTab,
   SqlEditorTab,
-  CollectionTab: undefined,
+  CollectionTab,
   MongoShellTab: undefined,
   RedisKeyTab: undefined,
   RedisConsoleTab: undefined,
@@ -46,7 +49,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   SqlConsolePanel,
   CommandPalette,
   // Dialogs
-  NewServiceDialog: undefined,
+  NewServiceDialog,
   ImportUrlDialog,
   ImportAppDialog: undefined,
   ConnectionsBackupDialog,
