@@ -71,7 +71,7 @@ export function ShellResultsPane({
     if (!page) return;
     const store = useAppStore.getState();
     try {
-      const path = await ClientService.ExportResult(format, 'query-result', (page.columns ?? []).map((c) => c.name), page.rows ?? []);
+      const path = await ClientService.ExportResult(format, 'query-result', (page.columns ?? []).map((c) => c.name), page.rows ?? [], null, null);
       if (path) store.toast('success', 'Exported results', path);
     } catch (err) {
       store.toast('error', 'Export failed', errorMessage(err));
