@@ -1,5 +1,6 @@
 import type { ComponentType } from 'react';
 import { ChangesTab } from '@/changes/ChangesTab';
+import { CollectionTab } from '@/documents/CollectionTab';
 import { SqlEditorTab } from '@/editor/SqlEditorTab';
 import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
 import { NewTableDialog } from '@/structure/NewTableDialog';
@@ -16,9 +17,12 @@ import { HostKeyDialog } from '@/connections/HostKeyDialog';
 import { PasswordDialog } from '@/connections/PasswordDialog';
 import { ObjectsTab } from '@/tools/ObjectsTab';
 import { ProcessesTab } from '@/tools/ProcessesTab';
+import { SchemaDiffTab } from '@/tools/SchemaDiffTab';
 import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
 import { NewServiceDialog } from '@/services/NewServiceDialog';
 import { ServicesPage } from '@/services/ServicesPage';
+import { ErDiagramTab } from '@/diagram/ErDiagramTab';
+import { FindInDatabaseDialog } from '@/find/FindInDatabaseDialog';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -29,16 +33,16 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ConnectionsHome,
   TableDataTab,
   SqlEditorTab,
-  CollectionTab: undefined,
+  CollectionTab,
   MongoShellTab: undefined,
   RedisKeyTab: undefined,
   RedisConsoleTab: undefined,
   ChangesTab,
-  ErDiagramTab: undefined,
+  ErDiagramTab,
   UsersTab: undefined,
   ProcessesTab,
   ObjectsTab,
-  SchemaDiffTab: undefined,
+  SchemaDiffTab,
   // Parts of tabs
   TableStructureView: TableStructureScreen,
   // Sidebar and panels
@@ -53,7 +57,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ConnectionsBackupDialog,
   ConnectionForm,
   NewTableDialog,
-  FindInDatabaseDialog: undefined,
+  FindInDatabaseDialog,
   BackupRestoreDialog,
   HostKeyDialog,
   PasswordDialog,
