@@ -11,6 +11,7 @@ import { ConnectionForm } from '@/connections/ConnectionForm';
 import { ConnectionsBackupDialog } from '@/connections/ConnectionsBackupDialog';
 import { ConnectionsHome } from '@/connections/ConnectionsHome';
 import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
+import { ImportAppDialog } from '@/connections/ImportAppDialog';
 import { CommandPalette } from '@/palette/CommandPalette';
 import { HostKeyDialog } from '@/connections/HostKeyDialog';
 import { PasswordDialog } from '@/connections/PasswordDialog';
@@ -47,7 +48,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   // Dialogs
   NewServiceDialog: undefined,
   ImportUrlDialog,
-  ImportAppDialog: undefined,
+  ImportAppDialog,
   ConnectionsBackupDialog,
   ConnectionForm,
   NewTableDialog,
