@@ -30,15 +30,7 @@ std::string HomeFolder() {
 }
 
 // The engine's JSON keys match without regard to case.
-const Json* Field(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  if (auto it = object.find(key); it != object.end()) return &*it;
-  std::string lower = AsciiLower(key);
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (AsciiLower(it.key()) == lower) return &*it;
-  }
-  return nullptr;
-}
+const Json* Field(const Json& object, std::string_view key) { return FindKeyFold(object, key); }
 
 std::string Text(const Json& object, std::string_view key) {
   const Json* v = Field(object, key);

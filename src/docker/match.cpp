@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "base/encoding.h"
+#include "base/port.h"
 #include "base/unicode.h"
 #include "docker/docker.h"
 
@@ -44,14 +45,6 @@ const ImageRule kImageRules[] = {
      {"-redis", "-valkey"},
      {}},
 };
-
-int DefaultPort(std::string_view kind) {
-  if (kind == "postgres") return 5432;
-  if (kind == "mysql" || kind == "mariadb") return 3306;
-  if (kind == "mongodb") return 27017;
-  if (kind == "redis") return 6379;
-  return 0;
-}
 
 // The first of the variables whose trimmed value is not empty (the value as set).
 std::string FirstOf(const std::map<std::string, std::string>& env, std::initializer_list<std::string_view> names) {
@@ -114,7 +107,7 @@ std::optional<PortMatch> MatchContainer(std::string_view image, const std::vecto
     return a.publicPort < b.publicPort;
   });
   if (std::string kind = EngineFromImage(image); !kind.empty()) {
-    int wanted = DefaultPort(kind);
+    int wanted = DefaultPortForKind(kind);
     for (const ApiPort& p : published) {
       if (p.privatePort == wanted) return PortMatch{kind, p.publicPort};
     }

@@ -60,7 +60,6 @@ std::string InferEnv(std::string_view name, std::string_view label, std::string_
 std::string FirstPath(std::initializer_list<std::string_view> texts);
 std::string FallbackName(const store::Connection& conn);
 bool ConnectionsMatch(const store::Connection& candidate, const store::Connection& saved);
-int DefaultPort(std::string_view kind);
 // "~/.ssh/id_rsa" when that file is missing from the home folder.
 bool IsMissingDefaultRSAKey(std::string_view path);
 // A connection with the defaults of a new one (tunnel disabled on port 22 with key auth).

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/port.h"
 #include "base/unicode.h"
 #include "importer/importer.h"
 
@@ -99,14 +100,6 @@ std::string FallbackName(const store::Connection& c) {
   return "Imported Connection";
 }
 
-int DefaultPort(std::string_view kind) {
-  if (kind == "postgres") return 5432;
-  if (kind == "mysql" || kind == "mariadb") return 3306;
-  if (kind == "mongodb") return 27017;
-  if (kind == "redis") return 6379;
-  return 0;
-}
-
 store::Connection NewConnection() {
   store::Connection c;
   c.ssh.port = 22;
@@ -125,7 +118,7 @@ bool ConnectionsMatch(const store::Connection& a, const store::Connection& b) {
     if (!a.filePath.empty() && !b.filePath.empty() && CleanPath(a.filePath) == CleanPath(b.filePath)) return true;
     return EqualNoCase(TrimUnicodeSpace(a.name), TrimUnicodeSpace(b.name));
   }
-  auto port = [&](int p) { return p == 0 ? DefaultPort(a.kind) : p; };
+  auto port = [&](int p) { return p == 0 ? DefaultPortForKind(a.kind) : p; };
   if (!a.host.empty() && EqualNoCase(a.host, b.host) && port(a.port) == port(b.port) &&
       EqualNoCase(a.database, b.database) && EqualNoCase(a.user, b.user) && EqualNoCase(a.ssh.host, b.ssh.host)) {
     return true;

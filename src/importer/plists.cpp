@@ -1,5 +1,6 @@
 // TablePlus's Connections.plist and Sequel Ace's Favorites.plist.
 #include "base/encoding.h"
+#include "base/port.h"
 #include "base/files.h"
 #include "importer/importer.h"
 #include "importer/plist.h"
@@ -84,7 +85,7 @@ Candidate TablePlusEntry(const PlistValue& e) {
     c.port = 0;
     c.database.clear();
   } else if (c.port == 0 && !c.kind.empty()) {
-    c.port = DefaultPort(c.kind);
+    c.port = DefaultPortForKind(c.kind);
   }
   if (PlistBool(e, "isOverSSH")) TablePlusTunnel(e, c.ssh);
   if (c.name.empty()) c.name = FallbackName(c);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/encoding.h"
+#include "base/port.h"
 #include "base/files.h"
 #include "base/unicode.h"
 #include "importer/importer.h"
@@ -12,15 +13,7 @@ namespace {
 std::string Trimmed(std::string_view text) { return std::string(TrimUnicodeSpace(text)); }
 
 // The record's keys match without regard to case; wrong types read as empty.
-const Json* Field(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  if (auto it = object.find(key); it != object.end()) return &*it;
-  std::string lower = AsciiLower(key);
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (AsciiLower(it.key()) == lower) return &*it;
-  }
-  return nullptr;
-}
+const Json* Field(const Json& object, std::string_view key) { return FindKeyFold(object, key); }
 std::string Str(const Json& o, std::string_view key) {
   const Json* v = Field(o, key);
   return v != nullptr && v->is_string() ? v->get<std::string>() : "";
@@ -120,7 +113,7 @@ Candidate FromRecord(const Json& r) {
     c.port = 0;
     c.database.clear();
   } else if (c.port == 0 && !c.kind.empty()) {
-    c.port = DefaultPort(c.kind);
+    c.port = DefaultPortForKind(c.kind);
   }
   if (AsciiLower(Str(r, "safeModeLevel")) == "safemode") c.protection = "confirm";
 
