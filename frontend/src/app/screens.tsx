@@ -17,6 +17,7 @@ import { HostKeyDialog } from '@/connections/HostKeyDialog';
 import { PasswordDialog } from '@/connections/PasswordDialog';
 import { ObjectsTab } from '@/tools/ObjectsTab';
 import { ProcessesTab } from '@/tools/ProcessesTab';
+import { UsersTab } from '@/tools/UsersTab';
 import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
@@ -34,7 +35,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   RedisConsoleTab: undefined,
   ChangesTab,
   ErDiagramTab: undefined,
-  UsersTab: undefined,
+  UsersTab,
   ProcessesTab,
   ObjectsTab,
   SchemaDiffTab: undefined,
