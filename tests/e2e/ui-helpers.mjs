@@ -93,6 +93,16 @@ export async function waitFor(fn, ms = 10_000) {
   }
 }
 
+// Runs a command palette item by its exact label.
+export async function runCommand(page, label) {
+  await page.keyboard.press('Control+k');
+  const input = page.locator('[cmdk-input]');
+  await input.waitFor();
+  await input.fill(label);
+  await waitFor(async () => (await page.locator('[cmdk-item][data-selected="true"] [data-label]').textContent()) === label);
+  await page.keyboard.press('Enter');
+}
+
 export const WORKSPACE_KEY = 'brume.workspaceState.v1';
 
 // Local storage that makes the page reopen the saved workspace `key` with these tabs.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startServers } from './servers.mjs';
-import { callBound, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { callBound, openPage, runCommand, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let servers;
 let brume;
@@ -31,15 +31,6 @@ after(async () => {
   await servers?.stop();
 });
 
-async function command(page, label) {
-  await page.keyboard.press('Control+k');
-  const input = page.locator('[cmdk-input]');
-  await input.waitFor();
-  await input.fill(label);
-  await waitFor(async () => (await page.locator('[cmdk-item][data-selected="true"] [data-label]').textContent()) === label);
-  await page.keyboard.press('Enter');
-}
-
 async function grantsOf(page, account) {
   const r = await callBound(page, 'ClientService', 'ExecuteQuery', [`conn:${conn.id}`, 'shop', `SHOW GRANTS FOR ${account}`]);
   return r.results[0].rows.map((row) => row[0]).join('\n');
@@ -48,7 +39,7 @@ async function grantsOf(page, account) {
 test('creates an account with the dialog, grants it a second database and saves', async () => {
   const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conn.id}`) });
   await page.locator('[data-table="items"]').or(page.getByText('items', { exact: true })).first().waitFor();
-  await command(page, 'Manage Users & Permissions');
+  await runCommand(page, 'Manage Users & Permissions');
   const row = (label) => page.locator(`[data-user="${label}"]`);
   await row(`${servers.mariadb.user}@%`).waitFor();
   await page.getByText(/^Show system users \(\d+\)$/).waitFor();
