@@ -24,6 +24,7 @@
 #include "db/processes.h"
 #include "db/records.h"
 #include "db/restore.h"
+#include "db/schema_diff.h"
 #include "db/users.h"
 #include "services/background.h"
 #include "services/write_pipeline.h"
@@ -244,6 +245,11 @@ struct ClientService {
                                          const db::UserUpdateRequest& request);
   Result<std::string> BuildDropUserSQL(const Context& ctx, const std::string& key, const std::string& database,
                                        const std::string& name, const std::string& host);
+
+  // ---- Schema comparison (client_compare.cpp). ----
+  Result<db::SchemaDiff> DiffSchemas(const Context& ctx, const std::string& sourceKey,
+                                     const std::string& sourceDatabase, const std::string& targetKey,
+                                     const std::string& targetDatabase);
 
   // ---- Write review (write_pipeline.h; write_methods.cpp, write_service.cpp). ----
   Result<Preview> PreviewWrite(const Context& ctx, const std::string& key, const std::string& database,

@@ -93,22 +93,22 @@ export async function waitFor(fn, ms = 10_000) {
   }
 }
 
-// Runs a command palette item by its exact label.
-export async function runCommand(page, label) {
-  await page.keyboard.press('Control+k');
-  const input = page.locator('[cmdk-input]');
-  await input.waitFor();
-  await input.fill(label);
-  await waitFor(async () => (await page.locator('[cmdk-item][data-selected="true"] [data-label]').textContent()) === label);
-  await page.keyboard.press('Enter');
-}
-
 export const WORKSPACE_KEY = 'brume.workspaceState.v1';
 
 // Local storage that makes the page reopen the saved workspace `key` with these tabs.
 export function workspaceStorage(key, tabs = [], activeTabId = tabs[0]?.id ?? 'services') {
   const state = { workspace: key, activeTabId, sidebarOpen: true, tabs: [{ id: 'services', kind: 'services' }, ...tabs], lastTab: {} };
   return { [WORKSPACE_KEY]: JSON.stringify(state) };
+}
+
+// Runs a command of the palette (Ctrl+K) by its exact label.
+export async function paletteCommand(page, label) {
+  await page.keyboard.press('Control+k');
+  const input = page.locator('[cmdk-input]');
+  await input.waitFor();
+  await input.fill(label);
+  await waitFor(async () => (await page.locator('[cmdk-item][data-selected="true"] [data-label]').textContent()) === label);
+  await page.keyboard.press('Enter');
 }
 
 // A cell of the data grid, and an edit of it through its inline editor.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startServers } from './servers.mjs';
-import { callBound, openPage, runCommand, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { callBound, openPage, paletteCommand, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let servers;
 let brume;
@@ -39,7 +39,7 @@ async function grantsOf(page, account) {
 test('creates an account with the dialog, grants it a second database and saves', async () => {
   const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conn.id}`) });
   await page.locator('[data-table="items"]').or(page.getByText('items', { exact: true })).first().waitFor();
-  await runCommand(page, 'Manage Users & Permissions');
+  await paletteCommand(page, 'Manage Users & Permissions');
   const row = (label) => page.locator(`[data-user="${label}"]`);
   await row(`${servers.mariadb.user}@%`).waitFor();
   await page.getByText(/^Show system users \(\d+\)$/).waitFor();

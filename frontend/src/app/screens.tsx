@@ -18,6 +18,7 @@ import { PasswordDialog } from '@/connections/PasswordDialog';
 import { ObjectsTab } from '@/tools/ObjectsTab';
 import { ProcessesTab } from '@/tools/ProcessesTab';
 import { UsersTab } from '@/tools/UsersTab';
+import { SchemaDiffTab } from '@/tools/SchemaDiffTab';
 import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
@@ -38,7 +39,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   UsersTab,
   ProcessesTab,
   ObjectsTab,
-  SchemaDiffTab: undefined,
+  SchemaDiffTab,
   // Parts of tabs
   TableStructureView: TableStructureScreen,
   // Sidebar and panels
