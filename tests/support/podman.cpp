@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <csignal>
 #include <sstream>
 #include <thread>
@@ -81,18 +82,53 @@ Result<void> CopyInto(const fs::path& root, const fs::path& file) {
 
 }  // namespace
 
+namespace {
+
+// The shared engine, started on first use; a start that failed is remembered.
+struct SharedEngine {
+  std::mutex mu;
+  std::unique_ptr<PodmanEngine> engine;
+  std::optional<Error> failure;
+};
+
+SharedEngine& Holder() {
+  static SharedEngine holder;
+  return holder;
+}
+
+std::unexpected<Error> CannotRun(std::string message) {
+  return std::unexpected<Error>(Error("podman cannot run here: " + std::move(message), &kPodmanCannotRun));
+}
+
+}  // namespace
+
 std::optional<std::string> PodmanEngine::Unusable() {
-  if (access(kPodman.c_str(), X_OK) != 0) {
-    return "podman cannot run here: " + kPodman.string() +
-           " is missing (scripts/setup installs it from scripts/packages.apt)";
+  SharedEngine& h = Holder();
+  std::lock_guard lock(h.mu);
+  if (!h.engine && !h.failure) {
+    auto started = Start();
+    if (started) {
+      h.engine = std::move(*started);
+    } else {
+      h.failure = started.error();
+    }
   }
-  auto info = RunProgram({kPodman.string(), "--version"}, false, kCommandLimit, "");
-  if (!info) return "podman cannot run here: " + info.error().message();
+  if (h.failure && h.failure->Is(kPodmanCannotRun)) return h.failure->message();
   return std::nullopt;
 }
 
+PodmanEngine& PodmanEngine::Shared() {
+  if (auto why = Unusable()) throw std::runtime_error(*why);
+  SharedEngine& h = Holder();
+  std::lock_guard lock(h.mu);
+  if (!h.engine) throw std::runtime_error(h.failure->message());
+  return *h.engine;
+}
+
 Result<std::unique_ptr<PodmanEngine>> PodmanEngine::Start() {
-  if (auto why = Unusable()) return Fail(*why);
+  if (access(kPodman.c_str(), X_OK) != 0) {
+    return CannotRun(kPodman.string() + " is missing (scripts/setup installs it from scripts/packages.apt)");
+  }
   BRUME_CHECK(RequireProgram(kBusybox, "busybox-static"));
   std::unique_ptr<PodmanEngine> engine(new PodmanEngine());
   engine->dir_ = std::make_unique<TempDir>("brume-podman");
@@ -107,16 +143,20 @@ Result<std::unique_ptr<PodmanEngine>> PodmanEngine::Start() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!SocketAnswers(engine->socket_)) {
     if (!engine->service_.Running() || std::chrono::steady_clock::now() > deadline) {
-      return Failf("podman system service did not start ({}); log:\n{}", engine->service_.ExitDescription(),
-                   ReadTail(dir / "service.log"));
+      return CannotRun(fmt::format("podman system service did not start ({}); log:\n{}",
+                                   engine->service_.ExitDescription(), ReadTail(dir / "service.log")));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  BRUME_CHECK(engine->ImportBusyboxImage("localhost/busybox:latest"));
+  if (auto image = engine->ImportBusyboxImage("localhost/busybox:latest"); !image) return CannotRun(image.error().message());
+  // A machine that cannot run a container at all (no cgroups, no network namespaces) is told
+  // apart from a fault of ours here.
+  if (auto probe = engine->Podman({"run", "--rm", "--network", "bridge", "localhost/busybox:latest", "/bin/sh", "-c", "true"});
+      !probe) {
+    return CannotRun("a container does not run: " + probe.error().message());
+  }
   return engine;
 }
-
-PodmanEngine& PodmanEngine::Shared() { return SharedServer<PodmanEngine>(); }
 
 PodmanEngine::~PodmanEngine() { Stop(); }
 

@@ -20,13 +20,18 @@
 
 namespace brume::testing {
 
+// The error of Start when podman cannot run containers on this machine at all.
+inline const Sentinel kPodmanCannotRun{"podman cannot run here"};
+
 class PodmanEngine {
  public:
-  // Why podman cannot run on this machine at all (no program, or it cannot even report on
-  // itself), or nothing when it can.
+  // Why podman cannot run containers on this machine at all (no program, its service does not
+  // start, or a container does not run), or nothing when it can. Starts the shared engine.
   static std::optional<std::string> Unusable();
+  // An engine of its own, with the busybox image imported as "localhost/busybox"; fails with
+  // kPodmanCannotRun when podman cannot run here.
   static Result<std::unique_ptr<PodmanEngine>> Start();
-  // One engine per test program, with the busybox image imported as "localhost/busybox".
+  // One engine per test program, stopped at exit; a failure to start throws.
   static PodmanEngine& Shared();
   ~PodmanEngine();
 

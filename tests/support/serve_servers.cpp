@@ -128,11 +128,11 @@ int main(int argc, char** argv) {
       lines.push_back(line);
     } else if (kind == "podman") {
       // A container engine with a Redis server container and a PostgreSQL-looking one.
-      if (auto why = brume::testing::PodmanEngine::Unusable()) {
-        lines.push_back({{"kind", "podman"}, {"unusable", *why}});
+      auto started = brume::testing::PodmanEngine::Start();
+      if (!started && started.error().Is(brume::testing::kPodmanCannotRun)) {
+        lines.push_back({{"kind", "podman"}, {"unusable", started.error().message()}});
         continue;
       }
-      auto started = brume::testing::PodmanEngine::Start();
       if (!started) return Fail(started.error().message());
       podman = std::move(*started);
       if (auto image = podman->ImportRedisImage("localhost/redis-server:7"); !image) return Fail(image.error().message());
