@@ -1,9 +1,11 @@
-// The Users tab in headless Chromium against the real program and a real MariaDB server: the
-// accounts listed, one created through the new-user dialog with starter permissions on a
-// database, then granted a second database and saved; the server's own grants show both.
+// The Users tab in headless Chromium against the real program and real MariaDB and PostgreSQL
+// servers: the accounts listed, one created through the new-user dialog with starter
+// permissions on a database, then granted a second database and saved (the server's own grants
+// show both); a PostgreSQL role created, given a flag, a membership and a schema grant.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
+import { startPostgres } from './postgres.mjs';
 import { startServers } from './servers.mjs';
 import { callBound, openPage, paletteCommand, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
@@ -11,13 +13,18 @@ let servers;
 let brume;
 let browser;
 let conn;
+let pg;
+let pgConn;
 
 before(async () => {
   servers = await startServers(['mariadb'], {
     mariadbSql: ['CREATE DATABASE shop; CREATE TABLE shop.items (id int PRIMARY KEY); CREATE DATABASE reports'],
   });
-  [brume, browser] = await Promise.all([startBrume(), launchChromium()]);
+  [pg, brume, browser] = await Promise.all([startPostgres(), startBrume(), launchChromium()]);
+  await pg.sql(`CREATE TABLE IF NOT EXISTS ledger (id int PRIMARY KEY);
+    DO $$ BEGIN CREATE ROLE auditors NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$;`);
   const { page } = await openPage(browser, brume);
+  pgConn = await callBound(page, 'ConnectionService', 'SaveConnection', [pg.connection({ name: 'ledger-pg' })]);
   const m = servers.mariadb;
   conn = await callBound(page, 'ConnectionService', 'SaveConnection', [
     { name: 'shop-maria', kind: 'mariadb', env: 'local', host: m.host, port: m.port, user: m.user, password: m.password, database: 'shop', sslMode: 'disable' },
@@ -29,6 +36,7 @@ after(async () => {
   await browser?.close();
   await brume?.stop();
   await servers?.stop();
+  await pg?.stop();
 });
 
 async function grantsOf(page, account) {
@@ -81,5 +89,42 @@ test('creates an account with the dialog, grants it a second database and saves'
   assert.match(grants, /GRANT SELECT ON `reports`\.\* TO `bob`@`%`/);
   assert.match(grants, /ON `shop`\.\*/);
   await screenshot(page, 'users-saved');
+  assert.deepEqual(errors, []);
+});
+
+test('creates a PostgreSQL role, then gives it a flag, a membership and read access to a schema', async () => {
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${pgConn.id}`) });
+  await page.locator('[data-table="public.ledger"]').waitFor();
+  await paletteCommand(page, 'Manage Users & Permissions');
+  await page.getByText('Roles', { exact: true }).waitFor();
+  await page.locator('[data-user="auditors"]').waitFor();
+  assert.equal(await page.locator('[data-user^="pg_"]').count(), 0);
+
+  await page.getByRole('button', { name: 'New', exact: true }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByText('New PostgreSQL Role').waitFor();
+  await dialog.getByLabel('Role name').fill('app_reader');
+  await dialog.getByRole('button', { name: 'Generate' }).click();
+  await dialog.getByLabel('Starter permissions').selectOption('readonly');
+  await dialog.getByRole('button', { name: 'Create Role' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByText('Created app_reader').waitFor();
+  await page.locator('[data-detail-name]', { hasText: 'app_reader' }).waitFor();
+
+  await page.getByRole('switch', { name: 'Create DB' }).click();
+  await page.getByRole('button', { name: 'auditors', exact: true }).click();
+  await page.getByLabel('Schema grant').selectOption('readonly');
+  await page.getByText('Preview SQL to execute').click();
+  await waitFor(async () => /CREATEDB/.test(await page.getByTestId('users-sql-preview').textContent()));
+  await screenshot(page, 'users-pg-role-preview');
+  await page.getByRole('button', { name: /Save Changes/ }).click();
+  await page.getByText('Updated app_reader').waitFor();
+  await waitFor(async () => (await page.getByText('Preview SQL to execute').count()) === 0);
+  const row = (await pg.sql("SELECT rolcanlogin, rolcreatedb FROM pg_roles WHERE rolname = 'app_reader'")).trim();
+  assert.equal(row, 't\tt');
+  assert.equal((await pg.sql("SELECT pg_has_role('app_reader', 'auditors', 'MEMBER')")).trim(), 't');
+  assert.equal((await pg.sql("SELECT has_table_privilege('app_reader', 'public.ledger', 'SELECT')")).trim(), 't');
+  assert.equal(await page.getByRole('button', { name: 'auditors', exact: true }).getAttribute('aria-pressed'), 'true');
+  await screenshot(page, 'users-pg-role-saved');
   assert.deepEqual(errors, []);
 });

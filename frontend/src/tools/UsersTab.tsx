@@ -35,6 +35,9 @@ import {
 
 const PG_DB_PRIVILEGES = ['CONNECT', 'CREATE', 'TEMPORARY'];
 
+// Tall enough for the statements, up to a screenful.
+const previewHeight = (sql: string) => Math.min(320, Math.max(2, sql.split('\n').length) * 20 + 24);
+
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
     <section className="flex flex-col gap-3">
@@ -521,7 +524,9 @@ export function UsersTab({ tab, active }: { tab: WorkspaceTab; active: boolean }
                   <div className="rounded-lg bg-[var(--surface-well)] p-3 ring-1 ring-line-soft ring-inset">
                     <div className="mb-2 text-xs font-medium text-fg-muted">{`Quick schema grants on current database (${database})`}</div>
                     <div className="flex gap-2">
-                      <TextInput mono className="w-40" aria-label="Schema" value={form.schemaName} placeholder="public" onChange={(e) => patch({ schemaName: e.target.value })} />
+                      <div className="w-40 shrink-0">
+                        <TextInput mono aria-label="Schema" value={form.schemaName} placeholder="public" onChange={(e) => patch({ schemaName: e.target.value })} />
+                      </div>
                       <Dropdown aria-label="Schema grant" className="flex-1" value={form.schemaPreset} onChange={(e) => patch({ schemaPreset: e.target.value })}>
                         <option value="">No schema grant change</option>
                         <option value="readonly">Grant Read Only (USAGE + SELECT on all &amp; future tables)</option>
@@ -542,7 +547,7 @@ export function UsersTab({ tab, active }: { tab: WorkspaceTab; active: boolean }
                 </button>
                 {previewOpen && (
                   <div className="mt-1.5" data-testid="users-sql-preview">
-                    <ReadOnlyCode text={preview || '-- Computing SQL…'} dialect={kind} />
+                    <ReadOnlyCode text={preview || '-- Computing SQL…'} dialect={kind} height={previewHeight(preview)} />
                   </div>
                 )}
               </div>
