@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startServers } from './servers.mjs';
-import { openPage, screenshot, waitFor } from './ui-helpers.mjs';
+import { openConnectionsHome, openPage, screenshot, waitFor } from './ui-helpers.mjs';
 
 let servers;
 let brume;
@@ -40,8 +40,7 @@ const containerCard = (name) => containers().getByRole('listitem', { name });
 test('lists the engine’s database containers, quick-connects to Redis and saves the other as a connection', async (t) => {
   if (servers.podman.unusable) return t.skip(servers.podman.unusable);
   const { redisPort, postgresPort } = servers.podman;
-  await page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name: 'Connections', exact: true }).click();
-  await page.locator('[data-screen="connections-home"]').waitFor();
+  await openConnectionsHome(page);
   await containerCard('shop / cache').waitFor({ timeout: 15_000 });
   assert.match(await containerCard('shop / cache').textContent(), new RegExp(String(redisPort)));
   assert.match(await containerCard('orders-db').textContent(), new RegExp(String(postgresPort)));

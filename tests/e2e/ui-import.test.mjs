@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startServers } from './servers.mjs';
-import { callBound, openPage, screenshot, waitFor } from './ui-helpers.mjs';
+import { callBound, openConnectionsHome, openPage, screenshot, waitFor } from './ui-helpers.mjs';
 
 let servers;
 let brume;
@@ -74,13 +74,8 @@ const rows = () => dialog().getByTestId('import-row');
 const checked = () => dialog().getByRole('checkbox').evaluateAll((els) => els.map((e) => e.getAttribute('aria-checked')));
 const card = (name) => page.locator('main [role="listitem"]', { has: page.getByText(name, { exact: true }) });
 
-async function openHome() {
-  await page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name: 'Connections', exact: true }).click();
-  await page.locator('[data-screen="connections-home"]').waitFor();
-}
-
 test('imports from TablePlus and TablePro files in the home folder and opens an imported connection', async () => {
-  await openHome();
+  await openConnectionsHome(page);
   await page.getByRole('button', { name: /Import from App/ }).first().click();
   const d = dialog();
   await d.getByText('Import Connections').waitFor();
