@@ -79,4 +79,24 @@ describe('UsersTab', () => {
     // The form keeps its edit.
     expect((screen.getByRole('button', { name: /Save Changes/ }) as HTMLButtonElement).disabled).toBe(false);
   });
+
+  it('Drop builds the statement, asks with it and runs it on confirmation', async () => {
+    useAppStore.setState({ sessions: { [KEY]: session } });
+    const asked: unknown[] = [];
+    useAppStore.setState({ confirm: async (o) => (asked.push(o), true) });
+    const fake = fakeBackend({
+      'ClientService.ListDBUsers': () => roles,
+      'ClientService.GetDBUserDetail': (_k: string, _d: string, name: string) => detail(name),
+      'ClientService.BuildDropUserSQL': (_k: string, _d: string, name: string) => `DROP ROLE "${name}";`,
+      'ClientService.ExecuteQuery': () => ({ results: [], durationMs: 1, entryId: 3 }),
+    });
+    render(<UsersTab tab={tab} active />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Drop app_reader' }));
+    await settle();
+    expect(asked[0]).toMatchObject({ title: 'Drop user “app_reader”?', sql: 'DROP ROLE "app_reader";', confirmLabel: 'Drop User', tone: 'danger', dialect: 'postgres' });
+    expect(fake.calls.find((c) => c.name === 'ClientService.ExecuteQuery')!.args).toEqual([KEY, 'app', 'DROP ROLE "app_reader";']);
+    expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ title: 'Dropped app_reader' });
+    expect(useAppStore.getState().changesVersion[KEY]).toBe(1);
+  });
 });
