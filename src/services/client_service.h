@@ -20,11 +20,13 @@
 #include "db/client.h"
 #include "db/classify.h"
 #include "db/dump.h"
+#include "db/mongo_docs.h"
 #include "db/objects.h"
 #include "db/processes.h"
 #include "db/records.h"
 #include "db/restore.h"
 #include "db/schema_diff.h"
+#include "db/search.h"
 #include "db/users.h"
 #include "services/background.h"
 #include "services/write_pipeline.h"
@@ -204,9 +206,20 @@ struct ClientService {
 
   // ---- Exports (client_export.cpp). ----
   Result<std::string> ExportResult(const std::string& format, const std::string& name,
-                                   const std::vector<std::string>& columns, const std::vector<db::Row>& rows);
+                                   const std::vector<std::string>& columns, const std::vector<db::Row>& rows,
+                                   const std::optional<std::string>& kind = std::nullopt,
+                                   const std::optional<std::vector<std::string>>& types = std::nullopt);
   Result<std::string> ExportTable(const Context& ctx, const std::string& key, const std::string& database,
                                   const db::TableDataRequest& request, const std::string& format);
+  // ---- MongoDB reads (client_docs_read.cpp). ----
+  Result<db::DocPage> GetDocuments(const Context& ctx, const std::string& key, const std::string& database,
+                                   const db::FindRequest& request);
+  Result<std::vector<db::DocIndex>> ListIndexes(const Context& ctx, const std::string& key, const std::string& database,
+                                                const std::string& collection);
+  // Every document matching the request's filter into a file the user picks ("jsonl",
+  // "json" or "csv"); the empty path when the dialog is cancelled.
+  Result<std::string> ExportDocuments(const Context& ctx, const std::string& key, const std::string& database,
+                                      const db::FindRequest& request, const std::string& format);
   // Checks the format, then asks where to save; empty text when cancelled.
   Result<std::string> savePanel(const std::string& format, const std::string& name);
   Result<std::string> saveDialog(const std::string& format, const std::string& name);
@@ -216,6 +229,8 @@ struct ClientService {
   Result<RestoreFileInfo> PickRestoreFile();
   Result<db::DumpResult> DumpDatabase(const Context& ctx, const std::string& key, const std::string& database,
                                       const db::DumpOptions& options);
+  Result<db::AnonymizePlan> DetectAnonymizePlan(const Context& ctx, const std::string& key, const std::string& database,
+                                                const std::vector<std::string>& tables);
   Result<db::RestoreResult> RestoreDatabase(const Context& ctx, const std::string& key, const std::string& database,
                                             const db::RestoreOptions& options);
 
@@ -245,6 +260,14 @@ struct ClientService {
                                          const db::UserUpdateRequest& request);
   Result<std::string> BuildDropUserSQL(const Context& ctx, const std::string& key, const std::string& database,
                                        const std::string& name, const std::string& host);
+
+  // ---- Database search and schema overview (client_search.cpp). ----
+  // Read only; nothing goes to the SQL log.
+  Result<db::DatabaseSearchResponse> SearchDatabase(const Context& ctx, const std::string& key,
+                                                    const std::string& database, const std::string& query,
+                                                    int64_t limit);
+  Result<std::vector<db::TableStructure>> GetDatabaseSchema(const Context& ctx, const std::string& key,
+                                                            const std::string& database);
 
   // ---- Schema comparison (client_compare.cpp). ----
   Result<db::SchemaDiff> DiffSchemas(const Context& ctx, const std::string& sourceKey,

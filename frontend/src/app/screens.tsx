@@ -1,5 +1,6 @@
 import type { ComponentType } from 'react';
 import { ChangesTab } from '@/changes/ChangesTab';
+import { CollectionTab } from '@/documents/CollectionTab';
 import { SqlEditorTab } from '@/editor/SqlEditorTab';
 import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
 import { NewTableDialog } from '@/structure/NewTableDialog';
@@ -20,22 +21,26 @@ import { ProcessesTab } from '@/tools/ProcessesTab';
 import { UsersTab } from '@/tools/UsersTab';
 import { SchemaDiffTab } from '@/tools/SchemaDiffTab';
 import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
+import { NewServiceDialog } from '@/services/NewServiceDialog';
+import { ServicesPage } from '@/services/ServicesPage';
+import { ErDiagramTab } from '@/diagram/ErDiagramTab';
+import { FindInDatabaseDialog } from '@/find/FindInDatabaseDialog';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
 /* eslint-disable @typescript-eslint/no-explicit-any */
 export const screens: Record<string, ComponentType<any> | undefined> = {
   // Tabs
-  ServicesPage: undefined,
+  ServicesPage,
   ConnectionsHome,
   TableDataTab,
   SqlEditorTab,
-  CollectionTab: undefined,
+  CollectionTab,
   MongoShellTab: undefined,
   RedisKeyTab: undefined,
   RedisConsoleTab: undefined,
   ChangesTab,
-  ErDiagramTab: undefined,
+  ErDiagramTab,
   UsersTab,
   ProcessesTab,
   ObjectsTab,
@@ -48,13 +53,13 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   SqlConsolePanel,
   CommandPalette,
   // Dialogs
-  NewServiceDialog: undefined,
+  NewServiceDialog,
   ImportUrlDialog,
   ImportAppDialog,
   ConnectionsBackupDialog,
   ConnectionForm,
   NewTableDialog,
-  FindInDatabaseDialog: undefined,
+  FindInDatabaseDialog,
   BackupRestoreDialog,
   HostKeyDialog,
   PasswordDialog,

@@ -77,7 +77,14 @@ export function EditorResults(p: EditorResultsProps) {
     if (!result) return;
     const store = useAppStore.getState();
     try {
-      const path = await ClientService.ExportResult(format, 'query-result', columns.map((c) => c.name), result.rows);
+      const path = await ClientService.ExportResult(
+        format,
+        'query-result',
+        columns.map((c) => c.name),
+        result.rows,
+        p.dialect,
+        columns.map((c) => c.type),
+      );
       if (path) store.toast('success', 'Exported results', path);
     } catch (err) {
       store.toast('error', 'Export failed', errorMessage(err));
