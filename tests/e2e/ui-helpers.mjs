@@ -93,6 +93,12 @@ export async function waitFor(fn, ms = 10_000) {
   }
 }
 
+// Opens the Connections workspace from the rail.
+export async function openConnectionsHome(page) {
+  await page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name: 'Connections', exact: true }).click();
+  await page.locator('[data-screen="connections-home"]').waitFor();
+}
+
 export const WORKSPACE_KEY = 'brume.workspaceState.v1';
 
 // Local storage that makes the page reopen the saved workspace `key` with these tabs.
