@@ -14,6 +14,7 @@ namespace brume::db {
 
 class pgClient;
 class sqlClient;
+class MongoClient;
 
 struct ProcessInfo {
   std::string id;
@@ -36,5 +37,8 @@ Result<void> KillProcess(const Context& ctx, Conn& conn, std::string_view id, bo
 
 Result<std::vector<ProcessInfo>> listPGProcesses(const Context& ctx, pgClient& client);
 Result<std::vector<ProcessInfo>> listMySQLProcesses(const Context& ctx, sqlClient& client);
+Result<std::vector<ProcessInfo>> listMongoProcesses(const Context& ctx, MongoClient& client);
+// Cancel and terminate are one thing to MongoDB: killOp of the operation.
+Result<void> killMongoProcess(const Context& ctx, MongoClient& client, std::string_view id);
 
 }  // namespace brume::db

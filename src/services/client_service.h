@@ -20,6 +20,7 @@
 #include "db/client.h"
 #include "db/classify.h"
 #include "db/dump.h"
+#include "db/mongo_docs.h"
 #include "db/objects.h"
 #include "db/processes.h"
 #include "db/records.h"
@@ -207,6 +208,15 @@ struct ClientService {
                                    const std::vector<std::string>& columns, const std::vector<db::Row>& rows);
   Result<std::string> ExportTable(const Context& ctx, const std::string& key, const std::string& database,
                                   const db::TableDataRequest& request, const std::string& format);
+  // ---- MongoDB reads (client_docs_read.cpp). ----
+  Result<db::DocPage> GetDocuments(const Context& ctx, const std::string& key, const std::string& database,
+                                   const db::FindRequest& request);
+  Result<std::vector<db::DocIndex>> ListIndexes(const Context& ctx, const std::string& key, const std::string& database,
+                                                const std::string& collection);
+  // Every document matching the request's filter into a file the user picks ("jsonl",
+  // "json" or "csv"); the empty path when the dialog is cancelled.
+  Result<std::string> ExportDocuments(const Context& ctx, const std::string& key, const std::string& database,
+                                      const db::FindRequest& request, const std::string& format);
   // Checks the format, then asks where to save; empty text when cancelled.
   Result<std::string> savePanel(const std::string& format, const std::string& name);
   Result<std::string> saveDialog(const std::string& format, const std::string& name);

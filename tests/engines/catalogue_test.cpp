@@ -185,7 +185,7 @@ TEST_F(CatalogueTest, BinaryMissingKeepsStatus) {
 TEST_F(CatalogueTest, DriversInEngineOrder) {
   std::vector<std::string> kinds;
   for (const auto& d : manager_->Drivers()) kinds.push_back(d->Kind());
-  EXPECT_EQ(kinds, (std::vector<std::string>{"postgres", "mysql", "mariadb", "redis", "fake"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"postgres", "mysql", "mariadb", "mongodb", "redis", "fake"}));
   EXPECT_EQ(manager_->Driver("mariadb").value()->InstallAdvice(), "apt install mariadb-server");
   EXPECT_EQ(manager_->Driver("redis").value()->InstallAdvice(), "apt install redis-server");
   auto downloads = manager_->Driver("postgres").value()->Downloads();

@@ -180,7 +180,7 @@ TEST_F(EngineServiceTest, ListEnginesFindsTheDebianServers) {
   // The engine order, for the engines that have a driver here.
   std::vector<std::string> kinds;
   for (const auto& e : *listed) kinds.push_back(e["kind"]);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"postgres", "mysql", "mariadb", "redis"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"postgres", "mysql", "mariadb", "mongodb", "redis"}));
 
   std::map<std::string, Json> by_kind;
   for (const auto& e : *listed) by_kind[e["kind"]] = e;

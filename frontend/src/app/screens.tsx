@@ -1,5 +1,6 @@
 import type { ComponentType } from 'react';
 import { ChangesTab } from '@/changes/ChangesTab';
+import { CollectionTab } from '@/documents/CollectionTab';
 import { SqlEditorTab } from '@/editor/SqlEditorTab';
 import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
 import { NewTableDialog } from '@/structure/NewTableDialog';
@@ -28,7 +29,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   ConnectionsHome,
   TableDataTab,
   SqlEditorTab,
-  CollectionTab: undefined,
+  CollectionTab,
   MongoShellTab: undefined,
   RedisKeyTab: undefined,
   RedisConsoleTab: undefined,

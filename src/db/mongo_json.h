@@ -1,0 +1,18 @@
+// Extended JSON text of libbson documents without insignificant white space.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <bson/bson.h>
+
+namespace brume::db {
+
+// Relaxed Extended JSON of a document; empty when it cannot be written.
+std::string relaxedJSON(const bson_t* doc);
+// Canonical Extended JSON of a document; empty when it cannot be written.
+std::string canonicalJSON(const bson_t* doc);
+// JSON text without white space outside strings.
+std::string compactJSON(std::string_view text);
+
+}  // namespace brume::db
