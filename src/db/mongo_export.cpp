@@ -3,7 +3,7 @@
 #include <set>
 
 #include "base/csv.h"
-#include "db/doc_cells.h"
+#include "db/mongo_plan.h"
 #include "db/mongo_client.h"
 #include "db/mongo_docs.h"
 #include "db/mongo_json.h"
@@ -123,7 +123,7 @@ Result<void> ExportDocs(const Context& ctx, MongoClient& client, std::string_vie
     for (const auto& m : v.members) {
       auto at = index.find(m.name);
       if (at == index.end()) continue;
-      if (auto cell = cellText(m.value)) fields[at->second] = *cell;
+      if (auto cell = cellText(&m.value)) fields[at->second] = *cell;
     }
     line.clear();
     AppendCSVRecord(line, std::vector<std::string_view>(fields.begin(), fields.end()));

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "db/doc_cells.h"
+#include "db/mongo_plan.h"
 #include "db/mongo_client.h"
 #include "db/mongo_docs.h"
 #include "mongosh/format.h"
@@ -110,8 +110,8 @@ DocPage pageFromDocs(std::vector<Value> docs, int64_t limit) {
     for (const auto& m : doc.members) {
       size_t col = index.at(m.name);
       auto& column = page.Columns[col];
-      if (column.type == "null" && m.value.kind != Kind::kNull) column.type = BSONType(m.value);
-      row[col] = cellText(m.value);
+      if (column.type == "null" && m.value.kind != Kind::kNull) column.type = BSONType(&m.value);
+      row[col] = cellText(&m.value);
     }
     page.Rows.push_back(std::move(row));
     page.Docs.push_back(mongosh::Format(doc, true));

@@ -67,8 +67,9 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 
 bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
-// Milliseconds since the epoch of a date in one of the four accepted forms.
-std::optional<int64_t> ParseDate(std::string_view s) {
+}  // namespace
+
+std::optional<int64_t> ParseDateMillis(std::string_view s) {
   int year, month, day, hour = 0, minute = 0, second = 0;
   if (!Digits(s, 0, 4, year) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, month) || s[7] != '-' ||
       !Digits(s, 8, 2, day)) {
@@ -121,6 +122,8 @@ std::optional<int64_t> ParseDate(std::string_view s) {
   return secs * 1000 + millis;
 }
 
+namespace {
+
 std::optional<uint32_t> toUint32(const Value& v) {
   if ((v.kind == Kind::kInt32 || v.kind == Kind::kInt64) && v.integer >= 0 && v.integer <= 0xFFFFFFFFLL) {
     return static_cast<uint32_t>(v.integer);
@@ -153,7 +156,7 @@ std::optional<Value> Construct(const std::string& name, const std::vector<Value>
       return Value::DateTime(args[0].integer);
     }
     if (!text) return Value::DateTime(NowMillis());
-    auto ms = ParseDate(*text);
+    auto ms = ParseDateMillis(*text);
     if (!ms) return std::nullopt;
     return Value::DateTime(*ms);
   }

@@ -2,6 +2,8 @@
 // expressions, named constants and constructor calls, each read into one value.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +55,11 @@ class parser {
   std::string_view src_;
   size_t pos_ = 0;
 };
+
+// Milliseconds since the epoch of a date text in the forms ISODate(…) accepts: an RFC 3339
+// date-time with optional fractional seconds and a zone; YYYY-MM-DDTHH:MM:SS;
+// YYYY-MM-DDTHH:MM; YYYY-MM-DD (those without a zone are UTC).
+std::optional<int64_t> ParseDateMillis(std::string_view text);
 
 bool isIdentStart(unsigned char c);
 bool isIdentPart(unsigned char c);
