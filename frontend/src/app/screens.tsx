@@ -1,6 +1,7 @@
 import type { ComponentType } from 'react';
 import { ChangesTab } from '@/changes/ChangesTab';
 import { CollectionTab } from '@/documents/CollectionTab';
+import { MongoShellTab } from '@/mongo/MongoShellTab';
 import { SqlEditorTab } from '@/editor/SqlEditorTab';
 import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
 import { NewTableDialog } from '@/structure/NewTableDialog';
@@ -30,7 +31,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   TableDataTab,
   SqlEditorTab,
   CollectionTab,
-  MongoShellTab: undefined,
+  MongoShellTab,
   RedisKeyTab: undefined,
   RedisConsoleTab: undefined,
   ChangesTab,
