@@ -111,7 +111,8 @@ export function DocumentPanel(p: DocumentPanelProps) {
             readOnly={!editableNow}
             lineNumbers={false}
             handleRef={handle}
-            onChange={(t) => p.onChange?.(t)}
+            // A new document shown is no edit; only typing is.
+            onChange={(t) => editableNow && t !== p.doc && p.onChange?.(t)}
             className="h-full text-xs"
           />
         </div>

@@ -22,6 +22,7 @@ import { firstMatchingColor, loadRules, rulesKey, saveRules, type RowHighlightRu
 import { CsvImportDialog } from './CsvImportDialog';
 import { FilterBuilder, newCondition } from './FilterBuilder';
 import { conditionsToWhere, referenceWhere, valuesToWhere, type FilterCondition } from './filterSql';
+import { confirmDiscard } from './confirmDiscard';
 import { PreviewSqlDialog } from './PreviewSqlDialog';
 import { RowInspector } from './RowInspector';
 import {
@@ -173,15 +174,8 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const pendingRef = useRef(pending);
   pendingRef.current = pending;
   const guard = useCallback(async (): Promise<boolean> => {
-    const n = pendingRef.current;
-    if (n === 0) return true;
-    const ok = await useAppStore.getState().confirm({
-      title: 'Discard pending changes?',
-      message: `You have ${n} uncommitted change(s).`,
-      confirmLabel: 'Discard',
-      tone: 'danger',
-    });
-    if (ok) setStaged(EMPTY_STAGED);
+    const ok = await confirmDiscard(pendingRef.current);
+    if (ok && pendingRef.current) setStaged(EMPTY_STAGED);
     return ok;
   }, []);
 
