@@ -12,7 +12,5 @@ namespace brume::db {
 std::string relaxedJSON(const bson_t* doc);
 // Canonical Extended JSON of a document; empty when it cannot be written.
 std::string canonicalJSON(const bson_t* doc);
-// JSON text without white space outside strings.
-std::string compactJSON(std::string_view text);
 
 }  // namespace brume::db

@@ -19,6 +19,7 @@
 #include "db/mongo_handles.h"
 #include "db/mongo_json.h"
 #include "engines/discover.h"
+#include "mongosh/value.h"
 #include "paths/paths.h"
 
 namespace brume::engines {
@@ -31,10 +32,7 @@ constexpr std::string_view kDownloadHost = "https://fastdl.mongodb.org";
 constexpr size_t kBatch = 1000;
 constexpr size_t kMaxLine = 64 << 20;
 
-struct BsonFree {
-  void operator()(bson_t* b) const { bson_destroy(b); }
-};
-using Bson = std::unique_ptr<bson_t, BsonFree>;
+using mongosh::Bson;
 
 Error ClientError(const bson_error_t& err) { return Error(err.message); }
 
@@ -73,7 +71,7 @@ Result<void> Run(mongoc_client_t* client, const char* database, const bson_t* cm
 Result<Bson> FromJSON(std::string_view text) {
   bson_error_t err;
   Bson doc(bson_new_from_json(reinterpret_cast<const uint8_t*>(text.data()), static_cast<ssize_t>(text.size()), &err));
-  if (!doc) return Fail(ClientError(err));
+  if (!doc.get()) return Fail(ClientError(err));
   return doc;
 }
 
@@ -240,10 +238,12 @@ class Batch {
   size_t size() const { return docs_.size(); }
   Result<void> InsertInto(mongoc_collection_t* coll) {
     if (docs_.empty() || !coll) return {};
-    std::vector<const bson_t*> ptrs;
+    // Plain pointers: bson_t's alignment attribute does not survive a template argument.
+    std::vector<const void*> ptrs;
     for (const auto& d : docs_) ptrs.push_back(d.get());
     bson_error_t err;
-    bool ok = mongoc_collection_insert_many(coll, ptrs.data(), ptrs.size(), nullptr, nullptr, &err);
+    bool ok = mongoc_collection_insert_many(coll, reinterpret_cast<const bson_t**>(ptrs.data()), ptrs.size(), nullptr,
+                                            nullptr, &err);
     Clear();
     if (!ok) return Fail(ClientError(err));
     return {};
@@ -414,7 +414,7 @@ Result<void> MongoDB::Restore(const Context& ctx, const Credentials& creds, cons
       BRUME_CHECK(ctx.Err());
       bson_error_t err;
       Bson doc(bson_new_from_json(reinterpret_cast<const uint8_t*>(line.data()), static_cast<ssize_t>(line.size()), &err));
-      if (!doc) return Failf("snapshot line: {}", err.message);
+      if (!doc.get()) return Failf("snapshot line: {}", err.message);
       if (bson_count_keys(doc.get()) != 1) return Fail("snapshot line has an unexpected shape");
       bson_iter_t it;
       bson_iter_init(&it, doc.get());

@@ -32,28 +32,6 @@ std::string DateText(int64_t ms) {
 
 // libbson writes JSON with blanks between tokens; identities are compared byte for byte,
 // so they are dropped outside strings.
-std::string Compact(std::string_view json) {
-  std::string out;
-  out.reserve(json.size());
-  bool in_string = false;
-  for (size_t k = 0; k < json.size(); ++k) {
-    char c = json[k];
-    if (in_string) {
-      out.push_back(c);
-      if (c == '\\' && k + 1 < json.size()) {
-        out.push_back(json[++k]);
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-      out.push_back(c);
-    } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string RelaxedText(const Value& value) {
   bson_t holder = BSON_INITIALIZER;
@@ -241,6 +219,29 @@ std::string Format(const Value& value, bool indented) {
   return out;
 }
 
+std::string CompactJSON(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (size_t k = 0; k < json.size(); ++k) {
+    char c = json[k];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && k + 1 < json.size()) {
+        out.push_back(json[++k]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      out.push_back(c);
+    } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string Canonical(const Value& value) {
   bson_t holder = BSON_INITIALIZER;
   if (!Append(&holder, "v", value)) {
@@ -251,7 +252,7 @@ std::string Canonical(const Value& value) {
   char* json = bson_as_canonical_extended_json(&holder, &len);
   bson_destroy(&holder);
   if (!json) return "";
-  std::string text = Compact(std::string_view(json, len));
+  std::string text = CompactJSON(std::string_view(json, len));
   bson_free(json);
   return text;
 }

@@ -125,6 +125,29 @@ TEST(MongoClient, StandaloneHasNoTransactionsAndAStoppedServerFailsTheOpen) {
   EXPECT_FALSE(failed.error().message().empty());
 }
 
+TEST(MongoClient, DialsThroughTheSessionForwarder) {
+  auto& server = MongoServer::Shared();
+  Config cfg = ConfigFor(server, "tunnelled");
+  cfg.Host = "db.internal.invalid";  // only the forwarder knows how to reach it
+  cfg.Port = 0;
+  cfg.Params = "";
+  cfg.SSH.enabled = true;
+  std::vector<std::pair<std::string, int>> asked;
+  DialFunc dial = [&](const Context&, const std::string& host, int port) -> Result<DialEndpoint> {
+    asked.emplace_back(host, port);
+    return DialEndpoint{.host = server.host(), .port = server.port()};
+  };
+  auto client = openMongo(Context::Background(), dial, cfg);
+  ASSERT_TRUE(client) << client.error().message();
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{{"db.internal.invalid", 27017}}));
+  EXPECT_TRUE((*client)->Ping(Context::Background()));
+
+  DialFunc refused = [](const Context&, const std::string&, int) -> Result<DialEndpoint> { return Fail("ssh: channel refused"); };
+  auto failed = openMongo(Context::Background(), refused, cfg);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "ssh: channel refused");
+}
+
 TEST(MongoClient, TlsWithCustomCertificates) {
   brume::testing::TempDir dir("brume-mongo-tls");
   auto certs = brume::testing::MakeTestCertificates(dir.path());

@@ -1,17 +1,20 @@
 // The MongoDB collection tab in headless Chromium against the real program and the MongoDB
 // wire-protocol peer of tests/mongo: a saved connection opens on a collection, which is
 // paged, filtered, sorted and projected; the document panel follows the selected row; the
-// export menu marks a filtered view; the Indexes view lists the collection's indexes.
+// export menu marks a filtered view; the Indexes view lists the collection's indexes; Active
+// Queries lists the server's operations; edits are staged, committed through the review and
+// reverted from the Changes tab.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startServers } from './servers.mjs';
-import { callBound, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { callBound, editCell, gridCell, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let servers;
 let brume;
 let browser;
 let conn;
+let reviewed;
 
 const noSsh = { enabled: false, host: '', port: 0, user: '', auth: '', password: '', keyPath: '', passphrase: '' };
 
@@ -32,13 +35,13 @@ before(async () => {
   [brume, browser] = await Promise.all([startBrume(), launchChromium()]);
   const { page } = await openPage(browser, brume);
   const m = servers.mongodb;
-  conn = await callBound(page, 'ConnectionService', 'SaveConnection', [
-    {
-      id: '', name: 'docs', kind: 'mongodb', env: 'local', host: m.host, port: m.port, user: '', password: '', database: 'shop',
-      filePath: '', sslMode: '', tls: {}, ssh: noSsh, params: 'directConnection=true', srv: false, protection: 'open',
-      groupName: '', color: 'emerald', icon: '', sortOrder: 0, createdAt: 0, updatedAt: 0,
-    },
-  ]);
+  const saved = (name, protection) => ({
+    id: '', name, kind: 'mongodb', env: 'local', host: m.host, port: m.port, user: '', password: '', database: 'shop',
+    filePath: '', sslMode: '', tls: {}, ssh: noSsh, params: 'directConnection=true', srv: false, protection,
+    groupName: '', color: 'emerald', icon: '', sortOrder: 0, createdAt: 0, updatedAt: 0,
+  });
+  conn = await callBound(page, 'ConnectionService', 'SaveConnection', [saved('docs', 'open')]);
+  reviewed = await callBound(page, 'ConnectionService', 'SaveConnection', [saved('docs-reviewed', 'confirm')]);
   await page.close();
 });
 
@@ -48,8 +51,8 @@ after(async () => {
   await servers?.stop();
 });
 
-async function openCollection(name) {
-  const key = `conn:${conn.id}`;
+async function openCollection(name, id = conn.id) {
+  const key = `conn:${id}`;
   const tab = { id: 'c1', kind: 'table', sessionKey: key, database: 'shop', schema: '', table: name, view: 'data' };
   const opened = await openPage(browser, brume, { storage: workspaceStorage(key, [tab], 'c1') });
   await opened.page.bringToFront();
@@ -129,5 +132,90 @@ test('lists the indexes of the collection', async () => {
   await page.getByText('PRIMARY').waitFor();
   assert.equal(await page.getByRole('row').count(), 4);
   await screenshot(page, 'collection-indexes');
+  await page.close();
+});
+
+test('Active Queries lists the operations of the MongoDB server', async () => {
+  const { page, errors } = await openCollection('orders');
+  await waitText(() => range(page), '1–100+ documents');
+  await page.keyboard.press('Control+k');
+  const input = page.locator('[cmdk-input]');
+  await input.fill('Active Queries / Processes');
+  await waitFor(async () => (await page.locator('[cmdk-item][data-selected="true"] [data-label]').textContent()) === 'Active Queries / Processes');
+  await page.keyboard.press('Enter');
+  // The listing operation itself is what the server is running.
+  const row = page.locator('tr[data-process-id]').filter({ hasText: 'currentOp' });
+  await row.first().waitFor({ timeout: 15_000 });
+  await row.first().click();
+  assert.match(await page.locator('[data-process-detail]').textContent(), /\{"currentOp":true/);
+  await screenshot(page, 'collection-active-queries');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('edits a cell, deletes and inserts documents, and commits through the write review', async () => {
+  const { page, errors } = await openCollection('orders', reviewed.id);
+  await waitText(() => range(page), '1–100+ documents');
+  // A cell: status of _id 2.
+  await editCell(page, 1, 1, 'refunded');
+  await page.getByRole('status').filter({ hasText: '1 pending change' }).waitFor();
+  // The panel previews the edit.
+  await gridCell(page, 1, 2).click();
+  await page.getByTestId('document-panel').getByText('status: "refunded"').waitFor();
+  // A deletion and a new document.
+  await gridCell(page, 2, 1).click();
+  await page.keyboard.press('Delete');
+  await page.getByRole('button', { name: 'Insert document' }).click();
+  const panel = page.getByTestId('document-panel');
+  await panel.getByText('New document #1').waitFor();
+  // The editor takes the focus on the template's empty line.
+  await page.keyboard.type("_id: 1000, status: 'new'");
+  await page.getByRole('status').filter({ hasText: '3 pending changes' }).waitFor();
+  await screenshot(page, 'collection-staged-edits');
+
+  await page.getByRole('button', { name: /^Commit/ }).click();
+  const review = page.getByRole('dialog');
+  await review.waitFor();
+  await screenshot(page, 'collection-review');
+  await review.getByRole('button', { name: /^Apply/ }).click();
+  await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor({ timeout: 15_000 });
+  await review.waitFor({ state: 'detached' });
+  // The reloaded page holds what the server now has.
+  await waitText(() => gridCell(page, 2, 0).textContent(), '4');
+  assert.equal(await gridCell(page, 1, 1).textContent(), 'refunded');
+  assert.equal(await range(page), '1–100+ documents');
+  await screenshot(page, 'collection-saved');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the committed edits are listed in Changes and reverting them restores the documents', async () => {
+  const { page, errors } = await openCollection('orders', reviewed.id);
+  await waitText(() => gridCell(page, 1, 1).textContent(), 'refunded');
+  await page.getByRole('button', { name: 'Database Tools' }).click();
+  await page.getByRole('menuitem', { name: 'Changes' }).click();
+  const entry = page.locator('[data-change-id]').first();
+  await entry.waitFor();
+  assert.match(await entry.textContent(), /orders/);
+  await page.locator('[data-change-detail]').waitFor();
+  await screenshot(page, 'collection-changes');
+  await entry.getByRole('button', { name: 'Revert' }).click();
+  const review = page.getByRole('dialog');
+  await review.waitFor();
+  await screenshot(page, 'collection-revert-review');
+  await review.getByRole('button', { name: /Apply|Revert/ }).last().click();
+  await review.waitFor({ state: 'detached', timeout: 15_000 });
+  await waitText(() => page.locator('[data-change-id]').nth(1).textContent().then((t) => (/reverted/.test(t) ? 'reverted' : t)), 'reverted');
+
+  // Back in the collection: the old status, the deleted document and no new one.
+  await page.getByRole('tab', { name: /orders/ }).click();
+  await page.getByRole('button', { name: 'Refresh (⌘R)' }).click();
+  await waitText(() => gridCell(page, 1, 1).textContent(), 'paid');
+  await typeQuery(page, 'Filter', '{ _id: { $in: [3, 1000] } }');
+  await page.keyboard.press('Enter');
+  await waitText(() => range(page), '1–1 document');
+  assert.equal(await gridCell(page, 0, 0).textContent(), '3');
+  await screenshot(page, 'collection-reverted');
+  assert.deepEqual(errors, []);
   await page.close();
 });
