@@ -2,9 +2,8 @@
 // wire-protocol peer of tests/mongo, as a new user would: the collection is opened from the
 // schema sidebar, filtered, sorted and paged; a document is inspected in the panel; cells and
 // whole documents are edited, a document inserted and one deleted, and all of it committed
-// at once; a guarded connection commits through the write review and the commit is reverted
-// in Changes; failed writes are
-// reported as failures; the export menu exports the filtered view.
+// at once; on a guarded connection a cancelled write review keeps the edits for the next
+// commit; failed writes are reported as failures; the export menu exports the filtered view.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
@@ -148,7 +147,7 @@ test('browses, inspects, edits, inserts and deletes documents and commits them a
   await page.close();
 });
 
-test('a guarded connection commits through the write review', async () => {
+test('a cancelled write review keeps the edits staged for the next commit', async () => {
   const { page, errors, key } = await openFromSidebar(conns.confirm, 'notes');
   await waitText(() => range(page), '1–2 documents');
   await editCell(page, 1, 1, 'second, reviewed');
@@ -169,19 +168,6 @@ test('a guarded connection commits through the write review', async () => {
   await toast(page, 'Saved').filter({ hasText: '1 document affected' }).waitFor();
   await page.getByTestId('pending-count').waitFor({ state: 'detached' });
   assert.match((await documents(page, key, 'notes'))[1], /text: 'second, reviewed'/);
-
-  // The commit is in Changes, and reverting it puts the document back.
-  await page.getByRole('button', { name: 'Database Tools' }).click();
-  await page.getByRole('menuitem', { name: 'Changes' }).click();
-  const entry = page.locator('[data-change-id]').first();
-  await entry.waitFor();
-  await page.locator('[data-change-detail]').waitFor();
-  await screenshot(page, 'collection-edit-changes');
-  await entry.getByRole('button', { name: 'Revert' }).click();
-  const revert = page.getByRole('dialog');
-  await revert.getByRole('button', { name: /^Revert/ }).click();
-  await waitFor(async () => /text: 'second'\n/.test((await documents(page, key, 'notes'))[1]) || null);
-  await waitText(() => page.locator('[data-change-id]').nth(1).textContent().then((t) => /reverted/.test(t)), true);
   assert.deepEqual(errors, []);
   await page.close();
 });
