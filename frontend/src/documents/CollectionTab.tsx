@@ -17,7 +17,7 @@ import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { SegmentedControl } from '@/ui/inputs';
 import { PopupMenu } from '@/ui/PopupMenu';
 import { cx } from '@/ui/cx';
-import { confirmDiscard } from '@/table/confirmDiscard';
+import { confirmDiscard } from '@/writes/confirmDiscard';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { CollectionFooter } from './CollectionFooter';
 import { CollectionIndexesView } from './CollectionIndexesView';

@@ -27,6 +27,22 @@ export function keyChips(combo: string, onMac = isMac): string[] {
   return onMac ? [...combo] : keyLabel(combo, false).split('+');
 }
 
+// Keys and what they do, shown by an empty results pane.
+export function KeyHintList({ hints }: { hints: [string, string][] }) {
+  return (
+    <div className="flex h-full flex-1 flex-col items-center justify-center gap-2 text-xs text-fg-subtle">
+      {hints.map(([combo, what]) => (
+        <span key={what} className="inline-flex items-center gap-1">
+          {keyChips(combo).map((k, i) => (
+            <KeyHint key={i}>{k}</KeyHint>
+          ))}{' '}
+          {what}
+        </span>
+      ))}
+    </div>
+  );
+}
+
 export interface EditorRun {
   response: ExecuteResponse | null;
   error: string | null;
@@ -182,16 +198,7 @@ export function EditorResults(p: EditorResultsProps) {
               <span className="text-xs text-fg-subtle tabular-nums">{formatDuration(result.durationMs)}</span>
             </div>
           ) : (
-            <div className="flex h-full flex-col items-center justify-center gap-2 text-xs text-fg-subtle">
-              {HINTS.map(([combo, what]) => (
-                <span key={what} className="inline-flex items-center gap-1">
-                  {keyChips(combo).map((k, i) => (
-                    <KeyHint key={i}>{k}</KeyHint>
-                  ))}{' '}
-                  {what}
-                </span>
-              ))}
-            </div>
+            <KeyHintList hints={HINTS} />
           )}
         </div>
         {showGrid && p.inspectorOpen && (

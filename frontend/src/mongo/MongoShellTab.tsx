@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DocResult, ShellResponse } from '@/api/gen/types';
 import { CodeEditor, type CodeEditorHandle } from '@/editor/CodeEditor';
+import { appendToEditor, useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from '@/editor/editorTabHooks';
 import { errorMessage, isCancelled, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
@@ -20,7 +21,6 @@ import { ShellResultsPane, type ShellOutcome } from './ShellResultsPane';
 import { statementAt } from './shellScript';
 import { firstShown } from './shellResults';
 
-const SAVE_EVERY_MS = 1500;
 const SPLIT_MIN = 0.12;
 const SPLIT_MAX = 0.85;
 
@@ -47,41 +47,18 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
   const editor = useRef<CodeEditorHandle | null>(null);
   const host = useRef<HTMLDivElement>(null);
   const [running, setRunning] = useState(false);
-  const [elapsed, setElapsed] = useState(0);
+  const [elapsed, startClock] = useRunClock();
   const [outcome, setOutcome] = useState<ShellOutcome | null>(null);
-  const [split, setSplit] = useState(0.42);
+  const { split, onDrag: onDragSplit } = useEditorSplit(host, 0.42, SPLIT_MIN, SPLIT_MAX);
   const writes = useWritePreview();
   const inFlight = useRef<{ cancel: () => void } | null>(null);
   const runningRef = useRef(false);
-  const text = useRef(tab.sql ?? '');
+  const text = useTabText(tab.id, tab.sql ?? '');
 
   useTabActivity(tab.id, running);
   const collections = useMemo(() => (sess.tables ?? []).map((t) => t.name), [sess.tables]);
 
-  useEffect(() => {
-    const save = () => {
-      const t = store().tabs.find((x) => x.id === tab.id);
-      if (t && t.kind === 'query' && t.sql !== text.current) store().updateTab(tab.id, { sql: text.current });
-    };
-    const timer = window.setInterval(save, SAVE_EVERY_MS);
-    return () => {
-      window.clearInterval(timer);
-      save();
-    };
-  }, [tab.id, store]);
-
-  useEffect(() => {
-    if (!active) return;
-    const frame = requestAnimationFrame(() => editor.current?.view.focus());
-    return () => cancelAnimationFrame(frame);
-  }, [active]);
-
-  const startClock = useCallback(() => {
-    const began = performance.now();
-    setElapsed(0);
-    const timer = window.setInterval(() => setElapsed(performance.now() - began), 100);
-    return () => window.clearInterval(timer);
-  }, []);
+  useFocusWhenActive(active, editor);
 
   const execute = useCallback(
     async (script: string) => {
@@ -169,15 +146,7 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
     if (view) void execute(view.state.doc.toString());
   }, [execute]);
   const cancel = useCallback(() => inFlight.current?.cancel(), []);
-  const insertSql = useCallback((add: string) => {
-    const view = editor.current?.view;
-    if (!view) return;
-    const doc = view.state.doc.toString();
-    const sep = doc === '' || doc.endsWith('\n') ? '' : '\n\n';
-    const from = doc.length + sep.length;
-    view.dispatch({ changes: { from: doc.length, insert: sep + add }, selection: { anchor: from, head: from + add.length } });
-    view.focus();
-  }, []);
+  const insertSql = useCallback((add: string) => appendToEditor(editor.current, add), []);
 
   const handlers = useRef({ runCurrent, runAll, cancel, insertSql });
   handlers.current = { runCurrent, runAll, cancel, insertSql };
@@ -190,19 +159,6 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
     });
     return () => store().unregisterCommands(tab.id);
   }, [store, tab.id]);
-
-  const onDragSplit = (e: React.PointerEvent) => {
-    e.preventDefault();
-    const box = host.current?.getBoundingClientRect();
-    if (!box) return;
-    const move = (ev: PointerEvent) => setSplit(Math.min(SPLIT_MAX, Math.max(SPLIT_MIN, (ev.clientY - box.top) / box.height)));
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
-  };
 
   const connName = label?.name ?? sess.info.name;
   const placeholder = [

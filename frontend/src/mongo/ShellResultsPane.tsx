@@ -3,13 +3,13 @@ import { useEffect, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DocResult } from '@/api/gen/types';
 import { CodeEditor } from '@/editor/CodeEditor';
-import { keyChips } from '@/editor/EditorResults';
+import { KeyHintList } from '@/editor/EditorResults';
 import { DataGrid } from '@/grid/DataGrid';
 import { copyText } from '@/lib/clipboard';
 import { errorMessage } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { useAppStore } from '@/store/appStore';
-import { KeyHint, LoadingSpinner, PushButton } from '@/ui/buttons';
+import { LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { DocumentPanel } from '@/documents/DocumentPanel';
 import { resultLabel } from './shellScript';
@@ -176,7 +176,9 @@ export function ShellResultsPane({
                 rows={rows}
                 sortMode="client"
                 selectionResetKey={`${outcome?.script}:${outcome?.shown}`}
-                onActiveRowChange={(r) => r !== null && setRow(r)}
+                onActiveRowChange={(r) => {
+                  if (r !== null) setRow(r);
+                }}
                 empty="Query returned no documents"
               />
             </div>
@@ -201,16 +203,7 @@ export function ShellResultsPane({
             <span className="text-xs text-fg-subtle tabular-nums">{formatDuration(result.durationMs)}</span>
           </div>
         ) : (
-          <div className="flex flex-1 flex-col items-center justify-center gap-2 text-xs text-fg-subtle">
-            {HINTS.map(([combo, what]) => (
-              <span key={what} className="inline-flex items-center gap-1">
-                {(combo === '⌃Space' ? ['⌃', 'space'] : keyChips(combo)).map((k, i) => (
-                  <KeyHint key={i}>{k}</KeyHint>
-                ))}{' '}
-                {what}
-              </span>
-            ))}
-          </div>
+          <KeyHintList hints={HINTS} />
         )}
       </div>
     </div>

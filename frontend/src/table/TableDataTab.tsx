@@ -10,6 +10,7 @@ import { buildInsertSql } from '@/lib/sqlTextTools';
 import { useTabActivity } from '@/lib/tabActivity';
 import { ReconnectButton } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
+import { confirmDiscard } from '@/writes/confirmDiscard';
 import { useWritePreview } from '@/writes/useWritePreview';
 import type { WorkspaceTab } from '@/store/types';
 import { Slot } from '@/app/Slot';
@@ -22,7 +23,6 @@ import { firstMatchingColor, loadRules, rulesKey, saveRules, type RowHighlightRu
 import { CsvImportDialog } from './CsvImportDialog';
 import { FilterBuilder, newCondition } from './FilterBuilder';
 import { conditionsToWhere, referenceWhere, valuesToWhere, type FilterCondition } from './filterSql';
-import { confirmDiscard } from './confirmDiscard';
 import { PreviewSqlDialog } from './PreviewSqlDialog';
 import { RowInspector } from './RowInspector';
 import {
@@ -174,8 +174,9 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const pendingRef = useRef(pending);
   pendingRef.current = pending;
   const guard = useCallback(async (): Promise<boolean> => {
+    if (pendingRef.current === 0) return true;
     const ok = await confirmDiscard(pendingRef.current);
-    if (ok && pendingRef.current) setStaged(EMPTY_STAGED);
+    if (ok) setStaged(EMPTY_STAGED);
     return ok;
   }, []);
 

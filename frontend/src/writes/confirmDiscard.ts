@@ -1,6 +1,6 @@
 import { useAppStore } from '@/store/appStore';
 
-// Asked before anything that would drop a tab's staged edits; true when there are none.
+// Asks before staged edits are lost to another load; true when there are none or the user agrees.
 export async function confirmDiscard(pending: number): Promise<boolean> {
   if (pending === 0) return true;
   return useAppStore.getState().confirm({
