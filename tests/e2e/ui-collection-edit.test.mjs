@@ -8,14 +8,13 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startServers } from './servers.mjs';
-import { callBound, editCell, gridCell, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { callBound, editCell, gridCell, mongoConnection, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let servers;
 let brume;
 let browser;
 const conns = {};
 
-const noSsh = { enabled: false, host: '', port: 0, user: '', auth: '', password: '', keyPath: '', passphrase: '' };
 const cities = ['Oslo', 'Lima', 'Kyiv', 'Pune'];
 const people = Array.from({ length: 130 }, (_, i) => ({
   _id: i + 1,
@@ -35,12 +34,7 @@ before(async () => {
   });
   [brume, browser] = await Promise.all([startBrume(), launchChromium()]);
   const { page } = await openPage(browser, brume);
-  const m = servers.mongodb;
-  const connection = (name, protection) => ({
-    id: '', name, kind: 'mongodb', env: 'local', host: m.host, port: m.port, user: '', password: '', database: 'crm',
-    filePath: '', sslMode: '', tls: {}, ssh: noSsh, params: 'directConnection=true', srv: false, protection,
-    groupName: '', color: 'sky', icon: '', sortOrder: 0, createdAt: 0, updatedAt: 0,
-  });
+  const connection = (name, protection) => mongoConnection(servers.mongodb, { name, database: 'crm', protection, color: 'sky' });
   conns.open = await callBound(page, 'ConnectionService', 'SaveConnection', [connection('crm', 'open')]);
   conns.confirm = await callBound(page, 'ConnectionService', 'SaveConnection', [connection('crm-reviewed', 'confirm')]);
   await page.close();
