@@ -173,6 +173,24 @@ describe('CollectionTab', () => {
     expect(screen.queryByTestId('pending-count')).toBeNull();
   });
 
+  it.each([
+    { name: 'in a rolled-back transaction', error: "E11000 duplicate key\n\nNothing was changed: the script runs in one transaction, which was rolled back.", title: 'Save failed — nothing was changed' },
+    { name: 'after applied statements', error: 'E11000 duplicate key\n\nThe statements before this one were applied (this server has no transactions).', title: 'Save failed' },
+  ])('a commit failing $name says what happened', async ({ error, title }) => {
+    await mount({
+      'ClientService.GetDocuments': () => people,
+      'ClientService.CommitDocChanges': () => {
+        throw new Error(error);
+      },
+    });
+    markDeleted(1);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: /^Commit/ }));
+    await settle();
+    expect(lastToast()).toMatchObject({ kind: 'error', title, detail: error });
+    expect(screen.getByTestId('pending-count').textContent).toBe('1 pending change');
+  });
+
   it('keeps a document edit that does not parse staged and reports the error', async () => {
     await mount({
       'ClientService.GetDocuments': () => people,

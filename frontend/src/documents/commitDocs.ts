@@ -23,12 +23,13 @@ interface Outcome {
   error: string;
 }
 
-// The toast title of a failed statement: only a first statement, or a rolled-back
-// transaction, leaves the collection as it was.
-export function failureTitle(results: readonly Outcome[], failed: number): string {
-  const before = results.slice(0, failed).some((r) => !r.error);
-  const rolledBack = results[failed].error.includes('Nothing was changed');
-  return before && !rolledBack ? 'Save failed' : 'Save failed — nothing was changed';
+const APPLIED_BEFORE = 'The statements before this one were applied';
+
+// The toast title of a failed commit: on a server without transactions the statements before
+// the failed one stay applied, and the title must not say that nothing changed.
+export function failureTitle(message: string, appliedBefore = false): string {
+  const partial = appliedBefore ? !message.includes('Nothing was changed') : message.includes(APPLIED_BEFORE);
+  return partial ? 'Save failed' : 'Save failed — nothing was changed';
 }
 
 // True when the edits were saved and may be dropped; false when they stay staged.
@@ -52,13 +53,16 @@ export async function commitDocs({ key, database, collection, page, staged, revi
       affected = (applied.statements ?? []).reduce((n, s) => n + s.rowsAffected, 0);
     }
   } catch (err) {
-    store.toast('error', 'Save failed — nothing was changed', errorMessage(err));
+    const message = errorMessage(err);
+    store.toast('error', failureTitle(message), message);
+    if (message.includes(APPLIED_BEFORE)) void store.loadTables(key);
     return false;
   }
   const failed = results.findIndex((r) => r.error);
   if (failed >= 0) {
-    store.toast('error', failureTitle(results, failed), results[failed].error);
-    if (failed > 0) void store.loadTables(key);
+    const appliedBefore = results.slice(0, failed).some((r) => !r.error);
+    store.toast('error', failureTitle(results[failed].error, appliedBefore), results[failed].error);
+    if (appliedBefore) void store.loadTables(key);
     return false;
   }
   store.toast('success', 'Saved', savedDetail(affected));
