@@ -43,6 +43,25 @@ export function KeyHintList({ hints }: { hints: [string, string][] }) {
   );
 }
 
+// The button of one statement's result in a results bar; a failed one is red.
+export function ResultButton(p: { index: number; selected: boolean; failed: boolean; onSelect: (index: number) => void; children: React.ReactNode }) {
+  return (
+    <button
+      type="button"
+      data-result-button={p.index}
+      aria-pressed={p.selected}
+      onClick={() => p.onSelect(p.index)}
+      className={cx(
+        'h-5 shrink-0 rounded px-1.5 font-mono text-2xs font-medium',
+        p.selected ? 'bg-accent-strong text-white' : 'bg-[var(--surface-chip)] text-fg-muted hover:text-fg',
+        p.failed && (p.selected ? 'bg-rose-600' : 'text-rose-400'),
+      )}
+    >
+      {p.children}
+    </button>
+  );
+}
+
 export interface EditorRun {
   response: ExecuteResponse | null;
   error: string | null;
@@ -125,20 +144,9 @@ export function EditorResults(p: EditorResultsProps) {
         {results.length > 1 && (
           <div className="flex min-w-0 items-center gap-1 overflow-x-auto">
             {results.map((r, i) => (
-              <button
-                key={i}
-                type="button"
-                data-result-button={i}
-                aria-pressed={i === p.shown}
-                onClick={() => p.onShow(i)}
-                className={cx(
-                  'h-5 shrink-0 rounded px-1.5 font-mono text-2xs font-medium',
-                  i === p.shown ? 'bg-accent-strong text-white' : 'bg-[var(--surface-chip)] text-fg-muted hover:text-fg',
-                  r.error && (i === p.shown ? 'bg-rose-600' : 'text-rose-400'),
-                )}
-              >
+              <ResultButton key={i} index={i} selected={i === p.shown} failed={!!r.error} onSelect={p.onShow}>
                 {resultButtonLabel(i, r)}
-              </button>
+              </ResultButton>
             ))}
           </div>
         )}

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DocResult } from '@/api/gen/types';
 import { CodeEditor } from '@/editor/CodeEditor';
-import { KeyHintList } from '@/editor/EditorResults';
+import { KeyHintList, ResultButton } from '@/editor/EditorResults';
 import { DataGrid } from '@/grid/DataGrid';
 import { copyText } from '@/lib/clipboard';
 import { errorMessage } from '@/lib/errors';
@@ -119,20 +119,9 @@ export function ShellResultsPane({
         {!running && results.length > 1 && (
           <div className="flex min-w-0 items-center gap-1 overflow-x-auto">
             {results.map((r, i) => (
-              <button
-                key={i}
-                type="button"
-                data-result-button={i}
-                aria-pressed={i === outcome?.shown}
-                onClick={() => onShow(i)}
-                className={cx(
-                  'h-5 shrink-0 rounded px-1.5 font-mono text-2xs font-medium',
-                  i === outcome?.shown ? 'bg-accent-strong text-white' : 'bg-[var(--surface-chip)] text-fg-muted hover:text-fg',
-                  r.error && (i === outcome?.shown ? 'bg-rose-600' : 'text-rose-400'),
-                )}
-              >
+              <ResultButton key={i} index={i} selected={i === outcome?.shown} failed={!!r.error} onSelect={onShow}>
                 {i + 1} · {resultLabel(r.statement)}
-              </button>
+              </ResultButton>
             ))}
           </div>
         )}
