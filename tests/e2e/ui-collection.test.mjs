@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startServers } from './servers.mjs';
-import { callBound, editCell, gridCell, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { callBound, editCell, gridCell, mongoConnection, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let servers;
 let brume;
@@ -16,7 +16,6 @@ let browser;
 let conn;
 let reviewed;
 
-const noSsh = { enabled: false, host: '', port: 0, user: '', auth: '', password: '', keyPath: '', passphrase: '' };
 
 const orders = Array.from({ length: 250 }, (_, i) => ({
   _id: i + 1,
@@ -34,12 +33,7 @@ before(async () => {
   });
   [brume, browser] = await Promise.all([startBrume(), launchChromium()]);
   const { page } = await openPage(browser, brume);
-  const m = servers.mongodb;
-  const saved = (name, protection) => ({
-    id: '', name, kind: 'mongodb', env: 'local', host: m.host, port: m.port, user: '', password: '', database: 'shop',
-    filePath: '', sslMode: '', tls: {}, ssh: noSsh, params: 'directConnection=true', srv: false, protection,
-    groupName: '', color: 'emerald', icon: '', sortOrder: 0, createdAt: 0, updatedAt: 0,
-  });
+  const saved = (name, protection) => mongoConnection(servers.mongodb, { name, database: 'shop', protection });
   conn = await callBound(page, 'ConnectionService', 'SaveConnection', [saved('docs', 'open')]);
   reviewed = await callBound(page, 'ConnectionService', 'SaveConnection', [saved('docs-reviewed', 'confirm')]);
   await page.close();

@@ -127,3 +127,12 @@ export async function editCell(page, r, c, text) {
   await input.press('Enter');
   await input.waitFor({ state: 'detached' });
 }
+
+// A saved connection to the MongoDB peer of startServers, for ConnectionService.SaveConnection.
+export function mongoConnection(server, { name, database, protection = 'open', color = 'emerald' }) {
+  return {
+    id: '', name, kind: 'mongodb', env: 'local', host: server.host, port: server.port, user: '', password: '', database,
+    filePath: '', sslMode: '', tls: {}, ssh: { enabled: false, host: '', port: 0, user: '', auth: '', password: '', keyPath: '', passphrase: '' },
+    params: 'directConnection=true', srv: false, protection, groupName: '', color, icon: '', sortOrder: 0, createdAt: 0, updatedAt: 0,
+  };
+}

@@ -6,21 +6,14 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startServers } from './servers.mjs';
-import { callBound, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { callBound, mongoConnection, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let brume;
 let browser;
 let servers;
 const conns = {};
 
-function mongoConnection(name, protection) {
-  const m = servers.mongodb;
-  return {
-    id: '', name, kind: 'mongodb', env: 'local', host: m.host, port: m.port, user: '', password: '', database: 'shop', filePath: '',
-    sslMode: '', tls: {}, ssh: { enabled: false, host: '', port: 0, user: '', auth: '', password: '', keyPath: '', passphrase: '' },
-    params: 'directConnection=true', srv: false, protection, groupName: '', color: 'green', icon: '', sortOrder: 0, createdAt: 0, updatedAt: 0,
-  };
-}
+const shopConnection = (name, protection) => mongoConnection(servers.mongodb, { name, database: 'shop', protection, color: 'green' });
 
 // The documents of users as the shell shows them, through the program's own bound method.
 async function users(page) {
@@ -35,8 +28,8 @@ before(async () => {
       ],
     }), startBrume(), launchChromium()]);
   const { page } = await openPage(browser, brume);
-  conns.open = await callBound(page, 'ConnectionService', 'SaveConnection', [mongoConnection('shop-mongo', 'open')]);
-  conns.review = await callBound(page, 'ConnectionService', 'SaveConnection', [mongoConnection('shop-reviewed', 'confirm')]);
+  conns.open = await callBound(page, 'ConnectionService', 'SaveConnection', [shopConnection('shop-mongo', 'open')]);
+  conns.review = await callBound(page, 'ConnectionService', 'SaveConnection', [shopConnection('shop-reviewed', 'confirm')]);
   await callBound(page, 'ClientService', 'Connect', ['saved', conns.open.id]);
   await page.close();
 });

@@ -1,91 +1,45 @@
 // A MongoDB collection, page by page: filter, sort and projection in shell notation, the
-// documents in a grid and one of them in the side panel, export, and the index list.
+// documents in a grid and one of them in the side panel, staged edits committed through the
+// reviewed-write path, export, and the index list.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ChevronLeft, ChevronRight, Download, PanelRight, Plus, PlugZap, RefreshCw, Star, X } from 'lucide-react';
+import { Download, PanelRight, PlugZap, Plus, RefreshCw, Star } from 'lucide-react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DocPage } from '@/api/gen/types';
-import { CodeEditor, type CodeEditorHandle } from '@/editor/CodeEditor';
-import { errorMessage, isCancelled, needsPreview } from '@/lib/errors';
-import { formatCount } from '@/lib/format';
+import type { CodeEditorHandle } from '@/editor/CodeEditor';
+import { DataGrid } from '@/grid/DataGrid';
+import { errorMessage, isCancelled } from '@/lib/errors';
 import { useTabActivity } from '@/lib/tabActivity';
 import { ReconnectButton } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
-import { confirmDiscard } from '@/writes/confirmDiscard';
-import { useWritePreview } from '@/writes/useWritePreview';
-import { DataGrid } from '@/grid/DataGrid';
 import { EmptyState } from '@/ui/EmptyState';
-import { IconButton, KeyHint, LoadingSpinner, PushButton } from '@/ui/buttons';
+import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { SegmentedControl } from '@/ui/inputs';
 import { PopupMenu } from '@/ui/PopupMenu';
 import { cx } from '@/ui/cx';
+import { confirmDiscard } from '@/writes/confirmDiscard';
+import { useWritePreview } from '@/writes/useWritePreview';
+import { CollectionFooter } from './CollectionFooter';
 import { CollectionIndexesView } from './CollectionIndexesView';
-import { DocumentPanel, type DocStatus } from './DocumentPanel';
+import { CollectionQueryBar } from './CollectionQueryBar';
+import { anyText, EMPTY_QUERY, exportLabels, fixSelection, PAGE_SIZE, panelWidth, trimQuery, type QueryTexts } from './collectionModel';
+import { commitDocs } from './commitDocs';
 import {
-  buildChanges,
+  addDoc,
   canEditCell,
-  cellAt,
   editCell,
   editDoc,
-  insertRowText,
-  NEW_DOCUMENT,
+  gridRows,
+  isCellEdited,
   NO_EDITS,
+  panelView,
   pendingCount,
-  previewCellEdits,
-  resetRow,
+  resetDoc,
   rowStatus,
-  toggleDelete,
-  type DocEdits,
+  toggleDocDelete,
+  type DocStaged,
 } from './docEdits';
-import {
-  anyText,
-  docTitle,
-  EMPTY_QUERY,
-  exportLabels,
-  fixSelection,
-  PAGE_SIZE,
-  panelWidth,
-  rangeText,
-  trimQuery,
-  type QueryTexts,
-} from './collectionModel';
-
-function QueryField(props: {
-  label: string;
-  value: string;
-  placeholder: string;
-  applied: boolean;
-  wide?: boolean;
-  handleRef?: React.MutableRefObject<CodeEditorHandle | null>;
-  onChange: (text: string) => void;
-  onRun: () => void;
-}) {
-  return (
-    <label className={cx('flex min-w-0 items-center gap-2', props.wide ? 'flex-[2]' : 'flex-1')}>
-      <span className="shrink-0 text-xs font-medium text-fg-subtle">{props.label}</span>
-      <div
-        aria-label={props.label}
-        className={cx(
-          'h-7 min-w-0 flex-1 overflow-hidden rounded-md bg-[var(--surface-input)] px-1 ring-1 ring-inset',
-          props.applied ? 'ring-accent/70' : 'ring-[var(--border-input)]',
-        )}
-      >
-        <CodeEditor
-          value={props.value}
-          dialect="mongodb"
-          singleLine
-          controlled
-          lineNumbers={false}
-          placeholder={props.placeholder}
-          handleRef={props.handleRef}
-          onChange={props.onChange}
-          onRun={() => props.onRun()}
-          className="h-full text-xs"
-        />
-      </div>
-    </label>
-  );
-}
+import { DocumentPanel } from './DocumentPanel';
 
 export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const key = tab.sessionKey ?? '';
@@ -95,11 +49,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
   const view = tab.view === 'structure' ? 'structure' : 'data';
   const connected = useAppStore((s) => !!s.sessions[key]);
   const favorite = useAppStore((s) => !!s.sessions[key]?.favorites.includes(`${schema}.${collection}`));
-  const toast = useAppStore((s) => s.toast);
-  const updateTab = useAppStore((s) => s.updateTab);
-  const toggleFavorite = useAppStore((s) => s.toggleFavorite);
-  const registerCommands = useAppStore((s) => s.registerCommands);
-  const unregisterCommands = useAppStore((s) => s.unregisterCommands);
+  const { reviewDocs, modal: reviewModal } = useWritePreview();
 
   const [page, setPage] = useState<DocPage | null>(null);
   const [loading, setLoading] = useState(false);
@@ -108,32 +58,18 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
   const [draft, setDraft] = useState<QueryTexts>(EMPTY_QUERY);
   const [applied, setApplied] = useState<QueryTexts>(EMPTY_QUERY);
   const [reload, setReload] = useState(0);
+  const [staged, setStaged] = useState<DocStaged>(NO_EDITS);
   const [selected, setSelected] = useState<number | null>(null);
   const [panelOpen, setPanelOpen] = useState(true);
-  const [width, setWidth] = useState(380);
-  const [exportAt, setExportAt] = useState<{ x: number; y: number } | null>(null);
-  const [edits, setEdits] = useState<DocEdits>(NO_EDITS);
   const [editing, setEditing] = useState(false);
+  const [width, setWidth] = useState(380);
   const [committing, setCommitting] = useState(false);
-  const { reviewDocs, modal: reviewModal } = useWritePreview();
+  const [exportAt, setExportAt] = useState<{ x: number; y: number } | null>(null);
   const filterRef = useRef<CodeEditorHandle | null>(null);
   const areaRef = useRef<HTMLDivElement>(null);
 
-  const pending = pendingCount(edits);
-  const pendingRef = useRef(pending);
-  pendingRef.current = pending;
+  const pending = pendingCount(staged);
   useTabActivity(tab.id, loading, pending);
-
-  // Asks before an action that would load other rows and lose the staged edits.
-  const askDiscard = useCallback(async () => {
-    if (pendingRef.current === 0) return true;
-    const ok = await confirmDiscard(pendingRef.current);
-    if (ok) {
-      setEdits(NO_EDITS);
-      setEditing(false);
-    }
-    return ok;
-  }, []);
 
   useEffect(() => {
     if (!connected || view !== 'data') return;
@@ -150,8 +86,6 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
     call.then(
       (p) => {
         setPage(p);
-        setEdits(NO_EDITS);
-        setEditing(false);
         setLoading(false);
       },
       (err) => {
@@ -163,90 +97,85 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
     return () => call.cancel();
   }, [connected, key, database, collection, view, pageIndex, applied, reload]);
 
-  const rows = page?.rows.length ?? 0;
-  const total = rows + edits.inserts.length;
+  const loaded = page?.rows.length ?? 0;
+  const inserts = staged.inserted.length;
   useEffect(() => {
-    setSelected((s) => {
-      if (total === 0) return null;
-      if (s !== null && s >= total) return rows > 0 ? 0 : total - 1;
-      return fixSelection(s, total);
-    });
-  }, [rows, total, page]);
+    setSelected((s) => fixSelection(s, loaded, inserts));
+  }, [loaded, inserts, page]);
 
+  // Anything that loads other rows asks before dropping staged edits.
+  const pendingRef = useRef(pending);
+  pendingRef.current = pending;
+  const guard = useCallback(async (): Promise<boolean> => {
+    if (pendingRef.current === 0) return true;
+    const ok = await confirmDiscard(pendingRef.current);
+    if (ok) {
+      setStaged(NO_EDITS);
+      setEditing(false);
+    }
+    return ok;
+  }, []);
+
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
   const apply = useCallback(async () => {
-    if (!(await askDiscard())) return;
+    if (!(await guard())) return;
     setPageIndex(0);
-    setApplied(trimQuery(draft));
+    setApplied(trimQuery(draftRef.current));
     setReload((n) => n + 1);
-  }, [draft, askDiscard]);
+  }, [guard]);
   const refresh = useCallback(async () => {
-    if (await askDiscard()) setReload((n) => n + 1);
-  }, [askDiscard]);
+    if (await guard()) setReload((n) => n + 1);
+  }, [guard]);
   const clear = async () => {
     setDraft(EMPTY_QUERY);
-    if (anyText(applied) && (await askDiscard())) {
-      setApplied(EMPTY_QUERY);
-      setPageIndex(0);
-      setReload((n) => n + 1);
-    }
+    if (!anyText(applied) || !(await guard())) return;
+    setApplied(EMPTY_QUERY);
+    setPageIndex(0);
+    setReload((n) => n + 1);
   };
-  const goTo = async (index: number) => {
-    if (await askDiscard()) setPageIndex(index);
+  const turnPage = async (delta: number) => {
+    if (await guard()) setPageIndex((i) => Math.max(0, i + delta));
   };
   const showView = async (v: 'data' | 'structure') => {
-    if (v === 'structure' && !(await askDiscard())) return;
-    updateTab(tab.id, { view: v });
+    if (v === 'structure' && !(await guard())) return;
+    useAppStore.getState().updateTab(tab.id, { view: v });
   };
-  const insert = () => {
-    const at = rows + edits.inserts.length;
-    setEdits((e) => ({ ...e, inserts: [...e.inserts, NEW_DOCUMENT] }));
-    setSelected(at);
-    setPanelOpen(true);
-    setEditing(true);
+  const discard = () => {
+    setStaged(NO_EDITS);
+    setEditing(false);
   };
 
+  const committingRef = useRef(false);
   const commit = useCallback(async () => {
-    if (!page || pendingRef.current === 0 || committing) return;
-    const changeSet = buildChanges(collection, page, edits);
-    const reloadsList = changeSet.inserts.length + changeSet.deletes.length > 0;
-    const store = useAppStore.getState();
+    if (!page || pendingRef.current === 0 || committingRef.current) return;
+    committingRef.current = true;
     setCommitting(true);
     try {
-      let affected = 0;
-      try {
-        const res = await ClientService.CommitDocChanges(key, database, changeSet);
-        store.bumpChanges(key);
-        // A result carrying an error is a failure, whatever the call itself returned.
-        const failed = (res.results ?? []).find((r) => r.error);
-        if (failed) throw new Error(failed.error);
-        affected = (res.results ?? []).reduce((a, r) => a + r.rowsAffected, 0);
-      } catch (err) {
-        if (!needsPreview(err)) throw err;
-        const applied = await reviewDocs(key, database, { script: '', changeSet });
-        if (!applied) return;
-        affected = (applied.statements ?? []).reduce((a, st) => a + st.rowsAffected, 0);
+      const done = await commitDocs({ key, database, collection, page, staged, reviewDocs });
+      if (done) {
+        setStaged(NO_EDITS);
+        setEditing(false);
+        setReload((n) => n + 1);
       }
-      store.toast('success', 'Saved', `${formatCount(affected)} document${affected === 1 ? '' : 's'} affected`);
-      setEdits(NO_EDITS);
-      setEditing(false);
-      setReload((n) => n + 1);
-      if (reloadsList) void store.loadTables(key);
-    } catch (err) {
-      store.toast('error', 'Save failed — nothing was changed', errorMessage(err));
     } finally {
+      committingRef.current = false;
       setCommitting(false);
     }
-  }, [page, committing, collection, edits, key, database, reviewDocs]);
+  }, [page, key, database, collection, staged, reviewDocs]);
 
+  const commands = useRef({ commit, apply, refresh });
+  commands.current = { commit, apply, refresh };
   useEffect(() => {
-    registerCommands(tab.id, {
-      commit: () => void commit(),
-      run: () => void apply(),
-      refresh: () => void refresh(),
+    const store = useAppStore.getState();
+    store.registerCommands(tab.id, {
+      commit: () => void commands.current.commit(),
+      run: () => void commands.current.apply(),
+      refresh: () => void commands.current.refresh(),
       pendingChanges: () => pendingRef.current,
     });
-    return () => unregisterCommands(tab.id);
-  }, [tab.id, apply, refresh, commit, registerCommands, unregisterCommands]);
+    return () => useAppStore.getState().unregisterCommands(tab.id);
+  }, [tab.id]);
 
   // ⌘F focuses the filter, ⌥⌘I shows or hides the panel.
   useEffect(() => {
@@ -266,12 +195,20 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
   }, [active, view]);
 
   const runExport = async (format: 'jsonl' | 'json' | 'csv') => {
+    const { toast } = useAppStore.getState();
     try {
       const path = await ClientService.ExportDocuments(key, database, { collection, ...applied, skip: 0, limit: 0 }, format);
       if (path) toast('success', `Exported ${collection}`, path);
     } catch (err) {
       toast('error', 'Export failed', errorMessage(err));
     }
+  };
+
+  const insertDocument = () => {
+    setStaged((s) => addDoc(s));
+    setSelected(loaded + inserts);
+    setPanelOpen(true);
+    setEditing(true);
   };
 
   const startResize = (e: React.MouseEvent) => {
@@ -293,13 +230,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
   };
 
   const gridKey = useMemo(() => JSON.stringify([pageIndex, applied, reload]), [pageIndex, applied, reload]);
-  const gridRows = useMemo(() => {
-    if (!page) return [];
-    const loaded = page.rows.map((r, i) => (edits.cells.has(i) ? r.map((_, c) => cellAt(page, edits, i, c)) : r));
-    if (page.columns.length === 0) return loaded;
-    const added = edits.inserts.map((text) => page.columns.map((_, c) => (c === 0 ? insertRowText(text) : null)));
-    return [...loaded, ...added];
-  }, [page, edits]);
+  const rows = useMemo(() => (page ? gridRows(page, staged) : []), [page, staged]);
 
   if (!connected) {
     return (
@@ -309,20 +240,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
     );
   }
 
-  let doc: string | null = null;
-  let title = '';
-  let status: DocStatus = null;
-  if (selected !== null && page) {
-    if (selected >= rows) {
-      doc = edits.inserts[selected - rows] ?? null;
-      title = `New document #${selected - rows + 1}`;
-      status = 'inserted';
-    } else {
-      doc = edits.docs.get(selected) ?? previewCellEdits(page.docs[selected] ?? '', page, edits.cells.get(selected));
-      title = docTitle(page, pageIndex, selected);
-      status = edits.deleted.has(selected) ? 'deleted' : edits.docs.has(selected) || edits.cells.has(selected) ? 'edited' : null;
-    }
-  }
+  const shown = panelView(page, staged, pageIndex, selected);
   const filtered = applied.filter !== '';
 
   return (
@@ -340,14 +258,14 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
         <IconButton
           size="sm"
           label={favorite ? 'Remove from Favourites' : 'Add to Favourites'}
-          onClick={() => void toggleFavorite(key, schema, collection)}
+          onClick={() => void useAppStore.getState().toggleFavorite(key, schema, collection)}
         >
           <Star className={cx('size-3.5', favorite && 'fill-amber-400 text-amber-400')} />
         </IconButton>
         <span className="flex-1" />
         {view === 'data' && (
           <>
-            <PushButton size="xs" icon={<Plus className="size-3.5" />} onClick={insert} disabled={!page}>
+            <PushButton size="xs" icon={<Plus className="size-3.5" />} onClick={insertDocument}>
               Insert document
             </PushButton>
             <IconButton size="sm" label="Refresh (⌘R)" onClick={() => void refresh()}>
@@ -379,52 +297,15 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
         <CollectionIndexesView sessionKey={key} database={database} collection={collection} refreshSignal={reload} />
       ) : (
         <>
-          <div className="shrink-0 border-b border-line-soft px-3 py-2">
-            <div className="flex items-center gap-3">
-              <QueryField
-                label="Filter"
-                wide
-                value={draft.filter}
-                placeholder="{ plan: 'pro' }"
-                applied={applied.filter !== ''}
-                handleRef={filterRef}
-                onChange={(t) => setDraft((d) => ({ ...d, filter: t }))}
-                onRun={() => void apply()}
-              />
-              <QueryField
-                label="Sort"
-                value={draft.sort}
-                placeholder="{ _id: -1 }"
-                applied={applied.sort !== ''}
-                onChange={(t) => setDraft((d) => ({ ...d, sort: t }))}
-                onRun={() => void apply()}
-              />
-              <QueryField
-                label="Project"
-                value={draft.projection}
-                placeholder="{ name: 1 }"
-                applied={applied.projection !== ''}
-                onChange={(t) => setDraft((d) => ({ ...d, projection: t }))}
-                onRun={() => void apply()}
-              />
-              {(anyText(draft) || anyText(applied)) && (
-                <IconButton size="sm" label="Clear Filter" onClick={() => void clear()}>
-                  <X className="size-3.5" />
-                </IconButton>
-              )}
-              <PushButton size="xs" variant="primary" kbd="⌘↩" onClick={() => void apply()}>
-                Find
-              </PushButton>
-            </div>
-            {error && (
-              <div
-                role="alert"
-                className="mt-2 rounded-md bg-rose-500/10 px-2.5 py-1.5 font-mono text-xs whitespace-pre-wrap text-rose-400 select-text ring-1 ring-rose-500/25 ring-inset light:text-rose-700"
-              >
-                {error}
-              </div>
-            )}
-          </div>
+          <CollectionQueryBar
+            draft={draft}
+            applied={applied}
+            error={error}
+            filterRef={filterRef}
+            onDraft={(field, text) => setDraft((d) => ({ ...d, [field]: text }))}
+            onApply={() => void apply()}
+            onClear={() => void clear()}
+          />
 
           <div ref={areaRef} className="relative flex min-h-0 flex-1">
             {!page && !error ? (
@@ -437,20 +318,18 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
                   {loading && page && <div className="absolute top-0 right-0 left-0 z-10 h-0.5 animate-pulse bg-accent" />}
                   <DataGrid
                     columns={page?.columns ?? []}
-                    rows={gridRows}
+                    rows={rows}
                     rowOffset={pageIndex * PAGE_SIZE}
                     editable
                     selectionResetKey={gridKey}
-                    rowStatus={(r) => (page ? rowStatus(page, edits, r) : undefined)}
-                    isCellEdited={(r, c) => !!edits.cells.get(r)?.has(c) || edits.docs.has(r)}
-                    canEditCell={(r, c) => !!page && canEditCell(page, edits, r, c)}
-                    onEditCell={(r, c, v) => page && setEdits((e) => editCell(page, e, r, c, v))}
-                    onToggleDelete={(rs) => page && setEdits((e) => toggleDelete(page, e, rs))}
+                    rowStatus={(r) => rowStatus(staged, loaded, r)}
+                    isCellEdited={(r, c) => isCellEdited(staged, r, c)}
+                    canEditCell={(r, c) => !!page && canEditCell(page, staged, r, c)}
+                    onEditCell={(r, c, v) => page && setStaged((s) => editCell(s, page, r, c, v))}
+                    onToggleDelete={(targets) => setStaged((s) => toggleDocDelete(s, loaded, targets))}
                     onActiveRowChange={(r) => {
-                      if (r !== null) {
-                        setSelected(r);
-                        setEditing(false);
-                      }
+                      setSelected((s) => (r === null ? (s !== null && s >= loaded ? s : null) : r));
+                      if (r !== null) setEditing(false);
                     }}
                     empty={filtered ? 'No documents match this filter' : 'This collection is empty'}
                   />
@@ -465,15 +344,15 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
                     />
                     <div className="shrink-0" style={{ width }}>
                       <DocumentPanel
-                        doc={doc}
-                        title={title}
-                        status={status}
+                        doc={shown.doc}
+                        title={shown.title}
+                        status={shown.status}
                         editable
                         editing={editing}
                         onEditingChange={setEditing}
-                        onChange={(text) => page && selected !== null && setEdits((e) => editDoc(page, e, selected, text))}
+                        onChange={(text) => selected !== null && setStaged((s) => editDoc(s, page, selected, text))}
                         onReset={() => {
-                          if (page && selected !== null) setEdits((e) => resetRow(page, e, selected));
+                          if (selected !== null) setStaged((s) => resetDoc(s, loaded, selected));
                           setEditing(false);
                         }}
                         onClose={() => setPanelOpen(false)}
@@ -485,57 +364,18 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
             )}
           </div>
 
-          <div
-            className={cx(
-              'flex h-9 shrink-0 items-center gap-2 border-t border-line-soft px-3 text-xs text-fg-muted',
-              pending > 0 ? 'bg-amber-500/10' : 'bg-[var(--surface-footer)]',
-            )}
-          >
-            {pending > 0 ? (
-              <div className="flex items-center gap-2 text-amber-500 light:text-amber-700" role="status">
-                <span className="size-1.5 rounded-full bg-pending" />
-                <span className="font-semibold tabular-nums">
-                  {pending} pending change{pending === 1 ? '' : 's'}
-                </span>
-                <span className="text-fg-faint">—</span>
-                <button type="button" className="hover:underline" onClick={() => setEdits(NO_EDITS)}>
-                  Discard
-                </button>
-                <span className="text-fg-faint">|</span>
-                <PushButton size="xs" variant="primary" kbd="⌘S" loading={committing} onClick={() => void commit()}>
-                  Commit
-                </PushButton>
-              </div>
-            ) : (
-              page && (
-                <>
-                  <span className="tabular-nums" data-testid="doc-range">
-                    {rangeText(page, pageIndex)}
-                  </span>
-                  {rows > 0 && (
-                    <span className="ml-2 hidden items-center gap-1 text-fg-faint lg:flex">
-                      <KeyHint>↩</KeyHint> edit <KeyHint>⌫</KeyHint> delete
-                    </span>
-                  )}
-                </>
-              )
-            )}
-            <span className="flex-1" />
-            <span className="tabular-nums">{PAGE_SIZE} / page</span>
-            <IconButton size="sm" label="Previous Page" disabled={pageIndex === 0} onClick={() => void goTo(pageIndex - 1)}>
-              <ChevronLeft className="size-4" />
-            </IconButton>
-            <span className="min-w-[52px] text-center tabular-nums" data-testid="page-number">
-              Page {pageIndex + 1}
-            </span>
-            <IconButton size="sm" label="Next Page" disabled={!page?.hasMore} onClick={() => void goTo(pageIndex + 1)}>
-              <ChevronRight className="size-4" />
-            </IconButton>
-          </div>
+          <CollectionFooter
+            page={page}
+            pageIndex={pageIndex}
+            pending={pending}
+            committing={committing}
+            onDiscard={discard}
+            onCommit={() => void commit()}
+            onPage={(d) => void turnPage(d)}
+          />
         </>
       )}
 
-      {reviewModal}
       {exportAt && (
         <PopupMenu
           x={exportAt.x}
@@ -544,6 +384,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
           items={exportLabels(filtered).map((e) => ({ label: e.label, onSelect: () => void runExport(e.format) }))}
         />
       )}
+      {reviewModal}
     </div>
   );
 }
