@@ -25,6 +25,7 @@
 
 using brume::testing::MariaDBServer;
 using brume::testing::PostgresServer;
+using brume::testing::RedisServer;
 using brume::testing::SSHServer;
 
 namespace {
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
       pg_sql.push_back(arg.substr(15));
     } else if (arg.rfind("--mariadb-sql=", 0) == 0) {
       maria_sql.push_back(arg.substr(14));
-    } else if (arg == "postgres" || arg == "mariadb" || arg == "sshd") {
+    } else if (arg == "postgres" || arg == "mariadb" || arg == "sshd" || arg == "redis") {
       kinds.push_back(arg);
     } else {
       return Fail("unknown argument " + arg);
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<PostgresServer> pg;
   std::unique_ptr<MariaDBServer> maria;
   std::unique_ptr<SSHServer> sshd;
+  std::unique_ptr<RedisServer> redis;
   std::vector<nlohmann::json> lines;
   for (const std::string& kind : kinds) {
     if (kind == "postgres") {
@@ -124,6 +126,11 @@ int main(int argc, char** argv) {
         line["clientKey"] = certs->client_key.string();
       }
       lines.push_back(line);
+    } else if (kind == "redis") {
+      auto started = RedisServer::Start();
+      if (!started) return Fail(started.error().message());
+      redis = std::move(*started);
+      lines.push_back(Describe("redis", redis->host(), redis->port(), "", ""));
     } else if (kind == "sshd") {
       auto started = SSHServer::Start();
       if (!started) return Fail(started.error().message());

@@ -17,6 +17,9 @@ import { PasswordDialog } from '@/connections/PasswordDialog';
 import { ObjectsTab } from '@/tools/ObjectsTab';
 import { ProcessesTab } from '@/tools/ProcessesTab';
 import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
+import { RedisConsoleTab } from '@/redis/RedisConsoleTab';
+import { RedisKeyBrowser } from '@/redis/RedisKeyBrowser';
+import { RedisKeyTab } from '@/redis/RedisKeyTab';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -29,8 +32,8 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   SqlEditorTab,
   CollectionTab: undefined,
   MongoShellTab: undefined,
-  RedisKeyTab: undefined,
-  RedisConsoleTab: undefined,
+  RedisKeyTab,
+  RedisConsoleTab,
   ChangesTab,
   ErDiagramTab: undefined,
   UsersTab: undefined,
@@ -41,6 +44,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   TableStructureView: TableStructureScreen,
   // Sidebar and panels
   SchemaSidebar,
+  RedisKeyBrowser,
   QueryHistoryPanel,
   SqlConsolePanel,
   CommandPalette,

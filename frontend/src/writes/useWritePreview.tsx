@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
-import type { ApplyResult, Preview, WriteRequest } from '@/api/gen/types';
+import type { ApplyResult, Preview, RedisWriteRequest, WriteRequest } from '@/api/gen/types';
 import { errorMessage, isAuthCancelled, isStalePreview } from '@/lib/errors';
 import { useAppStore } from '@/store/appStore';
 import { AUTH_CANCELLED_BANNER } from './previewText';
@@ -22,6 +22,7 @@ export type Review = (sessionKey: string, database: string, request: { sql?: str
 export interface WritePreview {
   review: Review;
   reviewRevert: (sessionKey: string, changeId: number) => Promise<ApplyResult | null>;
+  reviewRedis: (sessionKey: string, database: string, request: RedisWriteRequest) => Promise<ApplyResult | null>;
   modal: ReactNode;
 }
 
@@ -74,6 +75,11 @@ export function useWritePreview(): WritePreview {
 
   const reviewRevert = useCallback<WritePreview['reviewRevert']>(
     (sessionKey, changeId) => start(sessionKey, () => ClientService.PreviewRevert(changeId)),
+    [start],
+  );
+
+  const reviewRedis = useCallback<WritePreview['reviewRedis']>(
+    (sessionKey, database, request) => start(sessionKey, () => ClientService.PreviewRedisWrite(sessionKey, database, request)),
     [start],
   );
 
@@ -130,5 +136,5 @@ export function useWritePreview(): WritePreview {
     <WritePreviewDialog preview={state.preview} busy={state.busy} banner={state.banner} onApply={apply} onClose={close} />
   ) : null;
 
-  return { review, reviewRevert, modal };
+  return { review, reviewRevert, reviewRedis, modal };
 }

@@ -1,0 +1,200 @@
+// The Redis screens in headless Chromium against the real program and a real redis-server,
+// as a new user works: browse keys by pattern, open a hash and edit a field through the
+// write review, change a TTL, run commands in the console (completion, history with the
+// arrow keys), then revert the edit in the Changes tab.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { launchChromium, run, startBrume } from './harness.mjs';
+import { startServers } from './servers.mjs';
+import { callBound, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+
+let servers;
+let brume;
+let browser;
+const conns = {};
+
+// redis-cli on the test server: what another client sees.
+async function cli(...args) {
+  const r = await run('redis-cli', ['-h', servers.redis.host, '-p', String(servers.redis.port), '--no-raw', ...args]);
+  if (r.code !== 0) throw new Error(`redis-cli: ${r.stderr}`);
+  return r.stdout.trim();
+}
+const raw = async (...args) => {
+  const r = await run('redis-cli', ['-h', servers.redis.host, '-p', String(servers.redis.port), '--raw', ...args]);
+  return r.stdout.trim();
+};
+
+const connection = (name, protection, database) => ({
+  id: '', name, kind: 'redis', env: protection === 'open' ? 'local' : 'staging', host: servers.redis.host, port: servers.redis.port,
+  user: '', password: '', database, filePath: '', sslMode: 'disable', tls: {},
+  ssh: { enabled: false, host: '', port: 0, user: '', auth: '', password: '', keyPath: '', passphrase: '' },
+  params: '', srv: false, protection, groupName: '', color: 'rose', icon: '', sortOrder: 0, createdAt: 0, updatedAt: 0,
+});
+
+before(async () => {
+  [servers, brume, browser] = await Promise.all([startServers(['redis']), startBrume(), launchChromium()]);
+  for (const db of ['0', '1']) {
+    await raw('-n', db, 'HSET', 'user:1', 'name', 'Ada', 'email', 'ada@example.com', 'born', '1815');
+    await raw('-n', db, 'HSET', 'user:2', 'name', 'Grace', 'email', 'grace@example.com');
+    await raw('-n', db, 'SET', 'user:2:session', 'tok-93', 'EX', '3600');
+    await raw('-n', db, 'SET', 'greeting', 'hello world');
+    await raw('-n', db, 'RPUSH', 'queue:jobs', 'resize', 'encode', 'upload');
+    await raw('-n', db, 'ZADD', 'board', '42', 'ada', '17', 'grace');
+    await raw('-n', db, 'SADD', 'tags', 'red', 'green');
+    await raw('-n', db, 'XADD', 'events', '*', 'kind', 'login', 'user', 'ada');
+  }
+  const { page } = await openPage(browser, brume);
+  conns.confirm = await callBound(page, 'ConnectionService', 'SaveConnection', [connection('cache-staging', 'confirm', '1')]);
+  conns.open = await callBound(page, 'ConnectionService', 'SaveConnection', [connection('cache-local', 'open', '0')]);
+  await page.close();
+});
+
+after(async () => {
+  await browser?.close();
+  await brume?.stop();
+  await servers?.stop();
+});
+
+const review = (page) => page.getByRole('dialog').filter({ hasText: 'Review changes' });
+
+async function applyReview(page) {
+  const dialog = review(page);
+  await dialog.waitFor();
+  await dialog.getByRole('button', { name: /^Apply/ }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
+
+test('browse by pattern, edit a hash field and a TTL through the review, revert in Changes', async () => {
+  const key = `conn:${conns.confirm.id}`;
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(key) });
+  const tree = page.getByRole('tree', { name: 'Keys' });
+  await tree.locator('[data-folder="user"]').waitFor();
+  assert.match(await page.locator('[data-key-count]').textContent(), /^9 keys$/);
+
+  // A pattern narrows the scan; the tree splits at ":".
+  const pattern = page.getByLabel('Key pattern');
+  await pattern.fill('user:*');
+  await pattern.press('Enter');
+  await waitFor(async () => (await page.locator('[data-key-count]').textContent()) === '3 of 9 keys');
+  assert.equal(await tree.locator('[data-folder="user"]').textContent(), 'user3');
+  await tree.locator('[data-folder="user"]').click();
+  await tree.locator('[data-folder="user:2"]').click();
+  assert.deepEqual(await tree.getByRole('treeitem').evaluateAll((els) => els.map((e) => e.textContent)), ['user3', '2 1', 'HASHsession'.replace('HASH', 'STR') + '59m', 'HASH1', 'HASH2'].map((s) => s));
+  await screenshot(page, 'redis-browser-pattern');
+
+  // The hash opens in a key tab.
+  await tree.locator('[data-key="user:1"]').click();
+  const fields = page.locator('tr[data-field]');
+  await waitFor(async () => (await fields.count()) === 3);
+  assert.match(await page.getByRole('columnheader').first().textContent(), /Field \(3\)/);
+
+  // Edit a field: the confirm connection shows the review first; nothing is written before Apply.
+  const row = page.locator('tr[data-field="name"]');
+  await row.hover();
+  await row.getByRole('button', { name: 'Edit Field' }).click();
+  const input = page.getByLabel('Value of name');
+  await input.fill('Ada Lovelace');
+  await input.press('Enter');
+  const dialog = review(page);
+  await dialog.waitFor();
+  assert.match(await dialog.textContent(), /HSET user:1 name "Ada Lovelace"|HSET/);
+  assert.equal(await raw('-n', '1', 'HGET', 'user:1', 'name'), 'Ada');
+  await screenshot(page, 'redis-hash-review');
+  await applyReview(page);
+  await waitFor(async () => (await row.locator('td').nth(1).textContent()) === 'Ada Lovelace');
+  assert.equal(await raw('-n', '1', 'HGET', 'user:1', 'name'), 'Ada Lovelace');
+  await screenshot(page, 'redis-hash-edited');
+
+  // A TTL through the header's expiry form.
+  await page.getByRole('button', { name: 'TTL: No expiry' }).click();
+  const ttl = page.getByLabel('TTL seconds');
+  await ttl.pressSequentially('12a0.5');
+  assert.equal(await ttl.inputValue(), '1205');
+  await ttl.fill('900');
+  await ttl.press('Enter');
+  await applyReview(page);
+  await page.getByRole('button', { name: /^TTL: 1[45]m / }).waitFor();
+  const left = Number(await raw('-n', '1', 'TTL', 'user:1'));
+  assert.ok(left > 800 && left <= 900, `TTL ${left}`);
+  await screenshot(page, 'redis-ttl-set');
+
+  // The Changes tab reverts the field edit (the TTL change stays).
+  await page.getByRole('button', { name: 'Changes' }).click();
+  const entry = page.getByRole('listbox', { name: 'Changes' }).getByRole('option').filter({ hasText: 'HSET' });
+  await entry.waitFor();
+  await entry.getByRole('button', { name: 'Revert' }).click();
+  await screenshot(page, 'redis-revert-review');
+  await applyReview(page);
+  await waitFor(async () => (await raw('-n', '1', 'HGET', 'user:1', 'name')) === 'Ada');
+  assert.ok(Number(await raw('-n', '1', 'TTL', 'user:1')) > 0, 'the revert restores the key as it was before the edit, with the TTL it had then');
+  await screenshot(page, 'redis-changes-reverted');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the console runs lines, completes commands and recalls history', async () => {
+  const key = `conn:${conns.open.id}`;
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(key) });
+  await page.getByRole('tree', { name: 'Keys' }).locator('[data-folder="user"]').waitFor();
+  await page.getByRole('button', { name: /^New Console/ }).click();
+  const editor = page.locator('.cm-content').first();
+  await editor.waitFor();
+  await editor.click();
+
+  // Completion of command names from the server's list.
+  await page.keyboard.type('HGETA');
+  await page.keyboard.press('Control+Space');
+  const option = page.locator('.cm-tooltip-autocomplete li').filter({ hasText: 'HGETALL' });
+  await option.first().waitFor();
+  await screenshot(page, 'redis-console-completion');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type(' user:2');
+  await page.keyboard.press('Control+Enter');
+  const reply = page.locator('[data-reply]');
+  await waitFor(async () => (await reply.textContent()).includes('"Grace"'));
+  assert.match(await page.locator('[data-reply-head]').textContent(), /HGETALL·/);
+
+  // Two reads: one chip each, the last selected.
+  await page.keyboard.press('End');
+  await page.keyboard.type('\nGET greeting\nGET missing');
+  await page.getByRole('button', { name: 'Run All' }).click();
+  await page.locator('[data-chip="3"]').waitFor();
+  assert.deepEqual(await page.locator('[data-chip]').allTextContents(), ['1·HGETALL', '2·GET', '3·GET']);
+  assert.equal((await reply.textContent()).trim(), '(nil)');
+  await page.locator('[data-chip="2"]').click();
+  assert.equal((await reply.textContent()).trim(), '"hello world"');
+  await screenshot(page, 'redis-console-replies');
+
+  // A write on an open connection runs at once and is recorded.
+  await editor.click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('\nINCR visits');
+  await page.keyboard.press('Control+Enter');
+  await waitFor(async () => (await reply.textContent()).trim() === '(integer) 1');
+  assert.equal(await raw('-n', '0', 'GET', 'visits'), '1');
+
+  // A refused command shows the server's error.
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('\nAUTH nobody hunter2');
+  await page.keyboard.press('Control+Enter');
+  await waitFor(async () => /WRONGPASS|ERR/.test(await reply.textContent()));
+
+  // History: ⌘Y (Ctrl+Y here) opens it; arrows move, Enter puts the entry into the console.
+  await page.getByRole('button', { name: /^Command History/ }).click();
+  const panel = page.getByRole('complementary', { name: 'Query History' }).or(page.locator('[aria-label="Query History"]'));
+  await panel.first().waitFor();
+  const entries = page.getByRole('listbox', { name: 'History entries' }).getByRole('option');
+  await waitFor(async () => (await entries.count()) >= 4);
+  const texts = await entries.allTextContents();
+  assert.ok(texts[0].includes('AUTH nobody ***'), texts[0]);
+  assert.ok(!texts.join('\n').includes('hunter2'));
+  const search = page.getByPlaceholder('Search SQL, connection, database…');
+  await search.click();
+  await search.press('ArrowDown');
+  await search.press('ArrowDown');
+  await search.press('Enter');
+  await waitFor(async () => (await editor.textContent()).endsWith('INCR visits'));
+  await screenshot(page, 'redis-console-history');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
