@@ -35,6 +35,15 @@ function Table({ head, children }: { head: ReactNode; children: ReactNode }) {
   );
 }
 
+// A field of an editor's bar, sized by its wrapper.
+function BarInput({ className, ...rest }: React.ComponentProps<typeof TextInput>) {
+  return (
+    <div className={className}>
+      <TextInput mono {...rest} />
+    </div>
+  );
+}
+
 const th = 'h-8 px-3 font-semibold';
 const td = 'px-3 py-1.5 align-top break-all whitespace-pre-wrap';
 const rowClass = 'group border-b border-line-soft/60 hover:bg-hover/60';
@@ -121,8 +130,8 @@ export function RedisHashEditor({ detail, change, saving, active }: EditorProps 
   return (
     <>
       <Bar>
-        <TextInput mono aria-label="New field" placeholder="New field" value={field} onChange={(e) => setField(e.target.value)} className="w-44 shrink-0" />
-        <TextInput mono aria-label="Value" placeholder="Value" value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onEnter(add)} className="min-w-0 flex-1" />
+        <BarInput aria-label="New field" placeholder="New field" value={field} onChange={(e) => setField(e.target.value)} className="w-44 shrink-0" />
+        <BarInput aria-label="Value" placeholder="Value" value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onEnter(add)} className="min-w-0 flex-1" />
         <PushButton variant="primary" disabled={!field.trim() || saving} onClick={add}>
           Add Field
         </PushButton>
@@ -177,7 +186,7 @@ export function RedisListEditor({ detail, change, saving }: EditorProps) {
   return (
     <>
       <Bar>
-        <TextInput mono aria-label="New item value" placeholder="New item value" value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onEnter(() => push('RPUSH', 'Pushed item'))} className="min-w-0 flex-1" />
+        <BarInput aria-label="New item value" placeholder="New item value" value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onEnter(() => push('RPUSH', 'Pushed item'))} className="min-w-0 flex-1" />
         <PushButton variant="subtle" disabled={!value || saving} onClick={() => push('LPUSH', 'Prepended item')}>
           LPUSH
         </PushButton>
@@ -233,7 +242,7 @@ export function RedisSetEditor({ detail, change, saving }: EditorProps) {
   return (
     <>
       <Bar>
-        <TextInput mono aria-label="New set member" placeholder="New set member" value={member} onChange={(e) => setMember(e.target.value)} onKeyDown={onEnter(add)} className="min-w-0 flex-1" />
+        <BarInput aria-label="New set member" placeholder="New set member" value={member} onChange={(e) => setMember(e.target.value)} onKeyDown={onEnter(add)} className="min-w-0 flex-1" />
         <PushButton variant="primary" disabled={!member || saving} onClick={add}>
           Add Member
         </PushButton>
@@ -275,8 +284,8 @@ export function RedisZsetEditor({ detail, change, saving }: EditorProps) {
   return (
     <>
       <Bar>
-        <TextInput mono aria-label="Member" placeholder="Member" value={member} onChange={(e) => setMember(e.target.value)} className="min-w-0 flex-1" />
-        <TextInput mono aria-label="Score" placeholder="Score" value={score} onChange={(e) => setScore(e.target.value)} onKeyDown={onEnter(add)} className="w-28 shrink-0" />
+        <BarInput aria-label="Member" placeholder="Member" value={member} onChange={(e) => setMember(e.target.value)} className="min-w-0 flex-1" />
+        <BarInput aria-label="Score" placeholder="Score" value={score} onChange={(e) => setScore(e.target.value)} onKeyDown={onEnter(add)} className="w-28 shrink-0" />
         <PushButton variant="primary" disabled={!member || saving} onClick={add}>
           ZADD
         </PushButton>
@@ -336,8 +345,8 @@ export function RedisStreamEditor({ detail, change, saving }: EditorProps) {
   return (
     <>
       <Bar>
-        <TextInput mono aria-label="Field name" placeholder="Field name" value={field} onChange={(e) => setField(e.target.value)} className="w-44 shrink-0" />
-        <TextInput mono aria-label="Value" placeholder="Value" value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onEnter(add)} className="min-w-0 flex-1" />
+        <BarInput aria-label="Field name" placeholder="Field name" value={field} onChange={(e) => setField(e.target.value)} className="w-44 shrink-0" />
+        <BarInput aria-label="Value" placeholder="Value" value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onEnter(add)} className="min-w-0 flex-1" />
         <PushButton variant="primary" disabled={!field.trim() || saving} onClick={add}>
           XADD *
         </PushButton>

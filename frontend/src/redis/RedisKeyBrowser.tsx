@@ -134,7 +134,7 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
 
   const databases = session.databases ?? [];
   return (
-    <div className="flex h-full min-h-0 flex-col">
+    <div data-redis-browser="" className="flex h-full min-h-0 flex-col">
       <div className="flex shrink-0 items-center gap-0.5 px-2 pt-2">
         {databases.length > 1 ? (
           <Dropdown aria-label="Database" className="min-w-0 flex-1" value={database} onChange={(e) => store().setDatabase(sessionKey, e.target.value)}>
@@ -167,8 +167,9 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
         </IconButton>
       </div>
 
-      <div className="relative shrink-0 px-2 pt-1.5 pb-2">
-        <Search aria-hidden className="pointer-events-none absolute top-1/2 left-4 mt-[-1px] size-3.5 -translate-y-1/4 text-fg-faint" />
+      <div className="shrink-0 px-2 pt-1.5 pb-2">
+        <div className="relative">
+        <Search aria-hidden className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-fg-faint" />
         <input
           aria-label="Key pattern"
           value={pattern}
@@ -192,6 +193,7 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
           }}
           className="h-7 w-full rounded-md bg-[var(--surface-input)] pr-2 pl-7 font-mono text-xs text-fg ring-1 ring-[var(--border-input)] outline-none ring-inset placeholder:font-sans placeholder:text-fg-subtle focus:ring-2 focus:ring-accent/70"
         />
+        </div>
       </div>
 
       <div ref={scrollRef} role="tree" aria-label="Keys" className="min-h-0 flex-1 overflow-y-auto px-1.5 pb-2">

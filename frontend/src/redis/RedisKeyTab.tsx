@@ -209,7 +209,7 @@ function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
               doRename();
             }}
           >
-            <TextInput autoFocus mono aria-label="New key name" value={rename} onChange={(e) => setRename(e.target.value)} onKeyDown={escape(() => setRenameOpen(false))} className="min-w-0 flex-1" />
+            <div className="min-w-0 flex-1"><TextInput autoFocus mono aria-label="New key name" value={rename} onChange={(e) => setRename(e.target.value)} onKeyDown={escape(() => setRenameOpen(false))} /></div>
             <PushButton type="submit" variant="primary" size="xs" loading={saving}>
               Rename
             </PushButton>
@@ -259,7 +259,7 @@ function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
                   setTtl();
                 }}
               >
-                <TextInput
+                <div className="w-24"><TextInput
                   autoFocus
                   mono
                   aria-label="TTL seconds"
@@ -267,8 +267,7 @@ function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
                   value={expiry}
                   onChange={(e) => setExpiry(e.target.value.replace(/[^\d-]/g, ''))}
                   onKeyDown={escape(() => setExpiryOpen(false))}
-                  className="w-24"
-                />
+                /></div>
                 <PushButton type="submit" variant="primary" size="xs" loading={saving}>
                   Set
                 </PushButton>
