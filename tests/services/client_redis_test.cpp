@@ -270,3 +270,19 @@ TEST_F(ClientRedis, EmptyDatabaseIsTheConfiguredOne) {
 
 }  // namespace
 }  // namespace brume::servicestest
+
+namespace brume::servicestest {
+namespace {
+
+TEST_F(ClientRedis, ActiveClientsThroughTheBridge) {
+  auto list = root_.Call("ListProcesses", {open_});
+  ASSERT_TRUE(list) << list.error().message();
+  int selves = 0;
+  for (const Json& p : *list) selves += p["isSelf"].get<bool>() ? 1 : 0;
+  EXPECT_EQ(selves, 1);
+  auto refused = root_.Call("KillProcess", {open_, "abc", true});
+  EXPECT_EQ(refused.error().message(), "invalid Redis client ID \"abc\"");
+}
+
+}  // namespace
+}  // namespace brume::servicestest
