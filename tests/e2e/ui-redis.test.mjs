@@ -247,6 +247,11 @@ test('every type opens in its editor; an open connection writes at once', async 
   await tree.locator('[data-key="events"]').click();
   await page.getByRole('columnheader', { name: 'Entry ID (1)' }).waitFor();
   await screenshot(page, 'redis-stream');
+
+  // The server's clients, this program's own connection among them.
+  await page.locator('[data-redis-browser]').getByRole('button', { name: 'Active Clients' }).click();
+  await page.getByText('client|list').first().waitFor();
+  await screenshot(page, 'redis-active-clients');
   assert.deepEqual(errors, []);
   await page.close();
 });
