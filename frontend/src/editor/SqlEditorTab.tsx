@@ -20,6 +20,7 @@ import { PopupMenu, type PopupMenuEntry } from '@/ui/PopupMenu';
 import { ProtectionIcon } from '@/ui/ProtectionIcon';
 import { fullTableWriteConfirm } from '@/writes/fullTableWriteConfirm';
 import { ProtectionBadge } from '@/writes/ProtectionBadge';
+import { startSplitDrag } from '@/ui/splitDrag';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { CodeEditor, type CodeEditorHandle } from './CodeEditor';
 import { EditorResults, type EditorRun } from './EditorResults';
@@ -30,8 +31,6 @@ import { initialSaveState, SavedQueriesStrip, SaveQueryDialog, type SaveDialogSt
 
 const NARROW = 620;
 const SAVE_EVERY_MS = 1500;
-const SPLIT_MIN = 0.12;
-const SPLIT_MAX = 0.85;
 const NOT_MEASURED = 'Not measured: ANALYZE would run this write.';
 
 export function SqlEditorTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
@@ -346,18 +345,7 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
     return () => window.removeEventListener('keydown', onKey);
   }, [active]);
 
-  const onDragSplit = (e: React.PointerEvent) => {
-    e.preventDefault();
-    const box = host.current?.getBoundingClientRect();
-    if (!box) return;
-    const move = (ev: PointerEvent) => setSplit(Math.min(SPLIT_MAX, Math.max(SPLIT_MIN, (ev.clientY - box.top) / box.height)));
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
-  };
+  const onDragSplit = (e: React.PointerEvent) => startSplitDrag(e, host.current, setSplit);
 
   const explainItems: PopupMenuEntry[] = [
     { label: 'Explain · Estimated plan', onSelect: () => explain(false) },

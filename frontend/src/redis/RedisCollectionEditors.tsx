@@ -52,7 +52,9 @@ function RowActions({ children }: { children: ReactNode }) {
   return <td className="w-[72px] px-2 py-1 text-right align-top whitespace-nowrap opacity-0 group-hover:opacity-100 focus-within:opacity-100">{children}</td>;
 }
 
-function RowButton({ label, danger, onClick, children }: { label: string; danger?: boolean; onClick: () => void; children: ReactNode }) {
+// A row's edit button, or with danger its remove button.
+function RowButton({ label, danger, onClick }: { label: string; danger?: boolean; onClick: () => void }) {
+  const Icon = danger ? Trash2 : Pencil;
   return (
     <button
       type="button"
@@ -61,7 +63,7 @@ function RowButton({ label, danger, onClick, children }: { label: string; danger
       onClick={onClick}
       className={cx('inline-flex size-6 items-center justify-center rounded text-fg-subtle hover:bg-hover', danger ? 'hover:text-rose-400' : 'hover:text-fg')}
     >
-      {children}
+      <Icon className="size-3" />
     </button>
   );
 }
@@ -162,12 +164,8 @@ export function RedisHashEditor({ detail, change, saving, active }: EditorProps 
               )}
             </td>
             <RowActions>
-              <RowButton label="Edit Field" onClick={() => setEditing(r.key)}>
-                <Pencil className="size-3" />
-              </RowButton>
-              <RowButton label="Delete Field" danger onClick={() => change([['HDEL', detail.key, r.key]], `Removed ${r.key}`)}>
-                <Trash2 className="size-3" />
-              </RowButton>
+              <RowButton label="Edit Field" onClick={() => setEditing(r.key)} />
+              <RowButton label="Delete Field" danger onClick={() => change([['HDEL', detail.key, r.key]], `Removed ${r.key}`)} />
             </RowActions>
           </tr>
         ))}
@@ -219,12 +217,8 @@ export function RedisListEditor({ detail, change, saving }: EditorProps) {
               )}
             </td>
             <RowActions>
-              <RowButton label="Edit Item" onClick={() => setEditing(i)}>
-                <Pencil className="size-3" />
-              </RowButton>
-              <RowButton label="Remove First Match" danger onClick={() => change([['LREM', detail.key, '1', item]], 'Removed item')}>
-                <Trash2 className="size-3" />
-              </RowButton>
+              <RowButton label="Edit Item" onClick={() => setEditing(i)} />
+              <RowButton label="Remove First Match" danger onClick={() => change([['LREM', detail.key, '1', item]], 'Removed item')} />
             </RowActions>
           </tr>
         ))}
@@ -259,9 +253,7 @@ export function RedisSetEditor({ detail, change, saving }: EditorProps) {
           <tr key={m} className={rowClass}>
             <td className={td}>{m}</td>
             <RowActions>
-              <RowButton label="Remove Member" danger onClick={() => change([['SREM', detail.key, m]], 'Removed member')}>
-                <Trash2 className="size-3" />
-              </RowButton>
+              <RowButton label="Remove Member" danger onClick={() => change([['SREM', detail.key, m]], 'Removed member')} />
             </RowActions>
           </tr>
         ))}
@@ -317,12 +309,8 @@ export function RedisZsetEditor({ detail, change, saving }: EditorProps) {
               )}
             </td>
             <RowActions>
-              <RowButton label="Edit Score" onClick={() => setEditing(z.member)}>
-                <Pencil className="size-3" />
-              </RowButton>
-              <RowButton label="Remove Member" danger onClick={() => change([['ZREM', detail.key, z.member]], 'Removed member')}>
-                <Trash2 className="size-3" />
-              </RowButton>
+              <RowButton label="Edit Score" onClick={() => setEditing(z.member)} />
+              <RowButton label="Remove Member" danger onClick={() => change([['ZREM', detail.key, z.member]], 'Removed member')} />
             </RowActions>
           </tr>
         ))}
@@ -374,9 +362,7 @@ export function RedisStreamEditor({ detail, change, saving }: EditorProps) {
               </div>
             </td>
             <RowActions>
-              <RowButton label="Delete Entry" danger onClick={() => change([['XDEL', detail.key, e.id]], `Deleted ${e.id}`)}>
-                <Trash2 className="size-3" />
-              </RowButton>
+              <RowButton label="Delete Entry" danger onClick={() => change([['XDEL', detail.key, e.id]], `Deleted ${e.id}`)} />
             </RowActions>
           </tr>
         ))}

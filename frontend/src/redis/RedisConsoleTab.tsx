@@ -16,12 +16,11 @@ import { IconButton, KeyHint, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { EmptyState } from '@/ui/EmptyState';
 import { Dropdown } from '@/ui/inputs';
+import { startSplitDrag } from '@/ui/splitDrag';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { commandWord, lineToRun } from './redisModel';
 
 const SAVE_EVERY_MS = 1500;
-const SPLIT_MIN = 0.12;
-const SPLIT_MAX = 0.85;
 
 interface ConsoleRun {
   results: RedisResult[];
@@ -183,18 +182,7 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
     return () => store().unregisterCommands(tab.id);
   }, [store, tab.id]);
 
-  const onDrag = (e: React.PointerEvent) => {
-    e.preventDefault();
-    const box = host.current?.getBoundingClientRect();
-    if (!box) return;
-    const move = (ev: PointerEvent) => setShare(Math.min(SPLIT_MAX, Math.max(SPLIT_MIN, (ev.clientY - box.top) / box.height)));
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
-  };
+  const onDrag = (e: React.PointerEvent) => startSplitDrag(e, host.current, setShare);
 
   const shownDb = database || '0';
   const placeholder = [
