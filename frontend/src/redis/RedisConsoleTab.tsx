@@ -321,19 +321,17 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
               <pre className="font-mono text-[12.5px] leading-5 whitespace-pre-wrap text-fg select-text">{result.value}</pre>
             ) : (
               <div className="flex h-full flex-col items-center justify-center gap-2 text-xs text-fg-subtle">
-                <span className="flex items-center gap-1.5">
-                  <KeyHint>⌘</KeyHint>
-                  <KeyHint>↩</KeyHint> run line
-                </span>
-                <span className="flex items-center gap-1.5">
-                  <KeyHint>⇧</KeyHint>
-                  <KeyHint>⌘</KeyHint>
-                  <KeyHint>↩</KeyHint> run all
-                </span>
-                <span className="flex items-center gap-1.5">
-                  <KeyHint>⌃</KeyHint>
-                  <KeyHint>space</KeyHint> commands
-                </span>
+                {(
+                  [
+                    ['⌘↩', 'run line'],
+                    ['⇧⌘↩', 'run all'],
+                    ['⌃Space', 'commands'],
+                  ] as const
+                ).map(([keys, what]) => (
+                  <span key={what} className="flex items-center gap-1.5">
+                    <KeyHint>{keys}</KeyHint> {what}
+                  </span>
+                ))}
               </div>
             )}
           </div>
