@@ -248,6 +248,29 @@ test('every type opens in its editor; an open connection writes at once', async 
   await page.getByRole('columnheader', { name: 'Entry ID (1)' }).waitFor();
   await screenshot(page, 'redis-stream');
 
+  // A new sorted set with a blank score and a TTL; its tab opens.
+  await page.locator('[data-redis-browser]').getByRole('button', { name: 'New Key' }).click();
+  const dialog = page.getByRole('dialog').filter({ hasText: 'New Redis Key' });
+  await dialog.getByLabel('Key', { exact: true }).fill('leaders:week');
+  await dialog.getByLabel('Type').selectOption('zset');
+  await dialog.getByLabel('Initial score').fill('');
+  await dialog.getByLabel('Initial member').fill('ada');
+  await dialog.getByLabel('TTL (seconds, optional)').pressSequentially('9x0');
+  await screenshot(page, 'redis-new-key');
+  await dialog.getByRole('button', { name: 'Create Key' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: /^TTL: 1m 2\ds$|^TTL: 1m 30s$/ }).waitFor();
+  assert.equal(await raw('-n', '0', 'ZSCORE', 'leaders:week', 'ada'), '0');
+  assert.equal(await raw('-n', '0', 'TTL', 'leaders:week'), '90');
+
+  // Deleting from the key tab asks first, then closes the tab.
+  assert.equal(await page.getByRole('tab').filter({ hasText: 'leaders:week' }).count(), 1);
+  await page.getByRole('button', { name: 'Delete Key' }).click();
+  await page.getByRole('dialog').filter({ hasText: 'Delete key “leaders:week”?' }).getByRole('button', { name: 'Delete Key' }).click();
+  await waitFor(async () => (await page.getByRole('tab').filter({ hasText: 'leaders:week' }).count()) === 0);
+  await waitFor(async () => (await raw('-n', '0', 'EXISTS', 'leaders:week')) === '0');
+  await tree.locator('[data-key="leaders:week"]').waitFor({ state: 'detached' });
+
   // The server's clients, this program's own connection among them.
   await page.locator('[data-redis-browser]').getByRole('button', { name: 'Active Clients' }).click();
   await page.getByText('client|list').first().waitFor();
