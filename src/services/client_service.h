@@ -25,6 +25,7 @@
 #include "db/redis_json.h"
 #include "db/records.h"
 #include "db/restore.h"
+#include "db/schema_diff.h"
 #include "db/users.h"
 #include "services/background.h"
 #include "services/write_pipeline.h"
@@ -273,6 +274,11 @@ struct ClientService {
   Result<RedisResponse> writeRedis(const Context& ctx, const std::string& key, db::RedisClient& client,
                                    const db::Session& session, const db::RedisWriteRequest& request,
                                    std::string_view source);
+
+  // ---- Schema comparison (client_compare.cpp). ----
+  Result<db::SchemaDiff> DiffSchemas(const Context& ctx, const std::string& sourceKey,
+                                     const std::string& sourceDatabase, const std::string& targetKey,
+                                     const std::string& targetDatabase);
 
   // ---- Write review (write_pipeline.h; write_methods.cpp, write_service.cpp). ----
   Result<Preview> PreviewWrite(const Context& ctx, const std::string& key, const std::string& database,

@@ -10,6 +10,7 @@
 #include "db/postgres.h"
 #include "db/sqlite.h"
 #include "mysql_fixture.h"
+#include "pg_open.h"
 #include "server_config.h"
 #include "support/bench_util.h"
 #include "support/servers.h"
@@ -34,14 +35,6 @@ const DBObject* Find(const std::vector<DBObject>& list, std::string_view kind, s
   return nullptr;
 }
 
-std::unique_ptr<pgClient> OpenPG(const std::string& db) {
-  Config cfg = ServerConfig(PostgresServer::Shared(), "postgres", db);
-  cfg.SSLMode = "disable";
-  auto c = openPostgres(Context::Background(), nullptr, cfg);
-  EXPECT_TRUE(c) << c.error().message();
-  return c ? std::move(*c) : nullptr;
-}
-
 constexpr const char* kPGTables = "CREATE TABLE orders (id int PRIMARY KEY, total int);";
 
 TEST(ObjectsPostgres, EveryKindListedAndRecreated) {
@@ -62,7 +55,7 @@ TEST(ObjectsPostgres, EveryKindListedAndRecreated) {
   )");
   PgAdmin(pg.ConnInfo(b), kPGTables);
 
-  auto client = OpenPG(a);
+  auto client = OpenSharedPG(a);
   ASSERT_TRUE(client);
   auto list = List(*client);
   std::vector<std::string> kinds;
@@ -104,7 +97,7 @@ TEST(ObjectsPostgres, EveryKindListedAndRecreated) {
   // Every definition, run in order in the empty copy, gives back the same list (the used
   // sequence's position is the one fact a definition does not carry).
   for (const auto& o : list) PgAdmin(pg.ConnInfo(b), o.definition);
-  auto copy = OpenPG(b);
+  auto copy = OpenSharedPG(b);
   ASSERT_TRUE(copy);
   auto again = List(*copy);
   ASSERT_EQ(again.size(), list.size());

@@ -101,6 +101,16 @@ export function workspaceStorage(key, tabs = [], activeTabId = tabs[0]?.id ?? 's
   return { [WORKSPACE_KEY]: JSON.stringify(state) };
 }
 
+// Runs a command of the palette (Ctrl+K) by its exact label.
+export async function paletteCommand(page, label) {
+  await page.keyboard.press('Control+k');
+  const input = page.locator('[cmdk-input]');
+  await input.waitFor();
+  await input.fill(label);
+  await waitFor(async () => (await page.locator('[cmdk-item][data-selected="true"] [data-label]').textContent()) === label);
+  await page.keyboard.press('Enter');
+}
+
 // A cell of the data grid, and an edit of it through its inline editor.
 export const gridCell = (page, r, c) => page.locator(`[role="grid"] [data-r="${r}"][data-c="${c}"]`);
 

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
-import { callBound, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { callBound, openPage, paletteCommand, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let brume;
 let browser;
@@ -27,15 +27,6 @@ after(async () => {
   await pg?.stop();
 });
 
-async function command(page, label) {
-  await page.keyboard.press('Control+k');
-  const input = page.locator('[cmdk-input]');
-  await input.waitFor();
-  await input.fill(label);
-  await waitFor(async () => (await page.locator('[cmdk-item][data-selected="true"] [data-label]').textContent()) === label);
-  await page.keyboard.press('Enter');
-}
-
 test('Active Queries shows a running statement and cancels it', async () => {
   const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conn.id}`) });
   await page.locator('[data-table="public.tools_t"]').waitFor();
@@ -43,7 +34,7 @@ test('Active Queries shows a running statement and cancels it', async () => {
     () => 'finished',
     (err) => err.message,
   );
-  await command(page, 'Active Queries / Processes');
+  await paletteCommand(page, 'Active Queries / Processes');
   const row = page.locator('tr[data-process-id]').filter({ hasText: 'brume-e2e' });
   await waitFor(async () => {
     if ((await row.count()) > 0) return true;
@@ -69,7 +60,7 @@ test('Active Queries shows a running statement and cancels it', async () => {
 test('Objects lists the functions and shows a definition', async () => {
   const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conn.id}`) });
   await page.locator('[data-table="public.tools_t"]').waitFor();
-  await command(page, 'Database Objects (Functions, Triggers, Enums…)');
+  await paletteCommand(page, 'Database Objects (Functions, Triggers, Enums…)');
   const fn = page.locator('[data-object="function:tools_answer"]');
   await fn.waitFor();
   assert.match(await fn.textContent(), /tools_answer\(n integer\) → integer/);

@@ -16,6 +16,7 @@ import { HostKeyDialog } from '@/connections/HostKeyDialog';
 import { PasswordDialog } from '@/connections/PasswordDialog';
 import { ObjectsTab } from '@/tools/ObjectsTab';
 import { ProcessesTab } from '@/tools/ProcessesTab';
+import { SchemaDiffTab } from '@/tools/SchemaDiffTab';
 import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
 import { RedisConsoleTab } from '@/redis/RedisConsoleTab';
 import { RedisKeyBrowser } from '@/redis/RedisKeyBrowser';
@@ -39,7 +40,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   UsersTab: undefined,
   ProcessesTab,
   ObjectsTab,
-  SchemaDiffTab: undefined,
+  SchemaDiffTab,
   // Parts of tabs
   TableStructureView: TableStructureScreen,
   // Sidebar and panels

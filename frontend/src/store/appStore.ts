@@ -72,7 +72,8 @@ export interface AppActions {
   openConnections: () => void;
 
   openTable: (key: string, schema: string, table: string, view?: 'data' | 'structure', where?: string) => void;
-  openQuery: (key?: string | null, sql?: string, title?: string) => void;
+  // database: the tab's own database instead of the session's current one.
+  openQuery: (key?: string | null, sql?: string, title?: string, database?: string) => void;
   openChanges: (key?: string) => void;
   openDiagram: (key?: string) => void;
   openUsers: (key?: string) => void;
@@ -799,7 +800,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
       insertTab(tab);
     },
 
-    openQuery: (key, sql = '', title) => {
+    openQuery: (key, sql = '', title, database) => {
       const k = key ?? get().activeSessionKey;
       const sess = k ? get().sessions[k] : undefined;
       if (!k || !sess) {
@@ -810,7 +811,7 @@ export const useAppStore = create<AppStore>()((set, get) => {
         id: newTabId(),
         kind: 'query',
         sessionKey: k,
-        database: sess.database,
+        database: database || sess.database,
         title: title?.trim() || queryTitle(k, sess.info.kind),
         sql,
       });

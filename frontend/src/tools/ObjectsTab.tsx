@@ -23,7 +23,7 @@ const kindIcons: Record<string, (cls: string) => ReactNode> = {
   sequence: (c) => <Hash className={c} />,
 };
 
-function KindIcon({ kind, className = 'size-3.5' }: { kind: string; className?: string }) {
+export function KindIcon({ kind, className = 'size-3.5' }: { kind: string; className?: string }) {
   const make = kindIcons[kind];
   return make ? <>{make(cx(className, objectKinds[kind].tone))}</> : <Braces className={cx(className, 'text-fg-subtle')} />;
 }

@@ -1,0 +1,24 @@
+// A PostgreSQL client on one database of the shared test server, as its admin user.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "db/pg_client.h"
+#include "db/postgres.h"
+#include "server_config.h"
+#include "support/servers.h"
+
+namespace brume::db {
+
+inline std::unique_ptr<pgClient> OpenSharedPG(const std::string& db) {
+  Config cfg = ServerConfig(testing::PostgresServer::Shared(), "postgres", db);
+  cfg.SSLMode = "disable";
+  auto c = openPostgres(Context::Background(), nullptr, cfg);
+  EXPECT_TRUE(c) << c.error().message();
+  return c ? std::move(*c) : nullptr;
+}
+
+}  // namespace brume::db
