@@ -2,6 +2,7 @@ import { Check, Pencil, Trash2, X } from 'lucide-react';
 import { useMemo, useRef, useState, type ReactNode } from 'react';
 import type { RedisKeyDetail } from '@/api/gen/types';
 import { formatCount } from '@/lib/format';
+import { keyLabel } from '@/lib/keys';
 import { PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { TextInput } from '@/ui/inputs';
@@ -137,7 +138,7 @@ export function RedisHashEditor({ detail, change, saving, active }: EditorProps 
         <PushButton variant="primary" disabled={!field.trim() || saving} onClick={add}>
           Add Field
         </PushButton>
-        <SearchField ref={filterRef} aria-label="Filter fields" placeholder="Filter… (⌘F)" value={filter} onChange={setFilter} clearOnEscape className="w-40 shrink-0" />
+        <SearchField ref={filterRef} aria-label="Filter fields" placeholder={`Filter… (${keyLabel('⌘F')})`} value={filter} onChange={setFilter} clearOnEscape className="w-40 shrink-0" />
       </Bar>
       <Table
         head={

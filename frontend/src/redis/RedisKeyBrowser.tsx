@@ -59,9 +59,10 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
     [],
   );
 
+  const connected = !!session;
   const scan = useCallback(
     async (pat: string, from: number, append: boolean) => {
-      if (!session) return;
+      if (!connected) return;
       if (append) setLoadingMore(true);
       else setLoading(true);
       setError(null);
@@ -80,8 +81,7 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
         }
       }
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [sessionKey, database, !!session],
+    [sessionKey, database, connected],
   );
 
   useEffect(() => {
@@ -169,30 +169,30 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
 
       <div className="shrink-0 px-2 pt-1.5 pb-2">
         <div className="relative">
-        <Search aria-hidden className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-fg-faint" />
-        <input
-          aria-label="Key pattern"
-          value={pattern}
-          placeholder="SCAN pattern (e.g. user:*) ↩"
-          spellCheck={false}
-          autoComplete="off"
-          onChange={(e) => setPattern(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') {
-              e.preventDefault();
-              const next = pattern.trim() || '*';
-              setPattern(next);
-              if (next === applied) void scan(next, 0, false);
-              else setApplied(next);
-            } else if (e.key === 'Escape') {
-              e.preventDefault();
-              e.stopPropagation();
-              setPattern('*');
-              setApplied('*');
-            }
-          }}
-          className="h-7 w-full rounded-md bg-[var(--surface-input)] pr-2 pl-7 font-mono text-xs text-fg ring-1 ring-[var(--border-input)] outline-none ring-inset placeholder:font-sans placeholder:text-fg-subtle focus:ring-2 focus:ring-accent/70"
-        />
+          <Search aria-hidden className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-fg-faint" />
+          <input
+            aria-label="Key pattern"
+            value={pattern}
+            placeholder="SCAN pattern (e.g. user:*) ↩"
+            spellCheck={false}
+            autoComplete="off"
+            onChange={(e) => setPattern(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                const next = pattern.trim() || '*';
+                setPattern(next);
+                if (next === applied) void scan(next, 0, false);
+                else setApplied(next);
+              } else if (e.key === 'Escape') {
+                e.preventDefault();
+                e.stopPropagation();
+                setPattern('*');
+                setApplied('*');
+              }
+            }}
+            className="h-7 w-full rounded-md bg-[var(--surface-input)] pr-2 pl-7 font-mono text-xs text-fg ring-1 ring-[var(--border-input)] outline-none ring-inset placeholder:font-sans placeholder:text-fg-subtle focus:ring-2 focus:ring-accent/70"
+          />
         </div>
       </div>
 

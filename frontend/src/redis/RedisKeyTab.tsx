@@ -209,7 +209,16 @@ function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
               doRename();
             }}
           >
-            <div className="min-w-0 flex-1"><TextInput autoFocus mono aria-label="New key name" value={rename} onChange={(e) => setRename(e.target.value)} onKeyDown={escape(() => setRenameOpen(false))} /></div>
+            <div className="min-w-0 flex-1">
+              <TextInput
+                autoFocus
+                mono
+                aria-label="New key name"
+                value={rename}
+                onChange={(e) => setRename(e.target.value)}
+                onKeyDown={escape(() => setRenameOpen(false))}
+              />
+            </div>
             <PushButton type="submit" variant="primary" size="xs" loading={saving}>
               Rename
             </PushButton>
@@ -259,15 +268,17 @@ function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
                   setTtl();
                 }}
               >
-                <div className="w-24"><TextInput
-                  autoFocus
-                  mono
-                  aria-label="TTL seconds"
-                  placeholder="seconds"
-                  value={expiry}
-                  onChange={(e) => setExpiry(e.target.value.replace(/[^\d-]/g, ''))}
-                  onKeyDown={escape(() => setExpiryOpen(false))}
-                /></div>
+                <div className="w-24">
+                  <TextInput
+                    autoFocus
+                    mono
+                    aria-label="TTL seconds"
+                    placeholder="seconds"
+                    value={expiry}
+                    onChange={(e) => setExpiry(e.target.value.replace(/[^\d-]/g, ''))}
+                    onKeyDown={escape(() => setExpiryOpen(false))}
+                  />
+                </div>
                 <PushButton type="submit" variant="primary" size="xs" loading={saving}>
                   Set
                 </PushButton>
