@@ -52,9 +52,11 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
   const { reviewRedis, modal } = useWritePreview();
   const send = useRedisWrite(sessionKey, database, reviewRedis);
   const live = useRef(true);
+  const pending = useRef<{ cancel: () => void } | null>(null);
   useEffect(
     () => () => {
       live.current = false;
+      pending.current?.cancel();
     },
     [],
   );
@@ -66,16 +68,21 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
       if (append) setLoadingMore(true);
       else setLoading(true);
       setError(null);
+      // A newer scan replaces the one still running.
+      pending.current?.cancel();
+      const call = ClientService.ScanRedisKeys(sessionKey, database, pat.trim() || '*', from, PAGE);
+      pending.current = call;
       try {
-        const page = await ClientService.ScanRedisKeys(sessionKey, database, pat.trim() || '*', from, PAGE);
-        if (!live.current) return;
+        const page = await call;
+        if (!live.current || pending.current !== call) return;
         setKeys((listed) => (append ? mergeKeys(listed, page.keys ?? []) : (page.keys ?? [])));
         setCursor(page.cursor ?? 0);
         setTotal(page.total ?? 0);
       } catch (err) {
-        if (live.current && !isCancelled(err)) setError(errorMessage(err));
+        if (live.current && pending.current === call && !isCancelled(err)) setError(errorMessage(err));
       } finally {
-        if (live.current) {
+        if (live.current && pending.current === call) {
+          pending.current = null;
           setLoading(false);
           setLoadingMore(false);
         }
