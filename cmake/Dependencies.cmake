@@ -12,6 +12,7 @@ find_package(ZLIB REQUIRED)
 find_package(Boost REQUIRED)
 find_package(GTest REQUIRED)
 find_package(mongoc-1.0 QUIET)
+find_package(bson-1.0 REQUIRED)
 
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)

@@ -4,6 +4,7 @@
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import './bench.css';
+import { afterPaint, nextFrame } from '../frames';
 import type { Column } from '@/api/gen/types';
 import { DataGrid } from '@/grid/DataGrid';
 
@@ -33,9 +34,6 @@ function makeRows(n: number): (string | null)[][] {
   return rows;
 }
 
-const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
-// Resolves just after the next frame has been painted.
-const afterPaint = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 const root = createRoot(document.getElementById('root')!);
 
 declare global {

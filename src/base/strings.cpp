@@ -42,4 +42,14 @@ std::string FormatFloat(double value) {
   return std::string(buf, fixed.ptr);
 }
 
+std::string EscapeLike(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace brume

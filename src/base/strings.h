@@ -16,4 +16,7 @@ std::string Quote(std::string_view text);
 // exponent is below -4 or at least 6; NaN, +Inf and -Inf by name.
 std::string FormatFloat(double value);
 
+// Escapes LIKE wildcards and the escape character itself, for "... LIKE ? ESCAPE '\'".
+std::string EscapeLike(std::string_view text);
+
 }  // namespace brume

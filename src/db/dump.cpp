@@ -14,7 +14,7 @@ namespace brume::db {
 
 void to_json(Json& j, const DumpOptions& v) {
   j = Json::object();
-  BRUME_JSON_PUT(j, v, filePath, tables, includeSchema, includeData, dropTables, gzip, anonymize, batchSize);
+  BRUME_JSON_PUT(j, v, filePath, tables, includeSchema, includeData, dropTables, gzip, anonymize, anonymizeRules, batchSize);
 }
 
 void from_json(const Json& j, DumpOptions& v) {
@@ -25,6 +25,7 @@ void from_json(const Json& j, DumpOptions& v) {
   GetIfSet(j, "dropTables", v.dropTables);
   GetIfSet(j, "gzip", v.gzip);
   GetIfSet(j, "anonymize", v.anonymize);
+  GetIfSet(j, "anonymizeRules", v.anonymizeRules);
   GetIfSet(j, "batchSize", v.batchSize);
 }
 
@@ -131,7 +132,6 @@ std::string SplitForeignKeys(const std::string& ddl, const std::string& name, st
 Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, const DumpProgressFn& progress,
                            DumpOptions options) {
   auto start = Clock::now();
-  if (options.anonymize) return Fail("anonymised dumps are not available in this build");
   if (!options.includeSchema && !options.includeData) options.includeSchema = options.includeData = true;
   if (options.batchSize < 1) options.batchSize = 200;
   if (options.batchSize > 1000) options.batchSize = 1000;
@@ -151,6 +151,9 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
     auto s = client.TableStructure(ctx, t.schema, t.name);
     if (s && (!s->columns.empty() || !s->ddl.empty())) structures[tableKey(t.schema, t.name)] = std::move(*s);
   }
+  const std::optional<Anonymizer> anonymizer = BRUME_TRY(dumpAnonymizer(ctx, client, options, tables, structures));
+  const Anonymizer none;
+  DistinctMasks masks(anonymizer ? *anonymizer : none);
   std::vector<TableInfo> ordered = topoSortTables(tables, structures);
   ordered.insert(ordered.end(), views.begin(), views.end());
   const int total = static_cast<int>(ordered.size());
@@ -160,14 +163,28 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
   DumpResult result;
   result.path = options.filePath;
   result.tables = total;
+  result.maskedColumns = anonymizer ? anonymizer->MaskedColumnCount() : 0;
 
   std::string head = "-- Brume SQL Dump\n-- Engine: " + kind + "\n-- Database: " + client.Database() +
-                     "\n-- Generated: " + NowUTC() + "\n\n";
-  if (mysql) head += "SET NAMES utf8mb4;\nSET FOREIGN_KEY_CHECKS = 0;\n\n";
+                     "\n-- Generated: " + NowUTC() + "\n";
+  if (anonymizer) {
+    head += fmt::format("-- Anonymised: yes ({} PII columns masked, PK/FK referential integrity preserved)\n",
+                        result.maskedColumns);
+  }
+  head += "\n";
+  // The file's backslash escapes and explicit zero ids mean what they say whatever the
+  // server's sql_mode (NO_BACKSLASH_ESCAPES, ANSI_QUOTES); the mode is put back at the end.
+  if (mysql) {
+    head += "SET NAMES utf8mb4;\nSET FOREIGN_KEY_CHECKS = 0;\n"
+            "SET @OLD_SQL_MODE = @@SESSION.sql_mode, SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';\n\n";
+  }
   if (kind == "sqlite") head += "PRAGMA foreign_keys = OFF;\n\n";
+  // Function bodies name tables that come later in the file.
+  if (kind == "postgres" && options.includeSchema) head += "SET check_function_bodies = false;\n\n";
   BRUME_CHECK(w.WriteString(head));
 
   std::vector<std::string> foreign_keys;
+  std::set<std::string> shared;  // types and functions already written
   for (int i = 0; i < total; i++) {
     const TableInfo& t = ordered[i];
     const bool view = IsView(t);
@@ -195,8 +212,16 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
         }
       }
       if (s != nullptr && !scan::Trim(s->ddl).empty()) {
+        for (const auto& stmt : plan.shared) {
+          if (shared.insert(stmt).second) out += stmt + "\n";
+        }
         for (const auto& stmt : plan.beforeDDL) out += stmt + "\n";
         std::string ddl = TrimDDL(kind == "postgres" && !view ? SplitForeignKeys(s->ddl, name, foreign_keys) : s->ddl);
+        // Triggers come after the rows (SQLite lists them with the table).
+        for (const auto& trigger : plan.triggers) {
+          if (size_t at = ddl.find(trigger); at != std::string::npos) ddl.erase(at, trigger.size());
+        }
+        ddl = TrimDDL(ddl);
         out += ddl + "\n";
         if (!view) {
           for (const auto& index : s->indexes) {
@@ -216,6 +241,7 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
       int in_batch = 0;
       std::string prefix;
       std::string line;
+      std::vector<const AnonymizeRule*> rules;  // per written column; null: kept as it is
       auto on_row = [&](const std::vector<Column>& columns, const Row& row) -> Result<void> {
         BRUME_CHECK(ctx.Err());
         if (prefix.empty()) {
@@ -223,7 +249,9 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
           const size_t n = plan.select.empty() ? columns.size() : plan.columns.size();
           for (size_t c = 0; c < n; c++) {
             if (c > 0) list += ", ";
-            list += d.QuoteIdent(plan.select.empty() ? columns[c].name : plan.columns[c]);
+            const std::string& column = plan.select.empty() ? columns[c].name : plan.columns[c];
+            list += d.QuoteIdent(column);
+            rules.push_back(anonymizer ? anonymizer->RuleFor(t.schema, t.name, column) : nullptr);
           }
           prefix = "INSERT INTO " + name + " (" + list + ")" + plan.overriding + " VALUES\n";
         }
@@ -232,7 +260,12 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
         line += "  (";
         for (size_t c = 0; c < row.size(); c++) {
           if (c > 0) line += ", ";
-          line += dumpLiteral(d, plan.select.empty() ? ValueForm::kText : plan.forms[c], row[c]);
+          const ValueForm form = plan.select.empty() ? ValueForm::kText : plan.forms[c];
+          if (c < rules.size() && rules[c] != nullptr) {
+            line += BRUME_TRY(maskedLiteral(d, form, row[c], *rules[c], masks));
+          } else {
+            line += dumpLiteral(d, form, row[c]);
+          }
         }
         line += ")";
         result.rows++;
@@ -256,6 +289,11 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
       for (const auto& stmt : plan.afterRows) tail += stmt + "\n";
       BRUME_CHECK(w.WriteString(tail + "\n"));
     }
+    if (options.includeSchema && !plan.triggers.empty()) {
+      std::string out;
+      for (const auto& stmt : plan.triggers) out += stmt + "\n";
+      BRUME_CHECK(w.WriteString(out + "\n"));
+    }
   }
 
   if (!foreign_keys.empty()) {
@@ -263,7 +301,7 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
     for (const auto& k : foreign_keys) out += k + "\n";
     BRUME_CHECK(w.WriteString(out + "\n"));
   }
-  if (mysql) BRUME_CHECK(w.WriteString("SET FOREIGN_KEY_CHECKS = 1;\n"));
+  if (mysql) BRUME_CHECK(w.WriteString("SET FOREIGN_KEY_CHECKS = 1;\nSET SESSION sql_mode = @OLD_SQL_MODE;\n"));
   if (kind == "sqlite") BRUME_CHECK(w.WriteString("PRAGMA foreign_keys = ON;\n"));
   BRUME_CHECK(w.Flush());
   result.bytes = w.Count();

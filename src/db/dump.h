@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "db/anonymize.h"
 #include "db/client.h"
 
 namespace brume::db {
@@ -24,6 +25,7 @@ struct DumpOptions {
   bool dropTables = false;
   bool gzip = false;
   bool anonymize = false;
+  std::vector<AnonymizeRule> anonymizeRules;  // empty while anonymising: detection chooses
   int batchSize = 0;
 };
 void to_json(Json& j, const DumpOptions& v);

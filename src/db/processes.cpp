@@ -8,6 +8,7 @@
 
 #include "base/encoding.h"
 #include "db/generic.h"
+#include "db/mongo_client.h"
 #include "db/pg_client.h"
 #include "db/redis_client.h"
 #include "db/sqltext_scan.h"
@@ -96,6 +97,7 @@ Result<std::vector<ProcessInfo>> ListProcesses(const Context& ctx, Conn& conn) {
     if (IsMySQLFamily(sql->Kind())) return listMySQLProcesses(ctx, *sql);
     if (sql->Kind() == "sqlite") return Fail("SQLite is an embedded file database and has no server process list");
   }
+  if (auto* mongo = dynamic_cast<MongoClient*>(&conn)) return listMongoProcesses(ctx, *mongo);
   return Failf("process list is not supported for {}", conn.Kind());
 }
 
@@ -121,6 +123,7 @@ Result<void> KillProcess(const Context& ctx, Conn& conn, std::string_view id, bo
     }
     if (sql->Kind() == "sqlite") return Fail("killing processes is not supported for SQLite");
   }
+  if (auto* mongo = dynamic_cast<MongoClient*>(&conn)) return killMongoProcess(ctx, *mongo, trimmed);
   return Failf("killing processes is not supported for {}", conn.Kind());
 }
 

@@ -14,6 +14,7 @@ namespace brume::db {
 
 class pgClient;
 class sqlClient;
+class MongoClient;
 class RedisClient;
 
 struct ProcessInfo {
@@ -42,5 +43,8 @@ Result<std::vector<ProcessInfo>> listRedisProcesses(const Context& ctx, RedisCli
 std::vector<ProcessInfo> parseRedisClientList(std::string_view text, int64_t self_id);
 // CLIENT KILL ID: Redis ends the connection either way.
 Result<void> killRedisClient(const Context& ctx, RedisClient& client, std::string_view id);
+Result<std::vector<ProcessInfo>> listMongoProcesses(const Context& ctx, MongoClient& client);
+// Cancel and terminate are one thing to MongoDB: killOp of the operation.
+Result<void> killMongoProcess(const Context& ctx, MongoClient& client, std::string_view id);
 
 }  // namespace brume::db

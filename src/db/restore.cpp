@@ -21,6 +21,38 @@ bool IsTagStart(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 bool IsTagChar(int c) { return IsTagStart(c) || (c >= '0' && c <= '9'); }
 bool IsIdentChar(char c) { return IsTagChar(static_cast<unsigned char>(c)) || c == '$'; }
 
+// Whether text (a statement read up to a ";") is a CREATE TRIGGER (or PROCEDURE, FUNCTION,
+// EVENT) whose BEGIN ... END body is still open, as SQLite writes triggers without a
+// delimiter change. Only statements starting with CREATE are looked at.
+bool InOpenBody(std::string_view text, std::string_view kind) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (scan::IsSpace(static_cast<unsigned char>(text[i]))) {
+      i++;
+    } else if (text.substr(i, 2) == "--") {
+      size_t eol = text.find('\n', i);
+      i = eol == std::string_view::npos ? text.size() : eol + 1;
+    } else if (text.substr(i, 2) == "/*") {
+      size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  if (!scan::EqualFold(text.substr(i, 6), "create")) return false;
+  const SqlMode mode(kind);
+  const std::string stripped = stripCommentsAndStrings(text, mode);
+  // The routine's body opens at its first BEGIN word.
+  for (size_t at = 0; (at = scan::ToUpper(stripped).find("BEGIN", at)) != std::string::npos; at += 5) {
+    const bool word_start = at == 0 || !scan::IsWordChar(static_cast<unsigned char>(stripped[at - 1]));
+    const bool word_end = at + 5 >= stripped.size() || !scan::IsWordChar(static_cast<unsigned char>(stripped[at + 5]));
+    if (!word_start || !word_end) continue;
+    if (!isCompoundBlockStart(std::string_view(stripped).substr(0, at + 5), mode)) return false;
+    return !compoundBlockClosed(stripped, mode);
+  }
+  return false;
+}
+
 class Scanner {
  public:
   Scanner(ByteSource& in, std::string_view kind, const StatementFn& fn)
@@ -188,6 +220,10 @@ class Scanner {
     }
     stmt_ += static_cast<char>(b);
     if (stmt_.ends_with(delim_)) {
+      if (delim_ == ";" && scan::IsCompoundKind(kind_) &&
+          InOpenBody(std::string_view(stmt_).substr(0, stmt_.size() - 1), kind_)) {
+        return {};
+      }
       stmt_.resize(stmt_.size() - delim_.size());
       return Emit();
     }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/duckdb.h"
+#include "db/mongo_client.h"
 #include "db/mysql.h"
 #include "db/pg_client.h"
 #include "db/postgres.h"
@@ -145,12 +146,11 @@ Result<SessionConn<RedisClient>> Manager::Redis(const Context& ctx, std::string_
   return SessionConn<RedisClient>{std::move(client), std::move(found.session)};
 }
 
-// Until the MongoDB client exists no session holds one, so every typed lookup of that kind
-// finds a connection of another kind.
-
 Result<SessionConn<MongoClient>> Manager::Mongo(const Context& ctx, std::string_view key, std::string_view database) {
-  BRUME_CHECK(Conn(ctx, key, database));
-  return Fail(ErrWrongKind);
+  auto found = BRUME_TRY(Conn(ctx, key, database));
+  auto client = std::dynamic_pointer_cast<MongoClient>(found.conn);
+  if (!client) return Fail(ErrWrongKind);
+  return SessionConn<MongoClient>{std::move(client), std::move(found.session)};
 }
 
 void Manager::Close(std::string_view key) {
@@ -207,7 +207,7 @@ Result<std::shared_ptr<db::Client>> openClient(const Context& ctx, std::string_v
 Result<std::shared_ptr<Conn>> openConn(const Context& ctx, std::string_view dial_name, const DialFunc& dial,
                                        const Config& cfg) {
   if (cfg.Kind == "redis") return std::shared_ptr<Conn>(BRUME_TRY(RedisClient::Open(ctx, dial, cfg)));
-  if (cfg.Kind == "mongodb") return Fail("MongoDB sessions are not available yet");
+  if (cfg.Kind == "mongodb") return std::shared_ptr<Conn>(BRUME_TRY(openMongo(ctx, dial, cfg)));
   return std::shared_ptr<Conn>(BRUME_TRY(openClient(ctx, dial_name, dial, cfg)));
 }
 

@@ -116,6 +116,9 @@ Result<std::string> Manager::Impl::Install(const Context& ctx, const InstallJob&
     announce("done");
     return install;
   }
+  // Known before anything is fetched: a build that cannot be verified is not downloaded at all.
+  auto expected = job.expected_digest();
+  if (!expected) return failed(expected.error());
   std::string root = paths::BinRoot(job.kind);
   std::error_code ec;
   fs::create_directories(root, ec);
@@ -152,16 +155,14 @@ Result<std::string> Manager::Impl::Install(const Context& ctx, const InstallJob&
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
   EVP_DigestFinal_ex(sha.get(), digest, &digest_len);
-  auto expected = job.expected_digest();
-  if (!expected) return failed(expected.error());
   std::string got = Hex(digest, digest_len);
   if (got != *expected) return failed(Error(job.mismatch(*expected, got)));
 
   announce("extracting");
   leftovers.folder = paths::Join({root, ".extract-" + NewID()});
   Result<void> unpacked;
-  if (job.format == "tar.gz") {
-    unpacked = ExtractTarGz(leftovers.file, leftovers.folder, job.strip);
+  if (job.format == "tar.gz" || job.format == "tar.xz") {
+    unpacked = ExtractTar(leftovers.file, leftovers.folder, job.strip);
   } else if (job.format == "zonky-jar") {
     unpacked = ExtractZonky(leftovers.file, leftovers.folder);
   } else if (job.format == "zip") {

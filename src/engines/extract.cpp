@@ -246,6 +246,7 @@ Result<Archive> OpenArchive(const std::string& file, bool zip) {
     archive_read_support_format_zip(a.get());
   } else {
     archive_read_support_filter_gzip(a.get());
+    archive_read_support_filter_xz(a.get());
     archive_read_support_format_tar(a.get());
   }
   if (archive_read_open_filename(a.get(), file.c_str(), 1 << 16) != ARCHIVE_OK) {
@@ -268,7 +269,7 @@ la_ssize_t ReadMember(archive*, void* data, const void** buffer) {
 
 }  // namespace
 
-Result<void> ExtractTarGz(const std::string& file, const std::string& target, int strip, const ExtractLimits& limits) {
+Result<void> ExtractTar(const std::string& file, const std::string& target, int strip, const ExtractLimits& limits) {
   auto a = BRUME_TRY(OpenArchive(file, false));
   return ExtractFrom(a.get(), target, strip, limits);
 }

@@ -13,8 +13,8 @@ struct ExtractLimits {
   int64_t max_total = int64_t{16} << 30;  // bytes of all files together
 };
 
-// A gzip-compressed tar, the first `strip` parts of each name dropped.
-Result<void> ExtractTarGz(const std::string& archive, const std::string& target, int strip,
+// A gzip- or xz-compressed tar, the first `strip` parts of each name dropped.
+Result<void> ExtractTar(const std::string& archive, const std::string& target, int strip,
                           const ExtractLimits& limits = {});
 // A zip (a jar) whose first member ending in ".txz" is an xz-compressed tar; nothing stripped.
 Result<void> ExtractZonky(const std::string& jar, const std::string& target, const ExtractLimits& limits = {});

@@ -13,6 +13,7 @@
 #include "engines/discover.h"
 #include "engines/mysql.h"
 #include "engines/postgres.h"
+#include "engines/mongodb.h"
 #include "engines/redis.h"
 #include "engines/runtime.h"
 #include "paths/paths.h"
@@ -213,6 +214,7 @@ std::shared_ptr<Manager> NewManager(store::Store* store, shell::Emitter* emitter
   m->Register(std::make_shared<Postgres>());
   m->Register(std::make_shared<MySQL>());
   m->Register(std::make_shared<MariaDB>());
+  m->Register(std::make_shared<MongoDB>());
   m->Register(std::make_shared<Redis>());
   return m;
 }

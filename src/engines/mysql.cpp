@@ -158,17 +158,42 @@ std::vector<Installation> MySQL::Discover() const {
   return DropDuplicates(std::move(found));
 }
 
+// MySQL's own server builds, one line per version: version, size in MB, pinned SHA-256 of this
+// platform's archive (empty until read from the publisher; an unpinned build is refused).
+// On Linux they are the generic linux-glibc tarballs, xz-compressed.
+struct MySQLBuild {
+  std::string_view version;
+  int size_mb;
+  std::string_view sha256;
+};
+constexpr MySQLBuild kMySQLBuilds[] = {
+    {"9.7.0", 190, ""},
+    {"8.4.13", 180, ""},
+};
+
+#if defined(__linux__) && defined(__aarch64__)
+constexpr std::string_view kMySQLAsset = "linux-glibc2.17-aarch64.tar.xz";
+constexpr std::string_view kMySQLFormat = "tar.xz";
+#elif defined(__linux__)
+constexpr std::string_view kMySQLAsset = "linux-glibc2.28-x86_64.tar.xz";
+constexpr std::string_view kMySQLFormat = "tar.xz";
+#else
+constexpr std::string_view kMySQLAsset = "macos15-arm64.tar.gz";
+constexpr std::string_view kMySQLFormat = "tar.gz";
+#endif
+
 std::vector<Download> MySQL::Downloads() const {
   std::vector<Download> out;
-  for (std::string_view version : {"9.7.0", "8.4.13"}) {
+  for (const auto& b : kMySQLBuilds) {
     out.push_back(Download{
         .engine = "mysql",
-        .version = std::string(version),
-        .label = fmt::format("MySQL {}", version),
-        .url = fmt::format("{}/Downloads/MySQL-{}/mysql-{}-macos15-arm64.tar.gz", kDownloadHost, MySQLMajor(version),
-                           version),
-        .format = "tar.gz",
-        .sizeMb = version == "9.7.0" ? 190 : 180,
+        .version = std::string(b.version),
+        .label = fmt::format("MySQL {}", b.version),
+        .url = fmt::format("{}/Downloads/MySQL-{}/mysql-{}-{}", kDownloadHost, MySQLMajor(b.version), b.version,
+                           kMySQLAsset),
+        .format = std::string(kMySQLFormat),
+        .sizeMb = b.size_mb,
+        .sha256 = std::string(b.sha256),
     });
   }
   return out;

@@ -252,6 +252,13 @@ Result<db::DumpResult> ClientService::DumpDatabase(const Context& ctx, const std
   return result;
 }
 
+Result<db::AnonymizePlan> ClientService::DetectAnonymizePlan(const Context& ctx, const std::string& key,
+                                                             const std::string& database,
+                                                             const std::vector<std::string>& tables) {
+  auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
+  return db::DetectAnonymizePlan(ctx, *found.conn, tables);
+}
+
 Result<db::RestoreResult> ClientService::RestoreDatabase(const Context& ctx, const std::string& key,
                                                          const std::string& database,
                                                          const db::RestoreOptions& options) {
@@ -290,6 +297,7 @@ BRUME_BOUND_METHODS(client_dump) {
   shell::Bind(bridge, "ClientService", "PickDumpDestination", s.client, &ClientService::PickDumpDestination);
   shell::Bind(bridge, "ClientService", "PickRestoreFile", s.client, &ClientService::PickRestoreFile);
   shell::Bind(bridge, "ClientService", "DumpDatabase", s.client, &ClientService::DumpDatabase);
+  shell::Bind(bridge, "ClientService", "DetectAnonymizePlan", s.client, &ClientService::DetectAnonymizePlan);
   shell::Bind(bridge, "ClientService", "RestoreDatabase", s.client, &ClientService::RestoreDatabase);
 }
 

@@ -223,10 +223,15 @@ Result<std::string> ClientService::savePanel(const std::string& format, const st
 
 Result<std::string> ClientService::ExportResult(const std::string& format, const std::string& name,
                                                 const std::vector<std::string>& columns,
-                                                const std::vector<db::Row>& rows) {
+                                                const std::vector<db::Row>& rows,
+                                                const std::optional<std::string>& kind,
+                                                const std::optional<std::vector<std::string>>& types) {
   std::string path = BRUME_TRY(savePanel(format, name));
   if (path.empty()) return std::string();
-  auto w = BRUME_TRY(newExportWriter(path, format, columns, "", name, "postgres"));
+  // In the session's own dialect; binary values by their column types.
+  const std::string dialect = kind.value_or("").empty() ? "postgres" : *kind;
+  auto w = BRUME_TRY(newExportWriter(path, format, columns, "", name, dialect));
+  if (types) w->setForms(db::resultForms(dialect, *types));
   for (const db::Row& row : rows) BRUME_CHECK(w->write(row));
   BRUME_CHECK(w->close());
   return path;

@@ -20,12 +20,15 @@
 #include "db/client.h"
 #include "db/classify.h"
 #include "db/dump.h"
+#include "db/mongo_docs.h"
+#include "db/mongo_plan.h"
 #include "db/objects.h"
 #include "db/processes.h"
 #include "db/redis_json.h"
 #include "db/records.h"
 #include "db/restore.h"
 #include "db/schema_diff.h"
+#include "db/search.h"
 #include "db/users.h"
 #include "services/background.h"
 #include "services/write_pipeline.h"
@@ -161,6 +164,15 @@ void to_json(Json& j, const RedisResponse& v);
 void from_json(const Json& j, RedisResponse& v);
 
 // A preview awaiting ApplyWrite (write_pipeline.h defines it).
+// The answer of a MongoDB shell run or grid commit.
+struct ShellResponse {
+  std::optional<std::vector<db::DocResult>> results;  // null when full-collection writes wait
+  int64_t entryId = 0;
+  std::vector<db::FullTableWrite> fullTable;  // null in the JSON when empty
+};
+void to_json(Json& j, const ShellResponse& v);
+void from_json(const Json& j, ShellResponse& v);
+
 struct pendingWrite;
 
 struct ClientService {
@@ -214,9 +226,20 @@ struct ClientService {
 
   // ---- Exports (client_export.cpp). ----
   Result<std::string> ExportResult(const std::string& format, const std::string& name,
-                                   const std::vector<std::string>& columns, const std::vector<db::Row>& rows);
+                                   const std::vector<std::string>& columns, const std::vector<db::Row>& rows,
+                                   const std::optional<std::string>& kind = std::nullopt,
+                                   const std::optional<std::vector<std::string>>& types = std::nullopt);
   Result<std::string> ExportTable(const Context& ctx, const std::string& key, const std::string& database,
                                   const db::TableDataRequest& request, const std::string& format);
+  // ---- MongoDB reads (client_docs_read.cpp). ----
+  Result<db::DocPage> GetDocuments(const Context& ctx, const std::string& key, const std::string& database,
+                                   const db::FindRequest& request);
+  Result<std::vector<db::DocIndex>> ListIndexes(const Context& ctx, const std::string& key, const std::string& database,
+                                                const std::string& collection);
+  // Every document matching the request's filter into a file the user picks ("jsonl",
+  // "json" or "csv"); the empty path when the dialog is cancelled.
+  Result<std::string> ExportDocuments(const Context& ctx, const std::string& key, const std::string& database,
+                                      const db::FindRequest& request, const std::string& format);
   // Checks the format, then asks where to save; empty text when cancelled.
   Result<std::string> savePanel(const std::string& format, const std::string& name);
   Result<std::string> saveDialog(const std::string& format, const std::string& name);
@@ -226,6 +249,8 @@ struct ClientService {
   Result<RestoreFileInfo> PickRestoreFile();
   Result<db::DumpResult> DumpDatabase(const Context& ctx, const std::string& key, const std::string& database,
                                       const db::DumpOptions& options);
+  Result<db::AnonymizePlan> DetectAnonymizePlan(const Context& ctx, const std::string& key, const std::string& database,
+                                                const std::vector<std::string>& tables);
   Result<db::RestoreResult> RestoreDatabase(const Context& ctx, const std::string& key, const std::string& database,
                                             const db::RestoreOptions& options);
 
@@ -275,10 +300,32 @@ struct ClientService {
                                    const db::Session& session, const db::RedisWriteRequest& request,
                                    std::string_view source);
 
+  // ---- Database search and schema overview (client_search.cpp). ----
+  // Read only; nothing goes to the SQL log.
+  Result<db::DatabaseSearchResponse> SearchDatabase(const Context& ctx, const std::string& key,
+                                                    const std::string& database, const std::string& query,
+                                                    int64_t limit);
+  Result<std::vector<db::TableStructure>> GetDatabaseSchema(const Context& ctx, const std::string& key,
+                                                            const std::string& database);
+
   // ---- Schema comparison (client_compare.cpp). ----
   Result<db::SchemaDiff> DiffSchemas(const Context& ctx, const std::string& sourceKey,
                                      const std::string& sourceDatabase, const std::string& targetKey,
                                      const std::string& targetDatabase);
+
+  // ---- MongoDB document writes (client_mongo.cpp). ----
+  Result<ShellResponse> RunShellChecked(const Context& ctx, const std::string& key, const std::string& database,
+                                        const std::string& script, bool confirmed);
+  Result<ShellResponse> RunShell(const Context& ctx, const std::string& key, const std::string& database,
+                                 const std::string& script);
+  Result<ShellResponse> CommitDocChanges(const Context& ctx, const std::string& key, const std::string& database,
+                                         const db::DocChangeSet& changes);
+  Result<Preview> PreviewDocWrite(const Context& ctx, const std::string& key, const std::string& database,
+                                  const db::DocWriteRequest& request);
+  // Applies a script or change set on an "open" connection; others need a preview.
+  Result<ShellResponse> writeDocs(const Context& ctx, const std::string& key, db::MongoClient& client,
+                                  const db::Session& session, const std::string& script,
+                                  const db::DocChangeSet* changes, std::string_view source);
 
   // ---- Write review (write_pipeline.h; write_methods.cpp, write_service.cpp). ----
   Result<Preview> PreviewWrite(const Context& ctx, const std::string& key, const std::string& database,

@@ -1,6 +1,7 @@
 // Server build and DuckDB program downloads of EngineService, handed over to the instance supervisor.
 #include <string>
 
+#include "db/duckdb.h"
 #include "engines/driver.h"
 #include "engines/manager.h"
 #include "services/engine_supervisor.h"
@@ -21,8 +22,14 @@ Result<std::string> EngineService::DownloadDuckDB(const Context& ctx) {
   return m->DownloadDuckDB(ctx, "2.0.1");
 }
 
+bool EngineService::DuckDBInstalled() { return !db::DuckDBBinary().empty(); }
+
 BRUME_BOUND_METHODS(engine_downloads) {
   shell::Bind(bridge, "EngineService", "DownloadDuckDB", s.engine, &EngineService::DownloadDuckDB);
+}
+
+BRUME_BOUND_METHODS(engine_duckdb_installed) {
+  shell::Bind(bridge, "EngineService", "DuckDBInstalled", s.engine, &EngineService::DuckDBInstalled);
 }
 
 BRUME_BOUND_METHODS(engine_builds) {

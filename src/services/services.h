@@ -83,6 +83,7 @@ struct EngineService {
   Result<engines::Installation> DownloadEngine(const Context& ctx, const std::string& engine,
                                                const std::string& version);
   Result<std::string> DownloadDuckDB(const Context& ctx);
+  bool DuckDBInstalled();
 
   // Snapshots of local instances (engine_snapshots.cpp).
   Result<std::vector<store::Snapshot>> ListSnapshots(const Context& ctx, const std::string& id);

@@ -35,7 +35,7 @@ Result<std::vector<HistoryEntry>> Store::ListHistory(const Context& ctx, std::st
   if (text.empty()) {
     stmt.Bind(limit);
   } else {
-    std::string pattern = "%" + internal::EscapeLike(text) + "%";
+    std::string pattern = "%" + EscapeLike(text) + "%";
     stmt.Bind(pattern, pattern, limit);
   }
   std::vector<HistoryEntry> out;

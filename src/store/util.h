@@ -12,9 +12,6 @@ namespace brume::store::internal {
 
 inline std::string Trim(std::string_view text) { return std::string(TrimSpace(text)); }
 
-// Escapes LIKE wildcards and the escape character itself, for "... LIKE ? ESCAPE '\'".
-std::string EscapeLike(std::string_view text);
-
 // How a read treats a secret it cannot decrypt. Lists blank it, so that one damaged record
 // (or secrets written under a key from another place) does not hide every other record;
 // the read of a single record fails with the decrypt error.

@@ -1,84 +1,10 @@
 // SQL dumps on real PostgreSQL, MariaDB and SQLite: a database dumped by Brume and loaded
 // by the engine's own command-line client holds the same rows and the same schema.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include <fmt/format.h>
-
-#include "base/random.h"
-#include "db/dump.h"
-#include "db/restore.h"
-#include "db/generic.h"
-#include "db/mysql.h"
-#include "db/pg_client.h"
-#include "db/postgres.h"
-#include "db/sqlite.h"
-#include "server_config.h"
-#include "support/internal.h"
-#include "support/servers.h"
+#include "dump_fixture.h"
+#include "support/duckdb_standin.h"
 
 namespace brume::db {
 namespace {
-
-using testing::MariaDBServer;
-using testing::PostgresServer;
-using testing::TempDir;
-
-class StringSink final : public DumpSink {
- public:
-  Result<void> Write(std::string_view data) override {
-    text += data;
-    return {};
-  }
-  std::string text;
-};
-
-std::string RunTool(const std::vector<std::string>& argv) {
-  auto out = testing::RunProgram(argv, false, std::chrono::seconds(60), "/tmp");
-  EXPECT_TRUE(out) << out.error().message();
-  return out ? *out : "";
-}
-
-std::string Shell(const std::string& cmd) { return RunTool({"/bin/sh", "-c", cmd}); }
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// Every byte value once, as hex digits.
-std::string AllBytesHex() {
-  std::string out;
-  for (int b = 0; b < 256; b++) out += fmt::format("{:02x}", b);
-  return out;
-}
-
-class StringSource final : public ByteSource {
- public:
-  explicit StringSource(std::string text) : text_(std::move(text)) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    n = std::min(n, text_.size() - pos_);
-    std::memcpy(buf, text_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string text_;
-  size_t pos_ = 0;
-};
-
-// Restores the script with Brume, failing the test on error.
-void Restore(Client& client, const std::string& script, RestoreOptions options = {}) {
-  StringSource in(script);
-  auto out = RestoreSQL(Context::Background(), client, in, static_cast<int64_t>(script.size()), options, nullptr);
-  ASSERT_TRUE(out.status) << out.status.error().message();
-  EXPECT_EQ(out.result.bytesRead, static_cast<int64_t>(script.size()));
-}
-
-Result<DumpResult> Dump(Client& client, StringSink& sink, DumpOptions options = {}) {
-  return DumpSQL(Context::Background(), client, sink, nullptr, std::move(options));
-}
 
 // ---------------------------------------------------------------------------------------
 // Selection and order
@@ -136,34 +62,6 @@ TEST(DumpTables, ReferencedTablesComeFirstAndCyclesEndInKeyOrder) {
 // ---------------------------------------------------------------------------------------
 // PostgreSQL
 
-struct Pg {
-  PostgresServer& server = PostgresServer::Shared();
-  std::string Psql(const std::string& db, const std::string& sql) {
-    return RunTool({"/usr/bin/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d", server.ConnInfo(db), "-c", sql});
-  }
-  std::string Schema(const std::string& db) {
-    // Less the \restrict lines, whose key differs on every run.
-    std::istringstream in(RunTool({"/usr/lib/postgresql/15/bin/pg_dump", "-s", "--no-owner", "-d", server.ConnInfo(db)}));
-    std::string out;
-    for (std::string line; std::getline(in, line);) {
-      if (!line.starts_with("\\restrict ") && !line.starts_with("\\unrestrict ")) out += line + "\n";
-    }
-    return out;
-  }
-  // A digest of each table's rows and of each sequence's position.
-  std::string Digest(const std::string& db) {
-    std::string out;
-    for (const char* t : {"kinds", "serials", "a_ref", "b_ref", "empty_t", "v_kinds"}) {
-      out += t + std::string(": ") +
-             Psql(db, fmt::format("SELECT count(*) || ' ' || md5(coalesce(string_agg(x::text, E'\\n' ORDER BY "
-                                  "x::text), '')) FROM {} x",
-                                  t));
-    }
-    out += Psql(db, "SELECT string_agg(sequencename || '=' || coalesce(last_value::text, '-'), ',' ORDER BY "
-                    "sequencename) FROM pg_sequences");
-    return out;
-  }
-};
 
 constexpr const char* kPgSetup = R"sql(
 CREATE TABLE kinds (
@@ -197,6 +95,12 @@ INSERT INTO b_ref VALUES (1, 1);
 UPDATE a_ref SET b_id = 1;
 CREATE TABLE empty_t (id int);
 CREATE VIEW v_kinds AS SELECT id, t FROM kinds;
+CREATE TYPE mood AS ENUM ('ok', 'sad', 'it''s');
+CREATE TABLE moods (id int PRIMARY KEY, m mood NOT NULL, ms mood[], note text);
+INSERT INTO moods VALUES (1, 'it''s', '{ok,sad}', 'first'), (2, 'ok', NULL, NULL);
+CREATE FUNCTION mark() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN NEW.note := coalesce(NEW.note, '') || ' (marked; by trigger)'; RETURN NEW; END $$;
+CREATE TRIGGER moods_mark BEFORE INSERT ON moods FOR EACH ROW EXECUTE FUNCTION mark();
 )sql";
 
 TEST(DumpPostgres, LoadsWithPsqlIntoAnEmptyDatabaseWithTheSameRowsAndSchema) {
@@ -216,8 +120,8 @@ TEST(DumpPostgres, LoadsWithPsqlIntoAnEmptyDatabaseWithTheSameRowsAndSchema) {
   StringSink sink;
   auto result = Dump(**client, sink, {.batchSize = 200});
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->tables, 6);
-  EXPECT_EQ(result->rows, 4 + 450 + 2);
+  EXPECT_EQ(result->tables, 7);
+  EXPECT_EQ(result->rows, 4 + 450 + 2 + 2);
   EXPECT_EQ(result->bytes, static_cast<int64_t>(sink.text.size()));
   EXPECT_NE(sink.text.find("OVERRIDING SYSTEM VALUE VALUES"), std::string::npos);
   // 450 rows in batches of 200: statements of 200, 200 and 50 rows.
@@ -236,6 +140,8 @@ TEST(DumpPostgres, LoadsWithPsqlIntoAnEmptyDatabaseWithTheSameRowsAndSchema) {
   // The sequences carry on where they were.
   EXPECT_EQ(pg.Psql(dst, "INSERT INTO serials (note) VALUES ('next') RETURNING id"), "1001\n");
   EXPECT_EQ(pg.Psql(dst, "INSERT INTO kinds (i) VALUES (8) RETURNING id"), "41\n");
+  // The enum type and the trigger came along; the trigger did not fire while the rows loaded.
+  EXPECT_EQ(pg.Psql(dst, "INSERT INTO moods VALUES (3, 'sad') RETURNING note"), " (marked; by trigger)\n");
 
   // The same file restored by Brume, in one transaction.
   const std::string mine = src + "_brume";
@@ -252,27 +158,6 @@ TEST(DumpPostgres, LoadsWithPsqlIntoAnEmptyDatabaseWithTheSameRowsAndSchema) {
 // ---------------------------------------------------------------------------------------
 // MariaDB
 
-struct Maria {
-  MariaDBServer& server = MariaDBServer::Shared();
-  std::string Cli(const std::string& tool) {
-    return fmt::format("{} --default-character-set=utf8mb4 -h {} -P {} -u {} -p{} ", tool, server.host(), server.port(),
-                       testing::SingleQuoted(server.user()), testing::SingleQuoted(server.password()));
-  }
-  std::string Sql(const std::string& db, const std::string& sql) {
-    return Shell(Cli("/usr/bin/mariadb") + "--batch --raw --skip-column-names " + db + " -e " +
-                 testing::SingleQuoted(sql));
-  }
-  std::string Schema(const std::string& db) {
-    return Shell(Cli("/usr/bin/mariadb-dump") + "--no-data --skip-comments --skip-dump-date " + db);
-  }
-  std::string Digest(const std::string& db) {
-    std::string out;
-    for (const char* t : {"kinds", "a_ref", "b_ref", "empty_t", "v_kinds"}) {
-      out += Sql(db, fmt::format("SELECT * FROM `{}` ORDER BY 1", t));
-    }
-    return out;
-  }
-};
 
 constexpr const char* kMariaSetup = R"sql(
 CREATE TABLE kinds (
@@ -292,6 +177,8 @@ INSERT INTO kinds (id, ti, bi, ubi, de, f, d, t, vc, bin, bl, fb, bt, dt, dtm, t
    NULL, NULL),
   (4, 0, 0, 0, 0, 0, 0, '0xdeadbeef', '0x00', '0xdeadbeef', 'plain', 'ab\0c', b'1111111111', NULL, NULL, NULL,
    NULL, NULL, NULL, NULL, NULL);
+SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO');
+INSERT INTO kinds (id, t) VALUES (0, 'an explicit zero id');
 CREATE TABLE a_ref (id INT PRIMARY KEY, b_id INT);
 CREATE TABLE b_ref (id INT PRIMARY KEY, a_id INT, CONSTRAINT b_to_a FOREIGN KEY (a_id) REFERENCES a_ref (id));
 ALTER TABLE a_ref ADD CONSTRAINT a_to_b FOREIGN KEY (b_id) REFERENCES b_ref (id);
@@ -301,6 +188,12 @@ INSERT INTO b_ref VALUES (1, 1);
 SET FOREIGN_KEY_CHECKS = 1;
 CREATE TABLE empty_t (id INT);
 CREATE VIEW v_kinds AS SELECT id, t FROM kinds;
+CREATE TABLE kinds_log (id INT, note TEXT);
+DELIMITER ;;
+CREATE TRIGGER kinds_logged AFTER INSERT ON kinds FOR EACH ROW BEGIN
+  INSERT INTO kinds_log VALUES (NEW.id, 'added; by trigger');
+END;;
+DELIMITER ;
 )sql";
 
 TEST(DumpMariaDB, LoadsWithTheMariadbClientIntoAnEmptyDatabaseWithTheSameRowsAndSchema) {
@@ -319,13 +212,15 @@ TEST(DumpMariaDB, LoadsWithTheMariadbClientIntoAnEmptyDatabaseWithTheSameRowsAnd
   StringSink sink;
   auto result = Dump(**client, sink);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->tables, 5);
+  EXPECT_EQ(result->tables, 6);
   EXPECT_NE(sink.text.find("X'DEADBEEF'"), std::string::npos);
   EXPECT_NE(sink.text.find("b'1010101010'"), std::string::npos);
   EXPECT_EQ(sink.text.find("`gen`, "), std::string::npos);
 
   WriteFile(dir.File("my.sql"), sink.text);
-  Shell(my.Cli("/usr/bin/mariadb") + dst + " < " + dir.File("my.sql"));
+  // A session that reads backslashes as plain characters: the file sets its own mode.
+  Shell(my.Cli("/usr/bin/mariadb") + "--init-command=\"SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES,ANSI_QUOTES'\" " +
+        dst + " < " + dir.File("my.sql"));
   EXPECT_EQ(my.Digest(dst), my.Digest(src));
   EXPECT_EQ(my.Schema(dst), my.Schema(src));
 
@@ -357,11 +252,13 @@ CREATE TABLE b_ref (id INTEGER PRIMARY KEY, a_id INTEGER REFERENCES a_ref (id));
 INSERT INTO a_ref VALUES (1, 1);
 INSERT INTO b_ref VALUES (1, 1);
 CREATE VIEW v_kinds AS SELECT id, t FROM kinds;
+CREATE TABLE kinds_log (id INTEGER, note TEXT);
+CREATE TRIGGER kinds_logged AFTER INSERT ON kinds BEGIN INSERT INTO kinds_log VALUES (NEW.id, 'added; by trigger'); END;
 )sql";
 
 std::string SQLiteDigest(const std::string& file) {
   return RunTool({"/usr/bin/sqlite3", file, ".mode quote", "SELECT * FROM kinds ORDER BY id",
-              "SELECT * FROM a_ref", "SELECT * FROM b_ref", "SELECT * FROM v_kinds ORDER BY id",
+              "SELECT * FROM a_ref", "SELECT * FROM b_ref", "SELECT * FROM kinds_log", "SELECT * FROM v_kinds ORDER BY id",
               "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"});
 }
 
@@ -372,15 +269,12 @@ TEST(DumpSQLite, LoadsWithTheSqliteShellIntoAnEmptyFileWithTheSameRowsAndSchema)
   WriteFile(dir.File("setup.sql"), setup);
   Shell("/usr/bin/sqlite3 " + dir.File("src.db") + " < " + dir.File("setup.sql"));
 
-  Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = dir.File("src.db");
-  auto client = openSQLite(Context::Background(), cfg);
+  auto client = OpenFile("sqlite", dir.File("src.db"));
   ASSERT_TRUE(client) << client.error().message();
   StringSink sink;
   auto result = Dump(**client, sink, {.dropTables = true});
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->tables, 4);
+  EXPECT_EQ(result->tables, 5);
   EXPECT_TRUE(sink.text.starts_with("-- Brume SQL Dump\n-- Engine: sqlite\n"));
   EXPECT_NE(sink.text.find("PRAGMA foreign_keys = OFF;\n"), std::string::npos);
   // A blob holding the text 0xdeadbeef stays a blob of those ten bytes.
@@ -392,24 +286,114 @@ TEST(DumpSQLite, LoadsWithTheSqliteShellIntoAnEmptyFileWithTheSameRowsAndSchema)
 
   // Restored by Brume in one transaction: the leading pragma runs before BEGIN, so the
   // cycle of references loads whatever the order of its rows.
-  cfg.FilePath = dir.File("mine.db");
-  auto target = openSQLite(Context::Background(), cfg);
+  auto target = OpenFile("sqlite", dir.File("mine.db"));
   ASSERT_TRUE(target) << target.error().message();
   Restore(**target, sink.text, {.wrapTransaction = true});
   EXPECT_EQ(SQLiteDigest(dir.File("mine.db")), SQLiteDigest(dir.File("src.db")));
 }
 
 // ---------------------------------------------------------------------------------------
+// DuckDB (through the stand-in for the DuckDB program)
+
+std::string DuckValue(Client& client, const std::string& sql) {
+  auto r = client.Execute(Context::Background(), sql, 0);
+  EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message());
+  if (!r || r->empty() || !r->back().error.empty() || r->back().rows.empty()) return "";
+  return r->back().rows[0][0].value_or("NULL");
+}
+
+std::string DuckDigest(Client& client) {
+  std::string out;
+  for (const char* t : {"kinds", "refs", "v_kinds"}) {
+    out += DuckValue(client, fmt::format("SELECT count(*) || ' ' || md5(coalesce(string_agg(x::VARCHAR, chr(10) ORDER "
+                                         "BY x::VARCHAR), '')) FROM {} x",
+                                         t)) +
+           "\n";
+  }
+  out += DuckValue(client, "SELECT string_agg(sql, chr(10) ORDER BY table_name) FROM duckdb_tables()");
+  return out;
+}
+
+TEST(DumpDuckDB, RestoresIntoAnEmptyFileWithTheSameRowsAndSchema) {
+  testing::UseDuckDBStandIn program;
+  TempDir dir("brume-dump");
+  auto client = OpenFile("duckdb", dir.File("src.duckdb"));
+  ASSERT_TRUE(client) << client.error().message();
+  auto run = [](Client& c, const std::string& sql) {
+    auto r = c.Execute(Context::Background(), sql, 0);
+    ASSERT_TRUE(r) << r.error().message();
+    for (const auto& q : *r) ASSERT_EQ(q.error, "") << sql;
+  };
+  run(**client, "CREATE SEQUENCE kinds_id START 1");
+  run(**client,
+      "CREATE TABLE kinds (id INTEGER DEFAULT nextval('kinds_id') PRIMARY KEY, bi BIGINT, hi HUGEINT, d DOUBLE, "
+      "n DECIMAL(18,4), t VARCHAR, b BLOB, dt DATE, ts TIMESTAMP, l INTEGER[], bo BOOLEAN)");
+  run(**client,
+      "INSERT INTO kinds (bi, hi, d, n, t, b, dt, ts, l, bo) VALUES "
+      "(-9223372036854775808, 170141183460469231731687303715884105727, 1.7976931348623157e308, -99999999999999.9999, "
+      "'O''Brien\\ line' || chr(10) || 'next \"q\" naïve ☃', from_hex('" + AllBytesHex() + "'), '1970-01-01', "
+      "'2000-02-29 12:34:56.789', [1, NULL, 3], true), "
+      "(9223372036854775807, 0, 4.9e-324, 0, '', from_hex(''), '9999-12-31', NULL, [], false), "
+      "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+  run(**client, "CREATE TABLE refs (id INTEGER PRIMARY KEY, kind INTEGER REFERENCES kinds (id))");
+  run(**client, "INSERT INTO refs VALUES (1, 1), (2, 3)");
+  run(**client, "CREATE VIEW v_kinds AS SELECT id, t FROM kinds");
+
+  StringSink sink;
+  auto result = Dump(**client, sink);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->tables, 3);
+  EXPECT_TRUE(sink.text.starts_with("-- Brume SQL Dump\n-- Engine: duckdb\n"));
+  EXPECT_NE(sink.text.find("CREATE SEQUENCE IF NOT EXISTS \"kinds_id\""), std::string::npos);
+
+  auto target = OpenFile("duckdb", dir.File("copy.duckdb"));
+  ASSERT_TRUE(target) << target.error().message();
+  Restore(**target, sink.text, {.wrapTransaction = true});
+  EXPECT_EQ(DuckDigest(**target), DuckDigest(**client));
+  // The sequence carries on after the rows it numbered.
+  EXPECT_EQ(DuckValue(**target, "SELECT nextval('kinds_id')"), "4");
+}
+
+// ---------------------------------------------------------------------------------------
 // Restore
+
+// Statements as the scanner cuts them: trigger bodies that hold semicolons stay whole.
+TEST(Restore, ScannerKeepsBodiesWhole) {
+  struct Case {
+    const char* kind;
+    std::string script;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"sqlite",
+       "-- Table: t\nCREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO l VALUES (1); UPDATE l SET v = CASE WHEN "
+       "v THEN 1 ELSE 2 END; END;\nINSERT INTO t VALUES (1);",
+       {"-- Table: t\nCREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO l VALUES (1); UPDATE l SET v = CASE WHEN "
+        "v THEN 1 ELSE 2 END; END",
+        "INSERT INTO t VALUES (1)"}},
+      {"sqlite", "CREATE TABLE b (begin int, \"end\" int); SELECT 1;", {"CREATE TABLE b (begin int, \"end\" int)", "SELECT 1"}},
+      {"mariadb", "DELIMITER ;;\nCREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET @a = 1; END;;\nDELIMITER ;\nSELECT 2;",
+       {"CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET @a = 1; END", "SELECT 2"}},
+      {"postgres", "CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql; SELECT 3;",
+       {"CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql", "SELECT 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    StringSource in(c.script);
+    std::vector<std::string> got;
+    ASSERT_TRUE(ScanSQLStatements(in, c.kind, [&](std::string stmt, int64_t) -> Result<void> {
+      got.push_back(std::move(stmt));
+      return {};
+    }));
+    EXPECT_EQ(got, c.want);
+  }
+}
 
 // A script whose 1,000th statement fails stops there, says which statement it was and what
 // stays applied; with a transaction nothing stays.
 TEST(Restore, StopsAtTheFirstFailingStatementWithItsNumber) {
   TempDir dir("brume-restore");
-  Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = dir.File("r.db");
-  auto client = openSQLite(Context::Background(), cfg);
+  auto client = OpenFile("sqlite", dir.File("r.db"));
   ASSERT_TRUE(client) << client.error().message();
   std::string script = "PRAGMA synchronous = OFF;\nCREATE TABLE t (id INTEGER PRIMARY KEY);\n";
   for (int i = 1; i < 998; i++) script += fmt::format("INSERT INTO t VALUES ({});\n", i);
@@ -456,10 +440,7 @@ TEST(Restore, RunsTheWholeScriptOnOneConnection) {
 // A cancelled restore ends with the cancellation before the next statement; what ran stays.
 TEST(Restore, Cancelled) {
   TempDir dir("brume-restore");
-  Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = dir.File("c.db");
-  auto client = openSQLite(Context::Background(), cfg);
+  auto client = OpenFile("sqlite", dir.File("c.db"));
   ASSERT_TRUE(client) << client.error().message();
   std::string script = "CREATE TABLE t (id INTEGER);\n";
   for (int i = 0; i < 100; i++) script += "INSERT INTO t VALUES (1);\n";

@@ -58,7 +58,9 @@ async function settle(child, exited, ms) {
 }
 
 // Starts the program headless with a temporary data root and reads the address it prints.
-export async function startBrume({ env = {}, headless = true } = {}) {
+// `unprivileged`: as root, the program runs as the test user "brume-test" (made by
+// scripts/setup), since the database servers it starts refuse to run as root.
+export async function startBrume({ env = {}, headless = true, unprivileged = false } = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'brume-e2e-'));
   const childEnv = {
     ...process.env,
@@ -67,7 +69,17 @@ export async function startBrume({ env = {}, headless = true } = {}) {
     ...(headless ? { BRUME_HEADLESS: '1', BRUME_LISTEN: '127.0.0.1:0' } : {}),
     ...env,
   };
-  const child = spawn(brumeBin, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let command = brumeBin;
+  let args = [];
+  if (unprivileged && process.getuid() === 0) {
+    const id = await run('id', ['-u', 'brume-test']);
+    if (id.code !== 0) throw new Error('the user brume-test is missing (scripts/setup creates it)');
+    await run('chown', ['brume-test:', home]);
+    Object.assign(childEnv, { HOME: home, TMPDIR: home });
+    command = 'setpriv';
+    args = ['--reuid=brume-test', '--regid=brume-test', '--init-groups', brumeBin];
+  }
+  const child = spawn(command, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   const exited = track(child);
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));

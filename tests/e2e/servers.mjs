@@ -14,8 +14,14 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const build = process.env.BRUME_BUILD ?? path.resolve(here, '../../build');
 export const serversBin = path.join(build, 'tests/support/brume_test_servers');
 
-export async function startServers(kinds, { postgresSql = [], mariadbSql = [], tls = false } = {}) {
-  const args = [...kinds, ...(tls ? ['--tls'] : []), ...postgresSql.map((s) => `--postgres-sql=${s}`), ...mariadbSql.map((s) => `--mariadb-sql=${s}`)];
+export async function startServers(kinds, { postgresSql = [], mariadbSql = [], mongodbCommands = [], tls = false } = {}) {
+  const args = [
+    ...kinds,
+    ...(tls ? ['--tls'] : []),
+    ...postgresSql.map((s) => `--postgres-sql=${s}`),
+    ...mariadbSql.map((s) => `--mariadb-sql=${s}`),
+    ...mongodbCommands.map((c) => `--mongodb-command=${c}`),
+  ];
   const child = spawn(serversBin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchChromium, startBrume } from './harness.mjs';
+import { launchChromium, run, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
 import { callBound, openPage, screenshot, workspaceStorage } from './ui-helpers.mjs';
 
@@ -23,8 +23,12 @@ before(async () => {
     INSERT INTO customers (name, photo) SELECT 'customer ' || g, '\\x00ff'::bytea FROM generate_series(1, 1200) g;
     INSERT INTO orders SELECT g, 1 + g % 1200, g * 1.5 FROM generate_series(1, 3000) g;
     INSERT INTO audit VALUES (1, 'not in the dump');
+    CREATE TABLE members (id serial PRIMARY KEY, email varchar(60) UNIQUE NOT NULL, full_name text, phone varchar(20));
+    INSERT INTO members (email, full_name, phone)
+      SELECT 'planted' || g || '@realmail.org', 'Planted Person ' || g, '+44 7700 9' || lpad(g::text, 5, '0') FROM generate_series(1, 50) g;
   `);
   await pg.sql('CREATE DATABASE shop_copy');
+  await pg.sql('CREATE DATABASE shop_anon');
   const { page } = await openPage(browser, brume);
   conn = await callBound(page, 'ConnectionService', 'SaveConnection', [pg.connection({ name: 'shop', env: 'local' })]);
   await page.close();
@@ -81,5 +85,47 @@ test('dumps two selected tables to a file and restores it into a new database', 
   assert.match(counts, /1200,3000,6752250\.00/);
   const next = await pg.sql("INSERT INTO customers (name) VALUES ('next') RETURNING id", 'shop_copy');
   assert.match(next, /1201/);
+  assert.deepEqual(errors, []);
+});
+
+test('an anonymised dump through the dialog masks the proposed columns and loads into an empty database', async () => {
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conn.id}`) });
+  await page.getByRole('button', { name: 'Database Tools' }).click();
+  await page.getByRole('menuitem', { name: 'Backup / Dump Database…' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('switch', { name: 'Anonymise data' }).click();
+  await dialog.getByText('4 columns to anonymise').waitFor();
+  const rules = dialog.getByRole('list', { name: 'Anonymised columns' });
+  assert.deepEqual(
+    (await rules.locator('li').allTextContents()).map((t) => t.match(/^[a-z_]+\.[a-z_]+/)[0]),
+    ['customers.name', 'members.email', 'members.full_name', 'members.phone'],
+  );
+  await dialog.getByRole('button', { name: 'Add Column' }).click();
+  await dialog.getByLabel('Table', { exact: true }).selectOption('public.audit');
+  assert.equal(await dialog.getByLabel('Column', { exact: true }).inputValue(), 'id');
+  await dialog.getByLabel('Column', { exact: true }).selectOption('note');
+  await screenshot(page, 'dump-dialog-anonymise-add');
+  await dialog.getByRole('button', { name: 'Add Column' }).click();
+  await dialog.getByLabel('Strategy of members.phone').selectOption('null');
+  const file = path.join(brume.home, 'shop-anon.sql');
+  await dialog.getByLabel('Save to').fill(file);
+  await screenshot(page, 'dump-dialog-anonymise');
+  await dialog.getByRole('button', { name: 'Choose File & Dump…' }).click();
+  await dialog.getByText(/· 4 PII cols anonymised\) in/).waitFor({ timeout: 30_000 });
+  await page.getByText('Anonymised dump complete').first().waitFor();
+  await screenshot(page, 'dump-dialog-anonymised-done');
+
+  const text = fs.readFileSync(file, 'utf8');
+  assert.match(text, /^-- Anonymised: yes \(4 PII columns masked, PK\/FK referential integrity preserved\)$/m);
+  for (const planted of ['realmail', 'Planted Person', '+44 7700', 'customer 17']) assert.ok(!text.includes(planted), planted);
+  const loadedByPsql = await run('psql', ['-h', pg.host, '-p', String(pg.port), '-U', pg.user, '-d', 'shop_anon', '-X', '-q', '-v', 'ON_ERROR_STOP=1', '-f', file], {
+    env: { ...process.env, PGPASSWORD: pg.password },
+  });
+  assert.equal(loadedByPsql.code, 0, loadedByPsql.stderr);
+  const loaded = await pg.sql(
+    "SELECT count(*), count(DISTINCT email), count(phone), count(*) FILTER (WHERE email LIKE '%@example-mail.test') FROM members",
+    'shop_anon',
+  );
+  assert.equal(loaded, '50\t50\t0\t50');
   assert.deepEqual(errors, []);
 });

@@ -3,12 +3,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace brume::engines::test {
@@ -64,6 +66,16 @@ inline void WriteArchive(const std::string& path, const std::vector<Entry>& entr
   }
   archive_write_close(a);
   archive_write_free(a);
+}
+
+// The SHA-256 of the bytes in lower-case hex, as download records pin it.
+inline std::string Sha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < len; i++) out += fmt::format("{:02x}", digest[i]);
+  return out;
 }
 
 }  // namespace brume::engines::test

@@ -1,12 +1,13 @@
 // Build downloads from a local HTTP peer serving archives made here.
 #include <fmt/ranges.h>
-#include <openssl/evp.h>
 
 #include "archives.h"
 #include "engines/discover.h"
 #include "engines/extract.h"
 #include "fixture.h"
 #include "support/http_peer.h"
+#include "support/https_peer.h"
+#include "support/scoped_env.h"
 
 namespace brume::engines::test {
 namespace {
@@ -24,23 +25,14 @@ class DownloadDriver : public FakeDriver {
   std::vector<engines::Download> records_;
 };
 
-std::string Sha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < len; i++) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
-
 class DownloadTest : public EnginesTest {
  protected:
   // A build archive with the stand-in server program under its top folder.
-  std::string Build(std::vector<Entry> extra = {}) {
-    std::string file = paths::Join({home_->path().string(), "build.tar.gz"});
+  std::string Build(std::vector<Entry> extra = {}, const std::string& kind = "tar.gz") {
+    std::string file = paths::Join({home_->path().string(), "build." + kind});
     std::vector<Entry> entries = {{"fake-1.0/bin/fake-server", 'f', "#!/bin/sh\necho fake-server 1.0.0\n", 0755}};
     entries.insert(entries.end(), extra.begin(), extra.end());
-    WriteArchive(file, entries);
+    WriteArchive(file, entries, kind);
     return ReadFile(file);
   }
 
@@ -100,6 +92,17 @@ TEST_F(DownloadTest, InstallsAVerifiedBuildWithProgress) {
   EXPECT_EQ(peer_.requests().size(), requests);
 }
 
+// MySQL's Linux tarballs are xz-compressed.
+TEST_F(DownloadTest, InstallsAnXzCompressedTarball) {
+  std::string archive = Build({}, "tar.xz");
+  peer_.Answer(200, archive);
+  Offer(Sha256(archive), "tar.xz");
+  auto installed = manager_->Download(Context::Background(), "fake", "1.0");
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_TRUE(IsExecutable(paths::Join({installed->binDir, "fake-server"})));
+  EXPECT_EQ(DownloadFolder(), std::vector<std::string>{"1.0"});
+}
+
 TEST_F(DownloadTest, FailuresInstallNothingAndLeaveNoTemporaryFiles) {
   std::string good = Build();
   std::string hostile = Build({{"fake-1.0/../../escape", 'f', "x"}});
@@ -132,9 +135,14 @@ TEST_F(DownloadTest, FailuresInstallNothingAndLeaveNoTemporaryFiles) {
     peer_.Answer(c.status, c.body);
     Offer(c.sha256, "tar.gz", c.checksum_url);
     size_t events_before = Progress().size();
+    size_t requests_before = peer_.requests().size();
     auto installed = manager_->Download(Context::Background(), "fake", "1.0");
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message(), c.error);
+    // A build that cannot be verified is not even fetched.
+    if (c.error.starts_with("cannot verify")) {
+      EXPECT_EQ(peer_.requests().size(), requests_before);
+    }
     auto progress = Progress();
     ASSERT_GT(progress.size(), events_before);
     EXPECT_EQ(progress.back().phase, "error");
@@ -143,6 +151,55 @@ TEST_F(DownloadTest, FailuresInstallNothingAndLeaveNoTemporaryFiles) {
     EXPECT_FALSE(fs::exists(fs::path(paths::Root()).parent_path() / "escape"));
   }
   EXPECT_EQ(manager_->Download(Context::Background(), "fake", "9.9").error().message(), "no download for fake 9.9");
+}
+
+// Over real TLS, with a test authority trusted for the test: the publisher's checksum file is
+// read first, then the archive is fetched, checked against it and installed.
+TEST_F(DownloadTest, VerifiesAgainstAChecksumFileOverHttps) {
+  auto certs = testing::MakeTestCertificates(home_->path() / "certs");
+  ASSERT_TRUE(certs) << certs.error().message();
+  testing::HttpsPeer peer(*certs);
+  ASSERT_TRUE(peer.ok());
+  std::string archive = Build();
+  peer.Route("/fake-1.0.tar.gz", 200, archive);
+  peer.Route("/good.sha256", 200, Sha256(archive) + "  fake-1.0.tar.gz\n");
+  peer.Route("/other.sha256", 200, std::string(64, 'b') + "  fake-1.0.tar.gz\n");
+  auto offer = [&](const std::string& checksum) {
+    manager_->Register(std::make_shared<DownloadDriver>(std::vector<engines::Download>{
+        {.engine = "fake", .version = "1.0", .label = "Fake 1.0", .url = peer.url() + "/fake-1.0.tar.gz",
+         .format = "tar.gz", .checksumUrl = peer.url() + checksum}}));
+  };
+  struct Case {
+    std::string name, checksum, ca, error;
+  } cases[] = {
+      {"other digest", "/other.sha256", certs->ca_cert.string(),
+       fmt::format("checksum mismatch for fake 1.0: expected {}, got {} — the download was not installed",
+                   std::string(64, 'b'), Sha256(archive))},
+      {"no checksum file", "/missing.sha256", certs->ca_cert.string(), "fetch checksum: HTTP 404"},
+      // Nobody vouches for the server: the system's authorities do not know the test CA.
+      {"untrusted server", "/good.sha256", "", "fetch checksum: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedEnv trust("SSL_CERT_FILE", c.ca.empty() ? std::nullopt : std::optional<std::string>(c.ca));
+    offer(c.checksum);
+    auto installed = manager_->Download(Context::Background(), "fake", "1.0");
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().message().starts_with(c.error)) << installed.error().message();
+    EXPECT_TRUE(DownloadFolder().empty()) << fmt::format("{}", DownloadFolder());
+  }
+
+  testing::ScopedEnv trust("SSL_CERT_FILE", certs->ca_cert.string());
+  size_t before = peer.requests().size();
+  offer("/good.sha256");
+  auto installed = manager_->Download(Context::Background(), "fake", "1.0");
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_TRUE(IsExecutable(paths::Join({installed->binDir, "fake-server"})));
+  auto requests = peer.requests();
+  EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(before), requests.end()),
+            (std::vector<std::string>{"GET /good.sha256", "GET /fake-1.0.tar.gz"}));
+  EXPECT_EQ(Phases().back(), "done");
+  EXPECT_EQ(DownloadFolder(), std::vector<std::string>{"1.0"});
 }
 
 TEST_F(DownloadTest, CancelledAndConcurrentDownloads) {
@@ -233,17 +290,14 @@ TEST_F(DuckDBInstallTest, InstallsTheProgramOnceAndChecksItsDigest) {
 TEST_F(DuckDBInstallTest, ReleaseTableAndHost) {
   EXPECT_EQ(manager_->DownloadDuckDB(Context::Background(), "1.0.0").error().message(),
             "no DuckDB 1.0.0 download for amd64");
-  // The listed release goes to the configured host; its digest is not pinned yet, so nothing
-  // fetched is installed.
+  // The listed release's digest is not pinned yet, so it is refused before anything is fetched.
   std::string zip = Release();
   peer_.Answer(200, zip);
   manager_->SetDuckDBHost(peer_.url());
   auto result = manager_->DownloadDuckDB(Context::Background(), "2.0.1");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "cannot verify DuckDB 2.0.1: no checksum is known for this build");
-  ASSERT_FALSE(peer_.requests().empty());
-  EXPECT_NE(peer_.requests().back().find("GET /duckdb/duckdb/releases/download/v2.0.1/duckdb_cli-linux-amd64.zip"),
-            std::string::npos);
+  EXPECT_TRUE(peer_.requests().empty());
   EXPECT_FALSE(fs::exists(paths::Bin("duckdb", "2.0.1")));
 }
 

@@ -46,7 +46,7 @@ TEST_F(ExtractTest, UnpacksABuildStrippingItsTopFolder) {
                          {"pkg/lib/same", 'h', "pkg/share/b"},
                          {"pkg", 'd'},
                      });
-  ASSERT_TRUE(ExtractTarGz(file, target_.string(), 1));
+  ASSERT_TRUE(ExtractTar(file, target_.string(), 1));
   EXPECT_EQ(Tree(target_), (std::vector<std::string>{"bin", "bin/postgres", "lib", "lib/a", "lib/same", "share",
                                                      "share/b"}));
   EXPECT_EQ(fs::status(target_ / "bin/postgres").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -85,7 +85,7 @@ TEST_F(ExtractTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
     fs::create_directories(target_);
     std::string file = ArchivePath("tar.gz");
     WriteArchive(file, c.entries);
-    auto extracted = ExtractTarGz(file, target_.string(), 1, ExtractLimits{.max_entry = 4096, .max_total = 1 << 20});
+    auto extracted = ExtractTar(file, target_.string(), 1, ExtractLimits{.max_entry = 4096, .max_total = 1 << 20});
     ASSERT_FALSE(extracted);
     EXPECT_EQ(extracted.error().message(), c.error);
     // Only the target and the file placed beside it are in the sandbox.

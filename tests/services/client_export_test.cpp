@@ -193,39 +193,50 @@ TEST(ExportTable, SQLite) {
             "INSERT INTO \"t\" (\"id\", \"v\", \"b\") VALUES (2, NULL, X'FF00');\n");
 }
 
-// Binary and bit values leave a MariaDB table as hex and bit literals and load back as the
-// same bytes; a blob whose bytes read as "0xdeadbeef" stays that text.
 std::string ShellQuoted(std::string_view text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
 
-TEST(ExportTable, MariaDBBinaryValuesRoundTrip) {
-  auto& server = brume::testing::MariaDBServer::Shared();
-  const std::string cli = fmt::format("/usr/bin/mariadb -h {} -P {} -u {} -p{} --batch --raw --skip-column-names ",
-                                      server.host(), server.port(), ShellQuoted(server.user()),
-                                      ShellQuoted(server.password()));
-  auto sh = [](const std::string& cmd) {
+// A scratch database on the shared MariaDB server, with its command-line client.
+struct MariaDBScratch {
+  brume::testing::MariaDBServer& server = brume::testing::MariaDBServer::Shared();
+  const std::string db = "brume_export_" + NewID();
+  std::string Sh(const std::string& cmd) {
     auto out = brume::testing::RunProgram({"/bin/sh", "-c", cmd}, false, std::chrono::seconds(60), "/tmp");
     EXPECT_TRUE(out) << out.error().message();
     return out ? *out : std::string();
-  };
-  const std::string db = "brume_export_" + NewID();
-  sh(cli + "-e " + ShellQuoted(
-                       "CREATE DATABASE " + db + "; USE " + db +
-                       "; CREATE TABLE bin (id INT PRIMARY KEY, b VARBINARY(20), bl BLOB, bt BIT(9), t TEXT, "
-                       "g INT AS (id * 2) VIRTUAL); INSERT INTO bin (id, b, bl, bt, t) VALUES "
-                       "(1, X'DEADBEEF', X'00FF0A0D1A5C27', b'100000001', 'a\\nb\\\\c'), "
-                       "(2, '0xdeadbeef', 'plain', b'0', NULL), (3, X'', NULL, NULL, '')"));
-  db::Config cfg;
-  cfg.Kind = "mariadb";
-  cfg.Host = server.host();
-  cfg.Port = server.port();
-  cfg.User = server.user();
-  cfg.Password = server.password();
-  cfg.Database = db;
-  auto client = db::openMySQL(Context::Background(), nullptr, cfg);
+  }
+  std::string Cli() {
+    return fmt::format("/usr/bin/mariadb -h {} -P {} -u {} -p{} --batch --raw --skip-column-names ", server.host(),
+                       server.port(), ShellQuoted(server.user()), ShellQuoted(server.password()));
+  }
+  // Creates the database and runs setup in it.
+  void Create(const std::string& setup) { Sh(Cli() + "-e " + ShellQuoted("CREATE DATABASE " + db + "; USE " + db + "; " + setup)); }
+  std::string Sql(const std::string& sql) { return Sh(Cli() + db + " -e " + ShellQuoted(sql)); }
+  std::string Load(const std::string& file) { return Sh(Cli() + db + " < " + file); }
+  Result<std::unique_ptr<db::sqlClient>> Open() {
+    db::Config cfg;
+    cfg.Kind = "mariadb";
+    cfg.Host = server.host();
+    cfg.Port = server.port();
+    cfg.User = server.user();
+    cfg.Password = server.password();
+    cfg.Database = db;
+    return db::openMySQL(Context::Background(), nullptr, cfg);
+  }
+};
+
+// Binary and bit values leave a MariaDB table as hex and bit literals and load back as the
+// same bytes; a blob whose bytes read as "0xdeadbeef" stays that text.
+TEST(ExportTable, MariaDBBinaryValuesRoundTrip) {
+  MariaDBScratch my;
+  my.Create(
+      "CREATE TABLE bin (id INT PRIMARY KEY, b VARBINARY(20), bl BLOB, bt BIT(9), t TEXT, g INT AS (id * 2) VIRTUAL); "
+      "INSERT INTO bin (id, b, bl, bt, t) VALUES (1, X'DEADBEEF', X'00FF0A0D1A5C27', b'100000001', 'a\\nb\\\\c'), "
+      "(2, '0xdeadbeef', 'plain', b'0', NULL), (3, X'', NULL, NULL, '')");
+  auto client = my.Open();
   ASSERT_TRUE(client) << client.error().message();
   brume::testing::TempDir dir("brume-export");
   ASSERT_TRUE(services::exportTableTo(Context::Background(), **client, {.table = "bin"}, "sql", dir.File("bin.sql")));
@@ -235,11 +246,47 @@ TEST(ExportTable, MariaDBBinaryValuesRoundTrip) {
   EXPECT_EQ(text.find("`g`"), std::string::npos) << text;
 
   const std::string select = "SELECT id, HEX(b), HEX(bl), BIN(bt), t, g FROM bin ORDER BY id";
-  std::string before = sh(cli + db + " -e " + ShellQuoted(select));
-  sh(cli + db + " -e 'DELETE FROM bin'");
-  sh(cli + db + " < " + dir.File("bin.sql"));
-  EXPECT_EQ(sh(cli + db + " -e " + ShellQuoted(select)), before);
+  std::string before = my.Sql(select);
+  my.Sql("DELETE FROM bin");
+  my.Load(dir.File("bin.sql"));
+  EXPECT_EQ(my.Sql(select), before);
   EXPECT_NE(before.find("DEADBEEF\t00FF0A0D1A5C27\t100000001"), std::string::npos) << before;
+}
+
+// A query result exported as SQL from MariaDB loads back with the same bytes: the grid's
+// cells of binary and BIT columns become hex and bit literals by their column types.
+TEST(ExportResult, MariaDBBinaryValuesRoundTrip) {
+  MariaDBScratch my;
+  my.Create(
+      "CREATE TABLE bin (id INT PRIMARY KEY, b VARBINARY(20), bl BLOB, bt BIT(9), t TEXT); INSERT INTO bin VALUES "
+      "(1, X'DEADBEEF', X'00FF0A0D1A5C27', b'100000001', '0xdeadbeef'), (2, 'plain', X'C328', b'0', 'a\\\\nb'), "
+      "(3, X'', NULL, NULL, '')");
+  auto client = my.Open();
+  ASSERT_TRUE(client) << client.error().message();
+  auto results = (*client)->Execute(Context::Background(), "SELECT id, b, bl, bt, t FROM bin ORDER BY id", 0);
+  ASSERT_TRUE(results) << results.error().message();
+  const db::QueryResult& r = results->back();
+  Json names = Json::array(), types = Json::array();
+  ASSERT_TRUE(r.columns.has_value());
+  for (const auto& c : *r.columns) {
+    names.push_back(c.name);
+    types.push_back(c.type);
+  }
+  ClientRoot root;
+  root.dialogs().Answer(root.File("bin.sql"));
+  auto saved = root.Call("ExportResult", {"sql", "bin", names, Json(r.rows), "mariadb", types});
+  ASSERT_TRUE(saved) << saved.error().message();
+  std::string text = ClientRoot::Read(root.File("bin.sql"));
+  EXPECT_NE(text.find("INSERT INTO `bin` (`id`, `b`, `bl`, `bt`, `t`) VALUES ('1', X'DEADBEEF', X'00FF0A0D1A5C27', "
+                      "b'100000001', '0xdeadbeef');"),
+            std::string::npos)
+      << text;
+
+  const std::string select = "SELECT id, HEX(b), HEX(bl), BIN(bt), t FROM bin ORDER BY id";
+  std::string before = my.Sql(select);
+  my.Sql("DELETE FROM bin");
+  my.Load(root.File("bin.sql"));
+  EXPECT_EQ(my.Sql(select), before);
 }
 
 // Rows go from the database to the file one at a time: memory does not grow with the table.

@@ -15,6 +15,9 @@
 #include <fmt/format.h>
 
 #include "auth/scripted_authenticator.h"
+#include "base/files.h"
+#include "db/duckdb.h"
+#include "engines/archives.h"
 #include "base/json.h"
 #include "engines/manager.h"
 #include "engines/resp.h"
@@ -27,6 +30,9 @@
 #include "shell/bridge.h"
 #include "shell/method_id.h"
 #include "store/store.h"
+#include "support/duckdb_standin.h"
+#include "support/http_peer.h"
+#include "support/scoped_env.h"
 #include "support/servers.h"
 
 namespace brume::servicestest {
@@ -180,7 +186,7 @@ TEST_F(EngineServiceTest, ListEnginesFindsTheDebianServers) {
   // The engine order, for the engines that have a driver here.
   std::vector<std::string> kinds;
   for (const auto& e : *listed) kinds.push_back(e["kind"]);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"postgres", "mysql", "mariadb", "redis"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"postgres", "mysql", "mariadb", "mongodb", "redis"}));
 
   std::map<std::string, Json> by_kind;
   for (const auto& e : *listed) by_kind[e["kind"]] = e;
@@ -337,6 +343,59 @@ TEST_F(EngineServiceTest, DownloadEngineRefusesBuildsItDoesNotList) {
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().message().empty());
   EXPECT_FALSE(std::filesystem::exists(paths::Bin("duckdb", "2.0.1")));
+}
+
+TEST_F(EngineServiceTest, DuckDBInstalledFollowsTheProgramLookup) {
+  // A named program found on the search path counts; nothing named and nothing installed does not.
+  struct Case {
+    const char* named;
+    bool want;
+  } cases[] = {{"", false}, {"sh", true}, {"/nonexistent/duckdb", false}};
+  for (const auto& c : cases) {
+    ScopedEnv env("BRUME_DUCKDB", c.named);
+    auto answer = Call("DuckDBInstalled");
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->get<bool>(), c.want) << c.named;
+  }
+  // The program the download installs.
+  ScopedEnv env("BRUME_DUCKDB", std::nullopt);
+  std::filesystem::path program = std::filesystem::path(paths::Bin("duckdb", "2.0.1")) / "duckdb";
+  std::filesystem::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto answer = Call("DuckDBInstalled");
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_TRUE(answer->get<bool>());
+}
+
+// The DuckDB stand-in zipped as the release ships it: installed through the verified
+// download, found by the program lookup and answering a query as DuckDB connections run it.
+TEST_F(EngineServiceTest, InstalledDuckDBProgramRunsQueries) {
+  ScopedEnv no_override("BRUME_DUCKDB", std::nullopt);
+  auto program = ReadFileBytes(testing::DuckDBStandIn());
+  ASSERT_TRUE(program) << program.error().message();
+  std::string zip = (home_->path() / "duckdb.zip").string();
+  engines::test::WriteArchive(zip, {{"duckdb", 'f', *program, 0755}}, "zip");
+  std::string bytes = ReadFileBytes(zip).value();
+  testing::HttpPeer peer;
+  peer.Answer(200, bytes);
+  auto installed = supervisor_->InstallDuckDB(Context::Background(), "2.0.1",
+                                              peer.url() + "/duckdb_cli-linux-amd64.zip", engines::test::Sha256(bytes));
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(db::DuckDBBinary(), *installed);
+  auto answer = Call("DuckDBInstalled");
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_TRUE(answer->get<bool>());
+
+  db::Config cfg;
+  cfg.Kind = "duckdb";
+  cfg.FilePath = ":memory:";
+  auto client = db::openDuckDB(Context::Background(), cfg);
+  ASSERT_TRUE(client) << client.error().message();
+  auto result = (*client)->Execute(Context::Background(), "SELECT 40 + 2 AS answer", 10);
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_EQ(result->back().error, "");
+  EXPECT_EQ(result->back().rows.at(0).at(0), "42");
 }
 
 TEST_F(EngineServiceTest, CopyLaravelEnvPutsTheReturnedTextOnTheClipboard) {

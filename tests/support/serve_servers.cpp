@@ -9,6 +9,8 @@
 // then the line "ready". With --tls PostgreSQL also accepts TLS, with a server certificate for
 // 127.0.0.1 and localhost signed by a CA of its own. SQL statements run once, as the
 // superuser, in the "postgres" database or in MariaDB without a default database. The
+// mongodb server is the wire-protocol peer of tests/mongo (a replica-set member); each
+// --mongodb-command='<database> <command JSON>' runs on it once. The
 // line "newhostkey" on standard input gives sshd a new host key and is answered with
 // "ok " + the new key's line, or "error " + why.
 #include <libpq-fe.h>
@@ -24,6 +26,7 @@
 #include "support/servers.h"
 
 using brume::testing::MariaDBServer;
+using brume::testing::MongoServer;
 using brume::testing::PostgresServer;
 using brume::testing::RedisServer;
 using brume::testing::SSHServer;
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> kinds;
   std::vector<std::string> pg_sql;
   std::vector<std::string> maria_sql;
+  std::vector<std::string> mongo_commands;
   bool tls = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
@@ -89,7 +93,9 @@ int main(int argc, char** argv) {
       pg_sql.push_back(arg.substr(15));
     } else if (arg.rfind("--mariadb-sql=", 0) == 0) {
       maria_sql.push_back(arg.substr(14));
-    } else if (arg == "postgres" || arg == "mariadb" || arg == "sshd" || arg == "redis") {
+    } else if (arg.rfind("--mongodb-command=", 0) == 0) {
+      mongo_commands.push_back(arg.substr(18));
+    } else if (arg == "postgres" || arg == "mariadb" || arg == "sshd" || arg == "mongodb" || arg == "redis") {
       kinds.push_back(arg);
     } else {
       return Fail("unknown argument " + arg);
@@ -107,6 +113,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<PostgresServer> pg;
   std::unique_ptr<MariaDBServer> maria;
   std::unique_ptr<SSHServer> sshd;
+  std::unique_ptr<MongoServer> mongo;
   std::unique_ptr<RedisServer> redis;
   std::vector<nlohmann::json> lines;
   for (const std::string& kind : kinds) {
@@ -131,6 +138,17 @@ int main(int argc, char** argv) {
       if (!started) return Fail(started.error().message());
       redis = std::move(*started);
       lines.push_back(Describe("redis", redis->host(), redis->port(), "", ""));
+    } else if (kind == "mongodb") {
+      auto started = MongoServer::Start();
+      if (!started) return Fail(started.error().message());
+      mongo = std::move(*started);
+      for (const std::string& c : mongo_commands) {
+        size_t space = c.find(' ');
+        if (space == std::string::npos) return Fail("--mongodb-command needs a database and a command");
+        auto reply = mongo->Command(c.substr(0, space), c.substr(space + 1));
+        if (!reply) return Fail("mongodb: " + reply.error().message());
+      }
+      lines.push_back(Describe("mongodb", mongo->host(), mongo->port(), "", ""));
     } else if (kind == "sshd") {
       auto started = SSHServer::Start();
       if (!started) return Fail(started.error().message());

@@ -232,6 +232,49 @@ class RedisServer {
   ServerProcess process_;
 };
 
+// ---------------------------------------------------------------------------------------
+// MongoDB: the wire-protocol peer of tests/mongo (no MongoDB server exists here)
+
+struct MongoOptions {
+  // A standalone server; otherwise started with --replSet rs0 and initiated, so that it
+  // reports a replica-set member and accepts transactions.
+  bool standalone = false;
+  std::optional<ServerTls> tls;  // TLS only (with standalone); with tls->ca, client certificates are required
+};
+
+class MongoServer {
+ public:
+  static Result<std::unique_ptr<MongoServer>> Start(MongoOptions options = {});
+  // A replica-set member, one per test program.
+  static MongoServer& Shared();
+  ~MongoServer();
+
+  const std::string& host() const { return host_; }  // "127.0.0.1"
+  int port() const { return port_; }
+  // "mongodb://127.0.0.1:<port>/?directConnection=true" with the database as its path.
+  std::string URI(std::string_view database = "") const;
+  // Runs a command (Extended JSON text) on a database with libmongoc; the reply as
+  // canonical Extended JSON.
+  Result<std::string> Command(std::string_view database, std::string_view command_json) const;
+  void Stop();
+
+ private:
+  MongoServer() = default;
+  Result<void> Launch();
+
+  MongoOptions options_;
+  std::unique_ptr<TempDir> dir_;
+  std::string host_ = "127.0.0.1";
+  int port_ = 0;
+  ServerProcess process_;
+};
+
+// The folder holding the peer under the name "mongod" (for the local-service driver).
+std::filesystem::path MongoPeerBinDir();
+// Runs a command (Extended JSON text) on a database of the MongoDB server at the loopback
+// port; the reply as canonical Extended JSON.
+Result<std::string> MongoCommand(int port, std::string_view database, std::string_view command_json);
+
 }  // namespace brume::testing
 
 // ---------------------------------------------------------------------------------------

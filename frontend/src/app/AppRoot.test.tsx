@@ -25,7 +25,7 @@ describe('AppRoot', () => {
     useAppStore.setState({ instances: [instance('i1', 'running')] });
     render(<AppRoot />);
     expect(screen.getByRole('navigation', { name: 'Workspaces' })).toBeTruthy();
-    expect(document.querySelector('[data-placeholder="ServicesPage"]')).toBeTruthy();
+    expect(screen.getByRole('listbox', { name: 'Local services' })).toBeTruthy();
 
     act(() => receive({ event: 'engine:status', data: instance('i2', 'starting') }));
     expect(useAppStore.getState().instances.map((i) => i.id)).toEqual(['i1', 'i2']);

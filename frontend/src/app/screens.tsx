@@ -1,5 +1,7 @@
 import type { ComponentType } from 'react';
 import { ChangesTab } from '@/changes/ChangesTab';
+import { CollectionTab } from '@/documents/CollectionTab';
+import { MongoShellTab } from '@/mongo/MongoShellTab';
 import { SqlEditorTab } from '@/editor/SqlEditorTab';
 import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
 import { NewTableDialog } from '@/structure/NewTableDialog';
@@ -18,6 +20,10 @@ import { ObjectsTab } from '@/tools/ObjectsTab';
 import { ProcessesTab } from '@/tools/ProcessesTab';
 import { SchemaDiffTab } from '@/tools/SchemaDiffTab';
 import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
+import { NewServiceDialog } from '@/services/NewServiceDialog';
+import { ServicesPage } from '@/services/ServicesPage';
+import { ErDiagramTab } from '@/diagram/ErDiagramTab';
+import { FindInDatabaseDialog } from '@/find/FindInDatabaseDialog';
 import { RedisConsoleTab } from '@/redis/RedisConsoleTab';
 import { RedisKeyBrowser } from '@/redis/RedisKeyBrowser';
 import { RedisKeyTab } from '@/redis/RedisKeyTab';
@@ -27,16 +33,16 @@ import { RedisKeyTab } from '@/redis/RedisKeyTab';
 /* eslint-disable @typescript-eslint/no-explicit-any */
 export const screens: Record<string, ComponentType<any> | undefined> = {
   // Tabs
-  ServicesPage: undefined,
+  ServicesPage,
   ConnectionsHome,
   TableDataTab,
   SqlEditorTab,
-  CollectionTab: undefined,
-  MongoShellTab: undefined,
+  CollectionTab,
+  MongoShellTab,
   RedisKeyTab,
   RedisConsoleTab,
   ChangesTab,
-  ErDiagramTab: undefined,
+  ErDiagramTab,
   UsersTab: undefined,
   ProcessesTab,
   ObjectsTab,
@@ -50,13 +56,13 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   SqlConsolePanel,
   CommandPalette,
   // Dialogs
-  NewServiceDialog: undefined,
+  NewServiceDialog,
   ImportUrlDialog,
   ImportAppDialog: undefined,
   ConnectionsBackupDialog,
   ConnectionForm,
   NewTableDialog,
-  FindInDatabaseDialog: undefined,
+  FindInDatabaseDialog,
   BackupRestoreDialog,
   HostKeyDialog,
   PasswordDialog,

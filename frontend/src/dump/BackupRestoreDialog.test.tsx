@@ -41,7 +41,7 @@ describe('BackupRestoreDialog', () => {
     fireEvent.click(button('Choose File & Dump…'));
     await settle();
     const call = backend.calls.find((c) => c.name === 'ClientService.DumpDatabase')!;
-    expect(call.args).toEqual(['k', 'shop', { filePath: '/tmp/o.sql', tables: ['public.orders'], includeSchema: true, includeData: true, dropTables: false, gzip: true, anonymize: false, batchSize: 200 }]);
+    expect(call.args).toEqual(['k', 'shop', { filePath: '/tmp/o.sql', tables: ['public.orders'], includeSchema: true, includeData: true, dropTables: false, gzip: true, anonymize: false, anonymizeRules: [], batchSize: 200 }]);
     expect(screen.getByText('Exported 1 tables (3 rows · 2.0 KB) in 12.0 ms')).toBeTruthy();
     expect(useAppStore.getState().toasts[0]).toMatchObject({ title: 'Database dump complete', detail: '1 tables · 3 rows (2.0 KB)' });
   });
@@ -92,5 +92,79 @@ describe('BackupRestoreDialog', () => {
     expect(screen.getByText('Executed 7 statements in 5.0 ms (2 errors)')).toBeTruthy();
     expect(screen.getByText('syntax error')).toBeTruthy();
     expect(useAppStore.getState().toasts[0]).toMatchObject({ kind: 'info', title: 'Restored with 2 errors' });
+  });
+});
+
+describe('BackupRestoreDialog anonymiser', () => {
+  const plan = {
+    rules: [
+      { schema: 'public', table: 'users', column: 'email', colType: 'text', strategy: 'email', unique: true, reason: 'email address', example: 'maya.hayes.1a2b@example-mail.test' },
+      { schema: 'public', table: 'users', column: 'phone', colType: 'text', strategy: 'phone', reason: 'phone number', example: '+1-555-123-4567' },
+    ],
+    tables: [
+      { schema: 'public', table: 'users', columns: ['email', 'phone', 'notes'] },
+      { schema: 'public', table: 'orders', columns: ['memo'] },
+    ],
+  };
+
+  it('proposes columns, lets them be edited and dumps with the edited rules', async () => {
+    withSession();
+    const backend = fakeBackend({
+      'ClientService.DetectAnonymizePlan': () => plan,
+      'ClientService.PickDumpDestination': () => '/tmp/shop-anon.sql',
+      'ClientService.DumpDatabase': () => ({ path: '/tmp/shop-anon.sql', tables: 3, rows: 10, bytes: 1024, maskedColumns: 2, durationMs: 3 }),
+    });
+    render(<BackupRestoreDialog sessionKey="k" database="shop" initialTables={['public.users']} onClose={() => {}} />);
+    fireEvent.click(screen.getByRole('switch', { name: 'Anonymise data' }));
+    await settle();
+    expect(backend.calls.find((c) => c.name === 'ClientService.DetectAnonymizePlan')!.args).toEqual(['k', 'shop', ['public.users']]);
+    expect(screen.getByText('2 columns to anonymise')).toBeTruthy();
+
+    fireEvent.change(screen.getByLabelText('Strategy of users.phone'), { target: { value: 'null' } });
+    fireEvent.click(button('Add Column'));
+    fireEvent.change(screen.getByLabelText('Table'), { target: { value: 'public.orders' } });
+    expect((screen.getByLabelText('Column') as HTMLSelectElement).value).toBe('memo');
+    fireEvent.change(screen.getByLabelText('Strategy'), { target: { value: 'text' } });
+    fireEvent.click(button('Add'));
+    expect(screen.getByText('3 columns to anonymise')).toBeTruthy();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Skip masking this column' })[0]);
+    expect(screen.getByText('2 columns to anonymise')).toBeTruthy();
+
+    fireEvent.click(button('Choose File & Dump…'));
+    await settle();
+    expect(backend.calls.find((c) => c.name === 'ClientService.PickDumpDestination')!.args).toEqual(['shop', false, true]);
+    const options = backend.calls.find((c) => c.name === 'ClientService.DumpDatabase')!.args[2] as { anonymize: boolean; anonymizeRules: { column: string; strategy: string; reason?: string }[] };
+    expect(options.anonymize).toBe(true);
+    expect(options.anonymizeRules.map((r) => [r.column, r.strategy, r.reason])).toEqual([
+      ['phone', 'null', 'phone number'],
+      ['memo', 'text', 'manual'],
+    ]);
+    expect(screen.getByText('Exported 3 tables (10 rows · 1.0 KB · 2 PII cols anonymised) in 3.0 ms')).toBeTruthy();
+    expect(useAppStore.getState().toasts[0]).toMatchObject({ title: 'Anonymised dump complete', detail: '3 tables · 10 rows · 2 PII cols masked (1.0 KB)' });
+  });
+
+  it('hides the panel without table data, detects again when the selection changes and shows an empty list', async () => {
+    withSession();
+    const backend = fakeBackend({ 'ClientService.DetectAnonymizePlan': () => plan });
+    const detections = () => backend.calls.filter((c) => c.name === 'ClientService.DetectAnonymizePlan').length;
+    render(<BackupRestoreDialog sessionKey="k" database="shop" onClose={() => {}} />);
+    fireEvent.click(screen.getByRole('switch', { name: 'Anonymise data' }));
+    await settle();
+    expect(detections()).toBe(1);
+    fireEvent.click(screen.getByRole('radio', { name: 'Selected (0)' }));
+    await settle();
+    expect(detections()).toBe(2);
+    fireEvent.click(screen.getByRole('radio', { name: 'Restore (.sql / .gz)' }));
+    fireEvent.click(screen.getByRole('radio', { name: 'Backup / Dump (.sql)' }));
+    await settle();
+    expect(detections()).toBe(3);
+    for (const b of screen.getAllByRole('button', { name: 'Skip masking this column' })) fireEvent.click(b);
+    expect(screen.getByText('No columns selected')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('switch', { name: 'Table Data (INSERTs)' }));
+    expect(screen.queryByRole('group', { name: 'Anonymiser' })).toBeNull();
+    expect(screen.queryByRole('switch', { name: 'Anonymise data' })).toBeNull();
+    fireEvent.click(screen.getByRole('switch', { name: 'Table Data (INSERTs)' }));
+    expect(screen.getByRole('switch', { name: 'Anonymise data' }).getAttribute('aria-checked')).toBe('false');
   });
 });

@@ -1,7 +1,7 @@
 import { AlertTriangle, Check, CheckCircle2, Download, File, FolderOpen, Search, Square, SquareCheck, Upload, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
-import type { DumpProgress, DumpResult, RestoreFileInfo, RestoreProgress, RestoreResult } from '@/api/gen/types';
+import type { AnonymizeRule, AnonymizeTableColumns, DumpProgress, DumpResult, RestoreFileInfo, RestoreProgress, RestoreResult } from '@/api/gen/types';
 import { on, type CancellablePromise } from '@/bridge';
 import { errorMessage, isAuthCancelled, isCancelled } from '@/lib/errors';
 import { formatBytes, formatCount, formatDuration } from '@/lib/format';
@@ -10,6 +10,7 @@ import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { FormField, SegmentedControl, TextInput, ToggleSwitch } from '@/ui/inputs';
 import { ModalFrame } from '@/ui/ModalFrame';
+import { AnonymizePanel } from './AnonymizePanel';
 import { filterTables, percent, tableKey } from './dumpModel';
 
 type Mode = 'dump' | 'restore';
@@ -42,6 +43,10 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
   const [data, setData] = useState(true);
   const [drop, setDrop] = useState(false);
   const [gzip, setGzip] = useState(false);
+  const [anonymize, setAnonymize] = useState(false);
+  const [scanning, setScanning] = useState(false);
+  const [rules, setRules] = useState<AnonymizeRule[]>([]);
+  const [planTables, setPlanTables] = useState<AnonymizeTableColumns[]>([]);
   const [allTables, setAllTables] = useState(!initialTables?.length);
   const [selected, setSelected] = useState<string[]>(initialTables ?? []);
   const [tableFilter, setTableFilter] = useState('');
@@ -58,6 +63,7 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
   const [error, setError] = useState('');
   const running = useRef<CancellablePromise<unknown> | null>(null);
   const busy = dumping || restoring;
+  const anonymising = anonymize && data;
 
   useEffect(() => {
     const offDump = on('dump:progress', (p) => p && setDumpProgress(p as DumpProgress));
@@ -67,6 +73,28 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
       offRestore();
     };
   }, []);
+
+  const selection = allTables ? [] : selected;
+  const detect = async () => {
+    setScanning(true);
+    try {
+      const plan = await ClientService.DetectAnonymizePlan(sessionKey, database, selection);
+      setRules(plan.rules ?? []);
+      setPlanTables(plan.tables ?? []);
+    } catch (err) {
+      if (!isCancelled(err)) setError(errorMessage(err));
+    } finally {
+      setScanning(false);
+    }
+  };
+  // Detection runs whenever the panel comes into view and whenever the selection changes
+  // while it shows; each run replaces the edited list.
+  const selectionKey = selection.join('\n');
+  const panelShown = mode === 'dump' && anonymising;
+  useEffect(() => {
+    if (panelShown) void detect();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [panelShown, allTables, selectionKey]);
 
   const close = () => !busy && onClose();
   const switchMode = (m: Mode) => {
@@ -89,7 +117,7 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
     let path = dumpPath.trim();
     if (!path) {
       try {
-        path = await ClientService.PickDumpDestination(database, gzip, false);
+        path = await ClientService.PickDumpDestination(database, gzip, anonymising);
       } catch (err) {
         if (!isCancelled(err)) setError(errorMessage(err));
         return;
@@ -100,19 +128,23 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
     setDumpProgress({ table: '', tableIndex: 0, totalTables: allTables ? tables.length : selected.length, rowsWritten: 0, bytesWritten: 0 });
     const call = ClientService.DumpDatabase(sessionKey, database, {
       filePath: path,
-      tables: allTables ? [] : selected,
+      tables: selection,
       includeSchema: schema,
       includeData: data,
       dropTables: drop,
       gzip,
-      anonymize: false,
+      anonymize: anonymising,
+      anonymizeRules: anonymising ? rules : [],
       batchSize: 200,
     });
     running.current = call;
     try {
       const r = await call;
       setDumpResult(r);
-      useAppStore.getState().toast('success', 'Database dump complete', `${formatCount(r.tables)} tables · ${formatCount(r.rows)} rows (${formatBytes(r.bytes)})`);
+      const masked = r.maskedColumns > 0 ? ` · ${r.maskedColumns} PII cols masked` : '';
+      useAppStore
+        .getState()
+        .toast('success', r.maskedColumns > 0 ? 'Anonymised dump complete' : 'Database dump complete', `${formatCount(r.tables)} tables · ${formatCount(r.rows)} rows${masked} (${formatBytes(r.bytes)})`);
     } catch (err) {
       if (!isCancelled(err)) setError(errorMessage(err));
     } finally {
@@ -199,7 +231,7 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
   return (
     <ModalFrame
       open
-      width={540}
+      width={panelShown ? 640 : 540}
       onClose={close}
       title="Backup & Restore"
       subtitle={`${connName} · ${database}`}
@@ -222,10 +254,24 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
           <>
             <div className="grid grid-cols-2 gap-x-4 gap-y-2 rounded-lg bg-[var(--surface-well)] p-3 ring-1 ring-line-soft ring-inset">
               <ToggleSwitch checked={schema} onChange={setSchema} label="Schema (DDL)" />
-              <ToggleSwitch checked={data} onChange={setData} label="Table Data (INSERTs)" />
+              <ToggleSwitch
+                checked={data}
+                onChange={(v) => {
+                  setData(v);
+                  if (!v) setAnonymize(false);
+                }}
+                label="Table Data (INSERTs)"
+              />
               <ToggleSwitch checked={drop} onChange={setDrop} label="DROP IF EXISTS" />
               <ToggleSwitch checked={gzip} onChange={setGzip} label="Gzip compress (.sql.gz)" />
+              {data && (
+                <div className="col-span-2 border-t border-line-soft pt-2">
+                  <ToggleSwitch checked={anonymize} onChange={setAnonymize} label="Anonymise data" />
+                </div>
+              )}
             </div>
+
+            {anonymising && <AnonymizePanel rules={rules} planTables={planTables} scanning={scanning} onRules={setRules} onDetect={() => void detect()} />}
 
             <FormField label="Tables">
               <div className="flex flex-col gap-2">
@@ -301,7 +347,8 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
                 <div className="flex items-center gap-2">
                   <CheckCircle2 className="size-4 shrink-0" />
                   <span>
-                    Exported {formatCount(dumpResult.tables)} tables ({formatCount(dumpResult.rows)} rows · {formatBytes(dumpResult.bytes)}) in{' '}
+                    Exported {formatCount(dumpResult.tables)} tables ({formatCount(dumpResult.rows)} rows · {formatBytes(dumpResult.bytes)}
+                    {dumpResult.maskedColumns > 0 && ` · ${dumpResult.maskedColumns} PII cols anonymised`}) in{' '}
                     {formatDuration(dumpResult.durationMs)}
                   </span>
                 </div>

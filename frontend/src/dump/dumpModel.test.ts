@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { filterTables, percent, tableKey } from './dumpModel';
+import { addRule, filterRules, filterTables, percent, rulesHeadline, STRATEGY_CHOICES, tableKey } from './dumpModel';
 
 const t = (schema: string, name: string) => ({ schema, name, type: 'table', rowEstimate: 0 });
 
@@ -26,5 +26,23 @@ describe('dump table selection', () => {
     [7, 5, 100],
   ])('percent of %d in %d is %d', (done, total, want) => {
     expect(percent(done, total)).toBe(want);
+  });
+});
+
+describe('anonymiser rules', () => {
+  const rule = (table: string, column: string, strategy: string) => ({ schema: 'public', table, column, strategy });
+  it('filters by table, column and strategy', () => {
+    const rules = [rule('users', 'email', 'email'), rule('orders', 'memo', 'text')];
+    expect(filterRules(rules, ' USERS.E ').map((r) => r.column)).toEqual(['email']);
+    expect(filterRules(rules, 'text').map((r) => r.column)).toEqual(['memo']);
+    expect(filterRules(rules, '')).toBe(rules);
+  });
+  it('adds a hand-made rule or changes the strategy of the existing one', () => {
+    const users = { schema: 'public', table: 'users', columns: ['email', 'notes'] };
+    const rules = [rule('users', 'email', 'email')];
+    expect(addRule(rules, users, 'email', 'null')).toEqual([rule('users', 'email', 'null')]);
+    expect(addRule(rules, users, 'notes', 'text')[1]).toEqual({ ...rule('users', 'notes', 'text'), colType: '', nullable: false, unique: false, reason: 'manual', example: '' });
+    expect([0, 1, 2].map(rulesHeadline)).toEqual(['No columns selected', '1 column to anonymise', '2 columns to anonymise']);
+    expect(STRATEGY_CHOICES.map((c) => c.value)).not.toContain('keep');
   });
 });

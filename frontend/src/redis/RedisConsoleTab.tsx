@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { RedisCommandDoc, RedisResult } from '@/api/gen/types';
 import { CodeEditor, type CodeEditorHandle } from '@/editor/CodeEditor';
+import { useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from '@/editor/editorTabHooks';
 import { copyText } from '@/lib/clipboard';
 import { errorMessage, isCancelled, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
@@ -16,11 +17,11 @@ import { IconButton, KeyHint, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { EmptyState } from '@/ui/EmptyState';
 import { Dropdown } from '@/ui/inputs';
-import { startSplitDrag } from '@/ui/splitDrag';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { commandWord, lineToRun } from './redisModel';
 
-const SAVE_EVERY_MS = 1500;
+const SPLIT_MIN = 0.12;
+const SPLIT_MAX = 0.85;
 
 interface ConsoleRun {
   results: RedisResult[];
@@ -52,14 +53,14 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const { reviewRedis, modal } = useWritePreview();
 
   const [running, setRunning] = useState(false);
-  const [elapsed, setElapsed] = useState(0);
+  const [elapsed, startClock] = useRunClock();
   const [run, setRun] = useState<ConsoleRun | null>(null);
   const [selected, setSelected] = useState(0);
   const [commands, setCommands] = useState<RedisCommandDoc[]>([]);
-  const [share, setShare] = useState(0.42);
   const editor = useRef<CodeEditorHandle | null>(null);
   const host = useRef<HTMLDivElement>(null);
-  const text = useRef(tab.sql ?? '');
+  const { split: share, onDrag } = useEditorSplit(host, 0.42, SPLIT_MIN, SPLIT_MAX);
+  const text = useTabText(tab.id, tab.sql ?? '');
   const runningRef = useRef(false);
   const inFlight = useRef<{ cancel: () => void } | null>(null);
   useTabActivity(tab.id, running);
@@ -71,34 +72,16 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
     return () => call.cancel();
   }, [sessionKey, database]);
 
-  useEffect(() => {
-    const save = () => {
-      const t = store().tabs.find((x) => x.id === tab.id);
-      if (t && t.kind === 'query' && t.sql !== text.current) store().updateTab(tab.id, { sql: text.current });
-    };
-    const timer = window.setInterval(save, SAVE_EVERY_MS);
-    return () => {
-      window.clearInterval(timer);
-      save();
-    };
-  }, [tab.id, store]);
-
-  useEffect(() => {
-    if (!active) return;
-    const frame = requestAnimationFrame(() => editor.current?.view.focus());
-    return () => cancelAnimationFrame(frame);
-  }, [active]);
+  useFocusWhenActive(active, editor);
 
   const execute = useCallback(
     async (script: string) => {
       if (!script.trim() || runningRef.current) return;
       runningRef.current = true;
       setRunning(true);
-      const began = performance.now();
-      setElapsed(0);
-      const timer = window.setInterval(() => setElapsed(performance.now() - began), 100);
+      const stopClock = startClock();
       const idle = () => {
-        window.clearInterval(timer);
+        stopClock();
         inFlight.current = null;
         runningRef.current = false;
         setRunning(false);
@@ -139,7 +122,7 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
         idle();
       }
     },
-    [sessionKey, database, store, reviewRedis],
+    [sessionKey, database, store, reviewRedis, startClock],
   );
 
   const runCurrent = useCallback(
@@ -182,7 +165,6 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
     return () => store().unregisterCommands(tab.id);
   }, [store, tab.id]);
 
-  const onDrag = (e: React.PointerEvent) => startSplitDrag(e, host.current, setShare);
 
   const shownDb = database || '0';
   const placeholder = [

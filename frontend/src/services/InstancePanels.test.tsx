@@ -1,0 +1,129 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import type { EngineInfo, Snapshot } from '@/api/gen/types';
+import { freshStoreEachTest, settle } from '@/connections/screenTest';
+import { useAppStore } from '@/store/appStore';
+import { fakeBackend } from '@/test/fakeBackend';
+import { ConfirmDialog } from '@/ui/ConfirmDialog';
+import { InstanceLogsPanel } from './InstanceLogsPanel';
+import { InstanceSettingsPanel } from './InstanceSettingsPanel';
+import { InstanceSnapshotsPanel } from './InstanceSnapshotsPanel';
+import { view } from './testInstances';
+
+const redis: EngineInfo = { kind: 'redis', label: 'Redis', defaultPort: 6379, installations: [], downloads: [], wholeServerSnapshots: true, installHint: '' };
+const snap = (fields: Partial<Snapshot>): Snapshot => ({ id: 's1', instanceId: 'i1', name: 'before', database: 'app', file: '/x', size: 2048, createdAt: Date.now(), ...fields });
+
+freshStoreEachTest();
+
+describe('logs panel', () => {
+  it('fetches the buffer once per service, keeps newer event lines, and filters', async () => {
+    const backend = fakeBackend({ 'EngineService.GetLogs': () => [{ t: 10, stream: 'out', text: 'starting' }] });
+    useAppStore.setState({ logs: { l1: [{ t: 20, stream: 'sys', text: 'Server ready' }] } });
+    const first = render(<InstanceLogsPanel inst={view({ id: 'l1' })} />);
+    await settle();
+    expect(useAppStore.getState().logs.l1.map((l) => l.text)).toEqual(['starting', 'Server ready']);
+    first.unmount();
+    render(<InstanceLogsPanel inst={view({ id: 'l1' })} />);
+    await settle();
+    expect(backend.count('EngineService.GetLogs')).toBe(1);
+    act(() => useAppStore.setState((s) => ({ logs: { l1: [...s.logs.l1, { t: 30, stream: 'err', text: 'could not bind' }] } })));
+    fireEvent.click(screen.getByRole('radio', { name: 'Errors' }));
+    fireEvent.change(screen.getByLabelText('Search logs'), { target: { value: 'nothing like it' } });
+    expect(screen.getByText('No log lines match these filters.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Clear all logs' }));
+    await settle();
+    expect(useAppStore.getState().logs.l1).toEqual([]);
+    expect(screen.getByText('No output yet. Server logs stream here live.')).toBeTruthy();
+  });
+});
+
+describe('snapshots panel', () => {
+  it('names an unnamed snapshot after the database, shows missing files, restores after confirming', async () => {
+    let list = [snap({ id: 'gone', name: 'lost', size: -1 }), snap({})];
+    const backend = fakeBackend({
+      'EngineService.ListSnapshots': () => list,
+      'EngineService.ListInstanceDatabases': () => ['app', 'postgres'],
+      'EngineService.CreateSnapshot': (_id, name, database) => {
+        list = [...list, snap({ id: 's2', name, database })];
+        return list[2];
+      },
+      'EngineService.RestoreSnapshot': () => null,
+    });
+    render(
+      <>
+        <InstanceSnapshotsPanel inst={view({ status: 'running' })} />
+        <ConfirmDialog />
+      </>,
+    );
+    await settle();
+    const lost = screen.getByRole('listitem', { name: 'lost' });
+    expect(within(lost).getByText('missing').className).toContain('text-rose');
+    expect((within(lost).getByRole('button', { name: 'Restore' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['app', 'postgres']);
+    fireEvent.change(screen.getByLabelText('Database'), { target: { value: 'postgres' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Take Snapshot' }));
+    await settle();
+    const made = backend.calls.find((c) => c.name === 'EngineService.CreateSnapshot')!.args;
+    expect(made[0]).toBe('i1');
+    expect(made[1]).toMatch(/^postgres [A-Z][a-z]{2} \d{1,2} \d\d:\d\d$/);
+    expect(made[2]).toBe('postgres');
+
+    fireEvent.click(within(screen.getByRole('listitem', { name: 'before' })).getByRole('button', { name: 'Restore' }));
+    const dialog = screen.getByRole('dialog', { name: 'Restore “before”?' });
+    expect(dialog.textContent).toContain('The database “app” will be dropped and recreated');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Restore Snapshot' }));
+    await settle();
+    expect(backend.calls.find((c) => c.name === 'EngineService.RestoreSnapshot')!.args).toEqual(['s1']);
+    expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ title: 'Snapshot restored', detail: 'app ← before' });
+  });
+
+  it('in a whole-server service the scope is fixed and the name follows the service; stopped, nothing can be taken', async () => {
+    const backend = fakeBackend({ 'EngineService.ListSnapshots': () => null, 'EngineService.CreateSnapshot': () => snap({}) });
+    useAppStore.setState({ engines: [redis] });
+    const { rerender } = render(<InstanceSnapshotsPanel inst={view({ engine: 'redis', name: 'Cache' })} />);
+    await settle();
+    expect(screen.getByText(/^No snapshots yet\./)).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Take Snapshot' }) as HTMLButtonElement).disabled).toBe(true);
+    rerender(<InstanceSnapshotsPanel inst={view({ engine: 'redis', name: 'Cache', status: 'running' })} />);
+    await settle();
+    expect((screen.getByLabelText('Scope') as HTMLInputElement).value).toBe('Whole server');
+    fireEvent.click(screen.getByRole('button', { name: 'Take Snapshot' }));
+    await settle();
+    const made = backend.calls.find((c) => c.name === 'EngineService.CreateSnapshot')!.args;
+    expect(made[1]).toMatch(/^Cache /);
+    expect(made[2]).toBe('');
+    expect(backend.count('EngineService.ListInstanceDatabases')).toBe(0);
+  });
+});
+
+describe('settings panel', () => {
+  it('saves with ⌘S while shown, and a cancelled approval saves nothing', async () => {
+    let answer: 'ok' | 'cancel' = 'cancel';
+    const backend = fakeBackend({
+      'EngineService.UpdateInstance': (id, req) => {
+        if (answer === 'cancel') throw new Error('brume:auth-cancelled');
+        return view({ id, ...req });
+      },
+    });
+    const inst = view({ status: 'running', protection: 'locked' });
+    const { unmount } = render(<InstanceSettingsPanel inst={inst} onDelete={() => {}} />);
+    const save = screen.getByRole('button', { name: /Save Changes/ }) as HTMLButtonElement;
+    expect(save.disabled).toBe(true);
+    expect(screen.getByText('Takes effect after a restart.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('radio', { name: /Open/ }));
+    fireEvent.change(screen.getByLabelText(/^Port/), { target: { value: '54x33' } });
+    expect((screen.getByLabelText(/^Port/) as HTMLInputElement).value).toBe('5433');
+    useAppStore.getState().commands.services.commit!();
+    await settle();
+    expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ title: 'Nothing was saved' });
+    expect((screen.getByLabelText(/^Port/) as HTMLInputElement).value).toBe('5433');
+
+    answer = 'ok';
+    fireEvent.click(save);
+    await settle();
+    expect(backend.calls.at(-1)!.args).toEqual(['i1', { name: inst.name, port: 5433, autostart: false, binDir: inst.binDir, protection: 'open' }]);
+    expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ title: 'Settings saved', detail: 'Restart the service to apply the new port or binary.' });
+    unmount();
+    expect(useAppStore.getState().commands.services).toBeUndefined();
+  });
+});

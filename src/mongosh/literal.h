@@ -1,0 +1,67 @@
+// The literal notation of the shell language: documents, arrays, strings, numbers, regular
+// expressions, named constants and constructor calls, each read into one value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "mongosh/value.h"
+
+namespace brume::mongosh {
+
+// A parse failure at a line of the source.
+struct syntaxError {
+  int line = 0;
+  std::string msg;
+  std::string Text() const;  // "line %d: %s"
+};
+
+// One value of the text; only blanks and comments may follow it.
+Result<Value> ParseValue(std::string_view text);
+
+// The state of one parse, shared by the literal and the statement grammars. Errors are
+// Error values whose message is the syntaxError's text.
+class parser {
+ public:
+  explicit parser(std::string_view src) : src_(src) {}
+
+  void skip();
+  char peek() const { return pos_ < src_.size() ? src_[pos_] : '\0'; }
+  bool accept(char c);
+  Result<void> expect(char c);
+  std::string ident();
+  Result<Value> value();
+  Result<std::vector<Value>> args();
+  Error errf(std::string msg) const { return errAt(pos_, std::move(msg)); }
+  Error errAt(size_t pos, std::string msg) const;
+
+  bool AtEnd() const { return pos_ >= src_.size(); }
+  size_t pos() const { return pos_; }
+  void reset(size_t pos) { pos_ = pos; }
+  std::string_view src() const { return src_; }
+
+ private:
+  Result<Value> document();
+  Result<Value> array();
+  Result<std::string> str();
+  Result<Value> regex();
+  Result<Value> number();
+  Result<Value> word();
+
+  std::string_view src_;
+  size_t pos_ = 0;
+};
+
+// Milliseconds since the epoch of a date text in the forms ISODate(…) accepts: an RFC 3339
+// date-time with optional fractional seconds and a zone; YYYY-MM-DDTHH:MM:SS;
+// YYYY-MM-DDTHH:MM; YYYY-MM-DD (those without a zone are UTC).
+std::optional<int64_t> ParseDateMillis(std::string_view text);
+
+bool isIdentStart(unsigned char c);
+bool isIdentPart(unsigned char c);
+
+}  // namespace brume::mongosh

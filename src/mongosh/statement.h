@@ -1,0 +1,41 @@
+// Shell scripts: statements of the form db.<collection>.<method>(…) with cursor calls, or
+// db.runCommand(…), and how each call is classified.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "mongosh/value.h"
+
+namespace brume::mongosh {
+
+struct Chained {
+  std::string Method;
+  std::vector<Value> Args;
+};
+
+struct Call {
+  std::string Text;
+  size_t Start = 0, End = 0;
+  std::string Collection;
+  std::string Method;
+  std::vector<Value> Args;
+  std::vector<Chained> Chain;
+
+  // True unless the call only reads.
+  bool IsWrite() const;
+  // The method is one whose effect the write path captures.
+  bool Capturable() const;
+  // An updateMany or deleteMany that touches every document.
+  bool FullCollection() const;
+};
+
+// All statements of the script, or the first syntax error.
+Result<std::vector<Call>> Parse(std::string_view script);
+
+// The collection methods the language knows, sorted by byte value.
+const std::vector<std::string>& Methods();
+
+}  // namespace brume::mongosh
