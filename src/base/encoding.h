@@ -21,4 +21,7 @@ Result<std::string> Base64Decode(std::string_view text);
 // Trims ASCII white space at both ends.
 std::string_view TrimSpace(std::string_view text);
 
+// ASCII letters lower-cased; other bytes unchanged.
+std::string AsciiLower(std::string_view text);
+
 }  // namespace brume

@@ -33,6 +33,10 @@ void GetIfSet(const Json& j, const char* key, T& out) {
   if (it != j.end() && !it->is_null()) it->get_to(out);
 }
 
+// The member of an object under key, matched exactly first and then without regard to ASCII
+// case (as Go's decoder matches), or nullptr.
+const Json* FindKeyFold(const Json& object, std::string_view key);
+
 }  // namespace brume
 
 // Absent or null maps to nullopt; a missing key in a record keeps the default.

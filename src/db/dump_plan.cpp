@@ -1,5 +1,7 @@
 #include "db/dump_plan.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/encoding.h"
@@ -14,6 +16,18 @@ Result<std::vector<Row>> Rows(const Context& ctx, Client& client, const std::str
   if (results.empty()) return Fail("no result");
   if (!results.back().error.empty()) return Fail(results.back().error);
   return std::move(results.back().rows);
+}
+
+// Rows of a query for the table's other objects (types, functions, triggers): a failure
+// leaves a comment in the file instead of costing the table its exact rows.
+std::vector<Row> ObjectRows(const Context& ctx, Client& client, const std::string& sql, const std::string& what,
+                            RowPlan& plan) {
+  auto rows = Rows(ctx, client, sql);
+  if (rows) return std::move(*rows);
+  std::string why = rows.error().message();
+  std::replace(why.begin(), why.end(), '\n', ' ');
+  plan.triggers.push_back("-- " + what + " could not be read: " + why);
+  return {};
 }
 
 bool IsTrue(const std::string& v) { return v == "t" || v == "true" || v == "TRUE"; }
@@ -47,22 +61,25 @@ Result<RowPlan> PlanPostgres(const Context& ctx, Client& client, const TableInfo
 
   // Enum types of the columns (and of their arrays) must exist before the table; a type
   // already there is kept.
-  auto enums = BRUME_TRY(Rows(
+  auto enums = ObjectRows(
       ctx, client,
       "SELECT format('DO $brume$ BEGIN CREATE TYPE %I.%I AS ENUM (%s); EXCEPTION WHEN duplicate_object THEN NULL; "
       "END $brume$;', n.nspname, t.typname, (SELECT string_agg(quote_literal(e.enumlabel), ', ' ORDER BY "
       "e.enumsortorder) FROM pg_enum e WHERE e.enumtypid = t.oid)) FROM pg_type t JOIN pg_namespace n ON n.oid = "
       "t.typnamespace WHERE t.typtype = 'e' AND t.oid IN (SELECT CASE WHEN ty.typcategory = 'A' THEN ty.typelem "
       "ELSE ty.oid END FROM pg_attribute a JOIN pg_type ty ON ty.oid = a.atttypid WHERE a.attrelid = " +
-          rel + "::regclass AND a.attnum > 0 AND NOT a.attisdropped) ORDER BY n.nspname, t.typname"));
+          rel + "::regclass AND a.attnum > 0 AND NOT a.attisdropped) ORDER BY n.nspname, t.typname",
+      "enum types", plan);
   for (const auto& row : enums) plan.shared.push_back(Text(row, 0));
-  auto functions = BRUME_TRY(Rows(ctx, client,
-                                  "SELECT DISTINCT pg_get_functiondef(t.tgfoid) FROM pg_trigger t WHERE t.tgrelid = " +
-                                      rel + "::regclass AND NOT t.tgisinternal"));
+  auto functions = ObjectRows(ctx, client,
+                              "SELECT DISTINCT pg_get_functiondef(t.tgfoid) FROM pg_trigger t WHERE t.tgrelid = " +
+                                  rel + "::regclass AND NOT t.tgisinternal",
+                              "trigger functions", plan);
   for (const auto& row : functions) plan.shared.push_back(std::string(scan::Trim(Text(row, 0))) + ";");
-  auto triggers = BRUME_TRY(Rows(ctx, client,
-                                 "SELECT pg_get_triggerdef(t.oid) FROM pg_trigger t WHERE t.tgrelid = " + rel +
-                                     "::regclass AND NOT t.tgisinternal ORDER BY t.tgname"));
+  auto triggers = ObjectRows(ctx, client,
+                             "SELECT pg_get_triggerdef(t.oid) FROM pg_trigger t WHERE t.tgrelid = " + rel +
+                                 "::regclass AND NOT t.tgisinternal ORDER BY t.tgname",
+                             "triggers", plan);
   for (const auto& row : triggers) plan.triggers.push_back(Text(row, 0) + ";");
 
   // Sequences the table owns: serial ones must exist before the table's DEFAULT names
@@ -135,13 +152,15 @@ Result<RowPlan> PlanMySQL(const Context& ctx, Client& client, const TableInfo& t
 
   // Triggers as they were written, less their definer (the restoring account owns them),
   // each under the sql_mode it was made with; bodies hold semicolons, hence the delimiter.
-  auto triggers = BRUME_TRY(Rows(ctx, client,
-                                 "SELECT TRIGGER_NAME, SQL_MODE FROM information_schema.TRIGGERS WHERE "
-                                 "EVENT_OBJECT_SCHEMA = COALESCE(NULLIF(" +
-                                     d.Literal(t.schema) + ", ''), DATABASE()) AND EVENT_OBJECT_TABLE = " +
-                                     d.Literal(t.name) + " ORDER BY ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER"));
+  auto triggers = ObjectRows(ctx, client,
+                             "SELECT TRIGGER_NAME, SQL_MODE FROM information_schema.TRIGGERS WHERE "
+                             "EVENT_OBJECT_SCHEMA = COALESCE(NULLIF(" +
+                                 d.Literal(t.schema) + ", ''), DATABASE()) AND EVENT_OBJECT_TABLE = " +
+                                 d.Literal(t.name) + " ORDER BY ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER",
+                             "triggers", plan);
   for (const auto& row : triggers) {
-    auto shown = BRUME_TRY(Rows(ctx, client, "SHOW CREATE TRIGGER " + d.Qualify(t.schema, Text(row, 0))));
+    auto shown = ObjectRows(ctx, client, "SHOW CREATE TRIGGER " + d.Qualify(t.schema, Text(row, 0)),
+                            "trigger " + Text(row, 0), plan);
     if (shown.empty()) continue;
     std::string create = Text(shown[0], 2);
     if (create.starts_with("CREATE DEFINER=")) {
@@ -170,10 +189,11 @@ Result<RowPlan> PlanSQLite(const Context& ctx, Client& client, const TableInfo& 
   }
   if (plan.columns.empty()) return Fail("no columns");
   plan.select += " FROM " + d.Qualify(t.schema, t.name);
-  auto triggers = BRUME_TRY(Rows(ctx, client,
-                                 "SELECT sql FROM " + d.Qualify(schema, "sqlite_master") +
-                                     " WHERE type = 'trigger' AND sql IS NOT NULL AND tbl_name = " +
-                                     d.Literal(t.name) + " ORDER BY name"));
+  auto triggers = ObjectRows(ctx, client,
+                             "SELECT sql FROM " + d.Qualify(schema, "sqlite_master") +
+                                 " WHERE type = 'trigger' AND sql IS NOT NULL AND tbl_name = " + d.Literal(t.name) +
+                                 " ORDER BY name",
+                             "triggers", plan);
   for (const auto& row : triggers) {
     std::string sql(scan::Trim(Text(row, 0)));
     plan.triggers.push_back(sql.ends_with(";") ? sql : sql + ";");
@@ -203,15 +223,16 @@ Result<RowPlan> PlanDuckDB(const Context& ctx, Client& client, const TableInfo& 
   }
   if (plan.columns.empty()) return Fail("no columns");
   plan.select += " FROM " + d.Qualify(t.schema, t.name);
-  auto ddl = BRUME_TRY(Rows(ctx, client,
-                            "SELECT sql FROM duckdb_tables() WHERE database_name = current_database() AND "
-                            "schema_name = " +
-                                d.Literal(schema) + " AND table_name = " + d.Literal(t.name)));
+  auto ddl = ObjectRows(ctx, client,
+                        "SELECT sql FROM duckdb_tables() WHERE database_name = current_database() AND schema_name = " +
+                            d.Literal(schema) + " AND table_name = " + d.Literal(t.name),
+                        "sequences", plan);
   const std::string table_sql = ddl.empty() ? "" : Text(ddl[0], 0);
-  auto seqs = BRUME_TRY(Rows(ctx, client,
-                             "SELECT schema_name, sequence_name, increment_by, min_value, max_value, "
-                             "COALESCE(last_value + increment_by, start_value), cycle FROM duckdb_sequences() "
-                             "WHERE database_name = current_database() ORDER BY 1, 2"));
+  auto seqs = ObjectRows(ctx, client,
+                         "SELECT schema_name, sequence_name, increment_by, min_value, max_value, "
+                         "COALESCE(last_value + increment_by, start_value), cycle FROM duckdb_sequences() "
+                         "WHERE database_name = current_database() ORDER BY 1, 2",
+                         "sequences", plan);
   for (const auto& row : seqs) {
     const std::string name = Text(row, 1);
     if (table_sql.find("nextval('" + name + "')") == std::string::npos &&

@@ -15,6 +15,11 @@ namespace brume::net {
 struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the request goes to this Unix socket whatever host the URL names, the
+  // connection is not kept for reuse and redirects are not followed.
+  std::string unix_socket;
+  // Limit on establishing the connection; 0 leaves it to the context.
+  long connect_timeout_ms = 0;
 };
 
 struct Response {

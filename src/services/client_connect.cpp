@@ -65,6 +65,7 @@ void from_json(const Json& j, ExecuteResponse& v) {
 
 Result<SessionInfo> ClientService::Connect(const Context& ctx, const std::string& source, const std::string& id) {
   db::Target target;
+  std::string source_id = id;
   if (source == "saved") {
     store::Connection conn = BRUME_TRY(store_->GetConnection(ctx, id));
     target.Key = "conn:" + id;
@@ -72,8 +73,19 @@ Result<SessionInfo> ClientService::Connect(const Context& ctx, const std::string
     target.Env = conn.env;
     target.Config = configFromConnection(conn);
   } else if (source == "docker") {
-    // Container discovery is not part of this build yet.
-    return Fail("connecting to containers isn't available yet");
+    docker::Target t = BRUME_TRY(docker::Resolve(ctx, id));
+    source_id = t.container.id;
+    target.Key = dockerKey(t.container.id);
+    target.Name = t.container.displayName;
+    target.Env = "local";
+    target.Config.Kind = t.container.kind;
+    target.Config.Host = t.container.host;
+    target.Config.Port = t.container.port;
+    target.Config.User = t.container.user;
+    target.Config.Password = t.password;
+    target.Config.Database = t.container.database;
+    target.Config.Params = t.params;
+    target.Config.SSLMode = "disable";
   } else if (source == "instance") {
     auto [creds, instance] = BRUME_TRY(engines_->Credentials(ctx, id));
     auto view = engines_->Get(ctx, id);
@@ -104,7 +116,7 @@ Result<SessionInfo> ClientService::Connect(const Context& ctx, const std::string
   info.env = target.Env;
   info.kind = target.Config.Kind;
   info.source = source;
-  info.sourceId = id;
+  info.sourceId = source_id;
   auto found = BRUME_TRY(sessions_->Conn(ctx, target.Key, ""));
   info.database = found.conn->Database();
   if (auto names = found.conn->ListDatabases(ctx)) info.databases = std::move(*names);

@@ -21,6 +21,7 @@
 #include "db/classify.h"
 #include "db/dump.h"
 #include "db/mongo_docs.h"
+#include "db/mongo_plan.h"
 #include "db/objects.h"
 #include "db/processes.h"
 #include "db/records.h"
@@ -153,6 +154,15 @@ struct RestoreFileInfo {
 BRUME_JSON(RestoreFileInfo, path, name, size)
 
 // A preview awaiting ApplyWrite (write_pipeline.h defines it).
+// The answer of a MongoDB shell run or grid commit.
+struct ShellResponse {
+  std::optional<std::vector<db::DocResult>> results;  // null when full-collection writes wait
+  int64_t entryId = 0;
+  std::vector<db::FullTableWrite> fullTable;  // null in the JSON when empty
+};
+void to_json(Json& j, const ShellResponse& v);
+void from_json(const Json& j, ShellResponse& v);
+
 struct pendingWrite;
 
 struct ClientService {
@@ -276,6 +286,20 @@ struct ClientService {
   Result<db::SchemaDiff> DiffSchemas(const Context& ctx, const std::string& sourceKey,
                                      const std::string& sourceDatabase, const std::string& targetKey,
                                      const std::string& targetDatabase);
+
+  // ---- MongoDB document writes (client_mongo.cpp). ----
+  Result<ShellResponse> RunShellChecked(const Context& ctx, const std::string& key, const std::string& database,
+                                        const std::string& script, bool confirmed);
+  Result<ShellResponse> RunShell(const Context& ctx, const std::string& key, const std::string& database,
+                                 const std::string& script);
+  Result<ShellResponse> CommitDocChanges(const Context& ctx, const std::string& key, const std::string& database,
+                                         const db::DocChangeSet& changes);
+  Result<Preview> PreviewDocWrite(const Context& ctx, const std::string& key, const std::string& database,
+                                  const db::DocWriteRequest& request);
+  // Applies a script or change set on an "open" connection; others need a preview.
+  Result<ShellResponse> writeDocs(const Context& ctx, const std::string& key, db::MongoClient& client,
+                                  const db::Session& session, const std::string& script,
+                                  const db::DocChangeSet* changes, std::string_view source);
 
   // ---- Write review (write_pipeline.h; write_methods.cpp, write_service.cpp). ----
   Result<Preview> PreviewWrite(const Context& ctx, const std::string& key, const std::string& database,

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "auth/authenticator.h"
+#include "base/encoding.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/unicode.h"
@@ -28,12 +29,6 @@ namespace {
 constexpr std::string_view kBackupExtension = ".brume-backup";
 
 std::string Trimmed(std::string_view text) { return std::string(TrimUnicodeSpace(text)); }
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool IsFileKind(std::string_view kind) { return kind == "sqlite" || kind == "duckdb"; }
 

@@ -24,12 +24,6 @@ namespace {
 
 constexpr auto kTestTimeout = std::chrono::seconds(20);
 
-void BlankSecrets(store::Connection& c) {
-  c.password.clear();
-  c.ssh.password.clear();
-  c.ssh.passphrase.clear();
-}
-
 std::string Trimmed(std::string_view text) { return std::string(TrimUnicodeSpace(text)); }
 
 }  // namespace
@@ -49,6 +43,12 @@ db::Config configFromConnection(const store::Connection& c) {
       .Params = c.params,
       .SRV = c.srv,
   };
+}
+
+void blankSecrets(store::Connection& c) {
+  c.password.clear();
+  c.ssh.password.clear();
+  c.ssh.passphrase.clear();
 }
 
 std::string dockerKey(std::string_view container_id) { return "docker:" + std::string(container_id); }
@@ -72,7 +72,7 @@ void ConnectionService::closeSession(const std::string& id) {
 
 Result<std::vector<store::Connection>> ConnectionService::ListConnections(const Context& ctx) {
   auto list = BRUME_TRY(store_->ListConnections(ctx));
-  for (store::Connection& c : list) BlankSecrets(c);
+  for (store::Connection& c : list) blankSecrets(c);
   return list;
 }
 

@@ -17,6 +17,8 @@
 #include "base/json.h"
 #include "db/conn_config.h"
 #include "db/ssh/agent.h"
+#include "docker/docker.h"
+#include "importer/importer.h"
 #include "store/store.h"
 
 namespace brume::db {
@@ -72,6 +74,12 @@ struct BackupImportResult {
   int64_t folders = 0;
 };
 BRUME_JSON(BackupImportResult, imported, overwritten, skipped, folders)
+
+struct ImportResult {
+  std::vector<store::Connection> imported;  // secrets blanked
+  int64_t skipped = 0;
+};
+BRUME_JSON(ImportResult, imported, skipped)
 
 // A new metadata key over stored secrets, for the notice shown once at start.
 struct KeyNoticeView {
@@ -139,6 +147,19 @@ struct ConnectionService {
   Result<BackupImportResult> ImportConnectionsBackup(const Context& ctx, const std::string& path,
                                                      const std::string& passphrase, const std::string& mode);
 
+  // ---- Containers (connection_docker.cpp). ----
+  // Never fails: no engine gives an empty, unavailable result.
+  docker::DiscoveryResult ListDockerContainers(const Context& ctx);
+  // An unsaved connection to the container, with its password.
+  Result<store::Connection> DockerConnectionDraft(const Context& ctx, const std::string& container_id);
+
+  // ---- Imports from other tools (connection_import.cpp). ----
+  std::vector<importer::Source> DetectImportSources(const Context& ctx);
+  Result<std::vector<importer::Candidate>> ScanImportSource(const Context& ctx, const std::string& source_id,
+                                                            const std::string& path);
+  Result<std::string> PickImportFile();
+  Result<ImportResult> ImportConnections(const Context& ctx, const std::vector<store::Connection>& connections);
+
   // Deletes one connection and what is keyed by its session (no confirmation).
   Result<void> deleteOne(const Context& ctx, const std::string& id);
   // Closes the session "conn:" + id, when there is a session manager.
@@ -159,6 +180,9 @@ Result<void> approveLowering(const Context& ctx, const auth::Authenticator* auth
 
 // The session settings of a saved (or unsaved) connection.
 db::Config configFromConnection(const store::Connection& conn);
+
+// Empties the database password and the SSH password and passphrase.
+void blankSecrets(store::Connection& conn);
 
 // The session key of a container session.
 std::string dockerKey(std::string_view container_id);

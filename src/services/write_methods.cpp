@@ -7,6 +7,7 @@
 #include "services/connection_service.h"
 #include "services/registry.h"
 #include "services/write_pipeline.h"
+#include "services/write_mongo.h"
 #include "services/write_redis.h"
 #include "services/write_sql.h"
 #include "store/store.h"
@@ -98,6 +99,7 @@ Result<std::shared_ptr<writeOp>> ClientService::revertOp(const Context& ctx,
   std::string kind = conn->Kind();
   if (db::Family(kind) == "sql") return std::shared_ptr<writeOp>(std::make_shared<sqlRevert>(statements));
   if (kind == "redis") return std::shared_ptr<writeOp>(std::make_shared<kvRevert>(statements));
+  if (kind == "mongodb") return std::shared_ptr<writeOp>(std::make_shared<docRevert>(statements));
   return Failf("reverting {} changes isn't supported", kind);
 }
 

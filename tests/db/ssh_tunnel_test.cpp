@@ -6,6 +6,7 @@
 
 #include "base/encoding.h"
 #include "base/json.h"
+#include "db/mongo_client.h"
 #include "db/server_config.h"
 #include "db/session_manager.h"
 #include "db/ssh/known_hosts.h"
@@ -329,6 +330,28 @@ TEST_F(Tunnel, SessionsOfEachEngineRunThroughTheTunnel) {
             std::string::npos)
       << refused.error().message();
   EXPECT_NE(refused.error().message().find("password authentication failed"), std::string::npos);
+}
+
+TEST_F(Tunnel, MongoDBSessionRunsThroughTheTunnel) {
+  store::SSHConfig ssh = To(*lab_->target, "password");
+  ssh.password = lab_->target->password();
+  auto& mongo = testing::MongoServer::Shared();
+  ASSERT_TRUE(mongo.Command("tunnelled", R"({"insert": "notes", "documents": [{"_id": 1, "note": "through ssh"}]})"));
+  Config cfg;
+  cfg.Kind = "mongodb";
+  cfg.Host = mongo.host();
+  cfg.Port = mongo.port();
+  cfg.Database = "tunnelled";
+  Manager m;
+  auto session = m.Open(Context(), Through("conn:mongo", cfg, ssh));
+  ASSERT_TRUE(session) << session.error().message();
+  auto client = m.Mongo(Context(), "conn:mongo", "");
+  ASSERT_TRUE(client) << client.error().message();
+  auto page = client->conn->Find(Context(), FindRequest{.Collection = "notes"});
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->Rows.size(), 1u);
+  EXPECT_EQ(page->Rows[0][1], "through ssh");
+  m.CloseAll();
 }
 
 TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {

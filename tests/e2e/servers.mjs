@@ -4,6 +4,7 @@
 //   const servers = await startServers(['postgres', 'mariadb'], { postgresSql: ['CREATE TABLE t (id int)'] });
 //   servers.postgres  // { host, port, user, password }; with { tls: true } also caCert, clientCert, clientKey
 //   await servers.command('newhostkey');  // sshd: one line back
+//   servers.podman  // { socket, redisPort, redisId, postgresPort }, or { unusable } where podman cannot run
 //   await servers.stop();
 import { spawn } from 'node:child_process';
 import path from 'node:path';

@@ -2,19 +2,20 @@
 // wire-protocol peer of tests/mongo: a saved connection opens on a collection, which is
 // paged, filtered, sorted and projected; the document panel follows the selected row; the
 // export menu marks a filtered view; the Indexes view lists the collection's indexes; Active
-// Queries lists the server's operations.
+// Queries lists the server's operations; edits are staged, committed through the review and
+// reverted from the Changes tab.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startServers } from './servers.mjs';
-import { callBound, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { callBound, editCell, gridCell, mongoConnection, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let servers;
 let brume;
 let browser;
 let conn;
+let reviewed;
 
-const noSsh = { enabled: false, host: '', port: 0, user: '', auth: '', password: '', keyPath: '', passphrase: '' };
 
 const orders = Array.from({ length: 250 }, (_, i) => ({
   _id: i + 1,
@@ -32,14 +33,9 @@ before(async () => {
   });
   [brume, browser] = await Promise.all([startBrume(), launchChromium()]);
   const { page } = await openPage(browser, brume);
-  const m = servers.mongodb;
-  conn = await callBound(page, 'ConnectionService', 'SaveConnection', [
-    {
-      id: '', name: 'docs', kind: 'mongodb', env: 'local', host: m.host, port: m.port, user: '', password: '', database: 'shop',
-      filePath: '', sslMode: '', tls: {}, ssh: noSsh, params: 'directConnection=true', srv: false, protection: 'open',
-      groupName: '', color: 'emerald', icon: '', sortOrder: 0, createdAt: 0, updatedAt: 0,
-    },
-  ]);
+  const saved = (name, protection) => mongoConnection(servers.mongodb, { name, database: 'shop', protection });
+  conn = await callBound(page, 'ConnectionService', 'SaveConnection', [saved('docs', 'open')]);
+  reviewed = await callBound(page, 'ConnectionService', 'SaveConnection', [saved('docs-reviewed', 'confirm')]);
   await page.close();
 });
 
@@ -49,8 +45,8 @@ after(async () => {
   await servers?.stop();
 });
 
-async function openCollection(name) {
-  const key = `conn:${conn.id}`;
+async function openCollection(name, id = conn.id) {
+  const key = `conn:${id}`;
   const tab = { id: 'c1', kind: 'table', sessionKey: key, database: 'shop', schema: '', table: name, view: 'data' };
   const opened = await openPage(browser, brume, { storage: workspaceStorage(key, [tab], 'c1') });
   await opened.page.bringToFront();
@@ -147,6 +143,73 @@ test('Active Queries lists the operations of the MongoDB server', async () => {
   await row.first().click();
   assert.match(await page.locator('[data-process-detail]').textContent(), /\{"currentOp":true/);
   await screenshot(page, 'collection-active-queries');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('edits a cell, deletes and inserts documents, and commits through the write review', async () => {
+  const { page, errors } = await openCollection('orders', reviewed.id);
+  await waitText(() => range(page), '1–100+ documents');
+  // A cell: status of _id 2.
+  await editCell(page, 1, 1, 'refunded');
+  await page.getByRole('status').filter({ hasText: '1 pending change' }).waitFor();
+  // The panel previews the edit.
+  await gridCell(page, 1, 2).click();
+  await page.getByTestId('document-panel').getByText('status: "refunded"').waitFor();
+  // A deletion and a new document.
+  await gridCell(page, 2, 1).click();
+  await page.keyboard.press('Delete');
+  await page.getByRole('button', { name: 'Insert document' }).click();
+  const panel = page.getByTestId('document-panel');
+  await panel.getByText('New document #1').waitFor();
+  // The editor takes the focus on the template's empty line.
+  await page.keyboard.type("_id: 1000, status: 'new'");
+  await page.getByRole('status').filter({ hasText: '3 pending changes' }).waitFor();
+  await screenshot(page, 'collection-staged-edits');
+
+  await page.getByRole('button', { name: /^Commit/ }).click();
+  const review = page.getByRole('dialog');
+  await review.waitFor();
+  await screenshot(page, 'collection-review');
+  await review.getByRole('button', { name: /^Apply/ }).click();
+  await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor({ timeout: 15_000 });
+  await review.waitFor({ state: 'detached' });
+  // The reloaded page holds what the server now has.
+  await waitText(() => gridCell(page, 2, 0).textContent(), '4');
+  assert.equal(await gridCell(page, 1, 1).textContent(), 'refunded');
+  assert.equal(await range(page), '1–100+ documents');
+  await screenshot(page, 'collection-saved');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the committed edits are listed in Changes and reverting them restores the documents', async () => {
+  const { page, errors } = await openCollection('orders', reviewed.id);
+  await waitText(() => gridCell(page, 1, 1).textContent(), 'refunded');
+  await page.getByRole('button', { name: 'Database Tools' }).click();
+  await page.getByRole('menuitem', { name: 'Changes' }).click();
+  const entry = page.locator('[data-change-id]').first();
+  await entry.waitFor();
+  assert.match(await entry.textContent(), /orders/);
+  await page.locator('[data-change-detail]').waitFor();
+  await screenshot(page, 'collection-changes');
+  await entry.getByRole('button', { name: 'Revert' }).click();
+  const review = page.getByRole('dialog');
+  await review.waitFor();
+  await screenshot(page, 'collection-revert-review');
+  await review.getByRole('button', { name: /Apply|Revert/ }).last().click();
+  await review.waitFor({ state: 'detached', timeout: 15_000 });
+  await waitText(() => page.locator('[data-change-id]').nth(1).textContent().then((t) => (/reverted/.test(t) ? 'reverted' : t)), 'reverted');
+
+  // Back in the collection: the old status, the deleted document and no new one.
+  await page.getByRole('tab', { name: /orders/ }).click();
+  await page.getByRole('button', { name: 'Refresh (⌘R)' }).click();
+  await waitText(() => gridCell(page, 1, 1).textContent(), 'paid');
+  await typeQuery(page, 'Filter', '{ _id: { $in: [3, 1000] } }');
+  await page.keyboard.press('Enter');
+  await waitText(() => range(page), '1–1 document');
+  assert.equal(await gridCell(page, 0, 0).textContent(), '3');
+  await screenshot(page, 'collection-reverted');
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startServers } from './servers.mjs';
-import { callBound, openPage, screenshot, waitFor } from './ui-helpers.mjs';
+import { callBound, openConnectionsHome, openPage, screenshot, waitFor } from './ui-helpers.mjs';
 
 let servers;
 let brume;
@@ -41,11 +41,6 @@ const card = (name) => page.locator('main [role="listitem"]', { has: page.getByT
 const railFolders = () => page.locator('aside [data-folder-row]').evaluateAll((els) => els.map((e) => e.getAttribute('data-folder-row')));
 const toastTitles = () => page.locator('[role="status"], [role="alert"]').allTextContents();
 
-async function openHome() {
-  await page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name: 'Connections', exact: true }).click();
-  await page.locator('[data-screen="connections-home"]').waitFor();
-}
-
 async function drag(from, to, { dy = 0 } = {}) {
   const a = await from.boundingBox();
   const b = await to.boundingBox();
@@ -58,7 +53,7 @@ async function drag(from, to, { dy = 0 } = {}) {
 }
 
 test('creates, tests and saves a PostgreSQL connection, then opens it', async () => {
-  await openHome();
+  await openConnectionsHome(page);
   await page.getByText('No saved connections yet').waitFor();
   await screenshot(page, 'connections-empty');
   await page.getByRole('button', { name: 'New Connection' }).first().click();
@@ -97,7 +92,7 @@ test('creates, tests and saves a PostgreSQL connection, then opens it', async ()
 });
 
 test('imports a MariaDB connection from a URL and connects', async () => {
-  await openHome();
+  await openConnectionsHome(page);
   await page.getByRole('button', { name: 'Import URL' }).click();
   const d = dialog();
   const url = `mariadb://${maria().user}:${encodeURIComponent(maria().password)}@127.0.0.1:${maria().port}/shop?ssl-mode=DISABLED`;
@@ -118,7 +113,7 @@ test('imports a MariaDB connection from a URL and connects', async () => {
 });
 
 test('folders: create two, reorder by dragging, drag a connection in; all survives a reload', async () => {
-  await openHome();
+  await openConnectionsHome(page);
   for (const name of ['Clients', 'Archive']) {
     await page.getByRole('button', { name: 'New Folder' }).click();
     await dialog().getByLabel('Folder name').fill(name);
@@ -140,7 +135,7 @@ test('folders: create two, reorder by dragging, drag a connection in; all surviv
 
   await page.reload();
   await page.waitForSelector('nav[aria-label="Workspaces"]');
-  await openHome();
+  await openConnectionsHome(page);
   await waitFor(async () => JSON.stringify(await railFolders()) === '["Archive","Clients"]');
   await page.getByRole('region', { name: 'Clients' }).getByText('Shop PG', { exact: true }).waitFor();
   const sections = await page.locator('main section').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
@@ -153,7 +148,7 @@ test('folders: create two, reorder by dragging, drag a connection in; all surviv
 });
 
 test('exports an encrypted backup, deletes both connections, restores them with working passwords', async () => {
-  await openHome();
+  await openConnectionsHome(page);
   const backup = path.join(brume.home, 'first-minute.brume-backup');
   await page.getByRole('button', { name: 'Encrypted Backup & Restore' }).click();
   await page.getByRole('menu').getByText('Export Encrypted Backup…').click();
@@ -199,12 +194,12 @@ test('exports an encrypted backup, deletes both connections, restores them with 
 
   // Connecting opens each workspace: the restored passwords work.
   for (const name of ['Shop PG', 'shop']) {
-    await openHome();
+    await openConnectionsHome(page);
     await card(name).getByRole('button', { name: 'Connect', exact: true }).click();
     const tile = page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name, exact: true });
     await waitFor(async () => (await tile.getAttribute('aria-current').catch(() => null)) === 'true', 25_000);
   }
-  await openHome();
+  await openConnectionsHome(page);
   for (const name of ['Shop PG', 'shop']) await card(name).getByRole('button', { name: 'Open', exact: true }).waitFor();
   await page.getByRole('region', { name: 'Clients' }).getByText('Shop PG', { exact: true }).waitFor();
   await screenshot(page, 'connections-restored');
@@ -212,7 +207,7 @@ test('exports an encrypted backup, deletes both connections, restores them with 
 });
 
 test('the form adapts to each engine and checks TLS with a typed CA file; a SQLite connection with icon, colour and folder is saved, edited and deleted', async () => {
-  await openHome();
+  await openConnectionsHome(page);
   await page.getByRole('button', { name: 'New Connection' }).first().click();
   const form = dialog();
   // TLS with a CA file typed in: verify-full passes with it and fails without it.
@@ -274,7 +269,7 @@ test('the form adapts to each engine and checks TLS with a typed CA file; a SQLi
   await waitFor(async () => (await tile.getAttribute('aria-current').catch(() => null)) === 'true', 25_000);
   await tile.locator('svg.lucide-rocket').waitFor(); // the chosen symbol, also on the rail
 
-  await openHome();
+  await openConnectionsHome(page);
   await page.getByRole('region', { name: 'Clients' }).getByText('Notes', { exact: true }).waitFor();
   await card('Notes').locator('svg.lucide-rocket').waitFor();
   await card('Notes').click({ button: 'right' });

@@ -93,6 +93,12 @@ export async function waitFor(fn, ms = 10_000) {
   }
 }
 
+// Opens the Connections workspace from the rail.
+export async function openConnectionsHome(page) {
+  await page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name: 'Connections', exact: true }).click();
+  await page.locator('[data-screen="connections-home"]').waitFor();
+}
+
 export const WORKSPACE_KEY = 'brume.workspaceState.v1';
 
 // Local storage that makes the page reopen the saved workspace `key` with these tabs.
@@ -120,4 +126,13 @@ export async function editCell(page, r, c, text) {
   await input.fill(text);
   await input.press('Enter');
   await input.waitFor({ state: 'detached' });
+}
+
+// A saved connection to the MongoDB peer of startServers, for ConnectionService.SaveConnection.
+export function mongoConnection(server, { name, database, protection = 'open', color = 'emerald' }) {
+  return {
+    id: '', name, kind: 'mongodb', env: 'local', host: server.host, port: server.port, user: '', password: '', database,
+    filePath: '', sslMode: '', tls: {}, ssh: { enabled: false, host: '', port: 0, user: '', auth: '', password: '', keyPath: '', passphrase: '' },
+    params: 'directConnection=true', srv: false, protection, groupName: '', color, icon: '', sortOrder: 0, createdAt: 0, updatedAt: 0,
+  };
 }

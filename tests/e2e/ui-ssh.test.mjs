@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startServers } from './servers.mjs';
-import { callBound, openPage, screenshot, waitFor } from './ui-helpers.mjs';
+import { callBound, openConnectionsHome, openPage, screenshot, waitFor } from './ui-helpers.mjs';
 
 let servers;
 let brume;
@@ -46,11 +46,6 @@ const tile = (name) => page.getByRole('navigation', { name: 'Workspaces' }).getB
 const fingerprint = (keyLine) =>
   'SHA256:' + createHash('sha256').update(Buffer.from(keyLine.split(' ')[1], 'base64')).digest('base64').replace(/=+$/, '');
 
-async function openHome() {
-  await page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name: 'Connections', exact: true }).click();
-  await page.locator('[data-screen="connections-home"]').waitFor();
-}
-
 async function connectedId(name) {
   const list = await callBound(page, 'ConnectionService', 'ListConnections', []);
   return list.find((c) => c.name === name).id;
@@ -65,12 +60,12 @@ async function reopenOn(id) {
 }
 
 async function openFromHome(name) {
-  await openHome();
+  await openConnectionsHome(page);
   await card(name).dblclick();
 }
 
 test('SSH enabled in the form: the unknown host key is trusted from its prompt and a table opens through the tunnel', async () => {
-  await openHome();
+  await openConnectionsHome(page);
   await page.getByRole('button', { name: 'New Connection' }).first().click();
   const form = dialog();
   await form.getByText('New Connection').waitFor();

@@ -137,7 +137,8 @@ export function cmdError(code, errmsg, codeName) {
 export function project(doc, projection) {
   if (!projection || Object.keys(projection).length === 0) return doc;
   const entries = Object.entries(projection).map(([k, v]) => [k, num(v) ?? (v ? 1 : 0)]);
-  const inclusion = entries.some(([k, v]) => k !== '_id' && v);
+  // { _id: 1 } alone is an inclusion: only the _id comes back.
+  const inclusion = entries.some(([k, v]) => k !== '_id' && v) || entries.every(([k, v]) => k === '_id' && v);
   const idOff = entries.some(([k, v]) => k === '_id' && !v);
   if (!inclusion) {
     const out = clone(doc);

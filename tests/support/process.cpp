@@ -318,10 +318,11 @@ std::string DescribeStatus(int status) {
 
 ServerProcess::~ServerProcess() { Stop(SIGTERM); }
 
-Result<void> ServerProcess::Spawn(const std::vector<std::string>& argv, const fs::path& log_file) {
+Result<void> ServerProcess::Spawn(const std::vector<std::string>& argv, const fs::path& log_file,
+                                  bool as_server_user) {
   if (pid_ > 0) return Fail("server process already running");
   std::string cwd = log_file.parent_path().string();
-  ChildPlan plan = BRUME_TRY(Plan(argv, true, cwd));
+  ChildPlan plan = BRUME_TRY(Plan(argv, as_server_user, cwd));
   int log_fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (log_fd < 0) return Failf("open {}: {}", log_file.string(), std::strerror(errno));
   auto pid = ForkExec(plan, log_fd);

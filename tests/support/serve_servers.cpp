@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "support/podman.h"
 #include "support/servers.h"
 
 using brume::testing::MariaDBServer;
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
       maria_sql.push_back(arg.substr(14));
     } else if (arg.rfind("--mongodb-command=", 0) == 0) {
       mongo_commands.push_back(arg.substr(18));
-    } else if (arg == "postgres" || arg == "mariadb" || arg == "sshd" || arg == "mongodb") {
+    } else if (arg == "postgres" || arg == "mariadb" || arg == "sshd" || arg == "mongodb" || arg == "podman") {
       kinds.push_back(arg);
     } else {
       return Fail("unknown argument " + arg);
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<MariaDBServer> maria;
   std::unique_ptr<SSHServer> sshd;
   std::unique_ptr<MongoServer> mongo;
+  std::unique_ptr<brume::testing::PodmanEngine> podman;
   std::vector<nlohmann::json> lines;
   for (const std::string& kind : kinds) {
     if (kind == "postgres") {
@@ -131,6 +133,33 @@ int main(int argc, char** argv) {
         line["clientKey"] = certs->client_key.string();
       }
       lines.push_back(line);
+    } else if (kind == "podman") {
+      // A container engine with a Redis server container and a PostgreSQL-looking one.
+      auto started = brume::testing::PodmanEngine::Start();
+      if (!started && started.error().Is(brume::testing::kPodmanCannotRun)) {
+        lines.push_back({{"kind", "podman"}, {"unusable", started.error().message()}});
+        continue;
+      }
+      if (!started) return Fail(started.error().message());
+      podman = std::move(*started);
+      if (auto image = podman->ImportRedisImage("localhost/redis-server:7"); !image) return Fail(image.error().message());
+      if (auto tag = podman->Podman({"tag", "localhost/busybox:latest", "localhost/postgres:16"}); !tag) {
+        return Fail(tag.error().message());
+      }
+      int redis_port = brume::testing::FreePort().value();
+      auto redis = podman->Run({"--name", "cache", "--label", "com.docker.compose.project=shop", "--label",
+                                "com.docker.compose.service=cache", "-p",
+                                "127.0.0.1:" + std::to_string(redis_port) + ":6379", "localhost/redis-server:7",
+                                "/usr/bin/redis-server", "--bind", "0.0.0.0", "--protected-mode", "no", "--save", "",
+                                "--requirepass", "s3cret"});
+      if (!redis) return Fail(redis.error().message());
+      int pg_port = brume::testing::FreePort().value();
+      auto pg_box = podman->Run({"--name", "orders-db", "-e", "POSTGRES_USER=app", "-e", "POSTGRES_DB=orders", "-p",
+                                 "127.0.0.1:" + std::to_string(pg_port) + ":5432", "localhost/postgres:16",
+                                 "/bin/sleep", "3600"});
+      if (!pg_box) return Fail(pg_box.error().message());
+      lines.push_back({{"kind", "podman"}, {"socket", podman->socket()}, {"redisPort", redis_port},
+                       {"redisId", redis->substr(0, 12)}, {"postgresPort", pg_port}});
     } else if (kind == "mongodb") {
       auto started = MongoServer::Start();
       if (!started) return Fail(started.error().message());

@@ -96,8 +96,9 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   // Runs argv (argv[0] a full path) with stdout and stderr appended to log_file, as the
-  // server user when running as root.
-  Result<void> Spawn(const std::vector<std::string>& argv, const std::filesystem::path& log_file);
+  // server user when running as root (unless told otherwise: a container engine needs root).
+  Result<void> Spawn(const std::vector<std::string>& argv, const std::filesystem::path& log_file,
+                     bool as_server_user = true);
   // Sends stop_signal, waits up to grace, then kills the whole process group.
   void Stop(int stop_signal, std::chrono::milliseconds grace = std::chrono::milliseconds(8000));
   // False once the process has exited.

@@ -1,6 +1,7 @@
 import type { ComponentType } from 'react';
 import { ChangesTab } from '@/changes/ChangesTab';
 import { CollectionTab } from '@/documents/CollectionTab';
+import { MongoShellTab } from '@/mongo/MongoShellTab';
 import { SqlEditorTab } from '@/editor/SqlEditorTab';
 import { SchemaSidebar } from '@/sidebar/SchemaSidebar';
 import { NewTableDialog } from '@/structure/NewTableDialog';
@@ -12,11 +13,13 @@ import { ConnectionForm } from '@/connections/ConnectionForm';
 import { ConnectionsBackupDialog } from '@/connections/ConnectionsBackupDialog';
 import { ConnectionsHome } from '@/connections/ConnectionsHome';
 import { ImportUrlDialog } from '@/connections/ImportUrlDialog';
+import { ImportAppDialog } from '@/connections/ImportAppDialog';
 import { CommandPalette } from '@/palette/CommandPalette';
 import { HostKeyDialog } from '@/connections/HostKeyDialog';
 import { PasswordDialog } from '@/connections/PasswordDialog';
 import { ObjectsTab } from '@/tools/ObjectsTab';
 import { ProcessesTab } from '@/tools/ProcessesTab';
+import { UsersTab } from '@/tools/UsersTab';
 import { SchemaDiffTab } from '@/tools/SchemaDiffTab';
 import { BackupRestoreDialog } from '@/dump/BackupRestoreDialog';
 import { NewServiceDialog } from '@/services/NewServiceDialog';
@@ -34,12 +37,12 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   TableDataTab,
   SqlEditorTab,
   CollectionTab,
-  MongoShellTab: undefined,
+  MongoShellTab,
   RedisKeyTab: undefined,
   RedisConsoleTab: undefined,
   ChangesTab,
   ErDiagramTab,
-  UsersTab: undefined,
+  UsersTab,
   ProcessesTab,
   ObjectsTab,
   SchemaDiffTab,
@@ -53,7 +56,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   // Dialogs
   NewServiceDialog,
   ImportUrlDialog,
-  ImportAppDialog: undefined,
+  ImportAppDialog,
   ConnectionsBackupDialog,
   ConnectionForm,
   NewTableDialog,

@@ -4,6 +4,7 @@ import type { ChangeDetail, ChangeEntry } from '@/api/gen/types';
 import { initialState, useAppStore } from '@/store/appStore';
 import type { SessionEntry } from '@/store/types';
 import { fakeBackend, flush } from '@/test/fakeBackend';
+import { fakeLayout } from '@/test/jsdomLayout';
 import { preview, statement } from '@/writes/testPreviews';
 import { ChangesTab } from './ChangesTab';
 
@@ -30,16 +31,7 @@ const session = { info: { key: KEY, kind: 'postgres', env: 'local' } } as unknow
 
 beforeEach(() => {
   useAppStore.setState(initialState());
-  Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
-  Range.prototype.getBoundingClientRect = () => new DOMRect();
-  // The virtual list measures its scroller; jsdom has no layout.
-  Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 600 });
-  Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => 380 });
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  fakeLayout({ width: 380, height: 600 });
 });
 afterEach(cleanup);
 

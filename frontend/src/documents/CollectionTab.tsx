@@ -1,72 +1,45 @@
 // A MongoDB collection, page by page: filter, sort and projection in shell notation, the
-// documents in a grid and one of them in the side panel, export, and the index list.
+// documents in a grid and one of them in the side panel, staged edits committed through the
+// reviewed-write path, export, and the index list.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ChevronLeft, ChevronRight, Download, PanelRight, PlugZap, RefreshCw, Star, X } from 'lucide-react';
+import { Download, PanelRight, PlugZap, Plus, RefreshCw, Star } from 'lucide-react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DocPage } from '@/api/gen/types';
-import { CodeEditor, type CodeEditorHandle } from '@/editor/CodeEditor';
+import type { CodeEditorHandle } from '@/editor/CodeEditor';
+import { DataGrid } from '@/grid/DataGrid';
 import { errorMessage, isCancelled } from '@/lib/errors';
 import { useTabActivity } from '@/lib/tabActivity';
 import { ReconnectButton } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
-import { DataGrid } from '@/grid/DataGrid';
 import { EmptyState } from '@/ui/EmptyState';
 import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { SegmentedControl } from '@/ui/inputs';
 import { PopupMenu } from '@/ui/PopupMenu';
 import { cx } from '@/ui/cx';
+import { confirmDiscard } from '@/writes/confirmDiscard';
+import { useWritePreview } from '@/writes/useWritePreview';
+import { CollectionFooter } from './CollectionFooter';
 import { CollectionIndexesView } from './CollectionIndexesView';
-import { DocumentPanel } from './DocumentPanel';
+import { CollectionQueryBar } from './CollectionQueryBar';
+import { anyText, EMPTY_QUERY, exportLabels, fixSelection, PAGE_SIZE, panelWidth, trimQuery, type QueryTexts } from './collectionModel';
+import { commitDocs } from './commitDocs';
 import {
-  anyText,
-  docTitle,
-  EMPTY_QUERY,
-  exportLabels,
-  fixSelection,
-  PAGE_SIZE,
-  panelWidth,
-  rangeText,
-  trimQuery,
-  type QueryTexts,
-} from './collectionModel';
-
-function QueryField(props: {
-  label: string;
-  value: string;
-  placeholder: string;
-  applied: boolean;
-  wide?: boolean;
-  handleRef?: React.MutableRefObject<CodeEditorHandle | null>;
-  onChange: (text: string) => void;
-  onRun: () => void;
-}) {
-  return (
-    <label className={cx('flex min-w-0 items-center gap-2', props.wide ? 'flex-[2]' : 'flex-1')}>
-      <span className="shrink-0 text-xs font-medium text-fg-subtle">{props.label}</span>
-      <div
-        aria-label={props.label}
-        className={cx(
-          'h-7 min-w-0 flex-1 overflow-hidden rounded-md bg-[var(--surface-input)] px-1 ring-1 ring-inset',
-          props.applied ? 'ring-accent/70' : 'ring-[var(--border-input)]',
-        )}
-      >
-        <CodeEditor
-          value={props.value}
-          dialect="mongodb"
-          singleLine
-          controlled
-          lineNumbers={false}
-          placeholder={props.placeholder}
-          handleRef={props.handleRef}
-          onChange={props.onChange}
-          onRun={() => props.onRun()}
-          className="h-full text-xs"
-        />
-      </div>
-    </label>
-  );
-}
+  addDoc,
+  canEditCell,
+  editCell,
+  editDoc,
+  gridRows,
+  isCellEdited,
+  NO_EDITS,
+  panelView,
+  pendingCount,
+  resetDoc,
+  rowStatus,
+  toggleDocDelete,
+  type DocStaged,
+} from './docEdits';
+import { DocumentPanel } from './DocumentPanel';
 
 export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const key = tab.sessionKey ?? '';
@@ -76,11 +49,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
   const view = tab.view === 'structure' ? 'structure' : 'data';
   const connected = useAppStore((s) => !!s.sessions[key]);
   const favorite = useAppStore((s) => !!s.sessions[key]?.favorites.includes(`${schema}.${collection}`));
-  const toast = useAppStore((s) => s.toast);
-  const updateTab = useAppStore((s) => s.updateTab);
-  const toggleFavorite = useAppStore((s) => s.toggleFavorite);
-  const registerCommands = useAppStore((s) => s.registerCommands);
-  const unregisterCommands = useAppStore((s) => s.unregisterCommands);
+  const { reviewDocs, modal: reviewModal } = useWritePreview();
 
   const [page, setPage] = useState<DocPage | null>(null);
   const [loading, setLoading] = useState(false);
@@ -89,14 +58,18 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
   const [draft, setDraft] = useState<QueryTexts>(EMPTY_QUERY);
   const [applied, setApplied] = useState<QueryTexts>(EMPTY_QUERY);
   const [reload, setReload] = useState(0);
+  const [staged, setStaged] = useState<DocStaged>(NO_EDITS);
   const [selected, setSelected] = useState<number | null>(null);
   const [panelOpen, setPanelOpen] = useState(true);
+  const [editing, setEditing] = useState(false);
   const [width, setWidth] = useState(380);
+  const [committing, setCommitting] = useState(false);
   const [exportAt, setExportAt] = useState<{ x: number; y: number } | null>(null);
   const filterRef = useRef<CodeEditorHandle | null>(null);
   const areaRef = useRef<HTMLDivElement>(null);
 
-  useTabActivity(tab.id, loading, 0);
+  const pending = pendingCount(staged);
+  useTabActivity(tab.id, loading, pending);
 
   useEffect(() => {
     if (!connected || view !== 'data') return;
@@ -124,30 +97,85 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
     return () => call.cancel();
   }, [connected, key, database, collection, view, pageIndex, applied, reload]);
 
-  const rows = page?.rows.length ?? 0;
+  const loaded = page?.rows.length ?? 0;
+  const inserts = staged.inserted.length;
   useEffect(() => {
-    setSelected((s) => fixSelection(s, rows));
-  }, [rows, page]);
+    setSelected((s) => fixSelection(s, loaded, inserts));
+  }, [loaded, inserts, page]);
 
-  const apply = useCallback(() => {
-    setPageIndex(0);
-    setApplied(trimQuery(draft));
-    setReload((n) => n + 1);
-  }, [draft]);
-  const refresh = useCallback(() => setReload((n) => n + 1), []);
-  const clear = () => {
-    setDraft(EMPTY_QUERY);
-    if (anyText(applied)) {
-      setApplied(EMPTY_QUERY);
-      setPageIndex(0);
-      setReload((n) => n + 1);
+  // Anything that loads other rows asks before dropping staged edits.
+  const pendingRef = useRef(pending);
+  pendingRef.current = pending;
+  const guard = useCallback(async (): Promise<boolean> => {
+    if (pendingRef.current === 0) return true;
+    const ok = await confirmDiscard(pendingRef.current);
+    if (ok) {
+      setStaged(NO_EDITS);
+      setEditing(false);
     }
+    return ok;
+  }, []);
+
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+  const apply = useCallback(async () => {
+    if (!(await guard())) return;
+    setPageIndex(0);
+    setApplied(trimQuery(draftRef.current));
+    setReload((n) => n + 1);
+  }, [guard]);
+  const refresh = useCallback(async () => {
+    if (await guard()) setReload((n) => n + 1);
+  }, [guard]);
+  const clear = async () => {
+    setDraft(EMPTY_QUERY);
+    if (!anyText(applied) || !(await guard())) return;
+    setApplied(EMPTY_QUERY);
+    setPageIndex(0);
+    setReload((n) => n + 1);
+  };
+  const turnPage = async (delta: number) => {
+    if (await guard()) setPageIndex((i) => Math.max(0, i + delta));
+  };
+  const showView = async (v: 'data' | 'structure') => {
+    if (v === 'structure' && !(await guard())) return;
+    useAppStore.getState().updateTab(tab.id, { view: v });
+  };
+  const discard = () => {
+    setStaged(NO_EDITS);
+    setEditing(false);
   };
 
+  const committingRef = useRef(false);
+  const commit = useCallback(async () => {
+    if (!page || pendingRef.current === 0 || committingRef.current) return;
+    committingRef.current = true;
+    setCommitting(true);
+    try {
+      const done = await commitDocs({ key, database, collection, page, staged, reviewDocs });
+      if (done) {
+        setStaged(NO_EDITS);
+        setEditing(false);
+        setReload((n) => n + 1);
+      }
+    } finally {
+      committingRef.current = false;
+      setCommitting(false);
+    }
+  }, [page, key, database, collection, staged, reviewDocs]);
+
+  const commands = useRef({ commit, apply, refresh });
+  commands.current = { commit, apply, refresh };
   useEffect(() => {
-    registerCommands(tab.id, { run: apply, refresh, pendingChanges: () => 0 });
-    return () => unregisterCommands(tab.id);
-  }, [tab.id, apply, refresh, registerCommands, unregisterCommands]);
+    const store = useAppStore.getState();
+    store.registerCommands(tab.id, {
+      commit: () => void commands.current.commit(),
+      run: () => void commands.current.apply(),
+      refresh: () => void commands.current.refresh(),
+      pendingChanges: () => pendingRef.current,
+    });
+    return () => useAppStore.getState().unregisterCommands(tab.id);
+  }, [tab.id]);
 
   // ⌘F focuses the filter, ⌥⌘I shows or hides the panel.
   useEffect(() => {
@@ -167,12 +195,20 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
   }, [active, view]);
 
   const runExport = async (format: 'jsonl' | 'json' | 'csv') => {
+    const { toast } = useAppStore.getState();
     try {
       const path = await ClientService.ExportDocuments(key, database, { collection, ...applied, skip: 0, limit: 0 }, format);
       if (path) toast('success', `Exported ${collection}`, path);
     } catch (err) {
       toast('error', 'Export failed', errorMessage(err));
     }
+  };
+
+  const insertDocument = () => {
+    setStaged((s) => addDoc(s));
+    setSelected(loaded + inserts);
+    setPanelOpen(true);
+    setEditing(true);
   };
 
   const startResize = (e: React.MouseEvent) => {
@@ -194,6 +230,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
   };
 
   const gridKey = useMemo(() => JSON.stringify([pageIndex, applied, reload]), [pageIndex, applied, reload]);
+  const rows = useMemo(() => (page ? gridRows(page, staged) : []), [page, staged]);
 
   if (!connected) {
     return (
@@ -203,8 +240,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
     );
   }
 
-  const doc = selected !== null && page ? (page.docs[selected] ?? null) : null;
-  const title = selected !== null && page ? docTitle(page, pageIndex, selected) : '';
+  const shown = panelView(page, staged, pageIndex, selected);
   const filtered = applied.filter !== '';
 
   return (
@@ -217,19 +253,22 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
             { value: 'data', label: 'Documents' },
             { value: 'structure', label: 'Indexes' },
           ]}
-          onChange={(v) => updateTab(tab.id, { view: v })}
+          onChange={(v) => void showView(v)}
         />
         <IconButton
           size="sm"
           label={favorite ? 'Remove from Favourites' : 'Add to Favourites'}
-          onClick={() => void toggleFavorite(key, schema, collection)}
+          onClick={() => void useAppStore.getState().toggleFavorite(key, schema, collection)}
         >
           <Star className={cx('size-3.5', favorite && 'fill-amber-400 text-amber-400')} />
         </IconButton>
         <span className="flex-1" />
         {view === 'data' && (
           <>
-            <IconButton size="sm" label="Refresh (⌘R)" onClick={refresh}>
+            <PushButton size="xs" icon={<Plus className="size-3.5" />} onClick={insertDocument}>
+              Insert document
+            </PushButton>
+            <IconButton size="sm" label="Refresh (⌘R)" onClick={() => void refresh()}>
               <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
             </IconButton>
             <IconButton
@@ -258,52 +297,15 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
         <CollectionIndexesView sessionKey={key} database={database} collection={collection} refreshSignal={reload} />
       ) : (
         <>
-          <div className="shrink-0 border-b border-line-soft px-3 py-2">
-            <div className="flex items-center gap-3">
-              <QueryField
-                label="Filter"
-                wide
-                value={draft.filter}
-                placeholder="{ plan: 'pro' }"
-                applied={applied.filter !== ''}
-                handleRef={filterRef}
-                onChange={(t) => setDraft((d) => ({ ...d, filter: t }))}
-                onRun={apply}
-              />
-              <QueryField
-                label="Sort"
-                value={draft.sort}
-                placeholder="{ _id: -1 }"
-                applied={applied.sort !== ''}
-                onChange={(t) => setDraft((d) => ({ ...d, sort: t }))}
-                onRun={apply}
-              />
-              <QueryField
-                label="Project"
-                value={draft.projection}
-                placeholder="{ name: 1 }"
-                applied={applied.projection !== ''}
-                onChange={(t) => setDraft((d) => ({ ...d, projection: t }))}
-                onRun={apply}
-              />
-              {(anyText(draft) || anyText(applied)) && (
-                <IconButton size="sm" label="Clear Filter" onClick={clear}>
-                  <X className="size-3.5" />
-                </IconButton>
-              )}
-              <PushButton size="xs" variant="primary" kbd="⌘↩" onClick={apply}>
-                Find
-              </PushButton>
-            </div>
-            {error && (
-              <div
-                role="alert"
-                className="mt-2 rounded-md bg-rose-500/10 px-2.5 py-1.5 font-mono text-xs whitespace-pre-wrap text-rose-400 select-text ring-1 ring-rose-500/25 ring-inset light:text-rose-700"
-              >
-                {error}
-              </div>
-            )}
-          </div>
+          <CollectionQueryBar
+            draft={draft}
+            applied={applied}
+            error={error}
+            filterRef={filterRef}
+            onDraft={(field, text) => setDraft((d) => ({ ...d, [field]: text }))}
+            onApply={() => void apply()}
+            onClear={() => void clear()}
+          />
 
           <div ref={areaRef} className="relative flex min-h-0 flex-1">
             {!page && !error ? (
@@ -316,11 +318,18 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
                   {loading && page && <div className="absolute top-0 right-0 left-0 z-10 h-0.5 animate-pulse bg-accent" />}
                   <DataGrid
                     columns={page?.columns ?? []}
-                    rows={page?.rows ?? []}
+                    rows={rows}
                     rowOffset={pageIndex * PAGE_SIZE}
+                    editable
                     selectionResetKey={gridKey}
+                    rowStatus={(r) => rowStatus(staged, loaded, r)}
+                    isCellEdited={(r, c) => isCellEdited(staged, r, c)}
+                    canEditCell={(r, c) => !!page && canEditCell(page, staged, r, c)}
+                    onEditCell={(r, c, v) => page && setStaged((s) => editCell(s, page, r, c, v))}
+                    onToggleDelete={(targets) => setStaged((s) => toggleDocDelete(s, loaded, targets))}
                     onActiveRowChange={(r) => {
-                      if (r !== null) setSelected(r);
+                      setSelected((s) => (r === null ? (s !== null && s >= loaded ? s : null) : r));
+                      if (r !== null) setEditing(false);
                     }}
                     empty={filtered ? 'No documents match this filter' : 'This collection is empty'}
                   />
@@ -334,7 +343,20 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
                       className="w-px shrink-0 cursor-col-resize bg-line hover:bg-accent/60"
                     />
                     <div className="shrink-0" style={{ width }}>
-                      <DocumentPanel doc={doc} title={title} onClose={() => setPanelOpen(false)} />
+                      <DocumentPanel
+                        doc={shown.doc}
+                        title={shown.title}
+                        status={shown.status}
+                        editable
+                        editing={editing}
+                        onEditingChange={setEditing}
+                        onChange={(text) => selected !== null && setStaged((s) => editDoc(s, page, selected, text))}
+                        onReset={() => {
+                          if (selected !== null) setStaged((s) => resetDoc(s, loaded, selected));
+                          setEditing(false);
+                        }}
+                        onClose={() => setPanelOpen(false)}
+                      />
                     </div>
                   </>
                 )}
@@ -342,24 +364,15 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
             )}
           </div>
 
-          <div className="flex h-9 shrink-0 items-center gap-2 border-t border-line-soft bg-[var(--surface-footer)] px-3 text-xs text-fg-muted">
-            {page && (
-              <span className="tabular-nums" data-testid="doc-range">
-                {rangeText(page, pageIndex)}
-              </span>
-            )}
-            <span className="flex-1" />
-            <span className="tabular-nums">{PAGE_SIZE} / page</span>
-            <IconButton size="sm" label="Previous Page" disabled={pageIndex === 0} onClick={() => setPageIndex((i) => i - 1)}>
-              <ChevronLeft className="size-4" />
-            </IconButton>
-            <span className="min-w-[52px] text-center tabular-nums" data-testid="page-number">
-              Page {pageIndex + 1}
-            </span>
-            <IconButton size="sm" label="Next Page" disabled={!page?.hasMore} onClick={() => setPageIndex((i) => i + 1)}>
-              <ChevronRight className="size-4" />
-            </IconButton>
-          </div>
+          <CollectionFooter
+            page={page}
+            pageIndex={pageIndex}
+            pending={pending}
+            committing={committing}
+            onDiscard={discard}
+            onCommit={() => void commit()}
+            onPage={(d) => void turnPage(d)}
+          />
         </>
       )}
 
@@ -371,6 +384,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
           items={exportLabels(filtered).map((e) => ({ label: e.label, onSelect: () => void runExport(e.format) }))}
         />
       )}
+      {reviewModal}
     </div>
   );
 }

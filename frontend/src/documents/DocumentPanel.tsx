@@ -35,13 +35,24 @@ export function DocumentPanel(p: DocumentPanelProps) {
   const toast = useAppStore((s) => s.toast);
   const [copied, setCopied] = useState(false);
   const handle = useRef<CodeEditorHandle | null>(null);
+  // The editor reports every change of its text, also when a new document is put into it:
+  // only what the user types is an edit.
+  const shown = useRef(p.doc);
+  shown.current = p.doc;
   const editableNow = !!p.editable && status !== 'deleted' && (status === 'inserted' || !!p.editing);
 
   useEffect(() => {
     if (!editableNow) return;
-    const id = requestAnimationFrame(() => handle.current?.view.focus());
+    const id = requestAnimationFrame(() => {
+      const view = handle.current?.view;
+      if (!view) return;
+      view.focus();
+      // A new document starts typing on its template's empty line.
+      const blank = status === 'inserted' ? /\n([ \t]*)\n/.exec(view.state.doc.toString()) : null;
+      if (blank) view.dispatch({ selection: { anchor: blank.index + 1 + blank[1].length } });
+    });
     return () => cancelAnimationFrame(id);
-  }, [editableNow, p.title]);
+  }, [editableNow, p.title, status]);
 
   useEffect(() => {
     if (!copied) return;
@@ -111,7 +122,9 @@ export function DocumentPanel(p: DocumentPanelProps) {
             readOnly={!editableNow}
             lineNumbers={false}
             handleRef={handle}
-            onChange={(t) => p.onChange?.(t)}
+            onChange={(t) => {
+              if (editableNow && t !== shown.current) p.onChange?.(t);
+            }}
             className="h-full text-xs"
           />
         </div>

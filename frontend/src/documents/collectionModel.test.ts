@@ -34,8 +34,12 @@ describe('collection tab model', () => {
     { sel: null, rows: 3, want: 0 },
     { sel: 5, rows: 3, want: 0 },
     { sel: 2, rows: 3, want: 2 },
-  ])('selection $sel of $rows rows', ({ sel, rows, want }) => {
-    expect(fixSelection(sel, rows)).toBe(want);
+    { sel: 5, rows: 3, inserts: 1, want: 0 },
+    { sel: 4, rows: 0, inserts: 2, want: 1 },
+    { sel: 0, rows: 0, inserts: 1, want: 0 },
+    { sel: null, rows: 0, inserts: 1, want: null },
+  ])('selection $sel of $rows rows and $inserts new documents', ({ sel, rows, inserts, want }) => {
+    expect(fixSelection(sel, rows, inserts)).toBe(want);
   });
 
   it('labels exports of a filtered view', () => {

@@ -36,10 +36,13 @@ export function docTitle(page: DocPage, pageIndex: number, row: number): string 
   return `Document #${pageIndex * PAGE_SIZE + row + 1}`;
 }
 
-// The selection after the rows changed: kept when still valid, else the first row.
-export function fixSelection(selected: number | null, rows: number): number | null {
-  if (rows === 0) return null;
-  if (selected === null || selected >= rows) return 0;
+// The selection after the rows or the new documents changed: kept when still valid; past
+// the end it moves to the first row, or to the last new document when no rows are loaded.
+export function fixSelection(selected: number | null, rows: number, inserts = 0): number | null {
+  const total = rows + inserts;
+  if (total === 0) return null;
+  if (selected === null) return rows > 0 ? 0 : null;
+  if (selected >= total) return rows > 0 ? 0 : total - 1;
   return selected;
 }
 

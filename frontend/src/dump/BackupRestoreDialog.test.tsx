@@ -154,6 +154,10 @@ describe('BackupRestoreDialog anonymiser', () => {
     fireEvent.click(screen.getByRole('radio', { name: 'Selected (0)' }));
     await settle();
     expect(detections()).toBe(2);
+    fireEvent.click(screen.getByRole('radio', { name: 'Restore (.sql / .gz)' }));
+    fireEvent.click(screen.getByRole('radio', { name: 'Backup / Dump (.sql)' }));
+    await settle();
+    expect(detections()).toBe(3);
     for (const b of screen.getAllByRole('button', { name: 'Skip masking this column' })) fireEvent.click(b);
     expect(screen.getByText('No columns selected')).toBeTruthy();
 

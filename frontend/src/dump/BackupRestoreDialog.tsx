@@ -90,10 +90,11 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
   // Detection runs whenever the panel comes into view and whenever the selection changes
   // while it shows; each run replaces the edited list.
   const selectionKey = selection.join('\n');
+  const panelShown = mode === 'dump' && anonymising;
   useEffect(() => {
-    if (anonymising) void detect();
+    if (panelShown) void detect();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [anonymising, selectionKey]);
+  }, [panelShown, allTables, selectionKey]);
 
   const close = () => !busy && onClose();
   const switchMode = (m: Mode) => {
@@ -230,7 +231,7 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
   return (
     <ModalFrame
       open
-      width={mode === 'dump' && anonymising ? 640 : 540}
+      width={panelShown ? 640 : 540}
       onClose={close}
       title="Backup & Restore"
       subtitle={`${connName} · ${database}`}

@@ -27,6 +27,41 @@ export function keyChips(combo: string, onMac = isMac): string[] {
   return onMac ? [...combo] : keyLabel(combo, false).split('+');
 }
 
+// Keys and what they do, shown by an empty results pane.
+export function KeyHintList({ hints }: { hints: [string, string][] }) {
+  return (
+    <div className="flex h-full flex-1 flex-col items-center justify-center gap-2 text-xs text-fg-subtle">
+      {hints.map(([combo, what]) => (
+        <span key={what} className="inline-flex items-center gap-1">
+          {keyChips(combo).map((k, i) => (
+            <KeyHint key={i}>{k}</KeyHint>
+          ))}{' '}
+          {what}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+// The button of one statement's result in a results bar; a failed one is red.
+export function ResultButton(p: { index: number; selected: boolean; failed: boolean; onSelect: (index: number) => void; children: React.ReactNode }) {
+  return (
+    <button
+      type="button"
+      data-result-button={p.index}
+      aria-pressed={p.selected}
+      onClick={() => p.onSelect(p.index)}
+      className={cx(
+        'h-5 shrink-0 rounded px-1.5 font-mono text-2xs font-medium',
+        p.selected ? 'bg-accent-strong text-white' : 'bg-[var(--surface-chip)] text-fg-muted hover:text-fg',
+        p.failed && (p.selected ? 'bg-rose-600' : 'text-rose-400'),
+      )}
+    >
+      {p.children}
+    </button>
+  );
+}
+
 export interface EditorRun {
   response: ExecuteResponse | null;
   error: string | null;
@@ -116,20 +151,9 @@ export function EditorResults(p: EditorResultsProps) {
         {results.length > 1 && (
           <div className="flex min-w-0 items-center gap-1 overflow-x-auto">
             {results.map((r, i) => (
-              <button
-                key={i}
-                type="button"
-                data-result-button={i}
-                aria-pressed={i === p.shown}
-                onClick={() => p.onShow(i)}
-                className={cx(
-                  'h-5 shrink-0 rounded px-1.5 font-mono text-2xs font-medium',
-                  i === p.shown ? 'bg-accent-strong text-white' : 'bg-[var(--surface-chip)] text-fg-muted hover:text-fg',
-                  r.error && (i === p.shown ? 'bg-rose-600' : 'text-rose-400'),
-                )}
-              >
+              <ResultButton key={i} index={i} selected={i === p.shown} failed={!!r.error} onSelect={p.onShow}>
                 {resultButtonLabel(i, r)}
-              </button>
+              </ResultButton>
             ))}
           </div>
         )}
@@ -189,16 +213,7 @@ export function EditorResults(p: EditorResultsProps) {
               <span className="text-xs text-fg-subtle tabular-nums">{formatDuration(result.durationMs)}</span>
             </div>
           ) : (
-            <div className="flex h-full flex-col items-center justify-center gap-2 text-xs text-fg-subtle">
-              {HINTS.map(([combo, what]) => (
-                <span key={what} className="inline-flex items-center gap-1">
-                  {keyChips(combo).map((k, i) => (
-                    <KeyHint key={i}>{k}</KeyHint>
-                  ))}{' '}
-                  {what}
-                </span>
-              ))}
-            </div>
+            <KeyHintList hints={HINTS} />
           )}
         </div>
         {showGrid && p.inspectorOpen && (

@@ -4,6 +4,7 @@ import type { ExecuteResponse, QueryResult } from '@/api/gen/types';
 import { initialState, useAppStore } from '@/store/appStore';
 import type { SessionEntry } from '@/store/types';
 import { fakeBackend, flush } from '@/test/fakeBackend';
+import { fakeLayout } from '@/test/jsdomLayout';
 import { ConfirmDialog } from '@/ui/ConfirmDialog';
 import { preview } from '@/writes/testPreviews';
 import { SqlEditorTab } from './SqlEditorTab';
@@ -53,14 +54,7 @@ const executes = (b: ReturnType<typeof fakeBackend>) => b.calls.filter((c) => c.
 
 beforeEach(() => {
   useAppStore.setState(initialState());
-  // jsdom measures nothing; the editor and the grid only need these to exist.
-  Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
-  Range.prototype.getBoundingClientRect = () => new DOMRect();
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  fakeLayout();
 });
 afterEach(cleanup);
 

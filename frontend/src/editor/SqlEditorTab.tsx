@@ -23,13 +23,13 @@ import { ProtectionBadge } from '@/writes/ProtectionBadge';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { CodeEditor, type CodeEditorHandle } from './CodeEditor';
 import { EditorResults, type EditorRun } from './EditorResults';
+import { appendToEditor, useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from './editorTabHooks';
 import { changedSchema, editorPlaceholder, shownResultIndex } from './resultFacts';
 import { bindParams, scanParams } from './queryParams';
 import { useQueryParamsPrompt } from './QueryParamsPrompt';
 import { initialSaveState, SavedQueriesStrip, SaveQueryDialog, type SaveDialogState, type SaveScope } from './SavedQueries';
 
 const NARROW = 620;
-const SAVE_EVERY_MS = 1500;
 const SPLIT_MIN = 0.12;
 const SPLIT_MAX = 0.85;
 const NOT_MEASURED = 'Not measured: ANALYZE would run this write.';
@@ -59,13 +59,13 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
   const editor = useRef<CodeEditorHandle | null>(null);
   const host = useRef<HTMLDivElement>(null);
   const [running, setRunning] = useState(false);
-  const [elapsed, setElapsed] = useState(0);
+  const [elapsed, startClock] = useRunClock();
   const [run, setRun] = useState<EditorRun | null>(null);
   const [shown, setShown] = useState(0);
   const [version, setVersion] = useState(0);
   const [edited, setEdited] = useState(false);
   const [inspector, setInspector] = useState(false);
-  const [split, setSplit] = useState(0.46);
+  const { split, setSplit, onDrag: onDragSplit } = useEditorSplit(host, 0.46, SPLIT_MIN, SPLIT_MAX);
   const [narrow, setNarrow] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number; items: PopupMenuEntry[] } | null>(null);
   const [savedOpen, setSavedOpen] = useState(false);
@@ -79,7 +79,7 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
   const runningRef = useRef(false);
   const lastDocument = useRef<string | null>(null);
   // The editor's text as last reported, so it can be saved after the view is gone.
-  const text = useRef(tab.sql ?? '');
+  const text = useTabText(tab.id, tab.sql ?? '');
   const paramsOpen = useRef(false);
   paramsOpen.current = params.open;
 
@@ -96,19 +96,6 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
   }, [ownCompletion, sessionKey, database]);
   const completion = ownCompletion ? (sess.completion ?? null) : otherCompletion;
 
-  // The text goes back to the tab every 1.5 s and when the screen goes away.
-  useEffect(() => {
-    const save = () => {
-      const t = store().tabs.find((x) => x.id === tab.id);
-      if (t && t.sql !== text.current) store().updateTab(tab.id, { sql: text.current });
-    };
-    const timer = window.setInterval(save, SAVE_EVERY_MS);
-    return () => {
-      window.clearInterval(timer);
-      save();
-    };
-  }, [tab.id, store]);
-
   useEffect(() => {
     const el = host.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
@@ -117,18 +104,7 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
     return () => ro.disconnect();
   }, []);
 
-  useEffect(() => {
-    if (!active) return;
-    const frame = requestAnimationFrame(() => editor.current?.view.focus());
-    return () => cancelAnimationFrame(frame);
-  }, [active]);
-
-  const startClock = useCallback(() => {
-    const began = performance.now();
-    setElapsed(0);
-    const timer = window.setInterval(() => setElapsed(performance.now() - began), 100);
-    return () => window.clearInterval(timer);
-  }, []);
+  useFocusWhenActive(active, editor);
 
   const execute = useCallback(
     async (text: string, note: string | null = null) => {
@@ -308,15 +284,7 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
     setSavedOpen(false);
   };
 
-  const insertSql = useCallback((text: string) => {
-    const view = editor.current?.view;
-    if (!view) return;
-    const doc = view.state.doc.toString();
-    const sep = doc === '' || doc.endsWith('\n') ? '' : '\n\n';
-    const from = doc.length + sep.length;
-    view.dispatch({ changes: { from: doc.length, insert: sep + text }, selection: { anchor: from, head: from + text.length } });
-    view.focus();
-  }, []);
+  const insertSql = useCallback((add: string) => appendToEditor(editor.current, add), []);
 
   const handlers = useRef({ runCurrent, runAll, cancel, openSave, insertSql, format });
   handlers.current = { runCurrent, runAll, cancel, openSave, insertSql, format };
@@ -345,19 +313,6 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [active]);
-
-  const onDragSplit = (e: React.PointerEvent) => {
-    e.preventDefault();
-    const box = host.current?.getBoundingClientRect();
-    if (!box) return;
-    const move = (ev: PointerEvent) => setSplit(Math.min(SPLIT_MAX, Math.max(SPLIT_MIN, (ev.clientY - box.top) / box.height)));
-    const up = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', up);
-    };
-    window.addEventListener('pointermove', move);
-    window.addEventListener('pointerup', up);
-  };
 
   const explainItems: PopupMenuEntry[] = [
     { label: 'Explain · Estimated plan', onSelect: () => explain(false) },

@@ -93,6 +93,21 @@ describe('ServicesPage', () => {
     expect(screen.getByTestId('status-pill').textContent).toBe('Error');
   });
 
+  it('fetches a log buffer once while the page lives, and again after it came back', async () => {
+    const backend = fakeBackend({ 'EngineService.GetLogs': () => [] });
+    useAppStore.setState({ booted: true, instances: [view({ id: 'p1' })] });
+    const first = render(<ServicesPage />);
+    await settle();
+    fireEvent.click(screen.getByRole('tab', { name: 'Snapshots' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Logs' }));
+    await settle();
+    expect(backend.count('EngineService.GetLogs')).toBe(1);
+    first.unmount();
+    render(<ServicesPage />);
+    await settle();
+    expect(backend.count('EngineService.GetLogs')).toBe(2);
+  });
+
   it('deleting the selected service selects the next, deleting the last shows the welcome state', async () => {
     const backend = fakeBackend({ 'EngineService.GetLogs': () => [], 'EngineService.DeleteInstance': () => null });
     useAppStore.setState({ booted: true, instances: [view({ id: 'a', name: 'One' }), view({ id: 'b', name: 'Two' })], selectedInstanceId: 'a' });

@@ -15,6 +15,7 @@ import { cx } from '@/ui/cx';
 import { Dropdown } from '@/ui/inputs';
 import type { PopupMenuEntry } from '@/ui/PopupMenu';
 import { useWritePreview } from '@/writes/useWritePreview';
+import { collectionAccessor } from '@/mongo/shellScript';
 import { NewDatabaseDialog } from './NewDatabaseDialog';
 import { buildTableList, displayName, formatRowEstimate, isMultiSchema, isView, rangeKeys, tableKey, type ListItem } from './sidebarModel';
 import { copyColumns, copyDdl, copyDdlOf, copyName, copyNames, copySelect, destroyTable, selectSql, type TableContext } from './tableActions';
@@ -143,7 +144,7 @@ function SchemaBrowser({ sessionKey, entry, openMenu }: { sessionKey: string; en
       return items;
     }
     if (documents) {
-      const accessor = /^[A-Za-z_$][\w$]*$/.test(t.name) ? `db.${t.name}` : `db.getCollection(${JSON.stringify(t.name)})`;
+      const accessor = collectionAccessor(t.name);
       return [
         { label: 'Open Documents', onSelect: () => open(t, 'data') },
         { label: 'Open Indexes', onSelect: () => open(t, 'structure') },

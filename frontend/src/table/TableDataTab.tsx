@@ -10,6 +10,7 @@ import { buildInsertSql } from '@/lib/sqlTextTools';
 import { useTabActivity } from '@/lib/tabActivity';
 import { ReconnectButton } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
+import { confirmDiscard } from '@/writes/confirmDiscard';
 import { useWritePreview } from '@/writes/useWritePreview';
 import type { WorkspaceTab } from '@/store/types';
 import { Slot } from '@/app/Slot';
@@ -173,14 +174,8 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const pendingRef = useRef(pending);
   pendingRef.current = pending;
   const guard = useCallback(async (): Promise<boolean> => {
-    const n = pendingRef.current;
-    if (n === 0) return true;
-    const ok = await useAppStore.getState().confirm({
-      title: 'Discard pending changes?',
-      message: `You have ${n} uncommitted change(s).`,
-      confirmLabel: 'Discard',
-      tone: 'danger',
-    });
+    if (pendingRef.current === 0) return true;
+    const ok = await confirmDiscard(pendingRef.current);
     if (ok) setStaged(EMPTY_STAGED);
     return ok;
   }, []);

@@ -4,6 +4,7 @@ import { formatCount, formatDuration } from '@/lib/format';
 import { PushButton, IconButton, KeyHint } from '@/ui/buttons';
 import { copyAndToast } from '@/grid/gridClipboard';
 import { formatStat, type SelectionStats } from '@/grid/gridModel';
+import { PendingActions } from './PendingActions';
 
 export const PAGE_SIZES = [100, 200, 500, 1000, 5000];
 const plural = (n: number) => (n === 1 ? '' : 's');
@@ -54,13 +55,7 @@ export function TableStatusBar(p: TableStatusBarProps) {
             Preview SQL
           </button>
           <span className="text-fg-faint">|</span>
-          <button type="button" className="hover:underline" onClick={p.onDiscard}>
-            Discard
-          </button>
-          <span className="text-fg-faint">|</span>
-          <PushButton size="xs" variant="primary" kbd="⌘S" loading={p.committing} onClick={p.onCommit}>
-            Commit
-          </PushButton>
+          <PendingActions committing={p.committing} onDiscard={p.onDiscard} onCommit={p.onCommit} />
         </div>
       ) : d ? (
         <div className="flex min-w-0 items-center gap-2">

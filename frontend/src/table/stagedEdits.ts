@@ -36,9 +36,10 @@ export function editCell(s: Staged, loaded: readonly (readonly Cell[])[], r: num
   return { ...s, edits };
 }
 
-export function toggleDelete(s: Staged, loadedCount: number, targets: readonly number[]): Staged {
+// Shared with the collection tab, whose new rows are document texts.
+export function toggleDelete<S extends { deleted: ReadonlySet<number>; inserted: readonly unknown[] }>(s: S, loadedCount: number, targets: readonly number[]): S {
   const dropInserted = new Set(targets.filter((r) => r >= loadedCount).map((r) => r - loadedCount));
-  const inserted = dropInserted.size ? s.inserted.filter((_, i) => !dropInserted.has(i)) : s.inserted;
+  const inserted = (dropInserted.size ? s.inserted.filter((_, i) => !dropInserted.has(i)) : s.inserted) as S['inserted'];
   const loadedTargets = targets.filter((r) => r < loadedCount);
   if (loadedTargets.length === 0) return { ...s, inserted };
   const deleted = new Set(s.deleted);

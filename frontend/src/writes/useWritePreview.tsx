@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
-import type { ApplyResult, Preview, WriteRequest } from '@/api/gen/types';
+import type { ApplyResult, DocChangeSet, Preview, WriteRequest } from '@/api/gen/types';
 import { errorMessage, isAuthCancelled, isStalePreview } from '@/lib/errors';
 import { useAppStore } from '@/store/appStore';
 import { AUTH_CANCELLED_BANNER } from './previewText';
@@ -19,8 +19,11 @@ interface ReviewState {
 
 export type Review = (sessionKey: string, database: string, request: { sql?: string; changeSet?: WriteRequest['changeSet'] }) => Promise<ApplyResult | null>;
 
+export type ReviewDocs = (sessionKey: string, database: string, request: { script?: string; changeSet?: DocChangeSet | null }) => Promise<ApplyResult | null>;
+
 export interface WritePreview {
   review: Review;
+  reviewDocs: ReviewDocs;
   reviewRevert: (sessionKey: string, changeId: number) => Promise<ApplyResult | null>;
   modal: ReactNode;
 }
@@ -69,6 +72,14 @@ export function useWritePreview(): WritePreview {
       const req: WriteRequest = { sql: request.sql ?? '', changeSet: request.changeSet ?? null };
       return start(sessionKey, () => ClientService.PreviewWrite(sessionKey, database, req));
     },
+    [start],
+  );
+
+  const reviewDocs = useCallback<WritePreview['reviewDocs']>(
+    (sessionKey, database, request) =>
+      start(sessionKey, () =>
+        ClientService.PreviewDocWrite(sessionKey, database, { script: request.script ?? '', changeSet: request.changeSet ?? null }),
+      ),
     [start],
   );
 
@@ -130,5 +141,5 @@ export function useWritePreview(): WritePreview {
     <WritePreviewDialog preview={state.preview} busy={state.busy} banner={state.banner} onApply={apply} onClose={close} />
   ) : null;
 
-  return { review, reviewRevert, modal };
+  return { review, reviewDocs, reviewRevert, modal };
 }

@@ -1,0 +1,195 @@
+// TablePlus's Connections.plist and Sequel Ace's Favorites.plist.
+#include "base/encoding.h"
+#include "base/port.h"
+#include "base/files.h"
+#include "importer/importer.h"
+#include "importer/plist.h"
+
+namespace brume::importer {
+namespace {
+
+bool EndsWithPub(std::string_view path) { return AsciiLower(path).ends_with(".pub"); }
+
+bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (text.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string TablePlusSSL(const PlistValue& e) {
+  if (std::string key = PlistStr(e, "TlsKey"); !key.empty()) return MapSSLMode(key);
+  if (std::string mode = PlistStr(e, "TlsMode"); !mode.empty()) return MapSSLMode(mode);
+  if (PlistBool(e, "isUseSSL")) return "require";
+  return "prefer";
+}
+
+void TablePlusTunnel(const PlistValue& e, store::SSHConfig& ssh) {
+  ssh.host = PlistStr(e, "ServerAddress");
+  ssh.port = static_cast<int>(PlistInt(e, "ServerPort"));
+  if (ssh.port == 0) ssh.port = 22;
+  ssh.user = PlistStr(e, "ServerUser");
+  // Secrets are kept exactly as stored: a blank at either end is part of the password.
+  ssh.password = PlistRawStr(e, "ServerPassword");
+  std::string key_name = PlistStr(e, "ServerPrivateKeyName");
+  ssh.keyPath = PlistStr(e, "ServerPrivateKeyPath");
+  if (ssh.keyPath.empty() && (key_name.find('/') != std::string::npos || key_name.starts_with('~'))) {
+    ssh.keyPath = key_name;
+  }
+  for (const char* k : {"SSHAgentSocket", "IdentityAgent", "ServerSSHAgentSocket"}) {
+    if (ssh.agentSocket.empty()) ssh.agentSocket = PlistStr(e, k);
+  }
+  std::string lower_key = AsciiLower(key_name);
+  auto identity = [&] {
+    if (EndsWithPub(ssh.keyPath)) ssh.identityKey = ssh.keyPath;
+  };
+  if (PlistBool(e, "isUseSSHConfig") || PlistBool(e, "UseSSHConfig")) {
+    ssh.auth = "config";
+  } else if (PlistBool(e, "isUseSSHAgent") || PlistBool(e, "UseSSHAgent") || PlistBool(e, "isUseAgent") ||
+             PlistBool(e, "isUse1Password") || PlistBool(e, "Use1Password") || !ssh.agentSocket.empty() ||
+             ContainsAny(lower_key, {"1password", "onepassword", "agent", "secretive", "yubikey"})) {
+    ssh.auth = "agent";
+    identity();
+  } else if (PlistBool(e, "isUsePrivateKey") || !key_name.empty() || !ssh.keyPath.empty()) {
+    if (EndsWithPub(ssh.keyPath)) {
+      ssh.auth = "agent";
+      identity();
+    } else {
+      ssh.auth = ssh.keyPath.empty() ? "agent" : "key";
+    }
+  } else if (!ssh.password.empty()) {
+    ssh.auth = "password";
+  } else {
+    ssh.auth = "agent";
+  }
+  ssh.enabled = !ssh.host.empty();
+}
+
+Candidate TablePlusEntry(const PlistValue& e) {
+  store::Connection c = NewConnection();
+  std::string driver = PlistStr(e, "Driver");
+  c.kind = MapEngine(driver);
+  c.name = PlistStr(e, "ConnectionName");
+  c.host = PlistStr(e, "DatabaseHost");
+  c.port = static_cast<int>(PlistInt(e, "DatabasePort"));
+  c.user = PlistStr(e, "DatabaseUser");
+  c.password = PlistRawStr(e, "DatabasePassword");
+  c.database = PlistStr(e, "DatabaseName");
+  c.sslMode = TablePlusSSL(e);
+  c.srv = PlistBool(e, "MongoDBSRV") || PlistBool(e, "isSRV") ||
+          AsciiLower(PlistStr(e, "DatabaseSocket")).find("srv") != std::string::npos;
+  c.env = InferEnv(c.name, PlistStr(e, "Environ"), PlistStr(e, "statusColor"));
+  if (c.kind == "sqlite") {
+    c.filePath = FirstPath({PlistStr(e, "DatabasePath"), PlistStr(e, "DatabaseName"), PlistStr(e, "DatabaseHost")});
+    c.host.clear();
+    c.port = 0;
+    c.database.clear();
+  } else if (c.port == 0 && !c.kind.empty()) {
+    c.port = DefaultPortForKind(c.kind);
+  }
+  if (PlistBool(e, "isOverSSH")) TablePlusTunnel(e, c.ssh);
+  if (c.name.empty()) c.name = FallbackName(c);
+
+  Candidate cand;
+  cand.sourceId = "tableplus";
+  cand.sourceName = "TablePlus";
+  cand.externalId = PlistStr(e, "ID");
+  cand.supported = !c.kind.empty();
+  cand.hasPassword = !c.password.empty();
+  if (!cand.supported) cand.reason = UnsupportedReason(driver);
+  cand.connection = std::move(c);
+  return cand;
+}
+
+void SequelAceWalk(const PlistValue& v, std::vector<Candidate>& out);
+
+void SequelAceFavourite(const PlistValue& f, std::vector<Candidate>& out) {
+  std::string host = PlistStr(f, "host");
+  if (host.empty()) host = PlistStr(f, "mysql_host");
+  std::string name = PlistStr(f, "name");
+  if (host.empty() && name.empty()) return;
+  store::Connection c = NewConnection();
+  c.kind = "mysql";
+  c.host = host;
+  c.name = name;
+  c.port = static_cast<int>(PlistInt(f, "port"));
+  if (c.port == 0) c.port = 3306;
+  c.user = PlistStr(f, "user");
+  c.database = PlistStr(f, "database");
+  c.sslMode = PlistBool(f, "useSSL") ? "require" : "prefer";
+  c.env = InferEnv(name, "", "");
+  store::SSHConfig& ssh = c.ssh;
+  ssh.host = PlistStr(f, "sshHost");
+  ssh.enabled = !ssh.host.empty();
+  ssh.port = static_cast<int>(PlistInt(f, "sshPort"));
+  if (ssh.port == 0) ssh.port = 22;
+  ssh.user = PlistStr(f, "sshUser");
+  ssh.keyPath = PlistStr(f, "sshKeyLocation");
+  if (EndsWithPub(ssh.keyPath)) {
+    ssh.auth = "agent";
+    ssh.identityKey = ssh.keyPath;
+  } else {
+    ssh.auth = ssh.keyPath.empty() ? "agent" : "key";
+  }
+  if (c.name.empty()) c.name = FallbackName(c);
+  Candidate cand;
+  cand.sourceId = "sequel-ace";
+  cand.sourceName = "Sequel Ace";
+  cand.externalId = PlistStr(f, "id");
+  cand.supported = true;
+  cand.connection = std::move(c);
+  out.push_back(std::move(cand));
+}
+
+// Groups are flattened in file order; their names are not kept.
+void SequelAceWalk(const PlistValue& v, std::vector<Candidate>& out) {
+  if (v.type == PlistValue::Type::kArray) {
+    for (const PlistValue& item : v.array) SequelAceWalk(item, out);
+    return;
+  }
+  if (v.type != PlistValue::Type::kDict) return;
+  if (auto it = v.dict.find("Children"); it != v.dict.end()) return SequelAceWalk(it->second, out);
+  if (auto it = v.dict.find("Favorites Root"); it != v.dict.end()) return SequelAceWalk(it->second, out);
+  SequelAceFavourite(v, out);
+}
+
+}  // namespace
+
+Result<std::vector<Candidate>> ParseTablePlusXML(std::string_view xml) {
+  auto root = ParsePlistXML(xml);
+  if (!root) return Fail("parse TablePlus plist: " + root.error().message());
+  std::vector<Candidate> out;
+  if (root->type == PlistValue::Type::kDict) {
+    out.push_back(TablePlusEntry(*root));
+  } else if (root->type == PlistValue::Type::kArray) {
+    for (const PlistValue& e : root->array) {
+      if (e.type == PlistValue::Type::kDict) out.push_back(TablePlusEntry(e));
+    }
+  } else {
+    return Fail("unexpected TablePlus plist root");
+  }
+  return out;
+}
+
+Result<std::vector<Candidate>> ParseSequelAceXML(std::string_view xml) {
+  auto root = ParsePlistXML(xml);
+  if (!root) return Fail("parse Sequel Ace plist: " + root.error().message());
+  if (root->type != PlistValue::Type::kDict) return Fail("unexpected Sequel Ace plist root");
+  std::vector<Candidate> out;
+  SequelAceWalk(*root, out);
+  return out;
+}
+
+Result<std::vector<Candidate>> ParseTablePlusFile(const std::string& path) {
+  std::string bytes = BRUME_TRY(ReadFileBytes(path));
+  std::string xml = BRUME_TRY(EnsureXMLPlist(bytes));
+  return ParseTablePlusXML(xml);
+}
+
+Result<std::vector<Candidate>> ParseSequelAceFile(const std::string& path) {
+  std::string bytes = BRUME_TRY(ReadFileBytes(path));
+  std::string xml = BRUME_TRY(EnsureXMLPlist(bytes));
+  return ParseSequelAceXML(xml);
+}
+
+}  // namespace brume::importer

@@ -1,0 +1,191 @@
+// TablePro's connections.json: a list of records, or an object holding it under "connections".
+#include <algorithm>
+
+#include "base/encoding.h"
+#include "base/port.h"
+#include "base/files.h"
+#include "base/unicode.h"
+#include "importer/importer.h"
+
+namespace brume::importer {
+namespace {
+
+std::string Trimmed(std::string_view text) { return std::string(TrimUnicodeSpace(text)); }
+
+// The record's keys match without regard to case; wrong types read as empty.
+const Json* Field(const Json& object, std::string_view key) { return FindKeyFold(object, key); }
+std::string Str(const Json& o, std::string_view key) {
+  const Json* v = Field(o, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : "";
+}
+int Int(const Json& o, std::string_view key) {
+  const Json* v = Field(o, key);
+  return v != nullptr && v->is_number_integer() ? v->get<int>() : 0;
+}
+bool Bool(const Json& o, std::string_view key) {
+  const Json* v = Field(o, key);
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+// A record must have the types the format gives its fields, as a strict decoder would.
+Result<void> CheckRecord(const Json& r) {
+  if (!r.is_object()) return Fail("cannot read a connection record: not an object");
+  static const char* kTexts[] = {"id", "name", "type", "host", "username", "password", "database", "filePath",
+                                 "sslMode", "color", "safeModeLevel", "sshHost", "sshUsername", "sshPassword",
+                                 "sshAuthMethod", "sshPrivateKeyPath", "sshAgentSocket", "sshIdentityAgent",
+                                 "sshConfigHost", "sshTunnelModeJson"};
+  static const char* kInts[] = {"port", "sshPort"};
+  static const char* kBools[] = {"localOnly", "isSample", "sshEnabled", "srv"};
+  for (const char* k : kTexts) {
+    if (const Json* v = Field(r, k); v != nullptr && !v->is_null() && !v->is_string()) {
+      return Fail(std::string("field \"") + k + "\" is not a string");
+    }
+  }
+  for (const char* k : kInts) {
+    if (const Json* v = Field(r, k); v != nullptr && !v->is_null() && !v->is_number_integer()) {
+      return Fail(std::string("field \"") + k + "\" is not an integer");
+    }
+  }
+  for (const char* k : kBools) {
+    if (const Json* v = Field(r, k); v != nullptr && !v->is_null() && !v->is_boolean()) {
+      return Fail(std::string("field \"") + k + "\" is not a boolean");
+    }
+  }
+  return {};
+}
+
+Result<std::vector<Json>> RecordList(const Json& list) {
+  if (!list.is_array()) return Fail("the connections are not a JSON list");
+  for (const Json& r : list) BRUME_CHECK(CheckRecord(r));
+  return std::vector<Json>(list.begin(), list.end());
+}
+
+// The tunnel settings TablePro keeps base64-encoded beside the flat fields.
+void ApplyTunnelMode(const Json& r, store::SSHConfig& ssh) {
+  std::string encoded = Str(r, "sshTunnelModeJson");
+  if (encoded.empty()) return;
+  auto decoded = Base64Decode(encoded);
+  if (!decoded) return;
+  auto doc = ParseJson(*decoded);
+  if (!doc || !doc->is_object()) return;
+  std::string mode = Str(*doc, "mode");
+  const Json* cfg_ptr = Field(*doc, "config");
+  Json cfg = cfg_ptr != nullptr && cfg_ptr->is_object() ? *cfg_ptr : Json::object();
+  std::string cfg_host = Trimmed(Str(cfg, "host"));
+  std::string cfg_config_host = Trimmed(Str(cfg, "sshConfigHost"));
+  if (mode == "disabled") return;
+  if (!Bool(cfg, "enabled") && cfg_host.empty() && cfg_config_host.empty()) return;
+  ssh.enabled = true;
+  if (ssh.host.empty()) ssh.host = !cfg_host.empty() ? cfg_host : cfg_config_host;
+  if (ssh.port == 0 && Int(cfg, "port") > 0) ssh.port = Int(cfg, "port");
+  if (ssh.user.empty()) ssh.user = Trimmed(Str(cfg, "username"));
+  if (ssh.keyPath.empty()) ssh.keyPath = Trimmed(Str(cfg, "privateKeyPath"));
+  if (ssh.agentSocket.empty()) {
+    std::string agent = Trimmed(Str(cfg, "agentSocket"));
+    ssh.agentSocket = !agent.empty() ? agent : Trimmed(Str(cfg, "identityAgent"));
+  }
+  if (std::string method = Str(cfg, "authMethod"); !method.empty()) ssh.auth = MapSSHAuth(method);
+  std::string lower_mode = AsciiLower(mode);
+  if (lower_mode.find("config") != std::string::npos || !cfg_config_host.empty()) {
+    ssh.auth = "config";
+  } else if (lower_mode.find("agent") != std::string::npos || Bool(cfg, "useAgent") || Bool(cfg, "useSshAgent")) {
+    ssh.auth = "agent";
+  }
+}
+
+Candidate FromRecord(const Json& r) {
+  Candidate cand;
+  store::Connection c = NewConnection();
+  std::string type = Str(r, "type");
+  c.kind = MapEngine(type);
+  c.name = Trimmed(Str(r, "name"));
+  c.env = InferEnv(Str(r, "name"), "", Str(r, "color"));
+  c.host = Trimmed(Str(r, "host"));
+  c.user = Trimmed(Str(r, "username"));
+  c.database = Trimmed(Str(r, "database"));
+  c.port = Int(r, "port");
+  c.password = Str(r, "password");
+  c.sslMode = MapSSLMode(Str(r, "sslMode"));
+  c.srv = Bool(r, "srv");
+  if (c.kind == "sqlite") {
+    c.filePath = FirstPath({Str(r, "filePath"), Str(r, "database"), Str(r, "host")});
+    c.host.clear();
+    c.port = 0;
+    c.database.clear();
+  } else if (c.port == 0 && !c.kind.empty()) {
+    c.port = DefaultPortForKind(c.kind);
+  }
+  if (AsciiLower(Str(r, "safeModeLevel")) == "safemode") c.protection = "confirm";
+
+  store::SSHConfig& ssh = c.ssh;
+  ssh.enabled = Bool(r, "sshEnabled");
+  ssh.host = Trimmed(Str(r, "sshHost"));
+  ssh.port = Int(r, "sshPort");
+  ssh.user = Trimmed(Str(r, "sshUsername"));
+  ssh.auth = MapSSHAuth(Str(r, "sshAuthMethod"));
+  ssh.password = Str(r, "sshPassword");
+  ssh.keyPath = Trimmed(Str(r, "sshPrivateKeyPath"));
+  std::string agent = Trimmed(Str(r, "sshAgentSocket"));
+  ssh.agentSocket = !agent.empty() ? agent : Trimmed(Str(r, "sshIdentityAgent"));
+  ssh.passphrase.clear();
+  ssh.identityKey.clear();
+  if (std::string config_host = Trimmed(Str(r, "sshConfigHost")); ssh.host.empty() && !config_host.empty()) {
+    ssh.host = config_host;
+    ssh.auth = "config";
+  }
+  ApplyTunnelMode(r, ssh);
+
+  if (AsciiLower(ssh.keyPath).ends_with(".pub")) {
+    ssh.auth = "agent";
+    ssh.identityKey = ssh.keyPath;
+  } else if (ssh.enabled) {
+    if (!ssh.agentSocket.empty() && ssh.auth != "config") ssh.auth = "agent";
+    if (ssh.password.empty() && ssh.auth != "config") {
+      if (ssh.keyPath.empty()) {
+        ssh.auth = "agent";
+      } else if (IsMissingDefaultRSAKey(ssh.keyPath)) {
+        ssh.auth = "agent";
+        ssh.keyPath.clear();
+      }
+    }
+  }
+  if (ssh.port == 0) ssh.port = 22;
+  if (ssh.host.empty()) ssh.enabled = false;
+
+  if (c.name.empty()) c.name = FallbackName(c);
+  cand.sourceId = "tablepro";
+  cand.sourceName = "TablePro";
+  cand.externalId = Str(r, "id");
+  cand.supported = !c.kind.empty();
+  cand.isSample = Bool(r, "isSample");
+  cand.hasPassword = !c.password.empty();
+  if (!cand.supported) cand.reason = UnsupportedReason(type);
+  cand.connection = std::move(c);
+  return cand;
+}
+
+}  // namespace
+
+Result<std::vector<Candidate>> ParseTableProBytes(std::string_view bytes) {
+  auto doc = ParseJson(bytes);
+  if (!doc) return Fail("parse TablePro JSON: " + doc.error().message());
+  auto records = RecordList(*doc);
+  if (!records) {
+    if (!doc->is_object()) return Fail("parse TablePro JSON: " + records.error().message());
+    const Json* list = Field(*doc, "connections");
+    if (list == nullptr || list->is_null()) return std::vector<Candidate>{};
+    auto inner = RecordList(*list);
+    if (!inner) return Fail("parse TablePro JSON: " + records.error().message());
+    records = std::move(inner);
+  }
+  std::vector<Candidate> out;
+  for (const Json& r : *records) out.push_back(FromRecord(r));
+  return out;
+}
+
+Result<std::vector<Candidate>> ParseTableProFile(const std::string& path) {
+  std::string bytes = BRUME_TRY(ReadFileBytes(path));
+  return ParseTableProBytes(bytes);
+}
+
+}  // namespace brume::importer

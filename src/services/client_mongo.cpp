@@ -1,0 +1,165 @@
+// The document writes of the MongoDB screens: shell scripts (reads run directly, writes go
+// through the write review), grid commits and write previews.
+#include <fmt/format.h>
+
+#include "base/encoding.h"
+#include "db/mongo_client.h"
+#include "db/session_manager.h"
+#include "mongosh/statement.h"
+#include "services/client_service.h"
+#include "services/registry.h"
+#include "services/write_mongo.h"
+
+namespace brume::services {
+
+namespace {
+
+constexpr int64_t kShellRowCap = 10000;
+
+double MillisSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() / 1000.0;
+}
+
+}  // namespace
+
+void to_json(Json& j, const ShellResponse& v) {
+  j = Json{{"results", nullptr}, {"entryId", v.entryId}, {"fullTable", nullptr}};
+  if (v.results) j["results"] = *v.results;
+  if (!v.fullTable.empty()) j["fullTable"] = v.fullTable;
+}
+
+void from_json(const Json& j, ShellResponse& v) {
+  v.results.reset();
+  GetIfSet(j, "results", v.results);
+  GetIfSet(j, "entryId", v.entryId);
+  GetIfSet(j, "fullTable", v.fullTable);
+}
+
+Result<ShellResponse> ClientService::RunShellChecked(const Context& ctx, const std::string& key,
+                                                     const std::string& database, const std::string& script,
+                                                     bool confirmed) {
+  auto found = BRUME_TRY(sessions_->Mongo(ctx, key, database));
+  auto calls = BRUME_TRY(mongosh::Parse(script));
+  bool writes = false;
+  for (const auto& call : calls) writes = writes || call.IsWrite();
+  if (writes) {
+    if (!confirmed && target(ctx, key, *found.session).level == "open") {
+      ShellResponse full;
+      for (const auto& call : calls) {
+        if (call.FullCollection()) {
+          full.fullTable.push_back({call.Method == "updateMany" ? "update" : "delete", call.Collection, call.Text});
+        }
+      }
+      if (!full.fullTable.empty()) return full;
+    }
+    return writeDocs(ctx, key, *found.conn, *found.session, script, nullptr, "editor");
+  }
+
+  const auto start = Clock::now();
+  auto results = found.conn->RunReads(ctx, calls, kShellRowCap);
+  const double elapsed = MillisSince(start);
+  int64_t rows = 0;
+  std::string error;
+  if (!results.empty()) {
+    if (results.back().Page) rows = static_cast<int64_t>(results.back().Page->Rows.size());
+    error = results.back().Error;
+  }
+  store::HistoryEntry history;
+  history.connKey = key;
+  history.connName = found.session->Name;
+  history.database = found.conn->Database();
+  history.sql = std::string(TrimSpace(script));
+  history.durationMs = elapsed;
+  history.rowCount = rows;
+  history.error = error;
+  addHistory(history);
+  logSQLErrStr(key, found.session->Name, found.conn->Database(), "query", history.sql, rows, error, elapsed);
+  return ShellResponse{std::move(results), 0, {}};
+}
+
+Result<ShellResponse> ClientService::RunShell(const Context& ctx, const std::string& key, const std::string& database,
+                                              const std::string& script) {
+  return RunShellChecked(ctx, key, database, script, true);
+}
+
+Result<ShellResponse> ClientService::CommitDocChanges(const Context& ctx, const std::string& key,
+                                                      const std::string& database, const db::DocChangeSet& changes) {
+  auto found = BRUME_TRY(sessions_->Mongo(ctx, key, database));
+  auto reply = BRUME_TRY(writeDocs(ctx, key, *found.conn, *found.session, "", &changes, "grid"));
+  // A grid commit is saved only when every statement succeeded: a failure inside the
+  // results would otherwise be reported as "Saved".
+  if (reply.results && !reply.results->empty() && !reply.results->back().Error.empty()) {
+    return Fail(reply.results->back().Error);
+  }
+  return reply;
+}
+
+Result<Preview> ClientService::PreviewDocWrite(const Context& ctx, const std::string& key, const std::string& database,
+                                               const db::DocWriteRequest& request) {
+  auto found = BRUME_TRY(sessions_->Mongo(ctx, key, database));
+  targetInfo t = target(ctx, key, *found.session);
+  std::string_view source = request.changeSet ? "grid" : "editor";
+  return previewOp(ctx, key, database, *found.conn, t, 0, std::make_shared<docWrite>(request), source);
+}
+
+Result<ShellResponse> ClientService::writeDocs(const Context& ctx, const std::string& key, db::MongoClient& client,
+                                               const db::Session& session, const std::string& script,
+                                               const db::DocChangeSet* changes, std::string_view source) {
+  targetInfo t = target(ctx, key, session);
+  if (t.level != "open") return Fail(needsPreviewErr(t.level));
+  const auto start = Clock::now();
+  db::DocWriteRequest request{script, changes ? std::optional<db::DocChangeSet>(*changes) : std::nullopt};
+  docWrite op(request);
+  appliedWrite applied = applyNow(ctx, key, client, t, op, source);
+
+  std::vector<db::DocResult> results;
+  for (const auto& r : applied.capture.results) {
+    db::DocResult out;
+    out.Statement = r.statement;
+    out.RowsAffected = r.rowsAffected;
+    out.Error = r.error;
+    out.DurationMs = r.durationMs;
+    results.push_back(std::move(out));
+  }
+  Result<void> status = applied.status;
+  if (!status && !results.empty() && !results.back().Error.empty()) {
+    const db::Capture& c = applied.capture;
+    if (c.plain || c.partial) {
+      if (!c.statements.empty()) {
+        results.back().Error += "\n\nThe statements before this one were applied (this server has no transactions).";
+      }
+    } else {
+      results.back().Error += "\n\nNothing was changed: the script runs in one transaction, which was rolled back.";
+    }
+    status = {};
+  }
+
+  const double elapsed = MillisSince(start);
+  store::HistoryEntry history;
+  history.connKey = key;
+  history.connName = session.Name;
+  history.database = client.Database();
+  history.sql = db::DocRequestText(script, changes, applied.capture.statements);
+  history.durationMs = elapsed;
+  if (status) {
+    if (!results.empty()) {
+      history.rowCount = results.back().RowsAffected;
+      history.error = results.back().Error;
+    }
+  } else {
+    history.error = status.error().message();
+  }
+  addHistory(history);
+  logSQLErrStr(key, session.Name, client.Database(), "query", history.sql, history.rowCount, history.error, elapsed);
+  BRUME_CHECK(status);
+  return ShellResponse{std::move(results), applied.entryId, {}};
+}
+
+BRUME_BOUND_METHODS(client_mongo) {
+  shell::Bind(bridge, "ClientService", "RunShellChecked", s.client, &ClientService::RunShellChecked);
+  shell::Bind(bridge, "ClientService", "RunShell", s.client, &ClientService::RunShell);
+  shell::Bind(bridge, "ClientService", "CommitDocChanges", s.client, &ClientService::CommitDocChanges);
+  shell::Bind(bridge, "ClientService", "PreviewDocWrite", s.client, &ClientService::PreviewDocWrite);
+}
+
+}  // namespace brume::services

@@ -1,0 +1,48 @@
+// The reviewed writes of MongoDB connections: a shell script or grid edits (docWrite) and the
+// undoing of a recorded MongoDB change (docRevert).
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "db/mongo_capture.h"
+#include "services/write_pipeline.h"
+
+namespace brume::services {
+
+class docWrite final : public writeOp {
+ public:
+  explicit docWrite(db::DocWriteRequest request) : req_(std::move(request)) {}
+
+  Result<void> Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
+                     db::Capture& out) override;
+  Result<opPreview> Preview(const Context& ctx, db::Conn& conn) override;
+  std::string Text(db::Conn& conn) override;
+
+ private:
+  const db::DocWriteRequest req_;
+  std::mutex mu_;
+  // Guarded by mu_:
+  std::vector<db::StatementChange> last_;
+};
+
+class docRevert final : public writeOp {
+ public:
+  explicit docRevert(std::vector<db::StatementChange> statements) : stmts_(std::move(statements)) {}
+
+  Result<void> Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
+                     db::Capture& out) override;
+  Result<opPreview> Preview(const Context& ctx, db::Conn& conn) override;
+  std::string Text(db::Conn& conn) override;
+
+ private:
+  const std::vector<db::StatementChange> stmts_;
+  std::mutex mu_;
+  // Guarded by mu_:
+  std::vector<db::StatementChange> last_;
+};
+
+// The check that an apply's fresh statements still match the previewed ones.
+db::CaptureHook sameCaptureCheck(const std::vector<db::StatementChange>& previewed);
+
+}  // namespace brume::services

@@ -1,0 +1,131 @@
+// The document service methods through the bridge against the MongoDB test peer: shell runs
+// that read, whole-collection writes that wait for confirmation, writes that need a review on
+// reviewed connections, grid commits, and failures reported as failures.
+#include <gtest/gtest.h>
+
+#include "mongosh/format.h"
+#include "services/write_fixture.h"
+
+namespace brume::servicestest {
+namespace {
+
+using brume::testing::MongoServer;
+
+class MongoMethods : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = "methods_" + std::to_string(++count_);
+    auto r = MongoServer::Shared().Command(
+        db_, R"({"insert": "users", "documents": [{"_id": 1, "name": "Ada", "x": 1}, {"_id": 2, "name": "Grace", "x": 1}]})");
+    ASSERT_TRUE(r) << r.error().message();
+    cfg_.Kind = "mongodb";
+    cfg_.Host = MongoServer::Shared().host();
+    cfg_.Port = MongoServer::Shared().port();
+    cfg_.Database = db_;
+    cfg_.Params = "directConnection=true";
+  }
+  Result<Json> Shell(const std::string& key, const std::string& script, bool confirmed) {
+    return root_.Call("RunShellChecked", {key, db_, script, confirmed});
+  }
+  int64_t Count() {
+    auto r = root_.Call("RunShell", {open_key(), db_, "db.users.countDocuments()"});
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? std::stoll((*r)["results"][0]["value"].get<std::string>()) : -1;
+  }
+  const std::string& open_key() {
+    if (open_.empty()) open_ = root_.Open(cfg_, "local", "open", "docs-open");
+    return open_;
+  }
+
+  static inline int count_ = 0;
+  WriteRoot root_;
+  db::Config cfg_;
+  std::string db_;
+  std::string open_;
+};
+
+TEST_F(MongoMethods, ReadsRunDirectly) {
+  auto r = Shell(open_key(), "db.users.find().sort({ _id: -1 })\ndb.users.find({ name: 'Ada' })", false);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ((*r)["results"].size(), 2u);
+  EXPECT_EQ((*r)["results"][0]["page"]["rows"].size(), 2u);
+  EXPECT_EQ((*r)["entryId"], 0);
+  EXPECT_TRUE((*r)["fullTable"].is_null());
+  root_.client().waitBackground();
+  auto history = root_.Call("ListHistory", {"", 10});
+  ASSERT_TRUE(history);
+  ASSERT_FALSE(history->empty());
+  EXPECT_EQ((*history)[0]["rowCount"], 1);
+
+  auto bad = Shell(open_key(), "db.users.find()\ndb.users.find({ a: })", false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "line 2: unexpected '}'");
+  auto reads = root_.Call("PreviewDocWrite", {open_key(), db_, Json{{"script", "db.users.find()"}, {"changeSet", nullptr}}});
+  ASSERT_FALSE(reads);
+  EXPECT_EQ(reads.error().message(), "this script doesn't change any data");
+}
+
+TEST_F(MongoMethods, WholeCollectionWritesWaitForConfirmation) {
+  auto asked = Shell(open_key(), "db.users.find()\ndb.users.deleteMany({})", false);
+  ASSERT_TRUE(asked) << asked.error().message();
+  ASSERT_EQ((*asked)["fullTable"].size(), 1u);
+  EXPECT_EQ((*asked)["fullTable"][0], (Json{{"op", "delete"}, {"table", "users"}, {"statement", "db.users.deleteMany({})"}}));
+  EXPECT_TRUE((*asked)["results"].is_null());
+  EXPECT_EQ(Count(), 2);
+
+  auto done = Shell(open_key(), "db.users.find()\ndb.users.deleteMany({})", true);
+  ASSERT_TRUE(done) << done.error().message();
+  ASSERT_EQ((*done)["results"].size(), 1u);
+  EXPECT_EQ((*done)["results"][0]["rowsAffected"], 2);
+  EXPECT_GT((*done)["entryId"].get<int64_t>(), 0);
+  EXPECT_EQ(Count(), 0);
+}
+
+TEST_F(MongoMethods, ReviewedConnectionsNeedAPreview) {
+  std::string key = root_.Open(cfg_, "staging", "confirm", "docs-confirm");
+  auto refused = Shell(key, "db.users.deleteMany({})", false);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("brume:needs-preview")) << refused.error().message();
+
+  Json changes{{"collection", "users"},
+               {"updates", Json::array({Json{{"id", mongosh::Canonical(mongosh::Value::Int32(1))},
+                                             {"set", Json{{"x", Json{{"text", "5"}, {"type", "int"}}}}}}})},
+               {"inserts", Json::array({"{ _id: 3, name: 'Linus' }"})},
+               {"deletes", nullptr},
+               {"restores", nullptr}};
+  auto commit = root_.Call("CommitDocChanges", {key, db_, changes});
+  ASSERT_FALSE(commit);
+  EXPECT_TRUE(commit.error().message().starts_with("brume:needs-preview"));
+  auto preview = root_.Call("PreviewDocWrite", {key, db_, Json{{"script", ""}, {"changeSet", changes}}});
+  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_EQ((*preview)["statements"].size(), 2u);
+  auto applied = root_.Call("ApplyWrite", {(*preview)["previewId"]});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(Count(), 3);
+  auto changes_list = root_.Call("ListChanges", {key, 10});
+  ASSERT_TRUE(changes_list);
+  EXPECT_EQ((*changes_list)[0]["source"], "grid");
+}
+
+TEST_F(MongoMethods, FailedWritesAreNotSaved) {
+  // The shell shows the failure in its result, with what the transaction did.
+  auto shell = Shell(open_key(), "db.users.insertOne({ _id: 9 })\ndb.users.insertOne({ _id: 1 })", false);
+  ASSERT_TRUE(shell) << shell.error().message();
+  ASSERT_EQ((*shell)["results"].size(), 2u);
+  std::string error = (*shell)["results"][1]["error"];
+  EXPECT_TRUE(error.starts_with("E11000")) << error;
+  EXPECT_TRUE(error.ends_with("Nothing was changed: the script runs in one transaction, which was rolled back."));
+  EXPECT_EQ(Count(), 2);
+
+  // A grid commit that fails is an error of the call, never "Saved".
+  Json changes{{"collection", "users"}, {"inserts", Json::array({"{ _id: 2, name: 'again' }"})}};
+  auto commit = root_.Call("CommitDocChanges", {open_key(), db_, changes});
+  ASSERT_FALSE(commit);
+  EXPECT_TRUE(commit.error().message().starts_with("E11000")) << commit.error().message();
+  auto changes_list = root_.Call("ListChanges", {open_key(), 10});
+  ASSERT_TRUE(changes_list);
+  EXPECT_EQ((*changes_list)[0]["status"], "failed");
+}
+
+}  // namespace
+}  // namespace brume::servicestest
