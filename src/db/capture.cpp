@@ -190,7 +190,7 @@ Cell literalValue(std::string_view text, const SqlMode& mode) {
 
 dialect dialectOf(Client& client) {
   if (auto* generic = dynamic_cast<sqlClient*>(&client)) return generic->CurrentDialect();
-  if (auto* pg = dynamic_cast<pgClient*>(&client)) return pg->Dialect();
+  if (auto* pg = dynamic_cast<pgClient*>(&client)) return pg->CurrentDialect();
   return dialect(client.Kind());
 }
 

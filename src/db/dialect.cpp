@@ -37,7 +37,15 @@ std::string dialect::Qualify(std::string_view schema, std::string_view table) co
 
 std::string dialect::Literal(const Cell& value) const {
   if (!value) return "NULL";
-  if (!IsMySQLFamily(kind)) return Quoted(*value, '\'');
+  if (!IsMySQLFamily(kind)) {
+    if (!escape_strings || value->find('\\') == std::string::npos) return Quoted(*value, '\'');
+    std::string out = "E'";
+    for (char c : *value) {
+      if (c == '\'' || c == '\\') out += c;
+      out += c;
+    }
+    return out + "'";
+  }
   // A quote is always doubled, which MySQL reads the same with or without backslash
   // escapes; backslash sequences are written only when the server interprets them.
   const bool escapes = !no_backslash_escapes;

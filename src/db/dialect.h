@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "db/records.h"
+#include "db/sqltext.h"
 
 namespace brume::db {
 
@@ -21,10 +22,19 @@ struct dialect {
   // MySQL family only: the session's sql_mode holds NO_BACKSLASH_ESCAPES, so a backslash in
   // a string literal is an ordinary character. The MySQL client sets it from @@sql_mode.
   bool no_backslash_escapes = false;
+  // PostgreSQL only: standard_conforming_strings is off, so a backslash in a plain '...'
+  // escapes; values holding one are written as E'...' with the backslash doubled.
+  bool escape_strings = false;
 
   dialect() = default;
   explicit dialect(std::string kind_name, bool no_backslash = false)
       : kind(std::move(kind_name)), no_backslash_escapes(no_backslash) {}
+  // The quoting of one session as it reads string literals.
+  static dialect ForSession(const SqlMode& mode) {
+    dialect d(mode.kind, IsMySQLFamily(mode.kind) && !mode.backslashEscapes);
+    d.escape_strings = mode.kind == "postgres" && mode.backslashEscapes;
+    return d;
+  }
 
   std::string QuoteIdent(std::string_view name) const;
   // Schema omitted when empty, and for sqlite when it is "main".

@@ -161,6 +161,7 @@ void pgClient::Close() { pool_->Close(); }
 
 Result<void> pgClient::Ping(const Context& ctx) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  noteMode(*lease);
   auto res = PgExec(ctx, *lease, ";");
   if (!res) {
     lease.Discard();
@@ -476,9 +477,15 @@ SqlMode SessionMode(PgConn& conn) {
 
 }  // namespace
 
+SqlMode pgClient::noteMode(PgConn& conn) {
+  SqlMode mode = SessionMode(conn);
+  escapeStrings_ = mode.backslashEscapes;
+  return mode;
+}
+
 Result<SqlMode> pgClient::TextMode(const Context& ctx) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
-  return SessionMode(*lease);
+  return noteMode(*lease);
 }
 
 Result<std::vector<QueryResult>> pgClient::Execute(const Context& ctx, std::string_view sql, int64_t row_limit) {
@@ -495,7 +502,7 @@ Result<std::vector<QueryResult>> pgClient::run(const Context& ctx, std::string_v
   if (onlyComments(sql, "postgres")) return Fail("nothing to execute");
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   // The script is cut as this very session reads it.
-  auto statements = SplitStatements(sql, SessionMode(*lease));
+  auto statements = SplitStatements(sql, noteMode(*lease));
   if (statements.empty()) return Fail("nothing to execute");
   std::vector<QueryResult> results;
   {
@@ -547,6 +554,14 @@ Result<std::unique_ptr<ScriptSession>> pgClient::OpenScript(const Context& ctx) 
   return std::unique_ptr<ScriptSession>(new pgScriptSession(*this, std::move(lease)));
 }
 
-Result<std::vector<std::string>> pgClient::BuildChanges(const ChangeSet& changes) { return d_.BuildChanges(changes); }
+dialect pgClient::CurrentDialect() const {
+  dialect d = d_;
+  d.escape_strings = escapeStrings_.load();
+  return d;
+}
+
+Result<std::vector<std::string>> pgClient::BuildChanges(const ChangeSet& changes) {
+  return CurrentDialect().BuildChanges(changes);
+}
 
 }  // namespace brume::db

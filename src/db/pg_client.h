@@ -2,6 +2,7 @@
 // server-side cancellation, and structure readers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +59,8 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
   Result<QueryRows> Query(const Context& ctx, std::string_view sql, const std::vector<Cell>& params = {});
   Result<std::optional<Row>> QueryRow(const Context& ctx, std::string_view sql, const std::vector<Cell>& params = {});
   const dialect& Dialect() const { return d_; }
+  // The quoting of the session last seen: escape strings when it reads backslashes.
+  dialect CurrentDialect() const;
 
   // One statement on a leased connection (Execute's step and Run of the write transaction).
   QueryResult execOne(const Context& ctx, PgConn& conn, std::string_view statement, int64_t row_limit);
@@ -66,6 +69,8 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
 
  private:
   Result<std::vector<QueryResult>> run(const Context& ctx, std::string_view sql, int64_t row_limit, bool read_only);
+  // The session's reading of string literals, remembered for the statements built without one.
+  SqlMode noteMode(PgConn& conn);
 
   struct pgColumnMeta {
     std::string Name;
@@ -81,6 +86,7 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
   std::unique_ptr<PgPool> pool_;
   std::string database_;
   dialect d_{"postgres"};
+  std::atomic<bool> escapeStrings_{false};  // the session last seen has standard_conforming_strings off
 
   std::mutex typeMu;
   // Guarded by typeMu:

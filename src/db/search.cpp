@@ -28,35 +28,29 @@ std::vector<std::string> catalogueColumns(const std::optional<Completion>& catal
   return {};
 }
 
-std::string joinConditions(std::string_view kind, const std::vector<std::string>& columns, size_t from, size_t to,
+std::string joinConditions(const SqlMode& mode, const std::vector<std::string>& columns, size_t from, size_t to,
                            std::string_view pattern) {
   std::string out;
   for (size_t i = from; i < to; ++i) {
     if (i > from) out += " OR ";
-    out += columnLikePredicate(kind, columns[i], pattern);
+    out += columnLikePredicate(mode, columns[i], pattern);
   }
   return out;
 }
 
 }  // namespace
 
-std::string quoteSQLString(std::string_view kind, std::string_view text) {
-  const bool mysql = IsMySQLFamily(kind);
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    if (mysql && c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
+std::string quoteSQLString(const SqlMode& mode, std::string_view text) {
+  return dialect::ForSession(mode).Literal(std::string(text));
 }
 
-std::string columnLikePredicate(std::string_view kind, std::string_view column, std::string_view pattern) {
-  std::string col = quoteIdentForKind(kind, column);
-  std::string lit = quoteSQLString(kind, pattern);
-  if (kind == "postgres") return fmt::format("CAST({} AS TEXT) ILIKE {} ESCAPE '\\'", col, lit);
-  if (IsMySQLFamily(kind)) return fmt::format("LOWER(CAST({} AS CHAR)) LIKE LOWER({}) ESCAPE '\\\\'", col, lit);
-  return fmt::format("LOWER(CAST({} AS TEXT)) LIKE LOWER({}) ESCAPE '\\'", col, lit);
+std::string columnLikePredicate(const SqlMode& mode, std::string_view column, std::string_view pattern) {
+  const std::string col = quoteIdentForKind(mode.kind, column);
+  const std::string lit = quoteSQLString(mode, pattern);
+  const std::string escape = quoteSQLString(mode, "\\");
+  if (mode.kind == "postgres") return fmt::format("CAST({} AS TEXT) ILIKE {} ESCAPE {}", col, lit, escape);
+  if (IsMySQLFamily(mode.kind)) return fmt::format("LOWER(CAST({} AS CHAR)) LIKE LOWER({}) ESCAPE {}", col, lit, escape);
+  return fmt::format("LOWER(CAST({} AS TEXT)) LIKE LOWER({}) ESCAPE {}", col, lit, escape);
 }
 
 bool isBinaryType(std::string_view type) {
@@ -101,7 +95,7 @@ std::string truncateSnippet(std::string_view text, size_t length) {
   return flat.substr(0, cut) + "…";
 }
 
-std::string buildRowWhere(std::string_view kind, const std::vector<Column>& columns,
+std::string buildRowWhere(const SqlMode& mode, const std::vector<Column>& columns,
                           const std::map<std::string, size_t, std::less<>>& positions,
                           const std::vector<std::string>& primary_key, const Row& row, std::string_view column,
                           std::string_view value) {
@@ -111,11 +105,11 @@ std::string buildRowWhere(std::string_view kind, const std::vector<Column>& colu
     auto p = positions.find(k);
     if (p == positions.end() || p->second >= row.size() || !row[p->second]) keyed = false;
   }
-  if (!keyed) return fmt::format("{} = {}", quoteIdentForKind(kind, column), quoteSQLString(kind, value));
+  if (!keyed) return fmt::format("{} = {}", quoteIdentForKind(mode.kind, column), quoteSQLString(mode, value));
   std::string out;
   for (const auto& k : primary_key) {
     if (!out.empty()) out += " AND ";
-    out += fmt::format("{} = {}", quoteIdentForKind(kind, k), quoteSQLString(kind, *row[positions.find(k)->second]));
+    out += fmt::format("{} = {}", quoteIdentForKind(mode.kind, k), quoteSQLString(mode, *row[positions.find(k)->second]));
   }
   return out;
 }
@@ -131,11 +125,11 @@ std::string buildRowPreview(const std::vector<Column>& columns, const Row& row, 
   return out;
 }
 
-Result<std::vector<DatabaseSearchHit>> searchOneTable(const Context& ctx, Client& client, std::string_view kind,
+Result<std::vector<DatabaseSearchHit>> searchOneTable(const Context& ctx, Client& client, const SqlMode& mode,
                                                       std::string_view schema, std::string_view table,
                                                       const std::vector<std::string>& columns,
                                                       const searchOptions& options) {
-  const std::string name = qualifyTableForKind(kind, schema, table);
+  const std::string name = qualifyTableForKind(mode.kind, schema, table);
   std::vector<DatabaseSearchHit> hits;
   std::set<std::string> seen;
   bool keyRead = false;
@@ -146,9 +140,11 @@ Result<std::vector<DatabaseSearchHit>> searchOneTable(const Context& ctx, Client
     const size_t to = std::min(columns.size(), from + kSearchColumnChunk);
     const int64_t want = options.limit - static_cast<int64_t>(hits.size());
     std::string sql = fmt::format("SELECT * FROM {} WHERE {} LIMIT {}", name,
-                                  joinConditions(kind, columns, from, to, options.pattern), want);
+                                  joinConditions(mode, columns, from, to, options.pattern), want);
     auto results = BRUME_TRY(client.Execute(ctx, sql, want));
-    if (results.empty() || !results[0].error.empty() || results[0].rows.empty()) continue;
+    // A statement the server refused is a failure of the table, never an empty answer.
+    if (!results.empty() && !results[0].error.empty()) return Fail(results[0].error);
+    if (results.empty() || results[0].rows.empty()) continue;
     const QueryResult& r = results[0];
     const std::vector<Column> cols = r.columns.value_or(std::vector<Column>{});
     if (!keyRead) {
@@ -174,7 +170,7 @@ Result<std::vector<DatabaseSearchHit>> searchOneTable(const Context& ctx, Client
                       .column = cols[at].name,
                       .value = truncateSnippet(*row[at], 240),
                       .rowPreview = buildRowPreview(cols, row, cols[at].name),
-                      .whereClause = buildRowWhere(kind, cols, positions, key, row, cols[at].name, *row[at])});
+                      .whereClause = buildRowWhere(mode, cols, positions, key, row, cols[at].name, *row[at])});
     }
   }
   return hits;
@@ -188,10 +184,13 @@ Result<DatabaseSearchResponse> SearchDatabase(const Context& ctx, Client& client
   auto tables = BRUME_TRY(client.ListTables(ctx));
   std::optional<Completion> catalogue;
   if (auto c = client.Completion(ctx)) catalogue = std::move(*c);
-  const std::string kind = client.Kind();
+  // The literals are written as this session reads them (NO_BACKSLASH_ESCAPES,
+  // standard_conforming_strings); the server's defaults when it cannot be asked.
+  const SqlMode mode = client.TextMode(ctx).value_or(SqlMode(client.Kind()));
   searchOptions options{.lower_query = FoldCase(trimmed),
                         .pattern = "%" + EscapeLike(trimmed) + "%",
                         .limit = per_table_limit <= 0 ? 5 : std::min<int64_t>(per_table_limit, 25)};
+  std::optional<Error> first_failure;
   for (const TableInfo& t : tables) {
     BRUME_TRY(ctx.Err());
     if (isView(t.type)) continue;
@@ -204,10 +203,11 @@ Result<DatabaseSearchResponse> SearchDatabase(const Context& ctx, Client& client
       }
     }
     if (columns.empty()) continue;
-    auto found = searchOneTable(ctx, client, kind, t.schema, t.name, columns, options);
+    auto found = searchOneTable(ctx, client, mode, t.schema, t.name, columns, options);
     ++out.tablesScanned;
     if (!found) {
       BRUME_TRY(ctx.Err());
+      if (!first_failure) first_failure = found.error().Wrap(t.name);
       continue;
     }
     for (auto& hit : *found) {
@@ -218,6 +218,7 @@ Result<DatabaseSearchResponse> SearchDatabase(const Context& ctx, Client& client
       out.hits.push_back(std::move(hit));
     }
   }
+  if (out.hits.empty() && first_failure) return Fail(*first_failure);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "db/client.h"
+#include "db/sqltext.h"
 
 namespace brume::db {
 
@@ -46,24 +47,26 @@ struct searchOptions {
 };
 
 // Every base table's rows whose text contains query, ignoring case; at most 120 hits.
-// A table that cannot be read or queried is left out. Ending ctx ends the search with its
-// error at the next table.
+// Literals follow the session's reading of strings. A table that cannot be read or queried
+// is left out, but a search that found nothing fails with the first such table's error
+// rather than reporting no hits. Ending ctx ends the search with its error at the next table.
 Result<DatabaseSearchResponse> SearchDatabase(const Context& ctx, Client& client, std::string_view query,
                                               int64_t per_table_limit);
 
 // The structures of the first 160 base tables in list order, sorted by schema and name.
 Result<std::vector<TableStructure>> GetDatabaseSchema(const Context& ctx, Client& client);
 
-// The pieces of the search, pure except searchOneTable.
-Result<std::vector<DatabaseSearchHit>> searchOneTable(const Context& ctx, Client& client, std::string_view kind,
+// The pieces of the search, pure except searchOneTable. A mode made from a kind alone
+// holds the server's default reading of strings.
+Result<std::vector<DatabaseSearchHit>> searchOneTable(const Context& ctx, Client& client, const SqlMode& mode,
                                                       std::string_view schema, std::string_view table,
                                                       const std::vector<std::string>& columns,
                                                       const searchOptions& options);
-std::string columnLikePredicate(std::string_view kind, std::string_view column, std::string_view pattern);
-std::string quoteSQLString(std::string_view kind, std::string_view text);
+std::string columnLikePredicate(const SqlMode& mode, std::string_view column, std::string_view pattern);
+std::string quoteSQLString(const SqlMode& mode, std::string_view text);
 bool isBinaryType(std::string_view type);
 std::string rowSignature(const Row& row);
-std::string buildRowWhere(std::string_view kind, const std::vector<Column>& columns,
+std::string buildRowWhere(const SqlMode& mode, const std::vector<Column>& columns,
                           const std::map<std::string, size_t, std::less<>>& positions,
                           const std::vector<std::string>& primary_key, const Row& row, std::string_view column,
                           std::string_view value);

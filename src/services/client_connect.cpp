@@ -238,14 +238,18 @@ Result<ExecuteResponse> ClientService::ExecuteEditorQuery(const Context& ctx, co
   }
   addHistory(std::move(history));
 
+  // The statement the user cancelled ended the run: it is logged without an error.
+  const bool cancelled = userCancelled(ctx);
   if (run && !run->empty()) {
     for (const db::QueryResult& r : *run) {
-      int64_t rows = r.hasRows ? static_cast<int64_t>(r.rows.size()) : r.rowsAffected;
+      const bool stopped = cancelled && &r == &run->back() && !r.error.empty();
+      int64_t rows = stopped ? -1 : r.hasRows ? static_cast<int64_t>(r.rows.size()) : r.rowsAffected;
       logSQLErrStr(key, found.session->Name, client.Database(), "query", r.statement.empty() ? sql : r.statement,
-                   rows, r.error, r.durationMs);
+                   rows, stopped ? "" : r.error, r.durationMs);
     }
   } else {
-    logSQL(key, found.session->Name, client.Database(), "query", sql, -1, run ? nullptr : &run.error(), elapsed);
+    logSQL(key, found.session->Name, client.Database(), "query", sql, -1,
+           run || cancelled ? nullptr : &run.error(), elapsed);
   }
   if (!run) return Fail(run.error());
   return ExecuteResponse{.results = std::move(*run), .durationMs = elapsed, .entryId = entry_id};

@@ -264,6 +264,9 @@ struct ClientService {
   void logSQLErrStr(std::string_view key, std::string_view conn_name, std::string_view database,
                     std::string_view source, std::string_view sql, int64_t row_count, std::string_view error,
                     double duration_ms);
+  // True once the caller cancelled ctx: what the statement then reports is the cancel, not an
+  // error of the server, and is logged without an error.
+  static bool userCancelled(const Context& ctx);
 
   // ---- Database tools: objects, server processes, accounts (client_tools.cpp). ----
   Result<std::vector<db::DBObject>> ListDatabaseObjects(const Context& ctx, const std::string& key,

@@ -87,6 +87,12 @@ void ClientService::logSQLErrStr(std::string_view key, std::string_view conn_nam
   if (entry && events_ != nullptr) events_->Emit("sql:log", Json(*entry));
 }
 
+bool ClientService::userCancelled(const Context& ctx) {
+  if (!ctx.Done()) return false;
+  auto err = ctx.Err();
+  return !err && err.error().Is(kCancelled);
+}
+
 std::vector<SQLLogEntry> ClientService::ListSQLLogs(int64_t limit) { return sqlLog_.list(limit); }
 
 void ClientService::ClearSQLLogs() { sqlLog_.clear(); }

@@ -62,7 +62,8 @@ Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::str
     const bool kept = captured.plain || captured.partial;
     record(ctx, pending->key, conn, t, pending->source, pending->revertOf, text, kept ? captured.statements : kNone,
            &run_error);
-    logSQL(pending->key, t.name, conn.Database(), log_source, text, -1, &run_error, MillisSince(start));
+    logSQL(pending->key, t.name, conn.Database(), log_source, text, -1, userCancelled(ctx) ? nullptr : &run_error,
+           MillisSince(start));
     return Fail(run_error);
   }
 

@@ -451,6 +451,39 @@ TEST_F(PostgresTest, StructureAndDDL) {
 
 // Through a tunnel every connection goes to the tunnel's local end and the configured host
 // name is never looked up here (it would not resolve).
+// With standard_conforming_strings off a backslash in a plain literal is an escape: the
+// grid's statements still write every value as it was typed, and read it back unchanged.
+TEST(PostgresEscapeStrings, GridValuesWithBackslashes) {
+  auto& pg = PostgresServer::Shared();
+  const std::string name = "brume_pg_escapes_" + NewID();
+  Admin(pg.ConnInfo(), "CREATE DATABASE " + name);
+  Admin(pg.ConnInfo(name), "CREATE TABLE notes (id text PRIMARY KEY, v text)");
+  Admin(pg.ConnInfo(), "ALTER DATABASE " + name + " SET standard_conforming_strings = off");
+  auto c = openPostgres(Context::Background(), nullptr, ConfigFor(pg, name));
+  ASSERT_TRUE(c) << c.error().message();
+  auto& client = **c;
+  ASSERT_TRUE(client.TextMode(Context::Background())->backslashEscapes);
+  const std::string values[] = {R"(C:\new\table)", R"(it\'s)", "tail\\", R"(\\)", "plain 'quoted'"};
+  for (const auto& v : values) {
+    ChangeSet insert{.table = "notes", .primaryKey = {"id"}, .inserts = {{{"id", v}, {"v", v}}}};
+    auto statements = client.BuildChanges(insert);
+    ASSERT_TRUE(statements) << statements.error().message();
+    auto r = client.Execute(Context::Background(), (*statements)[0], 10);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ((*r)[0].error, "") << (*statements)[0];
+    ChangeSet update{.table = "notes", .primaryKey = {"id"}, .updates = {{{{"id", v}}, {{"v", v + "!"}}}}};
+    statements = client.BuildChanges(update);
+    ASSERT_TRUE(statements) << statements.error().message();
+    r = client.Execute(Context::Background(), (*statements)[0], 10);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ((*r)[0].rowsAffected, 1) << (*statements)[0];
+    auto back = client.Execute(Context::Background(), "SELECT v FROM notes WHERE id = $$" + v + "$$", 10);
+    ASSERT_TRUE(back);
+    ASSERT_EQ((*back)[0].rows.size(), 1u) << v;
+    EXPECT_EQ((*back)[0].rows[0][0], v + "!");
+  }
+}
+
 TEST(PostgresDial, ConnectsThroughTheEndpoint) {
   auto& pg = PostgresServer::Shared();
   Config cfg = ConfigFor(pg, "postgres");

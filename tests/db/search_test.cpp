@@ -31,6 +31,13 @@ using namespace std::chrono_literals;
 
 // ---- The pure pieces, as tables of cases. ----
 
+// A PostgreSQL session with standard_conforming_strings off.
+SqlMode EscapeStrings() {
+  SqlMode mode("postgres");
+  mode.backslashEscapes = true;
+  return mode;
+}
+
 TEST(SearchText, QuotingAndPredicates) {
   struct Case {
     std::string got, want;
@@ -43,6 +50,13 @@ TEST(SearchText, QuotingAndPredicates) {
       {columnLikePredicate("mariadb", "note", "%a%"), R"(LOWER(CAST(`note` AS CHAR)) LIKE LOWER('%a%') ESCAPE '\\')"},
       {columnLikePredicate("sqlite", "note", "%a%"), R"(LOWER(CAST("note" AS TEXT)) LIKE LOWER('%a%') ESCAPE '\')"},
       {columnLikePredicate("duckdb", "n\"x", "%"), R"(LOWER(CAST("n""x" AS TEXT)) LIKE LOWER('%') ESCAPE '\')"},
+      // The session's reading of strings: NO_BACKSLASH_ESCAPES, standard_conforming_strings off.
+      {quoteSQLString(MySQLTextMode("mariadb", "ANSI,NO_BACKSLASH_ESCAPES"), R"(it's C:\x)"), R"('it''s C:\x')"},
+      {columnLikePredicate(MySQLTextMode("mysql", "NO_BACKSLASH_ESCAPES"), "note", R"(%a\%%)"),
+       R"(LOWER(CAST(`note` AS CHAR)) LIKE LOWER('%a\%%') ESCAPE '\')"},
+      {quoteSQLString(EscapeStrings(), R"(it's C:\x)"), R"(E'it''s C:\\x')"},
+      {quoteSQLString(EscapeStrings(), "it's"), "'it''s'"},
+      {columnLikePredicate(EscapeStrings(), "note", R"(%a\%%)"), R"(CAST("note" AS TEXT) ILIKE E'%a\\%%' ESCAPE E'\\')"},
       {truncateSnippet("a\r\nb\nc", 240), "a b c"},
       {truncateSnippet(std::string(300, 'x'), 240), std::string(239, 'x') + "…"},
       {truncateSnippet("ééé", 3), "ééé"},
@@ -214,6 +228,30 @@ void ExpectSearches(const Engine& e) {
   EXPECT_EQ(schema->back().name, "wide");
 }
 
+// The same database read by a session whose strings differ from the server's default: the
+// needle, LIKE characters and backslashes are still found, and each hit's condition selects its row.
+void ExpectSearchesInSession(Client& client) {
+  const Context ctx;
+  auto found = SearchDatabase(ctx, client, "zebra-quartz", 1);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->hits.size(), 50u);
+  struct Literal {
+    std::string query, table;
+  } literals[] = {{"100%_off", "t02"}, {R"(C:\temp)", "t04"}, {R"(p:\temp\x)", ""}};
+  for (const auto& l : literals) {
+    auto hit = SearchDatabase(ctx, client, l.query, 5);
+    ASSERT_TRUE(hit) << l.query << ": " << hit.error().message();
+    ASSERT_EQ(hit->hits.size(), l.table.empty() ? 0u : 1u) << l.query;
+    if (l.table.empty()) continue;
+    EXPECT_EQ(hit->hits[0].table, l.table);
+    auto back = client.Execute(ctx, "SELECT count(*) FROM " + l.table + " WHERE " + hit->hits[0].whereClause, 1);
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)[0].error, "");
+    ASSERT_EQ((*back)[0].rows.size(), 1u);
+    EXPECT_EQ((*back)[0].rows[0][0], "1");
+  }
+}
+
 // A search cancelled while it waits on a locked table ends with the context's error, soon.
 void ExpectCancelWhileBlocked(const Engine& e, const std::function<void()>& lock, const std::function<bool()>& waiting,
                               const std::function<void()>& unlock) {
@@ -273,6 +311,42 @@ TEST(SearchPostgres, FiftyTables) {
       [&] { PgScalar(locker, "ROLLBACK; SELECT 1"); });
   PQfinish(locker);
   PQfinish(watcher);
+
+  ASSERT_TRUE(testing::Admin(pg.ConnInfo(), "ALTER DATABASE " + name + " SET standard_conforming_strings = off"));
+  auto escaping = e.open();
+  ASSERT_TRUE(escaping);
+  ASSERT_TRUE(escaping->TextMode(Context())->backslashEscapes);
+  ExpectSearchesInSession(*escaping);
+}
+
+// A table the user may not read: its failure is never shown as "no hits".
+TEST(SearchPostgres, UnreadableTable) {
+  auto& pg = testing::PostgresServer::Shared();
+  const std::string name = "brume_search_denied_" + NewID(), role = "reader_" + NewID();
+  ASSERT_TRUE(testing::Admin(pg.ConnInfo(), "CREATE DATABASE " + name));
+  ASSERT_TRUE(testing::Admin(pg.ConnInfo(), "CREATE ROLE " + role + " LOGIN PASSWORD 'reader-pw'"));
+  ASSERT_TRUE(testing::Admin(pg.ConnInfo(name), "CREATE TABLE open_t (id int PRIMARY KEY, note text);"
+                                                "CREATE TABLE secret (id int PRIMARY KEY, note text);"
+                                                "INSERT INTO open_t VALUES (1, 'needle in the open');"
+                                                "INSERT INTO secret VALUES (1, 'needle kept secret');"
+                                                "GRANT SELECT ON open_t TO " + role));
+  Config cfg = ServerConfig(pg, "postgres", name);
+  cfg.SSLMode = "disable";
+  cfg.User = role;
+  cfg.Password = "reader-pw";
+  auto client = openPostgres(Context(), nullptr, cfg);
+  ASSERT_TRUE(client) << client.error().message();
+  // Hits elsewhere are returned; the unreadable table is left out.
+  auto some = SearchDatabase(Context(), **client, "needle", 5);
+  ASSERT_TRUE(some) << some.error().message();
+  ASSERT_EQ(some->hits.size(), 1u);
+  EXPECT_EQ(some->hits[0].table, "open_t");
+  EXPECT_EQ(some->tablesScanned, 2);
+  // Nothing found while a table failed: the search fails with that table's error.
+  auto none = SearchDatabase(Context(), **client, "kept secret", 5);
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().message().find("secret: "), std::string::npos) << none.error().message();
+  EXPECT_NE(none.error().message().find("permission denied"), std::string::npos) << none.error().message();
 }
 
 TEST(SearchMariaDB, FiftyTables) {
@@ -300,6 +374,17 @@ TEST(SearchMariaDB, FiftyTables) {
       },
       [&] { mysql_query(locker, "UNLOCK TABLES"); });
   mysql_close(locker);
+
+  // Each session reads the server's sql_mode when it opens.
+  const std::string mode = mysqltest::Admin(server, "SELECT @@GLOBAL.sql_mode");
+  mysqltest::Admin(server, "SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  {
+    auto plain = e.open();
+    ASSERT_TRUE(plain);
+    ASSERT_FALSE(plain->TextMode(Context())->backslashEscapes);
+    ExpectSearchesInSession(*plain);
+  }
+  mysqltest::Admin(server, "SET GLOBAL sql_mode = '" + mode + "'");
   mysqltest::Admin(server, "DROP DATABASE " + name);
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "services/client_fixture.h"
@@ -95,6 +97,41 @@ TEST(SQLLog, PasswordsAreMasked) {
   auto history = root.History();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].sql, "CREATE USER bob IDENTIFIED BY '***'");
+}
+
+// A statement the user cancels is logged as it ran, but not as an error of the server: the
+// console's unread-error mark counts only those. A statement that fails still carries its error.
+TEST(SQLLog, CancelledStatementIsNotAnError) {
+  db::Config maria = db::ServerConfig(testing::MariaDBServer::Shared(), "mariadb", "mysql");
+  struct Case {
+    db::Config cfg;
+    std::string sleep;
+  } cases[] = {{PgDatabase(""), "SELECT pg_sleep(30)"}, {maria, "SELECT SLEEP(30) FROM mysql.user"}};
+  for (const auto& c : cases) {
+    ClientRoot root;
+    const std::string key = root.Connect(c.cfg, c.cfg.Kind);
+    auto [ctx, cancel] = WithCancel(Context());
+    auto run = std::async(std::launch::async, [&, ctx = ctx] {
+      return root.client().ExecuteQuery(ctx, key, c.cfg.Database, c.sleep);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto started = std::chrono::steady_clock::now();
+    cancel();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.cfg.Kind;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    (void)run.get();
+    auto log = root.Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back()["sql"], c.sleep);
+    EXPECT_EQ(log.back()["source"], "query");
+    EXPECT_EQ(log.back()["rowCount"], -1) << c.cfg.Kind;
+    EXPECT_FALSE(log.back().contains("error")) << c.cfg.Kind << ": " << log.back().dump();
+
+    auto failed = root.client().ExecuteQuery(Context(), key, c.cfg.Database, "SELECT * FROM no_such_table");
+    log = root.Log();
+    EXPECT_EQ(log.back()["sql"], "SELECT * FROM no_such_table");
+    EXPECT_TRUE(log.back().contains("error")) << c.cfg.Kind;
+  }
 }
 
 }  // namespace
