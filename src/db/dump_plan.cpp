@@ -201,20 +201,28 @@ Result<RowPlan> PlanSQLite(const Context& ctx, Client& client, const TableInfo& 
   return plan;
 }
 
-// DuckDB: blobs read as hex; the sequences that the table's defaults draw from come first,
-// started where they had got to (DuckDB has no setval).
+// DuckDB: blobs read as hex, generated columns left out; the sequences that the table's
+// defaults draw from come first, started where they had got to (DuckDB has no setval).
 Result<RowPlan> PlanDuckDB(const Context& ctx, Client& client, const TableInfo& t) {
   dialect d("duckdb");
   RowPlan plan;
   const std::string schema = t.schema.empty() ? "main" : t.schema;
+  const std::string q = d.Qualify(t.schema, t.name);
   auto cols = BRUME_TRY(Rows(ctx, client,
-                             "SELECT column_name, data_type FROM duckdb_columns() WHERE database_name = "
-                             "current_database() AND schema_name = " +
+                             "SELECT column_name, data_type, column_default IS NOT NULL FROM duckdb_columns() WHERE "
+                             "database_name = current_database() AND schema_name = " +
                                  d.Literal(schema) + " AND table_name = " + d.Literal(t.name) +
                                  " ORDER BY column_index"));
   for (const auto& row : cols) {
     const std::string name = Text(row, 0);
     const std::string id = d.QuoteIdent(name);
+    // DuckDB's catalogue shows a generated column's expression as its default and nothing
+    // else; only the binder tells them apart, by refusing to insert into a generated one.
+    if (IsTrue(Text(row, 2))) {
+      auto probe = client.Execute(ctx, "EXPLAIN INSERT INTO " + q + " (" + id + ") SELECT NULL WHERE false", 0);
+      if (!probe) return Fail(probe.error().message());
+      if (!probe->empty() && probe->back().error.find("generated column") != std::string::npos) continue;
+    }
     if (Text(row, 1) == "BLOB") {
       AddColumn(plan, d, name, "hex(" + id + ")", ValueForm::kHex);
     } else {
@@ -222,7 +230,7 @@ Result<RowPlan> PlanDuckDB(const Context& ctx, Client& client, const TableInfo& 
     }
   }
   if (plan.columns.empty()) return Fail("no columns");
-  plan.select += " FROM " + d.Qualify(t.schema, t.name);
+  plan.select += " FROM " + q;
   auto ddl = ObjectRows(ctx, client,
                         "SELECT sql FROM duckdb_tables() WHERE database_name = current_database() AND schema_name = " +
                             d.Literal(schema) + " AND table_name = " + d.Literal(t.name),

@@ -304,7 +304,7 @@ std::string DuckValue(Client& client, const std::string& sql) {
 
 std::string DuckDigest(Client& client) {
   std::string out;
-  for (const char* t : {"kinds", "refs", "v_kinds"}) {
+  for (const char* t : {"kinds", "refs", "v_kinds", "gens"}) {
     out += DuckValue(client, fmt::format("SELECT count(*) || ' ' || md5(coalesce(string_agg(x::VARCHAR, chr(10) ORDER "
                                          "BY x::VARCHAR), '')) FROM {} x",
                                          t)) +
@@ -338,11 +338,19 @@ TEST(DumpDuckDB, RestoresIntoAnEmptyFileWithTheSameRowsAndSchema) {
   run(**client, "CREATE TABLE refs (id INTEGER PRIMARY KEY, kind INTEGER REFERENCES kinds (id))");
   run(**client, "INSERT INTO refs VALUES (1, 1), (2, 3)");
   run(**client, "CREATE VIEW v_kinds AS SELECT id, t FROM kinds");
+  // Generated columns refuse values, so their INSERTs leave them out; the DDL keeps them.
+  run(**client,
+      "CREATE TABLE gens (i INTEGER, \"Twice i\" INTEGER GENERATED ALWAYS AS (i * 2) VIRTUAL, "
+      "label VARCHAR AS ('#' || i::VARCHAR), d INTEGER DEFAULT 7)");
+  run(**client, "INSERT INTO gens (i) VALUES (1), (NULL), (-4)");
+  run(**client, "INSERT INTO gens (i, d) VALUES (5, 0)");
 
   StringSink sink;
   auto result = Dump(**client, sink);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->tables, 3);
+  EXPECT_EQ(result->tables, 4);
+  EXPECT_NE(sink.text.find("INSERT INTO \"main\".\"gens\" (\"i\", \"d\") VALUES"), std::string::npos) << sink.text;
+  EXPECT_NE(sink.text.find("\"Twice i\" INTEGER GENERATED ALWAYS AS"), std::string::npos) << sink.text;
   EXPECT_TRUE(sink.text.starts_with("-- Brume SQL Dump\n-- Engine: duckdb\n"));
   EXPECT_NE(sink.text.find("CREATE SEQUENCE IF NOT EXISTS \"kinds_id\""), std::string::npos);
 
