@@ -102,6 +102,18 @@ TEST(MongoDBDriver, LinuxDownloadsMatchTheDistribution) {
 
 class MongoDBInstanceTest : public EnginesTest {};
 
+// No digest is pinned for MongoDB's archives yet: offered, but refused before anything is fetched.
+TEST_F(MongoDBInstanceTest, UnpinnedDownloadsAreRefused) {
+  auto driver = manager_->Driver("mongodb");
+  ASSERT_TRUE(driver);
+  for (const auto& record : (*driver)->Downloads()) {
+    auto installed = manager_->Download(Context::Background(), "mongodb", record.version);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(),
+              fmt::format("cannot verify mongodb {}: no checksum is known for this build", record.version));
+  }
+}
+
 TEST_F(MongoDBInstanceTest, StartsThePeerAndSnapshotsDocuments) {
   auto created = manager_->Create(Context::Background(),
                                   CreateRequest{.name = "Docs", .engine = "mongodb",
