@@ -60,7 +60,8 @@ Result<std::string> ExpectedDigest(const Context& ctx, const Download& record) {
   if (!record.checksumUrl.starts_with("https://")) {
     return Failf("cannot verify {} {}: no checksum is known for this build", record.engine, record.version);
   }
-  auto response = BRUME_TRY_CTX(net::Get(ctx, net::Request{.url = record.checksumUrl, .stay_on_https = true}), "fetch checksum");
+  net::Request request{.url = record.checksumUrl, .stay_on_https = true};
+  auto response = BRUME_TRY_CTX(net::Get(ctx, request), "fetch checksum");
   if (response.status != 200) return Failf("fetch checksum: HTTP {}", response.status);
   std::string_view body = response.body;
   size_t at = 0;
@@ -132,7 +133,8 @@ Result<std::string> Manager::Impl::Install(const Context& ctx, const InstallJob&
   int64_t received = 0;
   int64_t total = -1;
   auto last_report = Clock::time_point{};
-  auto status = net::Fetch(ctx, net::Request{.url = job.url, .stay_on_https = true}, [&](std::string_view chunk) -> Result<void> {
+  net::Request request{.url = job.url, .stay_on_https = true};
+  auto status = net::Fetch(ctx, request, [&](std::string_view chunk) -> Result<void> {
     for (size_t done = 0; done < chunk.size();) {
       ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
       if (n < 0 && errno == EINTR) continue;
