@@ -10,6 +10,7 @@
 #include "db/generic.h"
 #include "db/mongo_client.h"
 #include "db/pg_client.h"
+#include "db/redis_client.h"
 #include "db/sqltext_scan.h"
 
 namespace brume::db {
@@ -91,6 +92,7 @@ Result<std::vector<ProcessInfo>> listMySQLProcesses(const Context& ctx, sqlClien
 
 Result<std::vector<ProcessInfo>> ListProcesses(const Context& ctx, Conn& conn) {
   if (auto* pg = dynamic_cast<pgClient*>(&conn)) return listPGProcesses(ctx, *pg);
+  if (auto* redis = dynamic_cast<RedisClient*>(&conn)) return listRedisProcesses(ctx, *redis);
   if (auto* sql = dynamic_cast<sqlClient*>(&conn)) {
     if (IsMySQLFamily(sql->Kind())) return listMySQLProcesses(ctx, *sql);
     if (sql->Kind() == "sqlite") return Fail("SQLite is an embedded file database and has no server process list");
@@ -111,6 +113,7 @@ Result<void> KillProcess(const Context& ctx, Conn& conn, std::string_view id, bo
     if (!ok) return Failf("could not {} PID {} (insufficient privileges or already finished)", fn, *pid);
     return {};
   }
+  if (auto* redis = dynamic_cast<RedisClient*>(&conn)) return killRedisClient(ctx, *redis, trimmed);
   if (auto* sql = dynamic_cast<sqlClient*>(&conn)) {
     if (IsMySQLFamily(sql->Kind())) {
       auto pid = ParseNumber<uint64_t>(trimmed);

@@ -15,6 +15,7 @@ namespace brume::db {
 class pgClient;
 class sqlClient;
 class MongoClient;
+class RedisClient;
 
 struct ProcessInfo {
   std::string id;
@@ -37,6 +38,11 @@ Result<void> KillProcess(const Context& ctx, Conn& conn, std::string_view id, bo
 
 Result<std::vector<ProcessInfo>> listPGProcesses(const Context& ctx, pgClient& client);
 Result<std::vector<ProcessInfo>> listMySQLProcesses(const Context& ctx, sqlClient& client);
+Result<std::vector<ProcessInfo>> listRedisProcesses(const Context& ctx, RedisClient& client);
+// CLIENT LIST text as processes, in the server's order; self_id marks the own connection.
+std::vector<ProcessInfo> parseRedisClientList(std::string_view text, int64_t self_id);
+// CLIENT KILL ID: Redis ends the connection either way.
+Result<void> killRedisClient(const Context& ctx, RedisClient& client, std::string_view id);
 Result<std::vector<ProcessInfo>> listMongoProcesses(const Context& ctx, MongoClient& client);
 // Cancel and terminate are one thing to MongoDB: killOp of the operation.
 Result<void> killMongoProcess(const Context& ctx, MongoClient& client, std::string_view id);

@@ -24,6 +24,7 @@
 #include "db/mongo_plan.h"
 #include "db/objects.h"
 #include "db/processes.h"
+#include "db/redis_json.h"
 #include "db/records.h"
 #include "db/restore.h"
 #include "db/schema_diff.h"
@@ -153,6 +154,15 @@ struct RestoreFileInfo {
 };
 BRUME_JSON(RestoreFileInfo, path, name, size)
 
+// The answer of RunRedis and RunRedisCommands: results null when the script held no
+// command; entryId 0 for reads.
+struct RedisResponse {
+  std::optional<std::vector<db::RedisResult>> results;
+  int64_t entryId = 0;
+};
+void to_json(Json& j, const RedisResponse& v);
+void from_json(const Json& j, RedisResponse& v);
+
 // A preview awaiting ApplyWrite (write_pipeline.h defines it).
 // The answer of a MongoDB shell run or grid commit.
 struct ShellResponse {
@@ -270,6 +280,25 @@ struct ClientService {
                                          const db::UserUpdateRequest& request);
   Result<std::string> BuildDropUserSQL(const Context& ctx, const std::string& key, const std::string& database,
                                        const std::string& name, const std::string& host);
+
+  // ---- Redis sessions (client_redis.cpp). ----
+  Result<db::RedisScanPage> ScanRedisKeys(const Context& ctx, const std::string& key, const std::string& database,
+                                          const std::string& pattern, uint64_t cursor, int count);
+  Result<db::RedisKeyDetail> GetRedisKey(const Context& ctx, const std::string& key, const std::string& database,
+                                         const std::string& name);
+  Result<std::vector<db::RedisCommandDoc>> GetRedisCommands(const Context& ctx, const std::string& key,
+                                                            const std::string& database);
+  Result<RedisResponse> RunRedis(const Context& ctx, const std::string& key, const std::string& database,
+                                 const std::string& script);
+  Result<RedisResponse> RunRedisCommands(const Context& ctx, const std::string& key, const std::string& database,
+                                         const std::vector<std::vector<std::string>>& commands);
+  Result<Preview> PreviewRedisWrite(const Context& ctx, const std::string& key, const std::string& database,
+                                    const db::RedisWriteRequest& request);
+  // The shared write step of the console and the key editors: applied on an "open"
+  // connection, else the needs-preview error.
+  Result<RedisResponse> writeRedis(const Context& ctx, const std::string& key, db::RedisClient& client,
+                                   const db::Session& session, const db::RedisWriteRequest& request,
+                                   std::string_view source);
 
   // ---- Database search and schema overview (client_search.cpp). ----
   // Read only; nothing goes to the SQL log.

@@ -29,6 +29,7 @@
 using brume::testing::MariaDBServer;
 using brume::testing::MongoServer;
 using brume::testing::PostgresServer;
+using brume::testing::RedisServer;
 using brume::testing::SSHServer;
 
 namespace {
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
       maria_sql.push_back(arg.substr(14));
     } else if (arg.rfind("--mongodb-command=", 0) == 0) {
       mongo_commands.push_back(arg.substr(18));
-    } else if (arg == "postgres" || arg == "mariadb" || arg == "sshd" || arg == "mongodb" || arg == "podman") {
+    } else if (arg == "postgres" || arg == "mariadb" || arg == "sshd" || arg == "mongodb" || arg == "podman" ||
+               arg == "redis") {
       kinds.push_back(arg);
     } else {
       return Fail("unknown argument " + arg);
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<SSHServer> sshd;
   std::unique_ptr<MongoServer> mongo;
   std::unique_ptr<brume::testing::PodmanEngine> podman;
+  std::unique_ptr<RedisServer> redis;
   std::vector<nlohmann::json> lines;
   for (const std::string& kind : kinds) {
     if (kind == "postgres") {
@@ -147,19 +150,24 @@ int main(int argc, char** argv) {
         return Fail(tag.error().message());
       }
       int redis_port = brume::testing::FreePort().value();
-      auto redis = podman->Run({"--name", "cache", "--label", "com.docker.compose.project=shop", "--label",
-                                "com.docker.compose.service=cache", "-p",
-                                "127.0.0.1:" + std::to_string(redis_port) + ":6379", "localhost/redis-server:7",
-                                "/usr/bin/redis-server", "--bind", "0.0.0.0", "--protected-mode", "no", "--save", "",
-                                "--requirepass", "s3cret"});
-      if (!redis) return Fail(redis.error().message());
+      auto redis_box = podman->Run({"--name", "cache", "--label", "com.docker.compose.project=shop", "--label",
+                                    "com.docker.compose.service=cache", "-p",
+                                    "127.0.0.1:" + std::to_string(redis_port) + ":6379", "localhost/redis-server:7",
+                                    "/usr/bin/redis-server", "--bind", "0.0.0.0", "--protected-mode", "no", "--save",
+                                    "", "--requirepass", "s3cret"});
+      if (!redis_box) return Fail(redis_box.error().message());
       int pg_port = brume::testing::FreePort().value();
       auto pg_box = podman->Run({"--name", "orders-db", "-e", "POSTGRES_USER=app", "-e", "POSTGRES_DB=orders", "-p",
                                  "127.0.0.1:" + std::to_string(pg_port) + ":5432", "localhost/postgres:16",
                                  "/bin/sleep", "3600"});
       if (!pg_box) return Fail(pg_box.error().message());
       lines.push_back({{"kind", "podman"}, {"socket", podman->socket()}, {"redisPort", redis_port},
-                       {"redisId", redis->substr(0, 12)}, {"postgresPort", pg_port}});
+                       {"redisId", redis_box->substr(0, 12)}, {"postgresPort", pg_port}});
+    } else if (kind == "redis") {
+      auto started = RedisServer::Start();
+      if (!started) return Fail(started.error().message());
+      redis = std::move(*started);
+      lines.push_back(Describe("redis", redis->host(), redis->port(), "", ""));
     } else if (kind == "mongodb") {
       auto started = MongoServer::Start();
       if (!started) return Fail(started.error().message());

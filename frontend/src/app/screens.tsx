@@ -26,6 +26,9 @@ import { NewServiceDialog } from '@/services/NewServiceDialog';
 import { ServicesPage } from '@/services/ServicesPage';
 import { ErDiagramTab } from '@/diagram/ErDiagramTab';
 import { FindInDatabaseDialog } from '@/find/FindInDatabaseDialog';
+import { RedisConsoleTab } from '@/redis/RedisConsoleTab';
+import { RedisKeyBrowser } from '@/redis/RedisKeyBrowser';
+import { RedisKeyTab } from '@/redis/RedisKeyTab';
 
 // Screens, panels and dialogs that other parts of the interface provide. A missing one
 // is shown as a plain placeholder naming it (see Slot).
@@ -38,8 +41,8 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   SqlEditorTab,
   CollectionTab,
   MongoShellTab,
-  RedisKeyTab: undefined,
-  RedisConsoleTab: undefined,
+  RedisKeyTab,
+  RedisConsoleTab,
   ChangesTab,
   ErDiagramTab,
   UsersTab,
@@ -50,6 +53,7 @@ export const screens: Record<string, ComponentType<any> | undefined> = {
   TableStructureView: TableStructureScreen,
   // Sidebar and panels
   SchemaSidebar,
+  RedisKeyBrowser,
   QueryHistoryPanel,
   SqlConsolePanel,
   CommandPalette,

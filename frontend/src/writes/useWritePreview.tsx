@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
-import type { ApplyResult, DocChangeSet, Preview, WriteRequest } from '@/api/gen/types';
+import type { ApplyResult, DocChangeSet, Preview, RedisWriteRequest, WriteRequest } from '@/api/gen/types';
 import { errorMessage, isAuthCancelled, isStalePreview } from '@/lib/errors';
 import { useAppStore } from '@/store/appStore';
 import { AUTH_CANCELLED_BANNER } from './previewText';
@@ -25,6 +25,7 @@ export interface WritePreview {
   review: Review;
   reviewDocs: ReviewDocs;
   reviewRevert: (sessionKey: string, changeId: number) => Promise<ApplyResult | null>;
+  reviewRedis: (sessionKey: string, database: string, request: RedisWriteRequest) => Promise<ApplyResult | null>;
   modal: ReactNode;
 }
 
@@ -88,6 +89,11 @@ export function useWritePreview(): WritePreview {
     [start],
   );
 
+  const reviewRedis = useCallback<WritePreview['reviewRedis']>(
+    (sessionKey, database, request) => start(sessionKey, () => ClientService.PreviewRedisWrite(sessionKey, database, request)),
+    [start],
+  );
+
   const apply = useCallback(async () => {
     const st = ref.current;
     if (!st || st.busy) return;
@@ -141,5 +147,5 @@ export function useWritePreview(): WritePreview {
     <WritePreviewDialog preview={state.preview} busy={state.busy} banner={state.banner} onApply={apply} onClose={close} />
   ) : null;
 
-  return { review, reviewDocs, reviewRevert, modal };
+  return { review, reviewDocs, reviewRevert, reviewRedis, modal };
 }

@@ -1,0 +1,142 @@
+// ClientService: the Redis screens' reads (key pages, key values, the command list), the
+// console run and the key editors' writes, both through the reviewed-write pipeline.
+#include <chrono>
+
+#include "base/encoding.h"
+#include "db/session_manager.h"
+#include "rediscmd/command.h"
+#include "rediscmd/secrets.h"
+#include "services/registry.h"
+#include "services/services.h"
+#include "services/write_redis.h"
+
+namespace brume::services {
+namespace {
+
+double MillisSince(Clock::time_point start) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()) /
+         1000;
+}
+
+}  // namespace
+
+void to_json(Json& j, const RedisResponse& v) {
+  j = Json{{"results", v.results ? Json(*v.results) : Json(nullptr)}, {"entryId", v.entryId}};
+}
+
+void from_json(const Json& j, RedisResponse& v) {
+  if (auto it = j.find("results"); it != j.end() && !it->is_null()) v.results = it->get<std::vector<db::RedisResult>>();
+  v.entryId = j.value("entryId", int64_t{0});
+}
+
+Result<db::RedisScanPage> ClientService::ScanRedisKeys(const Context& ctx, const std::string& key,
+                                                       const std::string& database, const std::string& pattern,
+                                                       uint64_t cursor, int count) {
+  auto found = BRUME_TRY(sessions_->Redis(ctx, key, database));
+  return found.conn->ScanKeys(ctx, pattern, cursor, count);
+}
+
+Result<db::RedisKeyDetail> ClientService::GetRedisKey(const Context& ctx, const std::string& key,
+                                                      const std::string& database, const std::string& name) {
+  auto found = BRUME_TRY(sessions_->Redis(ctx, key, database));
+  return found.conn->GetKey(ctx, name);
+}
+
+Result<std::vector<db::RedisCommandDoc>> ClientService::GetRedisCommands(const Context& ctx, const std::string& key,
+                                                                         const std::string& database) {
+  auto found = BRUME_TRY(sessions_->Redis(ctx, key, database));
+  return found.conn->CommandDocs(ctx);
+}
+
+Result<RedisResponse> ClientService::RunRedis(const Context& ctx, const std::string& key, const std::string& database,
+                                              const std::string& script) {
+  auto found = BRUME_TRY(sessions_->Redis(ctx, key, database));
+  db::RedisClient& client = *found.conn;
+  auto commands = BRUME_TRY(rediscmd::Parse(script));
+  if (commands.empty()) return RedisResponse{};
+  for (const rediscmd::Command& command : commands) {
+    if (std::string reason = rediscmd::BlockedReason(command.args); !reason.empty()) return Fail(reason);
+    if (client.IsWriteCommand(ctx, command.args)) {
+      return writeRedis(ctx, key, client, *found.session, db::RedisWriteRequest{script, {}}, "editor");
+    }
+  }
+
+  const auto start = Clock::now();
+  std::vector<db::RedisResult> results = client.RunReads(ctx, commands);
+  const double elapsed = MillisSince(start);
+  const std::string error = results.empty() ? "" : results.back().Error;
+  // The script as the user wrote it, secrets (AUTH, HELLO … AUTH) masked.
+  const std::string text(TrimSpace(rediscmd::MaskScript(script)));
+  addHistory(store::HistoryEntry{.connKey = key,
+                                 .connName = found.session->Name,
+                                 .database = client.Database(),
+                                 .sql = text,
+                                 .durationMs = elapsed,
+                                 .rowCount = 0,
+                                 .error = error});
+  logSQLErrStr(key, found.session->Name, client.Database(), "query", text, -1, error, elapsed);
+  return RedisResponse{std::move(results), 0};
+}
+
+Result<RedisResponse> ClientService::RunRedisCommands(const Context& ctx, const std::string& key,
+                                                      const std::string& database,
+                                                      const std::vector<std::vector<std::string>>& commands) {
+  auto found = BRUME_TRY(sessions_->Redis(ctx, key, database));
+  if (commands.empty()) return Fail(ErrNothingToChange);
+  return writeRedis(ctx, key, *found.conn, *found.session, db::RedisWriteRequest{"", commands}, "grid");
+}
+
+Result<RedisResponse> ClientService::writeRedis(const Context& ctx, const std::string& key, db::RedisClient& client,
+                                                const db::Session& session, const db::RedisWriteRequest& request,
+                                                std::string_view source) {
+  const targetInfo t = target(ctx, key, session);
+  if (t.level != "open") return Fail(needsPreviewErr(t.level));
+
+  const auto start = Clock::now();
+  kvWrite op(request);
+  appliedWrite applied = applyNow(ctx, key, client, t, op, source);
+  std::vector<db::RedisResult> replies = op.Replies();
+  std::optional<Error> failure;
+  if (!applied.status) failure = applied.status.error();
+  // A console script whose last command the server refused shows that refusal as its last
+  // reply. A key editor shows no replies, so there every error reply stays a failure.
+  if (failure && source == "editor" && !replies.empty() && !replies.back().Error.empty()) failure.reset();
+  const double elapsed = MillisSince(start);
+
+  int64_t rows = 0;
+  if (!failure && !replies.empty()) {
+    for (const db::StatementChange& s : applied.capture.statements) rows += s.rowsAffected;
+  }
+  const std::string error = failure ? failure->message() : replies.empty() ? "" : replies.back().Error;
+  const std::string text = db::RedisRequestText(request);
+  addHistory(store::HistoryEntry{.connKey = key,
+                                 .connName = session.Name,
+                                 .database = client.Database(),
+                                 .sql = text,
+                                 .durationMs = elapsed,
+                                 .rowCount = rows,
+                                 .error = error});
+  logSQLErrStr(key, session.Name, client.Database(), "query", text, rows, error, elapsed);
+  if (failure) return Fail(*failure);
+  return RedisResponse{std::move(replies), applied.entryId};
+}
+
+Result<Preview> ClientService::PreviewRedisWrite(const Context& ctx, const std::string& key,
+                                                 const std::string& database, const db::RedisWriteRequest& request) {
+  auto found = BRUME_TRY(sessions_->Redis(ctx, key, database));
+  const targetInfo t = target(ctx, key, *found.session);
+  auto op = std::make_shared<kvWrite>(request);
+  return previewOp(ctx, key, database, *found.conn, t, 0, std::move(op),
+                   request.Commands.empty() ? "editor" : "grid");
+}
+
+BRUME_BOUND_METHODS(client_redis) {
+  shell::Bind(bridge, "ClientService", "ScanRedisKeys", s.client, &ClientService::ScanRedisKeys);
+  shell::Bind(bridge, "ClientService", "GetRedisKey", s.client, &ClientService::GetRedisKey);
+  shell::Bind(bridge, "ClientService", "GetRedisCommands", s.client, &ClientService::GetRedisCommands);
+  shell::Bind(bridge, "ClientService", "RunRedis", s.client, &ClientService::RunRedis);
+  shell::Bind(bridge, "ClientService", "RunRedisCommands", s.client, &ClientService::RunRedisCommands);
+  shell::Bind(bridge, "ClientService", "PreviewRedisWrite", s.client, &ClientService::PreviewRedisWrite);
+}
+
+}  // namespace brume::services

@@ -1,0 +1,288 @@
+// The Redis methods of ClientService through the bridge, as the key browser, key tab and
+// console call them, against a real redis-server: reads, console runs on both roads, key
+// editor writes, the write review, history and SQL log (secrets masked).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "db/redis_client.h"
+#include "services/write_fixture.h"
+
+namespace brume::servicestest {
+namespace {
+
+using brume::testing::RedisServer;
+
+class ClientRedis : public ::testing::Test {
+ protected:
+  static db::Config Config(std::string database) {
+    db::Config cfg;
+    cfg.Kind = "redis";
+    cfg.Host = RedisServer::Shared().host();
+    cfg.Port = RedisServer::Shared().port();
+    cfg.Database = std::move(database);
+    return cfg;
+  }
+
+  void SetUp() override {
+    auto made = db::RedisClient::Open(Context(), nullptr, Config("12"));
+    ASSERT_TRUE(made) << made.error().message();
+    other_ = std::move(*made);
+    ASSERT_TRUE(other_->Do(Context(), {"FLUSHDB"}));
+    open_ = root_.Open(Config("12"), "local", "open", "cache");
+  }
+
+  // A key's value read behind the session's back; "<nil>" when missing.
+  std::string Get(const std::string& key) {
+    auto r = other_->Do(Context(), {"GET", key});
+    if (!r) return "<" + r.error().message() + ">";
+    return r->IsNil() ? "<nil>" : r->text;
+  }
+
+  Result<Json> Run(const std::string& key, const std::string& script, const std::string& database = "") {
+    return root_.Call("RunRedis", {key, database, script});
+  }
+
+  std::vector<store::HistoryEntry> History() {
+    root_.client().waitBackground();
+    auto list = root_.client().ListHistory(Context(), "", 100);
+    EXPECT_TRUE(list) << list.error().message();
+    return list ? *list : std::vector<store::HistoryEntry>{};
+  }
+
+  std::unique_ptr<db::RedisClient> other_;
+  WriteRoot root_;
+  std::string open_;
+};
+
+TEST_F(ClientRedis, ReadsForTheBrowserKeyTabAndCompletion) {
+  ASSERT_TRUE(other_->Pipeline(Context(), {{"HSET", "user:1", "name", "Ada"}, {"SET", "user:2", "x", "PX", "90000"},
+                                           {"SET", "other", "y"}}));
+  auto page = root_.Call("ScanRedisKeys", {open_, "", "user:*", 0, 200});
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ((*page)["cursor"], 0);
+  EXPECT_EQ((*page)["total"], 3);
+  ASSERT_EQ((*page)["keys"].size(), 2u);
+  for (const Json& k : (*page)["keys"]) {
+    if (k["key"] == "user:1") {
+      EXPECT_EQ(k["type"], "hash");
+    } else {
+      EXPECT_GT(k["ttlMs"].get<int64_t>(), 80000);
+    }
+  }
+
+  auto detail = root_.Call("GetRedisKey", {open_, "12", "user:1"});
+  ASSERT_TRUE(detail) << detail.error().message();
+  EXPECT_EQ((*detail)["type"], "hash");
+  EXPECT_EQ((*detail)["hash"], Json::parse(R"([{"key":"name","value":"Ada"}])"));
+  EXPECT_TRUE((*detail)["list"].is_null());
+  EXPECT_EQ((*detail)["ttlMs"], -1);
+
+  auto docs = root_.Call("GetRedisCommands", {open_, ""});
+  ASSERT_TRUE(docs) << docs.error().message();
+  bool has_hset = false;
+  for (const Json& d : *docs) has_hset = has_hset || d["name"] == "HSET";
+  EXPECT_TRUE(has_hset);
+
+  EXPECT_EQ(root_.Call("GetRedisKey", {"conn:missing", "", "k"}).error().message(), "not connected");
+}
+
+TEST_F(ClientRedis, ConsoleReadsAndTheirLog) {
+  ASSERT_TRUE(other_->Do(Context(), {"SET", "a", "1"}));
+  auto comments = Run(open_, "# nothing\n// here\n");
+  ASSERT_TRUE(comments) << comments.error().message();
+  EXPECT_TRUE((*comments)["results"].is_null());
+  EXPECT_EQ((*comments)["entryId"], 0);
+  EXPECT_TRUE(History().empty());
+
+  // A read whose last command fails still succeeds; the failure is logged.
+  auto run = Run(open_, "  GET a\nGET missing\nHGET a f  ");
+  ASSERT_TRUE(run) << run.error().message();
+  ASSERT_EQ((*run)["results"].size(), 3u);
+  EXPECT_EQ((*run)["results"][0]["value"], "1");
+  EXPECT_EQ((*run)["results"][1]["value"], "(nil)");
+  EXPECT_TRUE((*run)["results"][2]["error"].get<std::string>().starts_with("WRONGTYPE"));
+  EXPECT_EQ((*run)["entryId"], 0);
+  auto history = History();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].sql, "GET a\nGET missing\nHGET a f");
+  EXPECT_EQ(history[0].database, "12");
+  EXPECT_EQ(history[0].connName, "cache");
+  EXPECT_TRUE(history[0].error.starts_with("WRONGTYPE"));
+  auto logs = root_.client().ListSQLLogs(0);
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.back().source, "query");
+  EXPECT_EQ(logs.back().rowCount, -1);
+  EXPECT_TRUE(logs.back().error.starts_with("WRONGTYPE"));
+}
+
+TEST_F(ClientRedis, SecretsAreMaskedInHistoryAndLog) {
+  struct Case {
+    std::string script;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"AUTH ghost hunter2", "AUTH ghost ***"},
+      {"AUTH hunter2", "AUTH ***"},
+      {"HELLO 2 AUTH ghost hunter2", "HELLO 2 AUTH ghost ***"},
+      {"CONFIG SET masterauth hunter2", "CONFIG SET masterauth ***"},
+  };
+  for (const Case& c : cases) {
+    auto run = Run(open_, c.script);
+    EXPECT_TRUE(run) << c.script << ": " << run.error().message();
+  }
+  std::set<std::string> logged;
+  for (const auto& h : History()) logged.insert(h.sql);
+  for (const Case& c : cases) EXPECT_TRUE(logged.contains(c.logged)) << c.logged;
+  EXPECT_EQ(logged.size(), cases.size());
+  for (const services::SQLLogEntry& e : root_.client().ListSQLLogs(0)) {
+    EXPECT_EQ(e.sql.find("hunter2"), std::string::npos) << e.sql;
+  }
+  auto changes = root_.store().ListChanges(Context(), open_, 10);
+  ASSERT_TRUE(changes);
+  for (const auto& c : *changes) EXPECT_EQ(c.summary.find("hunter2"), std::string::npos) << c.summary;
+  // The CONFIG SET left the server as it was.
+  ASSERT_TRUE(other_->Do(Context(), {"CONFIG", "SET", "masterauth", ""}));
+}
+
+TEST_F(ClientRedis, ConsoleWritesOnAnOpenConnection) {
+  // Refused before anything runs.
+  auto blocked = Run(open_, "GET a\nSUBSCRIBE ch\nSET a 1");
+  ASSERT_FALSE(blocked);
+  EXPECT_NE(blocked.error().message().find("Pub/Sub"), std::string::npos) << blocked.error().message();
+  EXPECT_EQ(Get("a"), "<nil>");
+  // The walk stops at the first write; capture then refuses the subscription.
+  auto refused = Run(open_, "SET a 1\nSUBSCRIBE ch");
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(Get("a"), "<nil>");
+
+  // Only the write runs and answers.
+  auto mixed = Run(open_, "GET a\nSET a 1\nGET a");
+  ASSERT_TRUE(mixed) << mixed.error().message();
+  ASSERT_EQ((*mixed)["results"].size(), 1u);
+  EXPECT_EQ((*mixed)["results"][0]["value"], "OK");
+  EXPECT_NE((*mixed)["entryId"], 0);
+  EXPECT_EQ(Get("a"), "1");
+
+  // The last command refused: replies with that error and the entry id.
+  auto last_failed = Run(open_, "SET a x\nINCR a");
+  ASSERT_TRUE(last_failed) << last_failed.error().message();
+  ASSERT_EQ((*last_failed)["results"].size(), 2u);
+  EXPECT_EQ((*last_failed)["results"][1]["error"], "ERR value is not an integer or out of range");
+  EXPECT_NE((*last_failed)["entryId"], 0);
+  EXPECT_EQ(Get("a"), "x");
+
+  // An earlier command refused: the whole call fails with its error.
+  auto early_failed = Run(open_, "INCR a\nSET b 1");
+  ASSERT_FALSE(early_failed);
+  EXPECT_EQ(early_failed.error().message(), "ERR value is not an integer or out of range");
+
+  // History entries are written in the background, so their order is not checked.
+  std::map<std::string, store::HistoryEntry> history;
+  for (auto& h : History()) history[h.sql] = h;
+  EXPECT_EQ(history["INCR a\nSET b 1"].error, "ERR value is not an integer or out of range");
+  EXPECT_EQ(history["INCR a\nSET b 1"].rowCount, 0);
+  EXPECT_EQ(history["SET a x\nINCR a"].error, "ERR value is not an integer or out of range");
+  EXPECT_EQ(history["GET a\nSET a 1\nGET a"].rowCount, 1);
+  EXPECT_EQ(history["GET a\nSET a 1\nGET a"].error, "");
+}
+
+TEST_F(ClientRedis, KeyEditorWrites) {
+  ASSERT_TRUE(other_->Pipeline(Context(), {{"SET", "k", "v"}, {"HSET", "h", "f", "1"}}));
+  auto del = root_.Call("RunRedisCommands", {open_, "", Json::parse(R"([["DEL","k"]])")});
+  ASSERT_TRUE(del) << del.error().message();
+  EXPECT_NE((*del)["entryId"], 0);
+  EXPECT_EQ(Get("k"), "<nil>");
+  auto history = History();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].sql, "DEL k");
+  auto changes = root_.store().ListChanges(Context(), open_, 10);
+  ASSERT_TRUE(changes);
+  ASSERT_EQ(changes->size(), 1u);
+  EXPECT_EQ((*changes)[0].source, "grid");
+
+  // An edit the server rejects inside EXEC is a failure, never a save.
+  auto wrong = root_.Call("RunRedisCommands", {open_, "", Json::parse(R"([["LPUSH","h","x"]])")});
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().message().starts_with("WRONGTYPE")) << wrong.error().message();
+  auto bad_score = root_.Call("RunRedisCommands", {open_, "", Json::parse(R"([["ZADD","z","abc","m"]])")});
+  ASSERT_FALSE(bad_score);
+  EXPECT_EQ(bad_score.error().message(), "ERR value is not a valid float");
+}
+
+TEST_F(ClientRedis, ReviewedConnectionsPreviewThenApply) {
+  const std::string confirm = root_.Open(Config("12"), "production", "confirm", "prod cache");
+  const std::string needs = "brume:needs-preview This connection is confirm: review changes before they're applied";
+  auto run = Run(confirm, "GET a\nSET a 1\nGET a");
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().message(), needs);
+  auto cmds = root_.Call("RunRedisCommands", {confirm, "", Json::parse(R"([["SET","a","2"]])")});
+  EXPECT_EQ(cmds.error().message(), needs);
+  EXPECT_EQ(Get("a"), "<nil>");
+  EXPECT_TRUE(History().empty());
+
+  // Reads still run at once.
+  auto read = Run(confirm, "GET a");
+  ASSERT_TRUE(read) << read.error().message();
+
+  auto preview = root_.Call("PreviewRedisWrite", {confirm, "", Json{{"script", "GET a\nSET a 1\nGET a"}, {"commands", Json::array()}}});
+  ASSERT_TRUE(preview) << preview.error().message();
+  EXPECT_EQ((*preview)["kind"], "redis");
+  EXPECT_EQ((*preview)["protection"], "confirm");
+  ASSERT_EQ((*preview)["statements"].size(), 1u);
+  EXPECT_EQ((*preview)["statements"][0]["sql"], "SET a 1");
+  auto applied = root_.Call("ApplyWrite", {(*preview)["previewId"]});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(Get("a"), "1");
+
+  // The editors' commands go the same way, recorded as grid changes; then revert.
+  auto edit = root_.Call("PreviewRedisWrite", {confirm, "", Json{{"script", ""}, {"commands", Json::parse(R"([["SET","a","2"],["EXPIRE","a","90"]])")}}});
+  ASSERT_TRUE(edit) << edit.error().message();
+  auto edited = root_.Call("ApplyWrite", {(*edit)["previewId"]});
+  ASSERT_TRUE(edited) << edited.error().message();
+  EXPECT_EQ(Get("a"), "2");
+  int64_t entry = (*edited)["entryId"];
+  auto change = root_.store().GetChange(Context(), entry);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->source, "grid");
+  auto revert = root_.Call("PreviewRevert", {entry});
+  ASSERT_TRUE(revert) << revert.error().message();
+  ASSERT_TRUE(root_.Call("ApplyWrite", {(*revert)["previewId"]}));
+  EXPECT_EQ(Get("a"), "1");
+  EXPECT_EQ(other_->Do(Context(), {"PTTL", "a"})->integer, -1);
+}
+
+TEST_F(ClientRedis, EmptyDatabaseIsTheConfiguredOne) {
+  const std::string plain = root_.Open(Config(""), "local", "open", "default db");
+  auto run = Run(plain, "PING");
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ((*run)["results"][0]["value"], "PONG");
+  auto history = History();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].database, "0");
+  // The open session on index 12 answers for "" with its own database.
+  ASSERT_TRUE(other_->Do(Context(), {"SET", "here", "12"}));
+  auto here = Run(open_, "GET here");
+  ASSERT_TRUE(here);
+  EXPECT_EQ((*here)["results"][0]["value"], "12");
+}
+
+}  // namespace
+}  // namespace brume::servicestest
+
+namespace brume::servicestest {
+namespace {
+
+TEST_F(ClientRedis, ActiveClientsThroughTheBridge) {
+  auto list = root_.Call("ListProcesses", {open_});
+  ASSERT_TRUE(list) << list.error().message();
+  int selves = 0;
+  for (const Json& p : *list) selves += p["isSelf"].get<bool>() ? 1 : 0;
+  EXPECT_EQ(selves, 1);
+  auto refused = root_.Call("KillProcess", {open_, "abc", true});
+  EXPECT_EQ(refused.error().message(), "invalid Redis client ID \"abc\"");
+}
+
+}  // namespace
+}  // namespace brume::servicestest
