@@ -60,7 +60,8 @@ Result<std::string> ExpectedDigest(const Context& ctx, const Download& record) {
   if (!record.checksumUrl.starts_with("https://")) {
     return Failf("cannot verify {} {}: no checksum is known for this build", record.engine, record.version);
   }
-  auto response = BRUME_TRY_CTX(net::Get(ctx, net::Request{.url = record.checksumUrl}), "fetch checksum");
+  net::Request request{.url = record.checksumUrl, .stay_on_https = true};
+  auto response = BRUME_TRY_CTX(net::Get(ctx, request), "fetch checksum");
   if (response.status != 200) return Failf("fetch checksum: HTTP {}", response.status);
   std::string_view body = response.body;
   size_t at = 0;
@@ -130,8 +131,10 @@ Result<std::string> Manager::Impl::Install(const Context& ctx, const InstallJob&
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr);
   int64_t received = 0;
+  int64_t total = -1;
   auto last_report = Clock::time_point{};
-  auto status = net::Fetch(ctx, net::Request{.url = job.url}, [&](std::string_view chunk) -> Result<void> {
+  net::Request request{.url = job.url, .stay_on_https = true};
+  auto status = net::Fetch(ctx, request, [&](std::string_view chunk) -> Result<void> {
     for (size_t done = 0; done < chunk.size();) {
       ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
       if (n < 0 && errno == EINTR) continue;
@@ -142,15 +145,15 @@ Result<std::string> Manager::Impl::Install(const Context& ctx, const InstallJob&
     received += static_cast<int64_t>(chunk.size());
     if (Clock::now() - last_report > kProgressEvery) {
       last_report = Clock::now();
-      announce("downloading", received, -1);
+      announce("downloading", received, total);
     }
     return {};
-  });
+  }, [&](int64_t declared) { total = declared; });
   bool closed = ::close(fd) == 0;
   if (!status) return failed(status.error());
   if (*status != 200) return failed(Error(fmt::format("download failed: HTTP {}", *status)));
   if (!closed) return failed(Error(fmt::format("close {}: {}", leftovers.file, std::strerror(errno))));
-  announce("downloading", received, -1);
+  announce("downloading", received, total);
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;

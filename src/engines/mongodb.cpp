@@ -11,10 +11,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 #include <mongoc/mongoc.h>
 
+#include "base/files.h"
 #include "db/mongo_client.h"
 #include "db/mongo_handles.h"
 #include "db/mongo_json.h"
@@ -267,19 +269,77 @@ std::vector<Installation> MongoDB::Discover() const {
   return DropDuplicates(DiscoverBuilds("mongodb", "mongod", kMongoDBDirs, mongoMajor));
 }
 
-std::vector<Download> MongoDB::Downloads() const {
+namespace {
+
+struct MongoBuild {
+  std::string_view version;
+  int size_mb;
+  std::string_view sha256;
+};
+constexpr MongoBuild kMongoBuilds[] = {
+    {"8.2.12", 80, ""},
+    {"8.0.38", 75, ""},
+};
+
+// Distribution and release (os-release ID and VERSION_ID) to the name in MongoDB's archive names.
+constexpr std::pair<std::string_view, std::string_view> kMongoDistros[] = {
+    {"debian 12", "debian12"},
+    {"ubuntu 22.04", "ubuntu2204"},
+    {"ubuntu 24.04", "ubuntu2404"},
+};
+
+std::string OsReleaseField(std::string_view text, std::string_view key) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(key) || line.substr(key.size(), 1) != "=") continue;
+    std::string_view value = line.substr(key.size() + 1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return std::string(value);
+  }
+  return "";
+}
+
+std::vector<Download> MongoRecords(std::string_view asset) {
   std::vector<Download> out;
-  for (auto [version, size] : {std::pair<std::string_view, int>{"8.2.12", 80}, {"8.0.38", 75}}) {
+  for (const auto& b : kMongoBuilds) {
     out.push_back(Download{
         .engine = "mongodb",
-        .version = std::string(version),
-        .label = fmt::format("MongoDB {}", version),
-        .url = fmt::format("{}/osx/mongodb-macos-arm64-{}.tgz", kDownloadHost, version),
+        .version = std::string(b.version),
+        .label = fmt::format("MongoDB {}", b.version),
+        .url = fmt::format("{}/{}-{}.tgz", kDownloadHost, asset, b.version),
         .format = "tar.gz",
-        .sizeMb = size,
+        .sizeMb = b.size_mb,
+        .sha256 = std::string(b.sha256),
     });
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Download> mongoLinuxDownloads(std::string_view os_release) {
+#if defined(__x86_64__)
+  std::string system = OsReleaseField(os_release, "ID") + " " + OsReleaseField(os_release, "VERSION_ID");
+  for (auto [name, distro] : kMongoDistros) {
+    if (name == system) return MongoRecords(fmt::format("linux/mongodb-linux-x86_64-{}", distro));
+  }
+#endif
+  (void)os_release;
+  return {};
+}
+
+std::vector<Download> MongoDB::Downloads() const {
+#if defined(__linux__)
+  auto text = ReadFileBytes("/etc/os-release");
+  return mongoLinuxDownloads(text ? *text : "");
+#else
+  return MongoRecords("osx/mongodb-macos-arm64");
+#endif
 }
 
 bool MongoDB::IsInitialized(const std::string& data_dir) const {

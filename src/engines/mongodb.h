@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/driver.h"
 
@@ -42,6 +43,10 @@ class MongoDB : public EngineDriver, public NativeSnapshotter {
                        const std::string& file) const override;
   std::string SnapshotExt() const override { return ".mongo.jsonl.gz"; }
 };
+
+// MongoDB's Linux builds for the system /etc/os-release describes (its text given): they are made
+// per distribution, so a system without its own build is offered none rather than another's.
+std::vector<Download> mongoLinuxDownloads(std::string_view os_release);
 
 // "8.2.12" gives "8.2"; fewer parts give the version whole.
 std::string mongoMajor(std::string_view version);

@@ -16,13 +16,26 @@ void GlobalInit() {
 
 struct Transfer {
   const Context* ctx = nullptr;
+  CURL* curl = nullptr;
   const BodySink* sink = nullptr;
+  const LengthSink* length = nullptr;
+  bool length_told = false;
   Error sink_error;
   bool sink_failed = false;
 };
 
+void TellLength(Transfer* transfer) {
+  if (transfer->length_told || !*transfer->length) return;
+  transfer->length_told = true;
+  curl_off_t declared = -1;
+  if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) != CURLE_OK) declared = -1;
+  (*transfer->length)(declared);
+}
+
+// curl passes no body of a redirect it follows, so the first chunk is the final response's.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  TellLength(transfer);
   size_t bytes = size * count;
   auto written = (*transfer->sink)(std::string_view(data, bytes));
   if (!written) {
@@ -40,7 +53,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-Result<long> Fetch(const Context& ctx, const Request& request, const BodySink& sink) {
+Result<long> Fetch(const Context& ctx, const Request& request, const BodySink& sink, const LengthSink& length) {
   GlobalInit();
   if (auto done = ctx.Err(); !done) return Fail(done.error());
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -49,7 +62,7 @@ Result<long> Fetch(const Context& ctx, const Request& request, const BodySink& s
   for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
 
-  Transfer transfer{.ctx = &ctx, .sink = &sink};
+  Transfer transfer{.ctx = &ctx, .curl = curl.get(), .sink = &sink, .length = &length};
   char error_text[CURL_ERROR_SIZE] = {0};
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -64,7 +77,8 @@ Result<long> Fetch(const Context& ctx, const Request& request, const BodySink& s
   if (request.connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   // Only the web's schemes, also after a redirect: a link must not reach files or other protocols.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  bool https_only = request.stay_on_https && request.url.starts_with("https://");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
   // The usual OpenSSL variable names another set of trusted authorities (tests use their own).
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -85,9 +99,15 @@ Result<long> Fetch(const Context& ctx, const Request& request, const BodySink& s
   if (rc != CURLE_OK) {
     if (auto done = ctx.Err(); !done) return Fail(done.error());
     if (rc == CURLE_OPERATION_TIMEDOUT && ctx.Deadline()) return Fail(kDeadlineExceeded);
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && https_only) {
+      char* target = nullptr;
+      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &target);
+      return Failf("refused a redirect that leaves HTTPS (to {})", target ? target : "another scheme");
+    }
     std::string text = error_text[0] != 0 ? error_text : curl_easy_strerror(rc);
     return Fail(std::move(text));
   }
+  TellLength(&transfer);  // an empty body
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   return status;

@@ -1,6 +1,8 @@
 // Build downloads from a local HTTP peer serving archives made here.
 #include <fmt/ranges.h>
 
+#include <random>
+
 #include "archives.h"
 #include "engines/discover.h"
 #include "engines/extract.h"
@@ -71,7 +73,11 @@ class DownloadTest : public EnginesTest {
 };
 
 TEST_F(DownloadTest, InstallsAVerifiedBuildWithProgress) {
-  std::string archive = Build();
+  // Incompressible filler, so that the body arrives in more than one piece.
+  std::mt19937 random(7);
+  std::string filler(2 << 20, '\0');
+  for (auto& c : filler) c = static_cast<char>(random());
+  std::string archive = Build({{"fake-1.0/share/filler", 'f', filler}});
   peer_.Answer(200, archive);
   Offer(Sha256(archive));
   auto installed = manager_->Download(Context::Background(), "fake", "1.0");
@@ -81,9 +87,20 @@ TEST_F(DownloadTest, InstallsAVerifiedBuildWithProgress) {
   EXPECT_EQ(installed->version, "1.0.0");
   EXPECT_TRUE(IsExecutable(paths::Join({installed->binDir, "fake-server"})));
   EXPECT_EQ(Phases(), (std::vector<std::string>{"downloading", "extracting", "done"}));
+  // Every report carries the declared length; the counts grow to it.
   auto progress = Progress();
-  EXPECT_EQ(progress[progress.size() - 3].received, static_cast<int64_t>(archive.size()));
-  EXPECT_EQ(progress.front().total, -1);
+  auto size = static_cast<int64_t>(archive.size());
+  std::vector<int64_t> received;
+  for (const auto& p : progress) {
+    if (p.phase != "downloading") continue;
+    EXPECT_EQ(p.total, size);
+    if (!received.empty()) EXPECT_GE(p.received, received.back());
+    received.push_back(p.received);
+  }
+  ASSERT_GE(received.size(), 2u);
+  EXPECT_GT(received.front(), 0);
+  EXPECT_LT(received.front(), size);
+  EXPECT_EQ(received.back(), size);
   EXPECT_EQ(DownloadFolder(), std::vector<std::string>{"1.0"});
 
   // Installed already: nothing is fetched again.
@@ -200,6 +217,48 @@ TEST_F(DownloadTest, VerifiesAgainstAChecksumFileOverHttps) {
             (std::vector<std::string>{"GET /good.sha256", "GET /fake-1.0.tar.gz"}));
   EXPECT_EQ(Phases().back(), "done");
   EXPECT_EQ(DownloadFolder(), std::vector<std::string>{"1.0"});
+}
+
+// What is fetched over TLS is not handed to a plain-HTTP server by a redirect; HTTPS to HTTPS is followed.
+TEST_F(DownloadTest, RedirectsMustStayOnHttps) {
+  auto certs = testing::MakeTestCertificates(home_->path() / "certs");
+  ASSERT_TRUE(certs) << certs.error().message();
+  testing::HttpsPeer peer(*certs);
+  ASSERT_TRUE(peer.ok());
+  testing::ScopedEnv trust("SSL_CERT_FILE", certs->ca_cert.string());
+  std::string archive = Build();
+  peer_.Answer(200, archive);  // the plain-HTTP server, serving the right archive and digest
+  peer.Route("/fake-1.0.tar.gz", 200, archive);
+  peer.Route("/good.sha256", 200, Sha256(archive) + "  fake-1.0.tar.gz\n");
+  peer.Redirect("/to-http.tar.gz", peer_.url() + "/fake-1.0.tar.gz");
+  peer.Redirect("/to-http.sha256", peer_.url() + "/good.sha256");
+  peer.Redirect("/to-https.tar.gz", peer.url() + "/fake-1.0.tar.gz");
+  struct Case {
+    std::string name, archive, checksum, error;
+  } cases[] = {
+      {"archive redirected to HTTP", "/to-http.tar.gz", "/good.sha256",
+       fmt::format("refused a redirect that leaves HTTPS (to {}/fake-1.0.tar.gz)", peer_.url())},
+      {"checksum redirected to HTTP", "/fake-1.0.tar.gz", "/to-http.sha256",
+       fmt::format("fetch checksum: refused a redirect that leaves HTTPS (to {}/good.sha256)", peer_.url())},
+      {"archive redirected to HTTPS", "/to-https.tar.gz", "/good.sha256", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager_->Register(std::make_shared<DownloadDriver>(std::vector<engines::Download>{
+        {.engine = "fake", .version = "1.0", .label = "Fake 1.0", .url = peer.url() + c.archive,
+         .format = "tar.gz", .checksumUrl = peer.url() + c.checksum}}));
+    auto installed = manager_->Download(Context::Background(), "fake", "1.0");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error().message(), c.error);
+      EXPECT_EQ(Progress().back().error, c.error);
+      EXPECT_TRUE(DownloadFolder().empty()) << fmt::format("{}", DownloadFolder());
+    } else {
+      ASSERT_TRUE(installed) << installed.error().message();
+      EXPECT_TRUE(IsExecutable(paths::Join({installed->binDir, "fake-server"})));
+    }
+  }
+  EXPECT_TRUE(peer_.requests().empty());
 }
 
 TEST_F(DownloadTest, CancelledAndConcurrentDownloads) {

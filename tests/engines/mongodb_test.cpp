@@ -58,11 +58,61 @@ TEST(MongoDBDriver, Constants) {
   EXPECT_EQ(d.DumpCommand(spec, "a", "f").error().message(), "MongoDB snapshots run in-process");
   EXPECT_EQ(d.RestoreCommand(spec, "a").error().message(), "MongoDB snapshots run in-process");
   EXPECT_EQ(d.SnapshotExt(), ".mongo.jsonl.gz");
-  ASSERT_EQ(d.Downloads().size(), 2u);
-  EXPECT_EQ(d.Downloads()[0].url, "https://fastdl.mongodb.org/osx/mongodb-macos-arm64-8.2.12.tgz");
+  // This system's builds are Linux ones (none when MongoDB makes none for this distribution).
+  for (const auto& record : d.Downloads()) {
+    EXPECT_TRUE(record.url.starts_with("https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-")) << record.url;
+  }
+}
+
+TEST(MongoDBDriver, LinuxDownloadsMatchTheDistribution) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "MongoDB's Linux records are offered for x86_64 only";
+#endif
+  struct Case {
+    std::string name, os_release;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {"Debian 12", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\nID=debian\n",
+       {"https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-debian12-8.2.12.tgz",
+        "https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-debian12-8.0.38.tgz"}},
+      {"Ubuntu 24.04", "ID=ubuntu\nID_LIKE=debian\nVERSION_ID='24.04'\n",
+       {"https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-ubuntu2404-8.2.12.tgz",
+        "https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-ubuntu2404-8.0.38.tgz"}},
+      {"Ubuntu 22.04", "VERSION_ID=\"22.04\"\nID=ubuntu\n",
+       {"https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-ubuntu2204-8.2.12.tgz",
+        "https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-ubuntu2204-8.0.38.tgz"}},
+      // No build of its own: another distribution's is not offered.
+      {"Debian 11", "ID=debian\nVERSION_ID=\"11\"\n", {}},
+      {"Fedora", "ID=fedora\nVERSION_ID=41\n", {}},
+      {"no os-release", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> urls;
+    for (const auto& record : mongoLinuxDownloads(c.os_release)) {
+      urls.push_back(record.url);
+      EXPECT_EQ(record.engine, "mongodb");
+      EXPECT_EQ(record.format, "tar.gz");
+      EXPECT_EQ(record.label, "MongoDB " + record.version);
+      EXPECT_TRUE(record.sha256.empty());
+    }
+    EXPECT_EQ(urls, c.urls);
+  }
 }
 
 class MongoDBInstanceTest : public EnginesTest {};
+
+// No digest is pinned for MongoDB's archives yet: offered, but refused before anything is fetched.
+TEST_F(MongoDBInstanceTest, UnpinnedDownloadsAreRefused) {
+  auto driver = manager_->Driver("mongodb");
+  ASSERT_TRUE(driver);
+  for (const auto& record : (*driver)->Downloads()) {
+    auto installed = manager_->Download(Context::Background(), "mongodb", record.version);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(),
+              fmt::format("cannot verify mongodb {}: no checksum is known for this build", record.version));
+  }
+}
 
 TEST_F(MongoDBInstanceTest, StartsThePeerAndSnapshotsDocuments) {
   auto created = manager_->Create(Context::Background(),

@@ -39,10 +39,12 @@ class HttpsPeer {
   }
 
   bool ok() const { return ok_; }
-  void Route(const std::string& path, int status, std::string body) {
+  void Route(const std::string& path, int status, std::string body, std::string location = "") {
     std::lock_guard lock(mu_);
-    routes_[path] = {status, std::move(body)};
+    routes_[path] = {status, std::move(body), std::move(location)};
   }
+  // Answers path with a redirect to location (any scheme and host).
+  void Redirect(const std::string& path, std::string location) { Route(path, 302, "", std::move(location)); }
   std::string url() const { return fmt::format("https://127.0.0.1:{}", port_); }
   // "GET /path" of each request, in order.
   std::vector<std::string> requests() {
@@ -57,12 +59,17 @@ class HttpsPeer {
       if (client < 0) return;
       std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx_.get()), SSL_free);
       SSL_set_fd(ssl.get(), client);
-      if (SSL_accept(ssl.get()) == 1) Answer(ssl.get());
+      if (SSL_accept(ssl.get()) == 1) Reply(ssl.get());
       close(client);
     }
   }
 
-  void Answer(SSL* ssl) {
+  struct Answer {
+    int status;
+    std::string body, location;
+  };
+
+  void Reply(SSL* ssl) {
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
@@ -72,14 +79,15 @@ class HttpsPeer {
     }
     std::string line = head.substr(0, head.find(" HTTP/"));
     std::string path = line.substr(line.find(' ') + 1);
-    std::pair<int, std::string> answer{404, "not found"};
+    Answer answer{404, "not found", ""};
     {
       std::lock_guard lock(mu_);
       requests_.push_back(line);
       if (auto it = routes_.find(path); it != routes_.end()) answer = it->second;
     }
-    std::string reply = fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                    answer.first, answer.second.size(), answer.second);
+    std::string location = answer.location.empty() ? "" : "Location: " + answer.location + "\r\n";
+    std::string reply = fmt::format("HTTP/1.1 {} X\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                    answer.status, location, answer.body.size(), answer.body);
     for (size_t at = 0; at < reply.size();) {
       int n = SSL_write(ssl, reply.data() + at, static_cast<int>(reply.size() - at));
       if (n <= 0) return;
@@ -96,7 +104,7 @@ class HttpsPeer {
   std::thread thread_;
   // Guarded by mu_:
   std::mutex mu_;
-  std::map<std::string, std::pair<int, std::string>> routes_;
+  std::map<std::string, Answer> routes_;
   std::vector<std::string> requests_;
 };
 

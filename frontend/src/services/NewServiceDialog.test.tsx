@@ -111,6 +111,15 @@ describe('NewServiceDialog', () => {
       useAppStore.setState({ downloads: { 'postgres@17.12': { engine: 'postgres', version: '17.12', phase: 'downloading', received: 5 << 20, total: 20 << 20, error: '' } } }),
     );
     expect(screen.getByTestId('download-progress').textContent).toBe('5.0 MB / 20.0 MB');
+    // The bar shows the share once the total is known, and pulses while it is not.
+    const bar = () => screen.getByTestId('download-progress').querySelector('.bg-accent') as HTMLElement;
+    expect(bar().style.width).toBe('25%');
+    act(() =>
+      useAppStore.setState({ downloads: { 'postgres@17.12': { engine: 'postgres', version: '17.12', phase: 'downloading', received: 5 << 20, total: -1, error: '' } } }),
+    );
+    expect(screen.getByTestId('download-progress').textContent).toBe('5.0 MB');
+    expect(bar().style.width).toBe('');
+    expect(bar().className).toContain('animate-pulse');
     act(() => useAppStore.setState({ downloads: { 'postgres@17.12': { engine: 'postgres', version: '17.12', phase: 'extracting', received: 1, total: 1, error: '' } } }));
     expect(screen.getByTestId('download-progress').textContent).toBe('Extracting…');
     backend.release('EngineService.DownloadEngine');
