@@ -3,7 +3,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { RedisKeyDetail } from '@/api/gen/types';
 import { copyText } from '@/lib/clipboard';
-import { errorMessage, isCancelled } from '@/lib/errors';
+import { errorMessage } from '@/lib/errors';
+import { loadInto } from '@/lib/loadInto';
 import { formatBytes } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { prettyJson } from '@/lib/sqlTextTools';
@@ -72,35 +73,24 @@ function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   detailRef.current = detail;
 
   useEffect(() => {
-    setLoading(true);
-    setError(null);
     const call = ClientService.GetRedisKey(sessionKey, database, key);
-    call.then(
-      (d) => {
-        const id = `${sessionKey}:${database}:${key}`;
-        if (isText(d)) {
-          if (identity.current !== id || justSaved.current || !dirtyRef.current) {
-            setText(loadedForm(d));
-            setMode(modeFor(d));
-            setStale(false);
-          } else if (detailRef.current && detailRef.current.stringVal !== d.stringVal) {
-            setStale(true);
-          }
-        } else {
+    return loadInto(call, setLoading, setError, (d) => {
+      const id = `${sessionKey}:${database}:${key}`;
+      if (isText(d)) {
+        if (identity.current !== id || justSaved.current || !dirtyRef.current) {
+          setText(loadedForm(d));
+          setMode(modeFor(d));
           setStale(false);
+        } else if (detailRef.current && detailRef.current.stringVal !== d.stringVal) {
+          setStale(true);
         }
-        identity.current = id;
-        justSaved.current = false;
-        setDetail(d);
-        setLoading(false);
-      },
-      (err) => {
-        if (isCancelled(err)) return;
-        setError(errorMessage(err));
-        setLoading(false);
-      },
-    );
-    return () => call.cancel();
+      } else {
+        setStale(false);
+      }
+      identity.current = id;
+      justSaved.current = false;
+      setDetail(d);
+    });
   }, [sessionKey, database, key, reload, changes]);
 
   const change: Change = useCallback(
