@@ -1,9 +1,10 @@
 import { History, Play, Square } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DocResult, ShellResponse } from '@/api/gen/types';
 import { CodeEditor, type CodeEditorHandle } from '@/editor/CodeEditor';
-import { appendToEditor, useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from '@/editor/editorTabHooks';
+import { EditorSplitPane } from '@/editor/EditorSplitPane';
+import { appendToEditor, useEditorCommands, useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from '@/editor/editorTabHooks';
 import { errorMessage, isCancelled, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
@@ -148,17 +149,7 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
   const cancel = useCallback(() => inFlight.current?.cancel(), []);
   const insertSql = useCallback((add: string) => appendToEditor(editor.current, add), []);
 
-  const handlers = useRef({ runCurrent, runAll, cancel, insertSql });
-  handlers.current = { runCurrent, runAll, cancel, insertSql };
-  useEffect(() => {
-    store().registerCommands(tab.id, {
-      run: () => handlers.current.runCurrent(),
-      runAll: () => handlers.current.runAll(),
-      cancel: () => handlers.current.cancel(),
-      insertSql: (t) => handlers.current.insertSql(t),
-    });
-    return () => store().unregisterCommands(tab.id);
-  }, [store, tab.id]);
+  useEditorCommands(tab.id, { run: runCurrent, runAll, cancel, insertSql });
 
   const connName = label?.name ?? sess.info.name;
   const placeholder = [
@@ -202,8 +193,10 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
           </IconButton>
         </div>
       </div>
-      <div className="relative min-h-0 flex-1">
-        <div className="absolute inset-x-0 top-0 overflow-hidden" style={{ height: `${split * 100}%` }}>
+      <EditorSplitPane
+        split={split}
+        onDrag={onDragSplit}
+        editor={
           <CodeEditor
             value={tab.sql ?? ''}
             dialect="mongodb"
@@ -217,23 +210,16 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
             }}
             className="h-full [&_.cm-editor]:h-full"
           />
-        </div>
-        <div
-          role="separator"
-          aria-label="Resize editor"
-          onPointerDown={onDragSplit}
-          className="absolute inset-x-0 z-10 h-[5px] -translate-y-[2px] cursor-row-resize border-t border-line hover:bg-accent/30"
-          style={{ top: `${split * 100}%` }}
-        />
-        <div className="absolute inset-x-0 bottom-0" style={{ top: `${split * 100}%` }}>
+        }
+        results={
           <ShellResultsPane
             outcome={outcome}
             running={running}
             active={active}
             onShow={(shown) => setOutcome((o) => (o ? { ...o, shown } : o))}
           />
-        </div>
-      </div>
+        }
+      />
       {writes.modal}
     </div>
   );
