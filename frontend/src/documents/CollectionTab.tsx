@@ -10,10 +10,9 @@ import { DataGrid } from '@/grid/DataGrid';
 import { errorMessage } from '@/lib/errors';
 import { loadInto } from '@/lib/loadInto';
 import { useTabActivity } from '@/lib/tabActivity';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { DisconnectedState } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
-import { EmptyState } from '@/ui/EmptyState';
 import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { SegmentedControl } from '@/ui/inputs';
 import { PopupMenu } from '@/ui/PopupMenu';
@@ -222,9 +221,9 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
 
   if (!connected) {
     return (
-      <EmptyState icon={<PlugZap className="size-6" />} title="Disconnected" action={<ReconnectButton sessionKey={key} />}>
+      <DisconnectedState icon={<PlugZap className="size-6" />} sessionKey={key}>
         This tab&apos;s connection was closed. Reconnect to keep browsing {collection}.
-      </EmptyState>
+      </DisconnectedState>
     );
   }
 

@@ -8,12 +8,11 @@ import { formatDuration } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { explainStatement, formatSql, isReadOnlyQuery, statementAtCursor } from '@/lib/sqlTextTools';
 import { useTabActivity } from '@/lib/tabActivity';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { DisconnectedState } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { useWorkspaceLabel } from '@/store/workspaceLabel';
 import { PushButton } from '@/ui/buttons';
-import { EmptyState } from '@/ui/EmptyState';
 import { Dropdown } from '@/ui/inputs';
 import { PopupMenu, type PopupMenuEntry } from '@/ui/PopupMenu';
 import { ProtectionIcon } from '@/ui/ProtectionIcon';
@@ -39,9 +38,9 @@ export function SqlEditorTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const sess = useAppStore((s) => s.sessions[sessionKey]);
   if (!sess) {
     return (
-      <EmptyState title="Disconnected" action={<ReconnectButton sessionKey={sessionKey} />}>
+      <DisconnectedState sessionKey={sessionKey}>
         Reconnect to run queries in this tab.
-      </EmptyState>
+      </DisconnectedState>
     );
   }
   return <ConnectedEditor tab={tab} active={active} />;

@@ -9,12 +9,11 @@ import { errorMessage, isCancelled, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { useTabActivity } from '@/lib/tabActivity';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { DisconnectedState } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { useWorkspaceLabel } from '@/store/workspaceLabel';
 import { IconButton, PushButton } from '@/ui/buttons';
-import { EmptyState } from '@/ui/EmptyState';
 import { Dropdown } from '@/ui/inputs';
 import { fullTableWriteConfirm } from '@/writes/fullTableWriteConfirm';
 import { useWritePreview } from '@/writes/useWritePreview';
@@ -30,9 +29,9 @@ export function MongoShellTab({ tab, active }: { tab: WorkspaceTab; active: bool
   const sess = useAppStore((s) => s.sessions[sessionKey]);
   if (!sess) {
     return (
-      <EmptyState title="Disconnected" action={<ReconnectButton sessionKey={sessionKey} />}>
+      <DisconnectedState sessionKey={sessionKey}>
         Reconnect to run queries in this tab.
-      </EmptyState>
+      </DisconnectedState>
     );
   }
   return <ConnectedShell tab={tab} active={active} />;

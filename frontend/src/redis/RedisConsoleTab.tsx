@@ -11,12 +11,11 @@ import { errorMessage, isCancelled, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { useTabActivity } from '@/lib/tabActivity';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { DisconnectedState } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { IconButton, KeyHint, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
-import { EmptyState } from '@/ui/EmptyState';
 import { Dropdown } from '@/ui/inputs';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { commandWord, lineToRun } from './redisModel';
@@ -35,9 +34,9 @@ export function RedisConsoleTab({ tab, active }: { tab: WorkspaceTab; active: bo
   const session = useAppStore((s) => s.sessions[tab.sessionKey ?? '']);
   if (!session) {
     return (
-      <EmptyState icon={<SquareTerminal className="size-5" />} title="Disconnected" action={<ReconnectButton sessionKey={tab.sessionKey ?? ''} />}>
+      <DisconnectedState icon={<SquareTerminal className="size-5" />} sessionKey={tab.sessionKey ?? ''}>
         Reconnect to run commands in this console.
-      </EmptyState>
+      </DisconnectedState>
     );
   }
   return <Console tab={tab} active={active} />;

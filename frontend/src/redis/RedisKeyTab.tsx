@@ -8,7 +8,7 @@ import { loadInto } from '@/lib/loadInto';
 import { formatBytes } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { prettyJson } from '@/lib/sqlTextTools';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { DisconnectedState } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
@@ -32,9 +32,9 @@ export function RedisKeyTab({ tab, active }: { tab: WorkspaceTab; active: boolea
   const session = useAppStore((s) => s.sessions[sessionKey]);
   if (!session) {
     return (
-      <EmptyState icon={<KeyRound className="size-5" />} title="Disconnected" action={<ReconnectButton sessionKey={sessionKey} />}>
+      <DisconnectedState icon={<KeyRound className="size-5" />} sessionKey={sessionKey}>
         Reconnect to inspect {tab.table ?? ''}.
-      </EmptyState>
+      </DisconnectedState>
     );
   }
   return <KeyView tab={tab} active={active} />;

@@ -1,7 +1,9 @@
+import type { ReactNode } from 'react';
 import { RefreshCw } from 'lucide-react';
 import { splitWorkspaceKey } from '@/lib/workspace';
 import { useAppStore } from '@/store/appStore';
 import { PushButton } from '@/ui/buttons';
+import { EmptyState } from '@/ui/EmptyState';
 
 // Reconnects a session tab's connection without switching away from the tab.
 export function ReconnectButton({ sessionKey }: { sessionKey: string }) {
@@ -17,5 +19,14 @@ export function ReconnectButton({ sessionKey }: { sessionKey: string }) {
     <PushButton variant="primary" loading={connecting} icon={<RefreshCw className="size-3.5" />} onClick={reconnect}>
       Reconnect
     </PushButton>
+  );
+}
+
+// What a session tab shows once its connection has closed.
+export function DisconnectedState({ sessionKey, icon, children }: { sessionKey: string; icon?: ReactNode; children: ReactNode }) {
+  return (
+    <EmptyState icon={icon} title="Disconnected" action={<ReconnectButton sessionKey={sessionKey} />}>
+      {children}
+    </EmptyState>
   );
 }
