@@ -8,7 +8,7 @@ import { formatDuration } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { explainStatement, formatSql, isReadOnlyQuery, statementAtCursor } from '@/lib/sqlTextTools';
 import { useTabActivity } from '@/lib/tabActivity';
-import { DisconnectedState } from '@/session/ReconnectButton';
+import { WhileConnected } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { useWorkspaceLabel } from '@/store/workspaceLabel';
@@ -34,16 +34,11 @@ const SPLIT_MAX = 0.85;
 const NOT_MEASURED = 'Not measured: ANALYZE would run this write.';
 
 export function SqlEditorTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  const sessionKey = tab.sessionKey ?? '';
-  const sess = useAppStore((s) => s.sessions[sessionKey]);
-  if (!sess) {
-    return (
-      <DisconnectedState sessionKey={sessionKey}>
-        Reconnect to run queries in this tab.
-      </DisconnectedState>
-    );
-  }
-  return <ConnectedEditor tab={tab} active={active} />;
+  return (
+    <WhileConnected sessionKey={tab.sessionKey ?? ''} closed="Reconnect to run queries in this tab.">
+      <ConnectedEditor tab={tab} active={active} />
+    </WhileConnected>
+  );
 }
 
 function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }) {

@@ -9,7 +9,7 @@ import { errorMessage, isCancelled, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { useTabActivity } from '@/lib/tabActivity';
-import { DisconnectedState } from '@/session/ReconnectButton';
+import { WhileConnected } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { useWorkspaceLabel } from '@/store/workspaceLabel';
@@ -25,16 +25,11 @@ const SPLIT_MIN = 0.12;
 const SPLIT_MAX = 0.85;
 
 export function MongoShellTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  const sessionKey = tab.sessionKey ?? '';
-  const sess = useAppStore((s) => s.sessions[sessionKey]);
-  if (!sess) {
-    return (
-      <DisconnectedState sessionKey={sessionKey}>
-        Reconnect to run queries in this tab.
-      </DisconnectedState>
-    );
-  }
-  return <ConnectedShell tab={tab} active={active} />;
+  return (
+    <WhileConnected sessionKey={tab.sessionKey ?? ''} closed="Reconnect to run queries in this tab.">
+      <ConnectedShell tab={tab} active={active} />
+    </WhileConnected>
+  );
 }
 
 function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean }) {

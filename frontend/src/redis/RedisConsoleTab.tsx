@@ -11,7 +11,7 @@ import { errorMessage, isCancelled, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { useTabActivity } from '@/lib/tabActivity';
-import { DisconnectedState } from '@/session/ReconnectButton';
+import { WhileConnected } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { IconButton, KeyHint, LoadingSpinner, PushButton } from '@/ui/buttons';
@@ -31,15 +31,11 @@ interface ConsoleRun {
 }
 
 export function RedisConsoleTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  const session = useAppStore((s) => s.sessions[tab.sessionKey ?? '']);
-  if (!session) {
-    return (
-      <DisconnectedState icon={<SquareTerminal className="size-5" />} sessionKey={tab.sessionKey ?? ''}>
-        Reconnect to run commands in this console.
-      </DisconnectedState>
-    );
-  }
-  return <Console tab={tab} active={active} />;
+  return (
+    <WhileConnected sessionKey={tab.sessionKey ?? ''} icon={<SquareTerminal className="size-5" />} closed="Reconnect to run commands in this console.">
+      <Console tab={tab} active={active} />
+    </WhileConnected>
+  );
 }
 
 const touched = (n: number) => `OK (${n} ${n === 1 ? 'key' : 'keys'} touched)`;

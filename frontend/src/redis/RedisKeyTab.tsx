@@ -8,7 +8,7 @@ import { loadInto } from '@/lib/loadInto';
 import { formatBytes } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { prettyJson } from '@/lib/sqlTextTools';
-import { DisconnectedState } from '@/session/ReconnectButton';
+import { WhileConnected } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
@@ -28,16 +28,11 @@ const loadedForm = (d: RedisKeyDetail) => (isJsonType(d.type) ? (prettyJson(d.st
 const modeFor = (d: RedisKeyDetail): ViewMode => (d.isBinary ? 'hex' : prettyJson(d.stringVal) !== null ? 'json' : 'text');
 
 export function RedisKeyTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  const sessionKey = tab.sessionKey ?? '';
-  const session = useAppStore((s) => s.sessions[sessionKey]);
-  if (!session) {
-    return (
-      <DisconnectedState icon={<KeyRound className="size-5" />} sessionKey={sessionKey}>
-        Reconnect to inspect {tab.table ?? ''}.
-      </DisconnectedState>
-    );
-  }
-  return <KeyView tab={tab} active={active} />;
+  return (
+    <WhileConnected sessionKey={tab.sessionKey ?? ''} icon={<KeyRound className="size-5" />} closed={`Reconnect to inspect ${tab.table ?? ''}.`}>
+      <KeyView tab={tab} active={active} />
+    </WhileConnected>
+  );
 }
 
 function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {

@@ -30,3 +30,16 @@ export function DisconnectedState({ sessionKey, icon, children }: { sessionKey: 
     </EmptyState>
   );
 }
+
+// A session tab's screen while its connection is open, the reconnect offer once it has closed.
+export function WhileConnected(props: { sessionKey: string; icon?: ReactNode; closed: ReactNode; children: ReactNode }) {
+  const open = useAppStore((s) => !!s.sessions[props.sessionKey]);
+  if (!open) {
+    return (
+      <DisconnectedState icon={props.icon} sessionKey={props.sessionKey}>
+        {props.closed}
+      </DisconnectedState>
+    );
+  }
+  return <>{props.children}</>;
+}
