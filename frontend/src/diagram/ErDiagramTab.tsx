@@ -4,7 +4,7 @@ import * as ClientService from '@/api/gen/ClientService';
 import type { TableStructure } from '@/api/gen/types';
 import { isMac } from '@/lib/keys';
 import { errorMessage } from '@/lib/errors';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { DisconnectedState } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
@@ -127,9 +127,9 @@ export function ErDiagramTab({ tab, active }: { tab: WorkspaceTab; active: boole
 
   if (!open) {
     return (
-      <EmptyState icon={<Network className="size-5" />} title="Disconnected" action={<ReconnectButton sessionKey={key} />}>
+      <DisconnectedState icon={<Network className="size-5" />} sessionKey={key}>
         Reconnect to inspect the ER diagram for <span className="font-mono">{database}</span>.
-      </EmptyState>
+      </DisconnectedState>
     );
   }
 

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { KeyRound, RefreshCw } from 'lucide-react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DocIndex } from '@/api/gen/types';
-import { errorMessage, isCancelled } from '@/lib/errors';
+import { loadInto } from '@/lib/loadInto';
 import { IconButton, LoadingSpinner } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 
@@ -31,21 +31,7 @@ export function CollectionIndexesView({ sessionKey, database, collection, refres
   const [own, setOwn] = useState(0);
 
   useEffect(() => {
-    setLoading(true);
-    const call = ClientService.ListIndexes(sessionKey, database, collection);
-    call.then(
-      (list) => {
-        setIndexes(list);
-        setError(null);
-        setLoading(false);
-      },
-      (err) => {
-        if (isCancelled(err)) return;
-        setError(errorMessage(err));
-        setLoading(false);
-      },
-    );
-    return () => call.cancel();
+    return loadInto(ClientService.ListIndexes(sessionKey, database, collection), setLoading, setError, setIndexes, { keepErrorWhileLoading: true });
   }, [sessionKey, database, collection, refreshSignal, own]);
 
   if (error) {

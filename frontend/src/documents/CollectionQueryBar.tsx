@@ -43,6 +43,12 @@ function QueryField(props: {
   );
 }
 
+const FIELDS: [keyof QueryTexts, string, string][] = [
+  ['filter', 'Filter', "{ plan: 'pro' }"],
+  ['sort', 'Sort', '{ _id: -1 }'],
+  ['projection', 'Project', '{ name: 1 }'],
+];
+
 export interface CollectionQueryBarProps {
   draft: QueryTexts;
   applied: QueryTexts;
@@ -57,32 +63,19 @@ export function CollectionQueryBar({ draft, applied, error, filterRef, onDraft, 
   return (
     <div className="shrink-0 border-b border-line-soft px-3 py-2">
       <div className="flex items-center gap-3">
-        <QueryField
-          label="Filter"
-          wide
-          value={draft.filter}
-          placeholder="{ plan: 'pro' }"
-          applied={applied.filter !== ''}
-          handleRef={filterRef}
-          onChange={(t) => onDraft('filter', t)}
-          onRun={onApply}
-        />
-        <QueryField
-          label="Sort"
-          value={draft.sort}
-          placeholder="{ _id: -1 }"
-          applied={applied.sort !== ''}
-          onChange={(t) => onDraft('sort', t)}
-          onRun={onApply}
-        />
-        <QueryField
-          label="Project"
-          value={draft.projection}
-          placeholder="{ name: 1 }"
-          applied={applied.projection !== ''}
-          onChange={(t) => onDraft('projection', t)}
-          onRun={onApply}
-        />
+        {FIELDS.map(([field, label, placeholder]) => (
+          <QueryField
+            key={field}
+            label={label}
+            wide={field === 'filter'}
+            value={draft[field]}
+            placeholder={placeholder}
+            applied={applied[field] !== ''}
+            handleRef={field === 'filter' ? filterRef : undefined}
+            onChange={(t) => onDraft(field, t)}
+            onRun={onApply}
+          />
+        ))}
         {(anyText(draft) || anyText(applied)) && (
           <IconButton size="sm" label="Clear Filter" onClick={onClear}>
             <X className="size-3.5" />

@@ -7,12 +7,12 @@ import * as ClientService from '@/api/gen/ClientService';
 import type { DocPage } from '@/api/gen/types';
 import type { CodeEditorHandle } from '@/editor/CodeEditor';
 import { DataGrid } from '@/grid/DataGrid';
-import { errorMessage, isCancelled } from '@/lib/errors';
+import { errorMessage } from '@/lib/errors';
+import { loadInto } from '@/lib/loadInto';
 import { useTabActivity } from '@/lib/tabActivity';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { DisconnectedState } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
-import { EmptyState } from '@/ui/EmptyState';
 import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { SegmentedControl } from '@/ui/inputs';
 import { PopupMenu } from '@/ui/PopupMenu';
@@ -73,8 +73,6 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
 
   useEffect(() => {
     if (!connected || view !== 'data') return;
-    setLoading(true);
-    setError(null);
     const call = ClientService.GetDocuments(key, database, {
       collection,
       filter: applied.filter,
@@ -83,18 +81,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
       skip: pageIndex * PAGE_SIZE,
       limit: PAGE_SIZE,
     });
-    call.then(
-      (p) => {
-        setPage(p);
-        setLoading(false);
-      },
-      (err) => {
-        if (isCancelled(err)) return;
-        setError(errorMessage(err));
-        setLoading(false);
-      },
-    );
-    return () => call.cancel();
+    return loadInto(call, setLoading, setError, setPage);
   }, [connected, key, database, collection, view, pageIndex, applied, reload]);
 
   const loaded = page?.rows.length ?? 0;
@@ -234,9 +221,9 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
 
   if (!connected) {
     return (
-      <EmptyState icon={<PlugZap className="size-6" />} title="Disconnected" action={<ReconnectButton sessionKey={key} />}>
+      <DisconnectedState icon={<PlugZap className="size-6" />} sessionKey={key}>
         This tab&apos;s connection was closed. Reconnect to keep browsing {collection}.
-      </EmptyState>
+      </DisconnectedState>
     );
   }
 

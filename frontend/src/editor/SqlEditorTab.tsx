@@ -8,13 +8,11 @@ import { formatDuration } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { explainStatement, formatSql, isReadOnlyQuery, statementAtCursor } from '@/lib/sqlTextTools';
 import { useTabActivity } from '@/lib/tabActivity';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { WhileConnected } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { useWorkspaceLabel } from '@/store/workspaceLabel';
 import { PushButton } from '@/ui/buttons';
-import { cx } from '@/ui/cx';
-import { EmptyState } from '@/ui/EmptyState';
 import { Dropdown } from '@/ui/inputs';
 import { PopupMenu, type PopupMenuEntry } from '@/ui/PopupMenu';
 import { ProtectionIcon } from '@/ui/ProtectionIcon';
@@ -22,8 +20,9 @@ import { fullTableWriteConfirm } from '@/writes/fullTableWriteConfirm';
 import { ProtectionBadge } from '@/writes/ProtectionBadge';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { CodeEditor, type CodeEditorHandle } from './CodeEditor';
+import { EditorSplitPane } from './EditorSplitPane';
 import { EditorResults, type EditorRun } from './EditorResults';
-import { appendToEditor, useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from './editorTabHooks';
+import { appendToEditor, useEditorCommands, useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from './editorTabHooks';
 import { changedSchema, editorPlaceholder, shownResultIndex } from './resultFacts';
 import { bindParams, scanParams } from './queryParams';
 import { useQueryParamsPrompt } from './QueryParamsPrompt';
@@ -35,16 +34,11 @@ const SPLIT_MAX = 0.85;
 const NOT_MEASURED = 'Not measured: ANALYZE would run this write.';
 
 export function SqlEditorTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  const sessionKey = tab.sessionKey ?? '';
-  const sess = useAppStore((s) => s.sessions[sessionKey]);
-  if (!sess) {
-    return (
-      <EmptyState title="Disconnected" action={<ReconnectButton sessionKey={sessionKey} />}>
-        Reconnect to run queries in this tab.
-      </EmptyState>
-    );
-  }
-  return <ConnectedEditor tab={tab} active={active} />;
+  return (
+    <WhileConnected sessionKey={tab.sessionKey ?? ''} closed="Reconnect to run queries in this tab.">
+      <ConnectedEditor tab={tab} active={active} />
+    </WhileConnected>
+  );
 }
 
 function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
@@ -286,25 +280,16 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
 
   const insertSql = useCallback((add: string) => appendToEditor(editor.current, add), []);
 
-  const handlers = useRef({ runCurrent, runAll, cancel, openSave, insertSql, format });
-  handlers.current = { runCurrent, runAll, cancel, openSave, insertSql, format };
-  useEffect(() => {
-    store().registerCommands(tab.id, {
-      run: () => handlers.current.runCurrent(),
-      runAll: () => handlers.current.runAll(),
-      cancel: () => handlers.current.cancel(),
-      commit: () => handlers.current.openSave(),
-      insertSql: (text) => handlers.current.insertSql(text),
-    });
-    return () => store().unregisterCommands(tab.id);
-  }, [store, tab.id]);
+  useEditorCommands(tab.id, { run: runCurrent, runAll, cancel, commit: openSave, insertSql });
+  const formatRef = useRef(format);
+  formatRef.current = format;
 
   useEffect(() => {
     if (!active) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.shiftKey && e.altKey && !e.metaKey && !e.ctrlKey && e.code === 'KeyF') {
         e.preventDefault();
-        handlers.current.format();
+        formatRef.current();
       } else if (e.altKey && (e.metaKey || e.ctrlKey) && e.code === 'KeyI') {
         e.preventDefault();
         setInspector((v) => !v);
@@ -412,8 +397,11 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
         </div>
       </div>
       {savedOpen && <SavedQueriesStrip sessionKey={sessionKey} onLoad={loadSaved} onSaveCurrent={openSave} onDeleted={(id) => id === loadedId && setLoadedId(null)} />}
-      <div className="relative min-h-0 flex-1">
-        <div className="absolute inset-x-0 top-0 overflow-hidden" style={{ height: `${split * 100}%` }}>
+      <EditorSplitPane
+        split={split}
+        onDrag={onDragSplit}
+        onReset={() => setSplit(0.46)}
+        editor={
           <CodeEditor
             value={tab.sql ?? ''}
             dialect={dialect}
@@ -428,16 +416,8 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
             }}
             className="h-full [&_.cm-editor]:h-full"
           />
-        </div>
-        <div
-          role="separator"
-          aria-label="Resize editor"
-          onPointerDown={onDragSplit}
-          onDoubleClick={() => setSplit(0.46)}
-          className="absolute inset-x-0 z-10 h-[5px] -translate-y-[2px] cursor-row-resize border-t border-line hover:bg-accent/30"
-          style={{ top: `${split * 100}%` }}
-        />
-        <div className={cx('absolute inset-x-0 bottom-0')} style={{ top: `${split * 100}%` }}>
+        }
+        results={
           <EditorResults
             run={run}
             running={running}
@@ -450,8 +430,8 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
             inspectorOpen={inspector}
             onToggleInspector={() => setInspector((v) => !v)}
           />
-        </div>
-      </div>
+        }
+      />
       {menu && <PopupMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
       {saveDialog && <SaveQueryDialog initial={saveDialog} connName={connName} onSave={save} onClose={() => setSaveDialog(null)} />}
       {params.prompt}

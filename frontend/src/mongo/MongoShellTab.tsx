@@ -1,19 +1,19 @@
 import { History, Play, Square } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DocResult, ShellResponse } from '@/api/gen/types';
 import { CodeEditor, type CodeEditorHandle } from '@/editor/CodeEditor';
-import { appendToEditor, useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from '@/editor/editorTabHooks';
+import { EditorSplitPane } from '@/editor/EditorSplitPane';
+import { appendToEditor, useEditorCommands, useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from '@/editor/editorTabHooks';
 import { errorMessage, isCancelled, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { useTabActivity } from '@/lib/tabActivity';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { WhileConnected } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { useWorkspaceLabel } from '@/store/workspaceLabel';
 import { IconButton, PushButton } from '@/ui/buttons';
-import { EmptyState } from '@/ui/EmptyState';
 import { Dropdown } from '@/ui/inputs';
 import { fullTableWriteConfirm } from '@/writes/fullTableWriteConfirm';
 import { useWritePreview } from '@/writes/useWritePreview';
@@ -25,16 +25,11 @@ const SPLIT_MIN = 0.12;
 const SPLIT_MAX = 0.85;
 
 export function MongoShellTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  const sessionKey = tab.sessionKey ?? '';
-  const sess = useAppStore((s) => s.sessions[sessionKey]);
-  if (!sess) {
-    return (
-      <EmptyState title="Disconnected" action={<ReconnectButton sessionKey={sessionKey} />}>
-        Reconnect to run queries in this tab.
-      </EmptyState>
-    );
-  }
-  return <ConnectedShell tab={tab} active={active} />;
+  return (
+    <WhileConnected sessionKey={tab.sessionKey ?? ''} closed="Reconnect to run queries in this tab.">
+      <ConnectedShell tab={tab} active={active} />
+    </WhileConnected>
+  );
 }
 
 function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
@@ -148,17 +143,7 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
   const cancel = useCallback(() => inFlight.current?.cancel(), []);
   const insertSql = useCallback((add: string) => appendToEditor(editor.current, add), []);
 
-  const handlers = useRef({ runCurrent, runAll, cancel, insertSql });
-  handlers.current = { runCurrent, runAll, cancel, insertSql };
-  useEffect(() => {
-    store().registerCommands(tab.id, {
-      run: () => handlers.current.runCurrent(),
-      runAll: () => handlers.current.runAll(),
-      cancel: () => handlers.current.cancel(),
-      insertSql: (t) => handlers.current.insertSql(t),
-    });
-    return () => store().unregisterCommands(tab.id);
-  }, [store, tab.id]);
+  useEditorCommands(tab.id, { run: runCurrent, runAll, cancel, insertSql });
 
   const connName = label?.name ?? sess.info.name;
   const placeholder = [
@@ -202,8 +187,10 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
           </IconButton>
         </div>
       </div>
-      <div className="relative min-h-0 flex-1">
-        <div className="absolute inset-x-0 top-0 overflow-hidden" style={{ height: `${split * 100}%` }}>
+      <EditorSplitPane
+        split={split}
+        onDrag={onDragSplit}
+        editor={
           <CodeEditor
             value={tab.sql ?? ''}
             dialect="mongodb"
@@ -217,23 +204,16 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
             }}
             className="h-full [&_.cm-editor]:h-full"
           />
-        </div>
-        <div
-          role="separator"
-          aria-label="Resize editor"
-          onPointerDown={onDragSplit}
-          className="absolute inset-x-0 z-10 h-[5px] -translate-y-[2px] cursor-row-resize border-t border-line hover:bg-accent/30"
-          style={{ top: `${split * 100}%` }}
-        />
-        <div className="absolute inset-x-0 bottom-0" style={{ top: `${split * 100}%` }}>
+        }
+        results={
           <ShellResultsPane
             outcome={outcome}
             running={running}
             active={active}
             onShow={(shown) => setOutcome((o) => (o ? { ...o, shown } : o))}
           />
-        </div>
-      </div>
+        }
+      />
       {writes.modal}
     </div>
   );

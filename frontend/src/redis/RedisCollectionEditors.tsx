@@ -109,9 +109,37 @@ const onEnter = (fn: () => void) => (e: React.KeyboardEvent) => {
   }
 };
 
-export function RedisHashEditor({ detail, change, saving, active }: EditorProps & { active: boolean }) {
+// A field name and a value typed side by side, added together by the button or Enter.
+function FieldValueBar(props: {
+  fieldLabel: string;
+  action: string;
+  saving: boolean;
+  onAdd: (field: string, value: string, clear: () => void) => void;
+  children?: ReactNode;
+}) {
   const [field, setField] = useState('');
   const [value, setValue] = useState('');
+  const add = () => {
+    const name = field.trim();
+    if (!name) return;
+    props.onAdd(name, value, () => {
+      setField('');
+      setValue('');
+    });
+  };
+  return (
+    <Bar>
+      <BarInput aria-label={props.fieldLabel} placeholder={props.fieldLabel} value={field} onChange={(e) => setField(e.target.value)} className="w-44 shrink-0" />
+      <BarInput aria-label="Value" placeholder="Value" value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onEnter(add)} className="min-w-0 flex-1" />
+      <PushButton variant="primary" disabled={!field.trim() || props.saving} onClick={add}>
+        {props.action}
+      </PushButton>
+      {props.children}
+    </Bar>
+  );
+}
+
+export function RedisHashEditor({ detail, change, saving, active }: EditorProps & { active: boolean }) {
   const [filter, setFilter] = useState('');
   const [editing, setEditing] = useState<string | null>(null);
   const filterRef = useRef<HTMLInputElement>(null);
@@ -122,24 +150,16 @@ export function RedisHashEditor({ detail, change, saving, active }: EditorProps 
     return f ? all.filter((r) => r.key.toLowerCase().includes(f) || r.value.toLowerCase().includes(f)) : all;
   }, [detail.hash, filter]);
 
-  const add = () => {
-    const name = field.trim();
-    if (!name) return;
-    change([['HSET', detail.key, name, value]], `Set field ${name}`, () => {
-      setField('');
-      setValue('');
-    });
-  };
   return (
     <>
-      <Bar>
-        <BarInput aria-label="New field" placeholder="New field" value={field} onChange={(e) => setField(e.target.value)} className="w-44 shrink-0" />
-        <BarInput aria-label="Value" placeholder="Value" value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onEnter(add)} className="min-w-0 flex-1" />
-        <PushButton variant="primary" disabled={!field.trim() || saving} onClick={add}>
-          Add Field
-        </PushButton>
+      <FieldValueBar
+        fieldLabel="New field"
+        action="Add Field"
+        saving={saving}
+        onAdd={(name, value, clear) => change([['HSET', detail.key, name, value]], `Set field ${name}`, clear)}
+      >
         <SearchField ref={filterRef} aria-label="Filter fields" placeholder={`Filter… (${keyLabel('⌘F')})`} value={filter} onChange={setFilter} clearOnEscape className="w-40 shrink-0" />
-      </Bar>
+      </FieldValueBar>
       <Table
         head={
           <tr>
@@ -321,25 +341,14 @@ export function RedisZsetEditor({ detail, change, saving }: EditorProps) {
 }
 
 export function RedisStreamEditor({ detail, change, saving }: EditorProps) {
-  const [field, setField] = useState('');
-  const [value, setValue] = useState('');
-  const add = () => {
-    const name = field.trim();
-    if (!name) return;
-    change([['XADD', detail.key, '*', name, value]], 'Added stream entry', () => {
-      setField('');
-      setValue('');
-    });
-  };
   return (
     <>
-      <Bar>
-        <BarInput aria-label="Field name" placeholder="Field name" value={field} onChange={(e) => setField(e.target.value)} className="w-44 shrink-0" />
-        <BarInput aria-label="Value" placeholder="Value" value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onEnter(add)} className="min-w-0 flex-1" />
-        <PushButton variant="primary" disabled={!field.trim() || saving} onClick={add}>
-          XADD *
-        </PushButton>
-      </Bar>
+      <FieldValueBar
+        fieldLabel="Field name"
+        action="XADD *"
+        saving={saving}
+        onAdd={(name, value, clear) => change([['XADD', detail.key, '*', name, value]], 'Added stream entry', clear)}
+      />
       <Table
         head={
           <tr>

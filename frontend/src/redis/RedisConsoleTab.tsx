@@ -4,18 +4,18 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { RedisCommandDoc, RedisResult } from '@/api/gen/types';
 import { CodeEditor, type CodeEditorHandle } from '@/editor/CodeEditor';
-import { useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from '@/editor/editorTabHooks';
+import { EditorSplitPane } from '@/editor/EditorSplitPane';
+import { useEditorCommands, useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from '@/editor/editorTabHooks';
 import { copyText } from '@/lib/clipboard';
 import { errorMessage, isCancelled, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { useTabActivity } from '@/lib/tabActivity';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { WhileConnected } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { IconButton, KeyHint, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
-import { EmptyState } from '@/ui/EmptyState';
 import { Dropdown } from '@/ui/inputs';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { commandWord, lineToRun } from './redisModel';
@@ -31,15 +31,11 @@ interface ConsoleRun {
 }
 
 export function RedisConsoleTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  const session = useAppStore((s) => s.sessions[tab.sessionKey ?? '']);
-  if (!session) {
-    return (
-      <EmptyState icon={<SquareTerminal className="size-5" />} title="Disconnected" action={<ReconnectButton sessionKey={tab.sessionKey ?? ''} />}>
-        Reconnect to run commands in this console.
-      </EmptyState>
-    );
-  }
-  return <Console tab={tab} active={active} />;
+  return (
+    <WhileConnected sessionKey={tab.sessionKey ?? ''} icon={<SquareTerminal className="size-5" />} closed="Reconnect to run commands in this console.">
+      <Console tab={tab} active={active} />
+    </WhileConnected>
+  );
 }
 
 const touched = (n: number) => `OK (${n} ${n === 1 ? 'key' : 'keys'} touched)`;
@@ -153,18 +149,7 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
     view.focus();
   }, []);
 
-  const handlers = useRef({ runCurrent, runAll, cancel, insertSql });
-  handlers.current = { runCurrent, runAll, cancel, insertSql };
-  useEffect(() => {
-    store().registerCommands(tab.id, {
-      run: () => handlers.current.runCurrent(),
-      runAll: () => handlers.current.runAll(),
-      cancel: () => handlers.current.cancel(),
-      insertSql: (t) => handlers.current.insertSql(t),
-    });
-    return () => store().unregisterCommands(tab.id);
-  }, [store, tab.id]);
-
+  useEditorCommands(tab.id, { run: runCurrent, runAll, cancel, insertSql });
 
   const shownDb = database || '0';
   const placeholder = [
@@ -211,8 +196,12 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
           </IconButton>
         </div>
       </div>
-      <div ref={host} className="relative min-h-0 flex-1">
-        <div className="absolute inset-x-0 top-0 overflow-hidden" style={{ height: `${share * 100}%` }}>
+      <EditorSplitPane
+        split={share}
+        onDrag={onDrag}
+        hostRef={host}
+        resultsClassName="flex flex-col"
+        editor={
           <CodeEditor
             value={tab.sql ?? ''}
             dialect="redis"
@@ -227,98 +216,93 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
             }}
             className="h-full [&_.cm-editor]:h-full"
           />
-        </div>
-        <div
-          role="separator"
-          aria-label="Resize editor"
-          onPointerDown={onDrag}
-          className="absolute inset-x-0 z-10 h-[5px] -translate-y-[2px] cursor-row-resize border-t border-line hover:bg-accent/30"
-          style={{ top: `${share * 100}%` }}
-        />
-        <div className="absolute inset-x-0 bottom-0 flex flex-col" style={{ top: `${share * 100}%` }}>
-          <div className="flex h-9 shrink-0 items-center gap-2 border-b border-line-soft px-3 text-xs">
-            {running ? (
-              <span className="flex items-center gap-1.5 text-fg-subtle">
-                <LoadingSpinner /> Running…
-              </span>
-            ) : failed ? (
-              <span className="flex items-center gap-1.5 font-medium text-rose-400 light:text-rose-600">
-                <CircleX className="size-3.5" /> Failed
-              </span>
-            ) : result ? (
-              <span data-reply-head="" className="flex items-center gap-1.5 text-fg-muted">
-                <CircleCheck className="size-3.5 text-emerald-400" />
-                <span className="font-mono font-semibold text-fg">{commandWord(result.command)}</span>
-                <span className="text-fg-faint">·</span>
-                <span className="tabular-nums">{formatDuration(many ? run!.durationMs : result.durationMs)}</span>
-                {many && <span className="text-fg-subtle">· {results.length} commands</span>}
-              </span>
-            ) : (
-              <span className="text-fg-subtle">Replies appear here</span>
-            )}
-            {!running && many && (
-              <div className="flex min-w-0 flex-1 gap-1 overflow-x-auto">
-                {results.map((r, i) => (
-                  <button
-                    key={i}
-                    type="button"
-                    data-chip={i + 1}
-                    onClick={() => setSelected(i)}
-                    className={cx(
-                      'h-5 shrink-0 rounded px-1.5 font-mono text-2xs',
-                      i === selected ? 'bg-accent-strong/25 text-fg ring-1 ring-accent/50 ring-inset' : 'bg-[var(--surface-chip)] text-fg-subtle hover:text-fg',
-                      r.error && 'text-rose-400 light:text-rose-600',
-                    )}
-                  >
-                    {i + 1}·{commandWord(r.command)}
-                  </button>
-                ))}
-              </div>
-            )}
-            {!running && result && result.value && !result.error && (
-              <PushButton
-                size="xs"
-                variant="ghost"
-                className="ml-auto"
-                icon={<Copy className="size-3" />}
-                onClick={async () => {
-                  if (await copyText(result.value)) store().toast('success', 'Copied reply');
-                }}
-              >
-                Copy
-              </PushButton>
-            )}
-          </div>
-          <div data-reply="" className="min-h-0 flex-1 overflow-auto p-3">
-            {run?.error ? (
-              <div role="alert" className="rounded-md bg-rose-500/10 p-3 font-mono text-xs break-words whitespace-pre-wrap text-rose-400 ring-1 ring-rose-500/25 ring-inset light:text-rose-700">
-                {run.error}
-              </div>
-            ) : result?.error ? (
-              <div role="alert" className="rounded-md bg-rose-500/10 p-3 font-mono text-xs break-words whitespace-pre-wrap text-rose-400 ring-1 ring-rose-500/25 ring-inset light:text-rose-700">
-                {result.error}
-                {many && <div className="mt-2 border-t border-rose-500/25 pt-2 text-fg-subtle">{result.command}</div>}
-              </div>
-            ) : result ? (
-              <pre className="font-mono text-[12.5px] leading-5 whitespace-pre-wrap text-fg select-text">{result.value}</pre>
-            ) : (
-              <div className="flex h-full flex-col items-center justify-center gap-2 text-xs text-fg-subtle">
-                {(
-                  [
-                    ['⌘↩', 'run line'],
-                    ['⇧⌘↩', 'run all'],
-                    ['⌃Space', 'commands'],
-                  ] as const
-                ).map(([keys, what]) => (
-                  <span key={what} className="flex items-center gap-1.5">
-                    <KeyHint>{keys}</KeyHint> {what}
-                  </span>
-                ))}
-              </div>
-            )}
-          </div>
-        </div>
-      </div>
+        }
+        results={
+          <>
+            <div className="flex h-9 shrink-0 items-center gap-2 border-b border-line-soft px-3 text-xs">
+              {running ? (
+                <span className="flex items-center gap-1.5 text-fg-subtle">
+                  <LoadingSpinner /> Running…
+                </span>
+              ) : failed ? (
+                <span className="flex items-center gap-1.5 font-medium text-rose-400 light:text-rose-600">
+                  <CircleX className="size-3.5" /> Failed
+                </span>
+              ) : result ? (
+                <span data-reply-head="" className="flex items-center gap-1.5 text-fg-muted">
+                  <CircleCheck className="size-3.5 text-emerald-400" />
+                  <span className="font-mono font-semibold text-fg">{commandWord(result.command)}</span>
+                  <span className="text-fg-faint">·</span>
+                  <span className="tabular-nums">{formatDuration(many ? run!.durationMs : result.durationMs)}</span>
+                  {many && <span className="text-fg-subtle">· {results.length} commands</span>}
+                </span>
+              ) : (
+                <span className="text-fg-subtle">Replies appear here</span>
+              )}
+              {!running && many && (
+                <div className="flex min-w-0 flex-1 gap-1 overflow-x-auto">
+                  {results.map((r, i) => (
+                    <button
+                      key={i}
+                      type="button"
+                      data-chip={i + 1}
+                      onClick={() => setSelected(i)}
+                      className={cx(
+                        'h-5 shrink-0 rounded px-1.5 font-mono text-2xs',
+                        i === selected ? 'bg-accent-strong/25 text-fg ring-1 ring-accent/50 ring-inset' : 'bg-[var(--surface-chip)] text-fg-subtle hover:text-fg',
+                        r.error && 'text-rose-400 light:text-rose-600',
+                      )}
+                    >
+                      {i + 1}·{commandWord(r.command)}
+                    </button>
+                  ))}
+                </div>
+              )}
+              {!running && result && result.value && !result.error && (
+                <PushButton
+                  size="xs"
+                  variant="ghost"
+                  className="ml-auto"
+                  icon={<Copy className="size-3" />}
+                  onClick={async () => {
+                    if (await copyText(result.value)) store().toast('success', 'Copied reply');
+                  }}
+                >
+                  Copy
+                </PushButton>
+              )}
+            </div>
+            <div data-reply="" className="min-h-0 flex-1 overflow-auto p-3">
+              {run?.error ? (
+                <div role="alert" className="rounded-md bg-rose-500/10 p-3 font-mono text-xs break-words whitespace-pre-wrap text-rose-400 ring-1 ring-rose-500/25 ring-inset light:text-rose-700">
+                  {run.error}
+                </div>
+              ) : result?.error ? (
+                <div role="alert" className="rounded-md bg-rose-500/10 p-3 font-mono text-xs break-words whitespace-pre-wrap text-rose-400 ring-1 ring-rose-500/25 ring-inset light:text-rose-700">
+                  {result.error}
+                  {many && <div className="mt-2 border-t border-rose-500/25 pt-2 text-fg-subtle">{result.command}</div>}
+                </div>
+              ) : result ? (
+                <pre className="font-mono text-[12.5px] leading-5 whitespace-pre-wrap text-fg select-text">{result.value}</pre>
+              ) : (
+                <div className="flex h-full flex-col items-center justify-center gap-2 text-xs text-fg-subtle">
+                  {(
+                    [
+                      ['⌘↩', 'run line'],
+                      ['⇧⌘↩', 'run all'],
+                      ['⌃Space', 'commands'],
+                    ] as const
+                  ).map(([keys, what]) => (
+                    <span key={what} className="flex items-center gap-1.5">
+                      <KeyHint>{keys}</KeyHint> {what}
+                    </span>
+                  ))}
+                </div>
+              )}
+            </div>
+          </>
+        }
+      />
       {modal}
     </div>
   );

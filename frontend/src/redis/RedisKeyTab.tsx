@@ -3,11 +3,12 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { RedisKeyDetail } from '@/api/gen/types';
 import { copyText } from '@/lib/clipboard';
-import { errorMessage, isCancelled } from '@/lib/errors';
+import { errorMessage } from '@/lib/errors';
+import { loadInto } from '@/lib/loadInto';
 import { formatBytes } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { prettyJson } from '@/lib/sqlTextTools';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { WhileConnected } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
@@ -27,16 +28,11 @@ const loadedForm = (d: RedisKeyDetail) => (isJsonType(d.type) ? (prettyJson(d.st
 const modeFor = (d: RedisKeyDetail): ViewMode => (d.isBinary ? 'hex' : prettyJson(d.stringVal) !== null ? 'json' : 'text');
 
 export function RedisKeyTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  const sessionKey = tab.sessionKey ?? '';
-  const session = useAppStore((s) => s.sessions[sessionKey]);
-  if (!session) {
-    return (
-      <EmptyState icon={<KeyRound className="size-5" />} title="Disconnected" action={<ReconnectButton sessionKey={sessionKey} />}>
-        Reconnect to inspect {tab.table ?? ''}.
-      </EmptyState>
-    );
-  }
-  return <KeyView tab={tab} active={active} />;
+  return (
+    <WhileConnected sessionKey={tab.sessionKey ?? ''} icon={<KeyRound className="size-5" />} closed={`Reconnect to inspect ${tab.table ?? ''}.`}>
+      <KeyView tab={tab} active={active} />
+    </WhileConnected>
+  );
 }
 
 function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
@@ -72,35 +68,24 @@ function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   detailRef.current = detail;
 
   useEffect(() => {
-    setLoading(true);
-    setError(null);
     const call = ClientService.GetRedisKey(sessionKey, database, key);
-    call.then(
-      (d) => {
-        const id = `${sessionKey}:${database}:${key}`;
-        if (isText(d)) {
-          if (identity.current !== id || justSaved.current || !dirtyRef.current) {
-            setText(loadedForm(d));
-            setMode(modeFor(d));
-            setStale(false);
-          } else if (detailRef.current && detailRef.current.stringVal !== d.stringVal) {
-            setStale(true);
-          }
-        } else {
+    return loadInto(call, setLoading, setError, (d) => {
+      const id = `${sessionKey}:${database}:${key}`;
+      if (isText(d)) {
+        if (identity.current !== id || justSaved.current || !dirtyRef.current) {
+          setText(loadedForm(d));
+          setMode(modeFor(d));
           setStale(false);
+        } else if (detailRef.current && detailRef.current.stringVal !== d.stringVal) {
+          setStale(true);
         }
-        identity.current = id;
-        justSaved.current = false;
-        setDetail(d);
-        setLoading(false);
-      },
-      (err) => {
-        if (isCancelled(err)) return;
-        setError(errorMessage(err));
-        setLoading(false);
-      },
-    );
-    return () => call.cancel();
+      } else {
+        setStale(false);
+      }
+      identity.current = id;
+      justSaved.current = false;
+      setDetail(d);
+    });
   }, [sessionKey, database, key, reload, changes]);
 
   const change: Change = useCallback(

@@ -4,7 +4,7 @@ import * as ClientService from '@/api/gen/ClientService';
 import type { ColumnInfo, IndexInfo, TableStructure } from '@/api/gen/types';
 import { CodeEditor } from '@/editor/CodeEditor';
 import { copyText } from '@/lib/clipboard';
-import { errorMessage, isCancelled } from '@/lib/errors';
+import { loadInto } from '@/lib/loadInto';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { LoadingSpinner, PushButton } from '@/ui/buttons';
@@ -45,21 +45,8 @@ export function TableStructureView(p: TableStructureViewProps) {
   }, [p.requestedSection]);
 
   useEffect(() => {
-    setLoading(true);
     const call = ClientService.GetTableStructure(sessionKey, database, schema, table);
-    call.then(
-      (s) => {
-        setStructure(s);
-        setError(null);
-        setLoading(false);
-      },
-      (err) => {
-        if (isCancelled(err)) return;
-        setError(errorMessage(err));
-        setLoading(false);
-      },
-    );
-    return () => call.cancel();
+    return loadInto(call, setLoading, setError, setStructure, { keepErrorWhileLoading: true });
   }, [sessionKey, database, schema, table, counter, p.refreshSignal]);
 
   const reload = useCallback(() => setCounter((c) => c + 1), []);

@@ -8,13 +8,12 @@ import { formatDuration } from '@/lib/format';
 import { readStorage, writeStorage } from '@/lib/storage';
 import { buildInsertSql } from '@/lib/sqlTextTools';
 import { useTabActivity } from '@/lib/tabActivity';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { DisconnectedState } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import { confirmDiscard } from '@/writes/confirmDiscard';
 import { useWritePreview } from '@/writes/useWritePreview';
 import type { WorkspaceTab } from '@/store/types';
 import { Slot } from '@/app/Slot';
-import { EmptyState } from '@/ui/EmptyState';
 import { LoadingSpinner } from '@/ui/buttons';
 import type { PopupMenuEntry } from '@/ui/PopupMenu';
 import { DataGrid, type ForeignRef } from '@/grid/DataGrid';
@@ -408,9 +407,9 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
 
   if (!connected) {
     return (
-      <EmptyState icon={<PlugZap className="size-5" />} title="Disconnected" action={<ReconnectButton sessionKey={key} />}>
+      <DisconnectedState icon={<PlugZap className="size-5" />} sessionKey={key}>
         {`This tab's connection was closed. Reconnect to keep browsing ${table}.`}
-      </EmptyState>
+      </DisconnectedState>
     );
   }
 
