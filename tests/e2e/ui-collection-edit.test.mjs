@@ -111,7 +111,9 @@ test('browses, inspects, edits, inserts and deletes documents and commits them a
   await panel(page).getByText('name: "Ada"').waitFor();
 
   await gridCell(page, 1, 1).click();
-  await panel(page).getByRole('button', { name: 'Edit' }).click();
+  // Until the panel shows the clicked row, its Edit button is the edited row's.
+  await panel(page).getByText('EDITED').waitFor({ state: 'detached' });
+  await panel(page).getByRole('button', { name: 'Edit', exact: true }).click();
   await typeDocument(page, "{\n  _id: 97,\n  name: 'Grace',\n  city: 'Oslo',\n  age: NumberLong(70),\n  since: ISODate('2024-05-01T00:00:00Z')\n}");
   await panel(page).getByRole('button', { name: 'Done' }).click();
 
@@ -171,7 +173,7 @@ test('failed writes are reported as failures and keep the edits', async () => {
   await waitText(() => range(page), '1–2 documents');
 
   // An edit that changes _id is refused.
-  await panel(page).getByRole('button', { name: 'Edit' }).click();
+  await panel(page).getByRole('button', { name: 'Edit', exact: true }).click();
   await typeDocument(page, "{ _id: 7, text: 'first' }");
   await page.getByRole('button', { name: /^Commit/ }).click();
   await failure(page, 'Save failed — nothing was changed').filter({ hasText: "a document's _id can't be changed" }).waitFor();
