@@ -22,7 +22,7 @@ import { useWritePreview } from '@/writes/useWritePreview';
 import { CodeEditor, type CodeEditorHandle } from './CodeEditor';
 import { EditorSplitPane } from './EditorSplitPane';
 import { EditorResults, type EditorRun } from './EditorResults';
-import { appendToEditor, useEditorCommands, useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from './editorTabHooks';
+import { appendToEditor, useEditorCommands, useEditorSplit, useFocusWhenActive, useEditorRun, useTabText } from './editorTabHooks';
 import { changedSchema, editorPlaceholder, shownResultIndex } from './resultFacts';
 import { bindParams, scanParams } from './queryParams';
 import { useQueryParamsPrompt } from './QueryParamsPrompt';
@@ -52,8 +52,7 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
 
   const editor = useRef<CodeEditorHandle | null>(null);
   const host = useRef<HTMLDivElement>(null);
-  const [running, setRunning] = useState(false);
-  const [elapsed, startClock] = useRunClock();
+  const { running, elapsed, busy, begin, idle, track, cancel } = useEditorRun();
   const [run, setRun] = useState<EditorRun | null>(null);
   const [shown, setShown] = useState(0);
   const [version, setVersion] = useState(0);
@@ -69,8 +68,6 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
 
   const params = useQueryParamsPrompt();
   const writes = useWritePreview();
-  const inFlight = useRef<{ cancel: () => void } | null>(null);
-  const runningRef = useRef(false);
   const lastDocument = useRef<string | null>(null);
   // The editor's text as last reported, so it can be saved after the view is gone.
   const text = useTabText(tab.id, tab.sql ?? '');
@@ -102,7 +99,7 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
 
   const execute = useCallback(
     async (text: string, note: string | null = null) => {
-      if (!text.trim() || runningRef.current || paramsOpen.current) return;
+      if (!text.trim() || busy.current || paramsOpen.current) return;
       const doc = editor.current?.view.state.doc.toString() ?? text;
       let sql = text;
       const names = scanParams(text, dialect);
@@ -112,20 +109,8 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
         sql = bindParams(text, values, dialect);
       }
       const runDb = database;
-      runningRef.current = true;
-      setRunning(true);
-      let stopClock = startClock();
-      const call = (confirmed: boolean) => {
-        const c = ClientService.ExecuteEditorQuery(sessionKey, runDb, sql, confirmed);
-        inFlight.current = c;
-        return c;
-      };
-      const idle = () => {
-        stopClock();
-        inFlight.current = null;
-        runningRef.current = false;
-        setRunning(false);
-      };
+      begin();
+      const call = (confirmed: boolean) => track(ClientService.ExecuteEditorQuery(sessionKey, runDb, sql, confirmed));
       const finish = (response: ExecuteResponse) => {
         if (response.entryId) store().bumpChanges(sessionKey);
         setShown(shownResultIndex(response.results ?? []));
@@ -141,9 +126,7 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
           idle();
           const ok = await store().confirm(fullTableWriteConfirm(response.fullTable, sess.tables, { env: sess.info.env, dialect }));
           if (!ok) return;
-          runningRef.current = true;
-          setRunning(true);
-          stopClock = startClock();
+          begin();
           response = await call(true);
         }
         finish(response);
@@ -167,7 +150,7 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
         idle();
       }
     },
-    [dialect, sessionKey, database, params, startClock, store, sess.tables, sess.info.env, writes],
+    [dialect, sessionKey, database, params, begin, idle, track, store, sess.tables, sess.info.env, writes],
   );
 
   const selectionOrStatement = useCallback(
@@ -193,7 +176,6 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
     const view = editor.current?.view;
     if (view) void execute(view.state.doc.toString());
   }, [execute]);
-  const cancel = useCallback(() => inFlight.current?.cancel(), []);
   const explain = useCallback(
     (analyzeAsked: boolean) => {
       const view = editor.current?.view;

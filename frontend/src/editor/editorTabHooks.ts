@@ -34,7 +34,7 @@ export function useFocusWhenActive(active: boolean, editor: RefObject<CodeEditor
 }
 
 // The running time of a call, refreshed every 100 ms; start gives the function that stops it.
-export function useRunClock(): [number, () => () => void] {
+function useRunClock(): [number, () => () => void] {
   const [elapsed, setElapsed] = useState(0);
   const start = useCallback(() => {
     const began = performance.now();
@@ -43,6 +43,34 @@ export function useRunClock(): [number, () => () => void] {
     return () => window.clearInterval(timer);
   }, []);
   return [elapsed, start];
+}
+
+// The one run a query tab has at a time: `begin` marks it running and starts the clock,
+// `track` keeps the call so `cancel` can stop it, `idle` ends it. `busy` is read by the
+// run handlers themselves, which can't wait for a render to see `running`.
+export function useEditorRun() {
+  const [running, setRunning] = useState(false);
+  const [elapsed, startClock] = useRunClock();
+  const busy = useRef(false);
+  const inFlight = useRef<{ cancel: () => void } | null>(null);
+  const stopClock = useRef<() => void>(() => {});
+  const begin = useCallback(() => {
+    busy.current = true;
+    setRunning(true);
+    stopClock.current = startClock();
+  }, [startClock]);
+  const idle = useCallback(() => {
+    stopClock.current();
+    inFlight.current = null;
+    busy.current = false;
+    setRunning(false);
+  }, []);
+  const track = useCallback(<T extends { cancel: () => void }>(call: T): T => {
+    inFlight.current = call;
+    return call;
+  }, []);
+  const cancel = useCallback(() => inFlight.current?.cancel(), []);
+  return { running, elapsed, busy, begin, idle, track, cancel };
 }
 
 // The editor's share of the tab's height, changed by dragging the divider below it.

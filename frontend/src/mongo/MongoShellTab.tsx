@@ -4,7 +4,7 @@ import * as ClientService from '@/api/gen/ClientService';
 import type { DocResult, ShellResponse } from '@/api/gen/types';
 import { CodeEditor, type CodeEditorHandle } from '@/editor/CodeEditor';
 import { EditorSplitPane } from '@/editor/EditorSplitPane';
-import { appendToEditor, useEditorCommands, useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from '@/editor/editorTabHooks';
+import { appendToEditor, useEditorCommands, useEditorSplit, useFocusWhenActive, useEditorRun, useTabText } from '@/editor/editorTabHooks';
 import { errorMessage, isCancelled, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
@@ -41,13 +41,10 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
 
   const editor = useRef<CodeEditorHandle | null>(null);
   const host = useRef<HTMLDivElement>(null);
-  const [running, setRunning] = useState(false);
-  const [elapsed, startClock] = useRunClock();
+  const { running, elapsed, busy, begin, idle, track, cancel } = useEditorRun();
   const [outcome, setOutcome] = useState<ShellOutcome | null>(null);
   const { split, onDrag: onDragSplit } = useEditorSplit(host, 0.42, SPLIT_MIN, SPLIT_MAX);
   const writes = useWritePreview();
-  const inFlight = useRef<{ cancel: () => void } | null>(null);
-  const runningRef = useRef(false);
   const text = useTabText(tab.id, tab.sql ?? '');
 
   useTabActivity(tab.id, running);
@@ -57,22 +54,10 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
 
   const execute = useCallback(
     async (script: string) => {
-      if (!script.trim() || runningRef.current) return;
+      if (!script.trim() || busy.current) return;
       const runDb = database;
-      runningRef.current = true;
-      setRunning(true);
-      let stopClock = startClock();
-      const call = (confirmed: boolean) => {
-        const c = ClientService.RunShellChecked(sessionKey, runDb, script, confirmed);
-        inFlight.current = c;
-        return c;
-      };
-      const idle = () => {
-        stopClock();
-        inFlight.current = null;
-        runningRef.current = false;
-        setRunning(false);
-      };
+      begin();
+      const call = (confirmed: boolean) => track(ClientService.RunShellChecked(sessionKey, runDb, script, confirmed));
       const finish = (results: DocResult[], durationMs: number, changed: boolean) => {
         if (changed) store().bumpChanges(sessionKey);
         setOutcome({ results, durationMs, error: null, script, shown: firstShown(results) });
@@ -86,9 +71,7 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
             fullTableWriteConfirm(reply.fullTable, sess.tables, { env: sess.info.env, dialect: 'mongodb', documents: true }),
           );
           if (!ok) return;
-          runningRef.current = true;
-          setRunning(true);
-          stopClock = startClock();
+          begin();
           reply = await call(true);
         }
         const results = reply.results ?? [];
@@ -119,7 +102,7 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
         idle();
       }
     },
-    [database, sessionKey, startClock, store, sess.tables, sess.info.env, writes],
+    [database, sessionKey, begin, idle, track, store, sess.tables, sess.info.env, writes],
   );
 
   const runCurrent = useCallback(() => {
@@ -140,7 +123,6 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
     const view = editor.current?.view;
     if (view) void execute(view.state.doc.toString());
   }, [execute]);
-  const cancel = useCallback(() => inFlight.current?.cancel(), []);
   const insertSql = useCallback((add: string) => appendToEditor(editor.current, add), []);
 
   useEditorCommands(tab.id, { run: runCurrent, runAll, cancel, insertSql });

@@ -5,7 +5,7 @@ import * as ClientService from '@/api/gen/ClientService';
 import type { RedisCommandDoc, RedisResult } from '@/api/gen/types';
 import { CodeEditor, type CodeEditorHandle } from '@/editor/CodeEditor';
 import { EditorSplitPane } from '@/editor/EditorSplitPane';
-import { useEditorCommands, useEditorSplit, useFocusWhenActive, useRunClock, useTabText } from '@/editor/editorTabHooks';
+import { useEditorCommands, useEditorSplit, useFocusWhenActive, useEditorRun, useTabText } from '@/editor/editorTabHooks';
 import { copyText } from '@/lib/clipboard';
 import { errorMessage, isCancelled, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
@@ -48,8 +48,7 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const store = useAppStore.getState;
   const { reviewRedis, modal } = useWritePreview();
 
-  const [running, setRunning] = useState(false);
-  const [elapsed, startClock] = useRunClock();
+  const { running, elapsed, busy, begin, idle, track, cancel } = useEditorRun();
   const [run, setRun] = useState<ConsoleRun | null>(null);
   const [selected, setSelected] = useState(0);
   const [commands, setCommands] = useState<RedisCommandDoc[]>([]);
@@ -57,8 +56,6 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const host = useRef<HTMLDivElement>(null);
   const { split: share, onDrag } = useEditorSplit(host, 0.42, SPLIT_MIN, SPLIT_MAX);
   const text = useTabText(tab.id, tab.sql ?? '');
-  const runningRef = useRef(false);
-  const inFlight = useRef<{ cancel: () => void } | null>(null);
   useTabActivity(tab.id, running);
 
   useEffect(() => {
@@ -72,24 +69,14 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
 
   const execute = useCallback(
     async (script: string) => {
-      if (!script.trim() || runningRef.current) return;
-      runningRef.current = true;
-      setRunning(true);
-      const stopClock = startClock();
-      const idle = () => {
-        stopClock();
-        inFlight.current = null;
-        runningRef.current = false;
-        setRunning(false);
-      };
+      if (!script.trim() || busy.current) return;
+      begin();
       const show = (results: RedisResult[], durationMs: number) => {
         setSelected(Math.max(0, results.length - 1));
         setRun({ results, durationMs, error: null, script });
       };
       try {
-        const call = ClientService.RunRedis(sessionKey, database, script);
-        inFlight.current = call;
-        const response = await call;
+        const response = await track(ClientService.RunRedis(sessionKey, database, script));
         const results = response.results ?? [];
         if (response.entryId) store().bumpChanges(sessionKey);
         show(
@@ -118,7 +105,7 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
         idle();
       }
     },
-    [sessionKey, database, store, reviewRedis, startClock],
+    [sessionKey, database, store, reviewRedis, begin, idle, track],
   );
 
   const runCurrent = useCallback(
@@ -138,7 +125,6 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
     [execute],
   );
   const runAll = useCallback(() => void execute(editor.current?.view.state.doc.toString() ?? text.current), [execute]);
-  const cancel = useCallback(() => inFlight.current?.cancel(), []);
   const insertSql = useCallback((added: string) => {
     const view = editor.current?.view;
     if (!view) return;
