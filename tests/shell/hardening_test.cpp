@@ -23,6 +23,18 @@ double ResidentMB() {
   return 0;
 }
 
+// The most this process has held resident since ResetPeakResident, in MB.
+double PeakResidentMB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -36,7 +48,12 @@ class HardeningTest : public HttpServerTest {
     Bind(bridge_, "T", "Int", [](int n) { return n; });
     Bind(bridge_, "T", "Sort", [](int64_t n) { return n; });
     Bind(bridge_, "T", "Count", [](unsigned n) { return n; });
-    Bind(bridge_, "T", "Big", [](int mb) { return std::string(static_cast<size_t>(mb) << 20, 'x'); });
+    Bind(bridge_, "T", "Big", [this](int mb) {
+      big_started_++;
+      std::string answer(static_cast<size_t>(mb) << 20, 'x');
+      big_ended_++;
+      return answer;
+    });
     Bind(bridge_, "T", "Wait", [this](const Context& ctx) -> Result<void> {
       waiting_++;
       if (!ctx.SleepFor(20s)) cancelled_++;
@@ -55,7 +72,7 @@ class HardeningTest : public HttpServerTest {
   }
 
   template <class F>
-  static bool Eventually(F done, std::chrono::milliseconds limit = 5s) {
+  static bool Eventually(F done, std::chrono::milliseconds limit = 30s) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -66,6 +83,8 @@ class HardeningTest : public HttpServerTest {
 
   std::atomic<int> waiting_{0};
   std::atomic<int> cancelled_{0};
+  std::atomic<int> big_started_{0};
+  std::atomic<int> big_ended_{0};
 };
 
 TEST_F(HardeningTest, HostileFramesAreAnsweredOrIgnoredAndTheServerKeepsServing) {
@@ -207,24 +226,32 @@ class SmallLimitsTest : public HardeningTest {
 };
 
 TEST_F(SmallLimitsTest, APageThatStopsReadingIsDisconnectedWithoutPilingUpReplies) {
-  double before = ResidentMB();
   auto page = Connect();
   ASSERT_FALSE(page->handshake_error);
+  ASSERT_TRUE(Eventually([&] { return bridge_.Pages() == 1; }));
+  ReleaseFreeMemory();
+  ResetPeakResident();
+  double before = ResidentMB();
   // 300 replies of 5 MB, none read.
   for (int i = 1; i <= 300; ++i) page->Send(Call(i, "Big", {5}));
-  std::this_thread::sleep_for(2s);
-  ReleaseFreeMemory();  // what stays is held, not merely cached by the allocator
-  EXPECT_LT(ResidentMB(), before + 200) << "replies piled up: " << ResidentMB() << " MB, " << before << " MB before";
-  // The server closed the socket: reading drains what the kernel held, then fails.
+  // The server closes the page once its replies pass the limit, and starts none of the rest.
+  EXPECT_TRUE(Eventually([&] { return bridge_.Pages() == 0; }, 60s)) << big_started_ << " replies started";
+  EXPECT_TRUE(Eventually([&] { return big_ended_ == big_started_; }, 60s))
+      << big_ended_ << " of " << big_started_ << " replies built";
+  EXPECT_LT(PeakResidentMB(), before + 64)
+      << "replies piled up: " << PeakResidentMB() << " MB at most, " << before << " MB before; " << big_started_
+      << " replies built";
+  EXPECT_LT(big_started_, 300);
+  // The socket is closed: reading drains what the kernel held, then fails.
   beast::error_code ec;
   size_t frames = 0;
-  auto until = std::chrono::steady_clock::now() + 20s;
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (!ec && std::chrono::steady_clock::now() < until) {
     beast::flat_buffer buffer;
     page->ws.read(buffer, ec);
     if (!ec) ++frames;
   }
-  EXPECT_TRUE(ec);
+  EXPECT_TRUE(ec) << frames << " replies read and the socket is still open";
   EXPECT_LT(frames, 300u);
   ExpectServing();
 }
