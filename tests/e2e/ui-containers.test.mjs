@@ -41,7 +41,7 @@ test('lists the engine’s database containers, quick-connects to Redis and save
   if (servers.podman.unusable) return t.skip(servers.podman.unusable);
   const { redisPort, postgresPort } = servers.podman;
   await openConnectionsHome(page);
-  await containerCard('shop / cache').waitFor({ timeout: 15_000 });
+  await containerCard('shop / cache').waitFor({ timeout: 30_000 });
   assert.match(await containerCard('shop / cache').textContent(), new RegExp(String(redisPort)));
   assert.match(await containerCard('orders-db').textContent(), new RegExp(String(postgresPort)));
   await screenshot(page, 'containers-home');

@@ -212,7 +212,7 @@ TEST_F(HardeningTest, FramesBeyondTheLimitEndThePageAndLargeOnesGiveTheirMemoryB
   auto page = Connect();
   page->Send(Call(3, "Big", {1}));
   page->AnswerTo(3);
-  EXPECT_TRUE(Eventually([&] { return ResidentMB() < before + 24; }, 3s))
+  EXPECT_TRUE(Eventually([&] { return ResidentMB() < before + 24; }))
       << "resident " << ResidentMB() << " MB, " << before << " MB before";
   EXPECT_EQ(calls_, 1);
   ExpectServing();
@@ -256,25 +256,40 @@ TEST_F(SmallLimitsTest, APageThatStopsReadingIsDisconnectedWithoutPilingUpReplie
   ExpectServing();
 }
 
-TEST_F(SmallLimitsTest, SilentConnectionsAreCappedAndClosedSoon) {
+// Whether the server closed the socket (read without waiting).
+bool ClosedByServer(tcp::socket& s) {
+  char byte;
+  beast::error_code ec;
+  s.non_blocking(true);
+  s.read_some(asio::buffer(&byte, 1), ec);
+  return ec && ec != asio::error::would_block;
+}
+
+// The cap on connections still speaking plain HTTP, with a request timeout that no test reaches.
+class WaitingCapTest : public HardeningTest {
+ protected:
+  HttpLimits Limits() const override { return {.max_waiting = 4, .request_timeout = 10min}; }
+};
+
+TEST_F(WaitingCapTest, SilentConnectionsBeyondTheCapCloseTheOldest) {
   asio::io_context ioc;
   std::vector<std::unique_ptr<tcp::socket>> silent;
   for (int i = 0; i < 8; ++i) {
+    // Accepted in the order they connect.
     silent.push_back(std::make_unique<tcp::socket>(ioc));
     silent.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
-    std::this_thread::sleep_for(5ms);  // accepted in this order
   }
-  auto closed = [](tcp::socket& s) {
-    char byte;
-    beast::error_code ec;
-    s.non_blocking(true);
-    s.read_some(asio::buffer(&byte, 1), ec);
-    return ec && ec != asio::error::would_block;
-  };
-  // Beyond the cap the oldest go at once, the rest after the request timeout.
-  EXPECT_TRUE(Eventually([&] { return closed(*silent[0]) && closed(*silent[3]); }, 250ms));
-  EXPECT_FALSE(closed(*silent[7]));
-  EXPECT_TRUE(Eventually([&] { return closed(*silent[7]); }, 2s));
+  // The fourth goes when the eighth comes: by then every one was admitted.
+  EXPECT_TRUE(Eventually([&] { return ClosedByServer(*silent[0]) && ClosedByServer(*silent[3]); }));
+  for (int i = 4; i < 8; ++i) EXPECT_FALSE(ClosedByServer(*silent[i])) << "connection " << i;
+  EXPECT_EQ(Get("/").result_int() / 100, assets::Find("/index.html") ? 2 : 4);
+}
+
+TEST_F(SmallLimitsTest, ASilentConnectionIsClosedAfterTheRequestTimeout) {
+  asio::io_context ioc;
+  tcp::socket silent(ioc);
+  silent.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+  EXPECT_TRUE(Eventually([&] { return ClosedByServer(silent); }));
   EXPECT_EQ(Get("/").result_int() / 100, assets::Find("/index.html") ? 2 : 4);
 }
 

@@ -16,6 +16,11 @@ export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/.loc
 export XDG_CONFIG_HOME="$tmp/home/.config" XDG_CACHE_HOME="$tmp/home/.cache"
 unset DISPLAY WAYLAND_DISPLAY
 export BRUME_TEST_KEYRING=1 GTEST_FILTER="$filter"
+# A report folder (GTEST_OUTPUT=xml:<dir>/) gets a file of this session's own: sessions of
+# the same program may run side by side.
+case "${GTEST_OUTPUT:-}" in
+  xml:*/) export GTEST_OUTPUT="${GTEST_OUTPUT}$(basename "$test_bin")_$(printf %s "$filter" | tr -c 'A-Za-z0-9' _).xml" ;;
+esac
 dbus-run-session -- sh -c '
   printf %s brume-test | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
   keyring=$!
