@@ -105,11 +105,10 @@ export async function openConnectionsHome(page) {
 
 export const WORKSPACE_KEY = 'brume.workspaceState.v1';
 
-// The titles of the tabs the page has saved in its local storage (none before it saves).
-export async function savedTabTitles(page) {
+// The tabs the page has saved in its local storage (none before it saves).
+export async function savedTabs(page) {
   const text = await page.evaluate((key) => localStorage.getItem(key), WORKSPACE_KEY);
-  if (!text) return [];
-  return JSON.parse(text).tabs.filter((t) => t.kind !== 'services').map((t) => t.title);
+  return text ? JSON.parse(text).tabs.filter((t) => t.kind !== 'services') : [];
 }
 
 // Local storage that makes the page reopen the saved workspace `key` with these tabs.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
-import { callBound, openPage, savedTabTitles, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { callBound, openPage, savedTabs, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let brume;
 let browser;
@@ -70,7 +70,7 @@ test('lists, filters, opens and marks tables; favourites survive a reload', asyn
   await screenshot(page, 'sidebar-favourites');
 
   // The workspace is saved shortly after it changes: its table tab is there before the reload.
-  await waitFor(async () => (await savedTabTitles(page)).includes('big_orders'));
+  await waitFor(async () => (await savedTabs(page)).some((t) => t.table === 'big_orders'));
   await page.reload();
   await page.getByRole('button', { name: /^Favourites/ }).waitFor();
   await page.getByRole('button', { name: 'Show favourites only' }).click();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, run, startBrume } from './harness.mjs';
-import { callBound, openPage, savedTabTitles, screenshot, waitFor } from './ui-helpers.mjs';
+import { callBound, openPage, savedTabs, screenshot, waitFor } from './ui-helpers.mjs';
 
 let brume;
 let browser;
@@ -125,7 +125,7 @@ test('tabs open, close, split and come back after a reload', async () => {
 
   // The tabs are saved shortly after they change and restored on reload.
   const saved = await chips(page);
-  await waitFor(async () => JSON.stringify(await savedTabTitles(page)) === JSON.stringify(saved));
+  await waitFor(async () => JSON.stringify((await savedTabs(page)).map((t) => t.title)) === JSON.stringify(saved));
   await page.reload();
   await waitFor(async () => (await chips(page)).length === saved.length);
   assert.deepEqual(await chips(page), saved);
