@@ -13,8 +13,8 @@
 
 #include <re2/re2.h>
 
-#include "engines/process.h"
 #include "paths/paths.h"
+#include "proc/process.h"
 
 namespace brume::engines {
 

@@ -18,7 +18,7 @@
 #include "base/csv.h"
 #include "base/random.h"
 #include "engines/discover.h"
-#include "engines/process.h"
+#include "proc/process.h"
 #include "sqltext/classify.h"
 #include "sqltext/sqltext.h"
 #include "sqltext/sqltext_scan.h"

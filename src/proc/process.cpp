@@ -1,4 +1,4 @@
-#include "engines/process.h"
+#include "proc/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
