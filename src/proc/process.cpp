@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace brume::engines {
+namespace brume {
 
 Fd::~Fd() {
   if (fd >= 0) ::close(fd);
@@ -221,4 +221,4 @@ std::string SignalName(int signal) {
   return text;
 }
 
-}  // namespace brume::engines
+}  // namespace brume

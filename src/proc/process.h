@@ -6,12 +6,19 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engines/driver.h"
 
-namespace brume::engines {
+namespace brume {
+
+// A child process described but not started. Without env the child inherits ours.
+struct Command {
+  std::string path;
+  std::vector<std::string> args;
+  std::optional<std::vector<std::string>> env;
+};
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
@@ -65,4 +72,4 @@ int64_t ReadPID(const std::string& path);
 // The signal's name as the platform prints it, lower-cased ("interrupt", "terminated").
 std::string SignalName(int signal);
 
-}  // namespace brume::engines
+}  // namespace brume

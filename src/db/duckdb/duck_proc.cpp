@@ -17,8 +17,8 @@
 
 #include "base/csv.h"
 #include "base/random.h"
-#include "engines/discover.h"
 #include "proc/process.h"
+#include "proc/programs.h"
 #include "sqltext/classify.h"
 #include "sqltext/sqltext.h"
 #include "sqltext/sqltext_scan.h"
@@ -284,30 +284,29 @@ void duckProc::release(const void* owner) {
 }
 
 Result<void> duckProc::start() {
-  std::string program = engines::LookPath(bin_);
+  std::string program = LookPath(bin_);
   if (program.empty()) return Failf("start DuckDB: {} is not an executable program", bin_);
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return Failf("pipe: {}", std::strerror(errno));
-  engines::Fd in_read(in[0]);
-  auto in_write = std::make_shared<engines::Fd>(in[1]);
+  Fd in_read(in[0]);
+  auto in_write = std::make_shared<Fd>(in[1]);
   if (::pipe2(out, O_CLOEXEC) != 0) return Failf("pipe: {}", std::strerror(errno));
-  engines::Fd out_read(out[0]), out_write(out[1]);
+  Fd out_read(out[0]), out_write(out[1]);
   if (::pipe2(err, O_CLOEXEC) != 0) return Failf("pipe: {}", std::strerror(errno));
-  engines::Fd err_read(err[0]), err_write(err[1]);
+  Fd err_read(err[0]), err_write(err[1]);
 
-  engines::Command command{program, {"-no-init", "-no-agent", "-csv", "-header", "-nullvalue", null_}, std::nullopt};
+  Command command{program, {"-no-init", "-no-agent", "-csv", "-header", "-nullvalue", null_}, std::nullopt};
   if (!path_.empty()) {
     // Absolute, so that a file name beginning with "-" cannot read as an option.
     std::error_code ec;
     auto absolute = std::filesystem::absolute(path_, ec);
     command.args.push_back(ec ? path_ : absolute.lexically_normal().string());
   }
-  auto pid = engines::Spawn(command, engines::SpawnOptions{.stdin_fd = in_read.fd,
-                                                           .stdout_fd = out_write.fd,
-                                                           .stderr_fd = err_write.fd});
+  auto pid = Spawn(command,
+                   SpawnOptions{.stdin_fd = in_read.fd, .stdout_fd = out_write.fd, .stderr_fd = err_write.fd});
   if (!pid) return Fail(pid.error().Wrap("start DuckDB"));
   // The child's ends are the child's alone: our copies would keep its output from ending.
-  for (engines::Fd* end : {&in_read, &out_write, &err_write}) {
+  for (Fd* end : {&in_read, &out_write, &err_write}) {
     ::close(std::exchange(end->fd, -1));
   }
 
@@ -317,7 +316,7 @@ Result<void> duckProc::start() {
   errs_ = std::make_shared<duckLines>(256);
   std::thread([fd = std::exchange(out_read.fd, -1), lines = out_] { ReadLines(fd, lines); }).detach();
   std::thread([fd = std::exchange(err_read.fd, -1), lines = errs_] { ReadLines(fd, lines); }).detach();
-  std::thread([p = *pid] { engines::WaitChild(p); }).detach();
+  std::thread([p = *pid] { WaitChild(p); }).detach();
   {
     std::lock_guard lock(mu_);
     pid_ = *pid;

@@ -32,9 +32,9 @@ class duckLines;
 
 }  // namespace brume::db
 
-namespace brume::engines {
+namespace brume {
 struct Fd;
-}  // namespace brume::engines
+}  // namespace brume
 
 namespace brume::db {
 
@@ -97,7 +97,7 @@ class duckProc {
   pid_t pid_ = -1;
 
   // Used by the statement holding the turn only:
-  std::shared_ptr<engines::Fd> stdin_;  // shared with the statement's writer task (closed by the last)
+  std::shared_ptr<Fd> stdin_;  // shared with the statement's writer task (closed by the last)
   std::shared_ptr<duckLines> out_;
   std::shared_ptr<duckLines> errs_;
   bool started_ = false;

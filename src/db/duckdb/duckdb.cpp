@@ -6,8 +6,8 @@
 
 #include "db/client_util.h"
 #include "db/duckdb/duck_conn.h"
-#include "engines/discover.h"
 #include "paths/paths.h"
+#include "proc/programs.h"
 #include "sqltext/sqltext_scan.h"
 
 namespace brume::db {
@@ -16,10 +16,10 @@ std::unique_ptr<catalog> NewDuckDBCatalog();
 
 std::string DuckDBBinary() {
   if (const char* named = std::getenv("BRUME_DUCKDB"); named && *named) {
-    if (!engines::LookPath(named).empty()) return named;
+    if (!LookPath(named).empty()) return named;
   }
   std::string installed = paths::Join({paths::Bin("duckdb", "2.0.1"), "duckdb"});
-  if (engines::IsExecutable(installed)) return installed;
+  if (IsExecutable(installed)) return installed;
   return "";
 }
 
