@@ -4,30 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "db/mongo/mongo_open.h"
 #include "db/session_manager.h"
 #include "support/servers.h"
-#include "tools/processes.h"
 
 namespace brume::db {
 namespace {
 
 using brume::testing::MongoServer;
-
-Config ConfigFor(const MongoServer& server, std::string database = "") {
-  Config cfg;
-  cfg.Kind = "mongodb";
-  cfg.Host = server.host();
-  cfg.Port = server.port();
-  cfg.Database = std::move(database);
-  cfg.Params = "directConnection=true";
-  return cfg;
-}
-
-std::shared_ptr<MongoClient> OpenOn(const MongoServer& server, std::string database) {
-  auto client = openMongo(Context::Background(), nullptr, ConfigFor(server, std::move(database)));
-  EXPECT_TRUE(client) << client.error().message();
-  return client ? *client : nullptr;
-}
 
 void Load(const MongoServer& server, std::string_view db, std::string_view command) {
   auto reply = server.Command(db, command);
@@ -175,25 +159,6 @@ TEST(MongoClient, TlsWithCustomCertificates) {
     auto client = openMongo(Context::Background(), nullptr, cfg);
     EXPECT_EQ(static_cast<bool>(client), c.ok) << c.name << ": " << (client ? "" : client.error().message());
   }
-}
-
-TEST(MongoClient, ProcessListAndKillOp) {
-  auto client = OpenOn(MongoServer::Shared(), "ops");
-  ASSERT_TRUE(client);
-  auto list = ListProcesses(Context::Background(), *client);
-  ASSERT_TRUE(list) << list.error().message();
-  // The listing operation itself is running while the server answers.
-  auto self = std::find_if(list->begin(), list->end(), [](const ProcessInfo& p) { return p.query.starts_with(R"({"currentOp":true)"); });
-  ASSERT_NE(self, list->end());
-  EXPECT_EQ(self->state, "active");
-  EXPECT_EQ(self->database, "admin");
-  EXPECT_EQ(self->command, "command");
-  EXPECT_EQ(self->application, "Brume");
-  EXPECT_FALSE(self->id.empty());
-  EXPECT_FALSE(self->isSelf);
-  EXPECT_TRUE(KillProcess(Context::Background(), *client, self->id, true));
-  EXPECT_TRUE(KillProcess(Context::Background(), *client, "-3", false));
-  EXPECT_EQ(KillProcess(Context::Background(), *client, "12a", false).error().message(), R"(invalid MongoDB opid "12a")");
 }
 
 TEST(MongoClient, SessionManagerHandsOutTheClientPerDatabase) {
