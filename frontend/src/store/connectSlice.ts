@@ -111,23 +111,13 @@ export const connectSlice: Slice<ConnectState & ConnectActions> = (set, get) => 
 
     disconnect: async (key, force = false) => {
       if (!force) {
-        const counts = tabsOf(get().tabs, key)
-          .map((t) => nav.pendingOf(t.id))
-          .filter((n) => n > 0);
-        const n = counts.reduce((a, b) => a + b, 0);
-        if (n > 0) {
-          const message =
-            counts.length === 1
-              ? `1 open tab has ${n} uncommitted change${plural(n)}. Disconnecting will discard them.`
-              : `${counts.length} open tabs have ${n} uncommitted changes in total. Disconnecting will discard them.`;
-          const ok = await get().confirm({
-            title: 'Disconnect with pending changes?',
-            message,
-            confirmLabel: 'Discard & Disconnect',
-            tone: 'danger',
-          });
-          if (!ok) return;
-        }
+        const ids = tabsOf(get().tabs, key).map((t) => t.id);
+        const ask = nav.askDiscard(ids, 'Disconnect with pending changes?', 'Discard & Disconnect', (tabs, n) =>
+          tabs === 1
+            ? `1 open tab has ${n} uncommitted change${plural(n)}. Disconnecting will discard them.`
+            : `${tabs} open tabs have ${n} uncommitted changes in total. Disconnecting will discard them.`,
+        );
+        if (ask && !(await ask)) return;
       }
       ClientService.Disconnect(key).catch(() => {});
       get().dropSession(key);

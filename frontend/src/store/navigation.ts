@@ -80,5 +80,15 @@ export function navigation(set: Set, get: () => AppStore) {
     }
   };
 
-  return { showTab, focusWorkspace, insertTab, enterWorkspace, queryTitle, pendingOf };
+  // The question asked before the uncommitted changes of these tabs are dropped, or null
+  // when they have none (the caller then goes on at once, without waiting). message gets
+  // the counts of tabs with changes and of changes.
+  const askDiscard = (ids: string[], title: string, confirmLabel: string, message: (tabs: number, changes: number) => string) => {
+    const counts = ids.map(pendingOf).filter((n) => n > 0);
+    const n = counts.reduce((a, b) => a + b, 0);
+    if (n === 0) return null;
+    return get().confirm({ title, message: message(counts.length, n), confirmLabel, tone: 'danger' });
+  };
+
+  return { showTab, focusWorkspace, insertTab, enterWorkspace, queryTitle, askDiscard };
 }

@@ -16,7 +16,7 @@ type TabActions = Pick<
 export const tabState = (): TabState => ({ tabs: [servicesTab], activeTabId: 'services', commands: {} });
 
 export const tabSlice: Slice<TabState & TabActions> = (set, get) => {
-  const { showTab, pendingOf } = navigation(set, get);
+  const { showTab, askDiscard } = navigation(set, get);
   return {
     ...tabState(),
 
@@ -49,16 +49,8 @@ export const tabSlice: Slice<TabState & TabActions> = (set, get) => {
       if (id === servicesTab.id || id === connectionsTab.id) return;
       const tab = get().tabs.find((t) => t.id === id);
       if (!tab) return;
-      const n = pendingOf(id);
-      if (n > 0) {
-        const ok = await get().confirm({
-          title: 'Discard pending changes?',
-          message: `This tab has ${n} uncommitted change${plural(n)}.`,
-          confirmLabel: 'Discard',
-          tone: 'danger',
-        });
-        if (!ok) return;
-      }
+      const ask = askDiscard([id], 'Discard pending changes?', 'Discard', (_, n) => `This tab has ${n} uncommitted change${plural(n)}.`);
+      if (ask && !(await ask)) return;
       set((s) => {
         const ws = workspaceOfTab(tab);
         const ownBefore = tabsOf(s.tabs, ws);
@@ -85,21 +77,10 @@ export const tabSlice: Slice<TabState & TabActions> = (set, get) => {
         (id) => id !== servicesTab.id && id !== connectionsTab.id && s0.tabs.some((t) => t.id === id),
       );
       if (closing.length === 0) return;
-      const counts = closing.map(pendingOf).filter((n) => n > 0);
-      const n = counts.reduce((a, b) => a + b, 0);
-      if (n > 0) {
-        const message =
-          counts.length === 1
-            ? `1 tab has ${n} uncommitted change${plural(n)}.`
-            : `${counts.length} tabs have ${n} uncommitted changes in total.`;
-        const ok = await get().confirm({
-          title: 'Discard pending changes?',
-          message,
-          confirmLabel: 'Discard & Close',
-          tone: 'danger',
-        });
-        if (!ok) return;
-      }
+      const ask = askDiscard(closing, 'Discard pending changes?', 'Discard & Close', (tabs, n) =>
+        tabs === 1 ? `1 tab has ${n} uncommitted change${plural(n)}.` : `${tabs} tabs have ${n} uncommitted changes in total.`,
+      );
+      if (ask && !(await ask)) return;
       set((s) => {
         const gone = new Set(closing);
         const tabs = s.tabs.filter((t) => !gone.has(t.id));
