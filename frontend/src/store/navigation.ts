@@ -14,10 +14,10 @@ export function tabsOf(tabs: WorkspaceTab[], workspace: string): WorkspaceTab[] 
   return tabs.filter((t) => workspaceOfTab(t) === workspace);
 }
 
-type Set = (fn: (s: AppStore) => Partial<AppStore>) => void;
+type SetState = (fn: (s: AppStore) => Partial<AppStore>) => void;
 
 // Tab and workspace moves that several slices' actions share.
-export function navigation(set: Set, get: () => AppStore) {
+export function navigation(set: SetState, get: () => AppStore) {
   const showTab = (id: string, ws: string) => {
     set((s) => {
       const lastTab = { ...s.lastTab };
