@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "db/redis_client.h"
+#include "db/redis/redis_client.h"
 #include "services/client_fixture.h"
 #include "services/connection_fixture.h"
 #include "support/podman.h"

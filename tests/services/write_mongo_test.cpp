@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/mongo_client.h"
-#include "db/mongo_revert.h"
+#include "db/mongo/mongo_client.h"
+#include "db/mongo/mongo_revert.h"
 #include "mongosh/format.h"
 #include "mongosh/literal.h"
 #include "support/servers.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "db/sqlite.h"
+#include "db/sqlite/sqlite.h"
 #include "services/write_fixture.h"
 #include "services/write_pipeline.h"
 

@@ -13,7 +13,7 @@ import { ConfirmDialog } from '@/ui/ConfirmDialog';
 import { ToastStack } from '@/ui/ToastStack';
 import { handleKeyDown, handleMenuAction } from './commands';
 import { clampSidebar, LOG_LINES_KEPT, SIDEBAR_DEFAULT, splitPercent, storedSidebarWidth } from './layout';
-import { DialogSlot, Slot } from './Slot';
+import { DialogSlot, ScreenTableContext, Slot } from './Slot';
 import { TabPane } from './TabPane';
 import { WorkspaceEmptyState } from './WorkspaceEmptyState';
 import { screens } from './screens';
@@ -180,90 +180,92 @@ export function AppRoot() {
   };
 
   return (
-    <div className="flex h-full flex-col bg-canvas text-fg">
-      <ProductionBar />
-      <TabBar />
-      <div className="flex min-h-0 flex-1">
-        <WorkspaceRail />
-        {showSidebar && (
-          <div className="relative shrink-0 border-r border-line-soft" style={{ width: sidebarWidth }}>
-            <WorkspaceSidebar sessionKey={s.workspace} />
-            <div
-              role="separator"
-              aria-label="Resize sidebar"
-              title="Drag to resize · Double-click to reset"
-              onPointerDown={onSidebarDrag}
-              onDoubleClick={() => {
-                setSidebarWidth(SIDEBAR_DEFAULT);
-                writeStorage(SIDEBAR_WIDTH_KEY, String(SIDEBAR_DEFAULT));
-              }}
-              className="absolute top-0 -right-1 z-10 h-full w-[7px] cursor-col-resize hover:bg-accent/30"
-            />
-          </div>
-        )}
-        <div className="flex min-w-0 flex-1 flex-col">
-          <div className="flex min-h-0 flex-1">
-            <div ref={mainRef} className="relative min-w-0 flex-1">
-              {!activeExists && (session ? <WorkspaceEmptyState /> : null)}
-              {s.tabs.map((tab) => {
-                const primary = tab.id === s.activeTabId;
-                const secondary = shown && tab.id === s.splitTabId;
-                const style = shown
-                  ? primary
-                    ? { right: `${100 - split}%` }
-                    : secondary
-                      ? { left: `${split}%` }
-                      : undefined
-                  : undefined;
-                return (
-                  <TabPane
-                    key={tab.id}
-                    tab={tab}
-                    active={primary || secondary}
-                    pane={secondary ? 'secondary' : 'primary'}
-                    focused={secondary ? secondaryFocused : !secondaryFocused}
-                    split={shown}
-                    style={style}
-                  />
-                );
-              })}
-              {shown && (
-                <div
-                  role="separator"
-                  aria-label="Resize split pane"
-                  title="Drag to resize · Double-click to reset 50/50"
-                  onPointerDown={onSplitDrag}
-                  onDoubleClick={() => setSplit(50)}
-                  style={{ left: `calc(${split}% - 3px)` }}
-                  className="absolute top-0 z-10 h-full w-[7px] cursor-col-resize before:absolute before:inset-y-0 before:left-[3px] before:w-px before:bg-line hover:bg-accent/30"
-                />
-              )}
+    <ScreenTableContext value={screens}>
+      <div className="flex h-full flex-col bg-canvas text-fg">
+        <ProductionBar />
+        <TabBar />
+        <div className="flex min-h-0 flex-1">
+          <WorkspaceRail />
+          {showSidebar && (
+            <div className="relative shrink-0 border-r border-line-soft" style={{ width: sidebarWidth }}>
+              <WorkspaceSidebar sessionKey={s.workspace} />
+              <div
+                role="separator"
+                aria-label="Resize sidebar"
+                title="Drag to resize · Double-click to reset"
+                onPointerDown={onSidebarDrag}
+                onDoubleClick={() => {
+                  setSidebarWidth(SIDEBAR_DEFAULT);
+                  writeStorage(SIDEBAR_WIDTH_KEY, String(SIDEBAR_DEFAULT));
+                }}
+                className="absolute top-0 -right-1 z-10 h-full w-[7px] cursor-col-resize hover:bg-accent/30"
+              />
             </div>
-            {s.historyOpen &&
-              (screens.QueryHistoryPanel ? (
-                <Slot name="QueryHistoryPanel" />
-              ) : (
-                <div className="w-[340px] shrink-0 border-l border-line-soft bg-sidebar">
+          )}
+          <div className="flex min-w-0 flex-1 flex-col">
+            <div className="flex min-h-0 flex-1">
+              <div ref={mainRef} className="relative min-w-0 flex-1">
+                {!activeExists && (session ? <WorkspaceEmptyState /> : null)}
+                {s.tabs.map((tab) => {
+                  const primary = tab.id === s.activeTabId;
+                  const secondary = shown && tab.id === s.splitTabId;
+                  const style = shown
+                    ? primary
+                      ? { right: `${100 - split}%` }
+                      : secondary
+                        ? { left: `${split}%` }
+                        : undefined
+                    : undefined;
+                  return (
+                    <TabPane
+                      key={tab.id}
+                      tab={tab}
+                      active={primary || secondary}
+                      pane={secondary ? 'secondary' : 'primary'}
+                      focused={secondary ? secondaryFocused : !secondaryFocused}
+                      split={shown}
+                      style={style}
+                    />
+                  );
+                })}
+                {shown && (
+                  <div
+                    role="separator"
+                    aria-label="Resize split pane"
+                    title="Drag to resize · Double-click to reset 50/50"
+                    onPointerDown={onSplitDrag}
+                    onDoubleClick={() => setSplit(50)}
+                    style={{ left: `calc(${split}% - 3px)` }}
+                    className="absolute top-0 z-10 h-full w-[7px] cursor-col-resize before:absolute before:inset-y-0 before:left-[3px] before:w-px before:bg-line hover:bg-accent/30"
+                  />
+                )}
+              </div>
+              {s.historyOpen &&
+                (screens.QueryHistoryPanel ? (
                   <Slot name="QueryHistoryPanel" />
+                ) : (
+                  <div className="w-[340px] shrink-0 border-l border-line-soft bg-sidebar">
+                    <Slot name="QueryHistoryPanel" />
+                  </div>
+                ))}
+            </div>
+            {s.consoleOpen &&
+              (screens.SqlConsolePanel ? (
+                <Slot name="SqlConsolePanel" />
+              ) : (
+                <div className="h-[220px] shrink-0 border-t border-line-soft bg-sidebar">
+                  <Slot name="SqlConsolePanel" />
                 </div>
               ))}
           </div>
-          {s.consoleOpen &&
-            (screens.SqlConsolePanel ? (
-              <Slot name="SqlConsolePanel" />
-            ) : (
-              <div className="h-[220px] shrink-0 border-t border-line-soft bg-sidebar">
-                <Slot name="SqlConsolePanel" />
-              </div>
-            ))}
         </div>
+        {s.paletteOpen && (screens.CommandPalette ? <Slot name="CommandPalette" /> : <PalettePlaceholder />)}
+        {s.modal && <ModalHost modal={s.modal} />}
+        <ConfirmDialog />
+        {s.hostKeyPrompt && <DialogSlot name="HostKeyDialog" onClose={() => useAppStore.getState().set({ hostKeyPrompt: null })} />}
+        {s.passwordPrompt && <DialogSlot name="PasswordDialog" onClose={() => useAppStore.getState().set({ passwordPrompt: null })} />}
+        <ToastStack />
       </div>
-      {s.paletteOpen && (screens.CommandPalette ? <Slot name="CommandPalette" /> : <PalettePlaceholder />)}
-      {s.modal && <ModalHost modal={s.modal} />}
-      <ConfirmDialog />
-      {s.hostKeyPrompt && <DialogSlot name="HostKeyDialog" onClose={() => useAppStore.getState().set({ hostKeyPrompt: null })} />}
-      {s.passwordPrompt && <DialogSlot name="PasswordDialog" onClose={() => useAppStore.getState().set({ passwordPrompt: null })} />}
-      <ToastStack />
-    </div>
+    </ScreenTableContext>
   );
 }

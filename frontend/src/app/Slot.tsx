@@ -1,12 +1,20 @@
+import { createContext, useContext, type ComponentType } from 'react';
 import { Construction } from 'lucide-react';
 import { EmptyState } from '@/ui/EmptyState';
 import { PushButton } from '@/ui/buttons';
 import { ModalFrame } from '@/ui/ModalFrame';
-import { screens } from './screens';
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
+export type ScreenTable = Record<string, ComponentType<any> | undefined>;
+
+// The screens of this build, provided by AppRoot. Screens that show other screens read
+// the table here: importing it would import every screen back into them.
+export const ScreenTableContext = createContext<ScreenTable>({});
+
+export const useScreens = (): ScreenTable => useContext(ScreenTableContext);
+
 export function Slot({ name, ...props }: { name: string } & Record<string, any>) {
-  const Screen = screens[name];
+  const Screen = useScreens()[name];
   if (Screen) return <Screen {...props} />;
   return (
     <div data-placeholder={name} className="h-full">
@@ -18,7 +26,7 @@ export function Slot({ name, ...props }: { name: string } & Record<string, any>)
 }
 
 export function DialogSlot({ name, onClose, ...props }: { name: string; onClose: () => void } & Record<string, any>) {
-  const Dialog = screens[name];
+  const Dialog = useScreens()[name];
   if (Dialog) return <Dialog onClose={onClose} {...props} />;
   return (
     <ModalFrame open onClose={onClose} title={name} footer={<PushButton onClick={onClose}>Close</PushButton>}>

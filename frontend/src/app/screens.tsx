@@ -1,4 +1,3 @@
-import type { ComponentType } from 'react';
 import { ChangesTab } from '@/changes/ChangesTab';
 import { CollectionTab } from '@/documents/CollectionTab';
 import { MongoShellTab } from '@/mongo/MongoShellTab';
@@ -29,11 +28,12 @@ import { FindInDatabaseDialog } from '@/find/FindInDatabaseDialog';
 import { RedisConsoleTab } from '@/redis/RedisConsoleTab';
 import { RedisKeyBrowser } from '@/redis/RedisKeyBrowser';
 import { RedisKeyTab } from '@/redis/RedisKeyTab';
+import type { ScreenTable } from './Slot';
 
-// Screens, panels and dialogs that other parts of the interface provide. A missing one
-// is shown as a plain placeholder naming it (see Slot).
-/* eslint-disable @typescript-eslint/no-explicit-any */
-export const screens: Record<string, ComponentType<any> | undefined> = {
+// Screens, panels and dialogs that other parts of the interface provide, handed down by
+// AppRoot through ScreenTableContext. A missing one is shown as a plain placeholder
+// naming it (see Slot).
+export const screens: ScreenTable = {
   // Tabs
   ServicesPage,
   ConnectionsHome,

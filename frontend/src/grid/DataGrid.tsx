@@ -11,7 +11,7 @@ import {
 } from 'react';
 import { getCoreRowModel, getSortedRowModel, useReactTable, type ColumnDef, type SortingState } from '@tanstack/react-table';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import type { Cell, Column, SortSpec } from '@/api/gen/types';
+import type { Cell } from '@/api/gen/types';
 import { useGridDensity } from '@/lib/gridDensity';
 import { prettyJson } from '@/lib/sqlTextTools';
 import { PopupMenu } from '@/ui/PopupMenu';
@@ -34,54 +34,13 @@ import {
   selectionStats,
   spreadWidths,
   type Row,
-  type SelectionStats,
   type SortState,
 } from './gridModel';
-import { GridRow, type RowLayout, type RowStatus } from './GridRow';
+import { GridRow } from './GridRow';
+import type { DataGridProps, RowLayout } from './gridTypes';
 import { InlineCellEditor, type EditDirection } from './InlineCellEditor';
 import { ValueViewerDialog } from './ValueViewerDialog';
 import './grid.css';
-
-export interface ForeignRef {
-  refSchema: string;
-  refTable: string;
-  refColumn: string;
-}
-
-export interface DataGridProps {
-  columns: Column[];
-  rows: readonly Row[];
-  rowOffset?: number;
-  editable?: boolean;
-  sortMode?: 'none' | 'client' | 'server';
-  sort?: SortSpec[];
-  onSortChange?: (sort: SortSpec[]) => void;
-  rowStatus?: (row: number) => RowStatus;
-  isCellEdited?: (row: number, col: number) => boolean;
-  canEditCell?: (row: number, col: number) => boolean;
-  onEditCell?: (row: number, col: number, value: Cell) => void;
-  onToggleDelete?: (rows: number[]) => void;
-  onActiveRowChange?: (row: number | null) => void;
-  onSelectionChange?: (count: number) => void;
-  onSelectionStatsChange?: (stats: SelectionStats | null) => void;
-  hiddenColumns?: ReadonlySet<string>;
-  pinnedColumns?: readonly string[];
-  onToggleHideColumn?: (name: string) => void;
-  onTogglePinColumn?: (name: string) => void;
-  onShowAllColumns?: () => void;
-  foreignKeys?: Record<string, ForeignRef>;
-  onFollowFK?: (ref: ForeignRef, value: string) => void;
-  onFilterByValues?: (column: Column, values: Cell[] | null) => void;
-  onInspectRow?: (row: number) => void;
-  onDuplicateRow?: (row: number) => void;
-  buildInsertSql?: (row: number) => string;
-  buildUpdateSql?: (row: number) => string;
-  rowHighlight?: (row: number) => string | undefined;
-  placeholder?: (row: number, col: number) => string | undefined | null;
-  selectionResetKey?: unknown;
-  focusRowRequest?: { rowIndex: number; nonce: number } | null;
-  empty?: string;
-}
 
 interface Active {
   r: number;

@@ -3,7 +3,7 @@ import { ArrowDown, ArrowUp, Check, KeyRound, Pin } from 'lucide-react';
 import type { Column } from '@/api/gen/types';
 import { cx } from '@/ui/cx';
 import { HEADER_HEIGHT, ROW_NUMBER_WIDTH, type ColumnFacts } from './gridModel';
-import type { RowLayout } from './GridRow';
+import type { RowLayout } from './gridTypes';
 
 export interface GridHeaderProps {
   columns: readonly Column[];

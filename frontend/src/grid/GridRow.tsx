@@ -4,19 +4,7 @@ import type { Cell } from '@/api/gen/types';
 import { cx } from '@/ui/cx';
 import { NullChip } from '@/ui/badges';
 import { MAX_CELL_CHARS, ROW_NUMBER_WIDTH, type Row } from './gridModel';
-
-// What every row shares; rebuilt only when columns, widths or order change.
-export interface RowLayout {
-  cols: number[];
-  widths: number[];
-  lefts: number[];
-  pinnedCount: number;
-  totalWidth: number;
-  numeric: boolean[];
-  fkTitle: (string | null)[];
-}
-
-export type RowStatus = 'inserted' | 'deleted' | undefined;
+import type { RowLayout, RowStatus } from './gridTypes';
 
 export interface GridRowProps {
   rowIndex: number;

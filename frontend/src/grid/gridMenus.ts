@@ -30,9 +30,9 @@ import type { Cell, Column } from '@/api/gen/types';
 import { toggleGridDensity } from '@/lib/gridDensity';
 import type { PopupMenuEntry } from '@/ui/PopupMenu';
 import { rowsToCsv, rowsToJson, rowsToMarkdownTable, valuesToLines } from './copyFormats';
-import type { DataGridProps } from './DataGrid';
 import { copyAndToast } from './gridClipboard';
 import { cellText, type ColumnFacts, type Row } from './gridModel';
+import type { DataGridProps } from './gridTypes';
 import { currentTimestamp, unixTimestamp, uuidV4, uuidV7 } from './generators';
 
 const icon = (I: LucideIcon) => createElement(I);

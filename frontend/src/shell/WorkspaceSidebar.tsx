@@ -1,7 +1,6 @@
 import { LogOut, Save } from 'lucide-react';
 import { useState, type MouseEvent } from 'react';
-import { Slot } from '@/app/Slot';
-import { screens } from '@/app/screens';
+import { Slot, useScreens } from '@/app/Slot';
 import { protectionLevels } from '@/lib/protection';
 import { splitWorkspaceKey } from '@/lib/workspace';
 import { useAppStore } from '@/store/appStore';
@@ -110,6 +109,7 @@ export function SessionPlaceholder({ sessionKey }: { sessionKey: string }) {
 
 export function WorkspaceSidebar({ sessionKey }: { sessionKey: string }) {
   const live = useAppStore((s) => !!s.sessions[sessionKey]);
+  const screens = useScreens();
   const [menu, setMenu] = useState<{ x: number; y: number; items: PopupMenuEntry[] } | null>(null);
   const openMenu = (e: MouseEvent, items: PopupMenuEntry[]) => {
     e.preventDefault();

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { TableInfo } from '@/api/gen/types';
 import { screens } from '@/app/screens';
+import { ScreenTableContext, type ScreenTable } from '@/app/Slot';
 import { initialState, useAppStore } from '@/store/appStore';
 import type { SessionEntry } from '@/store/types';
 import { fakeBackend, flush, type Handler } from '@/test/fakeBackend';
@@ -39,14 +40,14 @@ const pick = async (label: string) => {
 };
 let clipboard: string[];
 
-function show(entry: SessionEntry | undefined, handlers: Record<string, Handler> = {}) {
+function show(entry: SessionEntry | undefined, handlers: Record<string, Handler> = {}, table: ScreenTable = screens) {
   const backend = fakeBackend({ 'ClientService.ListTables': () => entry?.tables ?? [], 'ClientService.ListFavorites': () => [], ...handlers });
   useAppStore.setState({ ...initialState(), sessions: entry ? { [KEY]: entry } : {}, workspace: KEY });
   render(
-    <>
+    <ScreenTableContext value={table}>
       <SchemaSidebar sessionKey={KEY} openMenu={openMenu} />
       <ConfirmDialog />
-    </>,
+    </ScreenTableContext>,
   );
   return backend;
 }
@@ -319,21 +320,16 @@ describe('row menu and table actions', () => {
 
 describe('header and tools', () => {
   it('lists only the tools whose screens exist, by engine', () => {
-    const saved = { ...screens };
     const stub = () => null;
-    Object.assign(screens, { SqlEditorTab: stub, ChangesTab: stub, UsersTab: stub, ProcessesTab: stub, BackupRestoreDialog: stub, ObjectsTab: undefined, ErDiagramTab: undefined, SchemaDiffTab: undefined });
-    try {
-      show(session('postgres', []));
-      fireEvent.click(screen.getByRole('button', { name: 'Database Tools' }));
-      expect(labels(lastMenu())).toEqual(['New Query Tab', 'Changes', '—', 'Users & Permissions', '—', 'Backup / Dump Database…', 'Restore SQL File…', '—', 'Active Queries / Processes']);
-      cleanup();
-      show(session('sqlite', []));
-      expect(screen.queryByRole('button', { name: 'New Database…' })).toBeNull();
-      fireEvent.click(screen.getByRole('button', { name: 'Database Tools' }));
-      expect(labels(lastMenu())).toEqual(['New Query Tab', 'Changes', '—', 'Backup / Dump Database…', 'Restore SQL File…']);
-    } finally {
-      Object.assign(screens, saved);
-    }
+    const some = { ...screens, SqlEditorTab: stub, ChangesTab: stub, UsersTab: stub, ProcessesTab: stub, BackupRestoreDialog: stub, ObjectsTab: undefined, ErDiagramTab: undefined, SchemaDiffTab: undefined };
+    show(session('postgres', []), {}, some);
+    fireEvent.click(screen.getByRole('button', { name: 'Database Tools' }));
+    expect(labels(lastMenu())).toEqual(['New Query Tab', 'Changes', '—', 'Users & Permissions', '—', 'Backup / Dump Database…', 'Restore SQL File…', '—', 'Active Queries / Processes']);
+    cleanup();
+    show(session('sqlite', []), {}, some);
+    expect(screen.queryByRole('button', { name: 'New Database…' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Database Tools' }));
+    expect(labels(lastMenu())).toEqual(['New Query Tab', 'Changes', '—', 'Backup / Dump Database…', 'Restore SQL File…']);
   });
 
   it('switches databases through the list', async () => {

@@ -2,8 +2,7 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { Braces, ChevronRight, Database, Eye, Plus, RefreshCw, Search, Star, Table2, Wrench, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import type { TableInfo } from '@/api/gen/types';
-import { Slot } from '@/app/Slot';
-import { screens } from '@/app/screens';
+import { Slot, useScreens } from '@/app/Slot';
 import { engineFamily, isFileEngine } from '@/lib/engines';
 import { formatCount } from '@/lib/format';
 import { isMac, keyLabel } from '@/lib/keys';
@@ -57,6 +56,7 @@ function SchemaBrowser({ sessionKey, entry, openMenu }: { sessionKey: string; en
   const unitPlural = documents ? 'collections' : 'tables';
   const store = useAppStore.getState;
   const { review, modal: reviewModal } = useWritePreview();
+  const screens = useScreens();
 
   const [filter, setFilter] = useState('');
   const [favoritesOnly, setFavoritesOnly] = useState(false);
@@ -87,7 +87,7 @@ function SchemaBrowser({ sessionKey, entry, openMenu }: { sessionKey: string; en
 
   const ctx: TableContext = { sessionKey, database: entry.database, dialect: kind, env: entry.info.env, multiSchema, review };
   const open = (t: TableInfo, view: 'data' | 'structure' = 'data') => store().openTable(sessionKey, t.schema, t.name, view);
-  const has = (name: keyof typeof screens) => !!screens[name];
+  const has = (name: string) => !!screens[name];
   const dump = (mode: 'dump' | 'restore', initialTables?: string[]) =>
     store().set({ modal: { type: 'dump-restore', sessionKey, database: entry.database, mode, initialTables } });
 

@@ -153,3 +153,70 @@ export interface AppState {
   passwordPrompt: PasswordPrompt | null;
   toasts: Toast[];
 }
+
+// What the store does; each slice of store/ implements its share.
+export interface AppActions {
+  set: (partial: Partial<AppState>) => void;
+  toast: (kind: ToastKind, title: string, detail?: string) => void;
+  dismissToast: (id: number) => void;
+  confirm: (options: ConfirmOptions) => Promise<boolean>;
+
+  boot: () => Promise<void>;
+  refreshEngines: () => Promise<void>;
+  refreshInstances: () => Promise<void>;
+  refreshConnections: () => Promise<void>;
+  refreshFolders: () => Promise<void>;
+  refreshDocker: () => Promise<void>;
+  refreshSavedQueries: () => Promise<void>;
+
+  upsertInstance: (view: InstanceView) => void;
+  startInstance: (id: string) => Promise<InstanceView | null>;
+  stopInstance: (id: string) => Promise<void>;
+  restartInstance: (id: string) => Promise<void>;
+  installDuckDB: () => Promise<boolean>;
+
+  registerSession: (info: SessionInfo) => void;
+  patchSession: (key: string, fields: Partial<SessionEntry>) => void;
+  openInstance: (id: string, openTab?: boolean) => Promise<void>;
+  connectSaved: (id: string, openTab?: boolean) => Promise<void>;
+  connectDocker: (containerId: string, openTab?: boolean) => Promise<void>;
+  saveDockerConnection: (containerId: string) => Promise<void>;
+  disconnect: (key: string, force?: boolean) => Promise<void>;
+  dropSession: (key: string) => void;
+  setDatabase: (key: string, database: string) => void;
+  loadTables: (key: string) => Promise<void>;
+  toggleFavorite: (key: string, schema: string, table: string) => Promise<void>;
+  loadCompletion: (key: string) => Promise<void>;
+  appendSqlLog: (entry: SQLLogEntry) => void;
+  clearSqlLogs: () => void;
+  bumpChanges: (key: string) => void;
+
+  switchWorkspace: (key: string) => void;
+  setRailOrder: (keys: string[]) => void;
+  forgetWorkspace: (key: string) => void;
+  openServices: (instanceId?: string) => void;
+  openConnections: () => void;
+
+  openTable: (key: string, schema: string, table: string, view?: 'data' | 'structure', where?: string) => void;
+  // database: the tab's own database instead of the session's current one.
+  openQuery: (key?: string | null, sql?: string, title?: string, database?: string) => void;
+  openChanges: (key?: string) => void;
+  openDiagram: (key?: string) => void;
+  openUsers: (key?: string) => void;
+  openProcesses: (key?: string) => void;
+  openObjects: (key?: string, filter?: string) => void;
+  openDiff: (key?: string) => void;
+  updateTab: (id: string, fields: Partial<WorkspaceTab>) => void;
+  activateTab: (id: string) => void;
+  cycleTab: (dir: 1 | -1) => void;
+  closeTab: (id: string) => Promise<void>;
+  closeTabs: (ids: string[]) => Promise<void>;
+  toggleSplit: (tabId?: string) => void;
+  closeSplit: () => void;
+  swapSplitPanes: () => void;
+  focusPane: (pane: Pane) => void;
+  registerCommands: (tabId: string, commands: TabCommands) => void;
+  unregisterCommands: (tabId: string) => void;
+}
+
+export type AppStore = AppState & AppActions;

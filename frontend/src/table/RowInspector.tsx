@@ -8,7 +8,7 @@ import { useAppStore } from '@/store/appStore';
 import { NullChip } from '@/ui/badges';
 import { IconButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
-import type { ForeignRef } from '@/grid/DataGrid';
+import type { ForeignRef } from '@/grid/gridTypes';
 import { rowsToJson } from '@/grid/copyFormats';
 import { JsonHighlight } from './JsonHighlight';
 
