@@ -13,25 +13,20 @@
 namespace brume::shell {
 namespace {
 
-// Resident memory of this process (the server's and the test client's) in MB.
-double ResidentMB() {
+// A memory figure of this process (the server's and the test client's) from its status, in MB:
+// "VmRSS" what it holds now, "VmHWM" the most it held since ResetPeakResident.
+double StatusMB(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
   }
   return 0;
 }
-
-// The most this process has held resident since ResetPeakResident, in MB.
-double PeakResidentMB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
+double ResidentMB() { return StatusMB("VmRSS"); }
+double PeakResidentMB() { return StatusMB("VmHWM"); }
 
 void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
