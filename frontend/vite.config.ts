@@ -31,9 +31,6 @@ export default defineConfig({
   test: {
     // The machine may be busy building; a slow test is not a failed one.
     testTimeout: 30_000,
-    // Half the cores: on a busy machine more workers only queue behind each other, and a
-    // worker that takes over a minute to start fails its files.
-    maxWorkers: '50%',
     // Setting up a DOM costs seconds per file on a busy machine, most of the run: screens
     // (*.test.tsx) and the logic tests that read the DOM or storage get one, the rest run in
     // plain Node, where a stray use of the DOM fails loudly ("document is not defined").
