@@ -221,6 +221,10 @@ std::string UnprovenCall(const std::vector<token>& toks, std::string_view kind) 
   return "";
 }
 
+std::string CallLabel(std::string_view call) {
+  return call.find(' ') == std::string_view::npos ? std::string(call) + "()" : std::string(call);
+}
+
 std::string UnprovenCall(std::string_view statement, const SqlMode& mode) {
   return UnprovenCall(tokenize(statement, mode), mode.kind);
 }

@@ -51,6 +51,8 @@ std::string UnprovenCall(const std::vector<token>& tokens, std::string_view kind
 // preview would leave its effect behind.
 std::string OutsideTransactionCall(std::string_view statement, const SqlMode& mode);
 std::string OutsideTransactionCall(const std::vector<token>& tokens, std::string_view kind);
+// A call as those two name it, for a sentence: "wipe()", "NEXT VALUE FOR".
+std::string CallLabel(std::string_view call);
 
 struct RecognizedWrite {
   std::string op;  // "insert", "update" or "delete"; also set when refused
