@@ -36,7 +36,9 @@ Result<std::string> catalogueValue(const Context& ctx, db::Client& client, const
 std::string leftoverReason(const Context& ctx, db::Client& client, const std::vector<std::string>& statements,
                            const std::vector<std::pair<std::string, std::string>>& targets, const db::SqlMode& mode) {
   const db::dialect d = db::dialectOf(client);
-  auto schemaOf = [&](const std::string& schema) { return schema.empty() ? std::string("DATABASE()") : d.Literal(schema); };
+  auto schemaOf = [&d](const std::string& schema) {
+    return schema.empty() ? std::string("DATABASE()") : d.Literal(schema);
+  };
   std::string reason;
   for (const auto& statement : statements) {
     std::string call = db::UnprovenCall(statement, mode);

@@ -68,7 +68,8 @@ constexpr std::string_view kPostgres[] = {
     "reverse", "right", "round", "row_number", "row_to_json", "rpad", "rtrim", "scale", "sign", "sin",
     "split_part", "sqrt", "starts_with", "statement_timestamp", "stddev", "stddev_pop", "stddev_samp",
     "string_agg", "string_to_array", "string_to_table", "strpos", "substr", "substring", "sum", "tan",
-    "timeofday", "current_time", "current_timestamp", "localtime", "localtimestamp", "to_char", "to_date", "to_hex", "to_json", "to_jsonb", "to_number", "to_regclass",
+    "timeofday", "current_time", "current_timestamp", "localtime", "localtimestamp", "to_char", "to_date",
+    "to_hex", "to_json", "to_jsonb", "to_number", "to_regclass",
     "to_regnamespace", "to_regproc", "to_regtype", "to_timestamp", "to_tsquery", "to_tsvector",
     "transaction_timestamp", "translate", "trim", "trunc", "ts_headline", "ts_rank", "unnest", "upper",
     "var_pop", "var_samp", "variance", "version", "websearch_to_tsquery", "width_bucket",
@@ -179,7 +180,9 @@ std::vector<Call> Calls(const Tokens& toks, std::string_view kind) {
     Call call;
     call.name = ToLower(unquoteIdent(t, kind));
     call.open = k + 1;
-    if (k >= 2 && IsPunct(toks[k - 1], '.') && IsName(toks[k - 2])) call.qualifier = ToLower(unquoteIdent(toks[k - 2], kind));
+    if (k >= 2 && IsPunct(toks[k - 1], '.') && IsName(toks[k - 2])) {
+      call.qualifier = ToLower(unquoteIdent(toks[k - 2], kind));
+    }
     out.push_back(std::move(call));
   }
   return out;

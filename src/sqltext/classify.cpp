@@ -487,7 +487,9 @@ RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode) 
     rec = recognizeDelete(statement, toks, kind);
   } else {
     std::string call = ReadsByForm(FirstWord(toks[0], kind), toks, 0) ? UnprovenCall(toks, kind) : "";
-    if (!call.empty()) return Refused("", CallLabel(call) + " may change data, so this statement can't be previewed or undone");
+    if (!call.empty()) {
+      return Refused("", CallLabel(call) + " may change data, so this statement can't be previewed or undone");
+    }
     return Refused("", word + " can't be previewed or undone");
   }
   rec.mode = mode;
