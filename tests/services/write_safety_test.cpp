@@ -336,7 +336,28 @@ TEST_F(MariaDBSafety, ReadsRunReadOnlyOnReviewedConnections) {
   EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "1");
   auto open = Editor(open_, "SELECT bump()");
   EXPECT_EQ(LastError(open), "");
+  ASSERT_TRUE(open);
+  EXPECT_GT((*open)["entryId"].get<int64_t>(), 0);
   EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "0");
+}
+
+// In a database whose tables all have transactions, a reviewed script's function call runs
+// at the preview and is rolled back with it: it shows as a statement of its own, and the
+// script cannot be undone.
+TEST_F(MariaDBSafety, FunctionCallsMakeAScriptAWrite) {
+  Q("CREATE FUNCTION fdel() RETURNS INT MODIFIES SQL DATA BEGIN DELETE FROM items WHERE id > 1; RETURN 1; END");
+  auto p = root_.Call("PreviewWrite", {confirm_, "", Script("DO 1; SELECT fdel()")});
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_EQ((*p)["statements"].size(), 2u) << p->dump();
+  EXPECT_EQ((*p)["statements"][1]["sql"], "SELECT fdel()");
+  EXPECT_EQ((*p)["statements"][1]["undoable"], false);
+  EXPECT_NE((*p)["statements"][1]["reason"].get<std::string>().find("fdel()"), std::string::npos) << p->dump();
+  EXPECT_EQ((*p)["undoable"], false);
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM items"), "3");
+  auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM items"), "1");
+  EXPECT_FALSE(root_.Call("PreviewRevert", {(*applied)["entryId"]}));
 }
 
 TEST_F(MariaDBSafety, CascadesAndTriggersAreNotUndoable) {
