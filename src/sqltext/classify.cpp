@@ -389,7 +389,7 @@ std::vector<std::vector<std::string>> literalTuples(std::string_view statement, 
 std::string explainedStatement(std::string_view statement, const std::vector<token>& toks, size_t first) {
   if (first >= toks.size()) return {};
   const token& head = toks[first];
-  bool ok = head.is("EXPLAIN") ||
+  bool ok = head.is({"EXPLAIN", "DESC", "DESCRIBE"}) ||
             (head.is({"ANALYZE", "ANALYSE"}) && first + 1 < toks.size() &&
              toks[first + 1].is({"FORMAT", "SELECT", "WITH", "UPDATE", "DELETE", "INSERT", "REPLACE"}));
   if (!ok) return {};
@@ -420,7 +420,13 @@ bool IsReadOnly(std::string_view statement, const SqlMode& mode) {
     size_t i = 0;
     while (i < toks.size() && IsPunct(toks[i], '(')) i++;
     if (i >= toks.size() || toks[i].kind != 'w') return false;
-    const std::string word = FirstWord(toks[i], kind);
+    std::string word = FirstWord(toks[i], kind);
+    // MySQL's DESC and DESCRIBE of a statement are EXPLAIN, ANALYZE included.
+    if (IsMySQLKind(kind) && (word == "DESC" || word == "DESCRIBE") && i + 1 < toks.size() &&
+        toks[i + 1].is({"ANALYZE", "ANALYSE", "FORMAT", "EXTENDED", "PARTITIONS", "SELECT", "WITH", "UPDATE",
+                        "DELETE", "INSERT", "REPLACE"})) {
+      word = "EXPLAIN";
+    }
     if (ReadsByForm(word, toks, i)) return UnprovenCall(toks, kind).empty();
     if (word == "WITH") {
       if (MentionsWrite(stripCommentsAndStrings(current, mode))) return false;
