@@ -341,9 +341,8 @@ TEST_F(MariaDBSafety, ReadsRunReadOnlyOnReviewedConnections) {
   EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "0");
 }
 
-// In a database whose tables all have transactions, a reviewed script's function call runs
-// at the preview and is rolled back with it: it shows as a statement of its own, and the
-// script cannot be undone.
+// A function call of a reviewed script is one of its writes: the preview shows it and runs
+// nothing, the apply runs it after approval, and the script cannot be undone.
 TEST_F(MariaDBSafety, FunctionCallsMakeAScriptAWrite) {
   Q("CREATE FUNCTION fdel() RETURNS INT MODIFIES SQL DATA BEGIN DELETE FROM items WHERE id > 1; RETURN 1; END");
   auto p = root_.Call("PreviewWrite", {confirm_, "", Script("DO 1; SELECT fdel()")});
