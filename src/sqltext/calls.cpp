@@ -168,6 +168,13 @@ std::vector<Call> Calls(const Tokens& toks, std::string_view kind) {
       // call f(...) FILTER (...) / OVER (...) or an alias list f(...) g(...).
       if (prev.is({"AS", "INTO", "TABLE", "REFERENCES"}) || IsPunct(prev, ')')) continue;
       if (IsPunct(prev, ':') && start > 1 && IsPunct(toks[start - 2], ':')) continue;
+      // Keywords that open a list only after another word: GROUPING SETS (...), CHARACTER
+      // VARYING (n), FROM ONLY (t), JSON_TABLE(doc, 'path' COLUMNS (...)).
+      if (t.kind == 'w' && ((t.is("SETS") && prev.is("GROUPING")) ||
+                            (t.is("VARYING") && prev.is({"CHARACTER", "CHAR", "BIT"})) ||
+                            (t.is("ONLY") && prev.is({"FROM", "JOIN"})) || (t.is("COLUMNS") && prev.kind == 's'))) {
+        continue;
+      }
     }
     // WITH name (a, b) AS (...): a CTE's column list.
     size_t close = Closing(toks, k + 1);

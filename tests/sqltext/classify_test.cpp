@@ -189,6 +189,11 @@ TEST(IsReadOnly, Cases) {
       {{"duckdb"}, "SELECT * FROM duckdb_tables() WHERE NOT internal", true},
       {{"sqlite"}, "SELECT json_extract(a, '$.b'), printf('%d', 1) FROM t", true},
       {{"sqlite"}, "SELECT load_extension('x')", false},
+      // Keywords that open a list after another word call nothing; alone they may name a function.
+      {{"postgres"}, "SELECT a, count(*) FROM t GROUP BY GROUPING SETS ((a), ())", true},
+      {{"postgres"}, "SELECT x::character varying(10), y::bit varying(5) FROM ONLY (t)", true},
+      {{"mysql", "mariadb"}, "SELECT * FROM JSON_TABLE('[]', '$[*]' COLUMNS (a INT PATH '$')) AS j", true},
+      {{"postgres", "mysql", "mariadb"}, "SELECT sets(), varying(), columns()", false},
       {{"mariadb"}, "SELECT NEXT VALUE FOR s", false},
       {{"mariadb"}, "SELECT PREVIOUS VALUE FOR s", true},
   };
