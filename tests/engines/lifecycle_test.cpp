@@ -373,9 +373,10 @@ TEST_F(LifecycleTest, ShutdownStopsEveryServerInParallel) {
   manager_->Quiet();
   std::jthread shutdown([&] { manager_->Shutdown(seconds(45)); });
   bool all_at_once = WaitUntil([&] { return stopping() == 3; }, seconds(30));
+  int seen = stopping();
   std::ofstream(stops.File("release")) << "\n";
   shutdown.join();
-  EXPECT_TRUE(all_at_once) << "servers stopping at once: " << stopping() << " of 3";
+  EXPECT_TRUE(all_at_once) << "servers stopping at once: " << seen << " of 3";
   for (auto pid : pids) EXPECT_TRUE(WaitUntil([&] { return !PidAlive(pid); }, seconds(30)));
   auto views = manager_->List(Context::Background()).value();
   for (const auto& v : views) EXPECT_EQ(v.status, "stopped");
