@@ -288,9 +288,10 @@ TEST_F(PostgresTest, CancelLeavesTheServerIdle) {
   EXPECT_TRUE(testing::WaitUntil([&] { return sleeping() == "0"; })) << sleeping() << " still running";
   EXPECT_EQ(client_->pool().OpenCount(), client_->pool().IdleCount());
   // A deadline works the same way.
-  auto [dctx, dcancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  // Long enough to take a connection on a busy machine; far shorter than the statement.
+  auto [dctx, dcancel] = WithTimeout(Context::Background(), std::chrono::seconds(3));
   auto d = client_->Execute(dctx, "SELECT pg_sleep(30)", 10);
-  ASSERT_TRUE(d);
+  ASSERT_TRUE(d) << d.error().message();
   EXPECT_EQ((*d)[0].error, "Query cancelled");
 }
 
