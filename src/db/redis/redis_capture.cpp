@@ -23,10 +23,13 @@ constexpr std::string_view kNotDumped = "The key's previous value couldn't be sa
 
 struct Planned {
   Command cmd;  // text with secrets masked; args as sent
+  bool write = true;  // reads run in their place and are answered, but change nothing
   std::vector<std::string> keys;
   bool capturable = false;
   std::string reason;
 };
+
+bool IsWrite(const Planned& p) { return p.write; }
 
 std::string UncapturableReason(const std::string& name) {
   for (std::string_view n : {"ACL", "DEBUG", "CONFIG", "MODULE", "SHUTDOWN"}) {
@@ -88,13 +91,18 @@ Result<std::vector<Planned>> Plan(const Context& ctx, RedisClient& client, const
   for (const auto& c : commands) {
     if (std::string reason = rediscmd::BlockedReason(c.args); !reason.empty()) return Fail(reason);
   }
+  BRUME_CHECK(client.CheckKnown(ctx, request.Commands.empty() ? request.Script : "", commands));
   std::vector<Planned> planned;
   std::set<std::string> seen;
   for (auto& c : commands) {
-    if (!client.IsWriteCommand(ctx, c.args)) continue;
     Planned p;
     p.cmd = rediscmd::MaskCommand(c);
     p.cmd.args = c.args;
+    p.write = client.IsWriteCommand(ctx, c.args);
+    if (!p.write) {
+      planned.push_back(std::move(p));
+      continue;
+    }
     if (auto keys = client.CommandKeys(ctx, c.args); keys && !keys->empty()) {
       p.keys = *keys;
       p.capturable = true;
@@ -149,7 +157,21 @@ QueryResult QueryOf(const Planned& p, const RedisResult& r) {
   q.rowsAffected = static_cast<int64_t>(p.keys.size());
   q.durationMs = r.DurationMs;
   q.error = r.Error;
+  if (!p.write && r.Error.empty()) {
+    // A read's reply travels as a one-cell result so the console can show it.
+    q.columns = std::vector<Column>{Column{.name = "reply"}};
+    q.rows.push_back(Row{r.Value});
+    q.hasRows = true;
+  }
   return q;
+}
+
+// A read of a write script, run in its place outside any transaction.
+RedisResult RunRead(const Context& ctx, RedisClient& client, const Planned& p) {
+  Command c = p.cmd;
+  auto results = client.RunReads(ctx, {c});
+  results[0].Command = p.cmd.text;
+  return results[0];
 }
 
 RedisCaptureOutcome Unwatched(const Context& ctx, RedisClient& client, const std::vector<Planned>& planned,
@@ -157,6 +179,12 @@ RedisCaptureOutcome Unwatched(const Context& ctx, RedisClient& client, const std
   RedisCaptureOutcome out;
   out.capture.plain = plain;
   for (const auto& p : planned) {
+    if (!p.write) {
+      RedisResult r = RunRead(ctx, client, p);
+      out.capture.results.push_back(QueryOf(p, r));
+      out.replies.push_back(std::move(r));
+      continue;
+    }
     auto start = std::chrono::steady_clock::now();
     auto replies = client.Pipeline(ctx, {p.cmd.args});
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -404,7 +432,7 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
     out.error = planned.error();
     return out;
   }
-  if (planned->empty()) return out;
+  if (std::none_of(planned->begin(), planned->end(), IsWrite)) return out;
   bool plain = std::none_of(planned->begin(), planned->end(), [](const Planned& p) { return p.capturable; });
   RedisSender shared = [&](const std::vector<Cmd>& cmds) { return client.Pipeline(ctx, cmds); };
 
@@ -416,6 +444,7 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
       return out;
     }
     for (const auto& p : *planned) {
+      if (!p.write) continue;
       out.capture.statements.push_back(p.capturable ? Captured(p, *before, nullptr, key_limit)
                                                     : Uncaptured(p, false, key_limit));
     }
@@ -451,8 +480,16 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
       return out;
     }
   }
+  // Commands that change the connection (SELECT…) would move the transaction's connection:
+  // they run on one of their own, like any console read.
+  auto queued = [](const Planned& p) { return p.write || !RedisClient::IsSessionCommand(p.cmd.name); };
   std::vector<Cmd> tx = {{"MULTI"}};
-  for (const auto& p : *planned) tx.push_back(p.cmd.args);
+  size_t in_tx = 0;
+  for (const auto& p : *planned) {
+    if (!queued(p)) continue;
+    tx.push_back(p.cmd.args);
+    ++in_tx;
+  }
   // A server that refused DUMP before would refuse it while queueing and abort the whole
   // transaction: the after-state is then read without dumps (such statements are not undoable).
   const bool with_dump = std::none_of(before->begin(), before->end(), [](const auto& e) { return e.second.DumpFailed; });
@@ -486,22 +523,32 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
   }
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const auto& results = exec.items;
-  if (results.size() != planned->size() + stride * distinct.size()) {
+  if (results.size() != in_tx + stride * distinct.size()) {
     out.error = Error("redis: unexpected EXEC reply");
     return out;
   }
   std::map<std::string, RedisKeySnap> after;
   for (size_t i = 0; i < distinct.size(); ++i) {
-    size_t at = planned->size() + stride * i;
+    size_t at = in_tx + stride * i;
     after[distinct[i]] = SnapOf(results[at], results[at + 1], with_dump ? results[at + 2] : Reply::Error("no dump"));
   }
   for (auto& [key, snap] : after) {
     if (snap.Exists) snap.Value = previewKeyValue(ctx, client, key, snap.Type);
   }
   size_t failed = 0;
-  for (size_t i = 0; i < planned->size(); ++i) {
+  size_t writes = 0;
+  std::vector<bool> applied_ok;
+  for (size_t i = 0, at = 0; i < planned->size(); ++i) {
     const Planned& p = (*planned)[i];
-    RedisResult r = ResultOf(p, &results[i], nullptr, ms);
+    if (!p.write) {
+      RedisResult r = queued(p) ? ResultOf(p, &results[at++], nullptr, 0) : RunRead(ctx, client, p);
+      out.capture.results.push_back(QueryOf(p, r));
+      out.replies.push_back(std::move(r));
+      continue;
+    }
+    ++writes;
+    RedisResult r = ResultOf(p, &results[at++], nullptr, ms);
+    applied_ok.push_back(r.Error.empty());
     StatementChange s = p.capturable ? Captured(p, *before, &after, key_limit) : Uncaptured(p, false, key_limit);
     if (!r.Error.empty()) {
       // The server refused this command inside the transaction: it changed nothing.
@@ -516,11 +563,11 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
   }
   // Some commands applied and others failed: the change is recorded with the commands that
   // applied, marked partial, so what was written can be seen and reverted.
-  out.capture.partial = failed > 0 && failed < planned->size();
+  out.capture.partial = failed > 0 && failed < writes;
   if (out.capture.partial) {
     std::vector<StatementChange> applied;
-    for (size_t i = 0; i < planned->size(); ++i) {
-      if (out.replies[i].Error.empty()) applied.push_back(std::move(out.capture.statements[i]));
+    for (size_t i = 0; i < applied_ok.size(); ++i) {
+      if (applied_ok[i]) applied.push_back(std::move(out.capture.statements[i]));
     }
     out.capture.statements = std::move(applied);
   }
