@@ -246,6 +246,17 @@ TEST_F(ClientRedis, UnknownCommandFailsWithItsLineBeforeAnythingRuns) {
   EXPECT_EQ(Get("a"), "<nil>");
 }
 
+TEST_F(ClientRedis, ARenameIsLoggedByItsNames) {
+  ASSERT_TRUE(other_->Do(Context(), {"SET", "user:1", "Ada"}));
+  auto run = Run(open_, "RENAME user:1 user:9");
+  ASSERT_TRUE(run) << run.error().message();
+  auto changes = root_.store().ListChanges(Context(), open_, 10);
+  ASSERT_TRUE(changes);
+  ASSERT_EQ(changes->size(), 1u);
+  EXPECT_EQ((*changes)[0].summary, "RENAME user:1 \u2192 user:9");
+  EXPECT_EQ(Get("user:9"), "Ada");
+}
+
 TEST_F(ClientRedis, SessionCommandsNeedNoReview) {
   const std::string confirm = root_.Open(Config("12"), "production", "confirm", "prod cache");
   for (const char* script : {"AUTH nopass", "AUTH default nopass", "HELLO 2", "SELECT 3", "SELECT 3\nGET a"}) {

@@ -117,8 +117,13 @@ Result<std::vector<Planned>> Plan(const Context& ctx, RedisClient& client, const
   return planned;
 }
 
+bool IsRename(const Planned& p) {
+  return (p.cmd.name == "RENAME" || p.cmd.name == "RENAMENX") && p.keys.size() == 2;
+}
+
 std::string OpKind(const Planned& p, const std::map<std::string, RedisKeySnap>& before) {
   if (p.cmd.name == "DEL" || p.cmd.name == "GETDEL" || p.cmd.name == "UNLINK") return "delete";
+  if (IsRename(p)) return "rename";
   for (const auto& k : p.keys) {
     auto it = before.find(k);
     if (it != before.end() && it->second.Exists) return "update";
@@ -359,7 +364,7 @@ StatementChange Captured(const Planned& p, const std::map<std::string, RedisKeyS
   StatementChange s;
   s.sql = p.cmd.text;
   s.op = OpKind(p, before);
-  s.table = TargetName(p.keys);
+  s.table = IsRename(p) ? fmt::format("{} \u2192 {}", p.keys[0], p.keys[1]) : TargetName(p.keys);
   s.primaryKey = {"key"};
   s.rowsAffected = static_cast<int64_t>(p.keys.size());
   s.afterPending = after == nullptr;
