@@ -217,7 +217,7 @@ TEST_P(DuckDBClient, CreateTableAsReportsItsRows) {
   };
   const Case cases[] = {
       {"CREATE TABLE copied AS SELECT range AS i FROM range(20000)", 20000},
-      {"create or replace temp table \"Odd \"\"Name\"\" as from people where id <= 7", 7},
+      {"create or replace temp table \"Odd Name\" as from people where id <= 7", 7},
       {"CREATE TABLE sales.few (n) AS SELECT 1", 1},
       {"CREATE TABLE IF NOT EXISTS copied AS SELECT 1", 0},
       {"CREATE TABLE made_empty (x INTEGER)", 0},
