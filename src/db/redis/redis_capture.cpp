@@ -358,9 +358,107 @@ Result<std::map<std::string, RedisKeySnap>> snapshotKeys(const Context& ctx, Red
 
 namespace {
 
+// The fields a hash command names, with their values before it and after it, so a review
+// shows what changed in the hash rather than the whole hash and a value still to come.
+struct HashFields {
+  std::vector<std::string> names;
+  std::vector<Cell> before;
+  std::vector<Cell> after;
+  bool afterKnown = false;
+};
+
+std::vector<std::string> HashFieldNames(const Planned& p, const std::map<std::string, RedisKeySnap>& before) {
+  const auto& a = p.cmd.args;
+  const std::string& n = p.cmd.name;
+  std::vector<std::string> names;
+  if (p.keys.size() != 1 || a.size() < 3) return names;
+  auto pre = before.find(p.keys[0]);
+  if (pre != before.end() && pre->second.Exists && pre->second.Type != "hash") return names;
+  if (n == "HSET" || n == "HMSET" || n == "HSETNX") {
+    for (size_t i = 2; i + 1 < a.size(); i += 2) names.push_back(a[i]);
+  } else if (n == "HDEL") {
+    names.assign(a.begin() + 2, a.end());
+  } else if (n == "HINCRBY" || n == "HINCRBYFLOAT") {
+    names.push_back(a[2]);
+  }
+  std::set<std::string> seen;
+  std::erase_if(names, [&](const std::string& f) { return !seen.insert(f).second; });
+  return names;
+}
+
+// A field's value after the command, from its value before; nullopt when only the server knows.
+std::optional<Cell> Predicted(const Planned& p, const std::string& field, const Cell& old) {
+  const auto& a = p.cmd.args;
+  const std::string& n = p.cmd.name;
+  if (n == "HDEL") return Cell();
+  if (n == "HSETNX") return old ? old : Cell(a[3]);
+  if (n == "HSET" || n == "HMSET") {
+    Cell last;
+    for (size_t i = 2; i + 1 < a.size(); i += 2) {
+      if (a[i] == field) last = a[i + 1];
+    }
+    return last;
+  }
+  if (n == "HINCRBY") {
+    char* end = nullptr;
+    long long base = old ? std::strtoll(old->c_str(), &end, 10) : 0;
+    if (old && (end == old->c_str() || *end != '\0')) return std::nullopt;
+    long long by = std::strtoll(a[3].c_str(), &end, 10);
+    if (*end != '\0') return std::nullopt;
+    return Cell(std::to_string(base + by));
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<Cell>> ReadFields(const RedisSender& send, const std::string& key,
+                                     const std::vector<std::string>& names) {
+  Cmd hmget = {"HMGET", key};
+  hmget.insert(hmget.end(), names.begin(), names.end());
+  auto replies = BRUME_TRY(send({hmget}));
+  if (replies[0].IsError() || replies[0].items.size() != names.size()) return Fail("redis: unexpected HMGET reply");
+  std::vector<Cell> out;
+  for (const auto& r : replies[0].items) out.push_back(r.IsNil() ? Cell() : Cell(r.text));
+  return out;
+}
+
+// Before-images of the hash fields of every planned write (index in planned), and in a
+// preview their predicted after-images.
+std::map<size_t, HashFields> HashFieldsBefore(const std::vector<Planned>& planned,
+                                              const std::map<std::string, RedisKeySnap>& before,
+                                              const RedisSender& send, bool predict) {
+  std::map<size_t, HashFields> out;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    const Planned& p = planned[i];
+    if (!p.write || !p.capturable) continue;
+    HashFields hf;
+    hf.names = HashFieldNames(p, before);
+    if (hf.names.empty()) continue;
+    auto values = ReadFields(send, p.keys[0], hf.names);
+    if (!values) continue;
+    hf.before = std::move(*values);
+    if (predict) {
+      hf.afterKnown = true;
+      for (size_t f = 0; f < hf.names.size(); ++f) {
+        auto next = Predicted(p, hf.names[f], hf.before[f]);
+        hf.afterKnown = hf.afterKnown && next.has_value();
+        hf.after.push_back(next.value_or(Cell()));
+      }
+    }
+    out.emplace(i, std::move(hf));
+  }
+  return out;
+}
+
+RowMap FieldImage(const std::vector<std::string>& names, const std::vector<Cell>& values) {
+  RowMap image;
+  for (size_t f = 0; f < names.size() && f < values.size(); ++f) image[names[f]] = values[f];
+  return image;
+}
+
 // The statement of a capturable command from the snapshots around it (after: none in a preview).
 StatementChange Captured(const Planned& p, const std::map<std::string, RedisKeySnap>& before,
-                         const std::map<std::string, RedisKeySnap>* after, int key_limit) {
+                         const std::map<std::string, RedisKeySnap>* after, int key_limit,
+                         const HashFields* fields = nullptr) {
   StatementChange s;
   s.sql = p.cmd.text;
   s.op = OpKind(p, before);
@@ -394,6 +492,14 @@ StatementChange Captured(const Planned& p, const std::map<std::string, RedisKeyS
       payload.afterPttl = post.PTTL;
       too_large = too_large || post.TooLarge;
       not_dumped = not_dumped || post.DumpFailed;
+    }
+    if (fields != nullptr) {
+      row.before = pre.Exists ? std::optional<RowMap>(FieldImage(fields->names, fields->before)) : std::nullopt;
+      bool gone = after != nullptr && !row.after;
+      if (!gone && (after != nullptr || fields->afterKnown)) {
+        row.after = FieldImage(fields->names, fields->after);
+        s.afterPending = false;
+      }
     }
     row.restore = encodeRestore(payload);
     s.rows.push_back(std::move(row));
@@ -448,9 +554,13 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
       out.error = before.error();
       return out;
     }
-    for (const auto& p : *planned) {
+    auto fields = HashFieldsBefore(*planned, *before, shared, true);
+    for (size_t i = 0; i < planned->size(); ++i) {
+      const Planned& p = (*planned)[i];
       if (!p.write) continue;
-      out.capture.statements.push_back(p.capturable ? Captured(p, *before, nullptr, key_limit)
+      auto hf = fields.find(i);
+      out.capture.statements.push_back(p.capturable ? Captured(p, *before, nullptr, key_limit,
+                                                               hf == fields.end() ? nullptr : &hf->second)
                                                     : Uncaptured(p, false, key_limit));
     }
     out.capture.plain = plain;
@@ -485,6 +595,7 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
       return out;
     }
   }
+  auto fields = HashFieldsBefore(*planned, *before, watched, false);
   // Commands that change the connection (SELECT…) would move the transaction's connection:
   // they run on one of their own, like any console read.
   auto queued = [](const Planned& p) { return p.write || !RedisClient::IsSessionCommand(p.cmd.name); };
@@ -554,7 +665,18 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
     ++writes;
     RedisResult r = ResultOf(p, &results[at++], nullptr, ms);
     applied_ok.push_back(r.Error.empty());
-    StatementChange s = p.capturable ? Captured(p, *before, &after, key_limit) : Uncaptured(p, false, key_limit);
+    auto hf = fields.find(i);
+    if (hf != fields.end()) {
+      // What the fields hold now (after the whole script), read once the transaction is in.
+      if (auto now = ReadFields(shared, p.keys[0], hf->second.names); now) {
+        hf->second.after = std::move(*now);
+      } else {
+        fields.erase(hf);
+        hf = fields.end();
+      }
+    }
+    StatementChange s = p.capturable ? Captured(p, *before, &after, key_limit, hf == fields.end() ? nullptr : &hf->second)
+                                     : Uncaptured(p, false, key_limit);
     if (!r.Error.empty()) {
       // The server refused this command inside the transaction: it changed nothing.
       ++failed;
