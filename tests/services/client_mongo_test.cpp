@@ -94,8 +94,10 @@ TEST_F(MongoMethods, WholeCollectionWritesWaitForConfirmation) {
 
   auto done = Shell(open_key(), "db.users.find()\ndb.users.deleteMany({})", true);
   ASSERT_TRUE(done) << done.error().message();
-  ASSERT_EQ((*done)["results"].size(), 1u);
-  EXPECT_EQ((*done)["results"][0]["rowsAffected"], 2);
+  // The find before the delete answers too, with what it found before the delete.
+  ASSERT_EQ((*done)["results"].size(), 2u);
+  EXPECT_EQ((*done)["results"][0]["page"]["rows"].size(), 2u);
+  EXPECT_EQ((*done)["results"][1]["rowsAffected"], 2);
   EXPECT_GT((*done)["entryId"].get<int64_t>(), 0);
   EXPECT_EQ(Count(), 0);
 }

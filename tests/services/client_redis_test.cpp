@@ -192,6 +192,7 @@ TEST_F(ClientRedis, ConsoleWritesOnAnOpenConnection) {
   EXPECT_EQ(history["INCR a\nSET b 1"].rowCount, 1);
   EXPECT_EQ(history["SET a x\nINCR a"].error, "ERR value is not an integer or out of range");
   EXPECT_EQ(history["GET a\nSET a 1\nGET a"].rowCount, 1);
+  EXPECT_EQ(history["GET a\nSET a 1\nGET a"].error, "");
 }
 
 TEST_F(ClientRedis, RunAllAnswersReadsAroundWrites) {
@@ -267,7 +268,6 @@ TEST_F(ClientRedis, SessionCommandsNeedNoReview) {
   auto changes = root_.store().ListChanges(Context(), confirm, 10);
   ASSERT_TRUE(changes);
   EXPECT_TRUE(changes->empty());
-  EXPECT_EQ(history["GET a\nSET a 1\nGET a"].error, "");
 }
 
 TEST_F(ClientRedis, KeyEditorWrites) {
