@@ -85,9 +85,11 @@ test('a pattern among 50,000 keys is searched to the end by itself; an exact nam
   await pattern.fill('big:*');
   await pattern.press('Enter');
   await tree.locator('[data-folder="big"]').waitFor({ timeout: 60_000 });
-  // Until the whole database was searched (or the page is full) the search goes on by itself.
-  await waitFor(async () => (await page.locator('[data-key-count]').textContent()) === '6 of 50,011 keys', 60_000);
-  assert.equal(await tree.locator('[data-folder="big"]').textContent(), 'big6');
+  // Until the whole database was searched (or the page is full) the search goes on by itself;
+  // while it does, the folder's count says it counts only what was loaded.
+  await waitFor(async () => (await tree.locator('[data-folder="big"]').textContent()) === 'big6', 60_000);
+  assert.equal(await page.locator('[data-key-count]').textContent(), '6 of 50,011 keys');
+  assert.equal(await page.locator('[data-scan-progress]').count(), 0);
   assert.equal(await page.getByText('No matching keys').count(), 0);
   assert.equal(await page.getByRole('button', { name: 'Load more keys…' }).count(), 0);
   await tree.locator('[data-folder="big"]').click();
@@ -110,7 +112,7 @@ test('Run All answers every command of a script that writes, reads included, in 
   await raw('-n', '3', 'SET', 'a', '5');
   const key = `conn:${saved.id}`;
   const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(key) });
-  await page.getByRole('button', { name: /^New Console/ }).click();
+  await page.locator('[data-redis-browser]').getByRole('button', { name: /^New Console/ }).click();
   const editor = page.locator('.cm-content').first();
   await editor.click();
   await page.keyboard.type('GET a\nINCR a\nGET nosuch\n');
