@@ -261,9 +261,11 @@ test('every type opens in its editor; an open connection writes at once', async 
   await screenshot(page, 'redis-new-key');
   await dialog.getByRole('button', { name: 'Create Key' }).click();
   await dialog.waitFor({ state: 'detached' });
-  await page.getByRole('button', { name: /^TTL: 1m 2\ds$|^TTL: 1m 30s$/ }).waitFor();
+  // The TTL counts down from 90 s while the test goes on: a busy machine may see it lower.
+  await page.getByRole('button', { name: /^TTL: 1m \d+s$/ }).waitFor();
   assert.equal(await raw('-n', '0', 'ZSCORE', 'leaders:week', 'ada'), '0');
-  assert.equal(await raw('-n', '0', 'TTL', 'leaders:week'), '90');
+  const ttl = Number(await raw('-n', '0', 'TTL', 'leaders:week'));
+  assert.ok(ttl > 60 && ttl <= 90, `TTL ${ttl}`);
 
   // Deleting from the key tab asks first, then closes the tab.
   assert.equal(await page.getByRole('tab').filter({ hasText: 'leaders:week' }).count(), 1);
