@@ -115,7 +115,8 @@ TEST_F(HardeningTest, HostileFramesAreAnsweredOrIgnoredAndTheServerKeepsServing)
     page->Send(Call(8, "Echo", {"after"}));
     Json first = page->Next();
     if (!c.error.empty()) {
-      EXPECT_EQ(first["id"], 7);
+      // A frame left unanswered would leave the next read waiting for good.
+      ASSERT_EQ(first["id"], 7) << first.dump();
       EXPECT_EQ(first["error"], c.error);
       first = page->Next();
     }
