@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/encoding.h"
+#include "base/unicode.h"
 #include "importer/plist.h"
 #include "importer/plist_budget.h"
 
@@ -14,24 +15,6 @@ namespace {
 
 // Seconds between the Unix epoch and 2001-01-01, where the format's dates count from.
 constexpr double kAppleEpoch = 978307200;
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 class BinaryPlist {
  public:
@@ -202,12 +185,12 @@ class BinaryPlist {
       if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < n) {
         uint32_t low = static_cast<uint32_t>(Uint(at + 2 * (i + 1), 2));
         if (low >= 0xDC00 && low < 0xE000) {
-          AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          AppendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
           ++i;
           continue;
         }
       }
-      AppendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+      AppendUTF8(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
     }
     return out;
   }
