@@ -122,7 +122,7 @@ void Bridge::Dispatch() {
   std::vector<Waiting> ready;
   {
     std::lock_guard lock(calls_mu_);
-    if (waiting_.empty()) return;
+    if (waiting_.empty() || running_ >= kMaxRunningCalls) return;
     struct Turn {
       std::map<std::weak_ptr<Peer>, std::deque<Waiting>, std::owner_less<>>::iterator queue;
       size_t room;  // calls the page may still start
@@ -133,12 +133,12 @@ void Bridge::Dispatch() {
     for (size_t i = 0; i < waiting_.size(); ++i, ++next) {
       if (next == waiting_.end()) next = waiting_.begin();
       const auto& page = next->first;
-      size_t busy = BusyCalls(page, kMaxBusyCallsPerPage);
       auto held = holding_.find(page);
       size_t holding = held == holding_.end() ? 0 : held->second;
-      size_t room = std::min(kMaxBusyCallsPerPage - busy,
-                             holding < kMaxRunningCallsPerPage ? kMaxRunningCallsPerPage - holding : 0);
-      turns.push_back(Turn{next, room});
+      // A page at its share is passed over before its threads are looked at.
+      if (holding >= kMaxRunningCallsPerPage) continue;
+      size_t busy = BusyCalls(page, kMaxBusyCallsPerPage);
+      turns.push_back(Turn{next, std::min(kMaxBusyCallsPerPage - busy, kMaxRunningCallsPerPage - holding)});
     }
     // One call per page per round, so that the last free workers are shared out.
     for (bool started = true; started && running_ < kMaxRunningCalls;) {
