@@ -100,7 +100,8 @@ test('browse by pattern, edit a hash field and a TTL through the review, revert 
   await input.press('Enter');
   const dialog = review(page);
   await dialog.waitFor();
-  assert.match(await dialog.textContent(), /UPDATEuser:1· 1 key can undokey=user:1/);
+  // The review shows the field the edit changes, before and after, not the whole hash.
+  assert.match(await dialog.textContent(), /UPDATEuser:1· 1 key can undokey=user:1nameAda→Ada Lovelace/);
   await dialog.getByRole('button', { name: 'Show command' }).click();
   await waitFor(async () => (await dialog.textContent()).includes('HSET user:1 name "Ada Lovelace"'));
   assert.equal(await raw('-n', '1', 'HGET', 'user:1', 'name'), 'Ada');
@@ -131,6 +132,7 @@ test('browse by pattern, edit a hash field and a TTL through the review, revert 
   const entry = entries.filter({ hasText: 'grid · #1' });
   await entry.click();
   await page.getByText('HSET user:1 name "Ada Lovelace"').waitFor();
+  await page.locator('[data-change-detail]').getByRole('button', { name: 'Copy Commands' }).waitFor();
   await entry.getByRole('button', { name: 'Revert' }).click();
   await screenshot(page, 'redis-revert-review');
   await applyReview(page);
@@ -259,9 +261,11 @@ test('every type opens in its editor; an open connection writes at once', async 
   await screenshot(page, 'redis-new-key');
   await dialog.getByRole('button', { name: 'Create Key' }).click();
   await dialog.waitFor({ state: 'detached' });
-  await page.getByRole('button', { name: /^TTL: 1m 2\ds$|^TTL: 1m 30s$/ }).waitFor();
+  // The TTL counts down from 90 s while the test goes on: a busy machine may see it lower.
+  await page.getByRole('button', { name: /^TTL: 1m \d+s$/ }).waitFor();
   assert.equal(await raw('-n', '0', 'ZSCORE', 'leaders:week', 'ada'), '0');
-  assert.equal(await raw('-n', '0', 'TTL', 'leaders:week'), '90');
+  const ttl = Number(await raw('-n', '0', 'TTL', 'leaders:week'));
+  assert.ok(ttl > 60 && ttl <= 90, `TTL ${ttl}`);
 
   // Deleting from the key tab asks first, then closes the tab.
   assert.equal(await page.getByRole('tab').filter({ hasText: 'leaders:week' }).count(), 1);
