@@ -100,7 +100,8 @@ test('browse by pattern, edit a hash field and a TTL through the review, revert 
   await input.press('Enter');
   const dialog = review(page);
   await dialog.waitFor();
-  assert.match(await dialog.textContent(), /UPDATEuser:1· 1 key can undokey=user:1/);
+  // The review shows the field the edit changes, before and after, not the whole hash.
+  assert.match(await dialog.textContent(), /UPDATEuser:1· 1 key can undokey=user:1nameAda→Ada Lovelace/);
   await dialog.getByRole('button', { name: 'Show command' }).click();
   await waitFor(async () => (await dialog.textContent()).includes('HSET user:1 name "Ada Lovelace"'));
   assert.equal(await raw('-n', '1', 'HGET', 'user:1', 'name'), 'Ada');
@@ -131,6 +132,7 @@ test('browse by pattern, edit a hash field and a TTL through the review, revert 
   const entry = entries.filter({ hasText: 'grid · #1' });
   await entry.click();
   await page.getByText('HSET user:1 name "Ada Lovelace"').waitFor();
+  await page.locator('[data-change-detail]').getByRole('button', { name: 'Copy Commands' }).waitFor();
   await entry.getByRole('button', { name: 'Revert' }).click();
   await screenshot(page, 'redis-revert-review');
   await applyReview(page);

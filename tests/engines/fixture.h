@@ -105,7 +105,11 @@ class FakeDriver : public Redis {
   Result<Command> InitCommand(const Spec& spec) const override {
     std::string script = "mkdir -p \"$0\" && echo 1 > \"$0/FAKE_VERSION\"";
     if (spec.database == "init_fail") {
-      script = "mkdir -p \"$0\" && echo partial > \"$0/file\" && echo init failing && exit 1";
+      // As initdb refuses root: the error line, then a hint.
+      script = "mkdir -p \"$0\" && echo partial > \"$0/file\" && echo init failing && "
+               "echo 'fake-init: error: cannot be run as root' >&2 && echo 'fake-init: hint: log in as someone else' && exit 1";
+    } else if (spec.database == "init_quiet") {
+      script = "exit 3";
     } else if (spec.database == "init_hang") {
       script = "mkdir -p \"$0\"; sleep 120 & echo $! > \"$0/../init-child.pid\"; wait";
     }

@@ -154,11 +154,35 @@ TEST_F(LifecycleTest, FailedInitialisationRemovesTheDataFolder) {
   auto view = CreateFake("init_fail");
   auto started = manager_->Start(Context::Background(), view.id);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message(), "initialize data directory: exit status 1");
+  EXPECT_EQ(started.error().message(),
+            "initialize data directory: fake-init: error: cannot be run as root (exit status 1)");
   EXPECT_FALSE(std::filesystem::exists(paths::InstanceData(view.id)));
   std::string log = ReadFile(paths::InstanceLog(view.id));
   EXPECT_NE(log.find("init failing"), std::string::npos) << log;
-  EXPECT_NE(log.find("Start failed: initialize data directory: exit status 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("Start failed: initialize data directory: fake-init: error"), std::string::npos) << log;
+
+  // A tool that says nothing: the exit status is all there is.
+  auto quiet = CreateFake("init_quiet");
+  auto failed = manager_->Start(Context::Background(), quiet.id);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "initialize data directory: exit status 3");
+}
+
+// Create & Start that fails removes the service it made: a second try on the same port is
+// not refused as taken by it, and the cause is in the error.
+TEST_F(LifecycleTest, FailedCreateAndStartLeavesNothingBehind) {
+  const int port = Port();
+  auto failed = manager_->Create(Context::Background(), CreateRequest{.name = "first", .engine = "fake", .port = port,
+                                                                      .database = "init_fail", .startNow = true});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("cannot be run as root"), std::string::npos) << failed.error().message();
+  auto listed = manager_->List(Context::Background());
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  auto second = manager_->Create(Context::Background(), CreateRequest{.name = "second", .engine = "fake", .port = port,
+                                                                      .database = "app", .startNow = true});
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->status, "running");
 }
 
 TEST_F(LifecycleTest, FailedInitialisationRemovesOnlyAFolderItCreatedOrFoundEmpty) {
@@ -185,7 +209,8 @@ TEST_F(LifecycleTest, FailedInitialisationRemovesOnlyAFolderItCreatedOrFoundEmpt
     }
     auto started = manager_->Start(Context::Background(), view.id);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().message(), "initialize data directory: exit status 1");
+    EXPECT_TRUE(started.error().message().starts_with("initialize data directory: fake-init: error"))
+        << started.error().message();
     EXPECT_EQ(std::filesystem::exists(data), c.kept);
     for (const auto& f : c.files_before) EXPECT_EQ(ReadFile(data + "/" + f), "precious") << f;
   }
