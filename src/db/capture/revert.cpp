@@ -149,6 +149,7 @@ Result<std::vector<RevertConflict>> CheckRevert(const Context& ctx, Client& clie
     }
     if (checked.empty()) continue;
     capturer c(ctx, client, tx, statement.schema, statement.table, statement.primaryKey, 0);
+    BRUME_CHECK(c.prepare());  // read the rows as the capture read them
     auto current = BRUME_TRY(c.selectByKeys(keys, true));
     for (const RowChange* row : checked) {
       auto found = current.rows.find(keyString(row->key, statement.primaryKey));
