@@ -3,7 +3,12 @@
 // with the client under test.
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +18,19 @@
 namespace brume::servicestest {
 
 // The output of a command-line client, or "error: ..." with what it said.
-inline std::string Cli(const std::vector<std::string>& argv) {
+inline std::string Cli(std::vector<std::string> argv) {
+  // The program by its name on the search path.
+  if (const char* path = std::getenv("PATH"); path != nullptr && argv[0].find('/') == std::string::npos) {
+    for (std::string_view rest = path; !rest.empty();) {
+      std::string_view dir = rest.substr(0, rest.find(':'));
+      rest.remove_prefix(std::min(rest.size(), dir.size() + 1));
+      std::filesystem::path candidate = std::filesystem::path(dir) / argv[0];
+      if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+        argv[0] = candidate.string();
+        break;
+      }
+    }
+  }
   auto out = testing::RunProgram(argv, false, std::chrono::seconds(60), "");
   if (!out) return "error: " + out.error().message();
   std::string text = *out;

@@ -12,6 +12,7 @@
 #include "base/random.h"
 #include "db/mysql/mysql.h"
 #include "db/mysql_fixture.h"
+#include "db/postgres/pg_client.h"
 #include "db/postgres/postgres.h"
 #include "db/server_config.h"
 #include "db/sqlite/sqlite.h"
