@@ -40,7 +40,7 @@ struct Flavor {
 
 Flavor PostgresFlavor() {
   return {"postgres", "int", "text", "float8", false, false, "",
-          "CREATE FUNCTION {t}_f() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO {t}_log VALUES (1); "
+          "CREATE OR REPLACE FUNCTION {t}_f() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO {t}_log VALUES (1); "
           "RETURN NEW; END $$; CREATE TRIGGER {t}_tr AFTER UPDATE ON {t} FOR EACH ROW EXECUTE FUNCTION {t}_f()"};
 }
 Flavor MariaDBFlavor() {
@@ -71,9 +71,9 @@ class Generator {
       std::string key = t == "a"   ? "k " + f_.intType + " PRIMARY KEY"
                         : t == "b" ? "k " + f_.textType + " PRIMARY KEY"
                         : t == "u" ? "k PRIMARY KEY"
-                                   : "k " + f_.intType + ", k2 " + f_.textType + ", PRIMARY KEY (k, k2)";
-      out.push_back(fmt::format("CREATE TABLE {} ({}, v {}, w {}, f {}){}", t, key, f_.intType, f_.textType,
-                                f_.floatType, f_.engine));
+                                   : "k " + f_.intType + ", k2 " + f_.textType;
+      out.push_back(fmt::format("CREATE TABLE {} ({}, v {}, w {}, f {}{}){}", t, key, f_.intType, f_.textType,
+                                f_.floatType, t == "c" ? ", PRIMARY KEY (k, k2)" : "", f_.engine));
       out.push_back(fmt::format("CREATE TABLE {}_log (x {}){}", t, f_.intType, f_.engine));
       if (Pick(4) == 0) {
         std::string trigger = f_.trigger;

@@ -202,6 +202,20 @@ Result<void> capturer::updateOrDelete(std::string_view statement, const Recogniz
     }
   }
   change.rowsAffected = count;
+  // An update that moved rows to new keys returns keys the read never saw: keep the rows
+  // read, whose after-images are then missing.
+  bool altered_key = false;
+  if (!deleting && missing > 0) {
+    for (const auto& column : updatedColumns(statement, write.mode)) {
+      if (std::any_of(key_.begin(), key_.end(), [&](const std::string& k) { return scan::EqualFold(k, column); })) {
+        altered_key = true;
+      }
+    }
+    if (altered_key) {
+      before = std::move(read);
+      keys = std::move(read_keys);
+    }
+  }
 
   if (static_cast<int64_t>(before.size()) > kMaxCapturedChange) {
     change.truncated = true;
@@ -213,7 +227,6 @@ Result<void> capturer::updateOrDelete(std::string_view statement, const Recogniz
 
   change.undoable = true;
   change.rows.reserve(before.size());
-  bool altered_key = false;
   for (size_t i = 0; i < before.size(); i++) {
     RowChange row;
     row.key = keys[i];
@@ -228,15 +241,6 @@ Result<void> capturer::updateOrDelete(std::string_view statement, const Recogniz
     }
     change.rows.push_back(std::move(row));
   }
-  // An update that moved rows to new keys returns keys the read never saw.
-  if (!deleting && missing > 0) {
-    for (const auto& column : updatedColumns(statement, write.mode)) {
-      if (std::any_of(key_.begin(), key_.end(), [&](const std::string& k) { return scan::EqualFold(k, column); })) {
-        altered_key = true;
-      }
-    }
-  }
-
   if (change.truncated) {
     change.undoable = false;
     change.reason = fmt::format("More than {} rows changed", kMaxCapturedChange);
