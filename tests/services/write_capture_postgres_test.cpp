@@ -53,16 +53,26 @@ TEST_F(PostgresCapture, RowsPickedAtRandomAreTheRowsCaptured) {
     EXPECT_EQ(Q("SELECT * FROM rnd ORDER BY id"), original);
   }
 
-  // An UPDATE whose row the capture cannot read beforehand is not undoable, and says why.
-  auto p = root_.Call("PreviewWrite", {key_, db_, Script("SELECT setseed(0.1); UPDATE rnd SET v = 'x' WHERE id = "
-                                                         "(SELECT floor(random() * 3)::int + 1)")});
-  ASSERT_TRUE(p) << p.error().message();
-  const Json& s = (*p)["statements"][0];
-  if (!s["undoable"].get<bool>()) {
-    EXPECT_EQ(s["reason"], "the database changed 1 row, the preview read 0");
-  } else {
-    EXPECT_EQ(s["rows"].size(), 1u);
+  // An UPDATE whose row the capture cannot read beforehand is not undoable, and says why;
+  // with these fixed seeds some draws pick the same row for both and some do not.
+  int refused = 0;
+  for (const char* seed : {"0.1", "0.2", "0.3", "0.4", "0.5", "0.6"}) {
+    SCOPED_TRACE(seed);
+    auto p = root_.Call("PreviewWrite", {key_, db_, Script(std::string("SELECT setseed(") + seed +
+                                                           "); UPDATE rnd SET v = 'x' WHERE id = "
+                                                           "(SELECT floor(random() * 3)::int + 1)")});
+    ASSERT_TRUE(p) << p.error().message();
+    const Json& s = (*p)["statements"][0];
+    EXPECT_EQ(s["rowsAffected"], 1);
+    if (s["undoable"].get<bool>()) {
+      ASSERT_EQ(s["rows"].size(), 1u);
+      EXPECT_EQ(s["rows"][0]["after"]["v"], "x");
+    } else {
+      EXPECT_EQ(s["reason"], "the database changed 1 row, the preview read 0");
+      refused++;
+    }
   }
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(PostgresCapture, RulesMakeAWriteNotUndoable) {
