@@ -36,7 +36,8 @@ struct Flavor {
   bool untyped = false;   // a key column without a declared type
   std::string engine;     // table options
   std::string trigger;    // {t}: a statement creating a trigger on t that writes to t_log
-  // Secondary indexes, so that a LIMIT without ORDER BY may walk another order than the key's.
+  // Covering secondary indexes, so that a LIMIT without ORDER BY may walk another order than
+  // the key's.
   bool indexes = false;
 };
 
@@ -77,7 +78,7 @@ class Generator {
       out.push_back(fmt::format("CREATE TABLE {} ({}, v {}, w {}, f {}{}){}", t, key, f_.intType, f_.textType,
                                 f_.floatType, t == "c" ? ", PRIMARY KEY (k, k2)" : "", f_.engine));
       out.push_back(fmt::format("CREATE TABLE {}_log (x {}){}", t, f_.intType, f_.engine));
-      if (f_.indexes) out.push_back(fmt::format("CREATE INDEX {0}_w ON {0} (w)", t));
+      if (f_.indexes) out.push_back(fmt::format("CREATE INDEX {0}_w ON {0} (w, v, f)", t));
       if (Pick(4) == 0) {
         std::string trigger = f_.trigger;
         for (size_t p; (p = trigger.find("{t}")) != std::string::npos;) trigger.replace(p, 3, t);
