@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/mysql_fixture.h"
+#include "db/server_config.h"
 #include "services/capture_cases.h"
 
 namespace brume::servicestest {
@@ -15,14 +16,7 @@ class MariaDBCapture : public ::testing::Test {
  protected:
   void SetUp() override {
     Admin(Server(), "DROP DATABASE IF EXISTS brume_cap; CREATE DATABASE brume_cap;");
-    db::Config cfg;
-    cfg.Kind = "mariadb";
-    cfg.Host = Server().host();
-    cfg.Port = Server().port();
-    cfg.User = Server().user();
-    cfg.Password = Server().password();
-    cfg.Database = "brume_cap";
-    key_ = root_.Open(cfg, "local", "confirm", "maria");
+    key_ = root_.Open(db::ServerConfig(Server(), "mariadb", "brume_cap"), "local", "confirm", "maria");
   }
 
   static testing::MariaDBServer& Server() { return testing::MariaDBServer::Shared(); }

@@ -227,14 +227,7 @@ TEST(CaptureProperty, PostgreSQL) {
 TEST(CaptureProperty, MariaDB) {
   auto& server = testing::MariaDBServer::Shared();
   db::mysqltest::Admin(server, "DROP DATABASE IF EXISTS brume_prop; CREATE DATABASE brume_prop");
-  db::Config cfg;
-  cfg.Kind = "mariadb";
-  cfg.Host = server.host();
-  cfg.Port = server.port();
-  cfg.User = server.user();
-  cfg.Password = server.password();
-  cfg.Database = "brume_prop";
-  auto client = db::openMySQL(Context(), nullptr, cfg);
+  auto client = db::openMySQL(Context(), nullptr, db::ServerConfig(server, "mariadb", "brume_prop"));
   ASSERT_TRUE(client) << client.error().message();
   RunProperty(**client, MariaDBFlavor());
 }
