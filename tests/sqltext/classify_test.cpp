@@ -180,6 +180,8 @@ TEST(IsReadOnly, Cases) {
       {{"postgres", "duckdb"}, "SELECT a::varchar(20), now(), date_trunc('day', b) FROM t", true},
       {{"postgres"}, "SELECT count(*) FILTER (WHERE a > 1), rank() OVER (PARTITION BY b) FROM t", true},
       {{"postgres"}, "SELECT percentile_cont(0.5) WITHIN GROUP (ORDER BY a) FROM t", true},
+      // setseed() sets only the session's random sequence.
+      {{"postgres"}, "SELECT setseed(0.5), random()", true},
       {{"postgres"}, "WITH c (x, y) AS (SELECT 1, 2) SELECT * FROM c", true},
       {{"postgres"}, "SELECT * FROM generate_series(1, 3) AS g(i) WHERE EXISTS (SELECT 1) AND i IN (1, 2)", true},
       {{"postgres"}, "SELECT pg_size_pretty(pg_total_relation_size('t')), current_setting('work_mem')", true},
