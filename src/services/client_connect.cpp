@@ -260,7 +260,8 @@ Result<ExecuteResponse> ClientService::ExecuteQuery(const Context& ctx, const st
   return ExecuteEditorQuery(ctx, key, database, sql, true);
 }
 
-Result<void> ClientService::CreateDatabase(const Context& ctx, const std::string& key, const std::string& name) {
+Result<void> ClientService::CreateDatabase(const Context& ctx, const std::string& key, const std::string& name,
+                                           const std::string& confirm_id) {
   std::string trimmed(TrimSpace(name));
   if (trimmed.empty()) return Fail("database name is required");
   auto found = BRUME_TRY(sessions_->Client(ctx, key, ""));
@@ -269,6 +270,9 @@ Result<void> ClientService::CreateDatabase(const Context& ctx, const std::string
   if (kind == "sqlite" || kind == "duckdb") {
     return Fail("SQLite and DuckDB databases are files — create a new connection instead");
   }
+  targetInfo t = target(ctx, key, *found.session);
+  BRUME_CHECK(checkConfirmation(ctx, t, key, "", "create-database", trimmed, confirm_id,
+                                fmt::format("create database {} on locked {}", trimmed, t.name)));
   const std::string statement = "CREATE DATABASE " + db::quoteIdentForKind(kind, trimmed);
   auto start = Clock::now();
   auto run = client.Execute(ctx, statement, 1);

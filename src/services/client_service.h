@@ -154,6 +154,32 @@ struct RestoreFileInfo {
 };
 BRUME_JSON(RestoreFileInfo, path, name, size)
 
+// What a restore or a new database will do, shown for confirmation before it runs on a
+// "confirm" or "locked" connection; confirmId is passed back to run it.
+struct WriteConfirmation {
+  std::string confirmId;
+  std::string connName;
+  std::string env;
+  std::string protection;
+  bool requiresAuth = false;  // locked: the user approves when it runs
+  std::string action;         // "restore" or "create-database"
+  std::string fileName;       // restore: the file's name
+  int64_t statements = 0;     // restore: statements in the file
+  int64_t bytes = 0;          // restore: the file's size
+  std::string statement;      // create-database: the statement that runs
+};
+BRUME_JSON(WriteConfirmation, confirmId, connName, env, protection, requiresAuth, action, fileName, statements, bytes,
+           statement)
+
+// A confirmation awaiting its restore or new database: what it was issued for.
+struct pendingConfirm {
+  std::string key;
+  std::string database;
+  std::string action;
+  std::string subject;  // the file path, or the database name
+  Clock::time_point created;
+};
+
 // The answer of RunRedis and RunRedisCommands: results null when the script held no
 // command; entryId 0 for reads.
 struct RedisResponse {
@@ -202,7 +228,10 @@ struct ClientService {
                                              const std::string& sql, bool confirmed);
   Result<ExecuteResponse> ExecuteQuery(const Context& ctx, const std::string& key, const std::string& database,
                                        const std::string& sql);
-  Result<void> CreateDatabase(const Context& ctx, const std::string& key, const std::string& name);
+  Result<void> CreateDatabase(const Context& ctx, const std::string& key, const std::string& name,
+                              const std::string& confirm_id);
+  // What CreateDatabase will run, to confirm first (client_confirm.cpp).
+  Result<WriteConfirmation> PrepareCreateDatabase(const Context& ctx, const std::string& key, const std::string& name);
 
   // ---- History, favourites and saved queries (client_library.cpp). ----
   Result<std::vector<store::HistoryEntry>> ListHistory(const Context& ctx, const std::string& search, int64_t limit);
@@ -252,7 +281,10 @@ struct ClientService {
   Result<db::AnonymizePlan> DetectAnonymizePlan(const Context& ctx, const std::string& key, const std::string& database,
                                                 const std::vector<std::string>& tables);
   Result<db::RestoreResult> RestoreDatabase(const Context& ctx, const std::string& key, const std::string& database,
-                                            const db::RestoreOptions& options);
+                                            const db::RestoreOptions& options, const std::string& confirm_id);
+  // The file a restore will run and its statement count, to confirm first.
+  Result<WriteConfirmation> PrepareRestore(const Context& ctx, const std::string& key, const std::string& database,
+                                           const std::string& file_path);
 
   // ---- SQL log (client_sqllog.cpp). ----
   std::vector<SQLLogEntry> ListSQLLogs(int64_t limit);
@@ -354,6 +386,14 @@ struct ClientService {
   std::string putPending(std::shared_ptr<pendingWrite> entry);
   Result<std::shared_ptr<pendingWrite>> takePending(const std::string& id);
   void restorePending(const std::string& id, std::shared_ptr<pendingWrite> entry);
+  // A confirmation issued for the session, its action and subject (client_confirm.cpp).
+  WriteConfirmation newConfirmation(const Context& ctx, std::string_view key, std::string_view database,
+                                    const db::Session& session, std::string action, std::string subject);
+  // On "confirm" and "locked" connections the id must name a confirmation of that action and
+  // subject (it is used up); on "locked" the user then approves with `reason`.
+  Result<void> checkConfirmation(const Context& ctx, const targetInfo& t, std::string_view key,
+                                 std::string_view database, std::string_view action, std::string_view subject,
+                                 const std::string& confirm_id, std::string_view reason);
   // The writeOp that undoes a recorded change, on its session's connection.
   Result<std::shared_ptr<writeOp>> revertOp(const Context& ctx, const std::vector<db::StatementChange>& statements,
                                             const store::ChangeEntry& entry, std::shared_ptr<db::Conn>& conn,
@@ -370,10 +410,12 @@ struct ClientService {
   sqlLogStore sqlLog_;
   backgroundTasks background_;
 
-  // Pending previews of the write review (write_pipeline.h): pendingMu_ guards only the
-  // map, never held while a write runs or a prompt is shown.
+  // Pending previews of the write review (write_pipeline.h) and confirmations of restores
+  // and new databases: pendingMu_ guards only the maps, never held while a write runs or a
+  // prompt is shown.
   std::mutex pendingMu_;
   std::map<std::string, std::shared_ptr<pendingWrite>> pending_;
+  std::map<std::string, pendingConfirm> confirms_;
 };
 
 }  // namespace brume::services

@@ -24,9 +24,11 @@ bool sameOptionalRow(const std::optional<db::RowMap>& a, const std::optional<db:
 }
 
 // Rows of one statement compared by key: every previewed row's key must find a new row
-// with the same before-image. A truncated capture kept an arbitrary 200 of its rows, so
+// with the same before-image and, unless the statement's new values differ from run to
+// run, the same after-image. A truncated capture kept an arbitrary 200 of its rows, so
 // there only the rows found in both are compared.
 bool sameRows(const db::StatementChange& previewed, const db::StatementChange& fresh) {
+  const bool compare_after = previewed.op == "update" && !db::volatileWrite(previewed.sql);
   std::map<std::string, const db::RowChange*> by_key;
   for (const auto& row : fresh.rows) by_key.emplace(db::keyString(row.key, fresh.primaryKey), &row);
   for (const auto& row : previewed.rows) {
@@ -36,6 +38,7 @@ bool sameRows(const db::StatementChange& previewed, const db::StatementChange& f
       return false;
     }
     if (!sameRow(row.key, it->second->key) || !sameOptionalRow(row.before, it->second->before)) return false;
+    if (compare_after && !sameOptionalRow(row.after, it->second->after)) return false;
   }
   return true;
 }
@@ -74,6 +77,8 @@ bool sameCapture(const std::vector<db::StatementChange>& previewed, const std::v
     const auto& a = previewed[i];
     const auto& b = fresh[i];
     if (a.sql != b.sql || a.rowsAffected != b.rowsAffected || a.rows.size() != b.rows.size()) return false;
+    // A trigger, rule or constraint added since the preview changes what the write does.
+    if (a.undoable != b.undoable || a.reason != b.reason) return false;
     if (a.op == "insert") continue;
     if (!sameRows(a, b)) return false;
   }

@@ -340,23 +340,47 @@ TEST(Execute, WritesFollowTheProtectionLevel) {
 
 TEST(CreateDatabase, Rules) {
   ClientRoot root;
-  auto blank = root.Call("CreateDatabase", {"conn:none", "   "});
+  auto blank = root.Call("CreateDatabase", {"conn:none", "   ", ""});
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().message(), "database name is required") << "before any lookup";
 
   std::string lite = root.Connect(SQLiteFile(root, "c.sqlite"), "Lite");
-  auto file = root.Call("CreateDatabase", {lite, "x"});
+  auto file = root.Call("CreateDatabase", {lite, "x", ""});
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message(), "SQLite and DuckDB databases are files — create a new connection instead");
 
   db::Config pg = PgDatabase("");
-  std::string key = root.Connect(pg, "Server", "production");  // runs outside the review on every level
+  std::string key = root.Connect(pg, "Server", "production");
   ASSERT_TRUE(root.Call("ClearSQLLogs"));
   std::string name = "Made " + NewID();
-  auto made = root.Call("CreateDatabase", {key, "  " + name + " "});
+  // Locked: nothing runs without a confirmation of this very statement, then the approval.
+  auto unconfirmed = root.Call("CreateDatabase", {key, name, ""});
+  ASSERT_FALSE(unconfirmed);
+  EXPECT_EQ(unconfirmed.error().message(),
+            "brume:needs-confirmation This connection is locked: confirm what will run first");
+  auto confirmation = root.Call("PrepareCreateDatabase", {key, "  " + name + " "});
+  ASSERT_TRUE(confirmation) << confirmation.error().message();
+  EXPECT_EQ((*confirmation)["connName"], "Server");
+  EXPECT_EQ((*confirmation)["protection"], "locked");
+  EXPECT_EQ((*confirmation)["requiresAuth"], true);
+  EXPECT_EQ((*confirmation)["statement"], "CREATE DATABASE \"" + name + "\"");
+  auto other = root.Call("CreateDatabase", {key, name + "x", (*confirmation)["confirmId"]});
+  ASSERT_FALSE(other) << "a confirmation is for its own name only";
+  confirmation = root.Call("PrepareCreateDatabase", {key, name});
+  root.auth().Push(Fail(auth::ErrCancelled));
+  auto cancelled = root.Call("CreateDatabase", {key, name, (*confirmation)["confirmId"]});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(PgRun(PgConnInfo(pg), "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "0");
+  confirmation = root.Call("PrepareCreateDatabase", {key, name});
+  auto made = root.Call("CreateDatabase", {key, "  " + name + " ", (*confirmation)["confirmId"]});
   ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(root.auth().Reasons().back(), "create database " + name + " on locked Server");
   EXPECT_EQ(PgRun(PgConnInfo(pg), "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "1");
-  auto again = root.Call("CreateDatabase", {key, name});
+  auto reused = root.Call("CreateDatabase", {key, name, (*confirmation)["confirmId"]});
+  ASSERT_FALSE(reused);
+  EXPECT_TRUE(reused.error().message().starts_with("brume:needs-confirmation")) << "used up";
+  confirmation = root.Call("PrepareCreateDatabase", {key, name});
+  auto again = root.Call("CreateDatabase", {key, name, (*confirmation)["confirmId"]});
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().message().find("already exists"), std::string::npos) << again.error().message();
   auto log = root.Log();

@@ -396,9 +396,19 @@ TEST(WriteTexts, SummariesReasonsAndComparisons) {
   EXPECT_TRUE(services::sameCapture({a}, {b}));
   b.rows[0].before->at("x") = "";
   EXPECT_FALSE(services::sameCapture({a}, {b}));
+  // After-images count too, unless the statement's new values differ from run to run.
   b = a;
-  b.rows[1].after = db::RowMap{{"x", "9"}};  // after-images are never compared
-  EXPECT_TRUE(services::sameCapture({a}, {b}));
+  b.rows[1].after = db::RowMap{{"x", "9"}};
+  EXPECT_FALSE(services::sameCapture({a}, {b}));
+  for (const char* sql : {"UPDATE t SET x = now()", "UPDATE t SET x = DEFAULT", "UPDATE t SET x = random()"}) {
+    StatementChange va = a, vb = b;
+    va.sql = vb.sql = sql;
+    EXPECT_TRUE(services::sameCapture({va}, {vb})) << sql;
+  }
+  b = a;
+  b.reason = "runs trigger t_audit, whose changes aren't captured";
+  EXPECT_FALSE(services::sameCapture({a}, {b})) << "a trigger added since the preview";
+  b = a;
   b.rowsAffected = 3;
   EXPECT_FALSE(services::sameCapture({a}, {b}));
 }

@@ -173,4 +173,12 @@ describe('review dialog', () => {
     expect(screen.getByTitle(long).textContent).toBe(long);
     expect(screen.queryByTitle('short')).toBeNull();
   });
+
+  it('shows the note of an undoable statement, such as a Redis TTL the revert resets', () => {
+    const note = "The key's time to live changed after the write (now 8m 20s); the revert restores it as it was before the write (absent)";
+    show(preview({ kind: 'redis', revertOf: 3, statements: [statement({ op: 'delete', table: 'k', reason: note })] }));
+    expect(text()).toContain(note);
+    expect(text()).toContain('can undo');
+    expect(text()).not.toContain("This change can't be undone");
+  });
 });

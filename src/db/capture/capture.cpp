@@ -2,6 +2,8 @@
 // capture of a script or change set.
 #include "db/capture/capture.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "db/generic.h"
@@ -229,7 +231,8 @@ Result<void> runUncaptured(const Context& ctx, WriteTx& tx, std::string_view sta
   return {};
 }
 
-// The ops of a change set's statements, in BuildChanges order.
+}  // namespace
+
 std::vector<std::string> changeKinds(const ChangeSet& changes) {
   std::vector<std::string> kinds(changes.deletes.size(), "delete");
   for (const auto& update : changes.updates) {
@@ -238,8 +241,6 @@ std::vector<std::string> changeKinds(const ChangeSet& changes) {
   kinds.insert(kinds.end(), changes.inserts.size(), "insert");
   return kinds;
 }
-
-}  // namespace
 
 Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, std::string_view statement,
                               int64_t row_limit, const RecognizedWrite& write, StatementChange& change,
@@ -270,29 +271,64 @@ Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, s
                          change, result);
   }
   capturer c(ctx, client, tx, write.schema, write.table, *key, row_limit);
-  const std::string effects = BRUME_TRY(writeSideEffects(ctx, client, tx, dialectOf(client), statement, write));
+  BRUME_CHECK(c.prepare());
+  const sideEffects effects = BRUME_TRY(writeSideEffects(ctx, client, tx, dialectOf(client), statement, write));
   BRUME_CHECK(write.op == "insert" ? c.insert(statement, write, change, result)
-                                   : c.updateOrDelete(statement, write, change, result));
-  if (!effects.empty()) {
+                                   : c.updateOrDelete(statement, write, effects, change, result));
+  if (!effects.reason.empty()) {
     change.undoable = false;
-    change.reason = effects;
+    change.reason = effects.reason;
   }
   return {};
+}
+
+bool volatileWrite(std::string_view statement) {
+  static const std::set<std::string> kWords = {
+      "NOW",        "CURRENT_TIMESTAMP", "CURRENT_DATE",   "CURRENT_TIME",        "LOCALTIME",
+      "LOCALTIMESTAMP", "CLOCK_TIMESTAMP", "STATEMENT_TIMESTAMP", "TRANSACTION_TIMESTAMP", "TIMEOFDAY",
+      "SYSDATE",    "CURDATE",           "CURTIME",        "UTC_TIMESTAMP",       "UTC_DATE",
+      "UTC_TIME",   "UNIX_TIMESTAMP",    "UNIXEPOCH",      "DATETIME",            "JULIANDAY",
+      "STRFTIME",   "RANDOM",            "RAND",           "RANDOMBLOB",          "UUID",
+      "UUID_SHORT", "GEN_RANDOM_UUID",   "NEXTVAL",        "NEXT",                "DEFAULT",
+      "GET_CURRENT_TIME", "TODAY"};
+  std::string word;
+  auto flush = [&word]() {
+    bool hit = kWords.contains(scan::ToUpper(word));
+    word.clear();
+    return hit;
+  };
+  for (char c : statement) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      word += c;
+    } else if (!word.empty() && flush()) {
+      return true;
+    }
+  }
+  return !word.empty() && flush();
+}
+
+std::string countReason(int64_t changed, int64_t read) {
+  return fmt::format("the database changed {} {}, the preview read {}", changed, changed == 1 ? "row" : "rows", read);
 }
 
 Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::string_view script,
                           const ChangeSet* changes, int64_t row_limit, Capture& out) {
   // Read before BuildChanges: the literals of a change set follow the mode just read.
   const SqlMode mode = BRUME_TRY(client.TextMode(ctx));
-  std::vector<std::string> statements;
-  std::vector<std::string> kinds;
-  const bool bound = changes != nullptr;
-  if (bound) {
-    statements = BRUME_TRY(client.BuildChanges(*changes));
-    kinds = changeKinds(*changes);
-  } else {
-    statements = SplitStatements(script, mode);
+  if (changes != nullptr) {
+    std::vector<std::string> statements = BRUME_TRY(client.BuildChanges(*changes));
+    return captureStatements(ctx, client, tx, mode, statements, changeKinds(*changes), row_limit, out);
   }
+  return captureStatements(ctx, client, tx, mode, SplitStatements(script, mode), std::nullopt, row_limit, out);
+}
+
+Result<void> captureStatements(const Context& ctx, Client& client, WriteTx& tx, const SqlMode& mode,
+                               const std::vector<std::string>& statements,
+                               const std::optional<std::vector<std::string>>& bound_kinds, int64_t row_limit,
+                               Capture& out) {
+  const bool bound = bound_kinds.has_value();
+  static const std::vector<std::string> kNoKinds;
+  const std::vector<std::string>& kinds = bound ? *bound_kinds : kNoKinds;
   if (statements.empty()) return Fail("nothing to execute");
 
   // Rows already written where no rollback reaches them (tables without transactions).
