@@ -10,6 +10,22 @@
 #include "shell/method_id.h"
 
 namespace brume::shell {
+namespace {
+
+// Names the calling page among a context's values.
+const char kCallerKey = 0;
+
+Context WithCaller(const Context& ctx, const std::shared_ptr<Peer>& page) {
+  return WithValue(ctx, &kCallerKey, std::make_shared<const std::weak_ptr<Peer>>(page));
+}
+
+}  // namespace
+
+std::shared_ptr<Peer> CallingPage(const Context& ctx) {
+  auto value = std::static_pointer_cast<const std::weak_ptr<Peer>>(ctx.Value(&kCallerKey));
+  return value ? value->lock() : nullptr;
+}
+
 Bridge::Bridge() { ConfigureAllocator(); }
 
 Bridge::~Bridge() { Close(); }
@@ -120,7 +136,8 @@ void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
     return;
   }
 
-  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto [call_ctx, cancel] = WithCancel(Context::Background());
+  Context ctx = WithCaller(call_ctx, from);
   CallKey key{from, std::move(frame.key)};
   {
     std::lock_guard lock(calls_mu_);

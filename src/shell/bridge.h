@@ -12,13 +12,21 @@
 // The method id is MethodID(service, method) (method_id.h). A cancelled call is answered at
 // once; whatever its handler returns later is dropped. A page that goes away cancels every
 // call it started. Each page runs at most kMaxCallsPerPage calls at once; more are refused.
+//
+// A running call can ask its own page a question (a path, a password) with Ask: that page
+// alone gets {"event": "page:ask", "data": {"id": q, "kind": ..., ...}}, shows its dialog
+// and answers with the bound method EngineService.AnswerPage(q, answer); a question that
+// ends otherwise (its call cancelled, its page gone) is withdrawn with the event
+// "page:ask-end" {"id": q}.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -77,6 +85,14 @@ class Bridge : public Emitter {
   // Cancels every running call, refuses new ones and waits a little for the workers.
   void Close();
 
+  // Asks the page that made the call of ctx and waits for its answer: the answer, or
+  // nullopt when the page cancelled the question. Fails with kCancelled when ctx ends, and
+  // when ctx belongs to no call of a page that is still there.
+  Result<std::optional<Json>> Ask(const Context& ctx, std::string_view kind, Json question);
+  // Answers question id (null: the page cancelled it). ctx is the answering call's: only the
+  // page that was asked can answer.
+  Result<void> Answer(const Context& ctx, int64_t id, Json answer);
+
  private:
   struct Method {
     std::string name;
@@ -115,6 +131,21 @@ class Bridge : public Emitter {
   // Guarded by calls_mu_:
   std::map<CallKey, CancelFunc> calls_;
   bool closed_ = false;
+
+  // A question waiting for its page's answer.
+  struct Question {
+    std::weak_ptr<Peer> page;
+    bool answered = false;
+    Json answer;
+  };
+  std::mutex asks_mu_;
+  std::condition_variable asks_cv_;
+  // Guarded by asks_mu_:
+  int64_t last_ask_ = 0;
+  std::map<int64_t, Question> asks_;
 };
+
+// The page that made the call of ctx (set on every call's context), or null.
+std::shared_ptr<Peer> CallingPage(const Context& ctx);
 
 }  // namespace brume::shell
