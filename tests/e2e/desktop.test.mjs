@@ -146,14 +146,24 @@ test('the menu bar opens its menus and an accelerator reaches the page as its co
     const windows = async () => (await run('xwininfo', ['-display', display, '-root', '-children'])).stdout;
     const mapped = async () => (await windows()).split('\n').filter((l) => /\d+x\d+\+/.test(l)).length;
     const shown = await mapped();
+    const before = new Set((await windows()).split('\n'));
     await xdotool('mousemove', String(x + 60), String(y + 10), 'click', '1');
     let now = shown;
     for (let i = 0; i < 30 && now <= shown; i++) {
       await new Promise((r) => setTimeout(r, 100));
       now = await mapped();
     }
-    await screenshot(path.join(artifacts, 'desktop-file-menu.png'));
+    await new Promise((r) => setTimeout(r, 300)); // the menu draws its items
+    const menuShot = path.join(artifacts, 'desktop-file-menu.png');
+    await screenshot(menuShot);
     assert.ok(now > shown, 'the File menu did not open');
+    // The menu follows the dark interface: GTK's dark variant, not light items over it.
+    const popup = (await windows()).split('\n').filter((l) => !before.has(l) && /\d+x\d+\+/.test(l));
+    const [, w, h, px, py] = /(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(popup.at(-1) ?? '') ?? [];
+    assert.ok(w, `no new menu window: ${popup.join('; ')}`);
+    const mean = await run('convert', [menuShot, '-crop', `${w}x${h}+${px}+${py}`, '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:']);
+    assert.equal(mean.code, 0, mean.stderr);
+    assert.ok(Number(mean.stdout) < 0.35, `the File menu is drawn light (mean ${mean.stdout})`);
     await xdotool('key', 'Escape');
   } finally {
     const result = await brume.stop('SIGTERM');
