@@ -56,7 +56,7 @@ describe('RedisKeyTab', () => {
   it('opens compact JSON text in the JSON view; choosing JSON pretty-prints it, and saving keeps the TTL', async () => {
     const { sent } = await mount(() => detail({ stringVal: '{"a":1}', ttlMs: 60_000 }));
     expect(screen.getByRole('radio', { name: 'JSON' }).getAttribute('aria-checked')).toBe('true');
-    expect(screen.getByText('Edit value and press ⌘S to save (preserves TTL)')).toBeTruthy();
+    expect(screen.getByText('Edit value and press Ctrl+S to save (preserves TTL)')).toBeTruthy();
     fireEvent.click(screen.getByRole('radio', { name: 'JSON' }));
     expect(screen.getByText('Unsaved changes')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: /^Save/ }));
@@ -74,7 +74,7 @@ describe('RedisKeyTab', () => {
     await settle();
     expect(screen.getByText('Unsaved changes (key updated on server)')).toBeTruthy();
     fireEvent.click(screen.getByText('Load latest'));
-    expect(screen.getByText('Edit value and press ⌘S to save (preserves TTL)')).toBeTruthy();
+    expect(screen.getByText('Edit value and press Ctrl+S to save (preserves TTL)')).toBeTruthy();
   });
 
   it.each([
