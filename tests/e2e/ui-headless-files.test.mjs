@@ -96,8 +96,9 @@ test('Open .sql File… reads the file typed in the path dialog into the editor'
   const file = path.join(brume.home, 'report.sql');
   await writeFile(file, 'SELECT name FROM items ORDER BY id;\n');
   await writeFile(path.join(brume.home, 'report.csv'), 'not sql\n');
-  const tab = { id: 'q1', kind: 'query', sessionKey: `conn:${conn.id}`, database: 'postgres', title: 'Query 1' };
-  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(tab.sessionKey, [tab]) });
+  const tab = { id: 'q1', kind: 'query', sessionKey: `conn:${conn.id}`, database: 'postgres', title: 'Query 1', sql: '' };
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(tab.sessionKey, [tab], 'q1') });
+  await page.locator('[data-tab-pane="q1"] .cm-content').waitFor();
   await page.getByRole('button', { name: 'Open .sql File…' }).click();
   const field = page.locator('#path-dialog-field');
   await field.waitFor();
