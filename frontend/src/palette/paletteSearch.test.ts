@@ -35,6 +35,8 @@ describe('palette search', () => {
     ['new conn', 'New Connection…'],
     ['tableplus', 'Import from App…'],
     ['monitor', 'New Window'],
+    ['conect shp', 'Connect to shop'],
+    ['stagng', 'Connect to staging-eu'],
   ])('%j → %s', (typed, want) => {
     useAppStore.setState({ connections: [connection('c1', 'shop'), connection('c2', 'staging-eu')] });
     expect(first(typed)).toBe(want);
@@ -43,13 +45,16 @@ describe('palette search', () => {
   it('with a session: tables whose names are typed come before actions that merely mention the words', () => {
     useAppStore.setState({
       connections: [connection('c1', 'shop')],
-      sessions: { 'conn:c1': session([table('users'), table('greetings'), table('orders')]) },
+      sessions: { 'conn:c1': session([table('big_orders'), table('users'), table('greetings'), table('orders')]) },
       activeSessionKey: 'conn:c1',
       workspace: 'conn:c1',
     });
     expect(first('users')).toBe('users');
     expect(first('greeting')).toBe('greetings');
     expect(first('manage users')).toBe('Manage Users & Permissions');
+    expect(first('orders')).toBe('orders');
+    expect(first('ordrs')).toBe('orders');
+    expect(first('big')).toBe('big_orders');
     expect(first('shop')).toBe('Connect to shop');
   });
 
@@ -59,6 +64,9 @@ describe('palette search', () => {
     expect(shown('shop')).toEqual(['Connect to shop']);
     expect(shown('greeting')).toEqual([]);
     expect(shown('tsb')).toEqual([]);
+    // A misspelling of one word of a label, not letters picked from several.
+    expect(shown('shwo')).toEqual([]);
+    expect(shown('conect shp')).toEqual(['Connect to shop']);
   });
 
   it('scores the label above the search words', () => {

@@ -2,7 +2,9 @@ import type { PaletteGroup, PaletteItem } from './paletteModel';
 
 // How the palette matches typed text: against the label the user sees, then the item's
 // search words. Every typed word must start a word of the label or of the search words (or,
-// from three letters on, sit inside one); letters scattered through a text never match.
+// from three letters on, sit inside one). A misspelt word of the label ("conect", "ordrs")
+// still matches, last of all: same first letter, at most two letters left out of one word.
+// Letters scattered across a text never match.
 
 function words(text: string): string[] {
   return text
@@ -27,6 +29,13 @@ function fit(token: string, of: string[]): Fit {
   return best;
 }
 
+function loose(token: string, word: string): boolean {
+  if (token.length < 3 || token[0] !== word[0] || word.length - token.length > 2 || token.length > word.length) return false;
+  let at = 0;
+  for (const c of word) if (c === token[at]) at++;
+  return at === token.length;
+}
+
 // A score above 0 shows the item; higher ranks first. Matches of the label outrank matches
 // that need the search words.
 export function paletteScore(item: Pick<PaletteItem, 'label' | 'value' | 'keywords'>, search: string): number {
@@ -34,17 +43,21 @@ export function paletteScore(item: Pick<PaletteItem, 'label' | 'value' | 'keywor
   if (!typed) return 1;
   const label = normalise(item.label);
   if (label === typed) return 1;
-  if (label.startsWith(typed)) return 0.95;
+  // Within a tier, the label the text covers most ranks first ("orders" before "big_orders").
+  const cover = Math.min(1, typed.replace(/ /g, '').length / Math.max(1, label.replace(/ /g, '').length));
+  const tier = (t: number) => t + 0.04 * cover;
+  if (label.startsWith(typed)) return tier(0.9);
   const tokens = typed.split(' ');
   const labelWords = words(item.label);
   const fits = tokens.map((t) => fit(t, labelWords));
-  if (fits.every((f) => f === 3)) return 0.9;
-  if (fits.every((f) => f >= 2)) return 0.8;
-  if (fits.every((f) => f >= 1)) return 0.6;
+  if (fits.every((f) => f === 3)) return tier(0.85);
+  if (fits.every((f) => f >= 2)) return tier(0.75);
+  if (fits.every((f) => f >= 1)) return tier(0.6);
   const extra = words([item.value, ...(item.keywords ?? [])].join(' '));
   const all = tokens.map((t, i) => Math.max(fits[i], fit(t, extra)));
-  if (all.every((f) => f >= 2)) return 0.4;
-  if (all.every((f) => f >= 1)) return 0.2;
+  if (all.every((f) => f >= 2)) return tier(0.4);
+  if (all.every((f) => f >= 1)) return tier(0.2);
+  if (tokens.every((t) => labelWords.some((w) => loose(t, w)))) return tier(0.1);
   return 0;
 }
 
