@@ -174,7 +174,7 @@ bool EndsWithGz(std::string_view path) { return db::scan::ToLower(path).ends_wit
 
 }  // namespace
 
-Result<std::string> ClientService::PickDumpDestination(const std::string& database, bool gzip, bool anonymize) {
+Result<std::string> ClientService::PickDumpDestination(const Context& ctx, const std::string& database, bool gzip, bool anonymize) {
   std::string name(db::scan::Trim(database));
   if (name.empty()) name = "database";
   for (char& c : name) {
@@ -185,8 +185,8 @@ Result<std::string> ClientService::PickDumpDestination(const std::string& databa
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &tm);
-  if (dialogs_ == nullptr) return Fail("file dialogs need the desktop window");
-  return dialogs_->SaveFile(shell::SaveFileOptions{
+  if (dialogs_ == nullptr) return Fail("file dialogs need a window or a page to show them");
+  return dialogs_->SaveFile(ctx, shell::SaveFileOptions{
       .message = "Export SQL Dump",
       .defaultFilename = fmt::format("{}-{}{}{}", name, stamp, anonymize ? "-anon" : "", gzip ? ".sql.gz" : ".sql"),
       .filters = {gzip ? shell::FileFilter{"Gzipped SQL Files", "*.sql.gz;*.gz"} : shell::FileFilter{"SQL Files", "*.sql"}},
@@ -194,9 +194,9 @@ Result<std::string> ClientService::PickDumpDestination(const std::string& databa
   });
 }
 
-Result<RestoreFileInfo> ClientService::PickRestoreFile() {
-  if (dialogs_ == nullptr) return Fail("file dialogs need the desktop window");
-  std::string path = BRUME_TRY(dialogs_->OpenFile(shell::OpenFileOptions{
+Result<RestoreFileInfo> ClientService::PickRestoreFile(const Context& ctx) {
+  if (dialogs_ == nullptr) return Fail("file dialogs need a window or a page to show them");
+  std::string path = BRUME_TRY(dialogs_->OpenFile(ctx, shell::OpenFileOptions{
       .title = "Choose SQL Dump to Restore",
       .filters = {{"SQL Files", "*.sql;*.sql.gz;*.gz;*.txt"}},
       .canCreateDirectories = true,

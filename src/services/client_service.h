@@ -249,12 +249,12 @@ struct ClientService {
                                                   const std::string& database, const db::ChangeSet& changes);
   Result<CommitResponse> CommitChanges(const Context& ctx, const std::string& key, const std::string& database,
                                        const db::ChangeSet& changes);
-  Result<std::string> PickSQLFile();
+  Result<std::string> PickSQLFile(const Context& ctx);
   Result<CSVImportPreview> PickCSVForImport(const Context& ctx, const std::string& key, const std::string& database,
                                             const std::string& schema, const std::string& table);
 
   // ---- Exports (client_export.cpp). ----
-  Result<std::string> ExportResult(const std::string& format, const std::string& name,
+  Result<std::string> ExportResult(const Context& ctx, const std::string& format, const std::string& name,
                                    const std::vector<std::string>& columns, const std::vector<db::Row>& rows,
                                    const std::optional<std::string>& kind = std::nullopt,
                                    const std::optional<std::vector<std::string>>& types = std::nullopt);
@@ -270,12 +270,12 @@ struct ClientService {
   Result<std::string> ExportDocuments(const Context& ctx, const std::string& key, const std::string& database,
                                       const db::FindRequest& request, const std::string& format);
   // Checks the format, then asks where to save; empty text when cancelled.
-  Result<std::string> savePanel(const std::string& format, const std::string& name);
-  Result<std::string> saveDialog(const std::string& format, const std::string& name);
+  Result<std::string> savePanel(const Context& ctx, const std::string& format, const std::string& name);
+  Result<std::string> saveDialog(const Context& ctx, const std::string& format, const std::string& name);
 
   // ---- SQL dumps and restores (client_dump.cpp). ----
-  Result<std::string> PickDumpDestination(const std::string& database, bool gzip, bool anonymize);
-  Result<RestoreFileInfo> PickRestoreFile();
+  Result<std::string> PickDumpDestination(const Context& ctx, const std::string& database, bool gzip, bool anonymize);
+  Result<RestoreFileInfo> PickRestoreFile(const Context& ctx);
   Result<db::DumpResult> DumpDatabase(const Context& ctx, const std::string& key, const std::string& database,
                                       const db::DumpOptions& options);
   Result<db::AnonymizePlan> DetectAnonymizePlan(const Context& ctx, const std::string& key, const std::string& database,
@@ -365,7 +365,9 @@ struct ClientService {
   // ---- Write review (write_pipeline.h; write_methods.cpp, write_service.cpp). ----
   Result<Preview> PreviewWrite(const Context& ctx, const std::string& key, const std::string& database,
                                const db::WriteRequest& request);
-  Result<ApplyResult> ApplyWrite(const Context& ctx, const std::string& id);
+  // confirmation: the connection's name as typed, where nothing can authenticate.
+  Result<ApplyResult> ApplyWrite(const Context& ctx, const std::string& id,
+                                 const std::optional<std::string>& confirmation);
   Result<Preview> PreviewRevert(const Context& ctx, int64_t id);
   Result<std::vector<store::ChangeEntry>> ListChanges(const Context& ctx, const std::string& key, int64_t limit);
   Result<ChangeDetail> GetChange(const Context& ctx, int64_t id);

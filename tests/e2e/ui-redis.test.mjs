@@ -222,7 +222,7 @@ test('every type opens in its editor; an open connection writes at once', async 
   await tree.locator('[data-key="board"]').waitFor();
 
   await tree.locator('[data-key="greeting"]').click();
-  await page.getByText('Edit value and press ⌘S to save (preserves TTL)').or(page.getByText(/Edit value and press .*S to save/)).first().waitFor();
+  await page.getByText('Edit value and press Ctrl+S to save (preserves TTL)').waitFor();
   await screenshot(page, 'redis-string');
 
   await tree.locator('[data-folder="queue"]').click();

@@ -258,8 +258,7 @@ TEST_F(DeleteConnections, Authentication) {
   auto unavailable = root_.Call("DeleteConnections", {Ids{prod_}, "auth", ""});
   ASSERT_FALSE(unavailable);
   EXPECT_EQ(unavailable.error().message(),
-            "Touch ID and Mac password verification aren't available on this Mac — switch to typing the "
-            "confirmation instead");
+            "Password verification isn't available here — switch to typing the confirmation instead");
   EXPECT_TRUE(root_.auth().Reasons().empty());
   root_.auth().SetAvailable(true);
 
@@ -270,7 +269,7 @@ TEST_F(DeleteConnections, Authentication) {
   std::vector<Case> cases = {
       {Fail(auth::ErrCancelled), "brume:auth-cancelled Authentication was cancelled; nothing was deleted"},
       {Fail(auth::ErrUnavailable),
-       "Touch ID and Mac password verification aren't available — switch to typing the confirmation instead"},
+       "Password verification isn't available here — switch to typing the confirmation instead"},
       {Fail("pam: something broke"), "pam: something broke"},
   };
   for (const Case& c : cases) {

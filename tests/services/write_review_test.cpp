@@ -228,18 +228,34 @@ TEST_F(WriteReview, ApprovalOnLockedConnections) {
   auto refused = root_.Call("ApplyWrite", {p["previewId"]});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "PAM says no");
-  // A prompt that turns out to be impossible lets the write proceed.
+  // A prompt that turns out to be impossible does not let the write through: the user types
+  // the connection's name instead.
+  const std::string needs_name =
+      "brume:needs-confirmation No password prompt can be shown here. Type \"shop\" to apply this change.";
   root_.auth().Push(Fail(auth::ErrUnavailable));
-  ASSERT_TRUE(root_.Call("ApplyWrite", {p["previewId"]}));
+  auto untyped = root_.Call("ApplyWrite", {p["previewId"]});
+  ASSERT_FALSE(untyped);
+  EXPECT_EQ(untyped.error().message(), needs_name);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM people"), "3");
+  root_.auth().Push(Fail(auth::ErrUnavailable));
+  ASSERT_TRUE(root_.Call("ApplyWrite", {p["previewId"], "  SHOP "}));
   EXPECT_EQ(Value("SELECT COUNT(*) FROM people"), "2");
 
-  // Without an authenticator that can prompt, the preview says so and nothing is asked.
+  // Without an authenticator that can prompt, the preview says so and only the typed name
+  // applies; nothing is asked.
   root_.auth().SetAvailable(false);
   p = Preview(key, Script("UPDATE people SET note = 'm' WHERE id = 1"));
   EXPECT_EQ(p["requiresAuth"], false);
   EXPECT_EQ(p["authFallback"], true);
-  ASSERT_TRUE(root_.Call("ApplyWrite", {p["previewId"]}));
-  EXPECT_EQ(root_.auth().Reasons().size(), 4u);
+  for (Json typed : {Json(), Json(""), Json("sho"), Json("shop!")}) {
+    auto refused_typed = root_.Call("ApplyWrite", {p["previewId"], typed});
+    ASSERT_FALSE(refused_typed) << typed;
+    EXPECT_EQ(refused_typed.error().message(), needs_name);
+  }
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM people WHERE note = 'm'"), "0");
+  ASSERT_TRUE(root_.Call("ApplyWrite", {p["previewId"], "shop"}));
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM people WHERE note = 'm'"), "1");
+  EXPECT_EQ(root_.auth().Reasons().size(), 5u);
 }
 
 TEST_F(WriteReview, ProtectionLevelsFollowTheSource) {

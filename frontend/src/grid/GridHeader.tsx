@@ -1,4 +1,5 @@
 import { memo, type MouseEvent as ReactMouseEvent } from 'react';
+import { keyLabel } from '@/lib/keys';
 import { ArrowDown, ArrowUp, Check, KeyRound, Pin } from 'lucide-react';
 import type { Column } from '@/api/gen/types';
 import { cx } from '@/ui/cx';
@@ -37,7 +38,7 @@ export const GridHeader = memo(function GridHeader(p: GridHeaderProps) {
       <button
         type="button"
         tabIndex={-1}
-        title={all ? 'Clear selection (Esc)' : 'Select all rows (⌘A)'}
+        title={all ? 'Clear selection (Esc)' : `Select all rows (${keyLabel('⌘A')})`}
         aria-label={all ? 'Clear selection' : 'Select all rows'}
         onClick={p.onSelectAll}
         className={cx(

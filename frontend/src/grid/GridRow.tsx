@@ -1,4 +1,5 @@
 import { memo, type CSSProperties, type ReactNode } from 'react';
+import { keyLabel } from '@/lib/keys';
 import { ArrowUpRight } from 'lucide-react';
 import type { Cell } from '@/api/gen/types';
 import { cx } from '@/ui/cx';
@@ -104,7 +105,7 @@ export const GridRow = memo(function GridRow(p: GridRowProps) {
                 type="button"
                 tabIndex={-1}
                 data-fk={c}
-                title={`Jump to ${fk} = ${value} (⌘-Click)`}
+                title={`Jump to ${fk} = ${value} (${keyLabel('⌘Click')})`}
                 aria-label={`Jump to ${fk} = ${value}`}
                 className={cx('brume-grid-fk absolute top-1/2 flex size-[18px] -translate-y-1/2 items-center justify-center rounded bg-raised text-fg-muted no-underline shadow-[var(--shadow-btn)] hover:text-accent', layout.numeric[c] ? 'left-1' : 'right-1')}
               >

@@ -154,7 +154,7 @@ export function TabBar() {
       >
         <Search className="size-3.5" />
         <span className="flex-1 truncate text-left">Search or jump to…</span>
-        <KeyHint>⌘K</KeyHint>
+        <KeyHint>{'⌘K'}</KeyHint>
       </button>
       <div className="flex shrink-0 items-center gap-0.5">
         {live && (

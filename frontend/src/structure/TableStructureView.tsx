@@ -1,4 +1,5 @@
 import { Copy, Plus, RefreshCw, Zap } from 'lucide-react';
+import { keyLabel } from '@/lib/keys';
 import { useCallback, useEffect, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { ColumnInfo, IndexInfo, TableStructure } from '@/api/gen/types';
@@ -150,7 +151,7 @@ export function TableStructureView(p: TableStructureViewProps) {
               Copy DDL
             </PushButton>
           )}
-          <PushButton size="xs" variant="ghost" aria-label="Refresh (⌘R)" title="Refresh (⌘R)" onClick={reload} icon={<RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />} />
+          <PushButton size="xs" variant="ghost" aria-label={`Refresh (${keyLabel('⌘R')})`} title={`Refresh (${keyLabel('⌘R')})`} onClick={reload} icon={<RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />} />
         </div>
       </div>
       <div className="min-h-0 flex-1 overflow-auto">

@@ -1,4 +1,5 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { keyLabel } from '@/lib/keys';
 import { ArrowUpRight, Ban, Braces, Check, Copy, CopyPlus, FileCode2, KeyRound, PanelRightClose, Pencil, RotateCcw, Search, Trash2, Undo2 } from 'lucide-react';
 import type { Cell, Column } from '@/api/gen/types';
 import { copyText } from '@/lib/clipboard';
@@ -161,7 +162,7 @@ export const RowInspector = memo(function RowInspector(p: RowInspectorProps) {
             )}
           </>
         )}
-        <IconButton size="sm" label="Close Inspector (⌥⌘I)" onClick={p.onClose}>
+        <IconButton size="sm" label={`Close Inspector (${keyLabel('⌥⌘I')})`} onClick={p.onClose}>
           <PanelRightClose className="size-3.5" />
         </IconButton>
       </div>

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { keyLabel } from '@/lib/keys';
 import { PlugZap } from 'lucide-react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { Cell, Column, CSVImportPreview, SortSpec, TableData } from '@/api/gen/types';
@@ -242,7 +243,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
       if (!data?.editable || !merged[r]) return;
       setStaged((s) => addInserted(s, duplicateOf(columns, data.primaryKey ?? [], structure.autoIncrement, merged[r])));
       focusRow(loadedCount + staged.inserted.length);
-      useAppStore.getState().toast('info', 'Row duplicated', 'Review fields or press ⌘S to commit.');
+      useAppStore.getState().toast('info', 'Row duplicated', `Review fields or press ${keyLabel('⌘S')} to commit.`);
     },
     [data, merged, columns, structure.autoIncrement, focusRow, loadedCount, staged.inserted.length],
   );

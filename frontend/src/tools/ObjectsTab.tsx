@@ -1,4 +1,5 @@
 import { Braces, Copy, Hash, ListOrdered, Play, RefreshCw, SquareFunction, Table2, Workflow, Zap } from 'lucide-react';
+import { keyLabel } from '@/lib/keys';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DBObject } from '@/api/gen/types';
@@ -112,10 +113,10 @@ export function ObjectsTab({ tab, active }: { tab: WorkspaceTab; active: boolean
             onChange={setFilter}
             clearLabel="Clear filter"
             clearOnEscape
-            placeholder="Filter objects… (⌘F)"
+            placeholder={`Filter objects… (${keyLabel('⌘F')})`}
           />
         </div>
-        <IconButton label="Refresh (⌘R)" size="sm" onClick={() => void load()}>
+        <IconButton label={`Refresh (${keyLabel('⌘R')})`} size="sm" onClick={() => void load()}>
           <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
         </IconButton>
       </div>

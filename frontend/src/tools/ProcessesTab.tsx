@@ -1,4 +1,5 @@
 import { Activity, Ban, Copy, RefreshCw, XCircle } from 'lucide-react';
+import { keyLabel } from '@/lib/keys';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { ProcessInfo } from '@/api/gen/types';
@@ -112,7 +113,7 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
             onChange={setFilter}
             clearLabel="Clear filter"
             clearOnEscape
-            placeholder="Filter PID, user, query… (⌘F)"
+            placeholder={`Filter PID, user, query… (${keyLabel('⌘F')})`}
           />
         </div>
         <div className="ml-auto flex items-center gap-3">
@@ -123,7 +124,7 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
             <option value="5">Auto: 5s</option>
             <option value="10">Auto: 10s</option>
           </Dropdown>
-          <IconButton label="Refresh (⌘R)" size="sm" onClick={() => void load()}>
+          <IconButton label={`Refresh (${keyLabel('⌘R')})`} size="sm" onClick={() => void load()}>
             <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
           </IconButton>
         </div>

@@ -1,4 +1,5 @@
 import { ChevronRight, Crown, Lock, Plus, RefreshCw, Trash2, User, Users } from 'lucide-react';
+import { keyLabel } from '@/lib/keys';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DBPrivilegeEntry, DBUser, DBUserDetail } from '@/api/gen/types';
@@ -565,7 +566,7 @@ export function UsersTab({ tab, active }: { tab: WorkspaceTab; active: boolean }
           <span className="text-sm font-semibold">{mysql ? 'Users' : 'Roles'}</span>
           <span className="rounded bg-[var(--surface-chip)] px-1.5 text-2xs text-fg-subtle tabular-nums">{shown.length}</span>
           <span className="ml-auto flex items-center gap-1">
-            <IconButton label="Refresh (⌘R)" size="sm" onClick={() => void load()}>
+            <IconButton label={`Refresh (${keyLabel('⌘R')})`} size="sm" onClick={() => void load()}>
               <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
             </IconButton>
             <PushButton size="xs" variant="primary" icon={<Plus className="size-3" />} onClick={() => setCreating(true)}>

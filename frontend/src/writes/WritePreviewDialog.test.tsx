@@ -41,19 +41,19 @@ describe('review dialog', () => {
       true,
     ],
     [
-      'locked without an authenticator: fallback note, plain Apply',
+      'locked without an authenticator: the name is typed, Apply waits for it',
       preview({ protection: 'locked', env: 'production', authFallback: true }),
-      ["Touch ID isn't available on this Mac — applying without it.", 'Production', 'Locked'],
-      [],
+      ['no password prompt can be shown here', 'Production', 'Locked'],
+      ['Touch ID', 'Mac'],
       'Apply',
-      false,
+      true,
     ],
     [
       'locked with an authenticator',
       preview({ protection: 'locked', requiresAuth: true }),
       ['Locked'],
-      ["Touch ID isn't available"],
-      'Apply with Touch ID',
+      ['Touch ID', 'no password prompt'],
+      'Apply with Password',
       false,
     ],
     [
@@ -115,6 +115,26 @@ describe('review dialog', () => {
     for (const t of absent) expect(text()).not.toContain(t);
     expect(apply().textContent).toMatch(new RegExp(`^${label}`));
     expect(apply().disabled).toBe(disabled);
+  });
+
+  it('where nothing can authenticate, Apply waits for the connection name and sends it', () => {
+    const applied: (string | undefined)[] = [];
+    render(
+      <WritePreviewDialog
+        preview={preview({ protection: 'locked', connName: 'Prod DB', authFallback: true })}
+        busy={false}
+        banner={null}
+        onApply={(typed) => applied.push(typed)}
+        onClose={() => {}}
+      />,
+    );
+    const field = screen.getByRole('textbox', { name: 'Connection name' });
+    for (const [typed, enabled] of [['prod', false], ['Prod D', false], ['  prod   db ', true], ['PROD DB', true]] as const) {
+      fireEvent.change(field, { target: { value: typed } });
+      expect(apply().disabled, typed).toBe(!enabled);
+    }
+    fireEvent.click(apply());
+    expect(applied).toEqual(['PROD DB']);
   });
 
   it('lists at most 200 rows of a statement', () => {
