@@ -2,7 +2,7 @@ import { ChevronRight, Crown, Lock, Plus, RefreshCw, Trash2, User, Users } from 
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DBPrivilegeEntry, DBUser, DBUserDetail } from '@/api/gen/types';
-import { copyText } from '@/lib/clipboard';
+import { copyAndToast } from '@/grid/gridClipboard';
 import { errorMessage, needsPreview } from '@/lib/errors';
 import { ReconnectButton } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
@@ -310,8 +310,7 @@ export function UsersTab({ tab, active }: { tab: WorkspaceTab; active: boolean }
     try {
       const sql = await ClientService.BuildUpdateUserSQL(key, database, updateRequest(detail, form));
       if (!sql.trim()) return store().toast('info', 'No pending changes');
-      await copyText(sql);
-      store().toast('success', 'Copied SQL to clipboard');
+      await copyAndToast(sql, 'Copied SQL to clipboard');
     } catch (err) {
       store().toast('error', 'Could not generate SQL', errorMessage(err));
     }
