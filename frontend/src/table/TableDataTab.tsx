@@ -6,7 +6,7 @@ import { CancelError } from '@/bridge';
 import { errorMessage, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { readStorage, writeStorage } from '@/lib/storage';
-import { buildInsertSql } from '@/lib/sqlTextTools';
+import { buildInsertSql, sessionDialect } from '@/lib/sqlTextTools';
 import { useTabActivity } from '@/lib/tabActivity';
 import { DisconnectedState } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
@@ -64,6 +64,9 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const view = tab.view ?? 'data';
   const connected = useAppStore((s) => !!s.sessions[key]);
   const dialect = useAppStore((s) => s.sessions[key]?.info.kind ?? 'postgres');
+  const escapes = useAppStore((s) => s.sessions[key]?.info.backslashEscapes);
+  // Literals the tab writes (filters, copies) follow how this session reads strings.
+  const sqlDialect = useMemo(() => sessionDialect(dialect, escapes), [dialect, escapes]);
   const favorite = useAppStore((s) => !!s.sessions[key]?.favorites.includes(`${schema}.${table}`));
   const { review, modal: reviewModal } = useWritePreview();
 
@@ -247,21 +250,21 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
     [data, merged, columns, structure.autoIncrement, focusRow, loadedCount, staged.inserted.length],
   );
 
-  const insertSqlOf = useCallback((r: number) => buildInsertSql(dialect, schema, table, columns, merged[r] ?? []), [dialect, schema, table, columns, merged]);
+  const insertSqlOf = useCallback((r: number) => buildInsertSql(sqlDialect, schema, table, columns, merged[r] ?? []), [sqlDialect, schema, table, columns, merged]);
   const updateSqlOf = useCallback(
-    (r: number) => buildUpdateSql(dialect, database, schema, table, columns, data?.primaryKey ?? [], merged[r] ?? []),
-    [dialect, database, schema, table, columns, data?.primaryKey, merged],
+    (r: number) => buildUpdateSql(sqlDialect, database, schema, table, columns, data?.primaryKey ?? [], merged[r] ?? []),
+    [sqlDialect, database, schema, table, columns, data?.primaryKey, merged],
   );
 
   const followFK = useCallback(
     (ref: ForeignRef, value: string) => {
-      useAppStore.getState().openTable(key, ref.refSchema || schema, ref.refTable, 'data', referenceWhere(ref.refColumn, value, dialect));
+      useAppStore.getState().openTable(key, ref.refSchema || schema, ref.refTable, 'data', referenceWhere(ref.refColumn, value, sqlDialect));
     },
-    [key, schema, dialect],
+    [key, schema, sqlDialect],
   );
   const filterByValues = useCallback(
-    (column: Column, values: Cell[] | null) => void applyWhere(valuesToWhere(column, values ?? [null], dialect)),
-    [applyWhere, dialect],
+    (column: Column, values: Cell[] | null) => void applyWhere(valuesToWhere(column, values ?? [null], sqlDialect)),
+    [applyWhere, sqlDialect],
   );
 
   const highlightActive = rules.some((r) => r.enabled);
@@ -492,7 +495,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
               columns={columns}
               conditions={conditions}
               onChange={setConditions}
-              onApply={(list) => void applyWhere(conditionsToWhere(list, columns, dialect))}
+              onApply={(list) => void applyWhere(conditionsToWhere(list, columns, sqlDialect))}
             />
           )}
           <div className="relative flex min-h-0 flex-1">
@@ -571,7 +574,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
             )}
           </div>
           <TableStatusBar
-            data={data}
+            data={error ? null : data}
             page={page}
             pageSize={pageSize}
             pending={pending}

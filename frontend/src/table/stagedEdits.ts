@@ -2,7 +2,7 @@
 // rows. Row indexes at or beyond the loaded rows address inserted rows.
 
 import type { Cell, CellMap, ChangeSet, Column, TableData } from '@/api/gen/types';
-import { quoteIdent, sqlLiteral } from '@/lib/sqlTextTools';
+import { dialectKind, quoteIdent, sqlLiteral, type SqlDialect } from '@/lib/sqlTextTools';
 
 export interface Staged {
   edits: ReadonlyMap<number, ReadonlyMap<number, Cell>>;
@@ -111,7 +111,7 @@ export function duplicateOf(columns: readonly Column[], primaryKey: readonly str
 }
 
 export function buildUpdateSql(
-  dialect: string,
+  dialect: SqlDialect,
   database: string,
   schema: string,
   table: string,
@@ -120,7 +120,7 @@ export function buildUpdateSql(
   row: readonly Cell[],
 ): string {
   const q = (n: string) => quoteIdent(dialect, n);
-  const qualify = !!schema && schema !== 'main' && (dialect === 'postgres' || schema !== database);
+  const qualify = !!schema && schema !== 'main' && (dialectKind(dialect) === 'postgres' || schema !== database);
   const target = qualify ? `${q(schema)}.${q(table)}` : q(table);
   const keyCols = columns.map((c, i) => ({ c, i })).filter(({ c }) => primaryKey.includes(c.name));
   const where = keyCols.length ? keyCols : columns.map((c, i) => ({ c, i }));
