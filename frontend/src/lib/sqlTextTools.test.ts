@@ -147,6 +147,19 @@ describe('sqlLiteral', () => {
     expect(sqlLiteral(dialect, value, type)).toBe(expected);
   });
 
+  // A binary cell's hex becomes a binary literal where the engine would store "0x…" as text.
+  it.each([
+    ['mysql', 'blob', '0x00ff', "X'00ff'"],
+    ['mariadb', 'varbinary(16)', '0x', "X''"],
+    ['sqlite', 'blob', '0x68656c6c6f', "X'68656c6c6f'"],
+    ['duckdb', 'blob', '0xde01', "'\\xDE\\x01'::BLOB"],
+    ['postgres', 'bytea', '\\x00ff', "'\\x00ff'"],
+    ['mysql', 'varchar(10)', '0x00ff', "'0x00ff'"],
+    ['mysql', 'blob', 'not hex', "'not hex'"],
+  ])('binary literal in %s for %s', (dialect, type, value, expected) => {
+    expect(sqlLiteral(dialect, value, type)).toBe(expected);
+  });
+
   // The session's own reading of backslashes decides, not the engine's default.
   it.each([
     ['PostgreSQL, standard strings', { kind: 'postgres', backslashEscapes: false }, 'a\\b', "'a\\b'"],

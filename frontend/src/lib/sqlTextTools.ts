@@ -112,6 +112,22 @@ export function isNumericType(type: string): boolean {
   return NUMERIC_TYPE.test(type.replace(/^unsigned /i, '').trim());
 }
 
+export function isBinaryType(type: string): boolean {
+  return /bytea|blob|binary/i.test(type);
+}
+
+// A binary cell's text is its bytes in hex: PostgreSQL's own \x form, which it reads back as
+// bytes; elsewhere "0x" and the digits, which those engines would store as text. Such cells
+// are written as binary literals and not edited as text.
+export function hexCellEditable(dialect: SqlDialect, type: string): boolean {
+  return dialectKind(dialect) === 'postgres' || !isBinaryType(type);
+}
+
+function binaryLiteral(kind: string, hex: string): string {
+  if (kind === 'duckdb') return "'" + (hex.match(/../g) ?? []).map((h) => '\\x' + h.toUpperCase()).join('') + "'::BLOB";
+  return `X'${hex}'`;
+}
+
 export function isJsonType(type: string): boolean {
   return /^jsonb?$/i.test(type.trim());
 }
@@ -159,6 +175,9 @@ const BARE_NUMBER = /^-?\d+(?:\.\d+)?$/;
 export function sqlLiteral(dialect: SqlDialect, value: Cell | undefined, columnType = ''): string {
   if (value === null || value === undefined) return 'NULL';
   if (columnType && isNumericType(columnType) && BARE_NUMBER.test(value.trim())) return value.trim();
+  if (columnType && !hexCellEditable(dialect, columnType) && /^0x(?:[0-9a-fA-F]{2})*$/.test(value)) {
+    return binaryLiteral(dialectKind(dialect), value.slice(2));
+  }
   const quoted = (text: string) => "'" + text.replace(/'/g, "''") + "'";
   if (!backslashEscapes(dialect) || !value.includes('\\')) return quoted(value);
   const doubled = value.replace(/\\/g, '\\\\');

@@ -31,6 +31,8 @@ export interface RowInspectorProps {
   row: readonly Cell[] | null;
   baseRow: readonly Cell[] | null;
   editable: boolean;
+  // A column whose fields may be edited (all when absent).
+  canEditColumn?: (col: number) => boolean;
   foreignKeys?: Record<string, ForeignRef>;
   isCellEdited: (col: number) => boolean;
   onEditCell: (col: number, value: Cell) => void;
@@ -197,7 +199,7 @@ export const RowInspector = memo(function RowInspector(p: RowInspectorProps) {
                 key={`${p.rowIndex}:${i}`}
                 column={c}
                 value={row[i] ?? null}
-                editable={canEdit}
+                editable={canEdit && (!p.canEditColumn || p.canEditColumn(i))}
                 edited={p.isCellEdited(i)}
                 canRevert={canEdit && !!p.baseRow && p.isCellEdited(i)}
                 reference={p.onFollowFK ? p.foreignKeys?.[c.name] : undefined}

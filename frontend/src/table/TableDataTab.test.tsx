@@ -82,6 +82,27 @@ describe('TableDataTab', () => {
     expect(screen.getByTestId('order-note').textContent).toBe('Order not guaranteed');
   });
 
+  it('shows a MariaDB blob as hex and keeps it from being edited as text', async () => {
+    useAppStore.setState({ sessions: { [KEY]: { ...session(true), info: { ...session(true).info, kind: 'mariadb' } } } });
+    const blobPage = page({
+      columns: [
+        { name: 'id', type: 'int(11)', primaryKey: true, nullable: false },
+        { name: 'payload', type: 'blob', primaryKey: false, nullable: true },
+      ],
+      rows: [['1', '0x00ff']],
+      total: 1,
+    });
+    backend({ 'ClientService.GetTableData': () => blobPage });
+    render(<TableDataTab tab={tab} active />);
+    await settle();
+    fireEvent.mouseDown(document.querySelector('[role="grid"] [data-r="0"][data-c="1"]')!);
+    await settle();
+    const field = screen.getByLabelText('payload') as HTMLInputElement;
+    expect(field.value).toBe('0x00ff');
+    expect(field.readOnly).toBe(true);
+    expect((screen.getByLabelText('id') as HTMLInputElement).readOnly).toBe(false);
+  });
+
   it('builds filters in the session reading of backslashes', async () => {
     useAppStore.setState({ sessions: { [KEY]: session(true) } });
     const wheres: string[] = [];

@@ -6,7 +6,7 @@ import { CancelError } from '@/bridge';
 import { errorMessage, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { readStorage, writeStorage } from '@/lib/storage';
-import { buildInsertSql, sessionDialect } from '@/lib/sqlTextTools';
+import { buildInsertSql, hexCellEditable, sessionDialect } from '@/lib/sqlTextTools';
 import { useTabActivity } from '@/lib/tabActivity';
 import { DisconnectedState } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
@@ -243,13 +243,15 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const duplicateRow = useCallback(
     (r: number) => {
       if (!data?.editable || !merged[r]) return;
-      setStaged((s) => addInserted(s, duplicateOf(columns, data.primaryKey ?? [], structure.autoIncrement, merged[r])));
+      setStaged((s) => addInserted(s, duplicateOf(columns, data.primaryKey ?? [], structure.autoIncrement, merged[r], (c) => hexCellEditable(dialect, c.type))));
       focusRow(loadedCount + staged.inserted.length);
       useAppStore.getState().toast('info', 'Row duplicated', 'Review fields or press ⌘S to commit.');
     },
     [data, merged, columns, structure.autoIncrement, focusRow, loadedCount, staged.inserted.length],
   );
 
+  // Binary cells outside PostgreSQL show 0x… text that would be stored as text: not edited.
+  const canEditCell = useCallback((_r: number, c: number) => hexCellEditable(dialect, columns[c]?.type ?? ''), [dialect, columns]);
   const insertSqlOf = useCallback((r: number) => buildInsertSql(sqlDialect, schema, table, columns, merged[r] ?? []), [sqlDialect, schema, table, columns, merged]);
   const updateSqlOf = useCallback(
     (r: number) => buildUpdateSql(sqlDialect, database, schema, table, columns, data?.primaryKey ?? [], merged[r] ?? []),
@@ -540,6 +542,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
                     if (!inspectorOpen) toggleInspector();
                   }}
                   onDuplicateRow={duplicateRow}
+                  canEditCell={canEditCell}
                   buildInsertSql={insertSqlOf}
                   buildUpdateSql={updateSqlOf}
                   rowHighlight={highlightActive ? rowHighlight : undefined}
@@ -559,6 +562,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
                 row={inspectedRow === null ? null : merged[inspectedRow]}
                 baseRow={inspectedRow !== null && inspectedRow < loadedCount ? loadedRows[inspectedRow] : null}
                 editable={data.editable}
+                canEditColumn={(c) => canEditCell(0, c)}
                 foreignKeys={structure.refs}
                 isCellEdited={(c) => inspectedRow !== null && isCellEdited(inspectedRow, c)}
                 onEditCell={(c, v) => inspectedRow !== null && onEditCell(inspectedRow, c, v)}

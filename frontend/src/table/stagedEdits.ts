@@ -99,12 +99,19 @@ export function buildChangeSet(data: TableData, schema: string, table: string, s
 }
 
 // A copy of a row for insertion; generated keys stay unset so the database fills them.
-export function duplicateOf(columns: readonly Column[], primaryKey: readonly string[], autoIncrement: ReadonlySet<string>, row: readonly Cell[]): Map<number, Cell> {
+// canCopy: a column whose value may be staged as its text (binary cells shown as 0x… may not).
+export function duplicateOf(
+  columns: readonly Column[],
+  primaryKey: readonly string[],
+  autoIncrement: ReadonlySet<string>,
+  row: readonly Cell[],
+  canCopy: (column: Column) => boolean = () => true,
+): Map<number, Cell> {
   const single = primaryKey.length === 1 ? columns.find((c) => c.name === primaryKey[0]) : undefined;
   const skipKey = single && /int|serial/i.test(single.type) ? single.name : null;
   const copy = new Map<number, Cell>();
   columns.forEach((c, i) => {
-    if (autoIncrement.has(c.name) || c.name === skipKey) return;
+    if (autoIncrement.has(c.name) || c.name === skipKey || !canCopy(c)) return;
     copy.set(i, row[i] ?? null);
   });
   return copy;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Cell, Column, TableData } from '@/api/gen/types';
+import { hexCellEditable } from '@/lib/sqlTextTools';
 import { conditionsToWhere, referenceWhere, valuesToWhere, type FilterCondition } from './filterSql';
 import {
   addInserted,
@@ -63,6 +64,13 @@ describe('staging', () => {
     ['text key copied, auto-increment column unset', [col('code', 'text', true), col('seq', 'bigint'), col('n', 'text')], ['code'], ['seq'], [[0, '1'], [2, '5']]],
   ])('duplicate: %s', (_name, cols, pk, auto, expected) => {
     expect([...duplicateOf(cols, pk, new Set(auto), loaded[0])]).toEqual(expected);
+  });
+
+  it('a duplicate leaves out the cells that may not be staged as text', () => {
+    const cols = [col('id', 'int', true), col('data', 'blob'), col('n', 'text')];
+    const row = ['1', '0x00ff', 'x'];
+    expect([...duplicateOf(cols, ['id'], new Set(), row, (c) => hexCellEditable('mysql', c.type))]).toEqual([[2, 'x']]);
+    expect([...duplicateOf(cols, ['id'], new Set(), row, (c) => hexCellEditable('postgres', c.type))]).toEqual([[1, '0x00ff'], [2, 'x']]);
   });
 });
 
