@@ -388,34 +388,5 @@ TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {
   EXPECT_EQ(back->front().rows.at(0).at(0), "42");
 }
 
-// The figure for the closing note: one 100,000-row read through the tunnel and direct.
-TEST_F(Tunnel, HundredThousandRowsThroughTheTunnel) {
-  store::SSHConfig ssh = To(*lab_->target, "key");
-  ssh.keyPath = lab_->plain.private_key;
-  Config cfg = ServerConfig(testing::PostgresServer::Shared(), "postgres", "postgres");
-  cfg.SSLMode = "disable";
-  Manager m;
-  ASSERT_TRUE(m.Open(Context(), Target{.Key = "direct", .Name = "d", .Env = "local", .Config = cfg}));
-  ASSERT_TRUE(m.Open(Context(), Through("tunnel", cfg, ssh)));
-  const std::string sql = "SELECT g, md5(g::text) FROM generate_series(1, 100000) g";
-  auto timed = [&](const std::string& key) {
-    auto client = m.Client(Context(), key, "");
-    EXPECT_TRUE(client);
-    auto start = std::chrono::steady_clock::now();
-    auto r = client->conn->Execute(Context(), sql, 200000);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_TRUE(r && r->size() == 1 && r->front().rows.size() == 100000u) << key;
-    return ms;
-  };
-  timed("direct");  // warm both paths once
-  timed("tunnel");
-  double direct = timed("direct");
-  double tunnel = timed("tunnel");
-  RecordProperty("direct_ms", std::to_string(direct));
-  RecordProperty("tunnel_ms", std::to_string(tunnel));
-  std::printf("100,000 rows: direct %.1f ms, through the tunnel %.1f ms, ratio %.2f\n", direct, tunnel,
-              tunnel / direct);
-}
-
 }  // namespace
 }  // namespace brume::db
