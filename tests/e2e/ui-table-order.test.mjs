@@ -131,7 +131,8 @@ test('paging a sorted table with repeated values shows every row once', async ()
 });
 
 test('binary and long-typed columns: hex everywhere, names kept whole', async () => {
-  const { page, errors } = await openTable(conns.pg, 'shop', 'public', 'blobs');
+  // The inspector at its narrowest leaves its cards too little room for a long name and type.
+  const { page, errors } = await openTable(conns.pg, 'shop', 'public', 'blobs', { 'brume.inspectorWidth': '260' });
   await waitText(() => range(page), '1–3 of 3 rows');
   assert.equal(await cellText(page, 0, 1), '\\x00');
   assert.equal(await cellText(page, 1, 1), '\\xdeadbeef');
