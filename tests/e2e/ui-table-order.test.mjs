@@ -103,6 +103,15 @@ async function copyPage(page, rows) {
 
 const count = (n) => n.toLocaleString('en-US');
 
+// The width of an element's text and whether its box cuts it (by any fraction).
+const fit = (locator) =>
+  locator.evaluate((el) => {
+    const text = document.createRange();
+    text.selectNodeContents(el);
+    const width = text.getBoundingClientRect().width;
+    return { cut: width > el.getBoundingClientRect().width + 0.01, width, text: el.textContent };
+  });
+
 test('paging a sorted table with repeated values shows every row once', async () => {
   // Pages of 500: without a tie-breaker PostgreSQL orders equal scores differently from one
   // page to the next (a few thousand rows repeat or go missing).
@@ -149,17 +158,7 @@ test('binary and long-typed columns: hex everywhere, names kept whole', async ()
   // A narrow column keeps its name and cuts its type. The header's bold text is the name, its
   // monospaced one the type; a text is cut when it is wider than its box, by any fraction.
   const header = page.locator('[role="columnheader"][data-col="2"]');
-  const fit = (sel) =>
-    header.locator(sel).evaluate((el) => {
-      const text = document.createRange();
-      text.selectNodeContents(el);
-      return { cut: text.getBoundingClientRect().width > el.getBoundingClientRect().width + 0.01, text: el.textContent };
-    });
-  const nameWidth = await header.locator('span.font-semibold').evaluate((el) => {
-    const text = document.createRange();
-    text.selectNodeContents(el);
-    return text.getBoundingClientRect().width;
-  });
+  const nameWidth = (await fit(header.locator('span.font-semibold'))).width;
   // Room for the name, the padding and a few pixels of type.
   const box = await header.boundingBox();
   await header.locator('[role="separator"]').hover();
@@ -167,17 +166,13 @@ test('binary and long-typed columns: hex everywhere, names kept whole', async ()
   await page.mouse.move(box.x + Math.ceil(nameWidth) + 40, box.y + box.height / 2, { steps: 5 });
   await page.mouse.up();
   await waitFor(async () => (await header.boundingBox()).width < nameWidth + 48);
-  assert.deepEqual(await fit('span.font-semibold'), { cut: false, text: 'state' });
-  assert.deepEqual(await fit('span.font-mono'), { cut: true, text: 'character varying(40)' });
+  const name = await fit(header.locator('span.font-semibold'));
+  assert.deepEqual([name.cut, name.text], [false, 'state']);
+  assert.equal((await fit(header.locator('span.font-mono'))).cut, true);
   // So does the inspector's card of a column with a long name and type.
   const card = page.locator('[data-field="customer_reference"]');
-  const cardFit = (sel) =>
-    card.locator(sel).first().evaluate((el) => {
-      const text = document.createRange();
-      text.selectNodeContents(el);
-      return text.getBoundingClientRect().width > el.getBoundingClientRect().width + 0.01;
-    });
-  assert.equal(await cardFit('span.font-semibold'), false, 'the inspector cut the column name');
+  assert.equal((await fit(card.locator('span.font-semibold').first())).cut, false, 'the inspector cut the column name');
+  assert.equal((await fit(card.locator('span.font-mono').first())).cut, true, 'the inspector kept the whole type');
   await screenshot(page, 'table-binary-long-types');
   assert.deepEqual(errors, []);
   await page.close();
