@@ -372,7 +372,7 @@ Result<std::vector<QueryResult>> sqlClient::run(const Context& ctx, std::string_
   auto statements = SplitStatements(sql, mode);
   if (statements.empty()) return Fail("nothing to execute");
   if (read_only) {
-    if (IsMySQLFamily(kind_)) {
+    if (IsMySQLFamily(kind_) || kind_ == "duckdb") {
       BRUME_CHECK(beginReadOnly(ctx, lease));
     } else if (kind_ == "sqlite") {
       BRUME_CHECK(q.Exec(ctx, "PRAGMA query_only = ON", {}));
@@ -423,12 +423,11 @@ Result<void> sqlClient::beginReadOnly(const Context& ctx, DriverPool::Lease& lea
 
 Result<void> sqlClient::readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn,
                                  const std::function<bool()>& may_retry) {
-  if (kind_ == "duckdb") return fn(*db_);
   return RetryLostRead(
       ctx, *pool_,
       [&](DriverPool::Lease& lease) -> Result<void> {
         LeaseQ q(lease);
-        if (IsMySQLFamily(kind_)) {
+        if (IsMySQLFamily(kind_) || kind_ == "duckdb") {
           BRUME_CHECK(beginReadOnly(ctx, lease));
           auto res = fn(q);
           if (!q.Exec(Context::Background(), "ROLLBACK", {})) lease.Discard();
