@@ -107,6 +107,12 @@ void setVerifyCA(TLSSettings& settings, std::string_view roots) {
   settings.caFile = std::string(roots);
 }
 
+bool tlsSwitchOn(std::string_view ssl_mode, bool custom_certs) {
+  std::string mode = scan::ToLower(TrimSpace(ssl_mode));
+  if (mode.empty()) return custom_certs;
+  return mode == "require" || mode == "verify-ca" || mode == "verify-full";
+}
+
 std::string SystemRootsFile() { return X509_get_default_cert_file(); }
 
 Result<std::optional<TLSSettings>> buildTLSConfig(std::string_view host, std::string_view ssl_mode,

@@ -32,6 +32,12 @@ Result<std::optional<TLSSettings>> buildTLSConfig(std::string_view host, std::st
                                                   std::string_view ca_path, std::string_view cert_path,
                                                   std::string_view key_path);
 
+// Whether a Redis or MongoDB connection uses TLS. Their form offers only on ("require",
+// "verify-ca", "verify-full") and off ("disable"); any other mode ("prefer" kept from another
+// engine's record) reads as off, as the form shows it, and an empty mode means TLS only when
+// certificate files are named.
+bool tlsSwitchOn(std::string_view ssl_mode, bool custom_certs);
+
 // Trimmed; "~/" at the start becomes the home folder.
 std::string expandCertPath(std::string_view path);
 

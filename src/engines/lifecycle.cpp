@@ -41,6 +41,33 @@ Result<int> OpenLog(const std::string& path) {
   return fd;
 }
 
+// What a tool that failed said about why, from the output it added to the log after offset:
+// its lines naming an error (the last three), else its last three lines; "" when it said nothing.
+std::string ToolComplaint(const std::string& log_path, std::uintmax_t offset) {
+  std::ifstream in(log_path, std::ios::binary);
+  if (!in) return "";
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::vector<std::string> lines, errors;
+  for (std::string line; std::getline(in, line);) {
+    std::string_view text = TrimSpace(line);
+    if (text.empty()) continue;
+    std::string kept(text.substr(0, 300));
+    std::string lower = kept;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("error") != std::string::npos || lower.find("fatal") != std::string::npos ||
+        lower.find("cannot") != std::string::npos || lower.find("failed") != std::string::npos) {
+      errors.push_back(kept);
+    }
+    lines.push_back(std::move(kept));
+  }
+  const auto& chosen = errors.empty() ? lines : errors;
+  std::string out;
+  for (size_t i = chosen.size() > 3 ? chosen.size() - 3 : 0; i < chosen.size(); ++i) {
+    out += (out.empty() ? "" : "; ") + chosen[i];
+  }
+  return out;
+}
+
 void MakeParent(const std::string& path) {
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
@@ -270,6 +297,7 @@ Result<void> Manager::Impl::RunInit(const Context& ctx, const EngineDriver& driv
   auto command = BRUME_TRY(driver.InitCommand(spec));
   if (command.path.empty()) return {};  // the driver prepared the folder itself
   int log_fd = BRUME_TRY(OpenLog(spec.logFile));
+  const std::uintmax_t log_start = fs::file_size(spec.logFile, ec);
   auto [init_ctx, cancel] = WithTimeout(ctx, kInitLimit);
   // Initialisers start servers of their own (a bootstrap server, a single-user postgres):
   // their group is ended with them.
@@ -289,7 +317,10 @@ Result<void> Manager::Impl::RunInit(const Context& ctx, const EngineDriver& driv
     WaitChild(*pid);
     outcome = Fail(init_ctx.Err().error());
   } else if (!result->Ok()) {
-    outcome = Fail(result->Text());
+    // The exit status alone says nothing: the tool's own complaint (initdb refusing to run
+    // as root, say) is what the person needs, and it is in the log.
+    std::string said = ToolComplaint(spec.logFile, ec ? 0 : log_start);
+    outcome = Fail(said.empty() ? result->Text() : fmt::format("{} ({})", said, result->Text()));
   }
   if (!outcome) {
     // Children left behind by a failed initialiser would keep writing into the folder.

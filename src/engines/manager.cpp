@@ -368,8 +368,14 @@ Result<InstanceView> Manager::Create(const Context& ctx, const CreateRequest& re
   InstanceView view = impl_->View(inst);
   impl_->Emit("engine:status", Json(view));
   impl_->RunOnChange();
-  if (request.startNow) return Start(ctx, inst.id);
-  return view;
+  if (!request.startNow) return view;
+  auto started = Start(ctx, inst.id);
+  if (!started) {
+    // A service that never ran leaves nothing behind, so the dialog's second try is not
+    // refused for the port this one held; the cause travels in the error.
+    (void)Delete(Context::Background(), inst.id);
+  }
+  return started;
 }
 
 Result<InstanceView> Manager::Update(const Context& ctx, const std::string& id, const UpdateRequest& request) {

@@ -1,6 +1,7 @@
 #include "rediscmd/wire.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -85,6 +86,43 @@ struct Decoder {
 };
 
 }  // namespace
+
+Result<bool> ReplyScanner::Complete(std::string_view buf) {
+  while (!started_ || !pending_.empty()) {
+    size_t end = buf.find("\r\n", pos_);
+    if (end == std::string_view::npos) return false;
+    std::string_view line = buf.substr(pos_, end - pos_);
+    if (line.empty()) return Fail("redis: invalid reply");
+    size_t next = end + 2;
+    int64_t n = 0;
+    int64_t children = 0;
+    char kind = line[0];
+    if (std::string_view("$=!*~>%").find(kind) != std::string_view::npos) {
+      std::string_view rest = line.substr(1);
+      auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+      if (ec != std::errc() || ptr != rest.data() + rest.size()) return Failf("redis: invalid reply {:?}", line);
+    } else if (std::string_view("+-:_#,").find(kind) == std::string_view::npos) {
+      return Failf("redis: invalid reply {:?}", line);
+    }
+    if ((kind == '$' || kind == '=' || kind == '!') && n >= 0) {
+      if (buf.size() - next < static_cast<size_t>(n) + 2) return false;
+      next += static_cast<size_t>(n) + 2;
+    } else if (kind == '*' || kind == '~' || kind == '>') {
+      children = std::max<int64_t>(n, 0);
+    } else if (kind == '%') {
+      children = std::max<int64_t>(n, 0) * 2;
+    }
+    pos_ = next;
+    started_ = true;
+    if (!pending_.empty()) --pending_.back();
+    if (children > 0) {
+      if (pending_.size() >= static_cast<size_t>(kMaxDepth)) return Fail("redis: reply nested too deeply");
+      pending_.push_back(children);
+    }
+    while (!pending_.empty() && pending_.back() == 0) pending_.pop_back();
+  }
+  return true;
+}
 
 void AppendCommand(std::string& out, const std::vector<std::string>& args) {
   out += fmt::format("*{}\r\n", args.size());

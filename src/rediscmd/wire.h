@@ -18,4 +18,19 @@ void AppendCommand(std::string& out, const std::vector<std::string>& args);
 // for bytes that are not a reply.
 Result<std::optional<Reply>> DecodeReply(std::string_view buf, size_t* consumed);
 
+// Tells when a buffer that keeps growing holds one whole reply, resuming where the last look
+// stopped, so a large reply arriving in many reads is walked once rather than decoded again
+// after every read.
+class ReplyScanner {
+ public:
+  // True once buf (the same bytes as before, possibly more) holds the whole first reply.
+  Result<bool> Complete(std::string_view buf);
+  void Reset() { *this = ReplyScanner(); }
+
+ private:
+  size_t pos_ = 0;
+  bool started_ = false;
+  std::vector<int64_t> pending_;  // elements still to come, per open aggregate
+};
+
 }  // namespace brume::rediscmd

@@ -1,5 +1,7 @@
 // The document writes of the MongoDB screens: shell scripts (reads run directly, writes go
 // through the write review), grid commits and write previews.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/encoding.h"
@@ -18,6 +20,32 @@ constexpr int64_t kShellRowCap = 10000;
 
 double MillisSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() / 1000.0;
+}
+
+// The results of a script in its order: the reads before the first write (already run), the
+// writes' results, and the later reads, run now when every write succeeded (after a failed
+// write the script stops there, as the writes do).
+std::vector<db::DocResult> inScriptOrder(const Context& ctx, db::MongoClient& client,
+                                         const std::vector<mongosh::Call>& calls, std::vector<db::DocResult> leading,
+                                         std::vector<db::DocResult> writes) {
+  size_t write_count = 0;
+  for (const auto& c : calls) write_count += c.IsWrite() ? 1 : 0;
+  const bool all_written =
+      writes.size() == write_count && std::none_of(writes.begin(), writes.end(), [](const db::DocResult& r) {
+        return !r.Error.empty();
+      });
+  std::vector<db::DocResult> out = std::move(leading);
+  size_t next_write = 0;
+  for (size_t i = out.size(); i < calls.size(); ++i) {
+    if (calls[i].IsWrite()) {
+      if (next_write >= writes.size()) break;
+      out.push_back(std::move(writes[next_write++]));
+    } else if (all_written) {
+      auto read = client.RunReads(ctx, {calls[i]}, kShellRowCap);
+      out.push_back(std::move(read[0]));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -108,6 +136,12 @@ Result<ShellResponse> ClientService::writeDocs(const Context& ctx, const std::st
   targetInfo t = target(ctx, key, session);
   if (t.level != "open") return Fail(needsPreviewErr(t.level));
   const auto start = Clock::now();
+  // A script's reads run in their place around the write: those before the first write see
+  // the data before it, the others run once the writes are in.
+  std::vector<mongosh::Call> calls;
+  if (changes == nullptr) calls = BRUME_TRY(mongosh::Parse(script));
+  const auto first_write = std::find_if(calls.begin(), calls.end(), [](const mongosh::Call& c) { return c.IsWrite(); });
+  std::vector<db::DocResult> leading = client.RunReads(ctx, {calls.begin(), first_write}, kShellRowCap);
   db::DocWriteRequest request{script, changes ? std::optional<db::DocChangeSet>(*changes) : std::nullopt};
   docWrite op(request);
   appliedWrite applied = applyNow(ctx, key, client, t, op, source);
@@ -152,6 +186,7 @@ Result<ShellResponse> ClientService::writeDocs(const Context& ctx, const std::st
   addHistory(history);
   logSQLErrStr(key, session.Name, client.Database(), "query", history.sql, history.rowCount, history.error, elapsed);
   BRUME_CHECK(status);
+  if (!calls.empty()) results = inScriptOrder(ctx, client, calls, std::move(leading), std::move(results));
   return ShellResponse{std::move(results), applied.entryId, {}};
 }
 

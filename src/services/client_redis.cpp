@@ -1,5 +1,6 @@
 // ClientService: the Redis screens' reads (key pages, key values, the command list), the
 // console run and the key editors' writes, both through the reviewed-write pipeline.
+#include <algorithm>
 #include <chrono>
 
 #include "base/encoding.h"
@@ -56,6 +57,9 @@ Result<RedisResponse> ClientService::RunRedis(const Context& ctx, const std::str
   if (commands.empty()) return RedisResponse{};
   for (const rediscmd::Command& command : commands) {
     if (std::string reason = rediscmd::BlockedReason(command.args); !reason.empty()) return Fail(reason);
+  }
+  BRUME_CHECK(client.CheckKnown(ctx, script, commands));
+  for (const rediscmd::Command& command : commands) {
     if (client.IsWriteCommand(ctx, command.args)) {
       return writeRedis(ctx, key, client, *found.session, db::RedisWriteRequest{script, {}}, "editor");
     }
@@ -98,16 +102,23 @@ Result<RedisResponse> ClientService::writeRedis(const Context& ctx, const std::s
   std::vector<db::RedisResult> replies = op.Replies();
   std::optional<Error> failure;
   if (!applied.status) failure = applied.status.error();
-  // A console script whose last command the server refused shows that refusal as its last
-  // reply. A key editor shows no replies, so there every error reply stays a failure.
-  if (failure && source == "editor" && !replies.empty() && !replies.back().Error.empty()) failure.reset();
+  // A console script shows every command's reply, a refused one with the server's error, so
+  // the commands around it that did apply stay visible. A key editor shows no replies, so
+  // there every error reply stays a failure.
+  const bool refused_reply = std::any_of(replies.begin(), replies.end(), [&](const db::RedisResult& r) {
+    return failure && r.Error == failure->message();
+  });
+  if (failure && source == "editor" && refused_reply) failure.reset();
   const double elapsed = MillisSince(start);
 
   int64_t rows = 0;
   if (!failure && !replies.empty()) {
     for (const db::StatementChange& s : applied.capture.statements) rows += s.rowsAffected;
   }
-  const std::string error = failure ? failure->message() : replies.empty() ? "" : replies.back().Error;
+  std::string error = failure ? failure->message() : "";
+  for (const db::RedisResult& r : replies) {
+    if (error.empty()) error = r.Error;
+  }
   const std::string text = db::RedisRequestText(request);
   addHistory(store::HistoryEntry{.connKey = key,
                                  .connName = session.Name,

@@ -133,7 +133,9 @@ std::string summarize(const std::vector<db::StatementChange>& statements, std::s
     }
     std::string op;
     for (char c : first.op) op += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    out = fmt::format("{} {} · {}", op, first.table, plural(first.rowsAffected, one, many));
+    // A rename names both keys; counting them would only repeat that.
+    out = first.op == "rename" ? fmt::format("{} {}", op, first.table)
+                               : fmt::format("{} {} · {}", op, first.table, plural(first.rowsAffected, one, many));
   }
   if (statements.size() > 1) out += fmt::format(" + {} more", statements.size() - 1);
   return out;

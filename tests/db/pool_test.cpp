@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "db/pool.h"
+#include "support/wait.h"
 
 namespace brume::db {
 namespace {
@@ -154,9 +155,8 @@ TEST_F(PoolTest, IdleConnectionsAreClosed) {
     auto b = pool.Acquire(Context::Background());
   }
   EXPECT_EQ(pool.IdleCount(), 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(pool.IdleCount(), 0);
-  EXPECT_EQ(live_.load(), 0);
+  EXPECT_TRUE(testing::WaitUntil([&] { return pool.IdleCount() == 0 && live_.load() == 0; }))
+      << pool.IdleCount() << " idle, " << live_.load() << " open";
 }
 
 TEST_F(PoolTest, CloseWakesWaitersAndClosesReturns) {

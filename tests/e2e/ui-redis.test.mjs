@@ -100,7 +100,8 @@ test('browse by pattern, edit a hash field and a TTL through the review, revert 
   await input.press('Enter');
   const dialog = review(page);
   await dialog.waitFor();
-  assert.match(await dialog.textContent(), /UPDATEuser:1· 1 key can undokey=user:1/);
+  // The review shows the field the edit changes, before and after, not the whole hash.
+  assert.match(await dialog.textContent(), /UPDATEuser:1· 1 key can undokey=user:1nameAda→Ada Lovelace/);
   await dialog.getByRole('button', { name: 'Show command' }).click();
   await waitFor(async () => (await dialog.textContent()).includes('HSET user:1 name "Ada Lovelace"'));
   assert.equal(await raw('-n', '1', 'HGET', 'user:1', 'name'), 'Ada');
@@ -131,6 +132,7 @@ test('browse by pattern, edit a hash field and a TTL through the review, revert 
   const entry = entries.filter({ hasText: 'grid · #1' });
   await entry.click();
   await page.getByText('HSET user:1 name "Ada Lovelace"').waitFor();
+  await page.locator('[data-change-detail]').getByRole('button', { name: 'Copy Commands' }).waitFor();
   await entry.getByRole('button', { name: 'Revert' }).click();
   await screenshot(page, 'redis-revert-review');
   await applyReview(page);
@@ -257,11 +259,21 @@ test('every type opens in its editor; an open connection writes at once', async 
   await dialog.getByLabel('Initial member').fill('ada');
   await dialog.getByLabel('TTL (seconds, optional)').pressSequentially('9x0');
   await screenshot(page, 'redis-new-key');
+  const created = Date.now();
   await dialog.getByRole('button', { name: 'Create Key' }).click();
   await dialog.waitFor({ state: 'detached' });
-  await page.getByRole('button', { name: /^TTL: 1m 2\ds$|^TTL: 1m 30s$/ }).waitFor();
+  const ttlButton = page.getByRole('button', { name: /^TTL: (1m )?\d+s$/ });
+  await ttlButton.waitFor();
   assert.equal(await raw('-n', '0', 'ZSCORE', 'leaders:week', 'ada'), '0');
-  assert.equal(await raw('-n', '0', 'TTL', 'leaders:week'), '90');
+  // The key expires 90 s after it was made: what is left is 90 s less the time since, however
+  // slow the machine.
+  const ttl = Number(await raw('-n', '0', 'TTL', 'leaders:week'));
+  const [, minutes, seconds] = (await ttlButton.textContent()).match(/^TTL: (?:(\d+)m )?(\d+)s$/);
+  const shown = Number(minutes ?? 0) * 60 + Number(seconds);
+  const since = Math.ceil((Date.now() - created) / 1000);
+  for (const [what, value] of [['TTL', ttl], ['shown TTL', shown]]) {
+    assert.ok(value <= 90 && value >= 90 - since - 1, `${what} ${value} s, ${since} s after the key was made`);
+  }
 
   // Deleting from the key tab asks first, then closes the tab.
   assert.equal(await page.getByRole('tab').filter({ hasText: 'leaders:week' }).count(), 1);

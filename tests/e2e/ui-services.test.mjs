@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, run, startBrume } from './harness.mjs';
-import { openPage, screenshot, waitFor } from './ui-helpers.mjs';
+import { callBound, openPage, screenshot, waitFor } from './ui-helpers.mjs';
 
 let brume;
 let browser;
@@ -147,6 +147,13 @@ test('a PostgreSQL service from the installed build: create, logs, open, snapsho
   assert.equal(await psql(port, 'select count(*) from items'), '3');
   await restoreSnapshot(page, 'before-change');
   assert.equal(await psql(port, 'select count(*) from items'), '2');
+  // The restore stopped and started the server under the session opened at create: it was
+  // reconnected, and answers with the restored data.
+  await toast(page, 'Snapshot restored').filter({ hasText: 'open session reconnected' }).waitFor();
+  const [inst] = await callBound(page, 'EngineService', 'ListInstances', []);
+  const counted = await callBound(page, 'ClientService', 'ExecuteQuery', [`instance:${inst.id}`, 'shop', 'select count(*) from items']);
+  assert.equal(counted.results[0].error ?? '', '');
+  assert.equal(String(counted.results[0].rows[0][0]), '2');
   assert.equal(await psql(port, "select count(*) from pg_tables where tablename = 'extra'"), '0');
 
   // The log tells the snapshot's story. Scrolling up stops following until "Scroll to bottom".
@@ -198,4 +205,41 @@ test('a Redis service: whole-server snapshot, restore, delete', async () => {
   await deleteService(page, 'Cache');
   assert.deepEqual(errors, []);
   await page.close();
+});
+
+// initdb refuses to run as root: Create & Start then says so, in the tool's own words, and
+// leaves no service behind, so a second click fails for the same reason rather than for the
+// port the first one held.
+test('a Create & Start that fails says why and leaves nothing behind', { skip: process.getuid() !== 0 && 'runs only as root, where initdb refuses to run' }, async () => {
+  const asRoot = await startBrume();
+  try {
+    const { page, errors } = await openPage(browser, asRoot);
+    await page.keyboard.press('Control+Shift+L');
+    const dialog = page.getByRole('dialog', { name: 'New Local Service' });
+    await dialog.getByRole('radio', { name: 'PostgreSQL' }).click();
+    await waitFor(async () => (await dialog.getByLabel('Port').inputValue()) !== '');
+    await dialog.getByLabel('Name').fill('Root Postgres');
+    for (let click = 1; click <= 2; click++) {
+      await dialog.getByRole('button', { name: 'Create & Start' }).click();
+      // Any toast ends the wait (a success too), so what it says is checked, not timed out on.
+      const said = page.locator('[data-toast-stack] [role="status"], [data-toast-stack] [role="alert"]').first();
+      await said.waitFor({ timeout: 60_000 });
+      const text = await said.textContent();
+      assert.match(text, /Could not create service.*initialize data directory: .*cannot be run as root/, text);
+      assert.doesNotMatch(text, /already assigned/, text);
+      if (click === 1) await screenshot(page, 'services-create-failed');
+      await said.getByRole('button', { name: 'Dismiss notification' }).click();
+      await said.waitFor({ state: 'detached' });
+    }
+    // The dialog stays for another choice, and the page lists no half-made service.
+    assert.equal(await dialog.count(), 1);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await page.keyboard.press('Control+1');
+    await page.getByText('Welcome to Brume').waitFor();
+    assert.equal(await row(page, 'Root Postgres').count(), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    await asRoot.stop();
+  }
 });

@@ -28,6 +28,7 @@
 #include "shell/emitter.h"
 #include "store/store.h"
 #include "support/servers.h"
+#include "support/wait.h"
 
 namespace brume::engines::test {
 
@@ -74,16 +75,7 @@ inline bool ProcessGone(int64_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-// Polls until pred holds or the limit passes.
-inline bool WaitUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using testing::WaitUntil;
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -113,7 +105,11 @@ class FakeDriver : public Redis {
   Result<Command> InitCommand(const Spec& spec) const override {
     std::string script = "mkdir -p \"$0\" && echo 1 > \"$0/FAKE_VERSION\"";
     if (spec.database == "init_fail") {
-      script = "mkdir -p \"$0\" && echo partial > \"$0/file\" && echo init failing && exit 1";
+      // As initdb refuses root: the error line, then a hint.
+      script = "mkdir -p \"$0\" && echo partial > \"$0/file\" && echo init failing && "
+               "echo 'fake-init: error: cannot be run as root' >&2 && echo 'fake-init: hint: log in as someone else' && exit 1";
+    } else if (spec.database == "init_quiet") {
+      script = "exit 3";
     } else if (spec.database == "init_hang") {
       script = "mkdir -p \"$0\"; sleep 120 & echo $! > \"$0/../init-child.pid\"; wait";
     }

@@ -2,6 +2,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "engines/runtime.h"
 #include "fixture.h"
@@ -151,11 +154,35 @@ TEST_F(LifecycleTest, FailedInitialisationRemovesTheDataFolder) {
   auto view = CreateFake("init_fail");
   auto started = manager_->Start(Context::Background(), view.id);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message(), "initialize data directory: exit status 1");
+  EXPECT_EQ(started.error().message(),
+            "initialize data directory: fake-init: error: cannot be run as root (exit status 1)");
   EXPECT_FALSE(std::filesystem::exists(paths::InstanceData(view.id)));
   std::string log = ReadFile(paths::InstanceLog(view.id));
   EXPECT_NE(log.find("init failing"), std::string::npos) << log;
-  EXPECT_NE(log.find("Start failed: initialize data directory: exit status 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("Start failed: initialize data directory: fake-init: error"), std::string::npos) << log;
+
+  // A tool that says nothing: the exit status is all there is.
+  auto quiet = CreateFake("init_quiet");
+  auto failed = manager_->Start(Context::Background(), quiet.id);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "initialize data directory: exit status 3");
+}
+
+// Create & Start that fails removes the service it made: a second try on the same port is
+// not refused as taken by it, and the cause is in the error.
+TEST_F(LifecycleTest, FailedCreateAndStartLeavesNothingBehind) {
+  const int port = Port();
+  auto failed = manager_->Create(Context::Background(), CreateRequest{.name = "first", .engine = "fake", .port = port,
+                                                                      .database = "init_fail", .startNow = true});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("cannot be run as root"), std::string::npos) << failed.error().message();
+  auto listed = manager_->List(Context::Background());
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  auto second = manager_->Create(Context::Background(), CreateRequest{.name = "second", .engine = "fake", .port = port,
+                                                                      .database = "app", .startNow = true});
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->status, "running");
 }
 
 TEST_F(LifecycleTest, FailedInitialisationRemovesOnlyAFolderItCreatedOrFoundEmpty) {
@@ -182,7 +209,8 @@ TEST_F(LifecycleTest, FailedInitialisationRemovesOnlyAFolderItCreatedOrFoundEmpt
     }
     auto started = manager_->Start(Context::Background(), view.id);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().message(), "initialize data directory: exit status 1");
+    EXPECT_TRUE(started.error().message().starts_with("initialize data directory: fake-init: error"))
+        << started.error().message();
     EXPECT_EQ(std::filesystem::exists(data), c.kept);
     for (const auto& f : c.files_before) EXPECT_EQ(ReadFile(data + "/" + f), "precious") << f;
   }
@@ -348,6 +376,10 @@ TEST_F(LifecycleTest, ShutdownCancelsStartsInProgressAndWaitsForThem) {
 }
 
 TEST_F(LifecycleTest, ShutdownStopsEveryServerInParallel) {
+  // Each server holds its stop until released: stopping them one after the other would never
+  // see all three stopping at once.
+  testing::TempDir stops("brume-stops");
+  ::setenv("BRUME_FAKE_STOP_DIR", stops.path().c_str(), 1);
   std::vector<int64_t> pids;
   for (int i = 0; i < 3; i++) {
     auto view = CreateFake("slow_stop");
@@ -355,13 +387,21 @@ TEST_F(LifecycleTest, ShutdownStopsEveryServerInParallel) {
     ASSERT_TRUE(started) << started.error().message();
     pids.push_back(started->pid);
   }
+  ::unsetenv("BRUME_FAKE_STOP_DIR");
+  auto stopping = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(stops.path())) {
+      n += e.path().filename().string().starts_with("stopping.");
+    }
+    return n;
+  };
   manager_->Quiet();
-  auto begin = std::chrono::steady_clock::now();
-  manager_->Shutdown(seconds(45));
-  auto took = std::chrono::steady_clock::now() - begin;
-  // Each takes 1.5 s to stop; one after the other would take 4.5 s.
-  EXPECT_GE(took, milliseconds(1400));
-  EXPECT_LT(took, milliseconds(3500));
+  std::jthread shutdown([&] { manager_->Shutdown(seconds(45)); });
+  bool all_at_once = WaitUntil([&] { return stopping() == 3; }, seconds(30));
+  int seen = stopping();
+  std::ofstream(stops.File("release")) << "\n";
+  shutdown.join();
+  EXPECT_TRUE(all_at_once) << "servers stopping at once: " << seen << " of 3";
   for (auto pid : pids) EXPECT_TRUE(WaitUntil([&] { return !PidAlive(pid); }, seconds(30)));
   auto views = manager_->List(Context::Background()).value();
   for (const auto& v : views) EXPECT_EQ(v.status, "stopped");

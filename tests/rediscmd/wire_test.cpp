@@ -23,6 +23,13 @@ TEST(Wire, DecodesWholeAndPartialReplies) {
       {",1e6\r\n", "1e+06"},
   };
   for (const auto& [bytes, text] : whole) {
+    // The scanner fed the bytes one at a time finds the reply complete exactly at its end.
+    ReplyScanner scanner;
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+      auto done = scanner.Complete(std::string_view(bytes).substr(0, cut));
+      ASSERT_TRUE(done) << bytes << " cut at " << cut;
+      EXPECT_EQ(*done, cut == bytes.size()) << bytes << " cut at " << cut;
+    }
     size_t used = 0;
     auto reply = DecodeReply(bytes + "+next\r\n", &used);
     ASSERT_TRUE(reply && *reply) << bytes;
@@ -41,6 +48,8 @@ TEST(Wire, DecodesWholeAndPartialReplies) {
   EXPECT_EQ((*error)->text, "ERR bad");
   EXPECT_FALSE(DecodeReply("?what\r\n", &used));
   EXPECT_FALSE(DecodeReply(":12x\r\n", &used));
+  EXPECT_FALSE(ReplyScanner().Complete("?what\r\n"));
+  EXPECT_FALSE(ReplyScanner().Complete("*2x\r\n"));
 }
 
 }  // namespace

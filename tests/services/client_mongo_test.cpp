@@ -65,6 +65,25 @@ TEST_F(MongoMethods, ReadsRunDirectly) {
   EXPECT_EQ(reads.error().message(), "this script doesn't change any data");
 }
 
+TEST_F(MongoMethods, ScriptsWithAWriteAnswerEveryStatementInOrder) {
+  auto r = Shell(open_key(),
+                 "db.users.countDocuments()\ndb.users.find({ name: 'Ada' })\ndb.users.distinct('name')\n"
+                 "db.users.aggregate([{ $match: { x: 1 } }])\ndb.users.updateOne({ _id: 1 }, { $set: { x: 2 } })\n"
+                 "db.users.countDocuments({ x: 2 })",
+                 false);
+  ASSERT_TRUE(r) << r.error().message();
+  const Json& results = (*r)["results"];
+  ASSERT_EQ(results.size(), 6u) << results.dump();
+  EXPECT_EQ(results[0]["value"], "2");
+  EXPECT_EQ(results[1]["page"]["rows"].size(), 1u);
+  EXPECT_NE(results[2]["value"].get<std::string>().find("Grace"), std::string::npos) << results[2].dump();
+  EXPECT_EQ(results[3]["page"]["rows"].size(), 2u);
+  EXPECT_EQ(results[4]["rowsAffected"], 1);
+  EXPECT_TRUE(results[4]["statement"].get<std::string>().starts_with("db.users.updateOne")) << results[4].dump();
+  EXPECT_EQ(results[5]["value"], "1") << "a read after the write sees it";
+  EXPECT_NE((*r)["entryId"], 0);
+}
+
 TEST_F(MongoMethods, WholeCollectionWritesWaitForConfirmation) {
   auto asked = Shell(open_key(), "db.users.find()\ndb.users.deleteMany({})", false);
   ASSERT_TRUE(asked) << asked.error().message();
@@ -75,8 +94,10 @@ TEST_F(MongoMethods, WholeCollectionWritesWaitForConfirmation) {
 
   auto done = Shell(open_key(), "db.users.find()\ndb.users.deleteMany({})", true);
   ASSERT_TRUE(done) << done.error().message();
-  ASSERT_EQ((*done)["results"].size(), 1u);
-  EXPECT_EQ((*done)["results"][0]["rowsAffected"], 2);
+  // The find before the delete answers too, with what it found before the delete.
+  ASSERT_EQ((*done)["results"].size(), 2u);
+  EXPECT_EQ((*done)["results"][0]["page"]["rows"].size(), 2u);
+  EXPECT_EQ((*done)["results"][1]["rowsAffected"], 2);
   EXPECT_GT((*done)["entryId"].get<int64_t>(), 0);
   EXPECT_EQ(Count(), 0);
 }

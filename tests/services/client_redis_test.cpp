@@ -171,11 +171,14 @@ TEST_F(ClientRedis, ConsoleWritesOnAnOpenConnection) {
   EXPECT_FALSE(refused);
   EXPECT_EQ(Get("a"), "<nil>");
 
-  // Only the write runs and answers.
+  // Every command answers, in order, reads included: each read sees the writes before it.
   auto mixed = Run(open_, "GET a\nSET a 1\nGET a");
   ASSERT_TRUE(mixed) << mixed.error().message();
-  ASSERT_EQ((*mixed)["results"].size(), 1u);
-  EXPECT_EQ((*mixed)["results"][0]["value"], "OK");
+  ASSERT_EQ((*mixed)["results"].size(), 3u);
+  EXPECT_EQ((*mixed)["results"][0]["value"], "(nil)");
+  EXPECT_EQ((*mixed)["results"][1]["value"], "OK");
+  EXPECT_EQ((*mixed)["results"][2]["value"], "1");
+  EXPECT_EQ((*mixed)["results"][2]["command"], "GET a");
   EXPECT_NE((*mixed)["entryId"], 0);
   EXPECT_EQ(Get("a"), "1");
 
@@ -187,19 +190,98 @@ TEST_F(ClientRedis, ConsoleWritesOnAnOpenConnection) {
   EXPECT_NE((*last_failed)["entryId"], 0);
   EXPECT_EQ(Get("a"), "x");
 
-  // An earlier command refused: the whole call fails with its error.
+  // An earlier command refused: its reply carries the error and the commands after it that
+  // applied still show.
   auto early_failed = Run(open_, "INCR a\nSET b 1");
-  ASSERT_FALSE(early_failed);
-  EXPECT_EQ(early_failed.error().message(), "ERR value is not an integer or out of range");
+  ASSERT_TRUE(early_failed) << early_failed.error().message();
+  ASSERT_EQ((*early_failed)["results"].size(), 2u);
+  EXPECT_EQ((*early_failed)["results"][0]["error"], "ERR value is not an integer or out of range");
+  EXPECT_EQ((*early_failed)["results"][1]["value"], "OK");
+  EXPECT_EQ(Get("b"), "1");
 
   // History entries are written in the background, so their order is not checked.
   std::map<std::string, store::HistoryEntry> history;
   for (auto& h : History()) history[h.sql] = h;
   EXPECT_EQ(history["INCR a\nSET b 1"].error, "ERR value is not an integer or out of range");
-  EXPECT_EQ(history["INCR a\nSET b 1"].rowCount, 0);
+  EXPECT_EQ(history["INCR a\nSET b 1"].rowCount, 1);
   EXPECT_EQ(history["SET a x\nINCR a"].error, "ERR value is not an integer or out of range");
   EXPECT_EQ(history["GET a\nSET a 1\nGET a"].rowCount, 1);
   EXPECT_EQ(history["GET a\nSET a 1\nGET a"].error, "");
+}
+
+TEST_F(ClientRedis, RunAllAnswersReadsAroundWrites) {
+  ASSERT_TRUE(other_->Do(Context(), {"SET", "a", "5"}));
+  auto run = Run(open_, "GET a\nINCR a\nGET nosuch\nSELECT 3\nSET s 1\nGET s");
+  ASSERT_TRUE(run) << run.error().message();
+  std::vector<std::string> values;
+  for (const Json& r : (*run)["results"]) values.push_back(r["error"].get<std::string>() + r["value"].get<std::string>());
+  // SELECT answers on a connection of its own: the script stays on the tab's database.
+  EXPECT_EQ(values, (std::vector<std::string>{"5", "(integer) 6", "(nil)", "OK", "OK", "1"}));
+  EXPECT_EQ(Get("s"), "1");
+
+  // Through the write review the reads come back too, each as a one-cell result.
+  const std::string confirm = root_.Open(Config("12"), "production", "confirm", "prod cache");
+  auto preview = root_.Call("PreviewRedisWrite", {confirm, "", Json{{"script", "GET a\nINCR a\nGET a"}, {"commands", Json::array()}}});
+  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_EQ((*preview)["statements"].size(), 1u);
+  auto applied = root_.Call("ApplyWrite", {(*preview)["previewId"]});
+  ASSERT_TRUE(applied) << applied.error().message();
+  const Json& results = (*applied)["results"];
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0]["rows"], Json::parse(R"([["6"]])"));
+  EXPECT_EQ(results[1]["statement"], "INCR a");
+  EXPECT_FALSE(results[1]["hasRows"].get<bool>());
+  EXPECT_EQ(results[2]["rows"], Json::parse(R"([["7"]])"));
+  EXPECT_EQ((*applied)["statements"].size(), 1u);
+}
+
+TEST_F(ClientRedis, UnknownCommandFailsWithItsLineBeforeAnythingRuns) {
+  struct Case {
+    std::string script;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"SET a 1\n\nGETT a", "line 3: unknown command 'GETT'"},
+      {"# first\nSET a 1\nfrobnicate a\nSET b 2", "line 3: unknown command 'frobnicate'"},
+      {"GET a\nNOPE", "line 2: unknown command 'NOPE'"},
+  };
+  for (const Case& c : cases) {
+    auto run = Run(open_, c.script);
+    ASSERT_FALSE(run) << c.script;
+    EXPECT_EQ(run.error().message(), c.error);
+    auto preview = root_.Call("PreviewRedisWrite", {open_, "", Json{{"script", c.script}, {"commands", Json::array()}}});
+    ASSERT_FALSE(preview) << c.script;
+    EXPECT_EQ(preview.error().message(), c.error);
+  }
+  EXPECT_EQ(Get("a"), "<nil>");
+  EXPECT_EQ(Get("b"), "<nil>");
+  auto edit = root_.Call("RunRedisCommands", {open_, "", Json::parse(R"([["SET","a","1"],["SETT","b","2"]])")});
+  ASSERT_FALSE(edit);
+  EXPECT_EQ(edit.error().message(), "unknown command 'SETT'");
+  EXPECT_EQ(Get("a"), "<nil>");
+}
+
+TEST_F(ClientRedis, ARenameIsLoggedByItsNames) {
+  ASSERT_TRUE(other_->Do(Context(), {"SET", "user:1", "Ada"}));
+  auto run = Run(open_, "RENAME user:1 user:9");
+  ASSERT_TRUE(run) << run.error().message();
+  auto changes = root_.store().ListChanges(Context(), open_, 10);
+  ASSERT_TRUE(changes);
+  ASSERT_EQ(changes->size(), 1u);
+  EXPECT_EQ((*changes)[0].summary, "RENAME user:1 \u2192 user:9");
+  EXPECT_EQ(Get("user:9"), "Ada");
+}
+
+TEST_F(ClientRedis, SessionCommandsNeedNoReview) {
+  const std::string confirm = root_.Open(Config("12"), "production", "confirm", "prod cache");
+  for (const char* script : {"AUTH nopass", "AUTH default nopass", "HELLO 2", "SELECT 3", "SELECT 3\nGET a"}) {
+    auto run = Run(confirm, script);
+    ASSERT_TRUE(run) << script << ": " << run.error().message();
+    EXPECT_EQ((*run)["entryId"], 0) << script;
+  }
+  auto changes = root_.store().ListChanges(Context(), confirm, 10);
+  ASSERT_TRUE(changes);
+  EXPECT_TRUE(changes->empty());
 }
 
 TEST_F(ClientRedis, KeyEditorWrites) {

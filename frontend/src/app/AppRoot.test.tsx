@@ -52,6 +52,25 @@ describe('AppRoot', () => {
     expect(screen.getByRole('button', { name: 'i1' })).toBeTruthy();
   });
 
+  it('a call answered "not connected" closes that session, so its screens offer Reconnect', async () => {
+    fakeBackend({
+      'ClientService.RunRedis': () => {
+        throw new Error('not connected');
+      },
+    });
+    const key = 'instance:r1';
+    useAppStore.setState({
+      sessions: { [key]: { info: { key, kind: 'redis', env: 'local', name: 'cache' }, database: '0', databases: ['0'] } as never },
+    });
+    render(<AppRoot />);
+    await act(async () => {
+      const { RunRedis } = await import('@/api/gen/ClientService');
+      await RunRedis(key, '0', 'GET a').catch(() => {});
+      await flush();
+    });
+    expect(useAppStore.getState().sessions[key]).toBeUndefined();
+  });
+
   it('stops listening when it goes away', () => {
     fakeBackend({});
     const { unmount } = render(<AppRoot />);

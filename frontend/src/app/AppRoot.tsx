@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
-import { on } from '@/bridge';
+import { on, onCallFailure } from '@/bridge';
 import type { DownloadProgress, InstanceView, LogBatch, SQLLogEntry } from '@/api/gen/types';
 import { EVENTS, isFixedWorkspace, SIDEBAR_WIDTH_KEY } from '@/lib/constants';
 import { readStorage, writeStorage } from '@/lib/storage';
@@ -39,6 +39,12 @@ function useBackendEvents() {
       }),
       on(EVENTS.sqlLog, (d) => d && store().appendSqlLog(d as SQLLogEntry)),
       on(EVENTS.menuAction, handleMenuAction),
+      // A session the back end no longer has (closed by a restore, a stop, a crash): its
+      // screens turn to the Disconnected state with Reconnect instead of failing every call.
+      onCallFailure((args, err) => {
+        const key = args[0];
+        if (err.message === 'not connected' && typeof key === 'string' && store().sessions[key]) store().dropSession(key);
+      }),
       on(EVENTS.trayOpenInstance, (d) => {
         if (typeof d !== 'string') return;
         window.focus();

@@ -159,6 +159,15 @@ export function setTransport(t: Transport | null): void {
   transport = t;
 }
 
+type FailureWatcher = (args: unknown[], err: Error) => void;
+const failureWatchers = new Set<FailureWatcher>();
+
+// Sees every call the back end answered with an error (not cancelled or unsent ones).
+export function onCallFailure(watch: FailureWatcher): () => void {
+  failureWatchers.add(watch);
+  return () => failureWatchers.delete(watch);
+}
+
 export function call<T>(method: number, args: unknown[]): CancellablePromise<T> {
   const id = nextId++;
   let cancel: () => void = () => {};
@@ -168,7 +177,11 @@ export function call<T>(method: number, args: unknown[]): CancellablePromise<T> 
       reject(new Error('Brume back end is not available'));
       return;
     }
-    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    const failed = (err: Error) => {
+      for (const watch of failureWatchers) watch(args, err);
+      reject(err);
+    };
+    pending.set(id, { resolve: resolve as (v: unknown) => void, reject: failed });
     cancel = () => {
       if (!pending.has(id)) return;
       pending.delete(id);

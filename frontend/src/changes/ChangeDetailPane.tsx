@@ -17,10 +17,11 @@ export function ChangeDetailPane({ detail, title, dialect, select }: { detail: C
   const env = detail.env || 'local';
   const created = new Date(detail.createdAt);
   const statements = detail.statements ?? [];
+  const label = textLabel(dialect);
   const copy = async () => {
     const store = useAppStore.getState();
-    if (await copyText(detail.sql)) store.toast('success', 'Copied SQL');
-    else store.toast('error', 'Could not copy SQL');
+    if (await copyText(detail.sql)) store.toast('success', `Copied ${label}`);
+    else store.toast('error', `Could not copy ${label}`);
   };
   return (
     <div data-change-detail={detail.id} className="flex flex-col gap-3 p-4">
@@ -62,9 +63,9 @@ export function ChangeDetailPane({ detail, title, dialect, select }: { detail: C
       {detail.sql && (
         <div className="flex flex-col gap-1">
           <div className="flex items-center">
-            <span className="flex-1 text-xs font-semibold text-fg-muted">{textLabel(dialect)}</span>
+            <span className="flex-1 text-xs font-semibold text-fg-muted">{label}</span>
             <PushButton size="xs" variant="ghost" icon={<Copy className="size-3" />} onClick={() => void copy()}>
-              Copy SQL
+              Copy {label}
             </PushButton>
           </div>
           <div style={{ height: sqlViewerHeight(detail.sql) }} className="overflow-hidden rounded-md bg-[var(--surface-well)] ring-1 ring-line-soft ring-inset">

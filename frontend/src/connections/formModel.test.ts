@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Connection } from '@/api/gen/types';
 import { overDefaults } from './connectionUrl';
-import { isFormValid, withAuthSource, withEngine, withMongoOptions, withQuickFill, withSrv } from './formModel';
+import { formEngines, isFormValid, withAuthSource, withEngine, withMongoOptions, withQuickFill, withSrv } from './formModel';
 
 const conn = (fields: Partial<Connection>) => overDefaults({ name: 'n', ...fields });
 
@@ -14,6 +14,29 @@ describe('engine switch', () => {
     ['mysql', 3306, 'mariadb', 3306],
   ])('%s on %i to %s gives port %i', (from, port, to, want) => {
     expect(withEngine(conn({ kind: from, port }), to).port).toBe(want);
+  });
+
+  // A fresh form is PostgreSQL with "prefer"; the TLS switch of MongoDB and Redis shows it off.
+  it.each([
+    ['prefer', 'redis', 'disable'],
+    ['prefer', 'mongodb', 'disable'],
+    ['', 'redis', 'disable'],
+    ['allow', 'mongodb', 'disable'],
+    ['require', 'redis', 'require'],
+    ['verify-full', 'mongodb', 'verify-full'],
+    ['prefer', 'mysql', 'prefer'],
+    ['prefer', 'duckdb', 'prefer'],
+  ])('TLS mode %j switched to %s reads %j', (sslMode, to, want) => {
+    expect(withEngine(conn({ kind: 'postgres', sslMode }), to).sslMode).toBe(want);
+  });
+
+  it('every engine chosen from the default form keeps a mode its back end reads as the form shows', () => {
+    const fresh = overDefaults({ name: 'n' });
+    for (const kind of formEngines) {
+      const next = withEngine(fresh, kind);
+      if (kind === 'redis' || kind === 'mongodb') expect(next.sslMode, kind).toBe('disable');
+      else expect(next.sslMode, kind).toBe(fresh.sslMode);
+    }
   });
 });
 

@@ -6,9 +6,12 @@ import { defaultPorts, draftFromUrl, paramValue, parseConnectionUrl, withParam }
 
 export const formEngines = ['postgres', 'mysql', 'mariadb', 'sqlite', 'duckdb', 'mongodb', 'redis'];
 
+// MongoDB and Redis show TLS as a switch: any mode that does not read as on (PostgreSQL's
+// "prefer" of a fresh form among them) becomes "disable", so what is saved is what is shown.
 export function withEngine(conn: Connection, kind: string): Connection {
   const keepPort = conn.port !== (defaultPorts[conn.kind] ?? 0) && conn.port !== 0;
-  return { ...conn, kind, port: keepPort ? conn.port : (defaultPorts[kind] ?? 0) };
+  const switched = (kind === 'mongodb' || kind === 'redis') && !tlsOn(conn.sslMode);
+  return { ...conn, kind, port: keepPort ? conn.port : (defaultPorts[kind] ?? 0), sslMode: switched ? 'disable' : conn.sslMode };
 }
 
 // The form after a pasted URL, or null when the text is not one.

@@ -21,8 +21,9 @@ const people: DocPage = {
   docs: ["{\n  _id: 1,\n  name: 'ann',\n  tags: [ 'a' ]\n}", "{\n  _id: 2,\n  name: 'bob'\n}", "{\n  _id: 3,\n  name: 'cyd'\n}"],
   ids: ['1', '2', '3'],
   hasMore: true,
+  missing: [[], [2], []],
 };
-const empty: DocPage = { columns: [], rows: [], docs: [], ids: [], hasMore: false };
+const empty: DocPage = { columns: [], rows: [], docs: [], ids: [], hasMore: false, missing: [] };
 
 beforeEach(() => {
   useAppStore.setState(initialState());
@@ -65,6 +66,13 @@ function markDeleted(r: number) {
 }
 
 describe('CollectionTab', () => {
+  it('shows a field the document lacks as a faint dash and a real null as NULL', async () => {
+    await mount({ 'ClientService.GetDocuments': () => people });
+    expect(cell(1, 2).textContent).toBe('—');
+    expect(cell(2, 2).textContent).toBe('NULL');
+    expect(cell(0, 2).textContent).toBe('[ "a" ]');
+  });
+
   it('counts staged edits in the footer and asks before paging away from them', async () => {
     const backend = await mount({ 'ClientService.GetDocuments': () => people });
     expect(screen.getByTestId('doc-range').textContent).toBe('1–3+ documents');

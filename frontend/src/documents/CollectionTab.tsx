@@ -22,7 +22,7 @@ import { useWritePreview } from '@/writes/useWritePreview';
 import { CollectionFooter } from './CollectionFooter';
 import { CollectionIndexesView } from './CollectionIndexesView';
 import { CollectionQueryBar } from './CollectionQueryBar';
-import { anyText, EMPTY_QUERY, exportLabels, fixSelection, PAGE_SIZE, panelWidth, trimQuery, type QueryTexts } from './collectionModel';
+import { anyText, EMPTY_QUERY, exportLabels, fixSelection, missingField, PAGE_SIZE, panelWidth, trimQuery, type QueryTexts } from './collectionModel';
 import { commitDocs } from './commitDocs';
 import {
   addDoc,
@@ -218,6 +218,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
 
   const gridKey = useMemo(() => JSON.stringify([pageIndex, applied, reload]), [pageIndex, applied, reload]);
   const rows = useMemo(() => (page ? gridRows(page, staged) : []), [page, staged]);
+  const missing = useMemo(() => missingField(page), [page]);
 
   if (!connected) {
     return (
@@ -319,6 +320,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
                       if (r !== null) setEditing(false);
                     }}
                     empty={filtered ? 'No documents match this filter' : 'This collection is empty'}
+                    placeholder={missing}
                   />
                 </div>
                 {panelOpen && (

@@ -9,6 +9,7 @@ function page(rows: number, hasMore: boolean, withId = true): DocPage {
     docs: [],
     ids: [],
     hasMore,
+    missing: [],
   };
 }
 

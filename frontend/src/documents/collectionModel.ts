@@ -60,3 +60,9 @@ export function panelWidth(pointerX: number, right: number, areaWidth: number): 
   const max = Math.max(320, areaWidth - 260);
   return Math.min(max, Math.max(260, right - pointerX));
 }
+
+// A field the row's document does not have shows as a faint dash, apart from a real null.
+export const MISSING_FIELD = '—';
+export function missingField(page: DocPage | null | undefined): (row: number, col: number) => string | undefined {
+  return (row, col) => (page?.missing?.[row]?.includes(col) ? MISSING_FIELD : undefined);
+}

@@ -32,6 +32,7 @@ const page: DocPage = {
   docs: ["{\n  _id: 1,\n  name: 'ann',\n  qty: 3,\n  tags: [ 'a' ]\n}", "{\n  _id: 2,\n  name: 'bob'\n}", "{\n  name: 'cyd',\n  qty: 5,\n  tags: { x: 1 }\n}"],
   ids: ['{"$numberInt":"1"}', '{"$numberInt":"2"}', 'null'],
   hasMore: false,
+  missing: [[], [2, 3], [0]],
 };
 
 describe('staged document edits', () => {

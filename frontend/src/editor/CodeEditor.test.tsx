@@ -119,13 +119,12 @@ describe('editor languages', () => {
 
   it.each([
     ['postgres', 'PostgreSQL'],
-    ['duckdb', 'PostgreSQL'],
     ['sql', 'PostgreSQL'],
   ])('%s uses the %s dialect', (dialect) => {
     expect(sqlDialectOf(dialect)).toBe(PostgreSQL);
   });
 
-  it.each(['mysql', 'mariadb', 'sqlite'])('%s has a dialect of its own', (dialect) => {
+  it.each(['mysql', 'mariadb', 'sqlite', 'duckdb'])('%s has a dialect of its own', (dialect) => {
     expect(sqlDialectOf(dialect)).not.toBe(PostgreSQL);
   });
 });

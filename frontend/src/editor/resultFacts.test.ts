@@ -34,6 +34,7 @@ describe('editor results', () => {
     { results: [r({ command: '', statement: 'alter table t add c int' })], reload: true },
     { results: [r({ command: 'truncate' }), r({ hasRows: true })], reload: true },
     { results: [r({ command: 'create table' , error: 'already exists' })], reload: false },
+    { results: [r({ command: 'CREATE' }), r({ command: 'INSERT', rowsAffected: 3 }), r({ command: 'SELECT', error: 'no such column' })], reload: true },
     { results: [r({ command: 'INSERT' })], reload: false },
     { results: [r({ command: 'DROP', hasRows: true })], reload: false },
   ])('reloads the sidebar after $results.0.command: $reload', ({ results, reload }) => expect(changedSchema(results)).toBe(reload));

@@ -8,9 +8,10 @@ export function shownResultIndex(results: readonly QueryResult[]): number {
 }
 
 // A successful run that changed the schema makes the sidebar reload.
+// A statement that ran and changed the schema, also when a later one of the run failed (its
+// tables are there all the same).
 export function changedSchema(results: readonly QueryResult[]): boolean {
-  if (results.some((r) => r.error)) return false;
-  return results.some((r) => !r.hasRows && /^\s*(create|alter|drop|rename|truncate)\b/i.test(r.command || r.statement));
+  return results.some((r) => !r.error && !r.hasRows && /^\s*(create|alter|drop|rename|truncate)\b/i.test(r.command || r.statement));
 }
 
 export function resultButtonLabel(index: number, r: QueryResult): string {

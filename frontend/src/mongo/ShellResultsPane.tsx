@@ -12,6 +12,7 @@ import { useAppStore } from '@/store/appStore';
 import { LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { DocumentPanel } from '@/documents/DocumentPanel';
+import { missingField } from '@/documents/collectionModel';
 import { resultLabel } from './shellScript';
 import { affectedText, shellSummary } from './shellResults';
 
@@ -169,6 +170,7 @@ export function ShellResultsPane({
                   if (r !== null) setRow(r);
                 }}
                 empty="Query returned no documents"
+                placeholder={missingField(page)}
               />
             </div>
             {panel && (

@@ -8,6 +8,7 @@ const page = (rows: number, hasMore = false): DocPage => ({
   docs: Array.from({ length: rows }, (_, i) => `{ _id: ${i} }`),
   ids: [],
   hasMore,
+  missing: [],
 });
 const result = (fields: Partial<DocResult>): DocResult => ({
   statement: 'db.c.find()',

@@ -48,23 +48,32 @@ describe('RedisConsoleTab', () => {
     expect(useAppStore.getState().changesVersion[KEY]).toBeUndefined();
   });
 
-  it('reviews a write on a confirm connection and shows what the applied write touched', async () => {
+  it('reviews a write on a confirm connection and shows every command answered, reads included', async () => {
+    const result = (statement: string, fields: object) => ({ statement, command: '', columns: null, rows: [], hasRows: false, rowsAffected: 0, durationMs: 1, truncated: false, error: '', ...fields });
     const backend = fakeBackend({
       'ClientService.GetRedisCommands': () => [],
       'ClientService.RunRedis': () => {
         throw new Error(NEEDS);
       },
       'ClientService.PreviewRedisWrite': () => preview({ kind: 'redis', statements: [statement({ sql: 'SET a 1', rowsAffected: 1 })] }),
-      'ClientService.ApplyWrite': () => ({ entryId: 4, results: [], statements: [statement({ sql: 'SET a 1', rowsAffected: 1 })], durationMs: 2 }),
+      'ClientService.ApplyWrite': () => ({
+        entryId: 4,
+        results: [result('GET a', { hasRows: true, rows: [['(nil)']] }), result('SET a 1', { rowsAffected: 1 })],
+        statements: [statement({ sql: 'SET a 1', rowsAffected: 1 })],
+        durationMs: 2,
+      }),
     });
-    mount('SET a 1');
+    mount('GET a\nSET a 1');
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Run All' }));
     await settle();
-    expect(backend.calls.find((c) => c.name === 'ClientService.PreviewRedisWrite')?.args).toEqual([KEY, '0', { script: 'SET a 1', commands: [] }]);
+    expect(backend.calls.find((c) => c.name === 'ClientService.PreviewRedisWrite')?.args).toEqual([KEY, '0', { script: 'GET a\nSET a 1', commands: [] }]);
     fireEvent.click(screen.getByRole('button', { name: /^Apply/ }));
     await settle();
+    expect(screen.getAllByRole('button', { name: /^\d·/ }).map((b) => b.textContent)).toEqual(['1·GET', '2·SET']);
     expect(document.querySelector('[data-reply]')?.textContent).toBe('OK (1 key touched)');
+    fireEvent.click(screen.getByRole('button', { name: '1·GET' }));
+    expect(document.querySelector('[data-reply]')?.textContent).toBe('(nil)');
     expect(useAppStore.getState().changesVersion[KEY]).toBeGreaterThan(0);
   });
 

@@ -89,11 +89,13 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
           try {
             const applied = await reviewRedis(sessionKey, database, { script, commands: [] });
             if (!applied) return;
-            const results = (applied.statements ?? []).map((s, i) => {
-              const r = applied.results?.[i];
-              const failed = !!r?.error;
-              return { command: s.sql, error: r?.error ?? '', durationMs: r?.durationMs ?? 0, value: failed ? '' : touched(s.rowsAffected) };
-            });
+            // One result per command in script order: a read carries its reply as one cell.
+            const results = (applied.results ?? []).map((r) => ({
+              command: r.statement,
+              error: r.error ?? '',
+              durationMs: r.durationMs ?? 0,
+              value: r.error ? '' : r.hasRows ? String(r.rows?.[0]?.[0] ?? '') : touched(r.rowsAffected),
+            }));
             show(results, applied.durationMs);
           } catch (reviewErr) {
             setRun({ results: [], durationMs: 0, error: errorMessage(reviewErr), script });

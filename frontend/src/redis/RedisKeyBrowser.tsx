@@ -46,6 +46,8 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
   const [total, setTotal] = useState(0);
   const [loading, setLoading] = useState(false);
   const [loadingMore, setLoadingMore] = useState(false);
+  // Found so far while a scan goes on by itself past its first call; null when none does.
+  const [searching, setSearching] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
   const [creating, setCreating] = useState(false);
@@ -62,40 +64,68 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
   );
 
   const connected = !!session;
+  // One call reads a bounded part of the key space; a pattern that matches little among many
+  // keys needs more of them. The scan goes on by itself until a page of keys is found or the
+  // server's cursor comes back to 0, and Stop ends it where it is (Load more goes on from there).
+  const scanRun = useRef(0);
   const scan = useCallback(
     async (pat: string, from: number, append: boolean) => {
       if (!connected) return;
+      const run = ++scanRun.current;
       if (append) setLoadingMore(true);
       else setLoading(true);
       setError(null);
-      // A newer scan replaces the one still running.
-      pending.current?.cancel();
-      const call = ClientService.ScanRedisKeys(sessionKey, database, pat.trim() || '*', from, PAGE);
-      pending.current = call;
+      setSearching(null);
+      let next = from;
+      let found = 0;
+      let replace = !append;
       try {
-        const page = await call;
-        if (!live.current || pending.current !== call) return;
-        setKeys((listed) => (append ? mergeKeys(listed, page.keys ?? []) : (page.keys ?? [])));
-        setCursor(page.cursor ?? 0);
-        setTotal(page.total ?? 0);
+        for (;;) {
+          // A newer scan replaces the one still running.
+          pending.current?.cancel();
+          const call = ClientService.ScanRedisKeys(sessionKey, database, pat.trim() || '*', next, PAGE);
+          pending.current = call;
+          const page = await call;
+          if (!live.current || scanRun.current !== run) return;
+          const more = page.keys ?? [];
+          const fresh = replace;
+          replace = false;
+          setKeys((listed) => (fresh ? more : mergeKeys(listed, more)));
+          found += more.length;
+          next = page.cursor ?? 0;
+          setCursor(next);
+          setTotal(page.total ?? 0);
+          if (next === 0 || found >= PAGE) return;
+          setSearching(found);
+        }
       } catch (err) {
-        if (live.current && pending.current === call && !isCancelled(err)) setError(errorMessage(err));
+        if (live.current && scanRun.current === run && !isCancelled(err)) setError(errorMessage(err));
       } finally {
-        if (live.current && pending.current === call) {
+        if (live.current && scanRun.current === run) {
           pending.current = null;
           setLoading(false);
           setLoadingMore(false);
+          setSearching(null);
         }
       }
     },
     [sessionKey, database, connected],
   );
+  const stopScan = () => {
+    scanRun.current++;
+    pending.current?.cancel();
+    pending.current = null;
+    setLoading(false);
+    setLoadingMore(false);
+    setSearching(null);
+  };
 
   useEffect(() => {
     void scan(applied, 0, false);
   }, [scan, applied, changes]);
 
   const rows = useMemo(() => buildKeyRows(keys, separator, expanded), [keys, separator, expanded]);
+  const partial = cursor !== 0;
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: rows.length,
@@ -208,12 +238,19 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
           <div role="alert" className="m-1 rounded-md bg-rose-500/10 p-2 text-xs break-words text-rose-400 ring-1 ring-rose-500/25 ring-inset light:text-rose-700">
             {error}
           </div>
-        ) : loading && keys.length === 0 ? (
+        ) : loading && keys.length === 0 && searching === null ? (
           <div className="flex justify-center py-6">
             <LoadingSpinner className="size-4" />
           </div>
-        ) : keys.length === 0 ? (
+        ) : keys.length === 0 && searching === null && !partial ? (
           <div className="px-2 py-6 text-center text-xs text-fg-subtle">{applied === '*' ? 'No keys in this database' : 'No matching keys'}</div>
+        ) : keys.length === 0 && searching === null ? (
+          <div className="px-2 py-4 text-center text-xs text-fg-subtle">
+            No matching keys yet: the search stopped before the end of the database.
+            <PushButton variant="subtle" size="xs" className="mt-1.5 w-full" loading={loadingMore} onClick={() => void scan(applied, cursor, true)}>
+              Search further…
+            </PushButton>
+          </div>
         ) : (
           <>
             <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
@@ -223,6 +260,7 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
                   <div key={row.kind + row.id} style={{ position: 'absolute', top: 0, left: 0, right: 0, height: v.size, transform: `translateY(${v.start}px)` }}>
                     <KeyRow
                       row={row}
+                      partial={partial}
                       open={expanded.has(row.id)}
                       active={row.kind === 'key' && row.id === activeKey}
                       onClick={() => (row.kind === 'folder' ? toggle(row.id) : openKey(row.id))}
@@ -236,7 +274,7 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
                 );
               })}
             </div>
-            {cursor !== 0 && (
+            {partial && searching === null && (
               <PushButton variant="subtle" size="xs" className="mt-1.5 w-full" loading={loadingMore} onClick={() => void scan(applied, cursor, true)}>
                 Load more keys…
               </PushButton>
@@ -245,6 +283,17 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
         )}
       </div>
 
+      {searching !== null && (
+        <div role="status" data-scan-progress="" className="flex shrink-0 items-center gap-2 border-t border-line-soft px-3 py-1.5 text-2xs text-fg-muted">
+          <LoadingSpinner className="size-3 shrink-0" />
+          <span className="min-w-0 flex-1 truncate">
+            Searching {formatCount(total)} keys for “{applied}”… {formatCount(searching)} found
+          </span>
+          <PushButton variant="subtle" size="xs" onClick={stopScan}>
+            Stop
+          </PushButton>
+        </div>
+      )}
       <div className="flex h-7 shrink-0 items-center gap-2 border-t border-line-soft px-3 text-2xs text-fg-subtle">
         <span data-key-count="" className="tabular-nums">
           {formatCount(keys.length)}
@@ -273,7 +322,21 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
   );
 }
 
-function KeyRow({ row, open, active, onClick, onMenu }: { row: TreeRow; open: boolean; active: boolean; onClick: () => void; onMenu: (e: React.MouseEvent) => void }) {
+function KeyRow({
+  row,
+  partial,
+  open,
+  active,
+  onClick,
+  onMenu,
+}: {
+  row: TreeRow;
+  partial: boolean;
+  open: boolean;
+  active: boolean;
+  onClick: () => void;
+  onMenu: (e: React.MouseEvent) => void;
+}) {
   const indent = { paddingLeft: 10 + 14 * row.depth };
   if (row.kind === 'folder') {
     const Chevron = open ? ChevronDown : ChevronRight;
@@ -290,7 +353,13 @@ function KeyRow({ row, open, active, onClick, onMenu }: { row: TreeRow; open: bo
         <Chevron aria-hidden className="size-3 shrink-0 text-fg-faint" />
         <Icon aria-hidden className="size-3.5 shrink-0 text-fg-faint" />
         <span className="min-w-0 flex-1 truncate">{row.label}</span>
-        <span className="shrink-0 font-mono text-2xs text-fg-faint tabular-nums">{formatCount(row.count)}</span>
+        <span
+          className="shrink-0 font-mono text-2xs text-fg-faint tabular-nums"
+          title={partial ? `${formatCount(row.count)} of the keys loaded so far; load more keys to count them all` : undefined}
+        >
+          {formatCount(row.count)}
+          {partial ? '+' : ''}
+        </span>
       </div>
     );
   }

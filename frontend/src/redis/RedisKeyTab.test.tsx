@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { EditorView } from '@codemirror/view';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { RedisKeyDetail } from '@/api/gen/types';
 import { initialState, useAppStore } from '@/store/appStore';
@@ -52,23 +53,49 @@ async function mount(read: () => RedisKeyDetail) {
   return { sent, backend };
 }
 
+const editorView = () => EditorView.findFromDOM(document.querySelector('.cm-editor') as HTMLElement)!;
+const editorText = () => editorView().state.doc.toString();
+const typeValue = (text: string) => {
+  const view = editorView();
+  act(() => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } }));
+};
+
 describe('RedisKeyTab', () => {
-  it('opens compact JSON text in the JSON view; choosing JSON pretty-prints it, and saving keeps the TTL', async () => {
+  it('shows compact JSON text pretty in the JSON view without marking it unsaved; an edit saves compact, keeping the TTL', async () => {
     const { sent } = await mount(() => detail({ stringVal: '{"a":1}', ttlMs: 60_000 }));
     expect(screen.getByRole('radio', { name: 'JSON' }).getAttribute('aria-checked')).toBe('true');
     expect(screen.getByText('Edit value and press ⌘S to save (preserves TTL)')).toBeTruthy();
     fireEvent.click(screen.getByRole('radio', { name: 'JSON' }));
+    expect(editorText()).toBe('{\n  "a": 1\n}');
+    expect(screen.queryByText('Unsaved changes')).toBeNull();
+    typeValue('{\n  "a": 2\n}');
     expect(screen.getByText('Unsaved changes')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: /^Save/ }));
     await settle();
-    expect(sent).toEqual([[['SET', 'k', '{\n  "a": 1\n}', 'KEEPTTL']]]);
+    expect(sent).toEqual([[['SET', 'k', '{"a":2}', 'KEEPTTL']]]);
     expect(useAppStore.getState().toasts.map((t) => t.title)).toContain('Saved string value');
+  });
+
+  it.each([
+    [true, [[['SET', 'k', '{"a":']]]],
+    [false, []],
+  ])('text that is not JSON typed in the JSON view asks first; saving as text %j', async (accept, want) => {
+    const { sent } = await mount(() => detail({ stringVal: '{"a":1}' }));
+    typeValue('{"a":');
+    fireEvent.click(screen.getByRole('button', { name: /^Save/ }));
+    await settle();
+    const asked = useAppStore.getState().confirmState;
+    expect(asked?.title).toBe('This value is not valid JSON');
+    expect(sent).toEqual([]);
+    await act(async () => asked!.resolve(accept));
+    await settle();
+    expect(sent).toEqual(want);
   });
 
   it('keeps unsaved text when the key changes on the server and offers the latest value', async () => {
     let value = '{"a":1}';
     await mount(() => detail({ stringVal: value }));
-    fireEvent.click(screen.getByRole('radio', { name: 'JSON' }));
+    typeValue('{"a":3}');
     value = '{"a":2}';
     act(() => useAppStore.getState().bumpChanges(KEY));
     await settle();

@@ -23,6 +23,15 @@ import { expiryCommand, isJsonType, tabBadge, ttlText } from './redisModel';
 import { useRedisWrite } from './useRedisWrite';
 
 const isText = (d: RedisKeyDetail | null) => !!d && (d.type === 'string' || isJsonType(d.type));
+const parsesAsJson = (text: string) => {
+  try {
+    JSON.parse(text);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
 // What the editor shows for a text value: JSON documents pretty-printed.
 const loadedForm = (d: RedisKeyDetail) => (isJsonType(d.type) ? (prettyJson(d.stringVal) ?? d.stringVal) : d.stringVal);
 const modeFor = (d: RedisKeyDetail): ViewMode => (d.isBinary ? 'hex' : prettyJson(d.stringVal) !== null ? 'json' : 'text');
@@ -61,7 +70,9 @@ function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const identity = useRef('');
   const justSaved = useRef(false);
   const savingRef = useRef(false);
-  const dirty = isText(detail) && !detail!.isBinary && text !== loadedForm(detail!);
+  // The JSON view of a string key shows its value pretty-printed: that alone changes nothing.
+  const dirty =
+    isText(detail) && !detail!.isBinary && text !== loadedForm(detail!) && !(mode === 'json' && text === prettyJson(loadedForm(detail!)));
   const dirtyRef = useRef(dirty);
   dirtyRef.current = dirty;
   const detailRef = useRef(detail);
@@ -111,16 +122,34 @@ function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
     [send, store],
   );
 
-  const save = useCallback(() => {
+  const save = useCallback(async () => {
     const d = detailRef.current;
     if (!d || !dirtyRef.current) return;
     const done = () => {
       justSaved.current = true;
       setStale(false);
     };
-    if (isJsonType(d.type)) change([['JSON.SET', d.key, '$', text]], 'Saved JSON value', done);
-    else change([d.ttlMs > 0 ? ['SET', d.key, text, 'KEEPTTL'] : ['SET', d.key, text]], 'Saved string value', done);
-  }, [change, text]);
+    let value = text;
+    if (mode === 'json' && !parsesAsJson(text)) {
+      // Text typed in the JSON view that is not JSON is saved only when the person says so.
+      if (isJsonType(d.type)) {
+        store().toast('error', 'Not valid JSON', 'A JSON key holds JSON only: correct the text, or discard it.');
+        return;
+      }
+      const ok = await store().confirm({
+        title: 'This value is not valid JSON',
+        message: 'Save it as plain text anyway? The key will hold the text exactly as typed.',
+        confirmLabel: 'Save as Text',
+      });
+      if (!ok) return;
+      setMode('text');
+    } else if (mode === 'json' && !isJsonType(d.type) && prettyJson(d.stringVal) !== d.stringVal && parsesAsJson(d.stringVal)) {
+      // A value stored compact stays compact: the pretty form is only how it is shown.
+      value = JSON.stringify(JSON.parse(text));
+    }
+    if (isJsonType(d.type)) change([['JSON.SET', d.key, '$', value]], 'Saved JSON value', done);
+    else change([d.ttlMs > 0 ? ['SET', d.key, value, 'KEEPTTL'] : ['SET', d.key, value]], 'Saved string value', done);
+  }, [change, text, mode, store]);
 
   const refresh = useCallback(() => setReload((n) => n + 1), []);
   const handlers = useRef({ save, refresh });

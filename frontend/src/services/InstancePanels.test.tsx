@@ -77,6 +77,40 @@ describe('snapshots panel', () => {
     expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ title: 'Snapshot restored', detail: 'app ← before' });
   });
 
+  it.each([
+    [true, 'Snapshot restored', 'app ← before · open session reconnected'],
+    [false, 'Restore failed', 'stop server: no · the open session was closed'],
+  ])('a restore (succeeding: %j) closes the open session of the service and reconnects it when it worked', async (works, title, detail) => {
+    const backend = fakeBackend({
+      'EngineService.ListSnapshots': () => [snap({})],
+      'EngineService.ListInstanceDatabases': () => ['app'],
+      'EngineService.RestoreSnapshot': () => {
+        if (!works) throw new Error('stop server: no');
+        return null;
+      },
+      'ClientService.Connect': () => ({ key: 'instance:i1', name: 'db', env: 'local', kind: 'postgres', database: 'app', databases: null, source: 'instance', sourceId: 'i1', serverVersion: '' }),
+      'ClientService.ListTables': () => [],
+    });
+    const key = 'instance:i1';
+    useAppStore.setState({
+      instances: [view({ status: 'running' })],
+      sessions: { [key]: { info: { key, kind: 'postgres', env: 'local', name: 'db' }, database: 'app', databases: ['app'], tables: [] } as never },
+    });
+    render(
+      <>
+        <InstanceSnapshotsPanel inst={view({ status: 'running' })} />
+        <ConfirmDialog />
+      </>,
+    );
+    await settle();
+    fireEvent.click(within(screen.getByRole('listitem', { name: 'before' })).getByRole('button', { name: 'Restore' }));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Restore Snapshot' }));
+    await settle();
+    expect(backend.count('ClientService.Connect')).toBe(works ? 1 : 0);
+    expect(!!useAppStore.getState().sessions[key]).toBe(works);
+    expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ title, detail });
+  });
+
   it('in a whole-server service the scope is fixed and the name follows the service; stopped, nothing can be taken', async () => {
     const backend = fakeBackend({ 'EngineService.ListSnapshots': () => null, 'EngineService.CreateSnapshot': () => snap({}) });
     useAppStore.setState({ engines: [redis] });

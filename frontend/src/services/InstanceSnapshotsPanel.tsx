@@ -70,11 +70,22 @@ export function InstanceSnapshotsPanel({ inst }: { inst: InstanceView }) {
     });
     if (!ok) return;
     setRestoring(snap.id);
+    // The restore closes the instance's session on the back end: an open one is reconnected
+    // afterwards, or, when the restore failed, closed here too so its screens offer Reconnect.
+    const sessionKey = `instance:${inst.id}`;
+    const hadSession = !!store().sessions[sessionKey];
     try {
       await EngineService.RestoreSnapshot(snap.id);
-      store().toast('success', 'Snapshot restored', `${wholeServer ? inst.name : snap.database} ← ${snap.name}`);
+      const target = `${wholeServer ? inst.name : snap.database} ← ${snap.name}`;
+      if (hadSession) {
+        store().dropSession(sessionKey);
+        await store().openInstance(inst.id, false);
+      }
+      const reconnected = hadSession && !!store().sessions[sessionKey];
+      store().toast('success', 'Snapshot restored', reconnected ? `${target} · open session reconnected` : target);
     } catch (err) {
-      store().toast('error', 'Restore failed', errorMessage(err));
+      if (hadSession) store().dropSession(sessionKey);
+      store().toast('error', 'Restore failed', hadSession ? `${errorMessage(err)} · the open session was closed` : errorMessage(err));
     } finally {
       setRestoring(null);
     }

@@ -104,6 +104,8 @@ export function NewServiceDialog({ onClose }: { onClose: () => void }) {
       if (view.status === 'running') void store().openInstance(view.id);
     } catch (err) {
       store().toast('error', current === 'download' ? 'Download failed' : 'Could not create service', errorMessage(err));
+      // A create that failed to start removed its service again: the list follows.
+      if (current !== 'download') void store().refreshInstances();
     } finally {
       setPhase('');
     }

@@ -58,6 +58,8 @@ export function PreviewRowLine({
   units: WriteUnitLabels;
 }) {
   const [open, setOpen] = useState(false);
+  // A renamed key is gone from its old name and appears under the new one.
+  if (op === 'rename') op = row.after || pending ? 'insert' : 'delete';
   const key = keyText(row.key, primaryKey);
   const changed = op === 'update' ? changedColumns(row.before, row.after) : [];
   const imageCols = columnsOf(op === 'delete' ? row.before : row.after);

@@ -2,6 +2,8 @@
 // statements to the client's one process, with arguments bound into the text.
 #include "db/duckdb/duck_conn.h"
 
+#include <re2/re2.h>
+
 #include <optional>
 
 #include "base/encoding.h"
@@ -68,6 +70,19 @@ bool DescribedKind(std::string_view word) {
          word == "PIVOT" || word == "UNPIVOT";
 }
 
+// The table a CREATE TABLE … AS statement fills, or "" for any other statement. The program
+// counts no changed rows for it, so the rows are counted in the new table. IF NOT EXISTS is
+// left out: the table may have been there already, with rows this statement did not write.
+std::string CreatedAsTable(std::string_view sql) {
+  static const RE2 ctas(
+      R"((?is)\s*CREATE\s+(?:OR\s+REPLACE\s+)?(?:(?:TEMP|TEMPORARY)\s+)?TABLE\s+)"
+      R"(((?:"(?:[^"]|"")+"|[A-Za-z_][A-Za-z0-9_$]*)(?:\s*\.\s*(?:"(?:[^"]|"")+"|[A-Za-z_][A-Za-z0-9_$]*)){0,2}))"
+      R"(\s*(?:\([^;]*?\))?\s+AS\s.*)");
+  std::string table;
+  if (!RE2::FullMatch(sql, ctas, &table)) return "";
+  return table;
+}
+
 class duckConn final : public DriverConn {
  public:
   explicit duckConn(std::shared_ptr<duckProc> proc) : proc_(std::move(proc)) {}
@@ -93,6 +108,12 @@ class duckConn final : public DriverConn {
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
     std::string bound = BRUME_TRY(duckBind(sql, args));
     auto result = BRUME_TRY(proc_->run(ctx, bound, this));
+    if (std::string table = CreatedAsTable(bound); result.affected == 0 && !table.empty()) {
+      auto counted = proc_->run(ctx, "SELECT count(*) FROM " + table, this);
+      if (counted && !counted->rows.empty() && !counted->rows[0].empty() && counted->rows[0][0]) {
+        return std::strtoll(counted->rows[0][0]->c_str(), nullptr, 10);
+      }
+    }
     return result.affected;
   }
 

@@ -122,7 +122,7 @@ std::string mongoURI(const Config& cfg) {
   }
   out += "/" + Escape(cfg.Database, "$&+,/:;=@");
   std::string query = cfg.Params;
-  bool tls_mode = cfg.SSLMode == "require" || cfg.SSLMode == "verify-ca" || cfg.SSLMode == "verify-full";
+  bool tls_mode = tlsSwitchOn(cfg.SSLMode, false);
   if (tls_mode && !HasParam(query, "tls") && !HasParam(query, "ssl")) AddParam(query, "tls=true");
   if (tunnel && !HasParam(query, "directConnection")) AddParam(query, "directConnection=true");
   if (!query.empty()) out += "?" + query;
@@ -160,7 +160,7 @@ Result<std::shared_ptr<MongoClient>> openMongo(const Context& ctx, const DialFun
 
   std::optional<TLSSettings> tls;
   std::string pem;
-  if (cfg.TLS.HasCustomCerts() && cfg.SSLMode != "disable") {
+  if (cfg.TLS.HasCustomCerts() && tlsSwitchOn(cfg.SSLMode, true)) {
     tls = BRUME_TRY(buildTLSConfig(cfg.Host, cfg.SSLMode.empty() ? "require" : cfg.SSLMode, cfg.TLS.caCertPath,
                                    cfg.TLS.clientCertPath, cfg.TLS.clientKeyPath));
     if (tls) mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_TLS, true);

@@ -39,6 +39,8 @@ struct DocPage {
   std::vector<std::string> Docs;
   std::vector<std::string> IDs;
   bool HasMore = false;
+  // Per row, the columns its document does not have (a null cell there is no null value).
+  std::vector<std::vector<int>> Missing;
 };
 void to_json(Json& j, const DocPage& v);
 void from_json(const Json& j, DocPage& v);

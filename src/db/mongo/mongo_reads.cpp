@@ -31,7 +31,8 @@ void from_json(const Json& j, FindRequest& v) {
 }
 
 void to_json(Json& j, const DocPage& v) {
-  j = Json{{"columns", v.Columns}, {"rows", Json::array()}, {"docs", v.Docs}, {"ids", v.IDs}, {"hasMore", v.HasMore}};
+  j = Json{{"columns", v.Columns}, {"rows", Json::array()}, {"docs", v.Docs},
+           {"ids", v.IDs},         {"hasMore", v.HasMore}, {"missing", v.Missing}};
   for (const auto& row : v.Rows) {
     Json cells = Json::array();
     for (const auto& cell : row) cells.push_back(cell ? Json(*cell) : Json(nullptr));
@@ -44,6 +45,7 @@ void from_json(const Json& j, DocPage& v) {
   GetIfSet(j, "docs", v.Docs);
   GetIfSet(j, "ids", v.IDs);
   GetIfSet(j, "hasMore", v.HasMore);
+  GetIfSet(j, "missing", v.Missing);
   if (j.contains("rows")) {
     for (const auto& row : j["rows"]) {
       Row cells;
@@ -107,12 +109,19 @@ DocPage pageFromDocs(std::vector<Value> docs, int64_t limit) {
   }
   for (const auto& doc : docs) {
     Row row(page.Columns.size());
+    std::vector<bool> present(page.Columns.size(), false);
     for (const auto& m : doc.members) {
       size_t col = index.at(m.name);
       auto& column = page.Columns[col];
       if (column.type == "null" && m.value.kind != Kind::kNull) column.type = BSONType(&m.value);
       row[col] = cellText(&m.value);
+      present[col] = true;
     }
+    std::vector<int> missing;
+    for (size_t col = 0; col < present.size(); ++col) {
+      if (!present[col]) missing.push_back(static_cast<int>(col));
+    }
+    page.Missing.push_back(std::move(missing));
     page.Rows.push_back(std::move(row));
     page.Docs.push_back(mongosh::Format(doc, true));
     const Value* id = doc.Get("_id");

@@ -23,10 +23,13 @@ constexpr std::string_view kNotDumped = "The key's previous value couldn't be sa
 
 struct Planned {
   Command cmd;  // text with secrets masked; args as sent
+  bool write = true;  // reads run in their place and are answered, but change nothing
   std::vector<std::string> keys;
   bool capturable = false;
   std::string reason;
 };
+
+bool IsWrite(const Planned& p) { return p.write; }
 
 std::string UncapturableReason(const std::string& name) {
   for (std::string_view n : {"ACL", "DEBUG", "CONFIG", "MODULE", "SHUTDOWN"}) {
@@ -88,13 +91,18 @@ Result<std::vector<Planned>> Plan(const Context& ctx, RedisClient& client, const
   for (const auto& c : commands) {
     if (std::string reason = rediscmd::BlockedReason(c.args); !reason.empty()) return Fail(reason);
   }
+  BRUME_CHECK(client.CheckKnown(ctx, request.Commands.empty() ? request.Script : "", commands));
   std::vector<Planned> planned;
   std::set<std::string> seen;
   for (auto& c : commands) {
-    if (!client.IsWriteCommand(ctx, c.args)) continue;
     Planned p;
     p.cmd = rediscmd::MaskCommand(c);
     p.cmd.args = c.args;
+    p.write = client.IsWriteCommand(ctx, c.args);
+    if (!p.write) {
+      planned.push_back(std::move(p));
+      continue;
+    }
     if (auto keys = client.CommandKeys(ctx, c.args); keys && !keys->empty()) {
       p.keys = *keys;
       p.capturable = true;
@@ -109,8 +117,13 @@ Result<std::vector<Planned>> Plan(const Context& ctx, RedisClient& client, const
   return planned;
 }
 
+bool IsRename(const Planned& p) {
+  return (p.cmd.name == "RENAME" || p.cmd.name == "RENAMENX") && p.keys.size() == 2;
+}
+
 std::string OpKind(const Planned& p, const std::map<std::string, RedisKeySnap>& before) {
   if (p.cmd.name == "DEL" || p.cmd.name == "GETDEL" || p.cmd.name == "UNLINK") return "delete";
+  if (IsRename(p)) return "rename";
   for (const auto& k : p.keys) {
     auto it = before.find(k);
     if (it != before.end() && it->second.Exists) return "update";
@@ -149,7 +162,21 @@ QueryResult QueryOf(const Planned& p, const RedisResult& r) {
   q.rowsAffected = static_cast<int64_t>(p.keys.size());
   q.durationMs = r.DurationMs;
   q.error = r.Error;
+  if (!p.write && r.Error.empty()) {
+    // A read's reply travels as a one-cell result so the console can show it.
+    q.columns = std::vector<Column>{Column{.name = "reply"}};
+    q.rows.push_back(Row{r.Value});
+    q.hasRows = true;
+  }
   return q;
+}
+
+// A read of a write script, run in its place outside any transaction.
+RedisResult RunRead(const Context& ctx, RedisClient& client, const Planned& p) {
+  Command c = p.cmd;
+  auto results = client.RunReads(ctx, {c});
+  results[0].Command = p.cmd.text;
+  return results[0];
 }
 
 RedisCaptureOutcome Unwatched(const Context& ctx, RedisClient& client, const std::vector<Planned>& planned,
@@ -157,6 +184,12 @@ RedisCaptureOutcome Unwatched(const Context& ctx, RedisClient& client, const std
   RedisCaptureOutcome out;
   out.capture.plain = plain;
   for (const auto& p : planned) {
+    if (!p.write) {
+      RedisResult r = RunRead(ctx, client, p);
+      out.capture.results.push_back(QueryOf(p, r));
+      out.replies.push_back(std::move(r));
+      continue;
+    }
     auto start = std::chrono::steady_clock::now();
     auto replies = client.Pipeline(ctx, {p.cmd.args});
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -325,13 +358,111 @@ Result<std::map<std::string, RedisKeySnap>> snapshotKeys(const Context& ctx, Red
 
 namespace {
 
+// The fields a hash command names, with their values before it and after it, so a review
+// shows what changed in the hash rather than the whole hash and a value still to come.
+struct HashFields {
+  std::vector<std::string> names;
+  std::vector<Cell> before;
+  std::vector<Cell> after;
+  bool afterKnown = false;
+};
+
+std::vector<std::string> HashFieldNames(const Planned& p, const std::map<std::string, RedisKeySnap>& before) {
+  const auto& a = p.cmd.args;
+  const std::string& n = p.cmd.name;
+  std::vector<std::string> names;
+  if (p.keys.size() != 1 || a.size() < 3) return names;
+  auto pre = before.find(p.keys[0]);
+  if (pre != before.end() && pre->second.Exists && pre->second.Type != "hash") return names;
+  if (n == "HSET" || n == "HMSET" || n == "HSETNX") {
+    for (size_t i = 2; i + 1 < a.size(); i += 2) names.push_back(a[i]);
+  } else if (n == "HDEL") {
+    names.assign(a.begin() + 2, a.end());
+  } else if (n == "HINCRBY" || n == "HINCRBYFLOAT") {
+    names.push_back(a[2]);
+  }
+  std::set<std::string> seen;
+  std::erase_if(names, [&](const std::string& f) { return !seen.insert(f).second; });
+  return names;
+}
+
+// A field's value after the command, from its value before; nullopt when only the server knows.
+std::optional<Cell> Predicted(const Planned& p, const std::string& field, const Cell& old) {
+  const auto& a = p.cmd.args;
+  const std::string& n = p.cmd.name;
+  if (n == "HDEL") return Cell();
+  if (n == "HSETNX") return old ? old : Cell(a[3]);
+  if (n == "HSET" || n == "HMSET") {
+    Cell last;
+    for (size_t i = 2; i + 1 < a.size(); i += 2) {
+      if (a[i] == field) last = a[i + 1];
+    }
+    return last;
+  }
+  if (n == "HINCRBY") {
+    char* end = nullptr;
+    long long base = old ? std::strtoll(old->c_str(), &end, 10) : 0;
+    if (old && (end == old->c_str() || *end != '\0')) return std::nullopt;
+    long long by = std::strtoll(a[3].c_str(), &end, 10);
+    if (*end != '\0') return std::nullopt;
+    return Cell(std::to_string(base + by));
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<Cell>> ReadFields(const RedisSender& send, const std::string& key,
+                                     const std::vector<std::string>& names) {
+  Cmd hmget = {"HMGET", key};
+  hmget.insert(hmget.end(), names.begin(), names.end());
+  auto replies = BRUME_TRY(send({hmget}));
+  if (replies[0].IsError() || replies[0].items.size() != names.size()) return Fail("redis: unexpected HMGET reply");
+  std::vector<Cell> out;
+  for (const auto& r : replies[0].items) out.push_back(r.IsNil() ? Cell() : Cell(r.text));
+  return out;
+}
+
+// Before-images of the hash fields of every planned write (index in planned), and in a
+// preview their predicted after-images.
+std::map<size_t, HashFields> HashFieldsBefore(const std::vector<Planned>& planned,
+                                              const std::map<std::string, RedisKeySnap>& before,
+                                              const RedisSender& send, bool predict) {
+  std::map<size_t, HashFields> out;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    const Planned& p = planned[i];
+    if (!p.write || !p.capturable) continue;
+    HashFields hf;
+    hf.names = HashFieldNames(p, before);
+    if (hf.names.empty()) continue;
+    auto values = ReadFields(send, p.keys[0], hf.names);
+    if (!values) continue;
+    hf.before = std::move(*values);
+    if (predict) {
+      hf.afterKnown = true;
+      for (size_t f = 0; f < hf.names.size(); ++f) {
+        auto next = Predicted(p, hf.names[f], hf.before[f]);
+        hf.afterKnown = hf.afterKnown && next.has_value();
+        hf.after.push_back(next.value_or(Cell()));
+      }
+    }
+    out.emplace(i, std::move(hf));
+  }
+  return out;
+}
+
+RowMap FieldImage(const std::vector<std::string>& names, const std::vector<Cell>& values) {
+  RowMap image;
+  for (size_t f = 0; f < names.size() && f < values.size(); ++f) image[names[f]] = values[f];
+  return image;
+}
+
 // The statement of a capturable command from the snapshots around it (after: none in a preview).
 StatementChange Captured(const Planned& p, const std::map<std::string, RedisKeySnap>& before,
-                         const std::map<std::string, RedisKeySnap>* after, int key_limit) {
+                         const std::map<std::string, RedisKeySnap>* after, int key_limit,
+                         const HashFields* fields = nullptr) {
   StatementChange s;
   s.sql = p.cmd.text;
   s.op = OpKind(p, before);
-  s.table = TargetName(p.keys);
+  s.table = IsRename(p) ? fmt::format("{} \u2192 {}", p.keys[0], p.keys[1]) : TargetName(p.keys);
   s.primaryKey = {"key"};
   s.rowsAffected = static_cast<int64_t>(p.keys.size());
   s.afterPending = after == nullptr;
@@ -361,6 +492,14 @@ StatementChange Captured(const Planned& p, const std::map<std::string, RedisKeyS
       payload.afterPttl = post.PTTL;
       too_large = too_large || post.TooLarge;
       not_dumped = not_dumped || post.DumpFailed;
+    }
+    if (fields != nullptr) {
+      row.before = pre.Exists ? std::optional<RowMap>(FieldImage(fields->names, fields->before)) : std::nullopt;
+      bool gone = after != nullptr && !row.after;
+      if (!gone && (after != nullptr || fields->afterKnown)) {
+        row.after = FieldImage(fields->names, fields->after);
+        s.afterPending = false;
+      }
     }
     row.restore = encodeRestore(payload);
     s.rows.push_back(std::move(row));
@@ -404,7 +543,7 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
     out.error = planned.error();
     return out;
   }
-  if (planned->empty()) return out;
+  if (std::none_of(planned->begin(), planned->end(), IsWrite)) return out;
   bool plain = std::none_of(planned->begin(), planned->end(), [](const Planned& p) { return p.capturable; });
   RedisSender shared = [&](const std::vector<Cmd>& cmds) { return client.Pipeline(ctx, cmds); };
 
@@ -415,8 +554,13 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
       out.error = before.error();
       return out;
     }
-    for (const auto& p : *planned) {
-      out.capture.statements.push_back(p.capturable ? Captured(p, *before, nullptr, key_limit)
+    auto fields = HashFieldsBefore(*planned, *before, shared, true);
+    for (size_t i = 0; i < planned->size(); ++i) {
+      const Planned& p = (*planned)[i];
+      if (!p.write) continue;
+      auto hf = fields.find(i);
+      out.capture.statements.push_back(p.capturable ? Captured(p, *before, nullptr, key_limit,
+                                                               hf == fields.end() ? nullptr : &hf->second)
                                                     : Uncaptured(p, false, key_limit));
     }
     out.capture.plain = plain;
@@ -451,8 +595,17 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
       return out;
     }
   }
+  auto fields = HashFieldsBefore(*planned, *before, watched, false);
+  // Commands that change the connection (SELECT…) would move the transaction's connection:
+  // they run on one of their own, like any console read.
+  auto queued = [](const Planned& p) { return p.write || !RedisClient::IsSessionCommand(p.cmd.name); };
   std::vector<Cmd> tx = {{"MULTI"}};
-  for (const auto& p : *planned) tx.push_back(p.cmd.args);
+  size_t in_tx = 0;
+  for (const auto& p : *planned) {
+    if (!queued(p)) continue;
+    tx.push_back(p.cmd.args);
+    ++in_tx;
+  }
   // A server that refused DUMP before would refuse it while queueing and abort the whole
   // transaction: the after-state is then read without dumps (such statements are not undoable).
   const bool with_dump = std::none_of(before->begin(), before->end(), [](const auto& e) { return e.second.DumpFailed; });
@@ -486,23 +639,44 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
   }
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const auto& results = exec.items;
-  if (results.size() != planned->size() + stride * distinct.size()) {
+  if (results.size() != in_tx + stride * distinct.size()) {
     out.error = Error("redis: unexpected EXEC reply");
     return out;
   }
   std::map<std::string, RedisKeySnap> after;
   for (size_t i = 0; i < distinct.size(); ++i) {
-    size_t at = planned->size() + stride * i;
+    size_t at = in_tx + stride * i;
     after[distinct[i]] = SnapOf(results[at], results[at + 1], with_dump ? results[at + 2] : Reply::Error("no dump"));
   }
   for (auto& [key, snap] : after) {
     if (snap.Exists) snap.Value = previewKeyValue(ctx, client, key, snap.Type);
   }
   size_t failed = 0;
-  for (size_t i = 0; i < planned->size(); ++i) {
+  size_t writes = 0;
+  std::vector<bool> applied_ok;
+  for (size_t i = 0, at = 0; i < planned->size(); ++i) {
     const Planned& p = (*planned)[i];
-    RedisResult r = ResultOf(p, &results[i], nullptr, ms);
-    StatementChange s = p.capturable ? Captured(p, *before, &after, key_limit) : Uncaptured(p, false, key_limit);
+    if (!p.write) {
+      RedisResult r = queued(p) ? ResultOf(p, &results[at++], nullptr, 0) : RunRead(ctx, client, p);
+      out.capture.results.push_back(QueryOf(p, r));
+      out.replies.push_back(std::move(r));
+      continue;
+    }
+    ++writes;
+    RedisResult r = ResultOf(p, &results[at++], nullptr, ms);
+    applied_ok.push_back(r.Error.empty());
+    auto hf = fields.find(i);
+    if (hf != fields.end()) {
+      // What the fields hold now (after the whole script), read once the transaction is in.
+      if (auto now = ReadFields(shared, p.keys[0], hf->second.names); now) {
+        hf->second.after = std::move(*now);
+      } else {
+        fields.erase(hf);
+        hf = fields.end();
+      }
+    }
+    StatementChange s = p.capturable ? Captured(p, *before, &after, key_limit, hf == fields.end() ? nullptr : &hf->second)
+                                     : Uncaptured(p, false, key_limit);
     if (!r.Error.empty()) {
       // The server refused this command inside the transaction: it changed nothing.
       ++failed;
@@ -516,11 +690,11 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
   }
   // Some commands applied and others failed: the change is recorded with the commands that
   // applied, marked partial, so what was written can be seen and reverted.
-  out.capture.partial = failed > 0 && failed < planned->size();
+  out.capture.partial = failed > 0 && failed < writes;
   if (out.capture.partial) {
     std::vector<StatementChange> applied;
-    for (size_t i = 0; i < planned->size(); ++i) {
-      if (out.replies[i].Error.empty()) applied.push_back(std::move(out.capture.statements[i]));
+    for (size_t i = 0; i < applied_ok.size(); ++i) {
+      if (applied_ok[i]) applied.push_back(std::move(out.capture.statements[i]));
     }
     out.capture.statements = std::move(applied);
   }

@@ -80,12 +80,28 @@ std::vector<std::pair<const Reply*, const Reply*>> Pairs(const Reply& r) {
 Result<Reply> RedisClient::RunConsoleCommand(const Context& ctx, const rediscmd::Command& command) {
   // Commands that change the connection itself run on a connection of their own, dropped
   // afterwards, so the pooled ones stay on this client's database and user.
-  static constexpr std::array<std::string_view, 4> kConnectionState = {"SELECT", "AUTH", "HELLO", "RESET"};
-  if (!Contains(kConnectionState, command.name)) return Do(ctx, command.args);
+  if (!IsSessionCommand(command.name)) return Do(ctx, command.args);
   auto conn = BRUME_TRY(Dedicated(ctx));
   auto reply = BRUME_TRY(conn.Do(ctx, command.args));
   if (reply.IsError()) return Fail(reply.text);
   return reply;
+}
+
+bool RedisClient::IsSessionCommand(std::string_view name) {
+  static constexpr std::array<std::string_view, 4> kConnectionState = {"SELECT", "AUTH", "HELLO", "RESET"};
+  return Contains(kConnectionState, Upper(name));
+}
+
+Result<void> RedisClient::CheckKnown(const Context& ctx, std::string_view script,
+                                     const std::vector<rediscmd::Command>& commands) {
+  for (const auto& command : commands) {
+    if (command.args.empty() || !CommandInfo(ctx, command.name).Missing) continue;
+    if (script.empty()) return Failf("unknown command '{}'", command.args[0]);
+    auto before = script.substr(0, std::min<size_t>(static_cast<size_t>(command.start), script.size()));
+    auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    return Failf("line {}: unknown command '{}'", line, command.args[0]);
+  }
+  return {};
 }
 
 RedisCmdInfo RedisClient::CommandInfo(const Context& ctx, std::string_view name) {
@@ -105,6 +121,8 @@ RedisCmdInfo RedisClient::CommandInfo(const Context& ctx, std::string_view name)
       if (flag.text == "admin") info.Admin = true;
       if (flag.text == "movablekeys") info.Movable = true;
     }
+  } else if (reply && reply->kind == Reply::Kind::kArray && reply->items.size() == 1 && reply->items[0].IsNil()) {
+    info.Missing = true;
   }
   if (!info.Known) {
     if (Contains(kReadOnly, upper)) {
@@ -131,9 +149,10 @@ bool RedisClient::IsWriteCommand(const Context& ctx, const Cmd& args) {
     if (name == "CLIENT" && any({"LIST", "INFO", "ID", "GETNAME"})) return false;
     if (name == "ACL" && any({"LIST", "WHOAMI", "USERS", "CAT"})) return false;
   }
-  for (std::string_view read : {"MEMORY", "OBJECT", "PING", "INFO", "ECHO", "DBSIZE", "TIME", "SCAN", "SELECT"}) {
+  for (std::string_view read : {"MEMORY", "OBJECT", "PING", "INFO", "ECHO", "DBSIZE", "TIME", "SCAN"}) {
     if (name == read) return false;
   }
+  if (IsSessionCommand(name)) return false;
   RedisCmdInfo info = CommandInfo(ctx, name);
   return !(info.ReadOnly && !info.Write);
 }

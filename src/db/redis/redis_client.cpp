@@ -85,8 +85,7 @@ Result<std::unique_ptr<RedisClient>> RedisClient::Open(const Context& ctx, const
   client->dial_ = dial;
   client->user_ = cfg.User;
   client->password_ = cfg.Password;
-  bool tls = cfg.SSLMode == "disable" ? false : cfg.SSLMode.empty() ? cfg.TLS.HasCustomCerts() : true;
-  if (tls) {
+  if (tlsSwitchOn(cfg.SSLMode, cfg.TLS.HasCustomCerts())) {
     auto settings = buildTLSConfig(client->dial_options_.host, cfg.SSLMode.empty() ? "require" : cfg.SSLMode,
                                    cfg.TLS.caCertPath, cfg.TLS.clientCertPath, cfg.TLS.clientKeyPath);
     if (!settings) return Failf("redis tls: {}", settings.error().message());
@@ -185,7 +184,14 @@ Result<RedisScanPage> RedisClient::ScanKeys(const Context& ctx, std::string_view
   count = count <= 0 ? 200 : std::min(count, 1000);
   std::vector<std::string> keys;
   std::unordered_set<std::string> seen;
-  for (int round = 0; round < 20 && static_cast<int>(keys.size()) < count; ++round) {
+  // A name without glob characters matches one key at most: look it up rather than walk
+  // the whole key space for it.
+  const bool exact = match.find_first_of("*?[\\") == std::string::npos;
+  if (exact) {
+    keys.push_back(match);
+    cursor = 0;
+  }
+  for (int round = 0; !exact && round < 20 && static_cast<int>(keys.size()) < count; ++round) {
     auto reply = BRUME_TRY(Do(ctx, {"SCAN", std::to_string(cursor), "MATCH", match, "COUNT", std::to_string(count)}));
     auto [next, items] = BRUME_TRY(ScanReply(reply));
     for (const auto& item : *items) {

@@ -68,6 +68,7 @@ struct RedisCmdInfo {
   bool Write = false;
   bool Admin = false;
   bool Movable = false;
+  bool Missing = false;  // the server answered that no such command exists
 };
 
 struct RedisCommandDoc {
@@ -116,6 +117,12 @@ class RedisClient : public Conn {
   std::optional<std::vector<std::string>> CommandKeys(const Context& ctx, const Cmd& args);
   std::vector<RedisCommandDoc> CommandDocs(const Context& ctx);
   std::vector<RedisResult> RunReads(const Context& ctx, const std::vector<rediscmd::Command>& commands);
+  // Fails, naming its line in script, on the first command the server does not have, so a
+  // script with a typo runs nothing.
+  Result<void> CheckKnown(const Context& ctx, std::string_view script, const std::vector<rediscmd::Command>& commands);
+  // Commands that change the connection itself (SELECT, AUTH, HELLO, RESET): they run on a
+  // connection of their own and write no data.
+  static bool IsSessionCommand(std::string_view name);
 
  private:
   RedisClient() = default;

@@ -202,10 +202,10 @@ Result<std::vector<rediscmd::Reply>> RedisConn::Pipeline(const Context& ctx,
   BRUME_CHECK(WriteAll(ctx, out, deadline));
   std::vector<rediscmd::Reply> replies;
   replies.reserve(cmds.size());
+  // The scanner's positions are relative to read_pos_, so dropping the bytes before it keeps them.
+  rediscmd::ReplyScanner scanner;
   while (replies.size() < cmds.size()) {
-    size_t used = 0;
-    auto reply = BRUME_TRY(rediscmd::DecodeReply(std::string_view(buffer_).substr(read_pos_), &used));
-    if (!reply) {
+    if (!BRUME_TRY(scanner.Complete(std::string_view(buffer_).substr(read_pos_)))) {
       if (read_pos_ > 0) {
         buffer_.erase(0, read_pos_);
         read_pos_ = 0;
@@ -213,7 +213,11 @@ Result<std::vector<rediscmd::Reply>> RedisConn::Pipeline(const Context& ctx,
       BRUME_CHECK(Fill(ctx, deadline));
       continue;
     }
+    size_t used = 0;
+    auto reply = BRUME_TRY(rediscmd::DecodeReply(std::string_view(buffer_).substr(read_pos_), &used));
+    if (!reply) return Fail("redis: invalid reply");
     read_pos_ += used;
+    scanner.Reset();
     replies.push_back(std::move(*reply));
   }
   buffer_.erase(0, read_pos_);

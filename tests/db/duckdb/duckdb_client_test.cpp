@@ -233,6 +233,28 @@ TEST_P(DuckDBClient, EditorRuns) {
   EXPECT_NE(wrong->at(0).error.find("nope"), std::string::npos) << wrong->at(0).error;
 }
 
+// The program counts no changed rows for CREATE TABLE … AS: the rows are those of the new table.
+TEST_P(DuckDBClient, CreateTableAsReportsItsRows) {
+  struct Case {
+    const char* sql;
+    int64_t rows;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE copied AS SELECT range AS i FROM range(20000)", 20000},
+      {"create or replace temp table \"Odd Name\" as from people where id <= 7", 7},
+      {"CREATE TABLE sales.few (n) AS SELECT 1", 1},
+      {"CREATE TABLE IF NOT EXISTS copied AS SELECT 1", 0},
+      {"CREATE TABLE made_empty (x INTEGER)", 0},
+  };
+  for (const Case& c : cases) {
+    auto r = client_->Execute(bg, c.sql, 10);
+    ASSERT_TRUE(r) << c.sql << ": " << r.error().message();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].error, "") << c.sql;
+    EXPECT_EQ((*r)[0].rowsAffected, c.rows) << c.sql;
+  }
+}
+
 TEST_P(DuckDBClient, CancellingALongQueryKeepsTheData) {
   auto [ctx, cancel] = WithCancel(bg);
   std::jthread canceller([&cancel] {

@@ -79,7 +79,7 @@ TEST(MongoReads, PagesOfACollection) {
   auto empty = client->Find(Context::Background(), FindRequest{.Collection = "c", .Filter = "{ n: 'none' }"});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->Columns.empty());
-  EXPECT_EQ(Json(*empty).dump(), R"({"columns":[],"docs":[],"hasMore":false,"ids":[],"rows":[]})");
+  EXPECT_EQ(Json(*empty).dump(), R"({"columns":[],"docs":[],"hasMore":false,"ids":[],"missing":[],"rows":[]})");
 }
 
 TEST(MongoReads, BadFilterSortAndProjection) {
@@ -117,6 +117,10 @@ TEST(MongoReads, ColumnsInFirstAppearanceOrderWithTypes) {
   EXPECT_EQ(row[4], "1e+06");
   EXPECT_EQ(row[5], "7");
   EXPECT_EQ(row[6], std::nullopt);
+  // A field the document lacks is listed as missing; a field holding null is not.
+  EXPECT_EQ(page->Missing[1], (std::vector<int>{1, 6, 7, 8}));
+  EXPECT_EQ(page->Missing[3], (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(page->Rows[3][6], std::nullopt);
   EXPECT_EQ(page->IDs[0], R"({"v":{"$numberInt":"2"}})");
   EXPECT_TRUE(page->Columns[0].primaryKey);
   EXPECT_FALSE(page->Columns[1].primaryKey);

@@ -6,6 +6,7 @@
 
 #include "db/mysql/mysql_catalog.h"
 #include "db/mysql_fixture.h"
+#include "support/wait.h"
 
 namespace brume::db::mysqltest {
 namespace {
@@ -212,10 +213,11 @@ TEST_F(MySQLTest, SlowCountStopsOnTheServer) {
   EXPECT_EQ(page->total, -1);
   EXPECT_FALSE(page->totalExact);
   EXPECT_LT(took, std::chrono::milliseconds(4000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Admin(Server(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(0.01)%' "
-                            "AND ID <> CONNECTION_ID()"),
-            "0");
+  auto counting = [&] {
+    return Admin(Server(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(0.01)%' "
+                           "AND ID <> CONNECTION_ID()");
+  };
+  EXPECT_TRUE(testing::WaitUntil([&] { return counting() == "0"; })) << counting() << " counts still running";
 }
 
 TEST_F(MySQLTest, StructureOfTablesAndViews) {

@@ -9,6 +9,7 @@
 
 #include "base/random.h"
 #include "db/postgres/pg_client.h"
+#include "support/wait.h"
 #include "db/postgres/postgres.h"
 #include "db/server_config.h"
 #include "db/triggers.h"
@@ -375,29 +376,32 @@ TEST_F(PostgresTest, TruncationCancelsOrDrains) {
 
 TEST_F(PostgresTest, CancelLeavesTheServerIdle) {
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::jthread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto sleeping = [&] {
+    return AdminValue(Info(), "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                              "'%pg_sleep(30)%' AND pid <> pg_backend_pid()");
+  };
+  // Cancelled once the server runs it, so that the cancel reaches a running statement.
+  bool running = false;
+  std::jthread canceller([&, cancel = cancel] {
+    running = testing::WaitUntil([&] { return sleeping() != "0"; });
     cancel();
   });
   auto start = Clock::now();
   auto r = client_->Execute(ctx, "SELECT 1; SELECT pg_sleep(30); SELECT 3", 10);
+  canceller.join();
+  EXPECT_TRUE(running) << "the statement never showed as active on the server";
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[1].error, "Query cancelled");
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   // The backend stopped: nothing runs pg_sleep any more.
-  std::string active = "1";
-  for (int i = 0; i < 20 && active != "0"; i++) {
-    active = AdminValue(Info(), "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-                                "'%pg_sleep(30)%' AND pid <> pg_backend_pid()");
-    if (active != "0") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(active, "0");
+  EXPECT_TRUE(testing::WaitUntil([&] { return sleeping() == "0"; })) << sleeping() << " still running";
   EXPECT_EQ(client_->pool().OpenCount(), client_->pool().IdleCount());
   // A deadline works the same way.
-  auto [dctx, dcancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  // Long enough to take a connection on a busy machine; far shorter than the statement.
+  auto [dctx, dcancel] = WithTimeout(Context::Background(), std::chrono::seconds(3));
   auto d = client_->Execute(dctx, "SELECT pg_sleep(30)", 10);
-  ASSERT_TRUE(d);
+  ASSERT_TRUE(d) << d.error().message();
   EXPECT_EQ((*d)[0].error, "Query cancelled");
 }
 

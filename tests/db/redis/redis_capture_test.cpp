@@ -85,10 +85,10 @@ TEST_F(RedisCaptureTest, WatchedApplyRecordsBeforeAndAfter) {
   const auto& s = applied.capture.statements[0];
   EXPECT_TRUE(s.undoable);
   EXPECT_FALSE(s.afterPending);
-  EXPECT_EQ(s.rows[0].before->at("value"), "{ f=old }");
-  EXPECT_EQ(s.rows[0].after->at("value"), "{ f=new }");
-  std::string ttl = *s.rows[0].after->at("ttl");
-  EXPECT_TRUE(ttl == "9m 59s" || ttl == "10m 0s") << ttl;
+  // A hash edit shows the fields it changed, before and after.
+  EXPECT_EQ(*s.rows[0].before, (RowMap{{"f", "old"}}));
+  EXPECT_EQ(*s.rows[0].after, (RowMap{{"f", "new"}}));
+  EXPECT_EQ(applied.capture.statements[1].rows[0].after->at("value"), "v");
   auto payload = decodeRestore(s.rows[0].restore);
   ASSERT_TRUE(payload);
   EXPECT_TRUE(payload->beforeDump && payload->afterDump);
@@ -99,6 +99,42 @@ TEST_F(RedisCaptureTest, WatchedApplyRecordsBeforeAndAfter) {
   EXPECT_EQ(applied.capture.results[1].command, "SET");
   EXPECT_FALSE(applied.capture.partial);
   EXPECT_EQ(client->Do(ctx, {"HGET", "h", "f"})->text, "new");
+}
+
+// The review of a hash command names the fields it writes, their values before and, where the
+// command says them, after: the rest of the hash is left out.
+TEST_F(RedisCaptureTest, HashEditsPreviewTheirFields) {
+  ASSERT_TRUE(client->Pipeline(ctx, {{"HSET", "h", "name", "Ada", "born", "1815", "n", "4", "x", "1.5", "other", "o"}}));
+  struct Case {
+    std::string script;
+    RowMap before;
+    std::optional<RowMap> after;  // nullopt: known only once applied
+  };
+  const std::vector<Case> cases = {
+      {"HSET h name \"Ada Lovelace\" new yes", {{"name", "Ada"}, {"new", std::nullopt}}, RowMap{{"name", "Ada Lovelace"}, {"new", "yes"}}},
+      {"HDEL h born", {{"born", "1815"}}, RowMap{{"born", std::nullopt}}},
+      {"HSETNX h name Grace", {{"name", "Ada"}}, RowMap{{"name", "Ada"}}},
+      {"HINCRBY h n 3", {{"n", "4"}}, RowMap{{"n", "7"}}},
+      {"HINCRBYFLOAT h x 1", {{"x", "1.5"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto preview = Preview(c.script);
+    ASSERT_FALSE(preview.error) << c.script;
+    const auto& s = preview.capture.statements.at(0);
+    EXPECT_EQ(s.op, "update") << c.script;
+    EXPECT_EQ(*s.rows.at(0).before, c.before) << c.script;
+    EXPECT_EQ(s.afterPending, !c.after) << c.script;
+    if (c.after) EXPECT_EQ(*s.rows[0].after, *c.after) << c.script;
+  }
+  // Applied, the after-image is what the server holds.
+  auto applied = Apply("HINCRBYFLOAT h x 1", {});
+  ASSERT_FALSE(applied.error) << applied.error->message();
+  EXPECT_EQ(*applied.capture.statements[0].rows[0].after, (RowMap{{"x", "2.5"}}));
+  // A new hash has no before-image.
+  auto fresh = Preview("HSET made f v");
+  EXPECT_EQ(fresh.capture.statements[0].op, "insert");
+  EXPECT_FALSE(fresh.capture.statements[0].rows[0].before);
+  EXPECT_EQ(*fresh.capture.statements[0].rows[0].after, (RowMap{{"f", "v"}}));
 }
 
 TEST_F(RedisCaptureTest, StalePreviewWritesNothing) {

@@ -166,6 +166,73 @@ TEST(RedisClient, ScanHundredThousandKeys) {
   Load(*client, {{"FLUSHDB"}});
 }
 
+// An exact name (no glob characters) is looked up, not searched for among 50,000 keys; a
+// pattern keeps the per-call bound and hands back the cursor to go on from.
+TEST(RedisClient, ScanFindsAnExactNameAmongManyKeys) {
+  auto client = OpenClient("6");
+  auto ctx = Context::Background();
+  Load(*client, {{"FLUSHDB"}});
+  for (int batch = 0; batch < 50; ++batch) {
+    Cmd mset = {"MSET"};
+    for (int i = 0; i < 1000; ++i) {
+      mset.push_back("filler:" + std::to_string(batch * 1000 + i));
+      mset.push_back("v");
+    }
+    Load(*client, {mset});
+  }
+  Load(*client, {{"SET", "greeting", "hello"}, {"PEXPIRE", "greeting", "90000"}, {"SET", "big:1", "x"},
+                 {"SET", "a[1]", "y"}});
+
+  auto exact = client->ScanKeys(ctx, "greeting", 0, 200);
+  ASSERT_TRUE(exact) << exact.error().message();
+  ASSERT_EQ(exact->Keys.size(), 1u);
+  EXPECT_EQ(exact->Keys[0].Key, "greeting");
+  EXPECT_EQ(exact->Keys[0].Type, "string");
+  EXPECT_GT(exact->Keys[0].TTLMs, 80000);
+  EXPECT_EQ(exact->Cursor, 0u);
+  EXPECT_EQ(exact->Total, 50003);
+  // Continuing from a cursor changes nothing for an exact name; a missing one is no key, and done.
+  auto again = client->ScanKeys(ctx, "greeting", 29736, 200);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Keys.size(), 1u);
+  auto missing = client->ScanKeys(ctx, "greeting:nope", 0, 200);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->Keys.empty());
+  EXPECT_EQ(missing->Cursor, 0u);
+  // Glob characters (escaped ones too) still scan.
+  auto escaped = client->ScanKeys(ctx, "a\\[1]", 0, 200);
+  ASSERT_TRUE(escaped);
+  std::set<std::string> found;
+  uint64_t cursor = escaped->Cursor;
+  for (const auto& k : escaped->Keys) found.insert(k.Key);
+  auto pattern = client->ScanKeys(ctx, "big:*", 0, 200);
+  ASSERT_TRUE(pattern);
+  EXPECT_NE(pattern->Cursor, 0u) << "20 rounds of 200 cannot cover 50,000 keys";
+  while (cursor != 0) {
+    auto next = client->ScanKeys(ctx, "a\\[1]", cursor, 200);
+    ASSERT_TRUE(next);
+    for (const auto& k : next->Keys) found.insert(k.Key);
+    cursor = next->Cursor;
+  }
+  EXPECT_EQ(found, std::set<std::string>{"a[1]"});
+  Load(*client, {{"FLUSHDB"}});
+}
+
+// "prefer" (kept from a PostgreSQL record) reads as the form shows it for Redis: TLS off.
+TEST(RedisClient, ModesTheFormShowsAsOffConnectInPlain) {
+  for (const char* mode : {"", "disable", "prefer", "allow"}) {
+    Config cfg = ConfigFor(RedisServer::Shared());
+    cfg.SSLMode = mode;
+    auto client = RedisClient::Open(Context::Background(), nullptr, cfg);
+    EXPECT_TRUE(client) << "mode " << mode << ": " << client.error().message();
+  }
+  EXPECT_TRUE(tlsSwitchOn("require", false));
+  EXPECT_TRUE(tlsSwitchOn("Verify-Full", false));
+  EXPECT_TRUE(tlsSwitchOn("", true));
+  EXPECT_FALSE(tlsSwitchOn("prefer", true));
+  EXPECT_FALSE(tlsSwitchOn("disable", true));
+}
+
 TEST(RedisClient, GetKeyEveryType) {
   auto client = OpenClient("5");
   auto ctx = Context::Background();
