@@ -99,6 +99,8 @@ void WriteJson(JsonWriter& w, const TableData& v) {
   WriteRows(w, v.rows);
   w.Key("sql");
   w.String(v.sql);
+  w.Key("stableOrder");
+  w.Bool(v.stableOrder);
   w.Key("total");
   w.Int(v.total);
   w.Key("totalExact");

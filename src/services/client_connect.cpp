@@ -123,6 +123,9 @@ Result<SessionInfo> ClientService::Connect(const Context& ctx, const std::string
   if (auto* versioned = dynamic_cast<db::ServerVersioned*>(found.conn.get())) {
     info.serverVersion = versioned->ServerVersion();
   }
+  if (auto* client = dynamic_cast<db::Client*>(found.conn.get())) {
+    info.backslashEscapes = client->TextMode(ctx).value_or(db::SqlMode(client->Kind())).backslashEscapes;
+  }
   return info;
 }
 
@@ -152,15 +155,17 @@ Result<db::TableData> ClientService::GetTableData(const Context& ctx, const std:
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   db::Client& client = *found.conn;
   auto start = Clock::now();
-  auto page = client.TableData(ctx, request);
+  std::string sent;
+  auto page = client.TableData(ctx, request, &sent);
   double elapsed = MillisSince(start);
   if (page) {
     logSQL(key, found.session->Name, client.Database(), "browse", page->sql, static_cast<int64_t>(page->rows.size()),
            nullptr, page->durationMs > 0 ? page->durationMs : elapsed);
   } else {
-    logSQL(key, found.session->Name, client.Database(), "browse",
-           "SELECT * FROM " + db::qualifyTableForKind(client.Kind(), request.schema, request.table), -1,
-           &page.error(), elapsed);
+    // A page that failed before its statement was built (the table's columns could not be
+    // read) is logged as the page it asked for.
+    if (sent.empty()) sent = db::dialect(client.Kind()).selectSQL(db::ClampPage(request), true);
+    logSQL(key, found.session->Name, client.Database(), "browse", sent, -1, &page.error(), elapsed);
   }
   return page;
 }

@@ -114,8 +114,12 @@ struct SessionInfo {
   std::string source;    // "saved", "docker" or "instance"
   std::string sourceId;
   std::string serverVersion;
+  // String literals of this session read a backslash as an escape (MySQL and MariaDB without
+  // NO_BACKSLASH_ESCAPES, PostgreSQL with standard_conforming_strings off): the literals the
+  // interface writes follow it.
+  bool backslashEscapes = false;
 };
-BRUME_JSON(SessionInfo, key, name, env, kind, database, databases, source, sourceId, serverVersion)
+BRUME_JSON(SessionInfo, key, name, env, kind, database, databases, source, sourceId, serverVersion, backslashEscapes)
 
 // The answer of ExecuteQuery and ExecuteEditorQuery.
 struct ExecuteResponse {

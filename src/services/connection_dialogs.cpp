@@ -1,4 +1,6 @@
 // The native file pickers of the connection editor.
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/encoding.h"
@@ -35,7 +37,16 @@ Result<std::string> ConnectionService::PickSQLiteFile(const Context& ctx) {
 }
 
 Result<std::string> ConnectionService::NewSQLiteFile(const Context& ctx) {
-  return connectionSaveDialog(ctx, dialogs_, "Create a new SQLite database", "database.sqlite");
+  std::string path = BRUME_TRY(connectionSaveDialog(ctx, dialogs_, "Create a new SQLite database", "database.sqlite"));
+  if (path.empty()) return path;
+  // SQLite sessions open existing files only, so New makes the file: an empty file is an
+  // empty database. A file that is there already is kept as it is.
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    std::ofstream made(path, std::ios::app);
+    if (!made) return Failf("could not create {}", path);
+  }
+  return path;
 }
 
 Result<std::string> ConnectionService::PickDuckDBFile(const Context& ctx) {

@@ -24,7 +24,7 @@ constexpr const char* kShop = R"(
 db::Config SQLiteFile(const ClientRoot& root, std::string_view name) {
   db::Config cfg;
   cfg.Kind = "sqlite";
-  cfg.FilePath = root.File(name);
+  cfg.FilePath = root.NewFile(name);
   return cfg;
 }
 
@@ -51,6 +51,7 @@ TEST(Connect, SavedPostgresAndSQLite) {
   EXPECT_EQ((*info)["source"], "saved");
   EXPECT_EQ((*info)["sourceId"], id);
   EXPECT_EQ((*info)["serverVersion"], "") << "PostgreSQL sessions report none";
+  EXPECT_EQ((*info)["backslashEscapes"], false);
   auto names = (*info)["databases"].get<std::vector<std::string>>();
   EXPECT_NE(std::find(names.begin(), names.end(), pg.Database), names.end());
 
@@ -69,6 +70,18 @@ TEST(Connect, SavedPostgresAndSQLite) {
   ASSERT_FALSE(tables);
   EXPECT_EQ(tables.error().message(), "not connected");
   EXPECT_TRUE(LogOf(root, "system").empty()) << "a failed lookup logs nothing";
+}
+
+// A session reports how its string literals read a backslash, so that the literals the
+// interface writes mean what they say.
+TEST(Connect, ReportsHowStringsReadBackslashes) {
+  ClientRoot root;
+  db::Config pg = PgDatabase("");
+  PgRun(testing::PostgresServer::Shared().ConnInfo(),
+        "ALTER DATABASE " + pg.Database + " SET standard_conforming_strings = off");
+  auto info = root.Call("Connect", {"saved", root.Save(pg, "Old style")});
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ((*info)["backslashEscapes"], true);
 }
 
 TEST(Connect, Failures) {
@@ -183,13 +196,17 @@ TEST(Browse, PostgresLookupsAreLogged) {
 
   auto missing = root.Call("GetTableData", {key, "", Json{{"schema", "public"}, {"table", "nope"}, {"pageSize", 5}}});
   ASSERT_FALSE(missing);
+  // A page whose condition fails is logged as it was sent: condition, order and all.
+  auto bad = root.Call("GetTableData", {key, "", Json{{"schema", "public"}, {"table", "items"}, {"pageSize", 5},
+                                                      {"where", "name LIKE 1"}}});
+  ASSERT_FALSE(bad);
 
   auto completion = root.Call("GetCompletion", {key, ""});
   ASSERT_TRUE(completion) << completion.error().message();
   EXPECT_EQ((*completion)["schemas"]["sales"]["orders"], Json({"id", "item"}));
 
   auto log = root.Log();
-  ASSERT_EQ(log.size(), 5u) << Json(log).dump() << " (completion is not logged)";
+  ASSERT_EQ(log.size(), 6u) << Json(log).dump() << " (completion is not logged)";
   EXPECT_EQ(log[0]["sql"], "SHOW DATABASES");
   EXPECT_EQ(log[0]["source"], "system");
   EXPECT_EQ(log[0]["rowCount"], dbs->size());
@@ -203,10 +220,13 @@ TEST(Browse, PostgresLookupsAreLogged) {
   EXPECT_EQ(log[3]["source"], "structure");
   EXPECT_EQ(log[3]["sql"], "DESCRIBE \"sales\".\"orders\"");
   EXPECT_EQ(log[3]["rowCount"], -1);
-  EXPECT_EQ(log[4]["sql"], "SELECT * FROM \"nope\"");
+  EXPECT_EQ(log[4]["sql"], "SELECT * FROM \"public\".\"nope\" LIMIT 5 OFFSET 0");
   EXPECT_EQ(log[4]["rowCount"], -1);
   EXPECT_EQ(log[4]["error"], missing.error().message());
-  EXPECT_EQ(root.events().Payloads("sql:log").size(), 5u);
+  EXPECT_EQ(log[5]["sql"],
+            "SELECT * FROM \"public\".\"items\" WHERE name LIKE 1 ORDER BY \"id\" ASC LIMIT 5 OFFSET 0");
+  EXPECT_EQ(log[5]["error"], bad.error().message());
+  EXPECT_EQ(root.events().Payloads("sql:log").size(), 6u);
   EXPECT_TRUE(root.History().empty()) << "browsing writes no history";
 }
 
@@ -222,7 +242,7 @@ TEST(Browse, SQLiteTableAndWrongKind) {
   auto missing = root.Call("GetTableData", {key, "", Json{{"table", "nope"}, {"pageSize", 5}}});
   ASSERT_FALSE(missing);
   auto log = root.Log();
-  EXPECT_EQ(log.back()["sql"], "SELECT * FROM \"nope\"");
+  EXPECT_EQ(log.back()["sql"], "SELECT * FROM \"nope\" LIMIT 5 OFFSET 0");
   EXPECT_EQ(log.back()["rowCount"], -1);
 }
 

@@ -44,7 +44,7 @@ std::pair<std::string, std::string> Gunzip(const std::string& path) {
 std::string SQLiteKey(ClientRoot& root, const std::string& file, const std::string& setup) {
   db::Config cfg;
   cfg.Kind = "sqlite";
-  cfg.FilePath = root.File(file);
+  cfg.FilePath = root.NewFile(file);
   std::string key = root.Connect(cfg, file);
   if (!setup.empty()) {
     EXPECT_TRUE(root.Call("ExecuteQuery", {key, "", setup}));

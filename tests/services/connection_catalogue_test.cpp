@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -399,6 +401,21 @@ TEST_F(ConnectionCatalogue, PickersShowTheirDialogs) {
   ASSERT_TRUE(root_.Call("NewSQLiteFile"));
   EXPECT_EQ(dialogs.saved.back().message, "Create a new SQLite database");
   EXPECT_EQ(dialogs.saved.back().defaultFilename, "database.sqlite");
+  // New makes the file, which Test and Connect then open; an existing file is kept.
+  testing::TempDir files("brume-newsqlite");
+  const std::string made = files.File("made.sqlite");
+  dialogs.Answer(made);
+  EXPECT_EQ(*root_.Call("NewSQLiteFile"), made);
+  EXPECT_TRUE(std::filesystem::exists(made));
+  Connection lite;
+  lite.kind = "sqlite";
+  lite.filePath = made;
+  ASSERT_TRUE(root_.Call("TestConnection", {Json(lite)}));
+  const std::string kept = files.File("kept.sqlite");
+  std::ofstream(kept) << "content";
+  dialogs.Answer(kept);
+  EXPECT_EQ(*root_.Call("NewSQLiteFile"), kept);
+  EXPECT_EQ(std::filesystem::file_size(kept), 7u);
   ASSERT_TRUE(root_.Call("NewDuckDBFile"));
   EXPECT_EQ(dialogs.saved.back().message, "Create a new DuckDB database");
   EXPECT_EQ(dialogs.saved.back().defaultFilename, "database.duckdb");

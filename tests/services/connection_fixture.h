@@ -146,7 +146,7 @@ class DataRoot {
 
   // Opens a SQLite session under the key "conn:" + id, as connecting would.
   void OpenSession(const std::string& id) {
-    db::Config cfg{.Kind = "sqlite", .FilePath = (home_->path() / ("s-" + id + ".sqlite")).string()};
+    db::Config cfg{.Kind = "sqlite", .FilePath = home_->NewFile("s-" + id + ".sqlite")};
     auto opened = sessions_.Open(Context(), db::Target{.Key = "conn:" + id, .Name = id, .Env = "local", .Config = cfg});
     ASSERT_TRUE(opened) << opened.error().message();
   }

@@ -17,7 +17,7 @@ class WriteReview : public ::testing::Test {
  protected:
   void SetUp() override {
     cfg_.Kind = "sqlite";
-    cfg_.FilePath = dir_.File("shop.db");
+    cfg_.FilePath = dir_.NewFile("shop.db");
     auto made = db::openSQLite(Context(), cfg_);
     ASSERT_TRUE(made) << made.error().message();
     other_ = std::move(*made);

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import * as ClientService from '@/api/gen/ClientService';
 import type { DBObject } from '@/api/gen/types';
 import { CodeEditor } from '@/editor/CodeEditor';
-import { copyText } from '@/lib/clipboard';
+import { copyAndToast } from '@/grid/gridClipboard';
 import { errorMessage } from '@/lib/errors';
 import { ReconnectButton } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
@@ -207,7 +207,7 @@ function ObjectDetail({ object: o, sessionKey, sessionKind }: { object: DBObject
             size="xs"
             icon={<Copy className="size-3" />}
             disabled={!o.definition}
-            onClick={() => void copyText(o.definition).then(() => store().toast('success', `Copied ${o.name} DDL`))}
+            onClick={() => void copyAndToast(o.definition, `Copied ${o.name} DDL`)}
           >
             Copy DDL
           </PushButton>

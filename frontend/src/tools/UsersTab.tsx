@@ -3,7 +3,7 @@ import { keyLabel } from '@/lib/keys';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DBPrivilegeEntry, DBUser, DBUserDetail } from '@/api/gen/types';
-import { copyText } from '@/lib/clipboard';
+import { copyAndToast } from '@/grid/gridClipboard';
 import { errorMessage, needsPreview } from '@/lib/errors';
 import { ReconnectButton } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
@@ -311,8 +311,7 @@ export function UsersTab({ tab, active }: { tab: WorkspaceTab; active: boolean }
     try {
       const sql = await ClientService.BuildUpdateUserSQL(key, database, updateRequest(detail, form));
       if (!sql.trim()) return store().toast('info', 'No pending changes');
-      await copyText(sql);
-      store().toast('success', 'Copied SQL to clipboard');
+      await copyAndToast(sql, 'Copied SQL to clipboard');
     } catch (err) {
       store().toast('error', 'Could not generate SQL', errorMessage(err));
     }

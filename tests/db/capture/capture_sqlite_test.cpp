@@ -85,7 +85,7 @@ class SQLiteCapture : public ::testing::Test {
     dir_ = std::make_unique<TempDir>("brume-capture");
     Config cfg;
     cfg.Kind = "sqlite";
-    cfg.FilePath = dir_->File("capture.db");
+    cfg.FilePath = dir_->NewFile("capture.db");
     auto c = openSQLite(Context::Background(), cfg);
     ASSERT_TRUE(c) << c.error().message();
     client_ = std::move(*c);
