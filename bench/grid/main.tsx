@@ -143,15 +143,20 @@ window.bench = {
   async scroll(grid, stepRows, maxFrames) {
     const el = scroller(grid);
     const step = stepRows * ROW_HEIGHT;
+    // Read once: a read of the scroller's geometry inside the loop would force the frame's
+    // layout early and charge it to this script.
+    const end = el.scrollHeight - el.clientHeight;
+    let top = el.scrollTop;
     const frames: number[] = [];
     let last = await nextFrame();
-    while (frames.length < maxFrames && el.scrollTop + el.clientHeight < el.scrollHeight - 1) {
-      el.scrollTop += step;
+    while (frames.length < maxFrames && top < end) {
+      top = Math.min(end, top + step);
+      el.scrollTop = top;
       const now = await nextFrame();
       frames.push(now - last);
       last = now;
     }
     const memory = (performance as unknown as { memory?: { usedJSHeapSize: number } }).memory;
-    return { frames, heap: memory?.usedJSHeapSize ?? 0, bottom: el.scrollTop + el.clientHeight >= el.scrollHeight - 1 };
+    return { frames, heap: memory?.usedJSHeapSize ?? 0, bottom: el.scrollTop >= el.scrollHeight - el.clientHeight - 1 };
   },
 };

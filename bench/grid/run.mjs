@@ -105,6 +105,7 @@ async function stopTrace(cdp, file, frameCount) {
   const events = JSON.parse(text).traceEvents ?? [];
   const renderer = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain')?.pid;
   const names = new Map(events.filter((e) => e.name === 'thread_name' && e.pid === renderer).map((e) => [e.tid, e.args.name]));
+  // Wall time, and the thread's CPU time (tdur), which a busy machine disturbs less.
   const own = new Map();
   const stacks = new Map();
   const complete = events.filter((e) => e.ph === 'X' && e.pid === renderer && e.dur !== undefined).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
@@ -113,15 +114,19 @@ async function stopTrace(cdp, file, frameCount) {
     const stack = stacks.get(e.tid) ?? [];
     stacks.set(e.tid, stack);
     while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= e.ts) stack.pop();
-    const add = (name, us) => own.set(`${thread}: ${name}`, (own.get(`${thread}: ${name}`) ?? 0) + us);
-    if (stack.length) add(stack.at(-1).name, -e.dur);
-    add(e.name, e.dur);
+    const add = (name, wall, cpu) => {
+      const t = own.get(`${thread}: ${name}`) ?? [0, 0];
+      own.set(`${thread}: ${name}`, [t[0] + wall, t[1] + cpu]);
+    };
+    if (stack.length) add(stack.at(-1).name, -e.dur, -(e.tdur ?? 0));
+    add(e.name, e.dur, e.tdur ?? 0);
     stack.push(e);
   }
+  const ms = (us) => (us / 1000 / frameCount).toFixed(2).padStart(6);
   return [...own]
-    .sort((a, b) => b[1] - a[1])
+    .sort((a, b) => b[1][1] - a[1][1])
     .slice(0, 16)
-    .map(([name, us]) => `  ${name} ${(us / 1000 / frameCount).toFixed(2)}`)
+    .map(([name, [wall, cpu]]) => `  ${ms(cpu)} cpu ${ms(wall)} wall  ${name}`)
     .join('\n');
 }
 
