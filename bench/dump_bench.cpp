@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
-#include "db/dump.h"
-#include "db/pg_client.h"
-#include "db/postgres.h"
-#include "db/restore.h"
+#include "db/postgres/pg_client.h"
+#include "db/postgres/postgres.h"
 #include "db/server_config.h"
 #include "support/bench_util.h"
 #include "support/servers.h"
+#include "tools/dump.h"
+#include "tools/restore.h"
 
 namespace {
 

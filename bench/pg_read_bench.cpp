@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "db/pg_client.h"
-#include "db/postgres.h"
+#include "db/postgres/pg_client.h"
+#include "db/postgres/postgres.h"
 #include "db/server_config.h"
 #include "support/bench_util.h"
 #include "support/servers.h"

@@ -17,10 +17,19 @@ function(brume_tests name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(test_${name} ${srcs})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} brume_gtest_main GTest::gmock)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
   add_test(NAME ${name} COMMAND test_${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  brume_test_skips(${name})
+endfunction()
+
+# brume_test_skips(<test> [<environment entries...>]): ctest shows a run of the test that
+# skipped GoogleTest cases and failed none as skipped, not passed (tests/support/gtest_main.cpp).
+# The environment entries are the test's own; ENVIRONMENT is set here as a whole.
+function(brume_test_skips test)
+  set(environment BRUME_SKIP_EXIT_CODE=77 ${ARGN})
+  set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77 ENVIRONMENT "${environment}")
 endfunction()

@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "base/json_writer.h"
 #include "db/records.h"
-#include "db/sqltext.h"
+#include "sqltext/sqltext.h"
 
 namespace brume::db {
 

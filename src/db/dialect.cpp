@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "db/sqltext_scan.h"
+#include "sqltext/sqltext_scan.h"
 
 namespace brume::db {
 

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "db/records.h"
-#include "db/sqltext.h"
+#include "sqltext/sqltext.h"
 
 namespace brume::db {
 

@@ -9,9 +9,9 @@
 
 #include "db/client_util.h"
 #include "db/conn_interrupt.h"
-#include "db/sqltext.h"
-#include "db/sqltext_scan.h"
 #include "db/triggers.h"
+#include "sqltext/sqltext.h"
+#include "sqltext/sqltext_scan.h"
 
 namespace brume::db {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "db/classify.h"
+#include "sqltext/classify.h"
 
 namespace brume::db {
 

@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "db/duckdb.h"
-#include "db/mongo_client.h"
-#include "db/mysql.h"
-#include "db/pg_client.h"
-#include "db/postgres.h"
-#include "db/redis_client.h"
-#include "db/sqlite.h"
+#include "db/duckdb/duckdb.h"
+#include "db/mongo/mongo_client.h"
+#include "db/mysql/mysql.h"
+#include "db/postgres/pg_client.h"
+#include "db/postgres/postgres.h"
+#include "db/redis/redis_client.h"
+#include "db/sqlite/sqlite.h"
 
 namespace brume::db {
 

@@ -18,7 +18,7 @@
 
 #include "base/encoding.h"
 #include "base/strings.h"
-#include "db/sqltext_scan.h"
+#include "sqltext/sqltext_scan.h"
 
 namespace brume::db {
 namespace {

@@ -8,8 +8,8 @@
 #include "base/encoding.h"
 #include "db/dialect.h"
 #include "db/generic.h"
-#include "db/pg_client.h"
-#include "db/sqltext_scan.h"
+#include "db/postgres/pg_client.h"
+#include "sqltext/sqltext_scan.h"
 
 namespace brume::db {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <re2/re2.h>
 
-#include "engines/process.h"
 #include "paths/paths.h"
+#include "proc/process.h"
 
 namespace brume::engines {
 
@@ -77,13 +77,6 @@ std::mutex version_mu;
 std::map<std::string, std::string> version_cache;  // guarded by version_mu
 
 }  // namespace
-
-bool IsExecutable(const std::string& path) {
-  struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return false;
-  return (st.st_mode & 0111) != 0;
-}
 
 std::string BinaryVersionOutput(const std::string& program) {
   struct stat st;
@@ -216,22 +209,6 @@ std::vector<Installation> DropDuplicates(std::vector<Installation> builds) {
     if (seen.insert(b.version + "|" + b.source).second) out.push_back(std::move(b));
   }
   return out;
-}
-
-std::string LookPath(std::string_view tool) {
-  if (tool.find('/') != std::string_view::npos) return IsExecutable(std::string(tool)) ? std::string(tool) : "";
-  const char* path = std::getenv("PATH");
-  if (!path) return "";
-  std::string_view rest(path);
-  while (true) {
-    size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    std::string candidate = paths::Join({dir.empty() ? std::string_view(".") : dir, tool});
-    if (IsExecutable(candidate)) return candidate;
-    if (colon == std::string_view::npos) break;
-    rest = rest.substr(colon + 1);
-  }
-  return "";
 }
 
 std::string FindTool(std::string_view tool, const std::string& bin_dir, const std::vector<Installation>& builds,

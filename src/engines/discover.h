@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/driver.h"
+#include "proc/programs.h"
 
 namespace brume::engines {
 
@@ -19,8 +20,6 @@ extern const std::vector<std::string> kMariaDBDirs;
 extern const std::vector<std::string> kMongoDBDirs;
 extern const std::vector<std::string> kRedisDirs;
 
-// Exists (links followed), is not a folder and has an execute bit.
-bool IsExecutable(const std::string& path);
 // What the program prints for "--version", cached by path and modification time; empty
 // when it cannot be examined or takes longer than 5 s (not cached then).
 std::string BinaryVersionOutput(const std::string& program);
@@ -44,8 +43,6 @@ std::vector<Installation> DropDuplicates(std::vector<Installation> builds);
 // then on PATH; empty when none.
 std::string FindTool(std::string_view tool, const std::string& bin_dir, const std::vector<Installation>& builds,
                      const std::vector<std::string>& patterns);
-// The tool on the program's search path, or empty.
-std::string LookPath(std::string_view tool);
 
 // Glob matches in lexical order.
 std::vector<std::string> Glob(const std::string& pattern);

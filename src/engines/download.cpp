@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/random.h"
@@ -53,8 +55,52 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The digest the archive must have: the pinned one, else the first digest in the publisher's
-// checksum file, which is trusted only over HTTPS.
+// The last segment of an address's path: the name a checksum file gives the archive.
+std::string_view FileName(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  return url.substr(url.rfind('/') + 1);
+}
+
+// The digest for the archive in a publisher's checksum file: its only entry, or among several
+// ("<digest>  <name>" lines, as sha256sum writes them) the one that names the archive.
+Result<std::string> DigestInFile(std::string_view body, const Download& record) {
+  struct Entry {
+    std::string_view digest, name;
+  };
+  std::vector<Entry> entries;
+  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!body.empty()) {
+    size_t eol = body.find('\n');
+    std::string_view line = body.substr(0, eol);
+    body.remove_prefix(eol == std::string_view::npos ? body.size() : eol + 1);
+    // The first word that is a digest; the rest of the line names its file.
+    for (size_t at = 0; at < line.size();) {
+      while (at < line.size() && is_space(line[at])) at++;
+      size_t end = at;
+      while (end < line.size() && !is_space(line[end])) end++;
+      if (IsDigest(line.substr(at, end - at))) {
+        std::string_view name = line.substr(end);
+        while (!name.empty() && (is_space(name.front()) || name.front() == '*')) name.remove_prefix(1);
+        while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+        entries.push_back({line.substr(at, end - at), FileName(name)});
+        break;
+      }
+      at = end;
+    }
+  }
+  if (entries.empty()) {
+    return Failf("cannot verify {} {}: the checksum file holds no SHA-256 digest", record.engine, record.version);
+  }
+  if (entries.size() == 1) return Lower(std::string(entries.front().digest));
+  std::string_view archive = FileName(record.url);
+  for (const auto& entry : entries) {
+    if (entry.name == archive) return Lower(std::string(entry.digest));
+  }
+  return Failf("cannot verify {} {}: the checksum file has no entry for {}", record.engine, record.version, archive);
+}
+
+// The digest the archive must have: the pinned one, else the publisher's, from its checksum
+// file, which is trusted only over HTTPS.
 Result<std::string> ExpectedDigest(const Context& ctx, const Download& record) {
   if (IsDigest(record.sha256)) return Lower(record.sha256);
   if (!record.checksumUrl.starts_with("https://")) {
@@ -63,16 +109,7 @@ Result<std::string> ExpectedDigest(const Context& ctx, const Download& record) {
   net::Request request{.url = record.checksumUrl, .stay_on_https = true};
   auto response = BRUME_TRY_CTX(net::Get(ctx, request), "fetch checksum");
   if (response.status != 200) return Failf("fetch checksum: HTTP {}", response.status);
-  std::string_view body = response.body;
-  size_t at = 0;
-  while (at < body.size()) {
-    while (at < body.size() && !std::isxdigit(static_cast<unsigned char>(body[at]))) at++;
-    size_t end = at;
-    while (end < body.size() && std::isxdigit(static_cast<unsigned char>(body[end]))) end++;
-    if (IsDigest(body.substr(at, end - at))) return Lower(std::string(body.substr(at, end - at)));
-    at = end;
-  }
-  return Failf("cannot verify {} {}: the checksum file holds no SHA-256 digest", record.engine, record.version);
+  return DigestInFile(response.body, record);
 }
 
 // Removes the temporary file and folder on every way out.

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "engines/manager.h"
+#include "proc/process.h"
 #include "store/store.h"
 
 namespace brume::engines {
@@ -18,13 +19,6 @@ namespace brume::engines {
 struct Spec : store::Instance {
   std::string dataDir;
   std::string logFile;
-};
-
-// A child process described but not started. Without env the child inherits ours.
-struct Command {
-  std::string path;
-  std::vector<std::string> args;
-  std::optional<std::vector<std::string>> env;
 };
 
 // One usable server build found on this machine.

@@ -17,9 +17,9 @@
 #include <mongoc/mongoc.h>
 
 #include "base/files.h"
-#include "db/mongo_client.h"
-#include "db/mongo_handles.h"
-#include "db/mongo_json.h"
+#include "db/mongo/mongo_client.h"
+#include "db/mongo/mongo_handles.h"
+#include "db/mongo/mongo_json.h"
 #include "engines/discover.h"
 #include "mongosh/value.h"
 #include "paths/paths.h"

@@ -8,7 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "db/redis_conn.h"
+#include "db/redis/redis_conn.h"
 
 namespace brume::engines {
 

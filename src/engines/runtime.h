@@ -15,7 +15,7 @@
 #include "engines/driver.h"
 #include "engines/logs.h"
 #include "engines/manager.h"
-#include "engines/process.h"
+#include "proc/process.h"
 
 namespace brume::engines::internal {
 

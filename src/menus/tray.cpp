@@ -76,8 +76,9 @@ std::string dotPNG(uint8_t red, uint8_t green, uint8_t blue, uint8_t) {
   return withDPI(std::move(png), 144);
 }
 
-TrayController::TrayController(shell::Emitter& events, Supervisor& supervisor, TrayShell shell)
-    : events_(events), supervisor_(supervisor), shell_(std::move(shell)) {
+TrayController::TrayController(shell::Emitter& events, Supervisor& supervisor, TrayShell shell, DebounceWait wait)
+    : events_(events), supervisor_(supervisor), shell_(std::move(shell)), wait_(std::move(wait)) {
+  if (!wait_) wait_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   for (const auto& [status, c] : DotColours()) dots_[status] = dotPNG(c.r, c.g, c.b, 255);
 }
 
@@ -88,7 +89,7 @@ void TrayController::refresh() {
     pending_ = true;
   }
   Detach([self = shared_from_this()] {
-    std::this_thread::sleep_for(kTrayDebounce);
+    self->wait_(kTrayDebounce);
     {
       std::lock_guard lock(self->mu_);
       self->pending_ = false;

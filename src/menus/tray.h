@@ -3,6 +3,7 @@
 // from the supervisor's list after each change, at most once per 120 ms.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,9 +48,13 @@ struct TrayShell {
 
 inline constexpr auto kTrayDebounce = std::chrono::milliseconds(120);
 
+// Waits out the debounce on the rebuilding task; tests pass one they drive themselves.
+using DebounceWait = std::function<void(std::chrono::milliseconds)>;
+
 class TrayController : public std::enable_shared_from_this<TrayController> {
  public:
-  TrayController(shell::Emitter& events, Supervisor& supervisor, TrayShell shell);
+  // Without wait, the rebuilding task sleeps.
+  TrayController(shell::Emitter& events, Supervisor& supervisor, TrayShell shell, DebounceWait wait = {});
 
   // Schedules one rebuild kTrayDebounce from now unless one is already due. Any task may call it.
   void refresh();
@@ -65,6 +70,7 @@ class TrayController : public std::enable_shared_from_this<TrayController> {
   shell::Emitter& events_;
   Supervisor& supervisor_;
   TrayShell shell_;
+  DebounceWait wait_;
   std::map<std::string, std::string> dots_;
 
   std::mutex mu_;

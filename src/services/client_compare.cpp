@@ -1,8 +1,8 @@
 // Schema comparison of ClientService: two sessions' databases side by side.
-#include "db/schema_diff.h"
 #include "db/session_manager.h"
 #include "services/client_service.h"
 #include "services/registry.h"
+#include "tools/schema_diff.h"
 
 namespace brume::services {
 

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
-#include "db/classify.h"
 #include "db/dialect.h"
 #include "db/session_manager.h"
 #include "engines/manager.h"
@@ -15,6 +14,7 @@
 #include "services/services.h"
 #include "services/write_pipeline.h"
 #include "services/write_sql.h"
+#include "sqltext/classify.h"
 #include "store/store.h"
 
 namespace brume::services {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "db/mongo_client.h"
+#include "db/mongo/mongo_client.h"
 #include "db/session_manager.h"
 #include "services/registry.h"
 #include "services/services.h"

@@ -14,11 +14,11 @@
 #include <fmt/format.h>
 
 #include "db/session_manager.h"
-#include "db/sqltext_scan.h"
 #include "services/connection_service.h"
 #include "services/registry.h"
 #include "services/services.h"
 #include "shell/dialogs.h"
+#include "sqltext/sqltext_scan.h"
 
 namespace brume::services {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "base/csv.h"
 #include "db/dialect.h"
-#include "db/sqltext_scan.h"
+#include "sqltext/sqltext_scan.h"
 #include "db/session_manager.h"
 #include "services/registry.h"
 #include "services/services.h"

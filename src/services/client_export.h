@@ -11,7 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "db/client.h"
-#include "db/dump_plan.h"
+#include "tools/dump_plan.h"
 
 namespace brume::services {
 

@@ -1,9 +1,9 @@
 // ClientService: query history, favourite tables and saved queries, straight from the store.
 #include <utility>
 
-#include "db/mask.h"
 #include "services/registry.h"
 #include "services/services.h"
+#include "sqltext/mask.h"
 #include "store/store.h"
 
 namespace brume::services {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
-#include "db/mongo_client.h"
+#include "db/mongo/mongo_client.h"
 #include "db/session_manager.h"
 #include "mongosh/statement.h"
 #include "services/client_service.h"

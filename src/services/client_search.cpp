@@ -1,5 +1,5 @@
 // Database search and schema overview of ClientService (the logic is db/search).
-#include "db/search.h"
+#include "tools/search.h"
 #include "db/session_manager.h"
 #include "base/unicode.h"
 #include "services/client_service.h"

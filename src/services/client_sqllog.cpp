@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "base/encoding.h"
-#include "db/mask.h"
 #include "services/registry.h"
 #include "services/services.h"
 #include "shell/emitter.h"
+#include "sqltext/mask.h"
 #include "store/store.h"
 
 namespace brume::services {

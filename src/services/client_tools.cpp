@@ -1,13 +1,13 @@
 // Database tools of ClientService: object lists, server processes, accounts and roles.
 #include <fmt/format.h>
 
-#include "db/objects.h"
-#include "db/processes.h"
 #include "db/session_manager.h"
-#include "db/users.h"
 #include "services/client_service.h"
 #include "services/connection_service.h"
 #include "services/registry.h"
+#include "tools/objects.h"
+#include "tools/processes.h"
+#include "tools/users.h"
 
 namespace brume::services {
 

@@ -1,7 +1,7 @@
 // Server build and DuckDB program downloads of EngineService, handed over to the instance supervisor.
 #include <string>
 
-#include "db/duckdb.h"
+#include "db/duckdb/duckdb.h"
 #include "engines/driver.h"
 #include "engines/manager.h"
 #include "services/engine_supervisor.h"

@@ -1,6 +1,6 @@
 #include "services/write_mongo.h"
 
-#include "db/mongo_revert.h"
+#include "db/mongo/mongo_revert.h"
 #include "db/session_manager.h"
 
 namespace brume::services {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "db/mongo_capture.h"
+#include "db/mongo/mongo_capture.h"
 #include "services/write_pipeline.h"
 
 namespace brume::services {

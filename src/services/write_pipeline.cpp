@@ -9,7 +9,7 @@
 
 #include "base/encoding.h"
 #include "base/random.h"
-#include "db/mask.h"
+#include "sqltext/mask.h"
 
 namespace brume::services {
 

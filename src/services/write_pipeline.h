@@ -16,7 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "db/capture.h"
+#include "db/capture/capture.h"
 #include "db/client.h"
 #include "store/store.h"
 

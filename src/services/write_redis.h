@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "db/redis_capture.h"
-#include "db/redis_revert.h"
+#include "db/redis/redis_capture.h"
+#include "db/redis/redis_revert.h"
 #include "services/write_pipeline.h"
 
 namespace brume::services {

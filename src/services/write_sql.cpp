@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "base/encoding.h"
-#include "db/classify.h"
-#include "db/revert.h"
+#include "db/capture/revert.h"
 #include "db/session_manager.h"
-#include "db/sqltext.h"
+#include "sqltext/classify.h"
+#include "sqltext/sqltext.h"
 
 namespace brume::services {
 

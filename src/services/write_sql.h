@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/capture.h"
+#include "db/capture/capture.h"
 #include "db/client.h"
 #include "services/write_pipeline.h"
 

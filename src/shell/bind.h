@@ -82,6 +82,8 @@ void WriteValue(std::string& out, const V& value) {
       WriteJson(w, value[i]);
     }
     w.Close(']');
+  } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
+    JsonWriter(out).String(value);  // a large text need not be copied into a document first
   } else {
     out += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
   }

@@ -1,7 +1,10 @@
 #include "shell/bridge.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -10,7 +13,26 @@
 #include "shell/method_id.h"
 
 namespace brume::shell {
-Bridge::Bridge() { ConfigureAllocator(); }
+namespace {
+
+// How often pages with waiting calls are looked at again.
+constexpr auto kWatchPeriod = std::chrono::milliseconds(2);
+
+// Whether the thread is computing: running, ready to run, or in an uninterruptible wait (a
+// page fault). A thread asleep on a socket, a timer or a lock is not; a gone one neither.
+bool ThreadBusy(int tid) {
+  std::ifstream stat(fmt::format("/proc/self/task/{}/stat", tid));
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  size_t paren = text.rfind(')');  // the name before it may hold anything
+  if (paren == std::string::npos || paren + 2 >= text.size()) return false;
+  char state = text[paren + 2];
+  return state != 'S' && state != 'I' && state != 'Z' && state != 'X';
+}
+
+}  // namespace
+
+Bridge::Bridge() : watcher_([this](std::stop_token stop) { WatchWaiting(stop); }) { ConfigureAllocator(); }
 
 Bridge::~Bridge() { Close(); }
 
@@ -44,6 +66,11 @@ void Bridge::Attach(std::shared_ptr<Peer> peer) {
   peers_.push_back(std::move(peer));
 }
 
+size_t Bridge::Pages() const {
+  std::lock_guard lock(peers_mu_);
+  return peers_.size();
+}
+
 void Bridge::Detach(const Peer* peer) {
   {
     std::lock_guard lock(peers_mu_);
@@ -53,17 +80,21 @@ void Bridge::Detach(const Peer* peer) {
   for (auto it = calls_.begin(); it != calls_.end();) {
     auto owner = it->first.peer.lock();
     if (owner == nullptr || owner.get() == peer) {
-      it->second();
+      it->second.cancel();
       it = calls_.erase(it);
     } else {
       ++it;
     }
   }
+  std::erase_if(waiting_, [&](const auto& entry) {
+    auto owner = entry.first.lock();
+    return owner == nullptr || owner.get() == peer;
+  });
 }
 
 bool Bridge::Offload(std::function<void()> task) { return pool_.Submit(std::move(task)).has_value(); }
 
-size_t Bridge::RunningCalls(const std::weak_ptr<Peer>& peer) const {
+size_t Bridge::PageCalls(const std::weak_ptr<Peer>& peer) const {
   // The calls are ordered by page first, so one page's calls sit together.
   auto first = calls_.lower_bound(CallKey{peer, std::string()});
   size_t n = 0;
@@ -72,6 +103,73 @@ size_t Bridge::RunningCalls(const std::weak_ptr<Peer>& peer) const {
     ++n;
   }
   return n;
+}
+
+size_t Bridge::BusyCalls(const std::weak_ptr<Peer>& peer, size_t limit) const {
+  auto first = calls_.lower_bound(CallKey{peer, std::string()});
+  size_t n = 0;
+  for (auto it = first; it != calls_.end() && n < limit && !peer.owner_before(it->first.peer) &&
+                        !it->first.peer.owner_before(peer);
+       ++it) {
+    const Call& call = it->second;
+    // A call handed to the pool but not yet on a thread is about to compute.
+    if (call.started && (call.tid == 0 || ThreadBusy(call.tid))) ++n;
+  }
+  return n;
+}
+
+void Bridge::Dispatch(const std::weak_ptr<Peer>& peer) {
+  std::vector<Waiting> ready;
+  {
+    std::lock_guard lock(calls_mu_);
+    auto queue = waiting_.find(peer);
+    if (queue == waiting_.end()) return;
+    size_t busy = BusyCalls(peer, kMaxBusyCallsPerPage);
+    while (!queue->second.empty() && busy < kMaxBusyCallsPerPage) {
+      Waiting call = std::move(queue->second.front());
+      queue->second.pop_front();
+      auto it = calls_.find(call.key);
+      if (it == calls_.end() || it->second.serial != call.serial) continue;  // cancelled meanwhile
+      it->second.started = true;
+      ++busy;
+      ready.push_back(std::move(call));
+    }
+    if (queue->second.empty()) waiting_.erase(queue);
+  }
+  for (auto& call : ready) {
+    auto shared = std::make_shared<Waiting>(std::move(call));
+    auto queued = pool_.Submit([this, shared]() mutable { Run(std::move(*shared)); });
+    if (queued) continue;
+    bool answer = false;
+    {
+      std::lock_guard lock(calls_mu_);
+      auto it = calls_.find(shared->key);
+      if (it != calls_.end() && it->second.serial == shared->serial) {
+        it->second.cancel();
+        calls_.erase(it);
+        answer = true;
+      }
+    }
+    if (auto p = shared->key.peer.lock(); p && answer) {
+      p->Send(EncodeError(shared->id, queued.error().Wrap(shared->method->name).message()));
+    }
+  }
+}
+
+void Bridge::WatchWaiting(std::stop_token stop) {
+  std::unique_lock lock(calls_mu_);
+  while (!stop.stop_requested()) {
+    if (waiting_.empty()) {
+      waiting_cv_.wait(lock, stop, [&] { return !waiting_.empty(); });
+      continue;
+    }
+    waiting_cv_.wait_for(lock, stop, kWatchPeriod, [] { return false; });
+    std::vector<std::weak_ptr<Peer>> pages;
+    for (const auto& [page, queue] : waiting_) pages.push_back(page);
+    lock.unlock();
+    for (const auto& page : pages) Dispatch(page);
+    lock.lock();
+  }
 }
 
 bool Bridge::Emit(std::string_view event, const Json& payload) {
@@ -94,7 +192,7 @@ void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
       std::lock_guard lock(calls_mu_);
       auto it = calls_.find(CallKey{from, frame.key});
       if (it == calls_.end()) return;  // finished already
-      it->second();
+      it->second.cancel();
       calls_.erase(it);
     }
     from->Send(EncodeCancelled(frame.id));
@@ -120,6 +218,11 @@ void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
     return;
   }
 
+  if (!from->Accepting()) {
+    from->Send(EncodeError(frame.id, "this page is not reading its answers"));
+    return;
+  }
+
   auto [ctx, cancel] = WithCancel(Context::Background());
   CallKey key{from, std::move(frame.key)};
   {
@@ -128,59 +231,88 @@ void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
       from->Send(EncodeError(frame.id, "the application is shutting down"));
       return;
     }
-    if (RunningCalls(key.peer) >= kMaxCallsPerPage && !calls_.contains(key)) {
+    if (PageCalls(key.peer) >= kMaxCallsPerPage && !calls_.contains(key)) {
       from->Send(EncodeError(
           frame.id, fmt::format("this page already has {} calls running; wait for some to finish", kMaxCallsPerPage)));
       return;
     }
     // A page that reuses the id of a running call loses the older answer.
-    calls_[key] = cancel;
+    uint64_t serial = ++next_serial_;
+    calls_[key] = Call{.cancel = cancel, .serial = serial};
+    bool first = waiting_.empty();
+    waiting_[key.peer].push_back(Waiting{.key = key,
+                                         .serial = serial,
+                                         .id = std::move(frame.id),
+                                         .method = std::move(method),
+                                         .ctx = ctx,
+                                         .args = std::move(frame.args)});
+    if (first) waiting_cv_.notify_all();
   }
-  std::weak_ptr<Peer> weak = from;
-  Json id = frame.id;
-  auto queued = pool_.Submit([this, weak, key, id = std::move(frame.id), method, ctx = ctx,
-                              args = std::move(frame.args)]() mutable {
-    Run(std::move(weak), std::move(key), std::move(id), method, std::move(ctx), std::move(args));
-  });
-  if (!queued) {
-    cancel();
-    if (Finish(key)) from->Send(EncodeError(id, queued.error().Wrap(method->name).message()));
-  }
+  Dispatch(key.peer);
 }
 
-void Bridge::Run(std::weak_ptr<Peer> peer, CallKey key, Json id, std::shared_ptr<const Method> method, Context ctx,
-                 Json args) {
+void Bridge::Run(Waiting call) {
+  {
+    std::lock_guard lock(calls_mu_);
+    auto it = calls_.find(call.key);
+    if (it == calls_.end() || it->second.serial != call.serial) return;  // cancelled before it ran
+    it->second.tid = static_cast<int>(gettid());
+  }
+  auto peer = call.key.peer.lock();
+  if (peer == nullptr) {
+    Finish(call.key, call.serial);
+    return;
+  }
+  // Answers of this page pile up unread: nothing more is started for it.
+  if (!peer->Accepting()) {
+    if (Finish(call.key, call.serial)) peer->Send(EncodeError(call.id, "this page is not reading its answers"));
+    Dispatch(call.key.peer);
+    return;
+  }
+  peer.reset();
   // The frame's start goes first, so that the handler writes its answer in place.
-  std::string frame = "{\"id\":" + key.id + ",\"result\":";
+  std::string frame = "{\"id\":" + call.key.id + ",\"result\":";
   Result<void> result;
   try {
-    result = method->handler(ctx, args, frame);
+    result = call.method->handler(call.ctx, call.args, frame);
   } catch (const std::exception& e) {
-    result = Failf("{}: {}", method->name, e.what());
+    result = Failf("{}: {}", call.method->name, e.what());
   } catch (...) {
-    result = Failf("{}: unexpected failure", method->name);
+    result = Failf("{}: unexpected failure", call.method->name);
   }
-  args = Json();
-  if (!Finish(key)) return;
-  if (result) {
-    frame += '}';
-  } else {
-    frame = EncodeError(id, result.error().message());
+  call.args = Json();
+  if (Finish(call.key, call.serial)) {
+    if (result) {
+      frame += '}';
+    } else {
+      frame = EncodeError(call.id, result.error().message());
+    }
+    if (auto p = call.key.peer.lock()) p->Send(std::move(frame));
   }
-  if (auto p = peer.lock()) p->Send(std::move(frame));
+  frame = std::string();
+  Dispatch(call.key.peer);
 }
 
-bool Bridge::Finish(const CallKey& key) {
+bool Bridge::Finish(const CallKey& key, uint64_t serial) {
   std::lock_guard lock(calls_mu_);
-  return calls_.erase(key) > 0;
+  auto it = calls_.find(key);
+  if (it == calls_.end() || it->second.serial != serial) return false;
+  calls_.erase(it);
+  return true;
 }
 
 void Bridge::Close() {
   {
     std::lock_guard lock(calls_mu_);
     closed_ = true;
-    for (auto& [key, cancel] : calls_) cancel();
+    for (auto& [key, call] : calls_) call.cancel();
+    // Calls that never started are answered by nobody: their pages are going too.
+    for (auto& [page, queue] : waiting_) {
+      for (const auto& call : queue) calls_.erase(call.key);
+    }
+    waiting_.clear();
   }
+  watcher_.request_stop();
   pool_.Stop(std::chrono::seconds(10));
 }
 

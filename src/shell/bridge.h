@@ -11,16 +11,25 @@
 //                     {"event": "name", "data": <payload>}              an event, to every page
 // The method id is MethodID(service, method) (method_id.h). A cancelled call is answered at
 // once; whatever its handler returns later is dropped. A page that goes away cancels every
-// call it started. Each page runs at most kMaxCallsPerPage calls at once; more are refused.
+// call it started. Each page has at most kMaxCallsPerPage calls at once; more are refused.
+//
+// What a page costs is bounded. At most kMaxBusyCallsPerPage of its calls compute at once: a
+// call whose thread waits (on a server, a timer, a lock) does not count, so a long call never
+// holds up the page, while a burst of calls that each build a large answer is built a few at
+// a time. A page whose answers pile up unread (its transport stops Accepting) has its
+// remaining calls refused rather than started.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,14 +41,17 @@
 
 namespace brume::shell {
 
-// One connected page. Send may be called from any thread.
+// One connected page. Send and Accepting may be called from any thread.
 class Peer {
  public:
   virtual ~Peer() = default;
   virtual void Send(std::string frame) = 0;
+  // False once the answers sent to the page and not yet written out are over its limit.
+  virtual bool Accepting() const { return true; }
 };
 
 inline constexpr size_t kMaxCallsPerPage = 256;
+inline constexpr size_t kMaxBusyCallsPerPage = 4;
 
 class Bridge : public Emitter {
  public:
@@ -61,6 +73,8 @@ class Bridge : public Emitter {
   std::vector<std::string> MethodNames() const;
 
   void Attach(std::shared_ptr<Peer> peer);
+  // Pages now attached.
+  size_t Pages() const;
   // Cancels the peer's running calls; their answers are dropped.
   void Detach(const Peer* peer);
 
@@ -94,12 +108,34 @@ class Bridge : public Emitter {
     }
   };
 
-  void Run(std::weak_ptr<Peer> peer, CallKey key, Json id, std::shared_ptr<const Method> method, Context ctx,
-           Json args);
-  // Removes the pending call; false when it was already answered (cancelled).
-  bool Finish(const CallKey& key);
-  // Calls of the page now running; calls_mu_ held.
-  size_t RunningCalls(const std::weak_ptr<Peer>& peer) const;
+  // A call of a page, from its frame until its answer.
+  struct Call {
+    CancelFunc cancel;
+    uint64_t serial = 0;  // tells a call apart from a later one that reuses its id
+    bool started = false;  // handed to the worker pool
+    int tid = 0;           // the worker thread running it, once it runs
+  };
+  // A call waiting for the page to have fewer busy calls.
+  struct Waiting {
+    CallKey key;
+    uint64_t serial;
+    Json id;
+    std::shared_ptr<const Method> method;
+    Context ctx;
+    Json args;
+  };
+
+  void Run(Waiting call);
+  // Removes the call; false when it was already answered (cancelled) or replaced.
+  bool Finish(const CallKey& key, uint64_t serial);
+  // Calls of the page, started or waiting; calls_mu_ held.
+  size_t PageCalls(const std::weak_ptr<Peer>& peer) const;
+  // Started calls of the page that are computing (not waiting), up to limit; calls_mu_ held.
+  size_t BusyCalls(const std::weak_ptr<Peer>& peer, size_t limit) const;
+  // Starts the page's waiting calls while fewer than kMaxBusyCallsPerPage are busy.
+  void Dispatch(const std::weak_ptr<Peer>& peer);
+  // Looks again at pages with waiting calls, whose busy calls may have begun to wait.
+  void WatchWaiting(std::stop_token stop);
 
   WorkerPool pool_;
 
@@ -107,14 +143,19 @@ class Bridge : public Emitter {
   // Guarded by methods_mu_ (filled before pages connect):
   std::unordered_map<uint32_t, std::shared_ptr<const Method>> methods_;
 
-  std::mutex peers_mu_;
+  mutable std::mutex peers_mu_;
   // Guarded by peers_mu_:
   std::vector<std::shared_ptr<Peer>> peers_;
 
   std::mutex calls_mu_;
+  std::condition_variable_any waiting_cv_;  // signalled when a page gets waiting calls
   // Guarded by calls_mu_:
-  std::map<CallKey, CancelFunc> calls_;
+  std::map<CallKey, Call> calls_;
+  std::map<std::weak_ptr<Peer>, std::deque<Waiting>, std::owner_less<>> waiting_;
+  uint64_t next_serial_ = 0;
   bool closed_ = false;
+
+  std::jthread watcher_;  // last: it stops before the state it reads goes
 };
 
 }  // namespace brume::shell

@@ -145,6 +145,9 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
     });
   }
 
+  // Over the limit the page is being closed: its waiting calls are not started.
+  bool Accepting() const override { return !dropped_.load(std::memory_order_relaxed); }
+
   void CloseNow() override {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);

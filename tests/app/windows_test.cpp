@@ -161,7 +161,7 @@ class RevealTest : public ::testing::Test {
   }
 
   std::string Recorded() {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       std::ifstream in(record_);
       std::string text((std::istreambuf_iterator<char>(in)), {});
       if (!text.empty() && text.back() == '\n') return text;
@@ -204,8 +204,14 @@ TEST_F(RevealTest, OpensNothingForAnUnknownOrEscapingId) {
     auto result = engine_.RevealInFinder(id);
     EXPECT_FALSE(result) << "id " << id;
   }
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(std::filesystem::exists(record_));
+  // A stored instance after them is the first thing the opener is given.
+  store::Instance inst;
+  inst.name = "cache";
+  inst.engine = "redis";
+  auto saved = store_->SaveInstance(Context::Background(), inst);
+  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_TRUE(engine_.RevealInFinder(saved->id));
+  EXPECT_EQ(Recorded(), paths::Instance(saved->id) + "|\n");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "db/generic.h"
-#include "db/mysql.h"
+#include "db/mysql/mysql.h"
 #include "server_config.h"
 #include "support/servers.h"
 

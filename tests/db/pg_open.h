@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "db/pg_client.h"
-#include "db/postgres.h"
+#include "db/postgres/pg_client.h"
+#include "db/postgres/postgres.h"
 #include "server_config.h"
 #include "support/servers.h"
 

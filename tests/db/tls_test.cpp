@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "db/pg_client.h"
-#include "db/postgres.h"
+#include "db/postgres/pg_client.h"
+#include "db/postgres/postgres.h"
 #include "db/tls.h"
 #include "server_config.h"
 #include "support/servers.h"

@@ -86,7 +86,7 @@ class DockerDiscovery : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (auto why = PodmanEngine::Unusable()) GTEST_SKIP() << *why;
+    BRUME_NEED_PODMAN();
     ASSERT_NE(fleet_, nullptr);
     home_ = std::make_unique<testing::TempDir>("brume-docker-home");
   }

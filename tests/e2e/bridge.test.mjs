@@ -36,19 +36,19 @@ test('the page calls a bound method and gets its answer', async () => {
     const call = sent.find((f) => f.method === theme);
     return call && received.find((f) => f.id === call.id);
   };
-  const deadline = Date.now() + 20_000;
-  while (!(await answered()) && Date.now() < deadline) await page.waitForTimeout(100);
+  const deadline = Date.now() + 30_000;
+  while (!(await answered()) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
   const call = sent.find((f) => f.method === theme);
   assert.ok(call, `no SetWindowTheme call among ${JSON.stringify(sent)}`);
   assert.ok(['dark', 'light'].includes(call.args[0]), JSON.stringify(call));
   assert.deepEqual(received.find((f) => f.id === call.id), { id: call.id, result: null });
   assert.match(socketUrl, new RegExp(`^ws://127\\.0\\.0\\.1:${brume.port}/bridge\\?token=${brume.token}$`));
 
-  // Every call the page made while starting was answered, one way or the other.
-  await page.waitForTimeout(500);
-  for (const f of sent.filter((f) => 'method' in f)) {
-    assert.ok(received.find((r) => r.id === f.id), `call ${JSON.stringify(f)} was not answered`);
-  }
+  // Every call the page made while starting is answered, one way or the other.
+  const unanswered = () => sent.filter((f) => 'method' in f && !received.some((r) => r.id === f.id));
+  const until = Date.now() + 30_000;
+  while (unanswered().length > 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(unanswered(), [], `calls not answered within 30 s; answers seen: ${JSON.stringify(received)}`);
   await page.close();
 });
 
@@ -71,18 +71,24 @@ test('a call made from the page itself comes back through the page bridge', asyn
   await page.close();
 });
 
-test('a page without the token loads, but its bridge is refused', async () => {
+test('a page without the token, or with a wrong one, loads, but its bridge is refused', async () => {
   const page = await browser.newPage();
   const response = await page.goto(`http://127.0.0.1:${brume.port}/`);
   assert.equal(response.status(), 200);
-  const opened = await page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const ws = new WebSocket(`ws://${location.host}/bridge`);
-        ws.onopen = () => resolve(true);
-        ws.onerror = () => resolve(false);
-      }),
-  );
-  assert.equal(opened, false);
+  // A wrong token of the right length and alphabet: this launch's with its last digit changed.
+  const wrong = brume.token.slice(0, -1) + (brume.token.endsWith('0') ? '1' : '0');
+  assert.match(wrong, /^[0-9a-f]{64}$/);
+  for (const query of ['', `?token=${wrong}`]) {
+    const opened = await page.evaluate(
+      (query) =>
+        new Promise((resolve) => {
+          const ws = new WebSocket(`ws://${location.host}/bridge${query}`);
+          ws.onopen = () => resolve(true);
+          ws.onerror = () => resolve(false);
+        }),
+      query,
+    );
+    assert.equal(opened, false, `the bridge opened with ${JSON.stringify(query)}`);
+  }
   await page.close();
 });

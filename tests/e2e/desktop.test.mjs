@@ -49,6 +49,40 @@ async function screenshot(file) {
   assert.equal(r.code, 0, r.stderr);
 }
 
+const settle = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Asks check again until it answers truly or 30 s pass (a busy machine draws slowly); its
+// last answer.
+async function within(check, limit = 30_000) {
+  const until = Date.now() + limit;
+  let answer = await check();
+  while (!answer && Date.now() < until) {
+    await settle(200);
+    answer = await check();
+  }
+  return answer;
+}
+
+// The main window's id once it is shown, or ''.
+async function mainWindow() {
+  return within(async () => {
+    const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Brume$'], { env: { ...process.env, DISPLAY: display } });
+    return found.stdout.trim().split('\n').filter(Boolean).pop() ?? '';
+  });
+}
+
+// Screenshots into file until the interface is drawn (blank would be the black root and one
+// flat window colour; the drawn interface has text); the colours last seen.
+async function drawn(file) {
+  let count = 0;
+  await within(async () => {
+    await screenshot(file);
+    count = await colours(file);
+    return count >= 16;
+  });
+  return count;
+}
+
 test('the main window opens with the interface drawn, and a second launch hands over', async () => {
   const env = { DISPLAY: display, BRUME_HEADLESS: '', BRUME_LISTEN: '', WAYLAND_DISPLAY: '' };
   const brume = await startBrume({ headless: false, env });
@@ -60,19 +94,13 @@ test('the main window opens with the interface drawn, and a second launch hands 
     // window of that name, 10x10).
     let tree = '';
     const sized = /"Brume": \(.*\)\s+1360x860\+/;
-    for (let i = 0; i < 100 && !sized.test(tree); i++) {
+    await within(async () => {
       tree = (await run('xwininfo', ['-display', display, '-root', '-tree'])).stdout;
-      if (!sized.test(tree)) await new Promise((r) => setTimeout(r, 200));
-    }
+      return sized.test(tree);
+    });
     assert.match(tree, sized, tree + brume.stderr());
 
-    // Blank would be the black root and one flat window colour; the drawn interface has text.
-    let count = 0;
-    for (let i = 0; i < 60 && count < 16; i++) {
-      await screenshot(shot);
-      count = await colours(shot);
-      if (count < 16) await new Promise((r) => setTimeout(r, 500));
-    }
+    const count = await drawn(shot);
     assert.ok(count >= 16, `the window looks blank (${count} colours); stderr: ${brume.stderr()}`);
     assert.ok((await readFile(shot)).length > 1000);
 
@@ -96,6 +124,33 @@ async function changedPixels(a, b) {
   return Number(r.stderr.trim().split(/\s/)[0]);
 }
 
+// Screenshots into file until at least `pixels` differ from the reference screenshot; how
+// many differed last.
+async function changedFrom(reference, file, pixels) {
+  let changed = 0;
+  await within(async () => {
+    await screenshot(file);
+    changed = await changedPixels(reference, file);
+    return changed >= pixels;
+  });
+  return changed;
+}
+
+// Screenshots into file until two in a row are alike but for a caret's blink: whatever was
+// drawing has finished. False when the screen kept changing for 30 s.
+async function stable(file) {
+  const previous = `${file}.previous.png`;
+  await screenshot(previous);
+  const still = await within(async () => {
+    await screenshot(file);
+    const changed = await changedPixels(previous, file);
+    await run('cp', [file, previous]);
+    return changed < 500;
+  });
+  await rm(previous, { force: true });
+  return still;
+}
+
 async function xdotool(...args) {
   const r = await run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
   assert.equal(r.code, 0, `xdotool ${args.join(' ')}: ${r.stderr}`);
@@ -108,37 +163,21 @@ test('the menu bar opens its menus and an accelerator reaches the page as its co
   try {
     await mkdir(artifacts, { recursive: true });
     const shot = path.join(artifacts, 'desktop-menu.png');
-    let id = '';
-    for (let i = 0; i < 100 && !id; i++) {
-      const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Brume$'], { env: { ...process.env, DISPLAY: display } });
-      id = found.stdout.trim().split('\n').filter(Boolean).pop() ?? '';
-      if (!id) await new Promise((r) => setTimeout(r, 200));
-    }
+    const id = await mainWindow();
     assert.ok(id, `no Brume window: ${brume.stderr()}`);
-    let count = 0;
-    for (let i = 0; i < 60 && count < 16; i++) {
-      await screenshot(shot);
-      count = await colours(shot);
-      if (count < 16) await new Promise((r) => setTimeout(r, 500));
-    }
-    await new Promise((r) => setTimeout(r, 1000)); // the page's first render settles
+    assert.ok((await drawn(shot)) >= 16, `the window looks blank; stderr: ${brume.stderr()}`);
+    assert.ok(await stable(shot), 'the window kept changing');
     await xdotool('windowfocus', '--sync', id);
     const geometry = await xdotool('getwindowgeometry', '--shell', id);
     const x = Number(/X=(\d+)/.exec(geometry)[1]);
     const y = Number(/Y=(\d+)/.exec(geometry)[1]);
     await xdotool('mousemove', String(x + 700), String(y + 600), 'click', '1');
-    await new Promise((r) => setTimeout(r, 300));
-    await screenshot(shot);
+    assert.ok(await stable(shot), 'the window kept changing after the click');
 
     // Ctrl+K is the View menu's accelerator: the page opens its palette over the window.
     await xdotool('key', '--clearmodifiers', 'ctrl+k');
     const palette = path.join(artifacts, 'desktop-palette.png');
-    let changed = 0;
-    for (let i = 0; i < 40 && changed < 50_000; i++) {
-      await new Promise((r) => setTimeout(r, 100));
-      await screenshot(palette);
-      changed = await changedPixels(shot, palette);
-    }
+    const changed = await changedFrom(shot, palette, 50_000);
     assert.ok(changed >= 50_000, `the palette did not open (${changed} pixels changed)`);
     await xdotool('key', 'Escape');
 
@@ -148,10 +187,10 @@ test('the menu bar opens its menus and an accelerator reaches the page as its co
     const shown = await mapped();
     await xdotool('mousemove', String(x + 60), String(y + 10), 'click', '1');
     let now = shown;
-    for (let i = 0; i < 30 && now <= shown; i++) {
-      await new Promise((r) => setTimeout(r, 100));
+    await within(async () => {
       now = await mapped();
-    }
+      return now > shown;
+    });
     await screenshot(path.join(artifacts, 'desktop-file-menu.png'));
     assert.ok(now > shown, 'the File menu did not open');
     await xdotool('key', 'Escape');
@@ -184,56 +223,37 @@ test('the desktop window shows the table tab of a saved connection', async () =>
 
   const env = { DISPLAY: display, BRUME_HEADLESS: '', BRUME_LISTEN: '', WAYLAND_DISPLAY: '', BRUME_HOME: data };
   const brume = await startBrume({ headless: false, env });
-  const settle = (ms) => new Promise((r) => setTimeout(r, ms));
   try {
-    let id = '';
-    for (let i = 0; i < 100 && !id; i++) {
-      const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Brume$'], { env: { ...process.env, DISPLAY: display } });
-      id = found.stdout.trim().split('\n').filter(Boolean).pop() ?? '';
-      if (!id) await settle(200);
-    }
+    const id = await mainWindow();
     assert.ok(id, `no Brume window: ${brume.stderr()}`);
     const start = path.join(artifacts, 'desktop-before-table.png');
-    let count = 0;
-    for (let i = 0; i < 60 && count < 16; i++) {
-      await screenshot(start);
-      count = await colours(start);
-      if (count < 16) await settle(500);
-    }
-    await settle(1000);
+    assert.ok((await drawn(start)) >= 16, `the window looks blank; stderr: ${brume.stderr()}`);
+    assert.ok(await stable(start), 'the window kept changing');
     await xdotool('windowfocus', '--sync', id);
-    // The palette's last entry is the saved connection; then the sidebar's filter opens its table.
+    // The palette's last entry is the saved connection; then the sidebar's filter opens its
+    // table. Each key waits for what the one before it opened.
     await xdotool('key', '--clearmodifiers', 'ctrl+k');
-    await settle(600);
+    const palette = path.join(artifacts, 'desktop-table-palette.png');
+    const opened = await changedFrom(start, palette, 50_000);
+    assert.ok(opened >= 50_000, `the palette did not open (${opened} pixels changed)`);
+    assert.ok(await stable(palette), 'the palette kept changing');
     await xdotool('key', 'End');
-    await settle(300);
+    assert.ok(await stable(palette), 'the palette kept changing after End');
     await xdotool('key', 'Return');
     const connected = path.join(artifacts, 'desktop-connected.png');
-    let shown = 0;
-    for (let i = 0; i < 40 && shown < 100_000; i++) {
-      await settle(250);
-      await screenshot(connected);
-      shown = await changedPixels(start, connected);
-    }
+    const shown = await changedFrom(start, connected, 100_000);
     assert.ok(shown >= 100_000, `the connection did not open (${shown} pixels changed)`);
-    await settle(1500);
-    await screenshot(connected);
+    assert.ok(await stable(connected), 'the connected window kept changing');
     // The sidebar's only table, below the database switch and the table filter.
     const geometry = await xdotool('getwindowgeometry', '--shell', id);
     const x = Number(/X=(\d+)/.exec(geometry)[1]);
     const y = Number(/Y=(\d+)/.exec(geometry)[1]);
     await xdotool('mousemove', String(x + 110), String(y + 216), 'click', '1');
     const shot = path.join(artifacts, 'desktop-table-tab.png');
-    let changed = 0;
-    for (let i = 0; i < 40 && changed < 100_000; i++) {
-      await settle(250);
-      await screenshot(shot);
-      changed = await changedPixels(connected, shot);
-    }
+    const changed = await changedFrom(connected, shot, 100_000);
     // The pointer leaves the sidebar so that no tooltip covers the tab.
     await xdotool('mousemove', String(x + 700), String(y + 600));
-    await settle(1000);
-    await screenshot(shot);
+    await stable(shot);
     assert.ok(changed >= 100_000, `the table tab did not open (${changed} pixels changed)`);
   } finally {
     const result = await brume.stop('SIGTERM');

@@ -47,7 +47,7 @@ after(async () => {
 });
 
 const range = (page) => page.getByTestId('doc-range').textContent();
-const waitText = (fn, want) => waitFor(async () => (await fn()) === want || null, 15_000).catch(async () => assert.equal(await fn(), want));
+const waitText = (fn, want) => waitFor(async () => (await fn()) === want || null, 30_000).catch(async () => assert.equal(await fn(), want));
 const panel = (page) => page.getByTestId('document-panel');
 const panelTitle = (page) => panel(page).locator('span[title]').first().textContent();
 const toast = (page, title) => page.getByRole('status').filter({ hasText: title });

@@ -55,7 +55,7 @@ async function openCollection(name, id = conn.id) {
 }
 
 const range = (page) => page.getByTestId('doc-range').textContent();
-const waitText = (fn, want) => waitFor(async () => (await fn()) === want || null, 15_000).catch(async () => assert.equal(await fn(), want));
+const waitText = (fn, want) => waitFor(async () => (await fn()) === want || null, 30_000).catch(async () => assert.equal(await fn(), want));
 
 async function typeQuery(page, label, text) {
   const editor = page.getByLabel(label, { exact: true }).locator('.cm-content');
@@ -139,7 +139,7 @@ test('Active Queries lists the operations of the MongoDB server', async () => {
   await page.keyboard.press('Enter');
   // The listing operation itself is what the server is running.
   const row = page.locator('tr[data-process-id]').filter({ hasText: 'currentOp' });
-  await row.first().waitFor({ timeout: 15_000 });
+  await row.first().waitFor({ timeout: 30_000 });
   await row.first().click();
   assert.match(await page.locator('[data-process-detail]').textContent(), /\{"currentOp":true/);
   await screenshot(page, 'collection-active-queries');
@@ -172,7 +172,7 @@ test('edits a cell, deletes and inserts documents, and commits through the write
   await review.waitFor();
   await screenshot(page, 'collection-review');
   await review.getByRole('button', { name: /^Apply/ }).click();
-  await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor({ timeout: 15_000 });
+  await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor({ timeout: 30_000 });
   await review.waitFor({ state: 'detached' });
   // The reloaded page holds what the server now has.
   await waitText(() => gridCell(page, 2, 0).textContent(), '4');
@@ -198,7 +198,7 @@ test('the committed edits are listed in Changes and reverting them restores the 
   await review.waitFor();
   await screenshot(page, 'collection-revert-review');
   await review.getByRole('button', { name: /Apply|Revert/ }).last().click();
-  await review.waitFor({ state: 'detached', timeout: 15_000 });
+  await review.waitFor({ state: 'detached', timeout: 30_000 });
   await waitText(() => page.locator('[data-change-id]').nth(1).textContent().then((t) => (/reverted/.test(t) ? 'reverted' : t)), 'reverted');
 
   // Back in the collection: the old status, the deleted document and no new one.

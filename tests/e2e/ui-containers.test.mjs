@@ -38,10 +38,14 @@ const containers = () => page.getByRole('region', { name: 'Detected in Podman' }
 const containerCard = (name) => containers().getByRole('listitem', { name });
 
 test('lists the engine’s database containers, quick-connects to Redis and saves the other as a connection', async (t) => {
-  if (servers.podman.unusable) return t.skip(servers.podman.unusable);
+  if (servers.podman.unusable) {
+    // scripts/test installed podman: there, an engine that cannot start is a failure.
+    assert.notEqual(process.env.BRUME_REQUIRE_PODMAN, '1', `podman is required here: ${servers.podman.unusable}`);
+    return t.skip(servers.podman.unusable);
+  }
   const { redisPort, postgresPort } = servers.podman;
   await openConnectionsHome(page);
-  await containerCard('shop / cache').waitFor({ timeout: 15_000 });
+  await containerCard('shop / cache').waitFor({ timeout: 30_000 });
   assert.match(await containerCard('shop / cache').textContent(), new RegExp(String(redisPort)));
   assert.match(await containerCard('orders-db').textContent(), new RegExp(String(postgresPort)));
   await screenshot(page, 'containers-home');

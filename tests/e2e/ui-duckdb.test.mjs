@@ -54,7 +54,7 @@ function tableWorkspace(key, database, schema, table) {
 
 const range = (page) => page.getByTestId('row-range').textContent();
 const cellText = (page, r, c) => page.locator(`[role="grid"] [data-r="${r}"][data-c="${c}"]`).textContent();
-const waitText = (fn, want) => waitFor(async () => (await fn()) === want || null, 15_000).catch(async () => assert.equal(await fn(), want));
+const waitText = (fn, want) => waitFor(async () => (await fn()) === want || null, 30_000).catch(async () => assert.equal(await fn(), want));
 
 test('a DuckDB file connection opens on a table and pages it', async () => {
   const key = `conn:${conn.id}`;

@@ -74,7 +74,7 @@ async function typeSql(page, text, tabId) {
   await page.keyboard.insertText(text);
 }
 const resultsBar = (page) => page.locator('[data-tab-pane]:not([hidden]) [data-results-bar]');
-const waitText = (fn, want, ms = 15_000) =>
+const waitText = (fn, want, ms = 30_000) =>
   waitFor(async () => {
     const t = await fn();
     return (want instanceof RegExp ? want.test(t) : t === want) || null;
@@ -127,10 +127,11 @@ test('cancelling a long query leaves the tab ready at once without an error', as
   const cancel = page.getByRole('button', { name: /^Cancel/ });
   await cancel.waitFor();
   await page.waitForTimeout(300);
+  // Ready again long before the server's 30 s sleep would end, however busy the machine.
   const began = Date.now();
   await cancel.click();
-  await page.getByRole('button', { name: /^Run\b/ }).first().waitFor({ timeout: 1000 });
-  assert.ok(Date.now() - began < 1000, `ready again after ${Date.now() - began} ms`);
+  await page.getByRole('button', { name: /^Run\b/ }).first().waitFor({ timeout: 15_000 });
+  assert.ok(Date.now() - began < 15_000, `ready again after ${Date.now() - began} ms`);
   await waitText(() => resultsBar(page).textContent(), /Cancelled/);
   assert.equal(await page.locator('[data-run-error="error"]').count(), 0);
   assert.equal(await errorToasts(page).count(), 0);

@@ -1,5 +1,6 @@
 // Helpers of the interface's browser tests: a page on the running program, calls made over
 // its own bridge, events pushed into its socket, screenshots.
+import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,8 +14,10 @@ export const viewport = { width: 1360, height: 860 };
 // Opens the interface. The socket passes through a route so that a test can push back-end
 // events (as the native menu would) into the page's connection; every frame still reaches
 // the real program and every answer comes from it.
-export async function openPage(browser, brume, { storage } = {}) {
+// With clock, the page's clock is one the test can stop (page.clock.pauseAt) and move on.
+export async function openPage(browser, brume, { storage, clock = false } = {}) {
   const page = await browser.newPage();
+  if (clock) await page.clock.install();
   await page.setViewportSize(viewport);
   const pushers = [];
   const sent = [];
@@ -49,7 +52,8 @@ export async function openPage(browser, brume, { storage } = {}) {
     sent,
     // Sends an event frame to the page as the back end does.
     push: async (event, data) => {
-      for (let i = 0; i < 50 && pushers.length === 0; i++) await page.waitForTimeout(50);
+      for (const until = Date.now() + 30_000; pushers.length === 0 && Date.now() < until; ) await new Promise((r) => setTimeout(r, 50));
+      assert.ok(pushers.length > 0, 'the page opened no bridge socket');
       for (const p of pushers) p({ event, data });
     },
   };
@@ -83,7 +87,7 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(artifacts, `${name}.png`) });
 }
 
-export async function waitFor(fn, ms = 10_000) {
+export async function waitFor(fn, ms = 30_000) {
   const deadline = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -100,6 +104,12 @@ export async function openConnectionsHome(page) {
 }
 
 export const WORKSPACE_KEY = 'brume.workspaceState.v1';
+
+// The tabs the page has saved in its local storage (none before it saves).
+export async function savedTabs(page) {
+  const text = await page.evaluate((key) => localStorage.getItem(key), WORKSPACE_KEY);
+  return text ? JSON.parse(text).tabs.filter((t) => t.kind !== 'services') : [];
+}
 
 // Local storage that makes the page reopen the saved workspace `key` with these tabs.
 export function workspaceStorage(key, tabs = [], activeTabId = tabs[0]?.id ?? 'services') {

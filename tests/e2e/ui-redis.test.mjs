@@ -59,7 +59,7 @@ const review = (page) => page.getByRole('dialog').filter({ hasText: /^Review (ch
 
 async function applyReview(page) {
   const dialog = review(page);
-  await dialog.waitFor({ timeout: 8000 }).catch(async (err) => {
+  await dialog.waitFor({ timeout: 30_000 }).catch(async (err) => {
     await screenshot(page, 'debug-review');
     throw err;
   });

@@ -123,7 +123,7 @@ test('a PostgreSQL service from the installed build: create, logs, open, snapsho
   // Back on the page: running, with the server's log following.
   await showServices(page);
   await waitStatus(page, 'Running');
-  await detail(page).getByText('ready to accept connections').first().waitFor({ timeout: 15_000 });
+  await detail(page).getByText('ready to accept connections').first().waitFor({ timeout: 30_000 });
   assert.match(await page.getByTestId('services-count').textContent(), /^1 of 1 running$/);
   const port = await portOf(page);
   // Following: the newest line is in view.

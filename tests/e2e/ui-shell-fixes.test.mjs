@@ -114,13 +114,18 @@ test('the dragged rail tile is faded and shrunk, even under the pointer', async 
   await page.mouse.down();
   // Past the 5-pixel threshold, and still over the tile, where the hover rule applies.
   for (const dy of [3, 6, 9]) await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 + dy);
-  await page.waitForTimeout(300);
-  const dragged = await look('local-pg');
+  // The look eases in: it is waited for, however slowly the page draws.
+  let dragged = resting;
+  const draggedLook = () => Math.abs(dragged.opacity - 0.3) < 0.01 && Math.abs(dragged.width - resting.width * 0.75) < 1;
+  await waitFor(async () => {
+    dragged = await look('local-pg');
+    return draggedLook();
+  }).catch(() => {});
   await screenshot(page, 'shell-dragged-tile');
   await page.mouse.up();
   assert.ok(Math.abs(dragged.opacity - 0.3) < 0.01, `opacity while dragged: ${dragged.opacity}`);
   assert.ok(Math.abs(dragged.width - resting.width * 0.75) < 1, `width ${dragged.width} vs ${resting.width}`);
-  await page.waitForTimeout(300);
+  await waitFor(async () => (await look('local-pg')).opacity > 0.3).catch(() => {});
   assert.ok((await look('local-pg')).opacity > 0.3, 'the tile returns to its resting look');
   assert.deepEqual(errors, []);
   await page.close();

@@ -82,20 +82,34 @@ test('keys run commands: palette, console, history, workspaces', async () => {
 });
 
 test('a menu command acts once, also when the key press already ran it', async () => {
-  const { page, push } = await openPage(browser, brume);
+  const { page, push } = await openPage(browser, brume, { clock: true });
   await page.bringToFront();
   const consoleOpen = () => page.locator('section[aria-label="SQL Console"]').count();
+  const history = page.locator('aside[aria-label="Query History"]');
+  // Menu events are handled in the order they come: once the history panel a later one
+  // opens is shown, the events before it were handled.
+  const afterwards = async () => {
+    await push('menu:action', 'history');
+    await history.waitFor();
+    await push('menu:action', 'history');
+    await history.waitFor({ state: 'detached' });
+  };
 
   await push('menu:action', 'console');
   await waitFor(async () => (await consoleOpen()) === 1);
 
-  // The native accelerator and the page both see the key: the menu's echo is dropped.
+  // The native accelerator and the page both see the key: the menu's echo is dropped. The
+  // page's clock stands still meanwhile: the echo comes within its window however slow the
+  // machine.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await page.keyboard.press('Control+j');
   await push('menu:action', 'console');
-  await page.waitForTimeout(400);
+  await page.clock.resume();
+  await afterwards();
   assert.equal(await consoleOpen(), 0);
 
   // Later than 300 ms the menu command is a command of its own.
+  await page.clock.fastForward(400);
   await push('menu:action', 'console');
   await waitFor(async () => (await consoleOpen()) === 1);
 
@@ -105,6 +119,8 @@ test('a menu command acts once, also when the key press already ran it', async (
   // With a dialog open the menu does nothing.
   await push('menu:action', 'new-connection');
   await page.getByRole('dialog').waitFor();
+  // Nothing marks that the ignored event arrived; one that came late would pass unseen, never
+  // fail the test.
   await push('menu:action', 'services');
   await page.waitForTimeout(200);
   assert.equal(await page.locator('header').first().getByText('Connections', { exact: true }).count(), 1);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
-import { callBound, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { callBound, openPage, savedTabs, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let brume;
 let browser;
@@ -69,7 +69,8 @@ test('lists, filters, opens and marks tables; favourites survive a reload', asyn
   assert.deepEqual(await rowNames(page), ['orders', 'Audit Log', 'big_orders', 'customers', 'order_items']);
   await screenshot(page, 'sidebar-favourites');
 
-  await page.waitForTimeout(500);
+  // The workspace is saved shortly after it changes: its table tab is there before the reload.
+  await waitFor(async () => (await savedTabs(page)).some((t) => t.table === 'big_orders'));
   await page.reload();
   await page.getByRole('button', { name: /^Favourites/ }).waitFor();
   await page.getByRole('button', { name: 'Show favourites only' }).click();

@@ -76,7 +76,7 @@ async function openTable(conn, database, schema, table, storage = {}) {
 const range = (page) => page.getByTestId('row-range').textContent();
 const cell = (page, r, c) => page.locator(`[role="grid"] [data-r="${r}"][data-c="${c}"]`);
 const cellText = (page, r, c) => cell(page, r, c).textContent();
-const waitText = (fn, want) => waitFor(async () => (await fn()) === want || null, 15_000).catch(async () => assert.equal(await fn(), want));
+const waitText = (fn, want) => waitFor(async () => (await fn()) === want || null, 30_000).catch(async () => assert.equal(await fn(), want));
 
 test('pages, sorts, filters, edits and commits a PostgreSQL table', async () => {
   // As a new user: the saved connection's workspace, then the table picked in the sidebar.

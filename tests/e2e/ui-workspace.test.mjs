@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, run, startBrume } from './harness.mjs';
-import { callBound, openPage, screenshot, waitFor } from './ui-helpers.mjs';
+import { callBound, openPage, savedTabs, screenshot, waitFor } from './ui-helpers.mjs';
 
 let brume;
 let browser;
@@ -68,16 +68,25 @@ test('reconnects the saved workspace and shows its tabs', async () => {
 test('tabs open, close, split and come back after a reload', async () => {
   const key = `conn:${conns.alpha.id}`;
   const tabs = [{ id: 'q1', kind: 'query', sessionKey: key, database: 'main', title: 'Query 1', sql: '' }];
-  const { page, push } = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(key, tabs, 'q1') } });
+  const { page, push } = await openPage(browser, brume, { storage: { [KEY]: savedWorkspace(key, tabs, 'q1') }, clock: true });
   await page.bringToFront();
   await waitFor(async () => (await chips(page)).length === 1);
 
-  // One key press opens one tab although the native menu's accelerator also sends it.
+  // One key press opens one tab although the native menu's accelerator also sends it. The
+  // page's clock stands still meanwhile: the echo comes within its window however slow the
+  // machine.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await page.keyboard.press('Control+t');
   await push('menu:action', 'new-tab');
-  await waitFor(async () => (await chips(page)).length === 2);
-  await page.waitForTimeout(300);
+  await page.clock.resume();
+  // Menu events are handled in order: once a later one has shown its panel, the echo was handled.
+  const history = page.locator('aside[aria-label="Query History"]');
+  await push('menu:action', 'history');
+  await history.waitFor();
+  await push('menu:action', 'history');
+  await history.waitFor({ state: 'detached' });
   assert.equal((await chips(page)).length, 2);
+  await page.clock.fastForward(400);
   await push('menu:action', 'new-tab');
   await waitFor(async () => (await chips(page)).length === 3);
   assert.deepEqual(await chips(page), ['Query 1', 'Query 2', 'Query 3']);
@@ -116,7 +125,7 @@ test('tabs open, close, split and come back after a reload', async () => {
 
   // The tabs are saved shortly after they change and restored on reload.
   const saved = await chips(page);
-  await page.waitForTimeout(600);
+  await waitFor(async () => JSON.stringify((await savedTabs(page)).map((t) => t.title)) === JSON.stringify(saved));
   await page.reload();
   await waitFor(async () => (await chips(page)).length === saved.length);
   assert.deepEqual(await chips(page), saved);

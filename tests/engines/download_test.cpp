@@ -181,6 +181,12 @@ TEST_F(DownloadTest, VerifiesAgainstAChecksumFileOverHttps) {
   peer.Route("/fake-1.0.tar.gz", 200, archive);
   peer.Route("/good.sha256", 200, Sha256(archive) + "  fake-1.0.tar.gz\n");
   peer.Route("/other.sha256", 200, std::string(64, 'b') + "  fake-1.0.tar.gz\n");
+  // A publisher's list for several builds: the archive's line is not the first.
+  peer.Route("/several.sha256", 200,
+             std::string(64, 'b') + "  fake-0.9.tar.gz\n" + Sha256(archive) + " *fake-1.0.tar.gz\n" +
+                 std::string(64, 'c') + "  fake-1.1.tar.gz\n");
+  peer.Route("/others.sha256", 200, std::string(64, 'b') + "  fake-0.9.tar.gz\n" + std::string(64, 'c') + "  fake-1.1.tar.gz\n");
+  peer.Route("/no-digest.sha256", 200, "fake-1.0.tar.gz: see the release notes\n");
   auto offer = [&](const std::string& checksum) {
     manager_->Register(std::make_shared<DownloadDriver>(std::vector<engines::Download>{
         {.engine = "fake", .version = "1.0", .label = "Fake 1.0", .url = peer.url() + "/fake-1.0.tar.gz",
@@ -193,6 +199,10 @@ TEST_F(DownloadTest, VerifiesAgainstAChecksumFileOverHttps) {
        fmt::format("checksum mismatch for fake 1.0: expected {}, got {} — the download was not installed",
                    std::string(64, 'b'), Sha256(archive))},
       {"no checksum file", "/missing.sha256", certs->ca_cert.string(), "fetch checksum: HTTP 404"},
+      {"several entries, none for the archive", "/others.sha256", certs->ca_cert.string(),
+       "cannot verify fake 1.0: the checksum file has no entry for fake-1.0.tar.gz"},
+      {"no digest in the file", "/no-digest.sha256", certs->ca_cert.string(),
+       "cannot verify fake 1.0: the checksum file holds no SHA-256 digest"},
       // Nobody vouches for the server: the system's authorities do not know the test CA.
       {"untrusted server", "/good.sha256", "", "fetch checksum: "},
   };
@@ -208,13 +218,13 @@ TEST_F(DownloadTest, VerifiesAgainstAChecksumFileOverHttps) {
 
   testing::ScopedEnv trust("SSL_CERT_FILE", certs->ca_cert.string());
   size_t before = peer.requests().size();
-  offer("/good.sha256");
+  offer("/several.sha256");
   auto installed = manager_->Download(Context::Background(), "fake", "1.0");
   ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_TRUE(IsExecutable(paths::Join({installed->binDir, "fake-server"})));
   auto requests = peer.requests();
   EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(before), requests.end()),
-            (std::vector<std::string>{"GET /good.sha256", "GET /fake-1.0.tar.gz"}));
+            (std::vector<std::string>{"GET /several.sha256", "GET /fake-1.0.tar.gz"}));
   EXPECT_EQ(Phases().back(), "done");
   EXPECT_EQ(DownloadFolder(), std::vector<std::string>{"1.0"});
 }

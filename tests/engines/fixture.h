@@ -22,9 +22,9 @@
 #include "engines/driver.h"
 #include "engines/logs.h"
 #include "engines/manager.h"
-#include "engines/process.h"
 #include "engines/redis.h"
 #include "paths/paths.h"
+#include "proc/process.h"
 #include "shell/emitter.h"
 #include "store/store.h"
 #include "support/servers.h"
@@ -76,7 +76,7 @@ inline bool ProcessGone(int64_t pid) {
 
 // Polls until pred holds or the limit passes.
 inline bool WaitUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (pred()) return true;

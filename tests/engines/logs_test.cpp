@@ -200,7 +200,7 @@ TEST(Tailer, RunFollowsUntilClosed) {
   Collector got;
   std::thread runner([&] { tail->Run(got.Deliver()); });
   Append(path, "first\n");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (got.Batches().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

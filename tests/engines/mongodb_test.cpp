@@ -58,8 +58,13 @@ TEST(MongoDBDriver, Constants) {
   EXPECT_EQ(d.DumpCommand(spec, "a", "f").error().message(), "MongoDB snapshots run in-process");
   EXPECT_EQ(d.RestoreCommand(spec, "a").error().message(), "MongoDB snapshots run in-process");
   EXPECT_EQ(d.SnapshotExt(), ".mongo.jsonl.gz");
-  // This system's builds are Linux ones (none when MongoDB makes none for this distribution).
-  for (const auto& record : d.Downloads()) {
+  // This system's builds are Linux ones. This suite's machines (Debian 12, x86_64) have one;
+  // other distributions are the table of LinuxDownloadsMatchTheDistribution.
+  auto downloads = d.Downloads();
+#if defined(__x86_64__)
+  ASSERT_FALSE(downloads.empty()) << "no MongoDB build is offered for this machine's /etc/os-release";
+#endif
+  for (const auto& record : downloads) {
     EXPECT_TRUE(record.url.starts_with("https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-")) << record.url;
   }
 }
@@ -106,7 +111,11 @@ class MongoDBInstanceTest : public EnginesTest {};
 TEST_F(MongoDBInstanceTest, UnpinnedDownloadsAreRefused) {
   auto driver = manager_->Driver("mongodb");
   ASSERT_TRUE(driver);
-  for (const auto& record : (*driver)->Downloads()) {
+  auto downloads = (*driver)->Downloads();
+#if defined(__x86_64__)
+  ASSERT_FALSE(downloads.empty()) << "no MongoDB build is offered for this machine's /etc/os-release";
+#endif
+  for (const auto& record : downloads) {
     auto installed = manager_->Download(Context::Background(), "mongodb", record.version);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message(),

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "db/classify.h"
-#include "db/sqltext.h"
 #include "fuzz_kind.h"
+#include "sqltext/classify.h"
+#include "sqltext/sqltext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brume::db;

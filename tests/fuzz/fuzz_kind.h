@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "db/sqltext.h"
+#include "sqltext/sqltext.h"
 
 namespace brume::fuzz {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "db/sqltext.h"
 #include "fuzz_kind.h"
+#include "sqltext/sqltext.h"
 
 namespace {
 

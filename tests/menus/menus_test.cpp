@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -136,7 +138,7 @@ class FakeSupervisor : public Supervisor {
 };
 
 struct Tray {
-  Tray() {
+  explicit Tray(DebounceWait wait = {}) {
     controller = std::make_shared<TrayController>(
         events, supervisor,
         TrayShell{.show_window = [this] { ++shown; },
@@ -147,7 +149,8 @@ struct Tray {
                     menu = std::move(m);
                     tooltip = std::move(t);
                     ++redraws;
-                  }});
+                  }},
+        std::move(wait));
   }
   std::vector<std::string> Labels() {
     std::vector<std::string> out;
@@ -166,9 +169,42 @@ struct Tray {
 
 template <class F>
 void Eventually(F ok) {
-  for (int i = 0; i < 300 && !ok(); ++i) std::this_thread::sleep_for(10ms);
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (!ok() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(ok());
 }
+
+// The debounce's waits, each held until the test lets it pass. Shared with the rebuilding
+// task, which may outlive a failed test.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::chrono::milliseconds> waits;  // begun, with the time asked for
+  size_t opened = 0;
+
+  void Wait(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu);
+    waits.push_back(d);
+    size_t mine = waits.size();
+    cv.notify_all();
+    cv.wait(lock, [&] { return opened >= mine; });
+  }
+  // True once n waits have begun.
+  bool Begun(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 30s, [&] { return waits.size() >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    ++opened;
+    cv.notify_all();
+  }
+  void OpenAll() {
+    std::lock_guard lock(mu);
+    opened = SIZE_MAX;
+    cv.notify_all();
+  }
+};
 
 TEST(TrayTest, ContentsFollowTheInstances) {
   Tray t;
@@ -230,18 +266,29 @@ TEST(TrayTest, ContentsFollowTheInstances) {
 }
 
 TEST(TrayTest, ChangesWithinTheDebounceMakeOneRebuild) {
-  Tray t;
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i) {
-    t.controller->refresh();
-    std::this_thread::sleep_for(10ms);
-  }
+  auto gate = std::make_shared<Gate>();
+  Tray t([gate](std::chrono::milliseconds d) { gate->Wait(d); });
+  struct Release {
+    std::shared_ptr<Gate> gate;
+    ~Release() { gate->OpenAll(); }
+  } release{gate};
+
+  for (int i = 0; i < 10; ++i) t.controller->refresh();
+  ASSERT_TRUE(gate->Begun(1));
+  for (int i = 0; i < 10; ++i) t.controller->refresh();  // while the debounce runs
+  EXPECT_EQ(t.redraws.load(), 0);
+  gate->Open();
   Eventually([&] { return t.redraws.load() == 1; });
-  EXPECT_GE(std::chrono::steady_clock::now() - start, kTrayDebounce);
-  std::this_thread::sleep_for(200ms);
+
+  // A change after the rebuild waits a debounce of its own; that it is the second wait
+  // shows the twenty changes before it made one.
+  t.controller->refresh();
+  ASSERT_TRUE(gate->Begun(2));
   EXPECT_EQ(t.redraws.load(), 1);
-  t.controller->refresh();  // after the rebuild: a new one
+  gate->Open();
   Eventually([&] { return t.redraws.load() == 2; });
+  std::lock_guard lock(gate->mu);
+  EXPECT_EQ(gate->waits, (std::vector<std::chrono::milliseconds>{kTrayDebounce, kTrayDebounce}));
 }
 
 TEST(TrayTest, VersionsAndDots) {

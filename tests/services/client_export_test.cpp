@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/random.h"
-#include "db/mysql.h"
+#include "db/mysql/mysql.h"
 #include "db/generic.h"
 #include "services/client_export.h"
 #include "services/client_fixture.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "db/redis_client.h"
+#include "db/redis/redis_client.h"
 #include "services/write_fixture.h"
 
 namespace brume::servicestest {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "db/redis_client.h"
+#include "db/redis/redis_client.h"
 #include "services/client_fixture.h"
 #include "services/connection_fixture.h"
 #include "support/podman.h"
@@ -53,7 +53,7 @@ const RedisContainer& Container() {
 class DockerService : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = PodmanEngine::Unusable()) GTEST_SKIP() << *why;
+    BRUME_NEED_PODMAN();
     host_ = std::make_unique<ScopedEnv>("DOCKER_HOST", "unix://" + PodmanEngine::Shared().socket());
     home_ = std::make_unique<ScopedEnv>("HOME", empty_home_.path().string());
   }

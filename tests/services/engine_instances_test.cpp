@@ -16,7 +16,7 @@
 
 #include "auth/scripted_authenticator.h"
 #include "base/files.h"
-#include "db/duckdb.h"
+#include "db/duckdb/duckdb.h"
 #include "engines/archives.h"
 #include "base/json.h"
 #include "engines/manager.h"

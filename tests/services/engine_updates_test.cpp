@@ -140,7 +140,8 @@ TEST(OpenExternalURLTest, OnlyWebLinksReachTheOpener) {
   }
   std::string want = "https://example.test/a b\nhttp://example.test\n";
   std::string got;
-  for (int i = 0; i < 200 && std::count(got.begin(), got.end(), '\n') < 2; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       std::count(got.begin(), got.end(), '\n') < 2 && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(10ms);
     std::ifstream in(log);
     got.assign(std::istreambuf_iterator<char>(in), {});

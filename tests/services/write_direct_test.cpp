@@ -2,7 +2,7 @@
 // scripts and grid commits apply at once and are recorded; elsewhere they need a preview.
 #include <gtest/gtest.h>
 
-#include "db/sqlite.h"
+#include "db/sqlite/sqlite.h"
 #include "services/write_fixture.h"
 
 namespace brume::servicestest {

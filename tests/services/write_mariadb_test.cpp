@@ -2,8 +2,8 @@
 // tables previewed plainly, and a failing change set on MyISAM recorded as partial.
 #include <gtest/gtest.h>
 
-#include "db/capture_client.h"
-#include "db/mysql.h"
+#include "db/capture/capture_client.h"
+#include "db/mysql/mysql.h"
 #include "db/mysql_fixture.h"
 #include "services/write_fixture.h"
 #include "services/write_sql.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/mongo_client.h"
-#include "db/mongo_revert.h"
+#include "db/mongo/mongo_client.h"
+#include "db/mongo/mongo_revert.h"
 #include "mongosh/format.h"
 #include "mongosh/literal.h"
 #include "support/servers.h"
@@ -58,7 +58,9 @@ std::vector<std::string> Docs(const MongoServer& server, const std::string& data
 }
 
 void Load(const MongoServer& server, const std::string& database, const std::string& coll, const std::string& docs) {
-  ASSERT_TRUE(server.Command(database, R"({"drop": ")" + coll + R"("})") || true);
+  // The peer drops a missing collection without complaint, as current servers do.
+  auto dropped = server.Command(database, R"({"drop": ")" + coll + R"("})");
+  ASSERT_TRUE(dropped) << dropped.error().message();
   auto r = server.Command(database, R"({"insert": ")" + coll + R"(", "documents": )" + docs + "}");
   ASSERT_TRUE(r) << r.error().message();
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/sqlite.h"
+#include "db/sqlite/sqlite.h"
 #include "support/servers.h"
 
 namespace brume::services {

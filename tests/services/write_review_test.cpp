@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "db/sqlite.h"
+#include "db/sqlite/sqlite.h"
 #include "services/write_fixture.h"
 #include "services/write_pipeline.h"
 
@@ -313,7 +313,7 @@ TEST_F(WriteReview, APromptBlocksOnlyItsOwnCall) {
   std::string id = Preview(key, Script("UPDATE people SET note = 'q' WHERE id = 3"))["previewId"];
   root_.auth().HoldNextUntilCancelled();
   int call = root_.Start("ApplyWrite", {id});
-  for (int i = 0; i < 500 && root_.auth().Reasons().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && root_.auth().Reasons().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(root_.auth().Reasons().size(), 1u);
   // While the prompt is open other previews are kept and listed.
   Json other = Preview(key, Script("UPDATE people SET note = 'r' WHERE id = 2"));
@@ -326,7 +326,7 @@ TEST_F(WriteReview, APromptBlocksOnlyItsOwnCall) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message(), "call cancelled");
   bool kept = false;
-  for (int i = 0; i < 500 && !kept; i++) {
+  for (int i = 0; i < 3000 && !kept; i++) {
     {
       std::lock_guard lock(root_.client().pendingMu_);
       kept = root_.client().pending_.contains(id);

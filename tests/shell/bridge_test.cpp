@@ -27,11 +27,11 @@ class Recorder : public Peer {
     cv_.notify_all();
   }
 
-  // The first frame matching pred, waiting up to 5 s.
+  // The first frame matching pred, waiting up to 30 s.
   std::optional<Json> Wait(const std::function<bool(const Json&)>& pred) {
     std::unique_lock lock(mu_);
     std::optional<Json> found;
-    cv_.wait_for(lock, 5s, [&] {
+    cv_.wait_for(lock, 30s, [&] {
       for (const auto& f : frames_) {
         if (pred(f)) {
           found = f;
@@ -145,8 +145,10 @@ TEST(Bridge, UnknownMethodAndBadFramesAreAnsweredClearly) {
   bridge.Receive(page, "{not json");
   bridge.Receive(page, R"([1, 2])");
   bridge.Receive(page, R"({"cancel": 99})");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(page->Count(), 2u);
+  // A call after them is the next frame the page sees.
+  bridge.Receive(page, R"({"id": 3, "method": 12345, "args": []})");
+  ASSERT_TRUE(page->Answer(3));
+  EXPECT_EQ(page->Count(), 3u);
 }
 
 TEST(Bridge, CallsRunInParallelOffTheCallersThread) {
@@ -160,7 +162,7 @@ TEST(Bridge, CallsRunInParallelOffTheCallersThread) {
   Bind(bridge, "T", "Meet", [&](const Context& ctx) -> Result<bool> {
     if (std::this_thread::get_id() == caller) on_caller = true;
     both.count_down();
-    auto until = std::chrono::steady_clock::now() + 5s;
+    auto until = std::chrono::steady_clock::now() + 30s;
     while (!both.try_wait()) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(1ms);
@@ -203,10 +205,11 @@ TEST(Bridge, CancelEndsTheCallsContextAndRejectsWithCancelError) {
   EXPECT_EQ((*answer)["name"], "CancelError");
   EXPECT_TRUE(answer->contains("error"));
   EXPECT_FALSE(answer->contains("result"));
-  for (int i = 0; i < 500 && !returned; ++i) std::this_thread::sleep_for(10ms);
+  // Closing waits for the workers: the handler has returned and its late result is dropped,
+  // so the page saw exactly one answer.
+  bridge.Close();
+  EXPECT_TRUE(returned);
   EXPECT_TRUE(saw_cancel);
-  // The handler's own late result is dropped: the page saw exactly one answer.
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(page->Count(), 1u);
 }
 
@@ -241,7 +244,7 @@ TEST(Bridge, AnswersGoOnlyToTheCallingPage) {
   auto answer = one->Answer(1);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["result"], "hi");
-  std::this_thread::sleep_for(20ms);
+  bridge.Close();  // waits for the workers: nothing more can be sent
   EXPECT_EQ(two->Count(), 0u);
 }
 
@@ -315,12 +318,14 @@ TEST(WorkerPool, BeyondItsThreadLimitTasksWaitForAFreeWorker) {
       ++done;
     }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (running < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(running, 4);
   EXPECT_EQ(pool.threads(), 4u);
-  EXPECT_EQ(most, 4);
   release.count_down();
-  EXPECT_TRUE(pool.Stop(std::chrono::seconds(10)));
+  EXPECT_TRUE(pool.Stop(std::chrono::seconds(30)));
   EXPECT_EQ(done, 20);
+  EXPECT_EQ(most, 4);  // never more at once, over the whole run
 }
 
 }  // namespace

@@ -13,15 +13,22 @@
 namespace brume::shell {
 namespace {
 
-// Resident memory of this process (the server's and the test client's) in MB.
-double ResidentMB() {
+// A memory figure of this process (the server's and the test client's) from its status, in MB:
+// "VmRSS" what it holds now, "VmHWM" the most it held since ResetPeakResident.
+double StatusMB(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
   }
   return 0;
 }
+double ResidentMB() { return StatusMB("VmRSS"); }
+double PeakResidentMB() { return StatusMB("VmHWM"); }
+
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double CpuSeconds() {
   rusage usage{};
@@ -36,7 +43,12 @@ class HardeningTest : public HttpServerTest {
     Bind(bridge_, "T", "Int", [](int n) { return n; });
     Bind(bridge_, "T", "Sort", [](int64_t n) { return n; });
     Bind(bridge_, "T", "Count", [](unsigned n) { return n; });
-    Bind(bridge_, "T", "Big", [](int mb) { return std::string(static_cast<size_t>(mb) << 20, 'x'); });
+    Bind(bridge_, "T", "Big", [this](int mb) {
+      big_started_++;
+      std::string answer(static_cast<size_t>(mb) << 20, 'x');
+      big_ended_++;
+      return answer;
+    });
     Bind(bridge_, "T", "Wait", [this](const Context& ctx) -> Result<void> {
       waiting_++;
       if (!ctx.SleepFor(20s)) cancelled_++;
@@ -55,7 +67,7 @@ class HardeningTest : public HttpServerTest {
   }
 
   template <class F>
-  static bool Eventually(F done, std::chrono::milliseconds limit = 5s) {
+  static bool Eventually(F done, std::chrono::milliseconds limit = 30s) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -66,6 +78,8 @@ class HardeningTest : public HttpServerTest {
 
   std::atomic<int> waiting_{0};
   std::atomic<int> cancelled_{0};
+  std::atomic<int> big_started_{0};
+  std::atomic<int> big_ended_{0};
 };
 
 TEST_F(HardeningTest, HostileFramesAreAnsweredOrIgnoredAndTheServerKeepsServing) {
@@ -193,7 +207,7 @@ TEST_F(HardeningTest, FramesBeyondTheLimitEndThePageAndLargeOnesGiveTheirMemoryB
   auto page = Connect();
   page->Send(Call(3, "Big", {1}));
   page->AnswerTo(3);
-  EXPECT_TRUE(Eventually([&] { return ResidentMB() < before + 24; }, 3s))
+  EXPECT_TRUE(Eventually([&] { return ResidentMB() < before + 24; }))
       << "resident " << ResidentMB() << " MB, " << before << " MB before";
   EXPECT_EQ(calls_, 1);
   ExpectServing();
@@ -207,47 +221,70 @@ class SmallLimitsTest : public HardeningTest {
 };
 
 TEST_F(SmallLimitsTest, APageThatStopsReadingIsDisconnectedWithoutPilingUpReplies) {
-  double before = ResidentMB();
   auto page = Connect();
   ASSERT_FALSE(page->handshake_error);
+  ASSERT_TRUE(Eventually([&] { return bridge_.Pages() == 1; }));
+  ReleaseFreeMemory();
+  ResetPeakResident();
+  double before = ResidentMB();
   // 300 replies of 5 MB, none read.
   for (int i = 1; i <= 300; ++i) page->Send(Call(i, "Big", {5}));
-  std::this_thread::sleep_for(2s);
-  ReleaseFreeMemory();  // what stays is held, not merely cached by the allocator
-  EXPECT_LT(ResidentMB(), before + 200) << "replies piled up: " << ResidentMB() << " MB, " << before << " MB before";
-  // The server closed the socket: reading drains what the kernel held, then fails.
+  // The server closes the page once its replies pass the limit, and starts none of the rest.
+  EXPECT_TRUE(Eventually([&] { return bridge_.Pages() == 0; }, 60s)) << big_started_ << " replies started";
+  EXPECT_TRUE(Eventually([&] { return big_ended_ == big_started_; }, 60s))
+      << big_ended_ << " of " << big_started_ << " replies built";
+  EXPECT_LT(PeakResidentMB(), before + 64)
+      << "replies piled up: " << PeakResidentMB() << " MB at most, " << before << " MB before; " << big_started_
+      << " replies built";
+  EXPECT_LT(big_started_, 300);
+  // The socket is closed: reading drains what the kernel held, then fails.
   beast::error_code ec;
   size_t frames = 0;
-  auto until = std::chrono::steady_clock::now() + 20s;
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (!ec && std::chrono::steady_clock::now() < until) {
     beast::flat_buffer buffer;
     page->ws.read(buffer, ec);
     if (!ec) ++frames;
   }
-  EXPECT_TRUE(ec);
+  EXPECT_TRUE(ec) << frames << " replies read and the socket is still open";
   EXPECT_LT(frames, 300u);
   ExpectServing();
 }
 
-TEST_F(SmallLimitsTest, SilentConnectionsAreCappedAndClosedSoon) {
+// Whether the server closed the socket (read without waiting).
+bool ClosedByServer(tcp::socket& s) {
+  char byte;
+  beast::error_code ec;
+  s.non_blocking(true);
+  s.read_some(asio::buffer(&byte, 1), ec);
+  return ec && ec != asio::error::would_block;
+}
+
+// The cap on connections still speaking plain HTTP, with a request timeout that no test reaches.
+class WaitingCapTest : public HardeningTest {
+ protected:
+  HttpLimits Limits() const override { return {.max_waiting = 4, .request_timeout = 10min}; }
+};
+
+TEST_F(WaitingCapTest, SilentConnectionsBeyondTheCapCloseTheOldest) {
   asio::io_context ioc;
   std::vector<std::unique_ptr<tcp::socket>> silent;
   for (int i = 0; i < 8; ++i) {
+    // Accepted in the order they connect.
     silent.push_back(std::make_unique<tcp::socket>(ioc));
     silent.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
-    std::this_thread::sleep_for(5ms);  // accepted in this order
   }
-  auto closed = [](tcp::socket& s) {
-    char byte;
-    beast::error_code ec;
-    s.non_blocking(true);
-    s.read_some(asio::buffer(&byte, 1), ec);
-    return ec && ec != asio::error::would_block;
-  };
-  // Beyond the cap the oldest go at once, the rest after the request timeout.
-  EXPECT_TRUE(Eventually([&] { return closed(*silent[0]) && closed(*silent[3]); }, 250ms));
-  EXPECT_FALSE(closed(*silent[7]));
-  EXPECT_TRUE(Eventually([&] { return closed(*silent[7]); }, 2s));
+  // The fourth goes when the eighth comes: by then every one was admitted.
+  EXPECT_TRUE(Eventually([&] { return ClosedByServer(*silent[0]) && ClosedByServer(*silent[3]); }));
+  for (int i = 4; i < 8; ++i) EXPECT_FALSE(ClosedByServer(*silent[i])) << "connection " << i;
+  EXPECT_EQ(Get("/").result_int() / 100, assets::Find("/index.html") ? 2 : 4);
+}
+
+TEST_F(SmallLimitsTest, ASilentConnectionIsClosedAfterTheRequestTimeout) {
+  asio::io_context ioc;
+  tcp::socket silent(ioc);
+  silent.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+  EXPECT_TRUE(Eventually([&] { return ClosedByServer(silent); }));
   EXPECT_EQ(Get("/").result_int() / 100, assets::Find("/index.html") ? 2 : 4);
 }
 

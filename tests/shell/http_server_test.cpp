@@ -53,6 +53,13 @@ TEST_F(HttpServerTest, ForeignRequestsGet403AndRunNothing) {
   EXPECT_EQ(Get(fmt::format("/bridge?xtoken={}", server_->token()), upgrade).result(), http::status::forbidden);
   EXPECT_EQ(Get(fmt::format("/bridge?token={}", server_->token().substr(0, 63)), upgrade).result(),
             http::status::forbidden);
+  // Nor is a token of the right length and alphabet that differs in its first or last digit.
+  for (size_t at : {size_t{0}, server_->token().size() - 1}) {
+    std::string wrong = server_->token();
+    wrong[at] = wrong[at] == '0' ? '1' : '0';
+    SCOPED_TRACE(wrong);
+    EXPECT_EQ(Get(fmt::format("/bridge?token={}", wrong), upgrade).result(), http::status::forbidden);
+  }
   EXPECT_EQ(calls_, 0);
 }
 

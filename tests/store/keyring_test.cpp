@@ -1,5 +1,6 @@
 // Key custody against a real Secret Service (gnome-keyring in a private D-Bus session, set
-// up by keyring_session.sh). The main test run leaves these cases out.
+// up by keyring_session.sh). The main test run leaves these cases out; no case depends on
+// another having run before it.
 #include <libsecret/secret.h>
 
 #include <filesystem>
@@ -164,8 +165,66 @@ TEST_F(KeyringTest, StoreSecretsUseTheKeychainKey) {
   ASSERT_TRUE((*store)->Close().has_value());
 }
 
-// Runs last: it leaves the keyring locked.
-TEST_F(KeyringTest, ZLockedKeyringFailsWithoutReplacingTheItem) {
+// The keyring without its default collection: reads still search every collection, but a new
+// item has nowhere to go. Put back on the way out.
+class DefaultCollectionRemoved {
+ public:
+  DefaultCollectionRemoved() {
+    GError* error = nullptr;
+    service_ = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (service_ == nullptr) {
+      failure_ = error ? error->message : "no Secret Service";
+      if (error) g_error_free(error);
+      return;
+    }
+    collection_ = secret_collection_for_alias_sync(service_, "default", SECRET_COLLECTION_NONE, nullptr, &error);
+    if (collection_ == nullptr) {
+      failure_ = error ? error->message : "no default collection";
+      if (error) g_error_free(error);
+      return;
+    }
+    if (!secret_service_set_alias_sync(service_, "default", nullptr, nullptr, &error)) {
+      failure_ = error ? error->message : "the alias was not removed";
+      if (error) g_error_free(error);
+    }
+  }
+  ~DefaultCollectionRemoved() {
+    if (collection_ != nullptr) {
+      GError* error = nullptr;
+      EXPECT_TRUE(secret_service_set_alias_sync(service_, "default", collection_, nullptr, &error))
+          << (error ? error->message : "");
+      if (error) g_error_free(error);
+      g_object_unref(collection_);
+    }
+    if (service_ != nullptr) g_object_unref(service_);
+  }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  SecretService* service_ = nullptr;
+  SecretCollection* collection_ = nullptr;
+  std::string failure_;
+};
+
+TEST_F(KeyringTest, AFailedKeychainWriteFallsBackToTheKeyFile) {
+  DefaultCollectionRemoved removed;
+  ASSERT_EQ(removed.failure(), "");
+  ASSERT_FALSE(KeychainSet(HexKey()).has_value()) << "the keychain still takes new items";
+
+  auto key = LoadKey(dir_.path());
+  ASSERT_TRUE(key.has_value()) << key.error().message();
+  EXPECT_EQ(ReadFile(KeyFile()), HexEncode(*key));
+  EXPECT_EQ(ItemCount(), 0);
+  // The next start finds it there.
+  auto again = LoadKey(dir_.path());
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(*again, *key);
+}
+
+// It leaves the keyring locked: ctest runs it in a keyring session of its own.
+class KeyringLockedTest : public KeyringTest {};
+
+TEST_F(KeyringLockedTest, FailsWithoutReplacingTheItem) {
   const std::string chain = HexKey();
   ASSERT_TRUE(KeychainSet(chain).has_value());
   GError* error = nullptr;

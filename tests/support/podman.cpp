@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <csignal>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -101,6 +103,11 @@ std::unexpected<Error> CannotRun(std::string message) {
 }
 
 }  // namespace
+
+bool PodmanRequired() {
+  const char* required = std::getenv("BRUME_REQUIRE_PODMAN");
+  return required != nullptr && std::string_view(required) == "1";
+}
 
 std::optional<std::string> PodmanEngine::Unusable() {
   SharedEngine& h = Holder();

@@ -3,11 +3,13 @@
 // images imported from local root filesystems (no registry is reachable here).
 //
 // Usage:
-//   if (auto why = PodmanEngine::Unusable()) GTEST_SKIP() << *why;
+//   BRUME_NEED_PODMAN();
 //   auto& engine = PodmanEngine::Shared();
 //   auto id = engine.Run({"--name", "pg", "-p", "127.0.0.1:15432:5432", "localhost/postgres:16",
 //                         "/bin/sleep", "600"});
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
@@ -22,6 +24,18 @@ namespace brume::testing {
 
 // The error of Start when podman cannot run containers on this machine at all.
 inline const Sentinel kPodmanCannotRun{"podman cannot run here"};
+
+// True when the run requires a working container engine (BRUME_REQUIRE_PODMAN=1, which
+// scripts/test sets after scripts/setup installed podman).
+bool PodmanRequired();
+
+// In a test or its SetUp: skips the test when podman cannot run containers here, and fails
+// it instead when the run requires podman.
+#define BRUME_NEED_PODMAN()                                                                         \
+  if (auto brume_podman_why = ::brume::testing::PodmanEngine::Unusable()) {                         \
+    if (::brume::testing::PodmanRequired()) FAIL() << "podman is required here: " << *brume_podman_why; \
+    GTEST_SKIP() << *brume_podman_why;                                                              \
+  }
 
 class PodmanEngine {
  public:

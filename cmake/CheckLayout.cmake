@@ -1,0 +1,86 @@
+# Fails when the libraries of src/ stop forming layers: a cycle among the declared library
+# dependencies, or a file that includes a folder its library does not depend on (directly or
+# through others). Run by ctest as
+#   cmake -DSRC=<src folder> -DDEPS_FILE=<file> -P CheckLayout.cmake
+# where DEPS_FILE sets BRUME_LAYOUT_PACKAGES and BRUME_LAYOUT_DEPS_<name> (written at configure
+# time from each brume_<name> target's link libraries).
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT SRC OR NOT DEPS_FILE)
+  message(FATAL_ERROR "usage: cmake -DSRC=<src folder> -DDEPS_FILE=<file> -P CheckLayout.cmake")
+endif()
+include(${DEPS_FILE})
+set(packages ${BRUME_LAYOUT_PACKAGES})
+
+# Layers from the bottom: a library is placed once everything it depends on is placed.
+set(order "")
+set(left ${packages})
+while(left)
+  set(placed "")
+  foreach(pkg IN LISTS left)
+    set(ready TRUE)
+    foreach(dep IN LISTS BRUME_LAYOUT_DEPS_${pkg})
+      if(dep IN_LIST left)
+        set(ready FALSE)
+      endif()
+    endforeach()
+    if(ready)
+      list(APPEND placed ${pkg})
+    endif()
+  endforeach()
+  if(NOT placed)
+    # Every library left waits on another one left: walk from the first until a library
+    # repeats, and print that loop.
+    list(GET left 0 at)
+    set(path "")
+    while(NOT at IN_LIST path)
+      list(APPEND path ${at})
+      foreach(dep IN LISTS BRUME_LAYOUT_DEPS_${at})
+        if(dep IN_LIST left)
+          set(at ${dep})
+          break()
+        endif()
+      endforeach()
+    endwhile()
+    list(FIND path ${at} start)
+    list(SUBLIST path ${start} -1 loop)
+    list(APPEND loop ${at})
+    list(JOIN loop " -> " loop)
+    message(FATAL_ERROR "layout: library cycle: ${loop}")
+  endif()
+  list(REMOVE_ITEM left ${placed})
+  list(APPEND order ${placed})
+endwhile()
+
+# What each library may include: itself and everything below it, in layer order so that the
+# libraries below are complete first.
+foreach(pkg IN LISTS order)
+  set(below_${pkg} ${pkg})
+  foreach(dep IN LISTS BRUME_LAYOUT_DEPS_${pkg})
+    list(APPEND below_${pkg} ${below_${dep}})
+  endforeach()
+  list(REMOVE_DUPLICATES below_${pkg})
+endforeach()
+
+set(faults "")
+foreach(pkg IN LISTS packages)
+  file(GLOB_RECURSE files ${SRC}/${pkg}/*.h ${SRC}/${pkg}/*.cpp ${SRC}/${pkg}/*.c ${SRC}/${pkg}/*.inc)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_0-9]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z_0-9]+)/.*" "\\1" folder "${line}")
+      if(folder IN_LIST packages AND NOT folder IN_LIST below_${pkg})
+        file(RELATIVE_PATH rel ${SRC} ${file})
+        string(STRIP "${line}" line)
+        list(APPEND faults "  src/${rel}: ${line} (${pkg} does not depend on ${folder})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  list(JOIN faults "\n" faults)
+  message(FATAL_ERROR "layout: includes of a library not below:\n${faults}")
+endif()
+
+list(JOIN order " " order)
+message(STATUS "layout: libraries from the bottom: ${order}")

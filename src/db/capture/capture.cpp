@@ -1,0 +1,347 @@
+// Records of captured writes, key strings and literals, and the statement-by-statement
+// capture of a script or change set.
+#include "db/capture/capture.h"
+
+#include <fmt/format.h>
+
+#include "db/generic.h"
+#include "db/postgres/pg_client.h"
+#include "sqltext/sqltext.h"
+#include "sqltext/sqltext_scan.h"
+
+namespace brume::db {
+
+namespace {
+
+void GetRow(const Json& j, const char* key, std::optional<RowMap>& value) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) {
+    value.reset();
+  } else {
+    value = it->get<RowMap>();
+  }
+}
+
+template <class T>
+Json ListOrNull(const std::vector<T>& list) {
+  if (list.empty()) return nullptr;
+  return Json(list);
+}
+
+}  // namespace
+
+void to_json(Json& j, const RowChange& v) {
+  j = Json{{"key", v.key}, {"before", v.before}, {"after", v.after}};
+  if (!v.restore.empty()) j["restore"] = v.restore;
+}
+
+void from_json(const Json& j, RowChange& v) {
+  GetIfSet(j, "key", v.key);
+  GetRow(j, "before", v.before);
+  GetRow(j, "after", v.after);
+  GetIfSet(j, "restore", v.restore);
+}
+
+void to_json(Json& j, const StatementChange& v) {
+  j = Json{{"sql", v.sql},
+           {"op", v.op},
+           {"schema", v.schema},
+           {"table", v.table},
+           {"primaryKey", ListOrNull(v.primaryKey)},
+           {"rowsAffected", v.rowsAffected},
+           {"rows", v.rows},
+           {"truncated", v.truncated},
+           {"undoable", v.undoable},
+           {"reason", v.reason},
+           {"afterPending", v.afterPending}};
+}
+
+void from_json(const Json& j, StatementChange& v) {
+  GetIfSet(j, "sql", v.sql);
+  GetIfSet(j, "op", v.op);
+  GetIfSet(j, "schema", v.schema);
+  GetIfSet(j, "table", v.table);
+  GetIfSet(j, "primaryKey", v.primaryKey);
+  GetIfSet(j, "rowsAffected", v.rowsAffected);
+  GetIfSet(j, "rows", v.rows);
+  GetIfSet(j, "truncated", v.truncated);
+  GetIfSet(j, "undoable", v.undoable);
+  GetIfSet(j, "reason", v.reason);
+  GetIfSet(j, "afterPending", v.afterPending);
+}
+
+void to_json(Json& j, const Capture& v) {
+  j = Json{{"statements", ListOrNull(v.statements)},
+           {"results", ListOrNull(v.results)},
+           {"plain", v.plain},
+           {"partial", v.partial}};
+}
+
+void from_json(const Json& j, Capture& v) {
+  GetIfSet(j, "statements", v.statements);
+  GetIfSet(j, "results", v.results);
+  GetIfSet(j, "plain", v.plain);
+  GetIfSet(j, "partial", v.partial);
+}
+
+void to_json(Json& j, const RevertConflict& v) {
+  j = Json{{"table", v.table}, {"key", v.key}, {"expected", v.expected}, {"current", v.current}};
+}
+
+void from_json(const Json& j, RevertConflict& v) {
+  GetIfSet(j, "table", v.table);
+  GetIfSet(j, "key", v.key);
+  GetRow(j, "expected", v.expected);
+  GetRow(j, "current", v.current);
+}
+
+void to_json(Json& j, const WriteRequest& v) {
+  j = Json{{"sql", v.sql}, {"changeSet", v.changeSet}};
+}
+
+void from_json(const Json& j, WriteRequest& v) {
+  GetIfSet(j, "sql", v.sql);
+  auto it = j.find("changeSet");
+  if (it == j.end() || it->is_null()) {
+    v.changeSet.reset();
+  } else {
+    v.changeSet = it->get<ChangeSet>();
+  }
+}
+
+std::string Family(std::string_view kind) {
+  if (kind == "postgres" || kind == "mysql" || kind == "mariadb" || kind == "sqlite" || kind == "duckdb") {
+    return "sql";
+  }
+  if (kind == "redis") return "keyvalue";
+  if (kind == "mongodb") return "document";
+  return "";
+}
+
+std::string keyString(const RowMap& row, const std::vector<std::string>& key) {
+  std::string out;
+  for (const auto& column : key) {
+    auto it = row.find(column);
+    if (it == row.end() || !it->second) {
+      out.append("\0N", 2);
+    } else {
+      out.append("\0V", 2);
+      out += *it->second;
+    }
+  }
+  return out;
+}
+
+bool hasBinary(const std::vector<Column>& columns) {
+  for (const auto& column : columns) {
+    std::string type = scan::ToLower(column.type);
+    if (type.find("blob") != std::string::npos || type.find("binary") != std::string::npos) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The byte a backslash escape stands for in a MySQL string (an unknown one is the byte itself).
+char MySQLEscaped(char next) {
+  switch (next) {
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'b': return '\b';
+    case '0': return '\0';
+    case 'Z': return 26;
+    default: return next;
+  }
+}
+
+}  // namespace
+
+Cell literalValue(std::string_view text, const SqlMode& mode) {
+  if (scan::ToLower(text) == "null") return std::nullopt;
+  // PostgreSQL's E'...' and plain strings without standard_conforming_strings.
+  bool backslash = mode.backslashEscapes;
+  if (text.size() >= 3 && (text.front() == 'E' || text.front() == 'e') && text[1] == '\'') {
+    text.remove_prefix(1);
+    backslash = true;
+  }
+  if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"')) {
+    const char quote = text.front();
+    std::string_view body = text.substr(1, text.size() - 2);
+    // One pass, as the server reads it: "\'" and "''" are both a quote where escapes count.
+    std::string out;
+    for (size_t i = 0; i < body.size(); i++) {
+      char c = body[i];
+      if (backslash && c == '\\' && i + 1 < body.size()) {
+        char next = body[++i];
+        // MySQL keeps the backslash of \% and \_ (they matter to LIKE only).
+        if (IsMySQLFamily(mode.kind) && (next == '%' || next == '_')) out += '\\';
+        out += MySQLEscaped(next);
+        continue;
+      }
+      out += c;
+      if (c == quote && i + 1 < body.size() && body[i + 1] == quote) i++;
+    }
+    return out;
+  }
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return std::string(text);
+}
+
+dialect dialectOf(Client& client) {
+  if (auto* generic = dynamic_cast<sqlClient*>(&client)) return generic->CurrentDialect();
+  if (auto* pg = dynamic_cast<pgClient*>(&client)) return pg->CurrentDialect();
+  return dialect(client.Kind());
+}
+
+bool forUpdate(std::string_view kind) { return kind != "sqlite" && kind != "duckdb"; }
+
+std::vector<RowMap> rowMaps(const QueryRows& rows) {
+  std::vector<RowMap> out;
+  out.reserve(rows.rows.size());
+  for (const auto& row : rows.rows) {
+    RowMap m;
+    for (size_t i = 0; i < rows.columns.size() && i < row.size(); i++) m[rows.columns[i].name] = row[i];
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+bool NeedsPlainRun(std::string_view script, const ChangeSet* changes, const SqlMode& mode) {
+  if (changes != nullptr) return false;
+  for (const auto& statement : SplitStatements(script, mode)) {
+    if (IsReadOnly(statement, mode)) continue;
+    if (!RecognizeWrite(statement, mode).ok) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Runs a statement without capture: it counts, but cannot be undone.
+Result<void> runUncaptured(const Context& ctx, WriteTx& tx, std::string_view statement, int64_t row_limit,
+                           std::string reason, StatementChange& change, QueryResult& result) {
+  result = tx.Run(ctx, statement, row_limit);
+  if (!result.error.empty()) return Fail(result.error);
+  change.rowsAffected = result.rowsAffected;
+  change.reason = std::move(reason);
+  change.undoable = false;
+  return {};
+}
+
+// The ops of a change set's statements, in BuildChanges order.
+std::vector<std::string> changeKinds(const ChangeSet& changes) {
+  std::vector<std::string> kinds(changes.deletes.size(), "delete");
+  for (const auto& update : changes.updates) {
+    if (!update.values.empty()) kinds.emplace_back("update");
+  }
+  kinds.insert(kinds.end(), changes.inserts.size(), "insert");
+  return kinds;
+}
+
+}  // namespace
+
+Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, std::string_view statement,
+                              int64_t row_limit, const RecognizedWrite& write, StatementChange& change,
+                              QueryResult& result, bool* untransacted) {
+  change = StatementChange{};
+  change.sql = std::string(statement);
+  change.op = write.op;
+  change.schema = write.schema;
+  change.table = write.table;
+  result = QueryResult{};
+  result.statement = std::string(statement);
+
+  auto key = client.PrimaryKey(ctx, write.schema, write.table);
+  if (!key) {
+    return runUncaptured(ctx, tx, statement, row_limit,
+                         "Couldn't read the table's primary key: " + key.error().message(), change, result);
+  }
+  if (key->empty()) return runUncaptured(ctx, tx, statement, row_limit, "The table has no primary key", change, result);
+  change.primaryKey = *key;
+  // A table whose engine cannot be asked is taken for one without transactions, as the
+  // script path does.
+  auto transactional = client.Transactional(ctx, write.schema, write.table);
+  if (!transactional || !*transactional) {
+    if (untransacted != nullptr) *untransacted = true;
+    return runUncaptured(ctx, tx, statement, row_limit,
+                         transactional ? kReasonNoTransactions
+                                       : "Couldn't tell whether the table's storage engine supports transactions",
+                         change, result);
+  }
+  capturer c(ctx, client, tx, write.schema, write.table, *key, row_limit);
+  const std::string effects = BRUME_TRY(writeSideEffects(ctx, client, tx, dialectOf(client), statement, write));
+  BRUME_CHECK(write.op == "insert" ? c.insert(statement, write, change, result)
+                                   : c.updateOrDelete(statement, write, change, result));
+  if (!effects.empty()) {
+    change.undoable = false;
+    change.reason = effects;
+  }
+  return {};
+}
+
+Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::string_view script,
+                          const ChangeSet* changes, int64_t row_limit, Capture& out) {
+  // Read before BuildChanges: the literals of a change set follow the mode just read.
+  const SqlMode mode = BRUME_TRY(client.TextMode(ctx));
+  std::vector<std::string> statements;
+  std::vector<std::string> kinds;
+  const bool bound = changes != nullptr;
+  if (bound) {
+    statements = BRUME_TRY(client.BuildChanges(*changes));
+    kinds = changeKinds(*changes);
+  } else {
+    statements = SplitStatements(script, mode);
+  }
+  if (statements.empty()) return Fail("nothing to execute");
+
+  // Rows already written where no rollback reaches them (tables without transactions).
+  bool stuck = false;
+  for (size_t i = 0; i < statements.size(); i++) {
+    const std::string& statement = statements[i];
+    if (!bound && IsReadOnly(statement, mode)) {
+      out.results.push_back(tx.Run(ctx, statement, row_limit));
+      if (!out.results.back().error.empty()) {
+        out.partial = stuck;
+        return Fail(out.results.back().error);
+      }
+      continue;
+    }
+    RecognizedWrite write = RecognizeWrite(statement, mode);
+    if (bound && i < kinds.size() && write.ok) write.op = kinds[i];
+    if (!write.ok) {
+      out.partial = stuck;
+      return Failf("{}: {}", write.reason, statement);
+    }
+    StatementChange change;
+    QueryResult result;
+    bool untransacted = false;
+    auto captured = captureStatement(ctx, client, tx, statement, row_limit, write, change, result, &untransacted);
+    out.results.push_back(std::move(result));
+    if (!captured) {
+      out.partial = stuck;
+      if (!bound) return Fail(captured.error());
+      return Failf("{}\n\n{}", captured.error().message(), statement);
+    }
+    const int64_t count = change.rowsAffected;
+    if (untransacted && count > 0) stuck = true;
+    if (bound && count != 1) {
+      if (untransacted && count > 0) out.statements.push_back(std::move(change));
+      if (stuck) {
+        out.partial = true;
+        return Failf(
+            "expected 1 row to change but {} did — the row may have been modified or removed; the table doesn't "
+            "support transactions, so the changes already made stay applied\n\n{}",
+            count, statement);
+      }
+      return Failf(
+          "expected 1 row to change but {} did — the row may have been modified or removed; nothing was "
+          "committed\n\n{}",
+          count, statement);
+    }
+    out.statements.push_back(std::move(change));
+  }
+  return {};
+}
+
+}  // namespace brume::db

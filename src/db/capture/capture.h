@@ -1,0 +1,173 @@
+// Row capture of SQL writes: each recognised INSERT, UPDATE and DELETE of a script or grid
+// change set runs inside the caller's write transaction with the rows it changes read
+// before and after, so that a preview can show them and a recorded change can be undone.
+// The records here are shared with the Redis and MongoDB write paths.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "db/client.h"
+#include "db/dialect.h"
+#include "db/records.h"
+#include "sqltext/classify.h"
+
+namespace brume::db {
+
+// One changed row, key or document.
+struct RowChange {
+  RowMap key;
+  std::optional<RowMap> before;  // none: there was no row
+  std::optional<RowMap> after;   // none: there is no row afterwards
+  std::string restore;           // engine-specific restore data; left out of the JSON when empty
+};
+void to_json(Json& j, const RowChange& v);
+void from_json(const Json& j, RowChange& v);
+
+// The captured effect of one statement or command.
+struct StatementChange {
+  std::string sql;
+  std::string op;  // "insert", "update", "delete"; "other" when it ran without capture
+  std::string schema;
+  std::string table;
+  std::vector<std::string> primaryKey;
+  int64_t rowsAffected = 0;
+  std::vector<RowChange> rows;  // at most kKeptRows when truncated
+  bool truncated = false;
+  bool undoable = false;
+  std::string reason;  // why it cannot be previewed or undone
+  bool afterPending = false;
+};
+void to_json(Json& j, const StatementChange& v);
+void from_json(const Json& j, StatementChange& v);
+
+// What running a write gives.
+struct Capture {
+  std::vector<StatementChange> statements;
+  std::vector<QueryResult> results;
+  bool plain = false;    // ran without row capture
+  bool partial = false;  // a failure came after part of the write had already taken effect
+};
+void to_json(Json& j, const Capture& v);
+void from_json(const Json& j, Capture& v);
+
+// A row whose current state differs from what a recorded change left.
+struct RevertConflict {
+  std::string table;
+  RowMap key;
+  std::optional<RowMap> expected;  // none: the change left no row
+  std::optional<RowMap> current;   // none: there is no row now
+};
+void to_json(Json& j, const RevertConflict& v);
+void from_json(const Json& j, RevertConflict& v);
+
+// A SQL write to review; a present change set wins over the script.
+struct WriteRequest {
+  std::string sql;
+  std::optional<ChangeSet> changeSet;
+};
+void to_json(Json& j, const WriteRequest& v);
+void from_json(const Json& j, WriteRequest& v);
+
+// "sql", "keyvalue", "document", or empty text for an unknown kind.
+std::string Family(std::string_view kind);
+
+// Limits of one statement's capture.
+inline constexpr int64_t kBeforeRowLimit = 5001;  // before-images read
+inline constexpr int64_t kMaxCapturedChange = 5000;
+inline constexpr size_t kKeptRows = 200;  // rows kept when more changed
+inline constexpr size_t kKeyBatch = 500;  // keys per lookup query
+
+// Reasons that leave a statement not undoable.
+inline constexpr const char* kReasonNoTransactions = "The table's storage engine doesn't support transactions";
+
+// A row's identity within one capture: per key column, 0x00 'V' and the value's bytes, or
+// 0x00 'N' for NULL or a missing column.
+std::string keyString(const RowMap& row, const std::vector<std::string>& key);
+
+// Some column's type names a blob or binary type.
+bool hasBinary(const std::vector<Column>& columns);
+
+// The value of a plain SQL literal as the session reads it (NULL gives none).
+Cell literalValue(std::string_view text, const SqlMode& mode);
+
+// The dialect a client quotes with (the MySQL family's backslash mode included).
+dialect dialectOf(Client& client);
+
+// A script statement that writes without being recognised forces a plain run; a change set
+// never does.
+bool NeedsPlainRun(std::string_view script, const ChangeSet* changes, const SqlMode& mode);
+
+// Runs the script, or the change set when one is given, statement by statement on tx,
+// capturing every recognised write; statements run with row_limit. Fills `out` (statements,
+// one result per statement run) as far as it got, also on failure. The caller commits or
+// rolls back. `partial` is set when a failure came after statements on a table without
+// transactions had already changed rows, which no rollback undoes.
+Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::string_view script,
+                          const ChangeSet* changes, int64_t row_limit, Capture& out);
+
+// One recognised write; its result is filled also on failure. Sets *untransacted when the
+// statement ran on a table whose changes a rollback cannot undo.
+Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, std::string_view statement,
+                              int64_t row_limit, const RecognizedWrite& write, StatementChange& change,
+                              QueryResult& result, bool* untransacted = nullptr);
+
+// Why a recognised write changes rows its capture does not read (cascading foreign keys of
+// other tables, triggers), or empty text.
+Result<std::string> writeSideEffects(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
+                                     std::string_view statement, const RecognizedWrite& write);
+
+// The capture of one statement's rows on one table.
+class capturer {
+ public:
+  capturer(const Context& ctx, Client& client, WriteTx& tx, std::string_view schema, std::string_view table,
+           std::vector<std::string> key, int64_t row_limit);
+
+  // The rows under the keys (batches of kKeyBatch), by key string, with the columns of the
+  // last batch; lock reads them FOR UPDATE where the engine has row locks.
+  struct found {
+    std::vector<Column> columns;
+    std::map<std::string, RowMap> rows;
+  };
+  Result<found> selectByKeys(const std::vector<RowMap>& keys, bool lock);
+  std::string keyPredicate(const RowMap& key) const;
+
+  Result<void> updateOrDelete(std::string_view statement, const RecognizedWrite& write, StatementChange& change,
+                              QueryResult& result);
+  Result<void> insert(std::string_view statement, const RecognizedWrite& write, StatementChange& change,
+                      QueryResult& result);
+  // Keys of a MySQL-style INSERT (no RETURNING), or none and the reason.
+  std::pair<std::vector<RowMap>, std::string> mysqlInsertKeys(int64_t rows_affected, const RecognizedWrite& write);
+
+  const std::string& qualified() const { return qualified_; }
+
+ private:
+  // The key column is filled by the server: AUTO_INCREMENT and not given by the INSERT.
+  bool generatedKey(const RecognizedWrite& write, const std::string& column);
+
+  const Context& ctx_;
+  Client& client_;
+  WriteTx& tx_;
+  std::string kind_;
+  dialect d_;
+  std::string schema_;
+  std::string table_;
+  std::string qualified_;
+  std::vector<std::string> key_;
+  int64_t row_limit_;
+};
+
+// Rows of a query as maps from column name to value.
+std::vector<RowMap> rowMaps(const QueryRows& rows);
+
+// FOR UPDATE is asked of every engine but SQLite and DuckDB.
+bool forUpdate(std::string_view kind);
+
+}  // namespace brume::db

@@ -1,0 +1,25 @@
+// Undoing a recorded SQL change: the grid change sets that reverse its statements, and the
+// check that its rows still hold what it left.
+#pragma once
+
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "db/capture/capture.h"
+#include "db/client.h"
+#include "db/records.h"
+
+namespace brume::db {
+
+// The change sets that undo the statements, last statement first; fails when one of them
+// cannot be undone.
+Result<std::vector<ChangeSet>> RevertChangeSets(const std::vector<StatementChange>& statements);
+
+// The rows of the statements whose current state (read on tx, locked where the engine has
+// row locks) differs from what the change left. A row touched by several statements is
+// compared with the last one's after-image only.
+Result<std::vector<RevertConflict>> CheckRevert(const Context& ctx, Client& client, WriteTx& tx,
+                                                const std::vector<StatementChange>& statements);
+
+}  // namespace brume::db

@@ -1,0 +1,64 @@
+// openDuckDB and the program it runs.
+#include "db/duckdb/duckdb.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "db/client_util.h"
+#include "db/duckdb/duck_conn.h"
+#include "paths/paths.h"
+#include "proc/programs.h"
+#include "sqltext/sqltext_scan.h"
+
+namespace brume::db {
+
+std::unique_ptr<catalog> NewDuckDBCatalog();
+
+std::string DuckDBBinary() {
+  if (const char* named = std::getenv("BRUME_DUCKDB"); named && *named) {
+    if (!LookPath(named).empty()) return named;
+  }
+  std::string installed = paths::Join({paths::Bin("duckdb", "2.0.1"), "duckdb"});
+  if (IsExecutable(installed)) return installed;
+  return "";
+}
+
+Result<std::unique_ptr<sqlClient>> openDuckDB(const Context& ctx, const Config& cfg) {
+  std::string bin = DuckDBBinary();
+  if (bin.empty()) return Fail(std::string(kDuckDBMissing));
+  std::string path(scan::Trim(cfg.FilePath));
+  if (path == ":memory:") path.clear();
+  if (path.starts_with("~/")) {
+    const char* home = std::getenv("HOME");
+    if (home && *home) path = (std::filesystem::path(home) / path.substr(2)).string();
+  }
+  if (!path.empty()) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+      return Failf("folder does not exist: {}", folder.string());
+    }
+  }
+
+  auto proc = std::make_shared<duckProc>(bin, path);
+  SQLClientOptions options;
+  options.kind = "duckdb";
+  options.driver = std::make_unique<duckConnector>(proc);
+  options.cat = NewDuckDBCatalog();
+  options.limits = PoolLimits{4, std::chrono::hours(24 * 365 * 10)  /* no idle limit */};
+  options.insertReturning = true;
+  options.cleanup = [proc] { proc->Close(); };
+  auto client = std::make_unique<sqlClient>(std::move(options));
+  if (auto ping = client->Ping(ctx); !ping) {
+    client->Close();
+    return Fail(ping.error());
+  }
+  if (auto row = client->DB().QueryRow(ctx, "SELECT current_database(), version()"); row && *row) {
+    const Row& r = **row;
+    client->setIdentity(r.size() > 0 ? CellText(r[0]) : "", r.size() > 1 ? CellText(r[1]) : "");
+  }
+  if (client->Database().empty()) client->setIdentity("memory", client->ServerVersion());
+  return client;
+}
+
+}  // namespace brume::db

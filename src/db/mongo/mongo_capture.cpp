@@ -1,0 +1,493 @@
+#include "db/mongo/mongo_capture.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "mongosh/format.h"
+#include "mongosh/literal.h"
+
+namespace brume::db {
+
+using mongosh::Kind;
+using mongosh::Value;
+
+namespace {
+
+const char* undoReason(const std::string& method) {
+  if (method == "drop") return "Dropping a collection can't be undone";
+  if (method == "createIndex" || method == "dropIndex") return "Index changes can't be undone";
+  if (method == "aggregate") return "Aggregations that write can't be undone";
+  if (method == "runCommand") return "Commands can't be undone";
+  return "";
+}
+
+// Copies the named option into cmd when opts holds it.
+void CopyOpts(const Value& opts, Value& cmd, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (const Value* v = opts.Get(name)) cmd.members.push_back({name, *v});
+  }
+}
+
+Value In(const std::vector<Value>& ids) { return Value::Doc({{"$in", Value::Array(ids)}}); }
+
+// The generated name of an index: field_value pairs joined by "_".
+std::string IndexName(const Value& keys) {
+  std::string out;
+  for (const auto& m : keys.members) {
+    std::string v = mongosh::Format(m.value, false);
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+    if (!out.empty()) out += "_";
+    out += m.name + "_" + v;
+  }
+  return out;
+}
+
+}  // namespace
+
+Error docStaleErr() { return Error("brume:stale-preview Data changed since you previewed it — review again"); }
+
+int64_t countOf(const Value* v) {
+  if (v == nullptr) return 0;
+  if (v->kind == Kind::kInt32 || v->kind == Kind::kInt64) return v->integer;
+  if (v->kind == Kind::kDouble) return static_cast<int64_t>(v->number);
+  return 0;
+}
+
+RowMap docKey(const Value& id) { return RowMap{{"_id", cellText(&id)}}; }
+
+std::string restoreData(const Value* before, const Value* after) {
+  return mongosh::Canonical(
+      Value::Doc({{"before", before ? *before : Value::Null()}, {"after", after ? *after : Value::Null()}}));
+}
+
+std::string DocRequestText(const std::string& script, const DocChangeSet* changes,
+                           const std::vector<StatementChange>& statements) {
+  if (changes == nullptr) return script;
+  std::string out;
+  for (const auto& st : statements) {
+    if (!out.empty()) out += "\n";
+    out += st.sql + ";";
+  }
+  return out;
+}
+
+Result<void> docRunner::sessionOpts(bson_t* opts) {
+  if (session_ == nullptr) return {};
+  bson_error_t err;
+  if (!mongoc_client_session_append(session_, opts, &err)) return Fail(mongoError(err));
+  return {};
+}
+
+Result<Value> docRunner::command(const Value& cmd) {
+  BRUME_CHECK(ctx_.Err());
+  mongosh::Bson body = mongosh::ToBson(cmd);
+  BsonReply opts;
+  BRUME_CHECK(sessionOpts(opts.get()));
+  BsonReply reply;
+  bson_error_t err;
+  bool ok = mongoc_database_command_with_opts(lease_.db(), body.get(), nullptr, opts.get(), reply.get(), &err);
+  if (!ok) return Fail(mongoError(err));
+  Value out = mongosh::FromBson(reply.get());
+  if (const Value* errors = out.Get("writeErrors"); errors && errors->kind == Kind::kArray && !errors->items.empty()) {
+    const Value& first = errors->items[0];
+    const Value* msg = first.kind == Kind::kDocument ? first.Get("errmsg") : nullptr;
+    if (msg && msg->kind == Kind::kString) return Fail(msg->text);
+    return Fail("write error");
+  }
+  if (const Value* wce = out.Get("writeConcernError")) {
+    return Failf("write concern error: {}", mongosh::Format(*wce, false));
+  }
+  return out;
+}
+
+Result<std::map<std::string, Value>> docRunner::fetch(const std::string& coll, const std::vector<Value>& ids) {
+  std::map<std::string, Value> out;
+  if (ids.empty()) return out;
+  BRUME_CHECK(ctx_.Err());
+  mongosh::Bson filter = mongosh::ToBson(Value::Doc({{"_id", In(ids)}}));
+  BsonReply opts;
+  BRUME_CHECK(sessionOpts(opts.get()));
+  auto collection = lease_.collection(coll);
+  MongoCursor cursor(mongoc_collection_find_with_opts(collection.get(), filter.get(), opts.get(), nullptr));
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor.get(), &doc)) {
+    Value v = mongosh::FromBson(doc);
+    const Value* id = v.Get("_id");
+    std::string key = mongosh::Canonical(id ? *id : Value::Null());
+    out.emplace(std::move(key), std::move(v));
+  }
+  bson_error_t err;
+  if (mongoc_cursor_error(cursor.get(), &err)) return Fail(mongoError(err));
+  return out;
+}
+
+Result<std::vector<Value>> docRunner::matchIDs(const docOp& op, bool single, int64_t limit) {
+  int64_t n = single ? 1 : limit + 1;
+  Value cmd = Value::Doc({{"find", Value::String(op.coll)},
+                          {"filter", op.filter},
+                          {"projection", Value::Doc({{"_id", Value::Int32(1)}})},
+                          {"limit", Value::Int64(n)},
+                          {"batchSize", Value::Int64(n)},
+                          {"singleBatch", Value::Bool(true)}});
+  CopyOpts(op.opts, cmd, {"sort", "collation", "hint"});
+  Value reply = BRUME_TRY(command(cmd));
+  std::vector<Value> ids;
+  const Value* cursor = reply.Get("cursor");
+  const Value* batch = cursor ? cursor->Get("firstBatch") : nullptr;
+  if (batch == nullptr || batch->kind != Kind::kArray) return ids;
+  for (const auto& doc : batch->items) {
+    if (const Value* id = doc.Get("_id")) ids.push_back(*id);
+  }
+  return ids;
+}
+
+Result<bool> docRunner::resolve(docOp& op) {
+  const DocUpdate& u = *op.upd;
+  Value update = Value::Doc();
+  if (!u.doc.empty()) {
+    auto edited = mongosh::ParseValue(u.doc);
+    if (!edited) return Fail(edited.error().Wrap("edited document"));
+    if (edited->kind != Kind::kDocument) return Fail("the edited document must be { field: value, … }");
+    Value original = Value::Doc();
+    if (!u.orig.empty()) {
+      auto orig = mongosh::ParseValue(u.orig);
+      if (!orig) return Fail(orig.error().Wrap("original document"));
+      if (orig->kind == Kind::kDocument) original = std::move(*orig);
+    } else {
+      const Value* id = op.filter.Get("_id");
+      auto found = BRUME_TRY(fetch(op.coll, {id ? *id : Value::Null()}));
+      if (found.empty()) return Fail("the edited document no longer exists");
+      original = std::move(found.begin()->second);
+    }
+    // diffDocs never writes _id: an edit of it would otherwise vanish without a word.
+    BRUME_CHECK(checkSameID(op.filter, *edited));
+    update = diffDocs(original, *edited);
+  } else {
+    Value set = Value::Doc(), unset = Value::Doc();
+    for (const auto& [name, cell] : u.set) {
+      if (name == "_id") BRUME_CHECK(checkSameID(op.filter, Value::Doc({{"_id", CoerceDocValue(cell.text, cell.type)}})));
+      set.members.push_back({name, CoerceDocValue(cell.text, cell.type)});
+    }
+    for (const auto& name : u.unset) {
+      if (name == "_id") return Fail("a document's _id can't be removed");
+      unset.members.push_back({name, Value::String("")});
+    }
+    if (!set.members.empty()) update.members.push_back({"$set", sortD(std::move(set))});
+    if (!unset.members.empty()) update.members.push_back({"$unset", std::move(unset)});
+  }
+  if (update.members.empty()) return false;
+  op.update = update;
+  op.text = renderCall(op.coll, "updateOne", {op.filter, update});
+  return true;
+}
+
+Result<void> docRunner::runOps(std::vector<docOp>& ops, int64_t limit, bool skip_other, bool simulate, Capture& out) {
+  for (auto& op : ops) {
+    if (op.upd && !op.update) {
+      if (!BRUME_TRY(resolve(op))) continue;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto st = runOp(op, limit, skip_other, simulate);
+    QueryResult result;
+    result.statement = op.text;
+    result.durationMs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() /
+        1000.0;
+    if (!st) {
+      result.error = st.error().message();
+      out.results.push_back(std::move(result));
+      return Fail(st.error());
+    }
+    result.rowsAffected = st->rowsAffected;
+    out.results.push_back(std::move(result));
+    out.statements.push_back(std::move(*st));
+  }
+  return {};
+}
+
+Result<StatementChange> docRunner::runOp(docOp& op, int64_t limit, bool skip_other, bool simulate) {
+  StatementChange st;
+  st.sql = op.text;
+  st.op = "update";
+  st.table = op.coll;
+  st.primaryKey = {"_id"};
+  st.undoable = true;
+  const std::string& m = op.method;
+  if (m == "restore") {
+    BRUME_CHECK(runRestore(op, simulate, st));
+  } else if (m == "deleteOne" || m == "deleteMany" || m == "findOneAndDelete") {
+    st.op = "delete";
+    BRUME_CHECK(runMatched(op, limit, simulate, st));
+  } else if (m == "insertOne" || m == "insertMany") {
+    BRUME_CHECK(runInsert(op, limit, simulate, st));
+  } else if (m == "updateOne" || m == "updateMany" || m == "replaceOne" || m == "findOneAndUpdate" ||
+             m == "findOneAndReplace") {
+    BRUME_CHECK(runMatched(op, limit, simulate, st));
+  } else {
+    st.op = "other";
+    st.undoable = false;
+    st.reason = undoReason(m);
+    if (!op.call) return Failf("unsupported write {}()", m);
+    if (!skip_other) BRUME_CHECK(runOther(op));
+  }
+  st.sql = op.text;
+  return st;
+}
+
+Result<void> docRunner::runInsert(docOp& op, int64_t limit, bool simulate, StatementChange& st) {
+  st.op = "insert";
+  std::vector<Value> ids;
+  for (auto& doc : op.docs) {
+    if (doc.Get("_id") == nullptr) {
+      bson_oid_t oid;
+      bson_oid_init(&oid, nullptr);
+      doc.members.insert(doc.members.begin(),
+                         {"_id", Value::ObjectId(std::string_view(reinterpret_cast<const char*>(oid.bytes), 12))});
+    }
+    ids.push_back(*doc.Get("_id"));
+  }
+  if (op.text.empty()) op.text = renderCall(op.coll, "insertOne", {op.docs.empty() ? Value::Doc() : op.docs[0]});
+  st.rowsAffected = static_cast<int64_t>(op.docs.size());
+  std::map<std::string, Value> stored;
+  if (simulate) {
+    for (const auto& doc : op.docs) stored.emplace(mongosh::Canonical(*doc.Get("_id")), doc);
+  } else {
+    BRUME_TRY(command(Value::Doc({{"insert", Value::String(op.coll)}, {"documents", Value::Array(op.docs)}})));
+    stored = BRUME_TRY(fetch(op.coll, ids));
+  }
+  for (size_t k = 0; k < ids.size(); ++k) {
+    if (static_cast<int64_t>(k) >= limit) {
+      st.truncated = true;
+      st.undoable = false;
+      break;
+    }
+    auto it = stored.find(mongosh::Canonical(ids[k]));
+    const Value* after = it == stored.end() ? nullptr : &it->second;
+    st.rows.push_back({docKey(ids[k]), std::nullopt, display(after), restoreData(nullptr, after)});
+  }
+  return {};
+}
+
+Result<void> docRunner::runMatched(docOp& op, int64_t limit, bool simulate, StatementChange& st) {
+  const std::string& m = op.method;
+  const bool single = m != "updateMany" && m != "deleteMany";
+  const bool del = st.op == "delete";
+  std::vector<Value> ids = BRUME_TRY(matchIDs(op, single, limit));
+  bool truncated = false;
+  if (static_cast<int64_t>(ids.size()) > limit) {
+    ids.resize(static_cast<size_t>(limit));
+    truncated = true;
+  }
+  auto before = BRUME_TRY(fetch(op.coll, ids));
+  const Value* upsert_opt = op.opts.Get("upsert");
+  const bool upsert = upsert_opt && upsert_opt->kind == Kind::kBool && upsert_opt->boolean;
+  auto image = [](std::map<std::string, Value>& images, const Value& id) -> const Value* {
+    auto it = images.find(mongosh::Canonical(id));
+    return it == images.end() ? nullptr : &it->second;
+  };
+
+  if (simulate) {
+    st.rowsAffected = static_cast<int64_t>(ids.size());
+    st.afterPending = !del;
+    for (const auto& id : ids) st.rows.push_back({docKey(id), display(image(before, id)), std::nullopt, ""});
+    if (ids.empty() && upsert && !del) {
+      st.op = "insert";
+      st.rowsAffected = 1;
+      st.rows.push_back({RowMap{}, std::nullopt, std::nullopt, ""});
+    }
+    st.truncated = truncated;
+    st.undoable = !truncated;
+    return {};
+  }
+
+  Value filter = op.filter;
+  if (!truncated && !ids.empty()) {
+    filter = Value::Doc({{"$and", Value::Array({op.filter, Value::Doc({{"_id", In(ids)}})})}});
+  }
+  Value update = op.update ? *op.update : Value::Null();
+  Value cmd;
+  if (m == "deleteOne" || m == "deleteMany") {
+    Value del_spec = Value::Doc({{"q", filter}, {"limit", Value::Int32(single ? 1 : 0)}});
+    CopyOpts(op.opts, del_spec, {"collation", "hint"});
+    cmd = Value::Doc({{"delete", Value::String(op.coll)}, {"deletes", Value::Array({del_spec})}});
+  } else if (m == "updateOne" || m == "updateMany" || m == "replaceOne") {
+    Value spec = Value::Doc({{"q", filter}, {"u", update}, {"multi", Value::Bool(m == "updateMany")}});
+    CopyOpts(op.opts, spec, {"upsert", "arrayFilters", "collation", "hint"});
+    cmd = Value::Doc({{"update", Value::String(op.coll)}, {"updates", Value::Array({spec})}});
+  } else {
+    cmd = Value::Doc({{"findAndModify", Value::String(op.coll)}, {"query", filter}});
+    if (m == "findOneAndDelete") {
+      cmd.members.push_back({"remove", Value::Bool(true)});
+    } else {
+      cmd.members.push_back({"update", update});
+      cmd.members.push_back({"new", Value::Bool(true)});
+    }
+    CopyOpts(op.opts, cmd, {"sort", "upsert", "arrayFilters", "collation", "hint"});
+  }
+  Value reply = BRUME_TRY(command(cmd));
+
+  std::optional<Value> upserted;
+  if (m.starts_with("findOneAnd")) {
+    const Value* last = reply.Get("lastErrorObject");
+    st.rowsAffected = countOf(last ? last->Get("n") : nullptr);
+    if (const Value* id = last ? last->Get("upserted") : nullptr) upserted = *id;
+  } else {
+    st.rowsAffected = countOf(reply.Get("n"));
+    const Value* list = reply.Get("upserted");
+    if (list && list->kind == Kind::kArray && !list->items.empty()) {
+      if (const Value* id = list->items[0].Get("_id")) upserted = *id;
+    }
+  }
+  if (upserted) {
+    if (ids.empty()) st.op = "insert";
+    ids.push_back(*upserted);
+  }
+  std::map<std::string, Value> after;
+  if (!del) after = BRUME_TRY(fetch(op.coll, ids));
+  for (const auto& id : ids) {
+    const bool is_upserted = upserted && mongosh::Canonical(*upserted) == mongosh::Canonical(id);
+    const Value* b = is_upserted ? nullptr : image(before, id);
+    const Value* a = del ? nullptr : image(after, id);
+    st.rows.push_back({docKey(id), display(b), display(a), restoreData(b, a)});
+  }
+  st.truncated = truncated;
+  st.undoable = !truncated;
+  return {};
+}
+
+Result<void> docRunner::runOther(const docOp& op) {
+  const mongosh::Call& call = *op.call;
+  const auto& a = call.Args;
+  auto docArg = [&](size_t n) { return n < a.size() && a[n].kind == Kind::kDocument ? a[n] : Value::Doc(); };
+  const std::string& m = op.method;
+  if (m == "drop") {
+    BRUME_TRY(command(Value::Doc({{"drop", Value::String(op.coll)}})));
+  } else if (m == "aggregate") {
+    Value pipeline = !a.empty() && a[0].kind == Kind::kArray ? a[0] : Value::Array();
+    mongosh::Bson body = mongosh::ToBson(pipeline);
+    BsonReply opts;
+    BRUME_CHECK(sessionOpts(opts.get()));
+    auto collection = lease_.collection(op.coll);
+    MongoCursor cursor(
+        mongoc_collection_aggregate(collection.get(), MONGOC_QUERY_NONE, body.get(), opts.get(), nullptr));
+    const bson_t* doc = nullptr;
+    while (mongoc_cursor_next(cursor.get(), &doc)) {
+    }
+    bson_error_t err;
+    if (mongoc_cursor_error(cursor.get(), &err)) return Fail(mongoError(err));
+  } else if (m == "dropIndex") {
+    BRUME_TRY(command(Value::Doc({{"dropIndexes", Value::String(op.coll)}, {"index", a.empty() ? Value() : a[0]}})));
+  } else if (m == "runCommand") {
+    BRUME_TRY(command(docArg(0)));
+  } else if (m == "createIndex") {
+    Value keys = docArg(0);
+    Value options = docArg(1);
+    Value spec = Value::Doc({{"key", keys}});
+    if (options.Get("name") == nullptr) spec.members.push_back({"name", Value::String(IndexName(keys))});
+    for (const auto& member : options.members) spec.members.push_back(member);
+    BRUME_TRY(command(Value::Doc({{"createIndexes", Value::String(op.coll)}, {"indexes", Value::Array({spec})}})));
+  } else {
+    return Failf("unsupported write {}()", m);
+  }
+  return {};
+}
+
+namespace {
+
+// Ends a client session's transaction on every path; the abort outlives a cancelled request.
+struct txGuard {
+  mongoc_client_session_t* session;
+  bool done = false;
+  ~txGuard() {
+    if (!done) {
+      bson_error_t err;
+      mongoc_client_session_abort_transaction(session, &err);
+    }
+  }
+};
+
+}  // namespace
+
+DocCaptured CaptureDocWrites(const Context& ctx, MongoClient& client, std::vector<DocWriteRequest> requests,
+                             bool preview, int64_t limit, const CaptureHook& hook) {
+  DocCaptured out;
+  std::vector<docOp> ops;
+  for (const auto& req : requests) {
+    auto planned = buildDocOps(req.script, req.changeSet ? &*req.changeSet : nullptr);
+    if (!planned) {
+      out.status = Fail(planned.error());
+      return out;
+    }
+    for (auto& op : *planned) ops.push_back(std::move(op));
+  }
+  bool uncapturable = false, all_uncapturable = !ops.empty();
+  for (const auto& op : ops) {
+    if (op.call) {
+      uncapturable = true;
+    } else {
+      all_uncapturable = false;
+    }
+  }
+  out.capture.plain = all_uncapturable;
+  const bool with_tx = client.Transactions(ctx) && (preview || !uncapturable);
+  auto lease = client.Lease();
+
+  if (with_tx) {
+    bson_error_t err;
+    MongoSession session(mongoc_client_start_session(lease.client(), nullptr, &err));
+    if (!session) {
+      out.status = Fail(mongoError(err));
+      return out;
+    }
+    if (!mongoc_client_session_start_transaction(session.get(), nullptr, &err)) {
+      out.status = Fail(mongoError(err));
+      return out;
+    }
+    txGuard guard{session.get()};
+    docRunner runner(ctx, lease, session.get());
+    out.status = runner.runOps(ops, limit, preview, false, out.capture);
+    if (!preview && out.status && hook) {
+      if (auto checked = hook(out.capture.statements); !checked) {
+        out.status = Fail(checked.error());
+        out.capture = Capture{};
+        return out;
+      }
+    }
+    if (!preview && out.status) {
+      BsonReply reply;
+      guard.done = true;
+      if (!mongoc_client_session_commit_transaction(session.get(), reply.get(), &err)) {
+        out.status = Fail(mongoError(err));
+      }
+    }
+    return out;
+  }
+
+  docRunner runner(ctx, lease, nullptr);
+  if (preview || hook) {
+    std::vector<docOp> copy = ops;
+    Capture simulated;
+    simulated.plain = all_uncapturable;
+    auto status = runner.runOps(copy, limit, true, true, simulated);
+    if (preview || !status) {
+      out.capture = std::move(simulated);
+      out.status = std::move(status);
+      return out;
+    }
+    if (auto checked = hook(simulated.statements); !checked) {
+      out.status = Fail(checked.error());
+      return out;
+    }
+  }
+  out.status = runner.runOps(ops, limit, false, false, out.capture);
+  out.capture.partial = !out.status;
+  return out;
+}
+
+DocCaptured CaptureDocWrite(const Context& ctx, MongoClient& client, const DocWriteRequest& request, bool preview,
+                            int64_t limit, const CaptureHook& hook) {
+  return CaptureDocWrites(ctx, client, {request}, preview, limit, hook);
+}
+
+}  // namespace brume::db

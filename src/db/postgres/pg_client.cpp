@@ -1,0 +1,567 @@
+#include "db/postgres/pg_client.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "base/encoding.h"
+#include "db/client_util.h"
+#include "sqltext/sqltext.h"
+
+namespace brume::db {
+namespace {
+
+// Built-in type names of the server (pg_type), known without asking it.
+const std::map<uint32_t, std::string>& BuiltinTypes() {
+  static const std::map<uint32_t, std::string> types = {
+      {16, "bool"},          {17, "bytea"},        {18, "char"},         {19, "name"},
+      {20, "int8"},          {21, "int2"},         {22, "int2vector"},   {23, "int4"},
+      {24, "regproc"},       {25, "text"},         {26, "oid"},          {27, "tid"},
+      {28, "xid"},           {29, "cid"},          {30, "oidvector"},    {114, "json"},
+      {142, "xml"},          {143, "_xml"},        {194, "pg_node_tree"}, {199, "_json"},
+      {600, "point"},        {601, "lseg"},        {602, "path"},        {603, "box"},
+      {604, "polygon"},      {628, "line"},        {650, "cidr"},        {651, "_cidr"},
+      {700, "float4"},       {701, "float8"},      {718, "circle"},      {774, "macaddr8"},
+      {790, "money"},        {829, "macaddr"},     {869, "inet"},        {1000, "_bool"},
+      {1001, "_bytea"},      {1002, "_char"},      {1003, "_name"},      {1005, "_int2"},
+      {1007, "_int4"},       {1009, "_text"},      {1014, "_bpchar"},    {1015, "_varchar"},
+      {1016, "_int8"},       {1021, "_float4"},    {1022, "_float8"},    {1028, "_oid"},
+      {1033, "aclitem"},     {1034, "_aclitem"},   {1040, "_macaddr"},   {1041, "_inet"},
+      {1042, "bpchar"},      {1043, "varchar"},    {1082, "date"},       {1083, "time"},
+      {1114, "timestamp"},   {1115, "_timestamp"}, {1182, "_date"},      {1183, "_time"},
+      {1184, "timestamptz"}, {1185, "_timestamptz"}, {1186, "interval"}, {1187, "_interval"},
+      {1231, "_numeric"},    {1266, "timetz"},     {1270, "_timetz"},    {1560, "bit"},
+      {1561, "_bit"},        {1562, "varbit"},     {1563, "_varbit"},    {1700, "numeric"},
+      {1790, "refcursor"},   {2205, "regclass"},   {2206, "regtype"},    {2249, "record"},
+      {2275, "cstring"},     {2276, "any"},        {2278, "void"},       {2950, "uuid"},
+      {2951, "_uuid"},       {3220, "pg_lsn"},     {3614, "tsvector"},   {3615, "tsquery"},
+      {3643, "_tsvector"},   {3645, "_tsquery"},   {3802, "jsonb"},      {3807, "_jsonb"},
+      {3904, "int4range"},   {3906, "numrange"},   {3908, "tsrange"},    {3910, "tstzrange"},
+      {3912, "daterange"},   {3926, "int8range"},  {4072, "jsonpath"},   {5038, "pg_snapshot"},
+      {4451, "int4multirange"}, {4532, "nummultirange"}, {4533, "tsmultirange"},
+      {4534, "tstzmultirange"}, {4535, "datemultirange"}, {4536, "int8multirange"},
+  };
+  return types;
+}
+
+// Rows of a result with their cells, for the page, the stream and the statements.
+class RowsHandler : public PgHandler {
+ public:
+  RowsHandler(pgClient& client, const Context& ctx) : client_(client), ctx_(ctx) {}
+  void Fields(const PGresult* r) override { columns = client_.columnsFor(ctx_, r); }
+  void End(const PGresult* r) override {
+    auto status = PQresultStatus(r);
+    if ((status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) && !error) error = ErrorOf(r);
+  }
+  static db::Row Cells(const PGresult* r) {
+    db::Row row;
+    int n = PQnfields(r);
+    row.reserve(n);
+    for (int i = 0; i < n; i++) row.push_back(PgCell(r, i));
+    return row;
+  }
+  std::vector<Column> columns;
+  std::optional<PgError> error;
+
+ protected:
+  pgClient& client_;
+  const Context& ctx_;
+};
+
+std::string LibraryText(const PgError& e) {
+  if (!e.server) return e.message;
+  return fmt::format("{}: {} (SQLSTATE {})", e.severity, e.message, e.code);
+}
+
+// The write transaction: one leased connection inside BEGIN.
+class pgWriteTx final : public WriteTx {
+ public:
+  pgWriteTx(pgClient& c, PgPool::Lease tx) : c_(c), tx_(std::move(tx)) {}
+  ~pgWriteTx() override {
+    if (open_) (void)Rollback(Context::Background());
+  }
+
+  Result<void> Commit(const Context& ctx) override {
+    if (!open_) return Fail("tx is closed");
+    open_ = false;
+    std::string tag;
+    // Once COMMIT is sent only the server's answer says what happened: a cancel must not
+    // turn a commit into a reported failure.
+    auto res = PgExec(ctx.WithoutCancel(), *tx_, "COMMIT", {}, &tag);
+    if (!res) tx_.Discard();
+    tx_.Release();
+    if (!res) return Fail(res.error());
+    // COMMIT of a failed transaction answers ROLLBACK: nothing was written.
+    if (tag == "ROLLBACK") return Fail("commit unexpectedly resulted in rollback");
+    return {};
+  }
+
+  Result<void> Rollback(const Context& ctx) override {
+    if (!open_) return Fail("tx is closed");
+    open_ = false;
+    auto res = PgExec(ctx, *tx_, "ROLLBACK");
+    if (!res) tx_.Discard();
+    tx_.Release();
+    if (!res) return Fail(res.error());
+    return {};
+  }
+
+  Result<QueryRows> Query(const Context& ctx, std::string_view sql) override {
+    if (!open_) return Fail("tx is closed");
+    QueryResult r = c_.execOne(ctx, *tx_, sql, 0);
+    if (!r.error.empty()) return Fail(r.error);
+    return QueryRows{r.columns.value_or(std::vector<Column>{}), std::move(r.rows)};
+  }
+
+  QueryResult Run(const Context& ctx, std::string_view sql, int64_t row_limit) override {
+    if (!open_) {
+      QueryResult r;
+      r.statement = std::string(sql);
+      r.error = "tx is closed";
+      return r;
+    }
+    return c_.execOne(ctx, *tx_, sql, row_limit);
+  }
+
+ private:
+  pgClient& c_;
+  PgPool::Lease tx_;
+  bool open_ = true;
+};
+
+// Rolls back a read-only transaction whatever happens, with a context that never ends.
+class ReadOnlyTx {
+ public:
+  explicit ReadOnlyTx(PgPool::Lease& lease) : lease_(lease) {}
+  ~ReadOnlyTx() {
+    if (begun_ && !PgExec(Context::Background(), *lease_, "ROLLBACK")) lease_.Discard();
+  }
+  Result<void> Begin(const Context& ctx) {
+    BRUME_CHECK(PgExec(ctx, *lease_, "BEGIN READ ONLY"));
+    begun_ = true;
+    return {};
+  }
+
+ private:
+  PgPool::Lease& lease_;
+  bool begun_ = false;
+};
+
+const std::vector<Cell> kNoParams;  // non-null: the extended protocol in one round trip
+
+}  // namespace
+
+pgClient::pgClient(std::unique_ptr<PgPool> pool, std::string database)
+    : pool_(std::move(pool)), database_(std::move(database)) {}
+
+pgClient::~pgClient() { Close(); }
+
+void pgClient::Close() { pool_->Close(); }
+
+Result<void> pgClient::Ping(const Context& ctx) {
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  noteMode(*lease);
+  auto res = PgExec(ctx, *lease, ";");
+  if (!res) {
+    lease.Discard();
+    return Fail(res.error());
+  }
+  return {};
+}
+
+Result<QueryRows> pgClient::Query(const Context& ctx, std::string_view sql, const std::vector<Cell>& params) {
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  return PgQuery(ctx, *lease, sql, params);
+}
+
+Result<std::optional<Row>> pgClient::QueryRow(const Context& ctx, std::string_view sql,
+                                              const std::vector<Cell>& params) {
+  auto rows = BRUME_TRY(Query(ctx, sql, params));
+  if (rows.rows.empty()) return std::optional<Row>();
+  return std::optional<Row>(std::move(rows.rows[0]));
+}
+
+Result<std::vector<std::string>> pgClient::ListDatabases(const Context& ctx) {
+  auto rows = BRUME_TRY(
+      Query(ctx, "SELECT datname FROM pg_database WHERE NOT datistemplate AND datallowconn ORDER BY datname"));
+  std::vector<std::string> out;
+  for (const auto& row : rows.rows) out.push_back(row[0].value_or(""));
+  return out;
+}
+
+Result<std::vector<TableInfo>> pgClient::ListTables(const Context& ctx) {
+  auto rows = BRUME_TRY(Query(ctx,
+                              "\nSELECT n.nspname, c.relname, c.relkind::text, GREATEST(c.reltuples, 0)::bigint\n"
+                              "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                              "WHERE c.relkind IN ('r','p','v','m','f')\n"
+                              "  AND n.nspname NOT IN ('pg_catalog','information_schema')\n"
+                              "  AND n.nspname NOT LIKE 'pg_toast%' AND n.nspname NOT LIKE 'pg_temp%'\n"
+                              "  AND NOT c.relispartition\n"
+                              "ORDER BY n.nspname = 'public' DESC, n.nspname, c.relname"));
+  std::vector<TableInfo> out;
+  for (const auto& row : rows.rows) {
+    TableInfo t;
+    t.schema = row[0].value_or("");
+    t.name = row[1].value_or("");
+    std::string kind = row[2].value_or("");
+    t.type = kind == "v" ? "view" : kind == "m" ? "materialized view" : kind == "f" ? "foreign table" : "table";
+    t.rowEstimate = ParseInt(row[3]).value_or(0);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::map<uint32_t, std::string> pgClient::typeNamesFor(const Context& ctx, const std::vector<uint32_t>& oids) {
+  std::lock_guard lock(typeMu);
+  std::vector<uint32_t> missing;
+  for (uint32_t oid : oids) {
+    if (typeNames.count(oid)) continue;
+    if (auto it = BuiltinTypes().find(oid); it != BuiltinTypes().end()) {
+      typeNames[oid] = it->second;
+    } else if (std::find(missing.begin(), missing.end(), oid) == missing.end()) {
+      missing.push_back(oid);
+    }
+  }
+  if (!missing.empty()) {
+    std::string list = "{";
+    for (size_t i = 0; i < missing.size(); i++) list += (i ? "," : "") + std::to_string(missing[i]);
+    list += "}";
+    // Runs on a second pooled connection; bounded so that a full pool cannot stall it.
+    auto [lookup_ctx, cancel] = WithTimeout(ctx, std::chrono::seconds(5));
+    if (auto rows = Query(lookup_ctx, "SELECT oid::int8, typname FROM pg_type WHERE oid = ANY($1)", {list})) {
+      for (const auto& row : rows->rows) {
+        auto oid = ParseInt(row[0]);
+        if (!oid || !row[1]) continue;
+        typeNames[static_cast<uint32_t>(*oid)] = *row[1];
+      }
+    }
+    cancel();
+  }
+  std::map<uint32_t, std::string> out;
+  for (uint32_t oid : oids) {
+    auto it = typeNames.find(oid);
+    out[oid] = it == typeNames.end() ? "" : it->second;
+  }
+  return out;
+}
+
+std::vector<Column> pgClient::columnsFor(const Context& ctx, const PGresult* r) {
+  std::vector<uint32_t> oids;
+  for (int i = 0; i < PQnfields(r); i++) oids.push_back(PQftype(r, i));
+  auto names = typeNamesFor(ctx, oids);
+  std::vector<Column> out;
+  for (int i = 0; i < PQnfields(r); i++) out.push_back(Column{PQfname(r, i), names[oids[i]], false, true});
+  return out;
+}
+
+Result<std::pair<std::vector<pgClient::pgColumnMeta>, std::vector<std::string>>> pgClient::tableColumns(
+    const Context& ctx, PgConn& conn, std::string_view schema, std::string_view table) {
+  std::string q = d_.Qualify(schema, table);
+  auto rows = BRUME_TRY(PgQuery(ctx, conn,
+                                "\nSELECT a.attname, format_type(a.atttypid, a.atttypmod), NOT a.attnotnull\n"
+                                "FROM pg_attribute a WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT "
+                                "a.attisdropped\nORDER BY a.attnum",
+                                {q}));
+  std::vector<pgColumnMeta> columns;
+  for (const auto& row : rows.rows) {
+    columns.push_back(pgColumnMeta{row[0].value_or(""), row[1].value_or(""), row[2].value_or("") == "true"});
+  }
+  auto keys = BRUME_TRY(PgQuery(ctx, conn,
+                                "\nSELECT a.attname FROM pg_index i\n"
+                                "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey)\n"
+                                "WHERE i.indrelid = $1::regclass AND i.indisprimary\n"
+                                "ORDER BY array_position(i.indkey::int2[], a.attnum)",
+                                {q}));
+  std::vector<std::string> key;
+  for (const auto& row : keys.rows) key.push_back(row[0].value_or(""));
+  return std::make_pair(std::move(columns), std::move(key));
+}
+
+Result<std::vector<std::string>> pgClient::PrimaryKey(const Context& ctx, std::string_view schema,
+                                                      std::string_view table) {
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  auto meta = BRUME_TRY(tableColumns(ctx, *lease, schema, table));
+  return meta.second;
+}
+
+Result<db::TableData> pgClient::TableData(const Context& ctx, const TableDataRequest& request) {
+  TableDataRequest req = ClampPage(request);
+  auto start = Clock::now();
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  auto [meta, key] = BRUME_TRY(tableColumns(ctx, *lease, req.schema, req.table));
+
+  db::TableData out;
+  out.sql = d_.selectSQL(req, true);
+  out.primaryKey = key;
+  out.editable = !key.empty();
+  out.total = -1;
+  out.totalExact = false;
+
+  ReadOnlyTx tx(lease);
+  BRUME_CHECK(tx.Begin(ctx));
+
+  class PageHandler final : public RowsHandler {
+   public:
+    using RowsHandler::RowsHandler;
+    Next Row(const PGresult* r) override {
+      rows.push_back(RowsHandler::Cells(r));
+      return Next::kContinue;
+    }
+    std::vector<db::Row> rows;
+  } page(*this, ctx);
+  BRUME_CHECK(lease->Run(ctx, out.sql, &kNoParams, page));
+  if (ctx.Done()) return Fail(ctx.Err().error());
+  if (page.error) return Fail(LibraryText(*page.error));
+  out.columns = std::move(page.columns);
+  out.rows = std::move(page.rows);
+  for (auto& column : out.columns) {
+    for (const auto& m : meta) {
+      if (m.Name == column.name) {
+        column.type = m.Type;
+        column.nullable = m.Nullable;
+        column.primaryKey = std::find(key.begin(), key.end(), m.Name) != key.end();
+        break;
+      }
+    }
+  }
+  out.durationMs = MillisSince(start);
+  if (TotalFromFirstPage(req, out)) return out;
+
+  std::string q = d_.Qualify(req.schema, req.table);
+  int64_t estimate = -1;
+  if (auto rows = PgQuery(ctx, *lease, "SELECT GREATEST(reltuples,0)::bigint FROM pg_class WHERE oid = $1::regclass",
+                          {q});
+      rows && !rows->rows.empty()) {
+    estimate = ParseInt(rows->rows[0][0]).value_or(-1);
+  }
+  std::string filter(TrimSpace(req.where));
+  if (!filter.empty() || estimate < 500000) {
+    auto [count_ctx, cancel] = WithTimeout(ctx, std::chrono::seconds(2));
+    if (PgExec(count_ctx, *lease, "SAVEPOINT brume_count")) {
+      auto rows = PgQuery(count_ctx, *lease, d_.countSQL(req), kNoParams);
+      std::optional<int64_t> count;
+      if (rows && !rows->rows.empty() && !rows->rows[0].empty()) if (auto n = ParseInt(rows->rows[0][0])) count = *n;
+      if (count) {
+        out.total = *count;
+        out.totalExact = true;
+        return out;
+      }
+      (void)PgExec(Context::Background(), *lease, "ROLLBACK TO SAVEPOINT brume_count");
+    }
+    cancel();
+  }
+  if (filter.empty()) out.total = estimate;
+  return out;
+}
+
+Result<void> pgClient::Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) {
+  return StreamQuery(ctx, d_.selectSQL(request, false), fn);
+}
+
+Result<void> pgClient::StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) {
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  ReadOnlyTx tx(lease);
+  BRUME_CHECK(tx.Begin(ctx));
+  class StreamHandler final : public RowsHandler {
+   public:
+    StreamHandler(pgClient& c, const Context& ctx, const RowCallback& fn) : RowsHandler(c, ctx), fn_(fn) {}
+    Next Row(const PGresult* r) override {
+      if (failed) return Next::kCancel;
+      if (auto res = fn_(columns, RowsHandler::Cells(r)); !res) {
+        failed = res.error();
+        return Next::kCancel;
+      }
+      return Next::kContinue;
+    }
+    std::optional<Error> failed;
+
+   private:
+    const RowCallback& fn_;
+  } h(*this, ctx, fn);
+  BRUME_CHECK(lease->Run(ctx, sql, &kNoParams, h));
+  if (h.failed) {
+    lease.Discard();
+    return Fail(*h.failed);
+  }
+  if (ctx.Done()) return Fail(ctx.Err().error());
+  if (h.error) return Fail(LibraryText(*h.error));
+  return {};
+}
+
+QueryResult pgClient::execOne(const Context& ctx, PgConn& conn, std::string_view statement, int64_t row_limit) {
+  auto start = Clock::now();
+  QueryResult res;
+  res.statement = std::string(statement);
+
+  class ExecHandler final : public PgHandler {
+   public:
+    ExecHandler(pgClient& c, const Context& ctx, QueryResult& res, int64_t limit, bool may_cancel)
+        : c_(c), ctx_(ctx), res_(res), limit_(limit), may_cancel_(may_cancel) {}
+    void Fields(const PGresult* r) override {
+      res_.hasRows = true;
+      res_.columns = c_.columnsFor(ctx_, r);
+      res_.rows.clear();
+      res_.truncated = false;
+      truncated_here_ = false;
+    }
+    Next Row(const PGresult* r) override {
+      if (limit_ <= 0 || static_cast<int64_t>(res_.rows.size()) < limit_) {
+        db::Row row;
+        int n = PQnfields(r);
+        for (int i = 0; i < n; i++) row.push_back(PgCell(r, i));
+        res_.rows.push_back(std::move(row));
+        return Next::kContinue;
+      }
+      res_.truncated = true;
+      if (!truncated_here_) {
+        truncated_here_ = true;
+        // Outside a transaction block a runaway result is stopped; inside one a cancel
+        // would abort the user's transaction, so the rest is read and dropped.
+        if (may_cancel_) {
+          cancel_sent = true;
+          return Next::kCancel;
+        }
+      }
+      return Next::kContinue;
+    }
+    void End(const PGresult* r) override {
+      auto status = PQresultStatus(r);
+      std::string tag = PQcmdStatus(const_cast<PGresult*>(r));
+      res_.command = tag.substr(0, tag.find(' '));
+      if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
+        PgError e = ErrorOf(r);
+        if (!(cancel_sent && e.code == "57014")) res_.error = formatPGError(e);
+        res_.rowsAffected = static_cast<int64_t>(res_.rows.size());
+        return;
+      }
+      if (status == PGRES_TUPLES_OK) {
+        res_.rowsAffected = static_cast<int64_t>(res_.rows.size());
+        return;
+      }
+      // No fields: the number at the end of the tag.
+      size_t end = tag.size();
+      size_t begin = end;
+      while (begin > 0 && std::isdigit(static_cast<unsigned char>(tag[begin - 1]))) begin--;
+      int64_t n = 0;
+      if (begin < end) std::from_chars(tag.data() + begin, tag.data() + end, n);
+      res_.rowsAffected = n;
+    }
+    bool cancel_sent = false;
+
+   private:
+    pgClient& c_;
+    const Context& ctx_;
+    QueryResult& res_;
+    int64_t limit_;
+    bool may_cancel_;
+    bool truncated_here_ = false;
+  } h(*this, ctx, res, row_limit, conn.TxStatus() == PQTRANS_IDLE);
+
+  if (auto ran = conn.Run(ctx, statement, nullptr, h); !ran && res.error.empty()) {
+    res.error = ran.error().message();
+  }
+  if (ctx.Done() && !res.error.empty()) res.error = kQueryCancelled;
+  res.durationMs = MillisSince(start);
+  return res;
+}
+
+namespace {
+
+SqlMode SessionMode(PgConn& conn) {
+  SqlMode mode("postgres");
+  const char* standard = PQparameterStatus(conn.raw(), "standard_conforming_strings");
+  mode.backslashEscapes = standard != nullptr && std::string_view(standard) == "off";
+  return mode;
+}
+
+}  // namespace
+
+SqlMode pgClient::noteMode(PgConn& conn) {
+  SqlMode mode = SessionMode(conn);
+  escapeStrings_ = mode.backslashEscapes;
+  return mode;
+}
+
+Result<SqlMode> pgClient::TextMode(const Context& ctx) {
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  return noteMode(*lease);
+}
+
+Result<std::vector<QueryResult>> pgClient::Execute(const Context& ctx, std::string_view sql, int64_t row_limit) {
+  return run(ctx, sql, row_limit, false);
+}
+
+Result<std::vector<QueryResult>> pgClient::ExecuteReadOnly(const Context& ctx, std::string_view sql,
+                                                           int64_t row_limit) {
+  return run(ctx, sql, row_limit, true);
+}
+
+Result<std::vector<QueryResult>> pgClient::run(const Context& ctx, std::string_view sql, int64_t row_limit,
+                                               bool read_only) {
+  if (onlyComments(sql, "postgres")) return Fail("nothing to execute");
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  // The script is cut as this very session reads it.
+  auto statements = SplitStatements(sql, noteMode(*lease));
+  if (statements.empty()) return Fail("nothing to execute");
+  std::vector<QueryResult> results;
+  {
+    ReadOnlyTx guard(lease);
+    if (read_only) BRUME_CHECK(guard.Begin(ctx));
+    for (const auto& statement : statements) {
+      results.push_back(execOne(ctx, *lease, statement, row_limit));
+      if (!results.back().error.empty()) break;
+    }
+  }
+  if (ctx.Done()) {
+    lease.Discard();
+    return results;
+  }
+  // A script may leave settings, prepared statements or temporary tables behind: the next
+  // caller gets a clean session. One left inside a transaction is not reused at all.
+  if (lease->TxStatus() == PQTRANS_IDLE && !PgExec(Context::Background(), *lease, "DISCARD ALL")) lease.Discard();
+  return results;
+}
+
+Result<std::unique_ptr<WriteTx>> pgClient::BeginWrite(const Context& ctx) {
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  if (auto begun = PgExec(ctx, *lease, "BEGIN"); !begun) {
+    lease.Discard();
+    return Fail(begun.error());
+  }
+  return std::unique_ptr<WriteTx>(new pgWriteTx(*this, std::move(lease)));
+}
+
+namespace {
+
+class pgScriptSession final : public ScriptSession {
+ public:
+  pgScriptSession(pgClient& c, PgPool::Lease lease) : c_(c), lease_(std::move(lease)) {}
+  ~pgScriptSession() override { lease_.Discard(); }
+  QueryResult Run(const Context& ctx, std::string_view sql, int64_t row_limit) override {
+    return c_.execOne(ctx, *lease_, sql, row_limit);
+  }
+
+ private:
+  pgClient& c_;
+  PgPool::Lease lease_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ScriptSession>> pgClient::OpenScript(const Context& ctx) {
+  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  return std::unique_ptr<ScriptSession>(new pgScriptSession(*this, std::move(lease)));
+}
+
+dialect pgClient::CurrentDialect() const {
+  dialect d = d_;
+  d.escape_strings = escapeStrings_.load();
+  return d;
+}
+
+Result<std::vector<std::string>> pgClient::BuildChanges(const ChangeSet& changes) {
+  return CurrentDialect().BuildChanges(changes);
+}
+
+}  // namespace brume::db

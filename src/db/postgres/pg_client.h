@@ -1,0 +1,100 @@
+// The PostgreSQL Client: its own paging, counting, execution with row limits and
+// server-side cancellation, and structure readers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/client.h"
+#include "db/conn_config.h"
+#include "db/dialect.h"
+#include "db/pool.h"
+#include "db/postgres/pg_conn.h"
+
+namespace brume::db {
+
+using PgPool = Pool<PgConn>;
+
+class pgClient final : public Client, public QueryStreamer, public ScriptSessions {
+ public:
+  pgClient(std::unique_ptr<PgPool> pool, std::string database);
+  ~pgClient() override;
+
+  void Close() override;
+  std::string Database() const override { return database_; }
+  std::string Kind() const override { return "postgres"; }
+  Result<std::vector<std::string>> ListDatabases(const Context& ctx) override;
+  Result<std::vector<TableInfo>> ListTables(const Context& ctx) override;
+  Result<void> Ping(const Context& ctx) override;
+
+  Result<std::unique_ptr<WriteTx>> BeginWrite(const Context& ctx) override;
+  Result<std::vector<std::string>> BuildChanges(const ChangeSet& changes) override;
+  Result<db::Completion> Completion(const Context& ctx) override;
+  Result<std::vector<QueryResult>> Execute(const Context& ctx, std::string_view sql, int64_t row_limit) override;
+  Result<std::vector<QueryResult>> ExecuteReadOnly(const Context& ctx, std::string_view sql,
+                                                   int64_t row_limit) override;
+  Result<SqlMode> TextMode(const Context& ctx) override;
+  Result<int64_t> LastInsertID(const Context& ctx, WriteTx& tx) override { return 0; }
+  Result<std::vector<std::string>> PrimaryKey(const Context& ctx, std::string_view schema,
+                                              std::string_view table) override;
+  Result<void> Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) override;
+  Result<void> StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) override;
+  Result<std::unique_ptr<ScriptSession>> OpenScript(const Context& ctx) override;
+  Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request) override;
+  Result<db::TableStructure> TableStructure(const Context& ctx, std::string_view schema,
+                                            std::string_view table) override;
+  Result<bool> Transactional(const Context& ctx, std::string_view schema, std::string_view table) override {
+    return true;
+  }
+
+  // Engine handles for the database tools: a pooled connection per call.
+  PgPool& pool() { return *pool_; }
+  Result<QueryRows> Query(const Context& ctx, std::string_view sql, const std::vector<Cell>& params = {});
+  Result<std::optional<Row>> QueryRow(const Context& ctx, std::string_view sql, const std::vector<Cell>& params = {});
+  const dialect& Dialect() const { return d_; }
+  // The quoting of the session last seen: escape strings when it reads backslashes.
+  dialect CurrentDialect() const;
+
+  // One statement on a leased connection (Execute's step and Run of the write transaction).
+  QueryResult execOne(const Context& ctx, PgConn& conn, std::string_view statement, int64_t row_limit);
+  // Result columns of a result's fields: type names from the cache, all nullable.
+  std::vector<Column> columnsFor(const Context& ctx, const PGresult* result);
+
+ private:
+  Result<std::vector<QueryResult>> run(const Context& ctx, std::string_view sql, int64_t row_limit, bool read_only);
+  // The session's reading of string literals, remembered for the statements built without one.
+  SqlMode noteMode(PgConn& conn);
+
+  struct pgColumnMeta {
+    std::string Name;
+    std::string Type;
+    bool Nullable = true;
+  };
+  Result<std::pair<std::vector<pgColumnMeta>, std::vector<std::string>>> tableColumns(
+      const Context& ctx, PgConn& conn, std::string_view schema, std::string_view table);
+  std::map<uint32_t, std::string> typeNamesFor(const Context& ctx, const std::vector<uint32_t>& oids);
+  Result<std::string> ddl(const Context& ctx, PgConn& conn, const db::TableStructure& structure,
+                          const std::string& q, const std::map<std::string, std::pair<std::string, std::string>>& ident);
+
+  std::unique_ptr<PgPool> pool_;
+  std::string database_;
+  dialect d_{"postgres"};
+  std::atomic<bool> escapeStrings_{false};  // the session last seen has standard_conforming_strings off
+
+  std::mutex typeMu;
+  // Guarded by typeMu:
+  std::map<uint32_t, std::string> typeNames;
+};
+
+// The libpq attempts for a host and SSL mode (with custom certificates applied).
+Result<std::vector<PgParams>> applyPGSSL(const PgParams& base, const std::string& host, const std::string& ssl_mode,
+                                         const store::TLSConfig& tls);
+
+}  // namespace brume::db

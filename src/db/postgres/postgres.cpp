@@ -1,0 +1,119 @@
+// Opening a PostgreSQL client: connection settings, TLS attempts and the pool.
+#include "db/postgres/postgres.h"
+
+#include <fmt/format.h>
+
+#include "db/postgres/pg_client.h"
+#include "db/tls.h"
+#include "sqltext/sqltext_scan.h"
+
+namespace brume::db {
+namespace {
+
+// libpq consults ~/.postgresql/root.crt when no root file is named; a name that cannot
+// exist keeps "verify nothing" from turning into a check against that file.
+constexpr const char* kNoRootsFile = "/nonexistent/brume/no-root-certificates";
+
+PgParams TLSParams(const TLSSettings& s) {
+  PgParams p;
+  switch (s.verify) {
+    case TLSVerify::kFull:
+      p.emplace_back("sslmode", "verify-full");
+      break;
+    case TLSVerify::kChain:
+      p.emplace_back("sslmode", "verify-ca");
+      break;
+    case TLSVerify::kNone:
+      p.emplace_back("sslmode", "require");
+      break;
+  }
+  if (s.verify == TLSVerify::kNone) {
+    p.emplace_back("sslrootcert", kNoRootsFile);
+  } else {
+    p.emplace_back("sslrootcert", s.caFile.empty() ? SystemRootsFile() : s.caFile);
+  }
+  if (!s.certFile.empty()) {
+    p.emplace_back("sslcert", s.certFile);
+    p.emplace_back("sslkey", s.keyFile);
+  }
+  p.emplace_back("ssl_min_protocol_version", "TLSv1.2");
+  return p;
+}
+
+PgParams Join(const PgParams& a, const PgParams& b) {
+  PgParams out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<PgParams>> applyPGSSL(const PgParams& base, const std::string& host, const std::string& ssl_mode,
+                                         const store::TLSConfig& tls) {
+  std::string mode = ssl_mode.empty() ? "prefer" : ssl_mode;
+  static const char* kModes[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+  if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
+    return Failf("sslmode: invalid sslmode value: \"{}\"", mode);
+  }
+  if (!tls.HasCustomCerts() || scan::ToLower(mode) == "disable") {
+    return std::vector<PgParams>{Join(base, {{"sslmode", mode}})};
+  }
+  auto built = BRUME_TRY(buildTLSConfig(host, mode, tls.caCertPath, tls.clientCertPath, tls.clientKeyPath));
+  PgParams plain = Join(base, {{"sslmode", "disable"}});
+  PgParams secure = Join(base, TLSParams(*built));
+  if (mode == "allow") return std::vector<PgParams>{plain, secure};
+  if (mode == "prefer") return std::vector<PgParams>{secure, plain};
+  return std::vector<PgParams>{secure};
+}
+
+Result<std::unique_ptr<pgClient>> openPostgres(const Context& ctx, const DialFunc& dial, const Config& cfg) {
+  std::string host = cfg.Host.empty() ? "127.0.0.1" : cfg.Host;
+  int port = cfg.Port == 0 ? 5432 : cfg.Port;
+  std::string database = cfg.Database.empty() ? "postgres" : cfg.Database;
+  PgParams base = {
+      {"host", host},
+      {"port", std::to_string(port)},
+      {"user", cfg.User},
+      {"password", cfg.Password},
+      {"dbname", database},
+      {"application_name", "Brume"},
+      {"client_encoding", "UTF8"},
+      // Only the TLS modes decide about encryption (no GSSAPI attempt first).
+      {"gssencmode", "disable"},
+  };
+  auto attempts = BRUME_TRY(applyPGSSL(base, host, cfg.SSLMode, cfg.TLS));
+
+  auto opener = [attempts, dial, host, port](const Context& c) -> Result<std::shared_ptr<PgConn>> {
+    if (!dial) return PgConn::Connect(c, attempts, std::chrono::seconds(10));
+    // Through a tunnel: connect to its local end; the host name stays for TLS checks and
+    // is never looked up here.
+    auto endpoint = BRUME_TRY(dial(c, host, port));
+    std::vector<PgParams> routed = attempts;
+    for (auto& params : routed) {
+      for (auto& [k, v] : params) {
+        if (k == "port") v = std::to_string(endpoint.port);
+      }
+      params.emplace_back("hostaddr", endpoint.host);
+    }
+    auto conn = PgConn::Connect(c, routed, std::chrono::seconds(10));
+    if (conn) return conn;
+    // libpq names the tunnel's loopback end; the user knows the server by its own address.
+    std::string text = conn.error().message();
+    auto replace = [&text](const std::string& from, const std::string& to) {
+      for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    };
+    replace(fmt::format(" ({}), port {}", endpoint.host, endpoint.port), fmt::format(", port {}", port));
+    replace(fmt::format("\"{}\", port {}", endpoint.host, endpoint.port), fmt::format("\"{}\", port {}", host, port));
+    replace(fmt::format(", port {} failed", port), fmt::format(", port {} (through the SSH tunnel) failed", port));
+    return Fail(conn.error().WithMessage(std::move(text)));
+  };
+  auto pool = std::make_unique<PgPool>(opener, PoolLimits{6, std::chrono::minutes(5)});
+  auto client = std::make_unique<pgClient>(std::move(pool), database);
+  if (auto ping = client->Ping(ctx); !ping) {
+    client->Close();
+    return Fail(ping.error());
+  }
+  return client;
+}
+
+}  // namespace brume::db

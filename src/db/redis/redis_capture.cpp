@@ -1,0 +1,530 @@
+#include "db/redis/redis_capture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/encoding.h"
+#include "base/json.h"
+#include "rediscmd/secrets.h"
+
+namespace brume::db {
+
+using rediscmd::Command;
+using rediscmd::Reply;
+
+namespace {
+
+constexpr std::string_view kStale = "brume:stale-preview Data changed since you previewed it \u2014 review again";
+constexpr std::string_view kTooLarge = "Key is larger than 10 MB";
+constexpr std::string_view kNotDumped = "The key's previous value couldn't be saved, so it can't be undone";
+
+struct Planned {
+  Command cmd;  // text with secrets masked; args as sent
+  std::vector<std::string> keys;
+  bool capturable = false;
+  std::string reason;
+};
+
+std::string UncapturableReason(const std::string& name) {
+  for (std::string_view n : {"ACL", "DEBUG", "CONFIG", "MODULE", "SHUTDOWN"}) {
+    if (name == n) return "Server administration commands can't be undone";
+  }
+  for (std::string_view n : {"EVAL", "EVALSHA", "FCALL", "SCRIPT", "FUNCTION"}) {
+    if (name == n) return "Lua scripts and functions can't be undone";
+  }
+  if (name == "SWAPDB") return "Swapping databases can't be undone";
+  if (name == "MIGRATE" || name == "RESTORE") return "Raw key restore/migration can't be undone";
+  if (name == "FLUSHDB" || name == "FLUSHALL") return "Flushing a database can't be undone";
+  return "This command's affected keys can't be determined, so it can't be undone";
+}
+
+std::string TargetName(const std::vector<std::string>& keys) {
+  if (keys.empty()) return "server";
+  if (keys.size() == 1) return keys[0];
+  return fmt::format("{} keys", keys.size());
+}
+
+std::string Cut(std::string text) {
+  if (text.size() > 240) text = text.substr(0, 240) + "\u2026";
+  return text;
+}
+
+std::string More(size_t shown, int64_t total) {
+  return static_cast<int64_t>(shown) < total ? fmt::format(", \u2026 ({} total)", total) : "";
+}
+
+int64_t IntOf(const Reply& r) {
+  if (r.kind == Reply::Kind::kInteger) return r.integer;
+  return r.IsText() ? std::strtoll(r.text.c_str(), nullptr, 10) : 0;
+}
+
+// The snapshot of one key from its TYPE, PTTL and DUMP replies.
+RedisKeySnap SnapOf(const Reply& type, const Reply& pttl, const Reply& dump) {
+  RedisKeySnap snap;
+  snap.DumpFailed = dump.IsError();  // also for a missing key: its after-state could not be dumped either
+  if (type.IsError() || type.text.empty() || type.text == "none") return snap;
+  snap.Exists = true;
+  snap.Type = type.text;
+  int64_t ttl = IntOf(pttl);
+  snap.PTTL = ttl < -2 ? -1 : ttl;
+  if (dump.IsError() || dump.IsNil()) {
+    snap.DumpFailed = true;
+  } else if (dump.text.size() > kMaxDumpBytes) {
+    snap.TooLarge = true;
+  } else {
+    snap.Dump = Base64Encode(dump.text);
+  }
+  return snap;
+}
+
+std::string ReplyValue(const Reply& r) { return rediscmd::FormatReply(r, 0); }
+
+Result<std::vector<Planned>> Plan(const Context& ctx, RedisClient& client, const RedisWriteRequest& request,
+                                  std::vector<std::string>* distinct) {
+  auto commands = BRUME_TRY(parseRedisRequest(request));
+  for (const auto& c : commands) {
+    if (std::string reason = rediscmd::BlockedReason(c.args); !reason.empty()) return Fail(reason);
+  }
+  std::vector<Planned> planned;
+  std::set<std::string> seen;
+  for (auto& c : commands) {
+    if (!client.IsWriteCommand(ctx, c.args)) continue;
+    Planned p;
+    p.cmd = rediscmd::MaskCommand(c);
+    p.cmd.args = c.args;
+    if (auto keys = client.CommandKeys(ctx, c.args); keys && !keys->empty()) {
+      p.keys = *keys;
+      p.capturable = true;
+      for (const auto& k : p.keys) {
+        if (seen.insert(k).second) distinct->push_back(k);
+      }
+    } else {
+      p.reason = UncapturableReason(c.name);
+    }
+    planned.push_back(std::move(p));
+  }
+  return planned;
+}
+
+std::string OpKind(const Planned& p, const std::map<std::string, RedisKeySnap>& before) {
+  if (p.cmd.name == "DEL" || p.cmd.name == "GETDEL" || p.cmd.name == "UNLINK") return "delete";
+  for (const auto& k : p.keys) {
+    auto it = before.find(k);
+    if (it != before.end() && it->second.Exists) return "update";
+  }
+  return "insert";
+}
+
+StatementChange Uncaptured(const Planned& p, bool apply, int key_limit) {
+  StatementChange s;
+  s.sql = p.cmd.text;
+  s.op = "other";
+  s.table = apply ? TargetName(p.keys) : "server";
+  if (apply) s.rowsAffected = static_cast<int64_t>(p.keys.size());
+  bool over = apply && static_cast<int>(p.keys.size()) > key_limit;
+  s.truncated = over;
+  s.reason = over ? fmt::format("Touches more than {} keys", key_limit) : p.reason;
+  return s;
+}
+
+RedisResult ResultOf(const Planned& p, const Reply* reply, const Error* failure, double ms) {
+  RedisResult r{p.cmd.text, "", "", ms};
+  if (failure != nullptr) {
+    r.Error = failure->message();
+  } else if (reply->IsError()) {
+    r.Error = reply->text;
+  } else {
+    r.Value = ReplyValue(*reply);
+  }
+  return r;
+}
+
+QueryResult QueryOf(const Planned& p, const RedisResult& r) {
+  QueryResult q;
+  q.statement = p.cmd.text;
+  q.command = p.cmd.name;
+  q.rowsAffected = static_cast<int64_t>(p.keys.size());
+  q.durationMs = r.DurationMs;
+  q.error = r.Error;
+  return q;
+}
+
+RedisCaptureOutcome Unwatched(const Context& ctx, RedisClient& client, const std::vector<Planned>& planned,
+                              bool plain, int key_limit) {
+  RedisCaptureOutcome out;
+  out.capture.plain = plain;
+  for (const auto& p : planned) {
+    auto start = std::chrono::steady_clock::now();
+    auto replies = client.Pipeline(ctx, {p.cmd.args});
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    RedisResult r = replies ? ResultOf(p, &(*replies)[0], nullptr, ms) : ResultOf(p, nullptr, &replies.error(), ms);
+    if (!r.Error.empty() && !out.error) out.error = Error(r.Error);
+    out.capture.results.push_back(QueryOf(p, r));
+    out.capture.statements.push_back(Uncaptured(p, true, key_limit));
+    out.replies.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RedisRequestText(const RedisWriteRequest& request) {
+  if (request.Commands.empty()) {
+    std::string script = rediscmd::MaskScript(request.Script);
+    size_t a = script.find_first_not_of(" \t\r\n");
+    size_t b = script.find_last_not_of(" \t\r\n");
+    return a == std::string::npos ? "" : script.substr(a, b - a + 1);
+  }
+  std::string out;
+  for (const auto& args : request.Commands) {
+    if (args.empty()) continue;
+    if (!out.empty()) out.push_back('\n');
+    out += rediscmd::FormatCommand(rediscmd::MaskSecrets(args));
+  }
+  return out;
+}
+
+Result<std::vector<Command>> parseRedisRequest(const RedisWriteRequest& request) {
+  if (request.Commands.empty()) return rediscmd::Parse(request.Script);
+  std::vector<Command> out;
+  for (const auto& args : request.Commands) {
+    if (!args.empty()) out.push_back(rediscmd::CommandFromArgs(args));
+  }
+  return out;
+}
+
+std::string formatTTLDisplay(int64_t ms) {
+  if (ms == -2) return "absent";
+  if (ms < 0) return "no expiry";
+  if (ms < 1000) return fmt::format("{}ms", ms);
+  int64_t s = ms / 1000;
+  if (s < 60) return fmt::format("{}s", s);
+  if (s >= 3600) return fmt::format("{}h {}m", s / 3600, (s % 3600) / 60);
+  return fmt::format("{}m {}s", s / 60, s % 60);
+}
+
+std::optional<RowMap> snapToDisplayMap(const RedisKeySnap& snap) {
+  if (!snap.Exists) return std::nullopt;
+  return RowMap{{"type", snap.Type}, {"ttl", formatTTLDisplay(snap.PTTL)}, {"value", snap.Value}};
+}
+
+std::string encodeRestore(const RedisRestorePayload& p) {
+  // Written by hand to keep the documented key order.
+  std::string out = "{";
+  if (p.beforeDump) out += fmt::format("\"beforeDump\":{},", Json(*p.beforeDump).dump());
+  out += fmt::format("\"beforePttl\":{}", p.beforePttl);
+  if (p.afterDump) out += fmt::format(",\"afterDump\":{}", Json(*p.afterDump).dump());
+  out += fmt::format(",\"afterPttl\":{}}}", p.afterPttl);
+  return out;
+}
+
+Result<RedisRestorePayload> decodeRestore(std::string_view text) {
+  if (text.empty()) return Fail("missing restore payload");
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return Fail("invalid restore payload");
+  RedisRestorePayload p;
+  if (j.contains("beforeDump") && j["beforeDump"].is_string()) p.beforeDump = j["beforeDump"].get<std::string>();
+  if (j.contains("afterDump") && j["afterDump"].is_string()) p.afterDump = j["afterDump"].get<std::string>();
+  if (j.contains("beforePttl") && j["beforePttl"].is_number_integer()) p.beforePttl = j["beforePttl"].get<int64_t>();
+  if (j.contains("afterPttl") && j["afterPttl"].is_number_integer()) p.afterPttl = j["afterPttl"].get<int64_t>();
+  return p;
+}
+
+std::string previewKeyValue(const Context& ctx, RedisClient& client, const std::string& key, const std::string& type) {
+  auto run = [&](const Cmd& args) -> std::optional<Reply> {
+    auto r = client.Do(ctx, args);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+  };
+  auto count = [&](const char* verb) {
+    auto r = run({verb, key});
+    return r ? IntOf(*r) : 0;
+  };
+  auto join = [](const std::vector<std::string>& parts) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+    return out;
+  };
+  if (type == "string") {
+    auto r = run({"GET", key});
+    if (!r) return "";
+    if (isBinaryString(r->text)) return fmt::format("<binary {} bytes>", r->text.size());
+    return Cut(r->text);
+  }
+  if (type == "list") {
+    int64_t n = count("LLEN");
+    auto r = run({"LRANGE", key, "0", "5"});
+    if (!r || r->items.empty()) return fmt::format("list ({} items)", n);
+    std::vector<std::string> parts;
+    for (const auto& i : r->items) parts.push_back(i.text);
+    return Cut("[ " + join(parts) + More(parts.size(), n) + " ]");
+  }
+  if (type == "set") {
+    int64_t n = count("SCARD");
+    auto r = run({"SSCAN", key, "0", "MATCH", "*", "COUNT", "8"});
+    if (!r || r->items.size() != 2 || r->items[1].items.empty()) return fmt::format("set ({} members)", n);
+    std::vector<std::string> parts;
+    for (const auto& i : r->items[1].items) parts.push_back(i.text);
+    std::sort(parts.begin(), parts.end());
+    return Cut("{ " + join(parts) + More(parts.size(), n) + " }");
+  }
+  if (type == "zset") {
+    int64_t n = count("ZCARD");
+    auto r = run({"ZRANGE", key, "0", "5", "WITHSCORES"});
+    if (!r || r->items.empty()) return fmt::format("zset ({} members)", n);
+    std::vector<std::string> parts;
+    for (size_t i = 0; i + 1 < r->items.size(); i += 2) {
+      parts.push_back(r->items[i].text + ":" +
+                      rediscmd::DefaultText(Reply::Double(std::strtod(r->items[i + 1].text.c_str(), nullptr))));
+    }
+    return Cut("[ " + join(parts) + More(parts.size(), n) + " ]");
+  }
+  if (type == "hash") {
+    int64_t n = count("HLEN");
+    std::optional<Reply> r = n <= 8 ? run({"HGETALL", key}) : std::nullopt;
+    if (!r) return fmt::format("hash ({} fields)", n);
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (size_t i = 0; i + 1 < r->items.size(); i += 2) fields.emplace_back(r->items[i].text, r->items[i + 1].text);
+    std::sort(fields.begin(), fields.end());
+    std::vector<std::string> parts;
+    for (const auto& [f, v] : fields) parts.push_back(f + "=" + v);
+    return Cut("{ " + join(parts) + " }");
+  }
+  if (type == "stream") return fmt::format("stream ({} entries)", count("XLEN"));
+  if (type == "json" || type == "ReJSON-RL") {
+    auto r = run({"JSON.GET", key, "$"});
+    return r ? Cut(rediscmd::DefaultText(*r)) : "json";
+  }
+  return type;
+}
+
+Result<std::map<std::string, RedisKeySnap>> snapshotKeys(const Context& ctx, RedisClient& client,
+                                                         const RedisSender& send,
+                                                         const std::vector<std::string>& keys) {
+  std::map<std::string, RedisKeySnap> out;
+  if (keys.empty()) return out;
+  std::vector<Cmd> cmds;
+  for (const auto& k : keys) {
+    cmds.push_back({"TYPE", k});
+    cmds.push_back({"PTTL", k});
+    cmds.push_back({"DUMP", k});
+  }
+  auto replies = BRUME_TRY(send(cmds));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (replies[3 * i].IsError()) return Fail(replies[3 * i].text);
+    out[keys[i]] = SnapOf(replies[3 * i], replies[3 * i + 1], replies[3 * i + 2]);
+  }
+  for (auto& [key, snap] : out) {
+    if (snap.Exists) snap.Value = previewKeyValue(ctx, client, key, snap.Type);
+  }
+  return out;
+}
+
+namespace {
+
+// The statement of a capturable command from the snapshots around it (after: none in a preview).
+StatementChange Captured(const Planned& p, const std::map<std::string, RedisKeySnap>& before,
+                         const std::map<std::string, RedisKeySnap>* after, int key_limit) {
+  StatementChange s;
+  s.sql = p.cmd.text;
+  s.op = OpKind(p, before);
+  s.table = TargetName(p.keys);
+  s.primaryKey = {"key"};
+  s.rowsAffected = static_cast<int64_t>(p.keys.size());
+  s.afterPending = after == nullptr;
+  s.undoable = true;
+  bool too_large = false;
+  bool not_dumped = false;
+  for (size_t i = 0; i < p.keys.size(); ++i) {
+    if (after == nullptr && static_cast<int>(i) >= key_limit) {
+      s.truncated = true;
+      break;
+    }
+    const std::string& key = p.keys[i];
+    auto b = before.find(key);
+    RedisKeySnap missing;
+    const RedisKeySnap& pre = b == before.end() ? missing : b->second;
+    RowChange row;
+    row.key = RowMap{{"key", key}};
+    row.before = snapToDisplayMap(pre);
+    RedisRestorePayload payload{pre.Dump, pre.PTTL, std::nullopt, 0};
+    too_large = too_large || pre.TooLarge;
+    not_dumped = not_dumped || pre.DumpFailed;
+    if (after != nullptr) {
+      auto a = after->find(key);
+      const RedisKeySnap& post = a == after->end() ? missing : a->second;
+      row.after = snapToDisplayMap(post);
+      payload.afterDump = post.Dump;
+      payload.afterPttl = post.PTTL;
+      too_large = too_large || post.TooLarge;
+      not_dumped = not_dumped || post.DumpFailed;
+    }
+    row.restore = encodeRestore(payload);
+    s.rows.push_back(std::move(row));
+  }
+  if (s.truncated) {
+    s.undoable = false;
+    s.reason = fmt::format("Touches more than {} keys", key_limit);
+  }
+  if (too_large) {
+    s.undoable = false;
+    s.reason = std::string(kTooLarge);
+  } else if (not_dumped) {
+    s.undoable = false;
+    s.reason = std::string(kNotDumped);
+  }
+  return s;
+}
+
+// The dumps a preview saw, by key, to detect a change before the apply.
+std::map<std::string, std::optional<std::string>> ExpectedDumps(const std::vector<StatementChange>& previewed) {
+  std::map<std::string, std::optional<std::string>> out;
+  for (const auto& s : previewed) {
+    for (const auto& row : s.rows) {
+      auto k = row.key.find("key");
+      if (k == row.key.end() || !k->second || out.contains(*k->second)) continue;
+      if (auto payload = decodeRestore(row.restore); payload) out[*k->second] = payload->beforeDump;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, const RedisWriteRequest& request,
+                                      bool preview, const std::vector<StatementChange>& previewed, int key_limit) {
+  RedisCaptureOutcome out;
+  if (key_limit <= 0) key_limit = 5000;
+  std::vector<std::string> distinct;
+  auto planned = Plan(ctx, client, request, &distinct);
+  if (!planned) {
+    out.error = planned.error();
+    return out;
+  }
+  if (planned->empty()) return out;
+  bool plain = std::none_of(planned->begin(), planned->end(), [](const Planned& p) { return p.capturable; });
+  RedisSender shared = [&](const std::vector<Cmd>& cmds) { return client.Pipeline(ctx, cmds); };
+
+  if (preview) {
+    std::vector<std::string> read(distinct.begin(), distinct.begin() + std::min<size_t>(distinct.size(), key_limit));
+    auto before = snapshotKeys(ctx, client, shared, read);
+    if (!before) {
+      out.error = before.error();
+      return out;
+    }
+    for (const auto& p : *planned) {
+      out.capture.statements.push_back(p.capturable ? Captured(p, *before, nullptr, key_limit)
+                                                    : Uncaptured(p, false, key_limit));
+    }
+    out.capture.plain = plain;
+    return out;
+  }
+  if (plain || static_cast<int>(distinct.size()) > key_limit) return Unwatched(ctx, client, *planned, plain, key_limit);
+
+  auto expected = ExpectedDumps(previewed);
+  auto start = std::chrono::steady_clock::now();
+  auto conn = client.Dedicated(ctx);
+  if (!conn) {
+    out.error = conn.error();
+    return out;
+  }
+  RedisSender watched = [&](const std::vector<Cmd>& cmds) { return conn->Pipeline(ctx, cmds); };
+  Cmd watch = {"WATCH"};
+  watch.insert(watch.end(), distinct.begin(), distinct.end());
+  if (auto w = conn->Do(ctx, watch); !w || w->IsError()) {
+    out.error = w ? Error(w->text) : w.error();
+    return out;
+  }
+  auto before = snapshotKeys(ctx, client, watched, distinct);
+  if (!before) {
+    out.error = before.error();
+    return out;
+  }
+  for (const auto& [key, dump] : expected) {
+    auto it = before->find(key);
+    if (it == before->end()) continue;
+    if (it->second.Dump != dump) {
+      out.error = Error(std::string(kStale));
+      return out;
+    }
+  }
+  std::vector<Cmd> tx = {{"MULTI"}};
+  for (const auto& p : *planned) tx.push_back(p.cmd.args);
+  // A server that refused DUMP before would refuse it while queueing and abort the whole
+  // transaction: the after-state is then read without dumps (such statements are not undoable).
+  const bool with_dump = std::none_of(before->begin(), before->end(), [](const auto& e) { return e.second.DumpFailed; });
+  const size_t stride = with_dump ? 3 : 2;
+  for (const auto& k : distinct) {
+    tx.push_back({"TYPE", k});
+    tx.push_back({"PTTL", k});
+    if (with_dump) tx.push_back({"DUMP", k});
+  }
+  tx.push_back({"EXEC"});
+  auto replies = conn->Pipeline(ctx, tx);
+  if (!replies) {
+    out.error = replies.error();
+    return out;
+  }
+  const Reply& exec = replies->back();
+  if (exec.IsNil()) {
+    out.error = Error(std::string(kStale));
+    return out;
+  }
+  if (exec.IsError()) {
+    // Refused while queueing (unknown command, wrong arity): nothing ran.
+    for (size_t i = 1; i + 1 < replies->size(); ++i) {
+      if ((*replies)[i].IsError()) {
+        out.error = Error((*replies)[i].text);
+        return out;
+      }
+    }
+    out.error = Error(exec.text);
+    return out;
+  }
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const auto& results = exec.items;
+  if (results.size() != planned->size() + stride * distinct.size()) {
+    out.error = Error("redis: unexpected EXEC reply");
+    return out;
+  }
+  std::map<std::string, RedisKeySnap> after;
+  for (size_t i = 0; i < distinct.size(); ++i) {
+    size_t at = planned->size() + stride * i;
+    after[distinct[i]] = SnapOf(results[at], results[at + 1], with_dump ? results[at + 2] : Reply::Error("no dump"));
+  }
+  for (auto& [key, snap] : after) {
+    if (snap.Exists) snap.Value = previewKeyValue(ctx, client, key, snap.Type);
+  }
+  size_t failed = 0;
+  for (size_t i = 0; i < planned->size(); ++i) {
+    const Planned& p = (*planned)[i];
+    RedisResult r = ResultOf(p, &results[i], nullptr, ms);
+    StatementChange s = p.capturable ? Captured(p, *before, &after, key_limit) : Uncaptured(p, false, key_limit);
+    if (!r.Error.empty()) {
+      // The server refused this command inside the transaction: it changed nothing.
+      ++failed;
+      s.undoable = false;
+      s.reason = r.Error;
+      if (!out.error) out.error = Error(r.Error);
+    }
+    out.capture.results.push_back(QueryOf(p, r));
+    out.capture.statements.push_back(std::move(s));
+    out.replies.push_back(std::move(r));
+  }
+  // Some commands applied and others failed: the change is recorded with the commands that
+  // applied, marked partial, so what was written can be seen and reverted.
+  out.capture.partial = failed > 0 && failed < planned->size();
+  if (out.capture.partial) {
+    std::vector<StatementChange> applied;
+    for (size_t i = 0; i < planned->size(); ++i) {
+      if (out.replies[i].Error.empty()) applied.push_back(std::move(out.capture.statements[i]));
+    }
+    out.capture.statements = std::move(applied);
+  }
+  return out;
+}
+
+}  // namespace brume::db

@@ -1,0 +1,65 @@
+// Capture of Redis writes: plan which commands write and which keys they touch, preview
+// from key snapshots, apply under WATCH/MULTI/EXEC with the after-state read in the same
+// transaction, and keep DUMP/PTTL restore data so a change can be reverted.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/capture/capture.h"
+#include "db/redis/redis_client.h"
+
+namespace brume::db {
+
+struct RedisWriteRequest {
+  std::string Script;
+  std::vector<std::vector<std::string>> Commands;  // wins over Script when not empty
+};
+
+struct RedisKeySnap {
+  bool Exists = false;
+  std::string Type = "none";
+  int64_t PTTL = -2;
+  std::string Value;
+  std::optional<std::string> Dump;  // base64
+  bool TooLarge = false;
+  bool DumpFailed = false;  // the key exists but DUMP refused it: it cannot be restored
+};
+
+struct RedisRestorePayload {
+  std::optional<std::string> beforeDump;
+  int64_t beforePttl = -2;
+  std::optional<std::string> afterDump;
+  int64_t afterPttl = 0;
+};
+
+struct RedisCaptureOutcome {
+  Capture capture;
+  std::vector<RedisResult> replies;
+  std::optional<Error> error;
+};
+
+// Sends a pipeline on some connection (the shared client or a watched one).
+using RedisSender = std::function<Result<std::vector<rediscmd::Reply>>(const std::vector<Cmd>&)>;
+
+// The request as text for logs and the change log, secrets masked.
+std::string RedisRequestText(const RedisWriteRequest& request);
+Result<std::vector<rediscmd::Command>> parseRedisRequest(const RedisWriteRequest& request);
+
+RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, const RedisWriteRequest& request,
+                                      bool preview, const std::vector<StatementChange>& previewed, int key_limit);
+
+Result<std::map<std::string, RedisKeySnap>> snapshotKeys(const Context& ctx, RedisClient& client,
+                                                         const RedisSender& send, const std::vector<std::string>& keys);
+std::string previewKeyValue(const Context& ctx, RedisClient& client, const std::string& key, const std::string& type);
+std::string formatTTLDisplay(int64_t ms);
+std::optional<RowMap> snapToDisplayMap(const RedisKeySnap& snap);
+std::string encodeRestore(const RedisRestorePayload& payload);
+Result<RedisRestorePayload> decodeRestore(std::string_view text);
+
+inline constexpr size_t kMaxDumpBytes = 10485760;
+
+}  // namespace brume::db

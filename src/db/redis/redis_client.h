@@ -1,0 +1,150 @@
+// The connection of a Redis session to one database index: pooled server connections,
+// key browsing, typed value reads, and the command catalogue of the console.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/client.h"
+#include "db/conn_config.h"
+#include "db/redis/redis_conn.h"
+#include "rediscmd/command.h"
+
+namespace brume::db {
+
+struct RedisKeySummary {
+  std::string Key;
+  std::string Type;
+  int64_t TTLMs = -1;
+};
+
+struct RedisScanPage {
+  std::vector<RedisKeySummary> Keys;
+  uint64_t Cursor = 0;
+  int64_t Total = 0;
+};
+
+struct RedisKV {
+  std::string Key;
+  std::string Value;
+};
+
+struct RedisZMember {
+  std::string Member;
+  double Score = 0;
+};
+
+struct RedisStreamEntry {
+  std::string ID;
+  std::vector<RedisKV> Fields;
+};
+
+struct RedisKeyDetail {
+  std::string Key;
+  std::string Type;
+  int64_t TTLMs = -1;
+  int64_t MemoryBytes = -1;
+  std::string Encoding;
+  int64_t Length = 0;
+  bool Truncated = false;
+  std::string StringVal;
+  bool IsBinary = false;
+  std::string HexVal;
+  std::optional<std::vector<RedisKV>> Hash;
+  std::optional<std::vector<std::string>> List;
+  std::optional<std::vector<std::string>> Set;
+  std::optional<std::vector<RedisZMember>> ZSet;
+  std::optional<std::vector<RedisStreamEntry>> Stream;
+};
+
+struct RedisCmdInfo {
+  bool Known = false;
+  bool ReadOnly = false;
+  bool Write = false;
+  bool Admin = false;
+  bool Movable = false;
+};
+
+struct RedisCommandDoc {
+  std::string Name;
+  std::string Summary;
+  std::string Group;
+};
+
+struct RedisResult {
+  std::string Command;
+  std::string Value;
+  std::string Error;
+  double DurationMs = 0;
+};
+
+using Cmd = std::vector<std::string>;
+
+class RedisClient : public Conn {
+ public:
+  // Dials through dial when given (the session's SSH forwarder); fails with "redis tls: ..."
+  // for bad TLS settings and "connect redis: ..." when the first PING fails.
+  static Result<std::unique_ptr<RedisClient>> Open(const Context& ctx, const DialFunc& dial, const Config& cfg);
+  ~RedisClient() override;
+
+  void Close() override;
+  std::string Database() const override { return std::to_string(db_); }
+  std::string Kind() const override { return "redis"; }
+  Result<std::vector<std::string>> ListDatabases(const Context& ctx) override;
+  Result<std::vector<TableInfo>> ListTables(const Context&) override { return std::vector<TableInfo>{}; }
+  Result<void> Ping(const Context& ctx) override;
+
+  int Index() const { return db_; }
+
+  // Runs the commands as one pipeline on a pooled connection; error replies are values.
+  Result<std::vector<rediscmd::Reply>> Pipeline(const Context& ctx, const std::vector<Cmd>& cmds);
+  // One command; an error reply becomes an error with the server's text.
+  Result<rediscmd::Reply> Do(const Context& ctx, const Cmd& args);
+  // A connection of its own (for WATCH/MULTI/EXEC), on this client's database.
+  Result<RedisConn> Dedicated(const Context& ctx);
+
+  Result<RedisScanPage> ScanKeys(const Context& ctx, std::string_view pattern, uint64_t cursor, int count);
+  Result<RedisKeyDetail> GetKey(const Context& ctx, const std::string& key);
+
+  RedisCmdInfo CommandInfo(const Context& ctx, std::string_view name);
+  bool IsWriteCommand(const Context& ctx, const Cmd& args);
+  std::optional<std::vector<std::string>> CommandKeys(const Context& ctx, const Cmd& args);
+  std::vector<RedisCommandDoc> CommandDocs(const Context& ctx);
+  std::vector<RedisResult> RunReads(const Context& ctx, const std::vector<rediscmd::Command>& commands);
+
+ private:
+  RedisClient() = default;
+  Result<RedisConn> Connect(const Context& ctx);
+  void Release(RedisConn conn);
+  Result<rediscmd::Reply> RunConsoleCommand(const Context& ctx, const rediscmd::Command& command);
+
+  RedisDialOptions dial_options_;
+  DialFunc dial_;
+  std::string user_;
+  std::string password_;
+  int db_ = 0;
+
+  // Guarded by pool_mu_.
+  std::mutex pool_mu_;
+  std::vector<RedisConn> idle_;
+  bool closed_ = false;
+
+  // Guarded by meta_mu_.
+  std::mutex meta_mu_;
+  std::map<std::string, RedisCmdInfo> cmd_cache_;
+
+  std::once_flag docs_once_;
+  std::vector<RedisCommandDoc> docs_;
+};
+
+// Text that is not valid UTF-8 or holds control bytes other than tab, line feed, carriage return.
+bool isBinaryString(std::string_view text);
+// The first 16384 bytes as hex, 16 to a line, and the total length when cut.
+std::string formatHex(std::string_view text);
+
+}  // namespace brume::db

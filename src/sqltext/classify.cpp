@@ -1,0 +1,511 @@
+#include "sqltext/classify.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "sqltext/sqltext.h"
+#include "sqltext/sqltext_scan.h"
+
+namespace brume::db {
+
+using namespace scan;
+
+bool token::is(std::initializer_list<std::string_view> words) const {
+  if (kind != 'w') return false;
+  for (std::string_view w : words) {
+    if (EqualFold(text, w)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool IsTokenSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsWordByte(unsigned char c) { return IsWordChar(c) || c == '$' || c >= 128; }
+bool IsPunct(const token& t, char c) { return t.kind == 'p' && t.text.size() == 1 && t.text[0] == c; }
+bool IsName(const token& t) { return t.kind == 'w' || t.kind == 'i'; }
+
+}  // namespace
+
+std::vector<token> tokenize(std::string_view s, const SqlMode& mode) {
+  const bool dollar = IsDollarKind(mode.kind);
+  std::vector<token> out;
+  int depth = 0;
+  size_t i = 0;
+  auto push = [&](char k, size_t start, size_t end) {
+    end = std::min(end, s.size());
+    out.push_back(token{k, std::string(s.substr(start, end - start)), start, end, depth});
+  };
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    // E'...' is one string token, its prefix included.
+    const bool escape_string = dollar && (c == 'E' || c == 'e') && i + 1 < s.size() && s[i + 1] == '\'' &&
+                               (i == 0 || !IsWordByte(s[i - 1]));
+    scan::Run run = RunAt(s, escape_string ? i + 1 : i, mode);
+    if (IsTokenSpace(c)) {
+      i++;
+    } else if (run.kind == scan::Run::kLineComment) {
+      if (run.end == s.size()) break;
+      i = run.end;
+    } else if (run.kind == scan::Run::kBlockComment) {
+      if (!run.terminated) break;
+      i = run.end;
+    } else if (run.kind == scan::Run::kString || run.kind == scan::Run::kDollar) {
+      push('s', i, run.end);
+      i = run.end;
+    } else if (run.kind == scan::Run::kIdent) {
+      push('i', i, run.end);
+      i = run.end;
+    } else if (dollar && c == '$') {
+      size_t end = i + 1;
+      while (end < s.size() && IsDigit(s[end])) end++;
+      push('p', i, end);
+      i = end;
+    } else if (IsDigit(c) || (c == '.' && i + 1 < s.size() && IsDigit(s[i + 1]))) {
+      size_t end = i + 1;
+      while (end < s.size()) {
+        unsigned char d = s[end];
+        if (IsWordByte(d) || d == '.') {
+          end++;
+        } else if ((d == '+' || d == '-') && (s[end - 1] == 'e' || s[end - 1] == 'E')) {
+          end++;
+        } else {
+          break;
+        }
+      }
+      push('n', i, end);
+      i = end;
+    } else if (IsLetter(c) || c == '_' || c == '$' || c >= 128) {
+      size_t end = i + 1;
+      while (end < s.size() && IsWordByte(s[end])) end++;
+      push('w', i, end);
+      i = end;
+    } else {
+      if (c == '(') {
+        push('p', i, i + 1);
+        depth++;
+      } else if (c == ')') {
+        if (depth > 0) depth--;
+        push('p', i, i + 1);
+      } else {
+        push('p', i, i + 1);
+      }
+      i++;
+    }
+  }
+  return out;
+}
+
+std::string unquoteIdent(const token& t, std::string_view kind) {
+  if (t.kind == 'i' && !t.text.empty()) {
+    const char quote = t.text[0];
+    std::string_view body = std::string_view(t.text).substr(1);
+    if (!body.empty() && body.back() == quote) body.remove_suffix(1);
+    std::string out;
+    out.reserve(body.size());
+    for (size_t i = 0; i < body.size(); i++) {
+      out += body[i];
+      if (body[i] == quote && i + 1 < body.size() && body[i + 1] == quote) i++;
+    }
+    return out;
+  }
+  // PostgreSQL folds unquoted names to lower case, ASCII letters only.
+  return kind == "postgres" ? ToLower(t.text) : t.text;
+}
+
+namespace {
+
+using Tokens = std::vector<token>;
+
+const std::string_view kReadOnlyPragmas[] = {
+    "table_info",    "table_xinfo",      "index_list",    "index_info",     "index_xinfo",      "foreign_key_list",
+    "database_list", "collation_list",   "function_list", "pragma_list",    "compile_options",  "integrity_check",
+    "quick_check",   "foreign_key_check", "table_list",   "module_list"};
+
+bool IsReadOnlyPragma(std::string_view name) {
+  for (std::string_view p : kReadOnlyPragmas) {
+    if (name == p) return true;
+  }
+  return false;
+}
+
+int topLevel(const Tokens& toks, size_t from, std::initializer_list<std::string_view> words) {
+  for (size_t i = from; i < toks.size(); i++) {
+    if (toks[i].depth == 0 && toks[i].is(words)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string clauseText(std::string_view statement, const Tokens& toks, size_t i, size_t j) {
+  if (i >= j || i >= toks.size()) return {};
+  j = std::min(j, toks.size());
+  return std::string(Trim(statement.substr(toks[i].start, toks[j - 1].end - toks[i].start)));
+}
+
+// SELECT ... INTO creates a table or sets variables: an INTO at the depth of the first
+// SELECT or outside it, so that "(SELECT * INTO copy FROM t)" counts as well.
+bool AnyInto(const Tokens& toks, size_t first) {
+  for (size_t i = first + 1; i < toks.size(); i++) {
+    if (toks[i].depth <= toks[first].depth && toks[i].is("INTO")) return true;
+  }
+  return false;
+}
+
+// (?i)\b(INSERT|UPDATE|DELETE|MERGE)\b: some whole word is one of these.
+bool MentionsWrite(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!IsWordChar(text[i])) {
+      i++;
+      continue;
+    }
+    size_t start = i;
+    while (i < text.size() && IsWordChar(text[i])) i++;
+    std::string_view w = text.substr(start, i - start);
+    if (EqualFold(w, "INSERT") || EqualFold(w, "UPDATE") || EqualFold(w, "DELETE") || EqualFold(w, "MERGE")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads a table reference at token i into the record; the index after it, or none.
+std::optional<size_t> parseTarget(const Tokens& toks, size_t i, std::string_view kind, RecognizedWrite& rec,
+                                  std::initializer_list<std::string_view> stops) {
+  if (i >= toks.size() || !IsName(toks[i])) return std::nullopt;
+  rec.table = unquoteIdent(toks[i], kind);
+  size_t j = i + 1;
+  if (j + 1 < toks.size() && IsPunct(toks[j], '.') && IsName(toks[j + 1])) {
+    rec.schema = rec.table;
+    rec.table = unquoteIdent(toks[j + 1], kind);
+    j += 2;
+  }
+  if (j < toks.size() && toks[j].is("AS")) {
+    j++;
+    if (j < toks.size() && IsName(toks[j])) {
+      rec.alias = unquoteIdent(toks[j], kind);
+      j++;
+    }
+  } else if (j < toks.size() && (toks[j].kind == 'i' || (toks[j].kind == 'w' && !toks[j].is(stops)))) {
+    rec.alias = unquoteIdent(toks[j], kind);
+    j++;
+  }
+  return j;
+}
+
+void whereAndTail(std::string_view statement, const Tokens& toks, size_t from, std::string_view kind,
+                  RecognizedWrite& rec) {
+  size_t end = toks.size();
+  int returning = topLevel(toks, from, {"RETURNING"});
+  if (returning >= 0) {
+    rec.returning = true;
+    end = static_cast<size_t>(returning);
+  }
+  if (IsMySQLKind(kind)) {
+    for (size_t k = from; k < end; k++) {
+      if (toks[k].depth != 0) continue;
+      if (toks[k].is("LIMIT") || (toks[k].is("ORDER") && k + 1 < toks.size() && toks[k + 1].is("BY"))) {
+        rec.tail = clauseText(statement, toks, k, end);
+        end = k;
+        break;
+      }
+    }
+  }
+  int where = topLevel(toks, from, {"WHERE"});
+  if (where >= 0 && static_cast<size_t>(where) < end) rec.where = clauseText(statement, toks, where + 1, end);
+}
+
+RecognizedWrite Refused(std::string op, std::string reason, bool returning = false) {
+  RecognizedWrite rec;
+  rec.op = std::move(op);
+  rec.reason = std::move(reason);
+  rec.returning = returning;
+  return rec;
+}
+
+RecognizedWrite recognizeUpdate(std::string_view statement, const Tokens& toks, std::string_view kind) {
+  const std::string op = "update";
+  size_t i = 1;
+  while (i < toks.size() && toks[i].is({"LOW_PRIORITY", "IGNORE", "ONLY"})) i++;
+  if (kind == "sqlite" && i < toks.size() && toks[i].is("OR")) {
+    return Refused(op, "UPDATE OR … can't be previewed");
+  }
+  int set = topLevel(toks, i, {"SET"});
+  if (set < 0) return Refused(op, "This UPDATE couldn't be understood");
+  for (size_t k = i; k < static_cast<size_t>(set); k++) {
+    if (toks[k].depth == 0 && (IsPunct(toks[k], ',') || toks[k].is("JOIN"))) {
+      return Refused(op, "Multi-table UPDATE can't be previewed or undone");
+    }
+  }
+  RecognizedWrite rec;
+  rec.op = op;
+  std::optional<size_t> after = parseTarget(toks, i, kind, rec, {"SET"});
+  if (!after || *after != static_cast<size_t>(set)) return Refused(op, "This UPDATE couldn't be understood");
+  if (topLevel(toks, set + 1, {"FROM"}) >= 0) return Refused(op, "UPDATE … FROM can't be previewed or undone");
+  whereAndTail(statement, toks, set, kind, rec);
+  rec.ok = true;
+  return rec;
+}
+
+RecognizedWrite recognizeDelete(std::string_view statement, const Tokens& toks, std::string_view kind) {
+  const std::string op = "delete";
+  size_t i = 1;
+  while (i < toks.size() && toks[i].is({"LOW_PRIORITY", "QUICK", "IGNORE"})) i++;
+  if (i >= toks.size() || !toks[i].is("FROM")) return Refused(op, "Multi-table DELETE can't be previewed or undone");
+  i++;
+  if (i < toks.size() && toks[i].is("ONLY")) i++;
+  RecognizedWrite rec;
+  rec.op = op;
+  std::optional<size_t> after =
+      parseTarget(toks, i, kind, rec, {"WHERE", "USING", "RETURNING", "ORDER", "LIMIT", "JOIN"});
+  if (!after) return Refused(op, "This DELETE couldn't be understood");
+  size_t j = *after;
+  if ((j < toks.size() && (IsPunct(toks[j], ',') || toks[j].is({"USING", "JOIN"}))) ||
+      topLevel(toks, j, {"USING", "JOIN"}) >= 0) {
+    return Refused(op, "Multi-table DELETE can't be previewed or undone");
+  }
+  whereAndTail(statement, toks, j, kind, rec);
+  rec.ok = true;
+  return rec;
+}
+
+RecognizedWrite recognizeInsert(std::string_view statement, const Tokens& toks, std::string_view kind) {
+  const std::string op = "insert";
+  if (kind == "sqlite" && toks.size() > 1 && toks[1].is("OR")) {
+    return Refused(op, "INSERT OR … can't be previewed or undone");
+  }
+  size_t i = 1;
+  while (i < toks.size() && toks[i].is({"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY"})) i++;
+  if (i < toks.size() && toks[i].is("IGNORE")) return Refused(op, "INSERT IGNORE can't be previewed or undone");
+  if (i < toks.size() && toks[i].is("INTO")) i++;
+  if (topLevel(toks, i, {"CONFLICT", "DUPLICATE"}) >= 0) {
+    return Refused(op, "Upserts (ON CONFLICT / ON DUPLICATE KEY) can't be previewed or undone");
+  }
+  if (topLevel(toks, i, {"RETURNING"}) >= 0) {
+    return Refused(op, "INSERT … RETURNING can't be previewed or undone", true);
+  }
+  RecognizedWrite rec;
+  rec.op = op;
+  std::optional<size_t> after =
+      parseTarget(toks, i, kind, rec, {"VALUES", "VALUE", "SELECT", "DEFAULT", "SET", "WITH", "TABLE", "PARTITION"});
+  if (!after) return Refused(op, "This INSERT couldn't be understood");
+  size_t j = *after;
+  if (j + 1 < toks.size() && IsPunct(toks[j], '(') && IsName(toks[j + 1]) &&
+      !toks[j + 1].is({"SELECT", "WITH", "VALUES"})) {
+    const int depth = toks[j].depth;
+    size_t k = j + 1;
+    for (; k < toks.size(); k++) {
+      if (IsPunct(toks[k], ')') && toks[k].depth == depth) break;
+      if (IsName(toks[k])) rec.columns.push_back(unquoteIdent(toks[k], kind));
+    }
+    j = k + 1;
+  }
+  if (j < toks.size() && toks[j].is({"VALUES", "VALUE"})) rec.values = literalTuples(statement, toks, j + 1);
+  rec.ok = true;
+  return rec;
+}
+
+}  // namespace
+
+bool isLiteral(const std::vector<token>& toks, size_t from, size_t to) {
+  if (to == from + 1) {
+    const token& t = toks[from];
+    return t.kind == 's' || t.kind == 'n' || t.is({"NULL", "TRUE", "FALSE"});
+  }
+  if (to == from + 2) {
+    return (IsPunct(toks[from], '-') || IsPunct(toks[from], '+')) && toks[from + 1].kind == 'n';
+  }
+  return false;
+}
+
+std::vector<std::vector<std::string>> literalTuples(std::string_view statement, const std::vector<token>& toks,
+                                                    size_t from) {
+  std::vector<std::vector<std::string>> tuples;
+  size_t k = from;
+  while (true) {
+    if (k >= toks.size() || !IsPunct(toks[k], '(') || toks[k].depth != 0) return {};
+    size_t close = k + 1;
+    while (close < toks.size() && !(IsPunct(toks[close], ')') && toks[close].depth == 0)) close++;
+    if (close >= toks.size()) return {};
+    std::vector<std::string> tuple;
+    size_t start = k + 1;
+    for (size_t v = k + 1; v <= close; v++) {
+      if (v < close && !(IsPunct(toks[v], ',') && toks[v].depth == 1)) continue;
+      if (v == start || !isLiteral(toks, start, v)) return {};
+      tuple.push_back(std::string(
+          Trim(statement.substr(toks[start].start, toks[v - 1].end - toks[start].start))));
+      start = v + 1;
+    }
+    tuples.push_back(std::move(tuple));
+    k = close + 1;
+    if (k >= toks.size()) break;
+    if (!(IsPunct(toks[k], ',') && toks[k].depth == 0)) return {};
+    k++;
+  }
+  return tuples;
+}
+
+std::string explainedStatement(std::string_view statement, const std::vector<token>& toks, size_t first) {
+  if (first >= toks.size()) return {};
+  const token& head = toks[first];
+  bool ok = head.is("EXPLAIN") ||
+            (head.is({"ANALYZE", "ANALYSE"}) && first + 1 < toks.size() &&
+             toks[first + 1].is({"FORMAT", "SELECT", "WITH", "UPDATE", "DELETE", "INSERT", "REPLACE"}));
+  if (!ok) return {};
+  size_t j = first + 1;
+  if (j < toks.size() && IsPunct(toks[j], '(')) {
+    size_t k = j + 1;
+    while (k < toks.size() && !(IsPunct(toks[k], ')') && toks[k].depth == 0)) k++;
+    j = k + 1;
+  }
+  while (j < toks.size() &&
+         (toks[j].is({"ANALYZE", "ANALYSE", "VERBOSE", "EXTENDED", "PARTITIONS", "QUERY", "PLAN", "FORMAT", "JSON",
+                      "TREE", "TRADITIONAL", "TEXT"}) ||
+          IsPunct(toks[j], '='))) {
+    j++;
+  }
+  if (j >= toks.size()) return {};
+  return std::string(statement.substr(toks[j].start));
+}
+
+bool IsReadOnly(std::string_view statement, const SqlMode& mode) {
+  const std::string_view kind = mode.kind;
+  // EXPLAIN ANALYZE and ANALYZE <statement> judge the statement they run: a loop rather than
+  // recursion, so a long chain of them cannot exhaust the stack.
+  std::string current(statement);
+  while (true) {
+    if (unclearText(current, mode)) return false;
+    Tokens toks = tokenize(current, mode);
+    size_t i = 0;
+    while (i < toks.size() && IsPunct(toks[i], '(')) i++;
+    if (i >= toks.size() || toks[i].kind != 'w') return false;
+    std::string word = ToUpper(toks[i].text);
+    if (kind == "duckdb" && (word == "FROM" || word == "PIVOT" || word == "UNPIVOT" || word == "SUMMARIZE")) {
+      word = "SELECT";
+    }
+    if (word == "DESC" || word == "SHOW" || word == "DESCRIBE" || word == "TABLE" || word == "VALUES") return true;
+    if (word == "SELECT") return !AnyInto(toks, i);
+    if (word == "WITH") {
+      if (MentionsWrite(stripCommentsAndStrings(current, mode))) return false;
+      return !AnyInto(toks, i);
+    }
+    if (word == "PRAGMA") {
+      if (kind != "sqlite") return false;
+      for (size_t k = i + 1; k < toks.size(); k++) {
+        if (IsPunct(toks[k], '=')) return false;
+      }
+      std::string name;
+      for (size_t k = i + 1; k < toks.size(); k++) {
+        if (IsPunct(toks[k], '(')) return IsReadOnlyPragma(name);
+        if (IsName(toks[k]) && !(k + 1 < toks.size() && IsPunct(toks[k + 1], '.'))) {
+          name = ToLower(unquoteIdent(toks[k], kind));
+        }
+      }
+      return true;
+    }
+    if (word == "EXPLAIN") {
+      bool analyze = false;
+      for (size_t k = i + 1; k < toks.size() && !analyze; k++) analyze = toks[k].is({"ANALYZE", "ANALYSE"});
+      if (!analyze) return true;
+      std::string explained = explainedStatement(current, toks, i);
+      if (explained.empty()) return false;
+      current = std::move(explained);
+      continue;
+    }
+    if (word == "ANALYZE" || word == "ANALYSE") {
+      std::string explained = explainedStatement(current, toks, i);
+      if (explained.empty()) return false;
+      current = std::move(explained);
+      continue;
+    }
+    return false;
+  }
+}
+
+bool HasWrites(std::string_view script, const SqlMode& mode) {
+  for (const std::string& stmt : SplitStatements(script, mode)) {
+    if (!IsReadOnly(stmt, mode)) return true;
+  }
+  return false;
+}
+
+RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode) {
+  const std::string_view kind = mode.kind;
+  Tokens toks = tokenize(statement, mode);
+  if (toks.empty() || toks[0].kind != 'w') return Refused("", "This statement can't be previewed");
+  std::string word = ToUpper(toks[0].text);
+  if (word == "BEGIN" || word == "START" || word == "COMMIT" || word == "END" || word == "ROLLBACK" ||
+      word == "SAVEPOINT" || word == "RELEASE") {
+    return Refused("", "Transaction control can't be used in a reviewed change");
+  }
+  if (word == "WITH") return Refused("", "Statements that start with WITH can't be previewed");
+  if (word == "REPLACE") return Refused("", "REPLACE can't be previewed or undone");
+  RecognizedWrite rec;
+  if (word == "INSERT") {
+    rec = recognizeInsert(statement, toks, kind);
+  } else if (word == "UPDATE") {
+    rec = recognizeUpdate(statement, toks, kind);
+  } else if (word == "DELETE") {
+    rec = recognizeDelete(statement, toks, kind);
+  } else {
+    return Refused("", word + " can't be previewed or undone");
+  }
+  rec.mode = mode;
+  return rec;
+}
+
+std::vector<std::string> updatedColumns(std::string_view statement, const SqlMode& mode) {
+  Tokens toks = tokenize(statement, mode);
+  int set = topLevel(toks, 1, {"SET"});
+  if (toks.empty() || !toks[0].is("UPDATE") || set < 0) return {};
+  std::vector<std::string> out;
+  for (size_t k = static_cast<size_t>(set) + 1; k + 1 < toks.size(); k++) {
+    if (toks[k].depth != 0) continue;
+    if (toks[k].is({"WHERE", "ORDER", "LIMIT", "RETURNING", "FROM"})) break;
+    // name = ..., or alias.name = ...
+    if (IsName(toks[k]) && IsPunct(toks[k + 1], '=') && !(k > 0 && IsPunct(toks[k - 1], '='))) {
+      out.push_back(unquoteIdent(toks[k], mode.kind));
+    }
+  }
+  return out;
+}
+
+std::vector<FullTableWrite> FullTableWrites(std::string_view script, const SqlMode& mode) {
+  const std::string_view kind = mode.kind;
+  std::vector<FullTableWrite> out;
+  for (const std::string& stmt : SplitStatements(script, mode)) {
+    Tokens toks = tokenize(stmt, mode);
+    if (toks.empty()) continue;
+    RecognizedWrite rec;
+    std::string op;
+    size_t i = 1;
+    std::optional<size_t> found;
+    if (toks[0].is("UPDATE")) {
+      op = "update";
+      while (i < toks.size()) {
+        if (toks[i].is({"LOW_PRIORITY", "IGNORE", "ONLY"})) {
+          i++;
+        } else if (toks[i].is("OR")) {
+          i += 2;
+        } else {
+          break;
+        }
+      }
+      found = parseTarget(toks, i, kind, rec, {"SET"});
+    } else if (toks[0].is("DELETE")) {
+      op = "delete";
+      while (i < toks.size() && toks[i].is({"LOW_PRIORITY", "QUICK", "IGNORE"})) i++;
+      if (i < toks.size() && toks[i].is("FROM")) i++;
+      if (i < toks.size() && toks[i].is("ONLY")) i++;
+      found = parseTarget(toks, i, kind, rec, {"WHERE", "USING", "RETURNING", "ORDER", "LIMIT", "JOIN"});
+    } else {
+      continue;
+    }
+    if (topLevel(toks, 1, {"WHERE"}) < 0) {
+      out.push_back(FullTableWrite{op, found ? rec.table : std::string(), std::string(Trim(stmt))});
+    }
+  }
+  return out;
+}
+
+}  // namespace brume::db

@@ -1,0 +1,82 @@
+// Telling reads from writes in SQL text, and recognising the single-table INSERT, UPDATE
+// and DELETE statements whose rows can be captured. Text only, with a small tokenizer that
+// knows each kind's quoting. Free of Result so that the fuzz targets build with clang.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqltext/sqltext.h"
+
+namespace brume::db {
+
+struct token {
+  // 'w' word, 'i' quoted identifier, 's' string (also a dollar-quoted body), 'n' number,
+  // 'p' punctuation or a "$n" parameter.
+  char kind = 'p';
+  std::string text;  // exact source text, quotes included
+  size_t start = 0;  // byte offsets in the statement
+  size_t end = 0;
+  // "(" carries the depth outside it, ")" the depth after it closes.
+  int depth = 0;
+
+  // A word equal to one of the words, ignoring case.
+  bool is(std::initializer_list<std::string_view> words) const;
+  bool is(std::string_view word) const { return is({word}); }
+};
+
+std::vector<token> tokenize(std::string_view statement, const SqlMode& mode);
+
+// A quoted identifier without its quotes (doubled quotes made single); an unquoted word
+// lower-cased for postgres and kept as written otherwise.
+std::string unquoteIdent(const token& t, std::string_view kind);
+
+// When any doubt remains about how the statement reads (unterminated quoting, executable
+// comments, unbalanced parentheses), it is not read-only.
+bool IsReadOnly(std::string_view statement, const SqlMode& mode);
+// Some statement of the script is not read-only.
+bool HasWrites(std::string_view script, const SqlMode& mode);
+
+struct RecognizedWrite {
+  std::string op;  // "insert", "update" or "delete"; also set when refused
+  std::string schema;
+  std::string table;  // unquoted
+  std::string alias;
+  std::string where;  // top-level WHERE condition without the keyword, trimmed
+  std::string tail;   // mysql/mariadb: ORDER BY / LIMIT of an UPDATE or DELETE
+  std::vector<std::string> columns;              // INSERT column list, unquoted
+  std::vector<std::vector<std::string>> values;  // INSERT tuples when all plain literals
+  bool returning = false;
+  bool ok = false;     // a capturable single-table write
+  std::string reason;  // why not
+  SqlMode mode;        // how the statement's literals read
+};
+
+RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode);
+
+// The columns an UPDATE's top-level SET assigns, unquoted; empty when none can be read.
+std::vector<std::string> updatedColumns(std::string_view statement, const SqlMode& mode);
+
+// An UPDATE or DELETE without a condition, waiting for the user's confirmation. Its JSON
+// ("op", "table", "statement") is declared in records.h.
+struct FullTableWrite {
+  std::string op;         // "update" or "delete"
+  std::string table;      // unquoted, without schema; empty when unreadable
+  std::string statement;  // trimmed
+};
+
+std::vector<FullTableWrite> FullTableWrites(std::string_view script, const SqlMode& mode);
+
+// Exposed for tests.
+// The statement after EXPLAIN / ANALYZE and its options, or empty text; `tokens` starts at
+// the EXPLAIN or ANALYZE word.
+std::string explainedStatement(std::string_view statement, const std::vector<token>& tokens, size_t first);
+bool isLiteral(const std::vector<token>& tokens, size_t from, size_t to);
+// VALUES tuples when every value is a plain literal, else empty.
+std::vector<std::vector<std::string>> literalTuples(std::string_view statement, const std::vector<token>& tokens,
+                                                    size_t from);
+
+}  // namespace brume::db

@@ -1,0 +1,259 @@
+// The DuckDB program driver against the stand-in program on the real DuckDB engine.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "db/duckdb/duck_proc.h"
+#include "support/duckdb_standin.h"
+#include "support/servers.h"
+
+namespace brume::db {
+namespace {
+
+using testing::DuckDBStandIn;
+using testing::kLongDuckDBQuery;
+using testing::TempDir;
+
+Cell V(const char* s) { return std::string(s); }
+
+Result<duckResult> Send(duckProc& p, std::string_view sql) { return p.run(Context::Background(), sql); }
+
+std::string First(duckProc& p, std::string_view sql) {
+  auto r = Send(p, sql);
+  if (!r) return "error: " + r.error().message();
+  if (r->rows.empty() || r->rows[0].empty()) return "<none>";
+  return r->rows[0][0].value_or("NULL");
+}
+
+const char kDotRefused[] =
+    "a line beginning with \".\" is a command of the DuckDB program, not SQL; Brume does not send it";
+
+TEST(DuckText, BindingLiteralsAndCompleteness) {
+  struct Bind {
+    const char* sql;
+    std::vector<Value> args;
+    const char* want;
+  };
+  const Bind binds[] = {
+      {"SELECT ?", {}, "SELECT ?"},
+      {"SELECT ?, '?', \"?\", ?", {int64_t{7}, std::string("it's")}, "SELECT 7, '?', \"?\", 'it''s'"},
+      {"SELECT ?", {Bytes{"\xde\xad"}}, "SELECT '\\xDE\\xAD'::BLOB"},
+      {"SELECT ?, ?", {1e6, 0.5}, "SELECT 1e+06, 0.5"},
+      {"SELECT ?, ?", {std::monostate{}, true}, "SELECT NULL, TRUE"},
+      {"SELECT ? -- ?", {int64_t{1}, int64_t{2}}, "SELECT 1 -- 2"},
+      {"SELECT ?", {DateTime{2024, 2, 29, 13, 5, 9, 120000}}, "SELECT '2024-02-29 13:05:09.12'"},
+  };
+  for (const auto& b : binds) {
+    auto bound = duckBind(b.sql, b.args);
+    ASSERT_TRUE(bound) << b.sql;
+    EXPECT_EQ(*bound, b.want);
+  }
+  auto short_of = duckBind("SELECT ?, ?", {int64_t{1}});
+  ASSERT_FALSE(short_of);
+  EXPECT_EQ(short_of.error().message(), "not enough arguments");
+
+  EXPECT_TRUE(duckComplete("SELECT 'it''s', $$a'b$$, $t$ $$ $t$ -- '"));
+  EXPECT_TRUE(duckComplete("SELECT a$b$c FROM t"));  // "$" after a letter opens no quote
+  EXPECT_TRUE(duckNoDotCommand("SELECT 1\n  .5"));   // inside a statement the line is SQL
+  EXPECT_FALSE(duckNoDotCommand("/* c */ .read x"));
+}
+
+TEST(DuckProc, StatementsAndTheirResults) {
+  TempDir dir("brume-duckproc");
+  duckProc p(DuckDBStandIn(), "");
+  const std::string touched = dir.File("touched");
+  struct Refused {
+    std::string sql;
+    std::string error;  // empty: an empty result
+  };
+  const Refused refused[] = {
+      {" ; ;; ", ""},
+      {"SELECT 1; SELECT 2", "DuckDB runs one statement at a time"},
+      {"SELECT 'open", "unterminated quoted string"},
+      {"SELECT 1 /* open", "unterminated /* comment"},
+      {"SELECT $x$ body", "unterminated dollar-quoted string"},
+      {".shell touch " + touched, kDotRefused},
+      {"  -- first a comment\n.shell touch " + touched, kDotRefused},
+      {"SELECT $$;\n.shell touch " + touched + "\n$$", kDotRefused},
+  };
+  for (const auto& c : refused) {
+    auto r = Send(p, c.sql);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.sql;
+      EXPECT_TRUE(r->columns.empty());
+    } else {
+      ASSERT_FALSE(r) << c.sql;
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+  EXPECT_EQ(p.pid(), -1) << "nothing was sent, so no program started";
+  EXPECT_FALSE(std::filesystem::exists(touched));
+
+  auto cells = Send(p, "SELECT 'it''s' AS a, NULL AS b, 'NULL' AS c, 'x,y' || chr(10) || 'z\"' AS d, '' AS e;;");
+  ASSERT_TRUE(cells) << cells.error().message();
+  EXPECT_EQ(cells->columns, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  ASSERT_EQ(cells->rows.size(), 1u);
+  EXPECT_EQ(cells->rows[0], (Row{V("it's"), std::nullopt, V("NULL"), V("x,y\nz\""), V("")}));
+  const pid_t pid = p.pid();
+  EXPECT_GT(pid, 0);
+
+  ASSERT_TRUE(Send(p, "CREATE TABLE t (id INTEGER, name TEXT)"));
+  struct Counted {
+    const char* sql;
+    int64_t affected;
+  };
+  const Counted counted[] = {
+      {"INSERT INTO t VALUES (1, 'a'), (2, 'b')", 2},
+      {"INSERT INTO t VALUES (3, 'c')", 1},
+      {"UPDATE t SET name = 'x'", 3},
+      {"SELECT * FROM t", 0},
+  };
+  for (const auto& c : counted) {
+    auto r = Send(p, c.sql);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->affected, c.affected) << c.sql;
+  }
+  EXPECT_EQ(First(p, "SELECT 42 -- a line comment at the end"), "42");
+  EXPECT_EQ(First(p, "SELECT ''"), "");
+  auto plan = Send(p, "EXPLAIN SELECT * FROM t");
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(plan->columns, std::vector<std::string>{"explain"});
+  ASSERT_EQ(plan->rows.size(), 1u);
+  EXPECT_NE(plan->rows[0][0]->find("SEQ_SCAN"), std::string::npos) << *plan->rows[0][0];
+
+  auto wrong = Send(p, "SELEC 1");
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().message().find("syntax error at or near \"SELEC\""), std::string::npos)
+      << wrong.error().message();
+  EXPECT_EQ(First(p, "SELECT count(*) FROM t"), "3");
+  EXPECT_EQ(p.pid(), pid);
+
+  p.Close();
+  auto closed = Send(p, "SELECT 1");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "connection closed");
+}
+
+// A long query is stopped without ending the program: in-memory tables stay.
+TEST(DuckProc, CancellingKeepsTheProgramAndItsData) {
+  TempDir dir("brume-duckproc");
+  for (std::string path : {std::string(), dir.File("cancel.duckdb")}) {
+    SCOPED_TRACE(path.empty() ? "in memory" : path);
+    duckProc p(DuckDBStandIn(), path);
+    ASSERT_TRUE(Send(p, "CREATE TABLE kept AS SELECT 7 AS x"));
+    const pid_t pid = p.pid();
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::jthread canceller([&cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancel();
+    });
+    auto start = Clock::now();
+    auto r = p.run(ctx, kLongDuckDBQuery);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(kCancelled)) << r.error().message();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(p.pid(), pid);
+    EXPECT_EQ(First(p, "SELECT x FROM kept"), "7");
+  }
+}
+
+// A count past its time limit on an in-memory database is left to finish: the caller gets
+// its error at once, the next statement waits for the count, and nothing is lost.
+TEST(DuckProc, ACountOnAnInMemoryDatabaseIsNeverStoppedByEndingTheProgram) {
+  duckProc p(DuckDBStandIn(), "");
+  ASSERT_TRUE(Send(p, "CREATE TABLE kept AS SELECT 7 AS x"));
+  const pid_t pid = p.pid();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(50));
+  auto count = p.run(ctx, "SELECT COUNT(*) FROM range(20000000) t(i) WHERE hash(i) % 7 = 0");
+  cancel();
+  ASSERT_FALSE(count) << "the count finished within its limit; make it longer";
+  EXPECT_TRUE(count.error().Is(kDeadlineExceeded)) << count.error().message();
+  EXPECT_EQ(First(p, "SELECT x FROM kept"), "7");
+  EXPECT_EQ(p.pid(), pid);
+}
+
+TEST(DuckProc, AProgramThatDiesIsReportedAndRestarted) {
+  TempDir dir("brume-duckproc");
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "DuckDB stopped unexpectedly; the in-memory database was lost"},
+      {dir.File("died.duckdb"), "DuckDB stopped unexpectedly"},
+  };
+  for (const auto& c : cases) {
+    duckProc p(DuckDBStandIn(), c.path);
+    ASSERT_TRUE(Send(p, "CREATE TABLE kept AS SELECT 7 AS x"));
+    ASSERT_EQ(::kill(p.pid(), SIGKILL), 0);
+    auto r = Send(p, "SELECT x FROM kept");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(p.pid(), -1);
+    // The next statement starts a fresh program: a file keeps its table.
+    EXPECT_EQ(First(p, "SELECT count(*) FROM duckdb_tables() WHERE table_name = 'kept'"), c.path.empty() ? "0" : "1");
+  }
+}
+
+// A database file named like an option is still opened as a file.
+TEST(DuckProc, TheFileIsPassedAsAnAbsolutePath) {
+  TempDir dir("brume-duckproc");
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  duckProc p(DuckDBStandIn(), "-csv");
+  auto made = Send(p, "CREATE TABLE t AS SELECT 1 AS x");
+  p.Close();
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "-csv"));
+}
+
+// Statements of one transaction run on the program that began it; other connections' writes
+// wait for its end, and a transaction whose program ended does not carry on without it.
+TEST(DuckProc, ATransactionRunsOnOneProgramFromBeginToEnd) {
+  TempDir dir("brume-duckproc");
+  duckProc p(DuckDBStandIn(), dir.File("tx.duckdb"));
+  int a = 0, b = 0;
+  const Context bg = Context::Background();
+  ASSERT_TRUE(p.run(bg, "CREATE TABLE t (id INTEGER)", &b));
+  ASSERT_TRUE(p.run(bg, "BEGIN TRANSACTION", &a));
+  ASSERT_TRUE(p.run(bg, "INSERT INTO t VALUES (1)", &a));
+  // b reads inside a's transaction, but its write waits for a's end.
+  for (const char* sql : {"SELECT count(*) FROM t", "DESCRIBE SELECT * FROM t", "FROM duckdb_tables()"}) {
+    ASSERT_TRUE(p.run(bg, sql, &b)) << sql;
+  }
+  std::atomic<bool> written = false;
+  std::jthread writer([&] {
+    EXPECT_TRUE(p.run(bg, "INSERT INTO t VALUES (2)", &b));
+    written = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(written);
+  ASSERT_TRUE(p.run(bg, "ROLLBACK", &a));
+  writer.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(First(p, "SELECT string_agg(id::TEXT, ',') FROM t"), "2");
+
+  // The program ends inside a transaction: its statements fail until it is rolled back.
+  ASSERT_TRUE(p.run(bg, "BEGIN TRANSACTION", &a));
+  ASSERT_TRUE(p.run(bg, "DELETE FROM t", &a));
+  ASSERT_EQ(::kill(p.pid(), SIGKILL), 0);
+  ASSERT_FALSE(p.run(bg, "SELECT 1", &a));  // finds the program gone
+  const std::string lost = "the transaction ended when DuckDB was restarted; nothing of it was committed";
+  for (const char* sql : {"INSERT INTO t VALUES (3)", "COMMIT"}) {
+    auto r = p.run(bg, sql, &a);
+    ASSERT_FALSE(r) << sql;
+    EXPECT_EQ(r.error().message(), lost);
+  }
+  EXPECT_EQ(First(p, "SELECT string_agg(id::TEXT, ',') FROM t"), "2");
+  ASSERT_TRUE(p.run(bg, "BEGIN TRANSACTION", &a));
+  ASSERT_TRUE(p.run(bg, "INSERT INTO t VALUES (4)", &a));
+  p.release(&a);  // the connection goes away: its transaction is rolled back
+  EXPECT_EQ(First(p, "SELECT string_agg(id::TEXT, ',') FROM t"), "2");
+}
+
+}  // namespace
+}  // namespace brume::db

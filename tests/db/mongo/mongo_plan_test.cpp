@@ -1,0 +1,199 @@
+#include "db/mongo/mongo_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "mongosh/format.h"
+#include "mongosh/literal.h"
+
+namespace brume::db {
+namespace {
+
+using mongosh::Kind;
+using mongosh::Value;
+
+std::string Shell(const Value& v) { return mongosh::Format(v, false); }
+
+Value Lit(const std::string& text) {
+  auto v = mongosh::ParseValue(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : Value();
+}
+
+TEST(CoerceDocValue, Cells) {
+  struct Case {
+    std::optional<std::string> text;
+    std::string type;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"5", "int", "5"},
+      {"5", "double", "5.0"},
+      {"5x", "int", "'5x'"},
+      {" 12 ", "string", "' 12 '"},
+      {" 12 ", "long", "NumberLong('12')"},
+      {"2147483648", "int", "'2147483648'"},
+      {"-3", "long", "NumberLong('-3')"},
+      {"2.5", "double", "2.5"},
+      {"1.10", "decimal", "NumberDecimal('1.10')"},
+      {"True", "bool", "true"},
+      {"f", "bool", "false"},
+      {"yes", "bool", "'yes'"},
+      {"2024-05-01", "date", "ISODate('2024-05-01T00:00:00.000Z')"},
+      {"2024-05-01 10:20:30", "date", "ISODate('2024-05-01T10:20:30.000Z')"},
+      {"2024-05-01T10:20:30+02:00", "date", "ISODate('2024-05-01T08:20:30.000Z')"},
+      {"2024-05-01T10:20", "date", "'2024-05-01T10:20'"},
+      {"yesterday", "date", "'yesterday'"},
+      {"ISODate('2024-01-01')", "date", "ISODate('2024-01-01T00:00:00.000Z')"},
+      {"507f1f77bcf86cd799439011", "objectId", "ObjectId('507f1f77bcf86cd799439011')"},
+      {"{a: 1}", "object", "{ a: 1 }"},
+      {"'abc'", "string", "'abc'"},
+      {"[1, 2]", "null", "[ 1, 2 ]"},
+      {"{", "", "'{'"},
+      {"7", "whatever", "'7'"},
+      {std::nullopt, "int", "null"},
+      {std::nullopt, "string", "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Shell(CoerceDocValue(c.text, c.type)), c.shown) << c.text.value_or("<null>") << " as " << c.type;
+  }
+}
+
+TEST(CellText, Values) {
+  EXPECT_EQ(cellText(nullptr), std::nullopt);
+  const std::pair<std::string, Cell> cases[] = {
+      {"null", std::nullopt},
+      {"ISODate(0)", "1970-01-01T00:00:00.000Z"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"5.0", "5"},
+      {"1000000.0", "1e+06"},
+      {"NumberLong(-7)", "-7"},
+      {"NumberDecimal('1.10')", "1.10"},
+      {"'plain text'", "plain text"},
+      {"true", "true"},
+      {"ObjectId('507f1f77bcf86cd799439011')", "ObjectId('507f1f77bcf86cd799439011')"},
+      {"{ a: [1] }", "{ a: [ 1 ] }"},
+  };
+  for (const auto& [text, want] : cases) {
+    const Value v = Lit(text);
+    EXPECT_EQ(cellText(&v), want) << text;
+  }
+  const Value doc = Lit("{ b: 1, a: null }");
+  auto shown = display(&doc);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->at("b"), "1");
+  EXPECT_EQ(shown->at("a"), std::nullopt);
+  EXPECT_EQ(display(nullptr), std::nullopt);
+}
+
+TEST(RenderCall, CollectionNames) {
+  Value filter = Lit("{ _id: 1 }");
+  EXPECT_EQ(renderCall("users", "deleteOne", {filter}), "db.users.deleteOne({ _id: 1 })");
+  EXPECT_EQ(renderCall("a.b", "deleteOne", {filter}), "db.getCollection('a.b').deleteOne({ _id: 1 })");
+  EXPECT_EQ(renderCall("a-b", "updateOne", {filter, Lit("{ $set: { x: 'y' } }")}),
+            "db.getCollection('a-b').updateOne({ _id: 1 }, { $set: { x: 'y' } })");
+}
+
+TEST(BuildDocOps, Scripts) {
+  auto reads = buildDocOps("db.c.find(); db.c.countDocuments()", nullptr);
+  ASSERT_TRUE(reads);
+  EXPECT_TRUE(reads->empty());
+
+  auto ops = buildDocOps(
+      "db.c.find()\n"
+      "db.c.insertOne({ a: 1 })\n"
+      "db.c.insertMany({ a: 1 })\n"
+      "db.c.updateOne({ a: 1 })\n"
+      "db.c.updateMany({ a: 1 }, { $set: { b: 2 } }, { upsert: true })\n"
+      "db.c.deleteOne('x', { sort: { a: 1 } })\n"
+      "db.c.drop()",
+      nullptr);
+  ASSERT_TRUE(ops) << ops.error().message();
+  ASSERT_EQ(ops->size(), 6u);
+  EXPECT_EQ((*ops)[0].method, "insertOne");
+  EXPECT_EQ((*ops)[0].text, "db.c.insertOne({ a: 1 })");
+  ASSERT_EQ((*ops)[0].docs.size(), 1u);
+  EXPECT_TRUE((*ops)[1].docs.empty());
+  EXPECT_FALSE((*ops)[2].update.has_value());
+  EXPECT_EQ(Shell((*ops)[2].filter), "{ a: 1 }");
+  EXPECT_EQ(Shell(*(*ops)[3].update), "{ $set: { b: 2 } }");
+  EXPECT_EQ(Shell((*ops)[3].opts), "{ upsert: true }");
+  EXPECT_EQ(Shell((*ops)[4].filter), "{}");
+  EXPECT_EQ(Shell((*ops)[4].opts), "{ sort: { a: 1 } }");
+  EXPECT_TRUE((*ops)[5].call.has_value());
+
+  auto bad = buildDocOps("db.c.insertMany([{a:1}, 2])", nullptr);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "insertMany takes an array of documents");
+  auto syntax = buildDocOps("db.c.find()\ndb.c.insertOne({ a: })", nullptr);
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(syntax.error().message(), "line 2: unexpected '}'");
+}
+
+TEST(BuildDocOps, ChangeSets) {
+  DocChangeSet set;
+  set.collection = "people";
+  set.updates.push_back({mongosh::Canonical(Value::Int32(1)), {}, {}, "{ _id: 1, a: 2 }", ""});
+  set.inserts.push_back("{ name: 'x' }");
+  set.deletes.push_back(mongosh::Canonical(Value::Int32(2)));
+  set.restores.push_back({mongosh::Canonical(Value::Int32(3)), std::nullopt, std::nullopt});
+  auto ops = buildDocOps("ignored", &set);
+  ASSERT_TRUE(ops) << ops.error().message();
+  ASSERT_EQ(ops->size(), 4u);
+  EXPECT_EQ((*ops)[0].method, "updateOne");
+  EXPECT_EQ((*ops)[0].text, "");
+  EXPECT_EQ(Shell((*ops)[0].filter), "{ _id: 1 }");
+  EXPECT_TRUE((*ops)[0].upd.has_value());
+  EXPECT_EQ((*ops)[1].method, "insertOne");
+  EXPECT_EQ((*ops)[1].text, "");
+  EXPECT_EQ((*ops)[2].text, "db.people.deleteOne({ _id: 2 })");
+  EXPECT_EQ((*ops)[3].method, "restore");
+
+  const std::pair<DocChangeSet, std::string> errors[] = {
+      {{"c", {{"{bad", {}, {}, "", ""}}, {}, {}, {}}, "bad document id: "},
+      {{"c", {}, {"{ a: "}, {}, {}}, "new document: line 1: expected a value"},
+      {{"c", {}, {"[1]"}, {}, {}}, "a new document must be { field: value, … }"},
+      {{"c", {}, {}, {"nope"}, {}}, "bad document id: "},
+  };
+  for (const auto& [changes, prefix] : errors) {
+    auto got = buildDocOps("", &changes);
+    ASSERT_FALSE(got) << prefix;
+    EXPECT_TRUE(got.error().message().starts_with(prefix)) << got.error().message();
+  }
+}
+
+TEST(DiffDocs, Updates) {
+  EXPECT_EQ(Shell(diffDocs(Lit("{_id: 1, a: 1, b: 2}"), Lit("{_id: 1, a: 1, c: 3}"))),
+            "{ $set: { c: 3 }, $unset: { b: '' } }");
+  EXPECT_EQ(Shell(diffDocs(Lit("{_id: 1, a: 1}"), Lit("{_id: 1, a: 1}"))), "{}");
+  EXPECT_EQ(Shell(diffDocs(Lit("{a: 1}"), Lit("{a: NumberLong(1)}"))), "{ $set: { a: NumberLong('1') } }");
+  EXPECT_EQ(Shell(sortD(Lit("{ z: 1, a: 2 }"))), "{ a: 2, z: 1 }");
+  EXPECT_EQ(Shell(argD({Lit("[1]")})), "{}");
+
+  EXPECT_TRUE(checkSameID(Lit("{_id: 1, a: 1}"), Lit("{_id: 1, a: 2}")));
+  EXPECT_TRUE(checkSameID(Lit("{_id: 1, a: 1}"), Lit("{a: 2}")));
+  auto changed = checkSameID(Lit("{_id: 1, a: 1}"), Lit("{_id: 2, a: 1}"));
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message(),
+            "a document's _id can't be changed: insert a copy with the new _id and delete this one");
+  EXPECT_FALSE(checkSameID(Lit("{_id: 1}"), Lit("{_id: NumberLong(1)}")));
+}
+
+TEST(DocJson, RoundTrip) {
+  auto json = ParseJson(
+      R"({"script":"","changeSet":{"collection":"c","updates":[{"id":"{\"v\":1}","set":{"a":{"text":null,"type":"int"}},"unset":null,"doc":"","orig":""}],"inserts":["{}"],"deletes":null,"restores":[{"id":"x","before":null,"after":"y"}]}})");
+  ASSERT_TRUE(json);
+  auto req = FromJson<DocWriteRequest>(*json);
+  ASSERT_TRUE(req) << req.error().message();
+  ASSERT_TRUE(req->changeSet);
+  EXPECT_EQ(req->changeSet->updates.at(0).set.at("a").type, "int");
+  EXPECT_FALSE(req->changeSet->updates.at(0).set.at("a").text);
+  EXPECT_EQ(req->changeSet->restores.at(0).after, "y");
+  EXPECT_FALSE(req->changeSet->restores.at(0).before);
+  auto plain = FromJson<DocWriteRequest>(*ParseJson(R"j({"script":"db.c.drop()"})j"));
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->changeSet);
+}
+
+}  // namespace
+}  // namespace brume::db

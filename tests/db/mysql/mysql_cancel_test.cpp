@@ -1,0 +1,94 @@
+// Cancelling MySQL-family work: a running statement is stopped on the server (KILL QUERY
+// from another connection), a slow connect is abandoned.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "db/mysql_fixture.h"
+
+namespace brume::db::mysqltest {
+namespace {
+
+std::string RunningSleeps(const testing::MariaDBServer& server) {
+  return Admin(server,
+               "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(30)%' "
+               "AND ID <> CONNECTION_ID()");
+}
+
+TEST_F(MySQLTest, CancelledStatementLeavesNothingRunning) {
+  auto client = Open(Cfg());
+  ASSERT_TRUE(client);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel();
+  });
+  auto start = Clock::now();
+  auto r = client->Execute(ctx, "SELECT SLEEP(30)", 10);
+  auto took = Clock::now() - start;
+  canceller.join();
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].error, kQueryCancelled);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(RunningSleeps(Server()), "0");
+
+  // The client goes on working with the remaining connections.
+  auto after = client->Execute(Context::Background(), "SELECT 1", 10);
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)[0].rows.at(0).at(0), "1");
+}
+
+TEST_F(MySQLTest, DeadlineStopsPagesAndScripts) {
+  auto client = Open(Cfg());
+  ASSERT_TRUE(client);
+  {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(400));
+    auto start = Clock::now();
+    auto page = client->TableData(ctx, {.table = "big", .where = "SLEEP(30) = 0"});
+    EXPECT_FALSE(page);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    cancel();
+  }
+  {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(400));
+    auto r = client->Execute(ctx, "SELECT 1; SELECT SLEEP(30); SELECT 2", 10);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].error, "");
+    EXPECT_EQ((*r)[1].error, kQueryCancelled);
+    cancel();
+  }
+  EXPECT_EQ(RunningSleeps(Server()), "0");
+}
+
+TEST(MySQLConnectTest, SlowServerIsAbandonedAtTheDeadline) {
+  // A listener that accepts and never greets.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  Config cfg;
+  cfg.Kind = "mysql";
+  cfg.Port = ntohs(addr.sin_port);
+  cfg.User = "nobody";
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(300));
+  auto start = Clock::now();
+  auto client = openMySQL(ctx, nullptr, cfg);
+  auto took = Clock::now() - start;
+  cancel();
+  close(fd);
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(client.error().Is(kDeadlineExceeded)) << client.error().message();
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace brume::db::mysqltest

@@ -1,0 +1,162 @@
+// Capture of Redis writes against a real redis-server: previews, watched applies, stale
+// previews, failures inside EXEC and masked secrets.
+#include "db/redis/redis_capture.h"
+
+#include <gtest/gtest.h>
+
+#include "support/servers.h"
+
+namespace brume::db {
+namespace {
+
+using brume::testing::RedisServer;
+
+class RedisCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Config cfg;
+    cfg.Kind = "redis";
+    cfg.Host = RedisServer::Shared().host();
+    cfg.Port = RedisServer::Shared().port();
+    cfg.Database = "11";
+    auto opened = RedisClient::Open(ctx, nullptr, cfg);
+    ASSERT_TRUE(opened) << opened.error().message();
+    client = std::move(*opened);
+    ASSERT_TRUE(client->Do(ctx, {"FLUSHDB"}));
+  }
+
+  RedisCaptureOutcome Preview(const std::string& script) {
+    return CaptureRedisWrite(ctx, *client, {script, {}}, true, {}, 0);
+  }
+  RedisCaptureOutcome Apply(const std::string& script, const std::vector<StatementChange>& previewed) {
+    return CaptureRedisWrite(ctx, *client, {script, {}}, false, previewed, 0);
+  }
+
+  Context ctx;
+  std::unique_ptr<RedisClient> client;
+};
+
+TEST_F(RedisCaptureTest, PreviewPlansOnlyWrites) {
+  EXPECT_TRUE(Preview("GET a\nTTL a").capture.statements.empty());
+  auto insert = Preview("GET a\nSET k v");
+  ASSERT_FALSE(insert.error);
+  ASSERT_EQ(insert.capture.statements.size(), 1u);
+  const auto& s = insert.capture.statements[0];
+  EXPECT_EQ(s.sql, "SET k v");
+  EXPECT_EQ(s.op, "insert");
+  EXPECT_EQ(s.table, "k");
+  EXPECT_TRUE(s.undoable);
+  EXPECT_TRUE(s.afterPending);
+  ASSERT_EQ(s.rows.size(), 1u);
+  EXPECT_FALSE(s.rows[0].before);
+  EXPECT_EQ(s.rows[0].restore, "{\"beforePttl\":-2,\"afterPttl\":0}");
+  EXPECT_FALSE(client->Do(ctx, {"EXISTS", "k"})->integer);  // a preview writes nothing
+
+  ASSERT_TRUE(client->Pipeline(ctx, {{"SET", "a", "1"}, {"SET", "b", "2"}}));
+  auto del = Preview("DEL a b");
+  const auto& d = del.capture.statements[0];
+  EXPECT_EQ(d.op, "delete");
+  EXPECT_EQ(d.table, "2 keys");
+  EXPECT_EQ(d.rowsAffected, 2);
+  EXPECT_EQ(d.rows.size(), 2u);
+  EXPECT_EQ(d.rows[0].before->at("value"), "1");
+  EXPECT_EQ(d.rows[0].before->at("ttl"), "no expiry");
+
+  auto flush = Preview("FLUSHDB");
+  EXPECT_TRUE(flush.capture.plain);
+  EXPECT_EQ(flush.capture.statements[0].op, "other");
+  EXPECT_EQ(flush.capture.statements[0].table, "server");
+  EXPECT_FALSE(flush.capture.statements[0].undoable);
+  EXPECT_EQ(flush.capture.statements[0].reason, "Flushing a database can't be undone");
+
+  auto blocked = Preview("SET a 1\nBLPOP q 0");
+  ASSERT_TRUE(blocked.error);
+  EXPECT_EQ(blocked.error->message(), "Blocking commands aren't supported in the console");
+}
+
+TEST_F(RedisCaptureTest, WatchedApplyRecordsBeforeAndAfter) {
+  ASSERT_TRUE(client->Pipeline(ctx, {{"HSET", "h", "f", "old"}, {"PEXPIRE", "h", "600000"}}));
+  auto preview = Preview("HSET h f new\nSET s v");
+  ASSERT_FALSE(preview.error);
+  EXPECT_EQ(preview.capture.statements[0].op, "update");
+  auto applied = Apply("HSET h f new\nSET s v", preview.capture.statements);
+  ASSERT_FALSE(applied.error) << applied.error->message();
+  ASSERT_EQ(applied.capture.statements.size(), 2u);
+  const auto& s = applied.capture.statements[0];
+  EXPECT_TRUE(s.undoable);
+  EXPECT_FALSE(s.afterPending);
+  EXPECT_EQ(s.rows[0].before->at("value"), "{ f=old }");
+  EXPECT_EQ(s.rows[0].after->at("value"), "{ f=new }");
+  std::string ttl = *s.rows[0].after->at("ttl");
+  EXPECT_TRUE(ttl == "9m 59s" || ttl == "10m 0s") << ttl;
+  auto payload = decodeRestore(s.rows[0].restore);
+  ASSERT_TRUE(payload);
+  EXPECT_TRUE(payload->beforeDump && payload->afterDump);
+  EXPECT_GT(payload->beforePttl, 590000);
+  EXPECT_GT(payload->afterPttl, 590000);
+  EXPECT_EQ(applied.replies[0].Value, "(integer) 0");
+  EXPECT_EQ(applied.replies[1].Value, "OK");
+  EXPECT_EQ(applied.capture.results[1].command, "SET");
+  EXPECT_FALSE(applied.capture.partial);
+  EXPECT_EQ(client->Do(ctx, {"HGET", "h", "f"})->text, "new");
+}
+
+TEST_F(RedisCaptureTest, StalePreviewWritesNothing) {
+  ASSERT_TRUE(client->Do(ctx, {"SET", "k", "one"}));
+  auto preview = Preview("SET k mine");
+  ASSERT_TRUE(client->Do(ctx, {"SET", "k", "theirs"}));  // another client
+  auto applied = Apply("SET k mine", preview.capture.statements);
+  ASSERT_TRUE(applied.error);
+  EXPECT_TRUE(applied.error->message().starts_with("brume:stale-preview")) << applied.error->message();
+  EXPECT_EQ(client->Do(ctx, {"GET", "k"})->text, "theirs");
+}
+
+// A command the server refuses inside EXEC is a failure, and the commands that did apply
+// are recorded as a partial change.
+TEST_F(RedisCaptureTest, ErrorInsideExecIsPartialFailure) {
+  auto applied = Apply("SET a 1\nLPUSH a x", {});
+  ASSERT_TRUE(applied.error);
+  EXPECT_TRUE(applied.error->message().starts_with("WRONGTYPE")) << applied.error->message();
+  EXPECT_TRUE(applied.capture.partial);
+  // Only the command that applied is recorded; both results carry their outcome.
+  ASSERT_EQ(applied.capture.statements.size(), 1u);
+  EXPECT_EQ(applied.capture.statements[0].sql, "SET a 1");
+  EXPECT_TRUE(applied.capture.statements[0].undoable);
+  EXPECT_EQ(applied.capture.statements[0].rows[0].after->at("value"), "1");
+  ASSERT_EQ(applied.capture.results.size(), 2u);
+  EXPECT_FALSE(applied.capture.results[1].error.empty());
+  EXPECT_EQ(applied.replies[1].Value, "");
+  EXPECT_FALSE(applied.replies[1].Error.empty());
+
+  auto queued = Apply("SET b 1\nSET", {});  // refused while queueing: nothing runs
+  ASSERT_TRUE(queued.error);
+  EXPECT_FALSE(client->Do(ctx, {"EXISTS", "b"})->integer);
+}
+
+TEST_F(RedisCaptureTest, UnwatchedAndMaskedSecrets) {
+  auto applied = Apply("CONFIG SET masterauth hunter2\nCONFIG SET masterauth \"\"", {});
+  ASSERT_FALSE(applied.error) << applied.error->message();
+  EXPECT_TRUE(applied.capture.plain);
+  EXPECT_EQ(applied.capture.statements[0].sql, "CONFIG SET masterauth ***");
+  EXPECT_EQ(applied.replies[0].Command, "CONFIG SET masterauth ***");
+  EXPECT_EQ(applied.capture.results[0].statement, "CONFIG SET masterauth ***");
+  EXPECT_EQ(RedisRequestText({"  AUTH admin s3cret\nGET a  ", {}}), "AUTH admin ***\nGET a");
+  EXPECT_EQ(RedisRequestText({"", {{"acl", "setuser", "u", ">pw"}, {}, {"set", "k", "a b"}}}),
+            "ACL setuser u ***\nSET k \"a b\"");
+}
+
+TEST(RedisCaptureText, TTLAndRestore) {
+  const std::pair<int64_t, std::string> ttls[] = {{-2, "absent"}, {-1, "no expiry"}, {999, "999ms"}, {1000, "1s"},
+                                                 {61500, "1m 1s"}, {3600000, "1h 0m"}, {7322000, "2h 2m"}};
+  for (const auto& [ms, text] : ttls) EXPECT_EQ(formatTTLDisplay(ms), text);
+  RedisRestorePayload p{"AAE=", -1, std::nullopt, -2};
+  EXPECT_EQ(encodeRestore(p), "{\"beforeDump\":\"AAE=\",\"beforePttl\":-1,\"afterPttl\":-2}");
+  auto back = decodeRestore(encodeRestore(p));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->beforeDump, "AAE=");
+  EXPECT_FALSE(back->afterDump);
+  EXPECT_EQ(decodeRestore("").error().message(), "missing restore payload");
+}
+
+}  // namespace
+}  // namespace brume::db

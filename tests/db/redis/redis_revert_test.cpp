@@ -1,0 +1,139 @@
+// Reverting recorded Redis writes against a real redis-server.
+#include "db/redis/redis_revert.h"
+
+#include <gtest/gtest.h>
+
+#include "support/servers.h"
+
+namespace brume::db {
+namespace {
+
+using brume::testing::RedisServer;
+
+Config ConfigOf(const RedisServer& server, std::string database) {
+  Config cfg;
+  cfg.Kind = "redis";
+  cfg.Host = server.host();
+  cfg.Port = server.port();
+  cfg.Database = std::move(database);
+  return cfg;
+}
+
+class RedisRevertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = RedisClient::Open(ctx, nullptr, ConfigOf(RedisServer::Shared(), "12"));
+    ASSERT_TRUE(opened) << opened.error().message();
+    client = std::move(*opened);
+    ASSERT_TRUE(client->Do(ctx, {"FLUSHDB"}));
+  }
+
+  // Applies the script with capture and returns the recorded statements.
+  std::vector<StatementChange> Write(const std::string& script) {
+    auto preview = CaptureRedisWrite(ctx, *client, {script, {}}, true, {}, 0);
+    EXPECT_FALSE(preview.error);
+    auto applied = CaptureRedisWrite(ctx, *client, {script, {}}, false, preview.capture.statements, 0);
+    EXPECT_FALSE(applied.error) << applied.error->message();
+    return applied.capture.statements;
+  }
+
+  std::string Dump(const std::string& key) {
+    auto r = client->Do(ctx, {"DUMP", key});
+    return r && !r->IsNil() ? r->text : "(absent)";
+  }
+
+  Context ctx;
+  std::unique_ptr<RedisClient> client;
+};
+
+TEST_F(RedisRevertTest, EveryTypeComesBackWithItsTTL) {
+  ASSERT_TRUE(client->Pipeline(ctx, {{"SET", "s", "v"}, {"HSET", "h", "f", "1"}, {"RPUSH", "l", "a", "b"},
+                                     {"SADD", "set", "m"}, {"ZADD", "z", "1", "m"}, {"XADD", "x", "1-1", "f", "v"},
+                                     {"PEXPIRE", "h", "500000"}, {"PEXPIRE", "z", "400000"}}));
+  std::map<std::string, std::string> before;
+  for (const char* k : {"s", "h", "l", "set", "z", "x"}) before[k] = Dump(k);
+  auto recorded = Write("SET s changed\nHSET h f 2 g 3\nDEL l\nSREM set m\nZINCRBY z 5 m\nXADD x 2-1 n 1\nSET new 1");
+  ASSERT_EQ(recorded.size(), 7u);
+  // One line per key in byte order; the recorded TTL (less what passed before the capture).
+  std::string text = RedisRevertText(recorded);
+  EXPECT_TRUE(text.starts_with("RESTORE h 49")) << text;
+  EXPECT_NE(text.find("\nRESTORE l 0 <captured-value> REPLACE\nDEL new\nRESTORE s 0 <captured-value> REPLACE\n"
+                      "RESTORE set 0 <captured-value> REPLACE\nRESTORE x 0 <captured-value> REPLACE\nRESTORE z 39"),
+            std::string::npos) << text;
+  auto check = CheckRedisRevert(ctx, *client, recorded);
+  ASSERT_TRUE(check) << check.error().message();
+  EXPECT_TRUE(check->conflicts.empty());
+  EXPECT_EQ(check->statements[0].op, "update");  // h
+  EXPECT_EQ(check->statements[1].op, "insert");  // l was deleted by the write
+  EXPECT_EQ(check->statements[2].op, "delete");  // new did not exist
+
+  auto reverted = ApplyRedisRevert(ctx, *client, recorded);
+  ASSERT_TRUE(reverted) << reverted.error().message();
+  for (const auto& [k, dump] : before) EXPECT_EQ(Dump(k), dump) << k;
+  EXPECT_EQ(client->Do(ctx, {"EXISTS", "new"})->integer, 0);
+  EXPECT_GT(client->Do(ctx, {"PTTL", "h"})->integer, 490000);
+  EXPECT_EQ(client->Do(ctx, {"PTTL", "s"})->integer, -1);
+  EXPECT_EQ(reverted->results[2].command, "DELETE");
+
+  // Reverting the revert puts back what the write left.
+  auto again = ApplyRedisRevert(ctx, *client, reverted->statements);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(client->Do(ctx, {"GET", "s"})->text, "changed");
+  EXPECT_EQ(client->Do(ctx, {"EXISTS", "l"})->integer, 0);
+}
+
+TEST_F(RedisRevertTest, ConflictsAndStaleApply) {
+  auto recorded = Write("SET a 1\nSET a 2\nSET b x\nSET c y");
+  auto plans = buildRedisRevertPlans(recorded);
+  ASSERT_TRUE(plans);
+  ASSERT_EQ(plans->size(), 3u);
+  EXPECT_FALSE((*plans)[0].beforeDump);  // a before the first SET
+  EXPECT_EQ((*plans)[0].afterMap->at("value"), "2");
+  ASSERT_TRUE(client->Pipeline(ctx, {{"SET", "a", "other"}, {"DEL", "b"}, {"PEXPIRE", "c", "100000"}}));
+  auto check = CheckRedisRevert(ctx, *client, recorded);
+  ASSERT_TRUE(check);
+  ASSERT_EQ(check->conflicts.size(), 2u);  // a TTL change alone is no conflict
+  EXPECT_EQ(check->conflicts[0].table, "a");
+  EXPECT_EQ(check->conflicts[0].expected->at("value"), "2");
+  EXPECT_EQ(check->conflicts[0].current->at("value"), "other");
+  EXPECT_FALSE(check->conflicts[1].current);
+  auto applied = ApplyRedisRevert(ctx, *client, recorded);
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().message().starts_with("brume:stale-preview"));
+  EXPECT_EQ(client->Do(ctx, {"GET", "a"})->text, "other");
+}
+
+TEST_F(RedisRevertTest, RefusedChanges) {
+  StatementChange s;
+  s.undoable = false;
+  EXPECT_EQ(buildRedisRevertPlans({s}).error().message(), "this change can't be undone");
+  s.undoable = true;
+  s.rows.push_back(RowChange{RowMap{}, std::nullopt, std::nullopt, "{}"});
+  EXPECT_EQ(buildRedisRevertPlans({s}).error().message(), "recorded change is missing key name");
+  s.rows[0] = RowChange{RowMap{{"key", "k"}}, std::nullopt, std::nullopt, ""};
+  EXPECT_EQ(buildRedisRevertPlans({s}).error().message(), "restore data for \"k\": missing restore payload");
+  EXPECT_EQ(RedisRevertText({s}), "");
+}
+
+// A key whose previous value could not be dumped is never treated as absent: its statement
+// is not undoable, so no revert can delete it.
+TEST(RedisRevertDumpRefused, NotUndoable) {
+  auto server = RedisServer::Start({.args = {"--rename-command", "DUMP", ""}});
+  ASSERT_TRUE(server) << server.error().message();
+  Context ctx;
+  auto client = RedisClient::Open(ctx, nullptr, ConfigOf(**server, "0"));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->Do(ctx, {"SET", "k", "precious"}));
+  auto preview = CaptureRedisWrite(ctx, **client, {"SET k new", {}}, true, {}, 0);
+  ASSERT_FALSE(preview.error);
+  ASSERT_EQ(preview.capture.statements.size(), 1u);
+  EXPECT_FALSE(preview.capture.statements[0].undoable);
+  EXPECT_EQ(preview.capture.statements[0].reason, "The key's previous value couldn't be saved, so it can't be undone");
+  auto applied = CaptureRedisWrite(ctx, **client, {"SET k new", {}}, false, preview.capture.statements, 0);
+  ASSERT_FALSE(applied.error) << applied.error->message();
+  EXPECT_FALSE(applied.capture.statements[0].undoable);
+  EXPECT_EQ(buildRedisRevertPlans(applied.capture.statements).error().message(), "this change can't be undone");
+}
+
+}  // namespace
+}  // namespace brume::db

@@ -1,0 +1,392 @@
+// Tunnels against real OpenSSH servers and a real ssh-agent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/encoding.h"
+#include "base/json.h"
+#include "db/mongo/mongo_client.h"
+#include "db/server_config.h"
+#include "db/session_manager.h"
+#include "db/ssh/known_hosts.h"
+#include "db/ssh/open.h"
+#include "support/internal.h"
+#include "support/scoped_env.h"
+#include "support/servers.h"
+
+namespace brume::db {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SSHServer;
+
+// Two sshd (a target that takes keys and passwords, a jump host that takes keys and only
+// keyboard-interactive passwords), an ssh-agent and the keys, shared by the whole suite.
+struct Lab {
+  testing::TempDir dir{"brume-sshlab"};
+  testing::SSHKeyPair plain, locked, agent_key, stranger;
+  std::unique_ptr<testing::SSHAgentProcess> agent;
+  std::unique_ptr<SSHServer> target, jump;
+
+  Lab() {
+    plain = Must(testing::MakeSSHKey(dir.path(), "plain"));
+    locked = Must(testing::MakeSSHKey(dir.path(), "locked", "open sesame"));
+    agent_key = Must(testing::MakeSSHKey(dir.path(), "agent_key"));
+    stranger = Must(testing::MakeSSHKey(dir.path(), "stranger"));
+    agent = Must(testing::SSHAgentProcess::Start());
+    Must(agent->Add(agent_key.private_key));
+    Must(agent->Add(stranger.private_key));  // not authorized: the agent offers it first or last
+    std::vector<std::string> keys = {plain.public_line, locked.public_line, agent_key.public_line};
+    target = Must(SSHServer::Start({.authorized_keys = keys}));
+    jump = Must(SSHServer::Start({.password_auth = false, .authorized_keys = keys}));
+  }
+  template <class T>
+  static T Must(Result<T> r) {
+    if (!r) throw std::runtime_error(r.error().message());
+    return std::move(*r);
+  }
+  static void Must(Result<void> r) {
+    if (!r) throw std::runtime_error(r.error().message());
+  }
+  // Started once; a failed start fails every test with the same message.
+  static Lab& Get() {
+    static std::unique_ptr<Lab> lab;
+    static std::string failure;
+    if (!lab && failure.empty()) {
+      try {
+        lab = std::make_unique<Lab>();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    }
+    if (!lab) throw std::runtime_error(failure);
+    return *lab;
+  }
+};
+
+// The host-key line the system's known_hosts holds for a fixture server.
+std::string KnownLine(const SSHServer& s) { return fmt::format("[{}]:{} {}\n", s.host(), s.port(), s.host_key_line()); }
+
+class Tunnel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lab_ = &Lab::Get();
+    fs::create_directories(dir_.path() / "home" / ".ssh");
+    fs::create_directories(dir_.path() / "data");
+    std::ofstream(dir_.path() / "data" / "known_hosts") << KnownLine(*lab_->target) << KnownLine(*lab_->jump);
+  }
+  store::SSHConfig To(const SSHServer& s, const std::string& auth) {
+    store::SSHConfig c;
+    c.enabled = true;
+    c.host = s.host();
+    c.port = s.port();
+    c.user = s.user();
+    c.auth = auth;
+    return c;
+  }
+  void WriteConfig(const std::string& text) { std::ofstream(dir_.path() / "home" / ".ssh" / "config") << text; }
+
+  Lab* lab_ = nullptr;
+  testing::TempDir dir_{"brume-tunnel"};
+  testing::ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
+  testing::ScopedEnv root_{"BRUME_HOME", (dir_.path() / "data").string()};
+  testing::ScopedEnv sock_{"SSH_AUTH_SOCK", std::nullopt};
+  testing::ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_.path() / "run").string()};
+  testing::ScopedEnv gnupg_{"GNUPGHOME", std::nullopt};
+};
+
+TEST_F(Tunnel, AuthenticatesEachWay) {
+  auto& lab = *lab_;
+  struct Case {
+    std::string name;
+    store::SSHConfig cfg;
+    std::string error;  // empty: opens
+    bool agent_in_env = false;  // SSH_AUTH_SOCK names the test agent
+  };
+  auto with = [&](const SSHServer& s, std::string auth, auto edit) {
+    store::SSHConfig c = To(s, auth);
+    edit(c);
+    return c;
+  };
+  std::vector<Case> cases = {
+      {"password", with(*lab.target, "password", [&](auto& c) { c.password = lab.target->password(); }), ""},
+      {"wrong password", with(*lab.target, "password", [](auto& c) { c.password = "nope"; }), "SSH handshake: "},
+      {"keyboard-interactive", with(*lab.jump, "password", [&](auto& c) { c.password = lab.jump->password(); }), ""},
+      {"key", with(*lab.target, "key", [&](auto& c) { c.keyPath = lab.plain.private_key; }), ""},
+      {"key with passphrase",
+       with(*lab.target, "key",
+            [&](auto& c) {
+              c.keyPath = lab.locked.private_key;
+              c.passphrase = "open sesame";
+            }),
+       ""},
+      {"encrypted key without passphrase",
+       with(*lab.target, "key", [&](auto& c) { c.keyPath = lab.locked.private_key; }),
+       "SSH key is encrypted — enter its passphrase or switch to SSH Agent"},
+      {"wrong passphrase",
+       with(*lab.target, "key",
+            [&](auto& c) {
+              c.keyPath = lab.locked.private_key;
+              c.passphrase = "wrong";
+            }),
+       "parse SSH key: "},
+      {"agent", with(*lab.target, "agent", [&](auto& c) { c.agentSocket = lab.agent->socket(); }), ""},
+      {"agent, the named key",
+       with(*lab.target, "agent",
+            [&](auto& c) {
+              c.agentSocket = lab.agent->socket();
+              c.identityKey = lab.agent_key.public_key;
+            }),
+       ""},
+      {"agent without the named key",
+       with(*lab.target, "agent",
+            [&](auto& c) {
+              c.agentSocket = lab.agent->socket();
+              c.identityKey = lab.plain.public_key;
+            }),
+       "SSH handshake: matching public key was not found in the running SSH agent"},
+      {"missing agent socket",
+       with(*lab.target, "agent", [&](auto& c) { c.agentSocket = (dir_.path() / "nothing.sock").string(); }),
+       "SSH agent socket not found: "},
+      {"key file missing, agent from SSH_AUTH_SOCK by name",
+       with(*lab.target, "key",
+            [&](auto& c) {
+              c.keyPath = (dir_.path() / "missing").string();
+              c.agentSocket = "$SSH_AUTH_SOCK";
+            }),
+       "", true},
+      {"no key, the detected agent's keys", with(*lab.target, "key", [](auto&) {}), "", true},
+      {"encrypted key, the agent lacks it",
+       with(*lab.target, "key", [&](auto& c) { c.keyPath = lab.locked.private_key; }),
+       "SSH handshake: matching public key was not found in the running SSH agent", true},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv agent_env("SSH_AUTH_SOCK",
+                                 c.agent_in_env ? std::optional<std::string>(lab.agent->socket()) : std::nullopt);
+    auto client = openSSH(Context(), c.cfg);
+    if (c.error.empty()) {
+      ASSERT_TRUE(client) << c.name << ": " << client.error().message();
+      EXPECT_TRUE((*client)->Alive()) << c.name;
+      (*client)->Close();
+    } else {
+      ASSERT_FALSE(client) << c.name;
+      EXPECT_TRUE(client.error().message().starts_with(c.error)) << c.name << ": " << client.error().message();
+    }
+  }
+}
+
+TEST_F(Tunnel, ProxyJumpChainOfTwoHosts) {
+  auto& lab = *lab_;
+  WriteConfig(fmt::format("Host target\n  HostName 127.0.0.1\n  Port {}\n  ProxyJump ,jumphost\n"
+                          "Host jumphost\n  HostName 127.0.0.1\n  Port {}\n  User {}\n  IdentityFile {}\n",
+                          lab.target->port(), lab.jump->port(), lab.jump->user(), lab.plain.private_key.string()));
+  store::SSHConfig c;
+  c.enabled = true;
+  c.host = "target";
+  c.user = lab.target->user();
+  c.auth = "key";
+  c.keyPath = lab.plain.private_key;
+  size_t jump_logins = 0;
+  for (size_t at = 0; (at = lab.jump->Log().find("Accepted publickey", at)) != std::string::npos; at++) jump_logins++;
+  auto client = openSSH(Context(), c);
+  ASSERT_TRUE(client) << client.error().message();
+  EXPECT_EQ((*client)->Address(), fmt::format("127.0.0.1:{}", lab.target->port()));
+  size_t after = 0;
+  for (size_t at = 0; (at = lab.jump->Log().find("Accepted publickey", at)) != std::string::npos; at++) after++;
+  EXPECT_EQ(after, jump_logins + 1);  // the target was reached through the jump host
+  // A forwarded connection through both hops reaches the jump host's own sshd banner.
+  auto end = (*client)->Forward(Context(), "127.0.0.1", lab.jump->port());
+  ASSERT_TRUE(end) << end.error().message();
+  (*client)->Close();
+
+  WriteConfig(fmt::format("Host loop\n  HostName 127.0.0.1\n  IdentityFile {}\n  ProxyJump loop\n",
+                          lab.plain.private_key.string()));
+  c.host = "loop";
+  auto deep = openSSH(Context(), c);
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().message().find("SSH ProxyJump chain is too deep"), std::string::npos);
+  EXPECT_TRUE(deep.error().message().starts_with("SSH ProxyJump (loop): ")) << deep.error().message();
+}
+
+TEST_F(Tunnel, UnknownHostAsksForTrustAndChangedKeyConnectsToNothing) {
+  auto server = Lab::Must(SSHServer::Start({.authorized_keys = {lab_->plain.public_line}}));
+  store::SSHConfig c = To(*server, "key");
+  c.keyPath = lab_->plain.private_key;
+  auto unknown = openSSH(Context(), c);
+  ASSERT_FALSE(unknown);
+  const std::string text = unknown.error().message();
+  ASSERT_TRUE(text.starts_with("brume:ssh-hostkey-unknown {")) << text;
+  auto record = ParseJson(text.substr(text.find('{'), text.find(" — ") - text.find('{')));
+  ASSERT_TRUE(record) << text;
+  EXPECT_EQ((*record)["host"], fmt::format("127.0.0.1:{}", server->port()));
+  EXPECT_EQ((*record)["keyType"], "ssh-ed25519");
+  EXPECT_EQ("ssh-ed25519 " + (*record)["publicKeyBase64"].get<std::string>(), server->host_key_line());
+
+  ASSERT_TRUE(TrustSSHHostKey((*record)["host"].get<std::string>(), (*record)["remoteAddr"].get<std::string>(),
+                              (*record)["publicKeyBase64"].get<std::string>()));
+  auto trusted = openSSH(Context(), c);
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  (*trusted)->Close();
+
+  // The server is rebuilt with a new key: the session opens nothing.
+  ASSERT_TRUE(server->NewHostKey());
+  Manager m;
+  Config cfg = ServerConfig(testing::PostgresServer::Shared(), "postgres", "postgres");
+  cfg.SSH = c;
+  auto opened = m.Open(Context(), Target{.Key = "conn:k", .Name = "k", .Env = "local", .Config = cfg});
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().message().starts_with("brume:ssh-hostkey-changed {")) << opened.error().message();
+  EXPECT_TRUE(m.Keys().empty());
+
+  // StrictHostKeyChecking yes refuses an unknown host outright.
+  std::ofstream(dir_.path() / "data" / "known_hosts", std::ios::trunc) << "";
+  WriteConfig("Host *\n  StrictHostKeyChecking yes\n");
+  auto strict = openSSH(Context(), c);
+  ASSERT_FALSE(strict);
+  EXPECT_TRUE(strict.error().message().starts_with("SSH handshake: host key for")) << strict.error().message();
+}
+
+TEST_F(Tunnel, ForwarderServesOnlyThisProcess) {
+  store::SSHConfig c = To(*lab_->target, "key");
+  c.keyPath = lab_->plain.private_key;
+  auto client = openSSH(Context(), c);
+  ASSERT_TRUE(client) << client.error().message();
+  auto& pg = testing::PostgresServer::Shared();
+  auto end = (*client)->Forward(Context(), pg.host(), pg.port());
+  ASSERT_TRUE(end) << end.error().message();
+  // Another process connecting to the forwarder is cut off at once; a connection of ours
+  // would reach PostgreSQL, which waits for the client to speak first.
+  auto start = std::chrono::steady_clock::now();
+  auto other = testing::RunProgram(
+      {"/usr/bin/timeout", "5", "/bin/bash", "-c", fmt::format("exec 3<>/dev/tcp/127.0.0.1/{}; cat <&3", end->port)},
+      false, std::chrono::seconds(10), dir_.path().string());
+  EXPECT_TRUE(other) << other.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // A target the server cannot reach fails at dial time.
+  int closed_port = Lab::Must(testing::FreePort());
+  auto refused = (*client)->Forward(Context(), "localhost", closed_port);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("SSH connect: ")) << refused.error().message();
+  // A caller that gave up gets its context's error, not a connection.
+  auto [ctx, cancel] = WithCancel(Context());
+  cancel();
+  auto gave_up = (*client)->Forward(ctx, pg.host(), pg.port());
+  ASSERT_FALSE(gave_up);
+  EXPECT_TRUE(gave_up.error().Is(kCancelled)) << gave_up.error().message();
+  (*client)->Close();
+  auto closed = (*client)->Forward(Context(), pg.host(), pg.port());
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "SSH tunnel is closed");
+}
+
+Target Through(const std::string& key, Config cfg, const store::SSHConfig& ssh) {
+  cfg.SSH = ssh;
+  return Target{.Key = key, .Name = key, .Env = "local", .Config = cfg};
+}
+
+TEST_F(Tunnel, SessionsOfEachEngineRunThroughTheTunnel) {
+  store::SSHConfig ssh = To(*lab_->target, "password");
+  ssh.password = lab_->target->password();
+  struct Case {
+    std::string kind;
+    Config cfg;
+  } cases[] = {
+      {"postgres", ServerConfig(testing::PostgresServer::Shared(), "postgres", "postgres")},
+      {"mariadb", ServerConfig(testing::MariaDBServer::Shared(), "mariadb", "mysql")},
+  };
+  Manager m;
+  for (auto& c : cases) {
+    c.cfg.SSLMode = "disable";
+    auto session = m.Open(Context(), Through("conn:" + c.kind, c.cfg, ssh));
+    ASSERT_TRUE(session) << c.kind << ": " << session.error().message();
+    auto client = m.Client(Context(), "conn:" + c.kind, "");
+    ASSERT_TRUE(client) << client.error().message();
+    auto run = [&](const std::string& sql) {
+      auto r = client->conn->Execute(Context(), sql, 1000);
+      EXPECT_TRUE(r) << c.kind << ": " << sql;
+      if (r) {
+        for (const auto& q : *r) EXPECT_EQ(q.error, "") << c.kind << ": " << sql;
+      }
+      return r ? *r : std::vector<QueryResult>{};
+    };
+    run("DROP TABLE IF EXISTS tunnel_probe");
+    run("CREATE TABLE tunnel_probe (id INT PRIMARY KEY, note VARCHAR(20))");
+    run("INSERT INTO tunnel_probe VALUES (1, 'through ssh')");
+    auto read = run("SELECT note FROM tunnel_probe WHERE id = 1");
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_EQ(read[0].rows.size(), 1u);
+    EXPECT_EQ(read[0].rows[0][0], "through ssh");
+    run("DROP TABLE tunnel_probe");
+  }
+  EXPECT_TRUE(db::Test(Context(), Through("test", cases[0].cfg, ssh).Config));
+  // A refusal names the server as the user knows it, not the tunnel's loopback end.
+  Config wrong = cases[0].cfg;
+  wrong.Password = "wrong";
+  auto refused = db::Test(Context(), Through("test", wrong, ssh).Config);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find(fmt::format("\"{}\", port {} (through the SSH tunnel) failed", wrong.Host,
+                                                       wrong.Port)),
+            std::string::npos)
+      << refused.error().message();
+  EXPECT_NE(refused.error().message().find("password authentication failed"), std::string::npos);
+}
+
+TEST_F(Tunnel, MongoDBSessionRunsThroughTheTunnel) {
+  store::SSHConfig ssh = To(*lab_->target, "password");
+  ssh.password = lab_->target->password();
+  auto& mongo = testing::MongoServer::Shared();
+  ASSERT_TRUE(mongo.Command("tunnelled", R"({"insert": "notes", "documents": [{"_id": 1, "note": "through ssh"}]})"));
+  Config cfg;
+  cfg.Kind = "mongodb";
+  cfg.Host = mongo.host();
+  cfg.Port = mongo.port();
+  cfg.Database = "tunnelled";
+  Manager m;
+  auto session = m.Open(Context(), Through("conn:mongo", cfg, ssh));
+  ASSERT_TRUE(session) << session.error().message();
+  auto client = m.Mongo(Context(), "conn:mongo", "");
+  ASSERT_TRUE(client) << client.error().message();
+  auto page = client->conn->Find(Context(), FindRequest{.Collection = "notes"});
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->Rows.size(), 1u);
+  EXPECT_EQ(page->Rows[0][1], "through ssh");
+  m.CloseAll();
+}
+
+TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {
+  auto server = Lab::Must(SSHServer::Start({.authorized_keys = {lab_->plain.public_line}}));
+  std::ofstream(dir_.path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
+  store::SSHConfig ssh = To(*server, "key");
+  ssh.keyPath = lab_->plain.private_key;
+  Config cfg = ServerConfig(testing::PostgresServer::Shared(), "postgres", "postgres");
+  cfg.SSLMode = "disable";
+  Manager m;
+  ASSERT_TRUE(m.Open(Context(), Through("conn:kill", cfg, ssh)));
+  auto query = [&]() -> Result<std::vector<QueryResult>> {
+    auto client = BRUME_TRY(m.Client(Context(), "conn:kill", ""));
+    return client.conn->Execute(Context(), "SELECT 42", 10);
+  };
+  ASSERT_TRUE(query());
+
+  server->Stop();
+  std::string error;
+  for (int i = 0; i < 100 && error.find("SSH tunnel to") == std::string::npos; i++) {
+    auto r = query();
+    error = r ? (r->empty() ? "" : r->front().error) : r.error().message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(error.find(fmt::format("SSH tunnel to 127.0.0.1:{} was lost", server->port())), std::string::npos)
+      << error;
+  EXPECT_NE(error.find("reconnecting failed: SSH connect: "), std::string::npos) << error;
+
+  ASSERT_TRUE(server->Restart());
+  auto back = query();
+  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ(back->front().error, "");
+  EXPECT_EQ(back->front().rows.at(0).at(0), "42");
+}
+
+}  // namespace
+}  // namespace brume::db
