@@ -364,7 +364,7 @@ Result<std::vector<QueryResult>> sqlClient::run(const Context& ctx, std::string_
   auto statements = SplitStatements(sql, mode);
   if (statements.empty()) return Fail("nothing to execute");
   if (read_only) {
-    if (IsMySQLFamily(kind_)) {
+    if (IsMySQLFamily(kind_) || kind_ == "duckdb") {
       BRUME_CHECK(beginReadOnly(ctx, lease));
     } else if (kind_ == "sqlite") {
       BRUME_CHECK(q.Exec(ctx, "PRAGMA query_only = ON", {}));
@@ -414,10 +414,9 @@ Result<void> sqlClient::beginReadOnly(const Context& ctx, DriverPool::Lease& lea
 }
 
 Result<void> sqlClient::readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn) {
-  if (kind_ == "duckdb") return fn(*db_);
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   LeaseQ q(lease);
-  if (IsMySQLFamily(kind_)) {
+  if (IsMySQLFamily(kind_) || kind_ == "duckdb") {
     BRUME_CHECK(beginReadOnly(ctx, lease));
     auto res = fn(q);
     if (!q.Exec(Context::Background(), "ROLLBACK", {})) lease.Discard();

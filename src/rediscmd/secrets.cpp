@@ -1,6 +1,26 @@
 #include "rediscmd/secrets.h"
 
+#include <algorithm>
+
 namespace brume::rediscmd {
+
+namespace {
+
+// A configuration parameter that holds a password: requirepass, masterauth,
+// tls-key-file-pass, a sentinel's auth-pass...
+bool SecretParameter(std::string_view name) {
+  const std::string upper = Upper(name);
+  return upper.ends_with("PASS") || upper.ends_with("PASSWORD") || upper.ends_with("AUTH");
+}
+
+// Name-value pairs from `from` on: every secret parameter's value masked.
+void maskSecretParameters(std::vector<std::string>& args, size_t from) {
+  for (size_t i = from; i + 1 < args.size(); i += 2) {
+    if (SecretParameter(args[i])) args[i + 1] = std::string(kMasked);
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> MaskSecrets(const std::vector<std::string>& args) {
   std::vector<std::string> out = args;
@@ -21,9 +41,11 @@ std::vector<std::string> MaskSecrets(const std::vector<std::string>& args) {
       if (first == '>' || first == '<' || first == '#' || first == '!') mask(i);
     }
   } else if (name == "CONFIG" && out.size() > 2 && EqualsFold(out[1], "SET")) {
-    for (size_t i = 2; i + 1 < out.size(); i += 2) {
-      if (EqualsFold(out[i], "requirepass") || EqualsFold(out[i], "masterauth")) mask(i + 1);
-    }
+    maskSecretParameters(out, 2);
+  } else if (name == "SENTINEL" && out.size() > 3 && EqualsFold(out[1], "SET")) {
+    maskSecretParameters(out, 3);  // SENTINEL SET <master> <option> <value> ...
+  } else if (name == "SENTINEL" && out.size() > 3 && EqualsFold(out[1], "CONFIG") && EqualsFold(out[2], "SET")) {
+    maskSecretParameters(out, 3);
   } else if (name == "MIGRATE") {
     for (size_t i = 1; i < out.size(); ++i) {
       if (EqualsFold(out[i], "AUTH")) {
@@ -31,6 +53,41 @@ std::vector<std::string> MaskSecrets(const std::vector<std::string>& args) {
       } else if (EqualsFold(out[i], "AUTH2")) {
         mask(i + 2);
       }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> SecretValues(const std::vector<std::string>& args) {
+  std::vector<std::string> masked = MaskSecrets(args);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (masked[i] != args[i] && !args[i].empty()) out.push_back(args[i]);
+  }
+  return out;
+}
+
+std::string MaskEchoes(std::string_view text, const std::vector<std::string>& secrets) {
+  if (secrets.empty()) return std::string(text);
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t open = text.find('\'', at);
+    size_t close = open == std::string_view::npos ? open : text.find('\'', open + 1);
+    if (close == std::string_view::npos) break;
+    std::string_view quoted = text.substr(open + 1, close - open - 1);
+    bool secret = false;
+    for (const auto& s : secrets) secret = secret || (!quoted.empty() && std::string_view(s).starts_with(quoted));
+    out.append(text.substr(at, open + 1 - at));
+    out += secret ? std::string(kMasked) : std::string(quoted);
+    out += '\'';
+    at = close + 1;
+  }
+  out.append(text.substr(std::min(at, text.size())));
+  for (const auto& s : secrets) {
+    if (s.size() < 4) continue;
+    for (size_t found = out.find(s); found != std::string::npos; found = out.find(s, found + kMasked.size())) {
+      out.replace(found, s.size(), kMasked);
     }
   }
   return out;
@@ -61,7 +118,8 @@ std::string MaskScript(std::string_view script) {
       std::string_view rest = lead == line.npos ? "" : line.substr(lead);
       std::string first(rest.substr(0, rest.find_first_of(" \t")));
       std::string upper = Upper(first);
-      bool secret = upper == "AUTH" || upper == "HELLO" || upper == "ACL" || upper == "CONFIG" || upper == "MIGRATE";
+      bool secret = upper == "AUTH" || upper == "HELLO" || upper == "ACL" || upper == "CONFIG" || upper == "MIGRATE" ||
+                    upper == "SENTINEL";
       out += secret ? first + " " + std::string(kMasked) : std::string(line);
     }
     if (feed == std::string_view::npos) break;

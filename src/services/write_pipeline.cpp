@@ -9,6 +9,7 @@
 
 #include "base/encoding.h"
 #include "base/random.h"
+#include "rediscmd/secrets.h"
 #include "sqltext/mask.h"
 
 namespace brume::services {
@@ -105,6 +106,13 @@ std::string firstChars(std::string_view text, size_t n) {
     }
   }
   return collapsed.substr(0, cut) + "…";
+}
+
+std::string maskSecrets(std::string_view kind, std::string_view text) {
+  const std::string family = db::Family(kind);
+  if (family == "sql") return db::MaskPasswords(text);
+  if (family == "keyvalue") return rediscmd::MaskScript(text);
+  return std::string(text);
 }
 
 std::string summarize(const std::vector<db::StatementChange>& statements, std::string_view text, std::string_view kind) {

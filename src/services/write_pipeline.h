@@ -139,6 +139,10 @@ bool sameRow(const db::RowMap& a, const db::RowMap& b);
 // key (rows come back in no fixed order).
 bool sameCapture(const std::vector<db::StatementChange>& previewed, const std::vector<db::StatementChange>& fresh);
 
+// The text with the secrets that the engine's account and server statements carry masked:
+// passwords of SQL account statements, Redis AUTH/ACL/CONFIG/MIGRATE/SENTINEL secrets.
+std::string maskSecrets(std::string_view kind, std::string_view text);
+
 // The change-log summary of a write (passwords masked).
 std::string summarize(const std::vector<db::StatementChange>& statements, std::string_view text, std::string_view kind);
 // The reason shown by the approval prompt of a write.

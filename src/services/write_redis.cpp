@@ -1,6 +1,7 @@
 #include "services/write_redis.h"
 
 #include "db/session_manager.h"
+#include "rediscmd/secrets.h"
 
 namespace brume::services {
 
@@ -12,6 +13,30 @@ Result<db::RedisClient*> RedisOf(db::Conn& conn) {
   return client;
 }
 
+// The secrets the request's commands carry.
+std::vector<std::string> requestSecrets(const db::RedisWriteRequest& request) {
+  std::vector<std::string> out;
+  if (auto commands = db::parseRedisRequest(request)) {
+    for (const auto& command : *commands) {
+      for (auto& secret : rediscmd::SecretValues(command.args)) out.push_back(std::move(secret));
+    }
+  }
+  return out;
+}
+
+// The server quotes a refused command's arguments back in its error: the replies, results
+// and reasons that go to the change log, the history and the SQL log keep its secrets masked.
+void maskEchoes(db::RedisCaptureOutcome& outcome, const std::vector<std::string>& secrets) {
+  if (secrets.empty()) return;
+  for (auto& reply : outcome.replies) reply.Error = rediscmd::MaskEchoes(reply.Error, secrets);
+  for (auto& result : outcome.capture.results) result.error = rediscmd::MaskEchoes(result.error, secrets);
+  for (auto& statement : outcome.capture.statements) statement.reason = rediscmd::MaskEchoes(statement.reason, secrets);
+  if (outcome.error) {
+    std::string masked = rediscmd::MaskEchoes(outcome.error->message(), secrets);
+    if (masked != outcome.error->message()) outcome.error = Error(masked);
+  }
+}
+
 }  // namespace
 
 Result<void> kvWrite::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
@@ -19,6 +44,7 @@ Result<void> kvWrite::Apply(const Context& ctx, db::Conn& conn, const std::vecto
   auto* client = BRUME_TRY(RedisOf(conn));
   auto outcome = db::CaptureRedisWrite(ctx, *client, request_, false,
                                        previewed ? *previewed : std::vector<db::StatementChange>{}, kRedisKeyLimit);
+  maskEchoes(outcome, requestSecrets(request_));
   {
     std::lock_guard lock(mu_);
     replies_ = outcome.replies;

@@ -76,7 +76,11 @@ int64_t ClientService::record(const Context& ctx, std::string_view key, db::Conn
   entry.revertOf = revert_of;
   entry.summary = summarize(statements, text, conn.Kind());
   entry.undoable = allUndoable(statements);
-  entry.payload = Json(changePayload{std::string(text), statements}).dump();
+  // The payload is encrypted at rest, but shown by GetChange and the Changes tab: an account
+  // statement keeps its password masked there too.
+  changePayload payload{maskSecrets(conn.Kind(), text), statements};
+  for (auto& statement : payload.statements) statement.sql = maskSecrets(conn.Kind(), statement.sql);
+  entry.payload = Json(payload).dump();
   entry.status = "applied";
   if (error != nullptr) {
     entry.status = "failed";

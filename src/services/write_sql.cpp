@@ -21,6 +21,58 @@ std::string transactionReason(const Context& ctx, db::Client& client, std::strin
   return *transactional ? "" : db::kReasonNoTransactions;
 }
 
+// The first cell of a catalogue query's first row ("" when there is none).
+Result<std::string> catalogueValue(const Context& ctx, db::Client& client, const std::string& sql) {
+  auto results = BRUME_TRY(client.Execute(ctx, sql, 1));
+  if (results.empty()) return Fail("no result");
+  if (!results.front().error.empty()) return Fail(results.front().error);
+  if (results.front().rows.empty() || results.front().rows.front().empty()) return std::string();
+  return results.front().rows.front().front().value_or("");
+}
+
+// MySQL family: a trigger on a written table, or a stored routine the script calls, may
+// write to a table without transactions, whose change a preview's rollback leaves behind.
+// Where the database holds such tables, the write is not run for a preview.
+std::string leftoverReason(const Context& ctx, db::Client& client, const std::vector<std::string>& statements,
+                           const std::vector<std::pair<std::string, std::string>>& targets, const db::SqlMode& mode) {
+  const db::dialect d = db::dialectOf(client);
+  auto schemaOf = [&d](const std::string& schema) {
+    return schema.empty() ? std::string("DATABASE()") : d.Literal(schema);
+  };
+  std::string reason;
+  for (const auto& statement : statements) {
+    std::string call = db::UnprovenCall(statement, mode);
+    if (!call.empty()) {
+      reason = db::CallLabel(call) + " may write to tables without transactions, whose changes a preview couldn't take "
+               "back";
+      break;
+    }
+  }
+  for (size_t i = 0; reason.empty() && i < targets.size(); i++) {
+    auto triggers = catalogueValue(ctx, client,
+                                   "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " +
+                                       schemaOf(targets[i].first) +
+                                       " AND EVENT_OBJECT_TABLE = " + d.Literal(targets[i].second));
+    if (!triggers) return "Couldn't tell whether the table has triggers: " + triggers.error().message();
+    if (*triggers != "0") {
+      reason = "The table's triggers may write to tables without transactions, whose changes a preview couldn't "
+               "take back";
+    }
+  }
+  if (reason.empty()) return "";
+  std::string schemas = "DATABASE()";
+  for (const auto& target : targets) {
+    if (!target.first.empty()) schemas += ", " + d.Literal(target.first);
+  }
+  auto untransacted = catalogueValue(
+      ctx, client,
+      "SELECT COUNT(*) FROM information_schema.TABLES t LEFT JOIN information_schema.ENGINES e ON e.ENGINE = "
+      "t.ENGINE WHERE t.TABLE_SCHEMA IN (" + schemas + ") AND t.TABLE_TYPE = 'BASE TABLE' AND "
+      "COALESCE(e.TRANSACTIONS, 'NO') <> 'YES'");
+  if (!untransacted) return "Couldn't tell whether the database holds tables without transactions";
+  return *untransacted == "0" ? "" : reason;
+}
+
 std::string joinStatements(const std::vector<std::string>& statements) {
   std::string out;
   for (size_t i = 0; i < statements.size(); i++) {
@@ -39,14 +91,28 @@ std::string plainReason(const Context& ctx, db::Client& client, std::string_view
   auto mode = client.TextMode(ctx);
   if (!mode) return "Couldn't read the session's SQL mode: " + mode.error().message();
   if (db::NeedsPlainRun(script, changes, *mode)) return "plain";
-  if (changes != nullptr) return transactionReason(ctx, client, changes->schema, changes->table);
-  for (const auto& statement : db::SplitStatements(script, *mode)) {
-    if (db::IsReadOnly(statement, *mode)) continue;
-    db::RecognizedWrite write = db::RecognizeWrite(statement, *mode);
-    if (!write.ok) continue;
-    std::string reason = transactionReason(ctx, client, write.schema, write.table);
+  std::vector<std::string> statements;
+  std::vector<std::pair<std::string, std::string>> targets;
+  if (changes != nullptr) {
+    std::string reason = transactionReason(ctx, client, changes->schema, changes->table);
     if (!reason.empty()) return reason;
+    targets.emplace_back(changes->schema, changes->table);
+  } else {
+    statements = db::SplitStatements(script, *mode);
+    for (const auto& statement : statements) {
+      if (db::IsReadOnly(statement, *mode)) continue;
+      // Run for a preview, such a call would leave its effect behind.
+      if (std::string call = db::OutsideTransactionCall(statement, *mode); !call.empty()) {
+        return db::CallLabel(call) + " acts outside the transaction, so the statement can't be previewed or undone";
+      }
+      db::RecognizedWrite write = db::RecognizeWrite(statement, *mode);
+      if (!write.ok) continue;
+      std::string reason = transactionReason(ctx, client, write.schema, write.table);
+      if (!reason.empty()) return reason;
+      targets.emplace_back(write.schema, write.table);
+    }
   }
+  if (db::IsMySQLFamily(client.Kind())) return leftoverReason(ctx, client, statements, targets, *mode);
   return "";
 }
 

@@ -215,6 +215,47 @@ void whereAndTail(std::string_view statement, const Tokens& toks, size_t from, s
   if (where >= 0 && static_cast<size_t>(where) < end) rec.where = clauseText(statement, toks, where + 1, end);
 }
 
+// EXPLAIN runs the statement it explains when ANALYZE is on. An option it does not know may
+// be ANALYZE written another way ("analyze", U&"\0061nalyze"), so it counts as on.
+bool ExplainRuns(const Tokens& toks, size_t first, size_t stop) {
+  for (size_t k = first + 1; k < stop && k < toks.size(); k++) {
+    const token& t = toks[k];
+    if (IsPunct(t, '(') || IsPunct(t, ')') || IsPunct(t, ',') || IsPunct(t, '=')) continue;
+    if (t.is({"ANALYZE", "ANALYSE"})) {
+      // EXPLAIN (ANALYZE false): a plan only.
+      const bool listed = t.depth > toks[first].depth;
+      if (listed && k + 1 < stop && (toks[k + 1].is({"FALSE", "OFF", "NO"}) || toks[k + 1].text == "0")) {
+        k++;
+        continue;
+      }
+      return true;
+    }
+    if (t.is({"VERBOSE", "COSTS", "SETTINGS", "BUFFERS", "WAL", "TIMING", "SUMMARY", "MEMORY", "SERIALIZE",
+              "GENERIC_PLAN", "FORMAT", "TEXT", "XML", "JSON", "YAML", "TREE", "TRADITIONAL", "EXTENDED",
+              "PARTITIONS", "QUERY", "PLAN", "TRUE", "FALSE", "ON", "OFF", "NONE", "BINARY"}) ||
+        t.text == "0" || t.text == "1") {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The statement reads, by its first word; whatever it calls aside.
+bool ReadsByForm(std::string_view word, const Tokens& toks, size_t first) {
+  if (word == "DESC" || word == "SHOW" || word == "DESCRIBE" || word == "TABLE" || word == "VALUES") return true;
+  return word == "SELECT" && !AnyInto(toks, first);
+}
+
+// The first word in upper case, with DuckDB's FROM-first forms read as SELECT.
+std::string FirstWord(const token& t, std::string_view kind) {
+  std::string word = ToUpper(t.text);
+  if (kind == "duckdb" && (word == "FROM" || word == "PIVOT" || word == "UNPIVOT" || word == "SUMMARIZE")) {
+    return "SELECT";
+  }
+  return word;
+}
+
 RecognizedWrite Refused(std::string op, std::string reason, bool returning = false) {
   RecognizedWrite rec;
   rec.op = std::move(op);
@@ -348,7 +389,7 @@ std::vector<std::vector<std::string>> literalTuples(std::string_view statement, 
 std::string explainedStatement(std::string_view statement, const std::vector<token>& toks, size_t first) {
   if (first >= toks.size()) return {};
   const token& head = toks[first];
-  bool ok = head.is("EXPLAIN") ||
+  bool ok = head.is({"EXPLAIN", "DESC", "DESCRIBE"}) ||
             (head.is({"ANALYZE", "ANALYSE"}) && first + 1 < toks.size() &&
              toks[first + 1].is({"FORMAT", "SELECT", "WITH", "UPDATE", "DELETE", "INSERT", "REPLACE"}));
   if (!ok) return {};
@@ -379,15 +420,17 @@ bool IsReadOnly(std::string_view statement, const SqlMode& mode) {
     size_t i = 0;
     while (i < toks.size() && IsPunct(toks[i], '(')) i++;
     if (i >= toks.size() || toks[i].kind != 'w') return false;
-    std::string word = ToUpper(toks[i].text);
-    if (kind == "duckdb" && (word == "FROM" || word == "PIVOT" || word == "UNPIVOT" || word == "SUMMARIZE")) {
-      word = "SELECT";
+    std::string word = FirstWord(toks[i], kind);
+    // MySQL's DESC and DESCRIBE of a statement are EXPLAIN, ANALYZE included.
+    if (IsMySQLKind(kind) && (word == "DESC" || word == "DESCRIBE") && i + 1 < toks.size() &&
+        toks[i + 1].is({"ANALYZE", "ANALYSE", "FORMAT", "EXTENDED", "PARTITIONS", "SELECT", "WITH", "UPDATE",
+                        "DELETE", "INSERT", "REPLACE"})) {
+      word = "EXPLAIN";
     }
-    if (word == "DESC" || word == "SHOW" || word == "DESCRIBE" || word == "TABLE" || word == "VALUES") return true;
-    if (word == "SELECT") return !AnyInto(toks, i);
+    if (ReadsByForm(word, toks, i)) return UnprovenCall(toks, kind).empty();
     if (word == "WITH") {
       if (MentionsWrite(stripCommentsAndStrings(current, mode))) return false;
-      return !AnyInto(toks, i);
+      return !AnyInto(toks, i) && UnprovenCall(toks, kind).empty();
     }
     if (word == "PRAGMA") {
       if (kind != "sqlite") return false;
@@ -404,10 +447,11 @@ bool IsReadOnly(std::string_view statement, const SqlMode& mode) {
       return true;
     }
     if (word == "EXPLAIN") {
-      bool analyze = false;
-      for (size_t k = i + 1; k < toks.size() && !analyze; k++) analyze = toks[k].is({"ANALYZE", "ANALYSE"});
-      if (!analyze) return true;
       std::string explained = explainedStatement(current, toks, i);
+      size_t stop = i + 1;
+      while (stop < toks.size() && toks[stop].start < current.size() - explained.size()) stop++;
+      if (explained.empty()) stop = toks.size();
+      if (!ExplainRuns(toks, i, stop)) return true;
       if (explained.empty()) return false;
       current = std::move(explained);
       continue;
@@ -448,6 +492,10 @@ RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode) 
   } else if (word == "DELETE") {
     rec = recognizeDelete(statement, toks, kind);
   } else {
+    std::string call = ReadsByForm(FirstWord(toks[0], kind), toks, 0) ? UnprovenCall(toks, kind) : "";
+    if (!call.empty()) {
+      return Refused("", CallLabel(call) + " may change data, so this statement can't be previewed or undone");
+    }
     return Refused("", word + " can't be previewed or undone");
   }
   rec.mode = mode;

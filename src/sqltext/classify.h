@@ -40,6 +40,20 @@ bool IsReadOnly(std::string_view statement, const SqlMode& mode);
 // Some statement of the script is not read-only.
 bool HasWrites(std::string_view script, const SqlMode& mode);
 
+// The first function the statement calls that is not known to leave data alone (a user's
+// function, or one of those below), lower-cased, or empty text. SQLite and DuckDB have no
+// functions of the user's own, so there only the functions below count.
+std::string UnprovenCall(std::string_view statement, const SqlMode& mode);
+std::string UnprovenCall(const std::vector<token>& tokens, std::string_view kind);
+// The first function the statement calls whose effect a rollback does not undo or that acts
+// in another session (dblink, replication slots, large objects, other backends, sequences,
+// session locks, set_config of the session), or empty text. Running such a statement for a
+// preview would leave its effect behind.
+std::string OutsideTransactionCall(std::string_view statement, const SqlMode& mode);
+std::string OutsideTransactionCall(const std::vector<token>& tokens, std::string_view kind);
+// A call as those two name it, for a sentence: "wipe()", "NEXT VALUE FOR".
+std::string CallLabel(std::string_view call);
+
 struct RecognizedWrite {
   std::string op;  // "insert", "update" or "delete"; also set when refused
   std::string schema;

@@ -82,6 +82,17 @@ bool AfterEscapePrefix(std::string_view text, size_t at) {
   return at == 1 || !IsNameByte(text[at - 2]);
 }
 
+// The byte at `at` continues a name: "$" is a name byte, so "a$b$" is one name and opens
+// no dollar quote. A run of name bytes that began with a "$" (a parameter, or the closing tag
+// of a body just read) is no name.
+bool ContinuesName(std::string_view text, size_t at) {
+  size_t start = at;
+  while (start > 0 && IsNameByte(text[start - 1])) start--;
+  if (start == at) return false;
+  const unsigned char first = text[start];
+  return IsLetter(first) || first == '_' || first >= 128;
+}
+
 // Past a /* comment opening at `at`; PostgreSQL and DuckDB comments nest.
 size_t BlockCommentEnd(std::string_view text, size_t at, bool nested, bool& terminated) {
   int depth = 0;
@@ -152,7 +163,7 @@ Run RunAt(std::string_view text, size_t at, const SqlMode& mode) {
     }
     return run;
   }
-  if (c == '$' && IsDollarKind(mode.kind)) {
+  if (c == '$' && IsDollarKind(mode.kind) && !ContinuesName(text, at)) {
     std::string_view marker = DollarMarker(text, at);
     if (!marker.empty()) {
       run.kind = Run::kDollar;

@@ -21,14 +21,37 @@ TEST(MaskSecrets, Table) {
       {{"MIGRATE", "h", "6379", "", "0", "5000", "AUTH2", "u", "pw", "KEYS", "a"},
        {"MIGRATE", "h", "6379", "", "0", "5000", "AUTH2", "u", "***", "KEYS", "a"}},
       {{"SET", "auth", "pw"}, {"SET", "auth", "pw"}},
+      // Every parameter whose name ends in "pass", "password" or "auth".
+      {{"CONFIG", "SET", "tls-key-file-pass", "pw", "tls-client-key-file-pass", "pw2", "masteruser", "u"},
+       {"CONFIG", "SET", "tls-key-file-pass", "***", "tls-client-key-file-pass", "***", "masteruser", "u"}},
+      {{"config", "set", "SOME-MODULE.PASSWORD", "pw", "x-auth", "pw"},
+       {"config", "set", "SOME-MODULE.PASSWORD", "***", "x-auth", "***"}},
+      {{"CONFIG", "SET", "tls-key-file-pass"}, {"CONFIG", "SET", "tls-key-file-pass"}},
+      {{"SENTINEL", "SET", "mymaster", "quorum", "2", "auth-pass", "pw"},
+       {"SENTINEL", "SET", "mymaster", "quorum", "2", "auth-pass", "***"}},
+      {{"sentinel", "config", "set", "sentinel-pass", "pw"}, {"sentinel", "config", "set", "sentinel-pass", "***"}},
+      {{"SENTINEL", "GET-MASTER-ADDR-BY-NAME", "auth-pass"}, {"SENTINEL", "GET-MASTER-ADDR-BY-NAME", "auth-pass"}},
   };
   for (const auto& [args, want] : cases) EXPECT_EQ(MaskSecrets(args), want) << args[0];
+}
+
+TEST(MaskEchoes, SecretsQuotedBackByTheServer) {
+  const std::vector<std::string> secrets = SecretValues({"SENTINEL", "SET", "m", "auth-pass", "hunter2", "quorum", "2"});
+  ASSERT_EQ(secrets, std::vector<std::string>{"hunter2"});
+  EXPECT_EQ(MaskEchoes("ERR unknown command 'SENTINEL', with args beginning with: 'SET' 'm' 'auth-pass' 'hunter2' ",
+                       secrets),
+            "ERR unknown command 'SENTINEL', with args beginning with: 'SET' 'm' 'auth-pass' '***' ");
+  EXPECT_EQ(MaskEchoes("ERR with args beginning with: 'SET' 'hun'", secrets), "ERR with args beginning with: 'SET' '***'");
+  EXPECT_EQ(MaskEchoes("ERR hunter2 was refused", secrets), "ERR *** was refused");
+  EXPECT_EQ(MaskEchoes("ERR 'open", secrets), "ERR 'open");
+  EXPECT_EQ(MaskEchoes("ERR 'hunter2'", {}), "ERR 'hunter2'");
 }
 
 TEST(MaskScript, KeepsOtherLinesAndMasksBrokenOnes) {
   EXPECT_EQ(MaskScript("GET a\n  auth s3cret  \nSET b 1"), "GET a\nAUTH ***\nSET b 1");
   EXPECT_EQ(MaskScript("AUTH \"unterminated s3cret"), "AUTH ***");
   EXPECT_EQ(MaskScript("SET k \"open"), "SET k \"open");
+  EXPECT_EQ(MaskScript("SENTINEL SET m auth-pass \"open s3cret"), "SENTINEL ***");
   Command command{"auth u p", 0, 8, "AUTH", {"auth", "u", "p"}};
   EXPECT_EQ(MaskCommand(command).text, "AUTH u ***");
 }

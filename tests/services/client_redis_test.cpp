@@ -127,6 +127,10 @@ TEST_F(ClientRedis, SecretsAreMaskedInHistoryAndLog) {
       {"AUTH hunter2", "AUTH ***"},
       {"HELLO 2 AUTH ghost hunter2", "HELLO 2 AUTH ghost ***"},
       {"CONFIG SET masterauth hunter2", "CONFIG SET masterauth ***"},
+      {"CONFIG SET tls-key-file-pass hunter2", "CONFIG SET tls-key-file-pass ***"},
+      {"config set tls-client-key-file-pass hunter2 maxmemory-policy noeviction",
+       "CONFIG set tls-client-key-file-pass *** maxmemory-policy noeviction"},
+      {"SENTINEL SET mymaster auth-pass hunter2", "SENTINEL SET mymaster auth-pass ***"},
   };
   for (const Case& c : cases) {
     auto run = Run(open_, c.script);
@@ -138,12 +142,22 @@ TEST_F(ClientRedis, SecretsAreMaskedInHistoryAndLog) {
   EXPECT_EQ(logged.size(), cases.size());
   for (const services::SQLLogEntry& e : root_.client().ListSQLLogs(0)) {
     EXPECT_EQ(e.sql.find("hunter2"), std::string::npos) << e.sql;
+    EXPECT_EQ(e.error.find("hunter2"), std::string::npos) << e.error;  // the server quotes arguments back
   }
+  for (const auto& h : History()) EXPECT_EQ(h.error.find("hunter2"), std::string::npos) << h.error;
   auto changes = root_.store().ListChanges(Context(), open_, 10);
   ASSERT_TRUE(changes);
-  for (const auto& c : *changes) EXPECT_EQ(c.summary.find("hunter2"), std::string::npos) << c.summary;
-  // The CONFIG SET left the server as it was.
-  ASSERT_TRUE(other_->Do(Context(), {"CONFIG", "SET", "masterauth", ""}));
+  EXPECT_FALSE(changes->empty());
+  for (const auto& c : *changes) {
+    EXPECT_EQ(c.summary.find("hunter2"), std::string::npos) << c.summary;
+    auto detail = root_.Call("GetChange", {c.id});
+    ASSERT_TRUE(detail) << detail.error().message();
+    EXPECT_EQ(detail->dump().find("hunter2"), std::string::npos) << detail->dump();
+  }
+  // The CONFIG SETs left the server as it was.
+  for (const char* parameter : {"masterauth", "tls-key-file-pass", "tls-client-key-file-pass"}) {
+    ASSERT_TRUE(other_->Do(Context(), {"CONFIG", "SET", parameter, ""}));
+  }
 }
 
 TEST_F(ClientRedis, ConsoleWritesOnAnOpenConnection) {

@@ -111,5 +111,65 @@ TEST_F(DuckDBWrites, EditorRuns) {
             "a line beginning with \".\" is a command of the DuckDB program, not SQL; Brume does not send it");
 }
 
+// The program ends a statement at a line holding ";" where its own simple reading (no
+// dollar quotes, no escape strings, no nested comments) finds the text complete: no text
+// reaches it in which such a line falls inside a string, a name or a comment.
+TEST_F(DuckDBWrites, HiddenStatementsNeverReachTheProgram) {
+  const char* const texts[] = {
+      "SELECT $$a;\nDELETE FROM people WHERE id = 3;\n$$ AS q",
+      "SELECT E'\\';\nDELETE FROM people WHERE id = 3;\n-- '",
+      "SELECT 'a;\nDELETE FROM people WHERE id = 3;\n' AS q",
+      "SELECT \"a;\nDELETE FROM people WHERE id = 3;\n\" FROM people",
+  };
+  for (const char* sql : texts) {
+    auto run = root_.Call("ExecuteEditorQuery", {key_, "", sql, false});
+    ASSERT_TRUE(run) << sql << ": " << run.error().message();
+    ASSERT_EQ((*run)["results"].size(), 1u) << sql;
+    EXPECT_NE((*run)["results"][0]["error"].get<std::string>().find("Brume does not send it"), std::string::npos)
+        << sql << ": " << run->dump();
+  }
+  auto page = root_.Call("GetTableData", {key_, "", Json{{"table", "people"},
+                                                         {"pageSize", 50},
+                                                         {"where", "note = $$x;\nDELETE FROM people WHERE id = 2;\n$$"}}});
+  ASSERT_FALSE(page);
+  EXPECT_NE(page.error().message().find("Brume does not send it"), std::string::npos) << page.error().message();
+  // Comments are left out of what the program gets: DuckDB's nested comment holds no statement.
+  auto nested = root_.Call("ExecuteEditorQuery",
+                           {key_, "", "/* /* */ ;\nDELETE FROM people WHERE id = 3;\n*/ SELECT 1 AS one", false});
+  ASSERT_TRUE(nested) << nested.error().message();
+  EXPECT_EQ((*nested)["results"][0]["error"], "");
+  EXPECT_EQ((*nested)["results"][0]["rows"][0][0], "1");
+  EXPECT_EQ(Value("SELECT string_agg(name, ',' ORDER BY id) FROM people"), "Ada,Brian,Chloe");
+
+  // What reads the same either way still runs: semicolons inside a line, and comments.
+  auto fine = root_.Call("ExecuteEditorQuery", {key_, "", "-- count them all;\nSELECT count(*) AS n, 'a;b' AS s\n"
+                                                          "FROM people /* done;\n */ WHERE name <> 'x;'",
+                                                false});
+  ASSERT_TRUE(fine) << fine.error().message();
+  EXPECT_EQ((*fine)["results"][0]["error"], "");
+  EXPECT_EQ((*fine)["results"][0]["rows"][0][0], "3");
+  EXPECT_EQ((*fine)["results"][0]["rows"][0][1], "a;b");
+}
+
+// Reads on a reviewed connection run in a read-only transaction: a view that advances a
+// sequence reads as a read, and the program refuses its write.
+TEST_F(DuckDBWrites, ReadsRunReadOnlyOnReviewedConnections) {
+  for (const char* sql : {"CREATE SEQUENCE seq", "CREATE VIEW numbers AS SELECT nextval('seq') AS n"}) {
+    auto r = Client()->Execute(Context(), sql, 10);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->at(0).error, "") << sql;
+  }
+  auto read = root_.Call("ExecuteEditorQuery", {key_, "", "SELECT * FROM numbers", false});
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_NE((*read)["results"][0]["error"].get<std::string>().find("read-only"), std::string::npos) << read->dump();
+  auto direct = root_.Call("ExecuteEditorQuery", {key_, "", "SELECT nextval('seq')", false});
+  ASSERT_FALSE(direct);
+  EXPECT_TRUE(direct.error().message().starts_with("brume:needs-preview")) << direct.error().message();
+  auto plain = root_.Call("ExecuteEditorQuery", {key_, "", "SELECT count(*) FROM people", false});
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ((*plain)["results"][0]["rows"][0][0], "3");
+  EXPECT_EQ(Value("SELECT nextval('seq')"), "1");
+}
+
 }  // namespace
 }  // namespace brume::servicestest

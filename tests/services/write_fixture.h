@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -85,6 +86,8 @@ class WriteRoot {
   }
 
   store::Store& store() { return *store_; }
+  // The data root (brume.db and everything beside it).
+  const std::filesystem::path& home() const { return home_->path(); }
   testing::ScriptedAuthenticator& auth() { return auth_; }
   db::Manager& sessions() { return sessions_; }
   services::ClientService& client() { return client_; }

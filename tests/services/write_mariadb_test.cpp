@@ -138,5 +138,52 @@ TEST_F(MariaDBReview, UnknownStorageEnginePreviewsPlainly) {
   EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "1");
 }
 
+// A trigger or stored routine may write to a table without transactions, which no rollback
+// undoes: in a database holding such tables, those writes are not run to preview them.
+TEST_F(MariaDBReview, PreviewsNeverLeaveChangesInTablesWithoutTransactions) {
+  Q("CREATE TABLE t2 (id INT PRIMARY KEY, v VARCHAR(10)) ENGINE=InnoDB;"
+    "INSERT INTO t2 VALUES (1, 'a'), (2, 'b');"
+    "CREATE TABLE audit_m (id INT AUTO_INCREMENT PRIMARY KEY, what VARCHAR(20)) ENGINE=MyISAM;"
+    "CREATE TABLE tm (id INT PRIMARY KEY) ENGINE=MyISAM;"
+    "INSERT INTO tm VALUES (1), (2), (3);"
+    "CREATE TABLE mem (id INT PRIMARY KEY) ENGINE=MEMORY;"
+    "CREATE TRIGGER t2_audit AFTER UPDATE ON t2 FOR EACH ROW INSERT INTO audit_m (what) VALUES ('update');"
+    "CREATE FUNCTION fdel() RETURNS INT MODIFIES SQL DATA BEGIN DELETE FROM tm WHERE id = 1; RETURN 1; END;"
+    "CREATE FUNCTION fmem() RETURNS INT MODIFIES SQL DATA BEGIN INSERT IGNORE INTO mem VALUES (7); RETURN 1; END");
+  const std::string locked = root_.Open(cfg_, "local", "locked", "maria-locked");
+  struct Case {
+    const char* sql;
+    size_t statements;
+  };
+  const Case cases[] = {
+      {"UPDATE t2 SET v = 'x' WHERE id = 1", 1},
+      {"UPDATE t2 SET v = 'y' WHERE id = 2 AND fdel() = 1", 1},
+      {"DELETE FROM items WHERE id = fmem()", 1},
+      {"DO 1; SELECT fdel()", 2},
+  };
+  for (const Case& c : cases) {
+    auto p = root_.Call("PreviewWrite", {locked, "", Script(c.sql)});
+    ASSERT_TRUE(p) << c.sql << ": " << p.error().message();
+    EXPECT_EQ((*p)["plain"], true) << c.sql;
+    EXPECT_EQ((*p)["undoable"], false) << c.sql;
+    ASSERT_EQ((*p)["statements"].size(), c.statements) << c.sql << ": " << p->dump();
+    EXPECT_NE((*p)["statements"][0]["reason"], "") << c.sql;
+    EXPECT_EQ(Q("SELECT COUNT(*) FROM audit_m"), "0") << c.sql;
+    EXPECT_EQ(Q("SELECT COUNT(*) FROM tm"), "3") << c.sql;
+    EXPECT_EQ(Q("SELECT COUNT(*) FROM mem"), "0") << c.sql;
+    EXPECT_EQ(Q("SELECT GROUP_CONCAT(v ORDER BY id) FROM t2"), "a,b") << c.sql;
+  }
+
+  // Approved, the write runs once, with everything its trigger does.
+  auto p = root_.Call("PreviewWrite", {locked, "", Script(cases[0].sql)});
+  ASSERT_TRUE(p) << p.error().message();
+  auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(root_.auth().Reasons().size(), 1u);
+  EXPECT_EQ(Q("SELECT GROUP_CONCAT(v ORDER BY id) FROM t2"), "x,b");
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM audit_m"), "1");
+  EXPECT_FALSE(root_.Call("PreviewRevert", {(*applied)["entryId"]}));
+}
+
 }  // namespace
 }  // namespace brume::servicestest

@@ -83,16 +83,21 @@ TEST_F(PostgresSafety, HiddenWritesNeedAReview) {
 }
 
 TEST_F(PostgresSafety, ReadsRunReadOnlyOnReviewedConnections) {
-  auto refused = Editor(confirm_, "SELECT bump()");
+  // A view hides the call from the classifier: the server refuses the write.
+  ASSERT_EQ(Q("CREATE VIEW bumped AS SELECT bump() AS b"), "");
+  auto refused = Editor(confirm_, "SELECT * FROM bumped");
   EXPECT_NE(LastError(refused).find("read-only transaction"), std::string::npos) << LastError(refused);
+  EXPECT_TRUE(NeedsPreview(Editor(confirm_, "SELECT bump()")));
   EXPECT_EQ(Q("SELECT balance FROM accounts WHERE id = 1"), "10");
   auto reads = Editor(confirm_, "SELECT count(*) FROM accounts");
   ASSERT_TRUE(reads) << reads.error().message();
   EXPECT_EQ((*reads)["results"][0]["rows"][0][0], "10");
 
-  // Open connections are unchanged.
+  // On an open connection the call runs, recorded as a write.
   auto open = Editor(open_, "SELECT bump()");
   EXPECT_EQ(LastError(open), "");
+  ASSERT_TRUE(open);
+  EXPECT_GT((*open)["entryId"].get<int64_t>(), 0);
   EXPECT_EQ(Q("SELECT balance FROM accounts WHERE id = 1"), "0");
 }
 
@@ -167,6 +172,114 @@ TEST_F(PostgresSafety, CascadesAndTriggersAreNotUndoable) {
   EXPECT_EQ(Q("SELECT count(*) FROM orders"), "0");
 }
 
+// A function called by a reviewed script may change rows the capture never reads: the
+// script previews plainly (nothing runs), applies after approval, and cannot be reverted.
+TEST_F(PostgresSafety, FunctionCallsMakeAScriptAWrite) {
+  ASSERT_EQ(Q(R"(
+    CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1), (2), (3);
+    CREATE FUNCTION wipe() RETURNS int LANGUAGE sql AS $$ DELETE FROM t WHERE id > 1 RETURNING 1 $$;
+  )"),
+            "");
+  auto p = root_.Call("PreviewWrite",
+                      {confirm_, db_, Script("SELECT wipe(); UPDATE accounts SET owner = 'y' WHERE id = 1")});
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_EQ((*p)["statements"].size(), 2u) << p->dump();
+  EXPECT_EQ((*p)["statements"][0]["sql"], "SELECT wipe()");
+  EXPECT_EQ((*p)["statements"][0]["undoable"], false);
+  EXPECT_EQ((*p)["undoable"], false);
+  EXPECT_EQ(Q("SELECT count(*) FROM t"), "3");
+  auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(Q("SELECT count(*) FROM t"), "1");
+  EXPECT_EQ(Q("SELECT owner FROM accounts WHERE id = 1"), "y");
+  auto revert = root_.Call("PreviewRevert", {(*applied)["entryId"]});
+  ASSERT_FALSE(revert);
+  EXPECT_TRUE(revert.error().message().starts_with("this change can't be undone")) << revert.error().message();
+
+  // On an open connection the call is a recorded write; built-in functions stay reads.
+  ASSERT_EQ(Q("INSERT INTO t VALUES (2), (3)"), "");
+  auto open = Editor(open_, "SELECT wipe()");
+  ASSERT_TRUE(open) << open.error().message();
+  EXPECT_GT((*open)["entryId"].get<int64_t>(), 0);
+  EXPECT_EQ(Q("SELECT count(*) FROM t"), "1");
+  auto read = Editor(confirm_, "SELECT count(*), max(lower(owner)), now() IS NOT NULL FROM accounts");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ((*read)["results"][0]["rows"][0][0], "10");
+}
+
+// EXPLAIN with ANALYZE runs the statement it explains, however the option is written.
+TEST_F(PostgresSafety, ExplainAnalyzeOfAWriteIsAWrite) {
+  const char* const spellings[] = {
+      "EXPLAIN (ANALYZE) DELETE FROM accounts WHERE id = ",
+      "EXPLAIN (\"analyze\") DELETE FROM accounts WHERE id = ",
+      "EXPLAIN (U&\"\\0061nalyze\") DELETE FROM accounts WHERE id = ",
+      "EXPLAIN (analyze true) DELETE FROM accounts WHERE id = ",
+      "EXPLAIN (FORMAT JSON, ANALYZE on) DELETE FROM accounts WHERE id = ",
+      "EXPLAIN ANALYZE VERBOSE DELETE FROM accounts WHERE id = ",
+      "explain (costs off, analyse 1) delete from accounts where id = ",
+  };
+  int id = 0;
+  for (const char* spelling : spellings) {
+    const std::string sql = spelling + std::to_string(++id);
+    EXPECT_TRUE(NeedsPreview(Editor(confirm_, sql))) << sql;
+    EXPECT_EQ(Q("SELECT count(*) FROM accounts WHERE id = " + std::to_string(id)), "1") << sql;
+    auto open = Editor(open_, sql);
+    ASSERT_TRUE(open) << sql << ": " << open.error().message();
+    EXPECT_EQ(LastError(open), "") << sql;
+    EXPECT_GT((*open)["entryId"].get<int64_t>(), 0) << sql;
+    EXPECT_EQ(Q("SELECT count(*) FROM accounts WHERE id = " + std::to_string(id)), "0") << sql;
+  }
+  // A plan alone changes nothing and stays a read.
+  for (const char* sql : {"EXPLAIN DELETE FROM accounts", "EXPLAIN (ANALYZE false) DELETE FROM accounts"}) {
+    auto plan = Editor(confirm_, sql);
+    ASSERT_TRUE(plan) << sql << ": " << plan.error().message();
+    EXPECT_EQ(LastError(plan), "") << sql;
+  }
+  EXPECT_EQ(Q("SELECT count(*) FROM accounts"), std::to_string(10 - id));
+}
+
+// Functions whose effect outlives the transaction are writes: never run as a read, nor at
+// a preview.
+TEST_F(PostgresSafety, CallsThatActOutsideTheTransactionAreWrites) {
+  ASSERT_EQ(Q("CREATE EXTENSION dblink"), "");
+  std::string peer = "'";
+  for (char c : Info()) peer += c == '\'' ? std::string("''") : std::string(1, c);
+  peer += "'";
+  const std::string slot = "brume_slot_" + db_.substr(db_.size() - 8);
+  struct Case {
+    std::string sql;
+    std::string check;  // unchanged by the refused call
+    std::string want;
+  };
+  const Case cases[] = {
+      {"SELECT dblink_exec(" + peer + ", 'DELETE FROM accounts WHERE id = 5')",
+       "SELECT count(*) FROM accounts WHERE id = 5", "1"},
+      {"SELECT * FROM dblink(" + peer + ", 'DELETE FROM accounts WHERE id = 5 RETURNING id') AS d(id int)",
+       "SELECT count(*) FROM accounts WHERE id = 5", "1"},
+      {"SELECT pg_create_physical_replication_slot('" + slot + "')",
+       "SELECT count(*) FROM pg_replication_slots WHERE slot_name = '" + slot + "'", "0"},
+      {"SELECT nextval('accounts_seq')", "SELECT is_called FROM accounts_seq", "f"},
+      {"SELECT set_config('search_path', 'nowhere', false)", "SELECT 1", "1"},
+      {"SELECT pg_terminate_backend(0)", "SELECT 1", "1"},
+  };
+  ASSERT_EQ(Q("CREATE SEQUENCE accounts_seq"), "");
+  for (const Case& c : cases) {
+    auto run = Editor(confirm_, c.sql);
+    EXPECT_TRUE(NeedsPreview(run)) << c.sql << "\n" << (run ? run->dump() : run.error().message());
+    EXPECT_EQ(Q(c.check), c.want) << c.sql;
+  }
+  (void)Q("SELECT pg_drop_replication_slot('" + slot + "') FROM pg_replication_slots WHERE slot_name = '" + slot + "'");
+
+  // Inside a reviewed script the call would run at the preview: the script previews plainly.
+  auto p = root_.Call("PreviewWrite",
+                      {confirm_, db_,
+                       Script("UPDATE accounts SET owner = 'z' WHERE id = 6 AND dblink_exec(" + peer +
+                              ", 'DELETE FROM accounts WHERE id = 7') IS NOT NULL")});
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ((*p)["plain"], true);
+  EXPECT_EQ(Q("SELECT count(*) FROM accounts WHERE id = 7"), "1");
+}
+
 class MariaDBSafety : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -214,13 +327,36 @@ TEST_F(MariaDBSafety, HiddenWritesNeedAReview) {
 }
 
 TEST_F(MariaDBSafety, ReadsRunReadOnlyOnReviewedConnections) {
-  Q("CREATE FUNCTION bump() RETURNS INT MODIFIES SQL DATA BEGIN UPDATE items SET qty = 0 WHERE id = 1; RETURN 1; END");
-  auto refused = Editor(confirm_, "SELECT bump()");
+  Q("CREATE FUNCTION bump() RETURNS INT MODIFIES SQL DATA BEGIN UPDATE items SET qty = 0 WHERE id = 1; RETURN 1; END;"
+    "CREATE VIEW bumped AS SELECT bump() AS b");
+  // A view hides the call from the classifier: the server refuses the write.
+  auto refused = Editor(confirm_, "SELECT * FROM bumped");
   EXPECT_NE(LastError(refused).find("READ ONLY"), std::string::npos) << LastError(refused);
+  EXPECT_TRUE(NeedsPreview(Editor(confirm_, "SELECT bump()")));
   EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "1");
   auto open = Editor(open_, "SELECT bump()");
   EXPECT_EQ(LastError(open), "");
+  ASSERT_TRUE(open);
+  EXPECT_GT((*open)["entryId"].get<int64_t>(), 0);
   EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "0");
+}
+
+// A function call of a reviewed script is one of its writes: the preview shows it and runs
+// nothing, the apply runs it after approval, and the script cannot be undone.
+TEST_F(MariaDBSafety, FunctionCallsMakeAScriptAWrite) {
+  Q("CREATE FUNCTION fdel() RETURNS INT MODIFIES SQL DATA BEGIN DELETE FROM items WHERE id > 1; RETURN 1; END");
+  auto p = root_.Call("PreviewWrite", {confirm_, "", Script("DO 1; SELECT fdel()")});
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_EQ((*p)["statements"].size(), 2u) << p->dump();
+  EXPECT_EQ((*p)["statements"][1]["sql"], "SELECT fdel()");
+  EXPECT_EQ((*p)["statements"][1]["undoable"], false);
+  EXPECT_NE((*p)["statements"][1]["reason"].get<std::string>().find("fdel()"), std::string::npos) << p->dump();
+  EXPECT_EQ((*p)["undoable"], false);
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM items"), "3");
+  auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM items"), "1");
+  EXPECT_FALSE(root_.Call("PreviewRevert", {(*applied)["entryId"]}));
 }
 
 TEST_F(MariaDBSafety, CascadesAndTriggersAreNotUndoable) {

@@ -140,12 +140,114 @@ TEST(IsReadOnly, Cases) {
       {{"postgres", "sqlite", "duckdb"}, "SELECT 1 # INTO x\n", false},
       {{"postgres", "duckdb"}, "SELECT $$ INTO $$", true},
       {{"mysql", "mariadb", "sqlite"}, "SELECT $$ INTO $$", false},
+      // A "$" inside a name opens no dollar quote.
+      {{"postgres", "duckdb"}, "SELECT 1 AS a$b$ INTO t FROM u; SELECT $b$", false},
+      {{"postgres", "duckdb"}, "SELECT 1 AS a$b$, $b$ INTO $b$", true},
+
+      // EXPLAIN runs what it explains when ANALYZE is on, however the option is written.
+      {{"postgres", "duckdb"}, "EXPLAIN (\"analyze\") DELETE FROM t", false},
+      {{"postgres", "duckdb"}, "EXPLAIN (U&\"\\0061nalyze\") DELETE FROM t", false},
+      {{"postgres", "duckdb"}, "EXPLAIN (analyze true) DELETE FROM t", false},
+      {{"postgres", "duckdb"}, "EXPLAIN (ANALYZE on, FORMAT JSON) DELETE FROM t", false},
+      {{"postgres", "duckdb"}, "EXPLAIN (FORMAT JSON, ANALYSE 1) UPDATE t SET a = 1", false},
+      {{"postgres", "duckdb"}, "EXPLAIN (something_new) DELETE FROM t", false},
+      {{"postgres", "duckdb"}, "EXPLAIN (ANALYZE false) DELETE FROM t", true},
+      {{"postgres", "duckdb"}, "EXPLAIN (ANALYZE off, COSTS on) DELETE FROM t", true},
+      {{"postgres", "duckdb"}, "EXPLAIN (VERBOSE, COSTS off, FORMAT YAML) DELETE FROM t", true},
+      {{}, "EXPLAIN ANALYZE VERBOSE DELETE FROM t", false},
+      {{"mysql", "mariadb"}, "DESC ANALYZE DELETE t FROM t JOIN u ON u.a = t.a", false},
+      {{"mysql", "mariadb"}, "describe analyze format = tree UPDATE t SET a = 1", false},
+      {{"mysql", "mariadb"}, "DESCRIBE FORMAT=JSON DELETE FROM t", true},
+      {{"mysql", "mariadb"}, "DESC t", true},
+      {{}, "EXPLAIN VERBOSE DELETE FROM t", true},
+      {{}, "EXPLAIN ANALYZE WITH d AS (DELETE FROM t RETURNING 1) SELECT * FROM d", false},
+      {{"postgres", "mysql", "mariadb"}, "EXPLAIN ANALYZE SELECT wipe()", false},
+      {{"postgres", "mysql", "mariadb"}, "EXPLAIN SELECT wipe()", true},
+
+      // Calls of functions not known to leave data alone are writes.
+      {{"postgres", "mysql", "mariadb"}, "SELECT wipe()", false},
+      {{"postgres", "mysql", "mariadb"}, "SELECT count(*) FROM t WHERE a IN (SELECT wipe())", false},
+      {{"postgres", "mysql", "mariadb"}, "WITH x AS (SELECT wipe()) SELECT * FROM x", false},
+      {{"postgres", "mysql", "mariadb"}, "VALUES (wipe())", false},
+      {{"postgres", "mysql", "mariadb"}, "SELECT public.lower('A')", false},
+      {{"postgres"}, "SELECT \"wipe\"()", false},
+      {{"postgres"}, "SELECT pg_catalog.lower('A')", true},
+      {{"mysql", "mariadb"}, "SELECT `wipe`()", false},
+      {{"mysql", "mariadb"}, "SHOW TABLES WHERE wipe()", false},
+      {{"sqlite", "duckdb"}, "SELECT wipe()", true},
+      {{}, "SELECT count(*), max(a), lower(b), coalesce(c, 0), round(d, 2) FROM t GROUP BY e", true},
+      {{}, "SELECT CAST(a AS DECIMAL(10, 2)) FROM t", true},
+      {{"postgres", "duckdb"}, "SELECT a::varchar(20), now(), date_trunc('day', b) FROM t", true},
+      {{"postgres"}, "SELECT count(*) FILTER (WHERE a > 1), rank() OVER (PARTITION BY b) FROM t", true},
+      {{"postgres"}, "SELECT percentile_cont(0.5) WITHIN GROUP (ORDER BY a) FROM t", true},
+      {{"postgres"}, "WITH c (x, y) AS (SELECT 1, 2) SELECT * FROM c", true},
+      {{"postgres"}, "SELECT * FROM generate_series(1, 3) AS g(i) WHERE EXISTS (SELECT 1) AND i IN (1, 2)", true},
+      {{"postgres"}, "SELECT pg_size_pretty(pg_total_relation_size('t')), current_setting('work_mem')", true},
+      {{"mysql", "mariadb"}, "SELECT IFNULL(a, 0), DATE_FORMAT(NOW(), '%Y'), GROUP_CONCAT(b) FROM t", true},
+      {{"mysql", "mariadb"}, "SELECT * FROM t FORCE INDEX (PRIMARY) WHERE MATCH (a) AGAINST ('x')", true},
+      {{"mysql", "mariadb"}, "SELECT INSERT('abc', 1, 1, 'x'), IF(a, 1, 2) FROM t", true},
+      {{"duckdb"}, "SELECT * FROM duckdb_tables() WHERE NOT internal", true},
+      {{"sqlite"}, "SELECT json_extract(a, '$.b'), printf('%d', 1) FROM t", true},
+      {{"sqlite"}, "SELECT load_extension('x')", false},
+      // Keywords that open a list after another word call nothing; alone they may name a function.
+      {{"postgres"}, "SELECT a, count(*) FROM t GROUP BY GROUPING SETS ((a), ())", true},
+      {{"postgres"}, "SELECT x::character varying(10), y::bit varying(5) FROM ONLY (t)", true},
+      {{"mysql", "mariadb"}, "SELECT * FROM JSON_TABLE('[]', '$[*]' COLUMNS (a INT PATH '$')) AS j", true},
+      {{"postgres", "mysql", "mariadb"}, "SELECT sets(), varying(), columns()", false},
+      {{"mariadb"}, "SELECT NEXT VALUE FOR s", false},
+      {{"mariadb"}, "SELECT PREVIOUS VALUE FOR s", true},
   };
   for (const ReadCase& c : cases) {
     std::vector<const char*> kinds = c.kinds;
     if (kinds.empty()) kinds.assign(std::begin(kAllKinds), std::end(kAllKinds));
     for (const char* kind : kinds) EXPECT_EQ(IsReadOnly(c.sql, kind), c.read_only) << kind << ": " << c.sql;
   }
+}
+
+// Functions whose effect outlives the transaction (or that act in another session) are
+// writes on every kind, qualified or not, and are never run for a preview.
+TEST(IsReadOnly, CallsOutsideTheTransaction) {
+  struct Case {
+    const char* sql;
+    const char* call;  // as OutsideTransactionCall names it; empty: none
+  };
+  const Case cases[] = {
+      {"SELECT dblink_exec('dbname=x', 'DELETE FROM t')", "dblink_exec"},
+      {"SELECT * FROM dblink('dbname=x', 'SELECT 1') AS d(a int)", "dblink"},
+      {"SELECT DBLINK_CONNECT('c', 'dbname=x')", "dblink_connect"},
+      {"SELECT pg_create_physical_replication_slot('s')", "pg_create_physical_replication_slot"},
+      {"SELECT pg_create_logical_replication_slot('s', 'pgoutput')", "pg_create_logical_replication_slot"},
+      {"SELECT pg_catalog.pg_drop_replication_slot('s')", "pg_drop_replication_slot"},
+      {"SELECT lo_import('/etc/passwd')", "lo_import"},
+      {"SELECT lo_export(1, '/tmp/x')", "lo_export"},
+      {"SELECT lo_unlink(1)", "lo_unlink"},
+      {"SELECT lowrite(0, 'x')", "lowrite"},
+      {"SELECT pg_terminate_backend(42)", "pg_terminate_backend"},
+      {"SELECT pg_cancel_backend(pid) FROM pg_stat_activity", "pg_cancel_backend"},
+      {"SELECT set_config('search_path', 'x', false)", "set_config"},
+      {"SELECT set_config('search_path', 'x', is_local)", "set_config"},
+      {"SELECT nextval('s')", "nextval"},
+      {"SELECT setval('s', 5)", "setval"},
+      {"SELECT pg_advisory_lock(1)", "pg_advisory_lock"},
+      {"SELECT GET_LOCK('x', 1)", "get_lock"},
+      {"SELECT count(*) FROM t WHERE id = (SELECT pg_reload_conf()::int)", "pg_reload_conf"},
+      {"SELECT set_config('search_path', 'x', true)", ""},
+      {"SELECT lower('dblink_exec(')", ""},
+      {"SELECT count(*) FROM t", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OutsideTransactionCall(c.sql, "postgres"), c.call) << c.sql;
+    if (*c.call == '\0') {
+      EXPECT_TRUE(IsReadOnly(c.sql, "postgres")) << c.sql;
+      continue;
+    }
+    for (const char* kind : kAllKinds) EXPECT_FALSE(IsReadOnly(c.sql, kind)) << kind << ": " << c.sql;
+  }
+  EXPECT_EQ(OutsideTransactionCall("UPDATE t SET a = nextval('s') WHERE b = 1", "postgres"), "nextval");
+  EXPECT_EQ(UnprovenCall("SELECT lower(a), wipe(b) FROM t", "postgres"), "wipe");
+  EXPECT_EQ(UnprovenCall("SELECT lower(a) FROM t", "postgres"), "");
+  EXPECT_EQ(RecognizeWrite("SELECT wipe()", "postgres").reason,
+            "wipe() may change data, so this statement can't be previewed or undone");
 }
 
 struct ModeReadCase {
@@ -185,6 +287,12 @@ TEST(IsReadOnly, ScriptsInSessionModes) {
       {pg, "SELECT 'unterminated", true},
       {pg, "/* a /* b */ INTO x */ SELECT 1", false},
       {maria, "/* a /* b */ INTO x */ SELECT 1", true},
+      // A name may hold "$": no dollar quote opens inside it, after a letter or after "$".
+      {pg, "SELECT 1 AS a$b$; DELETE FROM t; SELECT $b$", true},
+      {pg, "SELECT 1 AS a$$$; DELETE FROM t; SELECT $$", true},
+      {SqlMode("duckdb"), "SELECT 1 AS é$b$; DELETE FROM t; SELECT $b$", true},
+      {pg, "SELECT $a$x$a$$$; DELETE FROM t; $$", false},
+      {pg, "SELECT $1$$; DELETE FROM t; $$", false},
   };
   for (const ModeReadCase& c : cases) {
     EXPECT_EQ(HasWrites(c.sql, c.mode), c.has_writes)

@@ -73,9 +73,9 @@ class duckConn final : public DriverConn {
     return {};
   }
 
-  // The isolation level and read-only form do not apply to DuckDB.
-  Result<void> Begin(const Context& ctx, bool) override {
-    BRUME_CHECK(proc_->run(ctx, "BEGIN TRANSACTION", this));
+  // A read-only transaction makes the program refuse any write, whatever reads as a read.
+  Result<void> Begin(const Context& ctx, bool read_only) override {
+    BRUME_CHECK(proc_->run(ctx, read_only ? "BEGIN TRANSACTION READ ONLY" : "BEGIN TRANSACTION", this));
     return {};
   }
 

@@ -20,6 +20,7 @@
 #include "proc/process.h"
 #include "proc/programs.h"
 #include "sqltext/classify.h"
+#include "sqltext/duck_lines.h"
 #include "sqltext/sqltext.h"
 #include "sqltext/sqltext_scan.h"
 
@@ -208,6 +209,9 @@ Result<duckResult> duckProc::run(const Context& ctx, std::string_view sql, const
   BRUME_CHECK(duckComplete(text));
   if (SplitStatements(text, "duckdb").size() > 1) return Fail("DuckDB runs one statement at a time");
   BRUME_CHECK(duckNoDotCommand(text));
+  // The program's own line reading must find this one statement and nothing else in it.
+  DuckText sendable = DuckProgramText(text);
+  if (!sendable.refusal.empty()) return Fail(sendable.refusal);
 
   BRUME_CHECK(acquire(ctx, text, owner));
   struct Turn {
@@ -234,7 +238,7 @@ Result<duckResult> duckProc::run(const Context& ctx, std::string_view sql, const
       return Fail(started.error());
     }
   }
-  auto result = exec(ctx, text);
+  auto result = exec(ctx, sendable.text);
   track(word, owner, result.has_value(), generation_);
   return result;
 }

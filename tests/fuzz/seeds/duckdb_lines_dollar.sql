@@ -1,0 +1,3 @@
+4SELECT $$a;
+DELETE FROM t WHERE id = 3;
+$$ AS q

@@ -1,0 +1,3 @@
+4SELECT E'\';
+DELETE FROM t;
+-- '

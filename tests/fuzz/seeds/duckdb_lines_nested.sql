@@ -1,0 +1,3 @@
+4/* /* */ ;
+DELETE FROM t;
+*/ SELECT 1

@@ -1,0 +1,3 @@
+4SELECT (E'\'', 1;
+DELETE FROM t;
+E'\'')
