@@ -58,6 +58,8 @@ char32_t NextCodePoint(std::string_view text, size_t* i) {
   return c;
 }
 
+}  // namespace
+
 void AppendUTF8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -75,8 +77,6 @@ void AppendUTF8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
-
-}  // namespace
 
 char32_t SimpleFold(char32_t c) {
   const auto* end = std::end(kFoldTable);

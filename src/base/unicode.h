@@ -11,6 +11,9 @@ namespace brume {
 // The simple case folding of one code point (itself when it has none).
 char32_t SimpleFold(char32_t c);
 
+// Appends the UTF-8 bytes of one code point.
+void AppendUTF8(std::string& out, char32_t c);
+
 // The text with every code point case-folded; malformed UTF-8 bytes become U+FFFD.
 std::string FoldCase(std::string_view text);
 

@@ -28,6 +28,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(150);
+// A publisher's checksum file names a few digests; anything larger is not one.
+constexpr size_t kMaxChecksumFile = 64 << 10;
+// The most a build may weigh: twice its record's size and 16 MB (sizes are rounded), or, for
+// a build of unknown size, 256 MB.
+constexpr int64_t kMiB = int64_t{1} << 20;
+int64_t DownloadCap(int size_mb) { return size_mb > 0 ? 2 * size_mb * kMiB + 16 * kMiB : 256 * kMiB; }
 
 // One download at a time in the process, server builds and the DuckDB program alike.
 std::mutex download_mu;
@@ -107,9 +113,16 @@ Result<std::string> ExpectedDigest(const Context& ctx, const Download& record) {
     return Failf("cannot verify {} {}: no checksum is known for this build", record.engine, record.version);
   }
   net::Request request{.url = record.checksumUrl, .stay_on_https = true};
-  auto response = BRUME_TRY_CTX(net::Get(ctx, request), "fetch checksum");
-  if (response.status != 200) return Failf("fetch checksum: HTTP {}", response.status);
-  return DigestInFile(response.body, record);
+  std::string text;
+  auto status = BRUME_TRY_CTX(net::Fetch(ctx, request, [&](std::string_view chunk) -> Result<void> {
+    if (text.size() + chunk.size() > kMaxChecksumFile) {
+      return Failf("the checksum file is larger than {} KB", kMaxChecksumFile >> 10);
+    }
+    text.append(chunk);
+    return {};
+  }), "fetch checksum");
+  if (status != 200) return Failf("fetch checksum: HTTP {}", status);
+  return DigestInFile(text, record);
 }
 
 // Removes the temporary file and folder on every way out.
@@ -129,6 +142,8 @@ struct InstallJob {
   std::string kind, version, url, format;
   int strip = 0;
   std::string program;  // inside the unpacked folder, e.g. "bin/postgres"
+  int size_mb = 0;      // the record's size, when it gives one
+  int64_t max_bytes = 0;  // the download stops past this
   std::function<Result<std::string>()> expected_digest;
   std::function<std::string(const std::string& expected, const std::string& got)> mismatch;
   std::string missing_program;
@@ -171,7 +186,14 @@ Result<std::string> Manager::Impl::Install(const Context& ctx, const InstallJob&
   int64_t total = -1;
   auto last_report = Clock::time_point{};
   net::Request request{.url = job.url, .stay_on_https = true};
+  auto too_large = [&] {
+    std::string about = job.size_mb > 0 ? fmt::format(" for a build of about {} MB", job.size_mb) : "";
+    return Failf("the download of {} {} is larger than expected (more than {} MB{}): not installed", job.kind,
+                 job.version, job.max_bytes / kMiB, about);
+  };
   auto status = net::Fetch(ctx, request, [&](std::string_view chunk) -> Result<void> {
+    // Stopped at the record's size and a margin: a wrong or hostile server fills no disk.
+    if (total > job.max_bytes || received + static_cast<int64_t>(chunk.size()) > job.max_bytes) return too_large();
     for (size_t done = 0; done < chunk.size();) {
       ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
       if (n < 0 && errno == EINTR) continue;
@@ -211,6 +233,10 @@ Result<std::string> Manager::Impl::Install(const Context& ctx, const InstallJob&
     unpacked = Failf("unknown archive format {:?}", job.format);
   }
   if (!unpacked) return failed(unpacked.error().Wrap("extract"));
+  // The program that will be run is the file itself, not a link that could lead anywhere.
+  if (std::string link = LinkOnPath(leftovers.folder, job.program); !link.empty()) {
+    return failed(Error(fmt::format("{}: {} is a link", job.missing_program, link)));
+  }
   if (!IsExecutable(paths::Join({leftovers.folder, job.program}))) return failed(Error(job.missing_program));
   fs::remove_all(install, ec);
   if (::rename(leftovers.folder.c_str(), install.c_str()) != 0) {
@@ -241,6 +267,8 @@ Result<Installation> Manager::Download(const Context& ctx, std::string_view kind
                       // Server archives keep the build under one top folder; the jar's payload does not.
                       .strip = record.format == "zonky-jar" ? 0 : 1,
                       .program = program,
+                      .size_mb = record.sizeMb,
+                      .max_bytes = DownloadCap(record.sizeMb),
                       .expected_digest = [&] { return ExpectedDigest(ctx, record); },
                       .mismatch =
                           [&](const std::string& expected, const std::string& got) {
@@ -299,6 +327,7 @@ Result<std::string> Manager::InstallDuckDB(const Context& ctx, std::string_view 
                       .format = url.ends_with(".zip") ? "zip" : "tar.gz",
                       .strip = 0,
                       .program = "duckdb",
+                      .max_bytes = DownloadCap(0),
                       .expected_digest = [&]() -> Result<std::string> {
                         if (!IsDigest(sha256)) {
                           return Failf("cannot verify DuckDB {}: no checksum is known for this build", version);

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -92,13 +94,68 @@ class Extractor {
     for (;;) {
       archive_entry* entry = nullptr;
       int rc = archive_read_next_header(a, &entry);
-      if (rc == ARCHIVE_EOF) return {};
+      if (rc == ARCHIVE_EOF) break;
       if (rc < ARCHIVE_WARN) return Failf("read archive: {}", archive_error_string(a));
       BRUME_TRY(One(a, entry));
     }
+    // A link made later can turn an earlier one outward: each is judged again against all.
+    for (const auto& [path, link] : links_) {
+      std::vector<std::string> from = SplitParts(path);
+      from.pop_back();
+      if (!Resolve(from, link.text)) return Failf("illegal symlink in archive: {} -> {}", link.name, link.text);
+    }
+    return {};
   }
 
  private:
+  // A link made so far: its target text and the entry's name, by its cleaned path.
+  struct Link {
+    std::string text;
+    std::string name;
+  };
+  // More links than this in one resolution is a loop (or an attempt to look like one).
+  static constexpr int kMaxHops = 40;
+
+  static std::vector<std::string> SplitParts(std::string_view path) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size()) {
+      size_t slash = path.find('/', at);
+      if (slash == std::string_view::npos) slash = path.size();
+      parts.emplace_back(path.substr(at, slash - at));
+      at = slash + 1;
+    }
+    return parts;
+  }
+
+  // Where a link made in the folder `at` (parts under the target) with this text leads,
+  // through the links made so far inside the target; nullopt when it leaves the target,
+  // is absolute or follows too many links.
+  std::optional<std::vector<std::string>> Resolve(std::vector<std::string> at, std::string_view text) const {
+    if (text.empty() || text.starts_with('/')) return std::nullopt;
+    std::deque<std::string> pending;
+    for (auto& part : SplitParts(text)) pending.push_back(std::move(part));
+    int hops = 0;
+    while (!pending.empty()) {
+      std::string part = std::move(pending.front());
+      pending.pop_front();
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (at.empty()) return std::nullopt;
+        at.pop_back();
+        continue;
+      }
+      at.push_back(std::move(part));
+      auto link = links_.find(JoinParts(at));
+      if (link == links_.end()) continue;
+      if (++hops > kMaxHops || link->second.text.starts_with('/')) return std::nullopt;
+      at.pop_back();
+      auto inner = SplitParts(link->second.text);
+      pending.insert(pending.begin(), inner.begin(), inner.end());
+    }
+    return at;
+  }
+
   // The folder holding the last part, walked part by part from the target without following
   // any link (an earlier entry may have made one), created when missing.
   Result<Fd> Parent(const std::vector<std::string>& parts, const std::string& name, bool create) {
@@ -189,9 +246,8 @@ class Extractor {
         const char* text_c = archive_entry_symlink(entry);
         std::string text = text_c ? text_c : "";
         std::vector<std::string> from(parts->begin(), parts->end() - 1);
-        if (text.empty() || text.starts_with("/") || !CleanParts(JoinParts(from) + "/" + text)) {
-          return Failf("illegal symlink in archive: {} -> {}", name, text);
-        }
+        // Resolved through the links already made: each may look inside while a chain leads out.
+        if (!Resolve(from, text)) return Failf("illegal symlink in archive: {} -> {}", name, text);
         auto parent = BRUME_TRY(Parent(*parts, name, true));
         struct stat st;
         if (::fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
@@ -200,6 +256,7 @@ class Extractor {
         if (::symlinkat(text.c_str(), parent.fd, leaf.c_str()) != 0) {
           return Failf("symlink {}: {}", name, ErrnoText(errno));
         }
+        links_[JoinParts(*parts)] = Link{text, name};
         return {};
       }
       default:
@@ -230,6 +287,7 @@ class Extractor {
   const int strip_;
   const ExtractLimits limits_;
   int64_t total_ = 0;
+  std::map<std::string, Link> links_;
 };
 
 Result<void> ExtractFrom(archive* a, const std::string& target, int strip, const ExtractLimits& limits) {
@@ -268,6 +326,18 @@ la_ssize_t ReadMember(archive*, void* data, const void** buffer) {
 }
 
 }  // namespace
+
+std::string LinkOnPath(const std::string& root, std::string_view relative) {
+  std::string path = root;
+  std::string walked;
+  for (const std::string& part : CleanParts(relative).value_or(std::vector<std::string>{})) {
+    path += "/" + part;
+    walked += (walked.empty() ? "" : "/") + part;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return walked;
+  }
+  return "";
+}
 
 Result<void> ExtractTar(const std::string& file, const std::string& target, int strip, const ExtractLimits& limits) {
   auto a = BRUME_TRY(OpenArchive(file, false));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -21,5 +22,10 @@ Result<void> ExtractZonky(const std::string& jar, const std::string& target, con
 // A zip archive, the first `strip` parts of each name dropped.
 Result<void> ExtractZip(const std::string& archive, const std::string& target, int strip,
                         const ExtractLimits& limits = {});
+
+// The first part of the relative path under root that is a symbolic link ("bin" or
+// "bin/postgres"), or empty when there is none: an unpacked build's program must be the
+// file itself.
+std::string LinkOnPath(const std::string& root, std::string_view relative);
 
 }  // namespace brume::engines

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "store/store.h"
@@ -35,22 +36,32 @@ struct Candidate {
 BRUME_JSON(Candidate, sourceId, sourceName, externalId, supported, reason, isSample, duplicate, hasPassword,
            connection)
 
+// Connections files are small: anything larger is not read.
+inline constexpr size_t kMaxConnectionsFileBytes = size_t{16} << 20;
+
 // The known tools' files under the user's home folder (HOME).
-std::vector<Source> DetectSources();
-std::vector<Source> DetectSourcesInHome(const std::string& home);
+std::vector<Source> DetectSources(const Context& ctx);
+std::vector<Source> DetectSourcesInHome(const Context& ctx, const std::string& home);
 // A picked file (any format) when path is set, else the tool's own file.
-Result<std::vector<Candidate>> ScanSource(std::string_view source_id, const std::string& path);
-Result<std::vector<Candidate>> ScanSourceInHome(const std::string& home, std::string_view source_id,
-                                                const std::string& path);
+Result<std::vector<Candidate>> ScanSource(const Context& ctx, std::string_view source_id, const std::string& path);
+Result<std::vector<Candidate>> ScanSourceInHome(const Context& ctx, const std::string& home,
+                                                std::string_view source_id, const std::string& path);
 void MarkDuplicates(std::vector<Candidate>& candidates, const std::vector<store::Connection>& saved);
 
-Result<std::vector<Candidate>> ParseAnyFile(const std::string& path);
-Result<std::vector<Candidate>> ParseTableProFile(const std::string& path);
+// The file forms read only a regular file of at most kMaxConnectionsFileBytes, and stop
+// reading when ctx ends.
+Result<std::vector<Candidate>> ParseAnyFile(const Context& ctx, const std::string& path);
+Result<std::vector<Candidate>> ParseTableProFile(const Context& ctx, const std::string& path);
 Result<std::vector<Candidate>> ParseTableProBytes(std::string_view bytes);
-Result<std::vector<Candidate>> ParseTablePlusFile(const std::string& path);
+Result<std::vector<Candidate>> ParseTablePlusFile(const Context& ctx, const std::string& path);
 Result<std::vector<Candidate>> ParseTablePlusXML(std::string_view xml);
-Result<std::vector<Candidate>> ParseSequelAceFile(const std::string& path);
+Result<std::vector<Candidate>> ParseSequelAceFile(const Context& ctx, const std::string& path);
 Result<std::vector<Candidate>> ParseSequelAceXML(std::string_view xml);
+// A property list's bytes (binary or XML): Sequel Ace's when it has that tool's keys, else
+// TablePlus's.
+Result<std::vector<Candidate>> ParsePlistFile(std::string_view bytes);
+// The bytes of a connections file, within the bounds above.
+Result<std::string> ReadConnectionsFile(const Context& ctx, const std::string& path);
 
 // ---- Shared mappings, exposed for tests. ----
 std::string MapEngine(std::string_view engine);

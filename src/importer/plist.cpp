@@ -1,7 +1,5 @@
 #include "importer/plist.h"
 
-#include <plist/plist.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include "base/encoding.h"
 #include "base/unicode.h"
+#include "importer/plist_budget.h"
 
 namespace brume::importer {
 namespace {
@@ -27,43 +26,56 @@ class XmlReader {
 
   explicit XmlReader(std::string_view text) : s_(text) {}
 
+  // Declarations, comments and processing instructions are passed over in a loop: a list of
+  // many of them in a row must not cost a stack frame each.
   Result<Token> Next() {
-    if (pending_end_) {
-      pending_end_ = false;
-      return Token{Kind::kEnd, PopName()};
+    for (;;) {
+      if (pending_end_) {
+        pending_end_ = false;
+        return Token{Kind::kEnd, PopName()};
+      }
+      if (pos_ >= s_.size()) {
+        if (!stack_.empty()) return Error("unexpected EOF");
+        return Token{};
+      }
+      if (s_[pos_] != '<') {
+        size_t end = s_.find('<', pos_);
+        if (end == std::string_view::npos) end = s_.size();
+        std::string_view raw = s_.substr(pos_, end - pos_);
+        Advance(end);
+        std::string text = BRUME_TRY(Unescape(raw));
+        return Token{Kind::kText, std::move(text)};
+      }
+      if (Ahead("<!--")) {
+        BRUME_CHECK(Skip("-->"));
+        continue;
+      }
+      if (Ahead("<?")) {
+        BRUME_CHECK(Skip("?>"));
+        continue;
+      }
+      if (Ahead("<![CDATA[")) {
+        size_t end = s_.find("]]>", pos_);
+        if (end == std::string_view::npos) return Error("unexpected EOF in CDATA section");
+        std::string text(s_.substr(pos_ + 9, end - pos_ - 9));
+        Advance(end + 3);
+        return Token{Kind::kText, std::move(text)};
+      }
+      if (Ahead("<!")) {
+        BRUME_CHECK(SkipDeclaration());
+        continue;
+      }
+      if (Ahead("</")) {
+        size_t end = s_.find('>', pos_);
+        if (end == std::string_view::npos) return Error("unexpected EOF");
+        std::string name(TrimSpace(s_.substr(pos_ + 2, end - pos_ - 2)));
+        Advance(end + 1);
+        if (stack_.empty()) return Error(fmt::format("unexpected end element </{}>", name));
+        if (stack_.back() != name) return Error(fmt::format("element <{}> closed by </{}>", stack_.back(), name));
+        return Token{Kind::kEnd, PopName()};
+      }
+      return StartElement();
     }
-    if (pos_ >= s_.size()) {
-      if (!stack_.empty()) return Error("unexpected EOF");
-      return Token{};
-    }
-    if (s_[pos_] != '<') {
-      size_t end = s_.find('<', pos_);
-      if (end == std::string_view::npos) end = s_.size();
-      std::string_view raw = s_.substr(pos_, end - pos_);
-      Advance(end);
-      std::string text = BRUME_TRY(Unescape(raw));
-      return Token{Kind::kText, std::move(text)};
-    }
-    if (Ahead("<!--")) return Skip("-->");
-    if (Ahead("<?")) return Skip("?>");
-    if (Ahead("<![CDATA[")) {
-      size_t end = s_.find("]]>", pos_);
-      if (end == std::string_view::npos) return Error("unexpected EOF in CDATA section");
-      std::string text(s_.substr(pos_ + 9, end - pos_ - 9));
-      Advance(end + 3);
-      return Token{Kind::kText, std::move(text)};
-    }
-    if (Ahead("<!")) return SkipDeclaration();
-    if (Ahead("</")) {
-      size_t end = s_.find('>', pos_);
-      if (end == std::string_view::npos) return Error("unexpected EOF");
-      std::string name(TrimSpace(s_.substr(pos_ + 2, end - pos_ - 2)));
-      Advance(end + 1);
-      if (stack_.empty()) return Error(fmt::format("unexpected end element </{}>", name));
-      if (stack_.back() != name) return Error(fmt::format("element <{}> closed by </{}>", stack_.back(), name));
-      return Token{Kind::kEnd, PopName()};
-    }
-    return StartElement();
   }
 
   // Skips to the end of the element just started.
@@ -107,22 +119,22 @@ class XmlReader {
     return name;
   }
 
-  Result<Token> Skip(std::string_view terminator) {
+  Result<void> Skip(std::string_view terminator) {
     size_t end = s_.find(terminator, pos_);
     if (end == std::string_view::npos) return Error("unexpected EOF");
     Advance(end + terminator.size());
-    return Next();
+    return {};
   }
 
   // <!DOCTYPE ...> with an optional internal subset in brackets.
-  Result<Token> SkipDeclaration() {
+  Result<void> SkipDeclaration() {
     int brackets = 0;
     for (size_t i = pos_ + 2; i < s_.size(); ++i) {
       if (s_[i] == '[') ++brackets;
       if (s_[i] == ']') --brackets;
       if (s_[i] == '>' && brackets <= 0) {
         Advance(i + 1);
-        return Next();
+        return {};
       }
     }
     return Error("unexpected EOF");
@@ -182,31 +194,13 @@ class XmlReader {
         if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty() || cp > 0x10FFFF) {
           return Error(fmt::format("invalid character entity &{};", ent));
         }
-        AppendUtf8(out, cp);
+        AppendUTF8(out, cp);
       } else {
         return Error(fmt::format("invalid character entity &{};", ent));
       }
       i = semi;
     }
     return out;
-  }
-
-  static void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   std::string_view s_;
@@ -216,80 +210,97 @@ class XmlReader {
   bool pending_end_ = false;
 };
 
-Result<PlistValue> DecodeElement(XmlReader& r, const std::string& name);
+// Decodes elements into values; containers recurse at most the budget's depth.
+class XmlDecoder {
+ public:
+  XmlDecoder(XmlReader& r, const PlistLimits& limits) : r_(r), budget_(limits) {}
 
-// The value of the next start element; kNone when an end element or the end comes first.
-Result<PlistValue> DecodeNextValue(XmlReader& r, bool* ended = nullptr) {
-  for (;;) {
-    XmlReader::Token t = BRUME_TRY(r.Next());
-    if (t.kind == XmlReader::Kind::kStart) return DecodeElement(r, t.value);
-    if (t.kind == XmlReader::Kind::kEof) return r.Error("unexpected EOF");
-    if (t.kind == XmlReader::Kind::kEnd) {
-      if (ended != nullptr) *ended = true;
-      return PlistValue{};
-    }
-  }
-}
-
-Result<PlistValue> DecodeElement(XmlReader& r, const std::string& name) {
-  using Kind = XmlReader::Kind;
-  PlistValue v;
-  if (name == "dict") {
-    v.type = PlistValue::Type::kDict;
+  // The value of the next start element; kNone when an end element or the end comes first.
+  Result<PlistValue> NextValue(int depth, bool* ended = nullptr) {
     for (;;) {
-      XmlReader::Token t = BRUME_TRY(r.Next());
-      if (t.kind == Kind::kEof) return r.Error("unexpected EOF");
-      if (t.kind == Kind::kEnd) return v;
-      if (t.kind != Kind::kStart) continue;
-      if (t.value != "key") {
-        BRUME_CHECK(r.SkipElement());  // a value without a key
-        continue;
+      XmlReader::Token t = BRUME_TRY(r_.Next());
+      if (t.kind == XmlReader::Kind::kStart) return Element(t.value, depth);
+      if (t.kind == XmlReader::Kind::kEof) return r_.Error("unexpected EOF");
+      if (t.kind == XmlReader::Kind::kEnd) {
+        if (ended != nullptr) *ended = true;
+        return PlistValue{};
       }
-      std::string key = BRUME_TRY(r.ElementText());
-      bool ended = false;
-      PlistValue value = BRUME_TRY(DecodeNextValue(r, &ended));
-      v.dict[key] = std::move(value);
-      if (ended) return v;  // the dictionary closed right after a key
     }
   }
-  if (name == "array") {
-    v.type = PlistValue::Type::kArray;
-    for (;;) {
-      XmlReader::Token t = BRUME_TRY(r.Next());
-      if (t.kind == Kind::kEof) return r.Error("unexpected EOF");
-      if (t.kind == Kind::kEnd) return v;
-      if (t.kind != Kind::kStart) continue;
-      PlistValue item = BRUME_TRY(DecodeElement(r, t.value));
-      if (item.type != PlistValue::Type::kNone) v.array.push_back(std::move(item));
+
+ private:
+  Result<PlistValue> Element(const std::string& name, int depth) {
+    using Kind = XmlReader::Kind;
+    PlistValue v;
+    if (name == "dict") {
+      BRUME_CHECK(budget_.Enter(depth));
+      BRUME_CHECK(budget_.Spend(0));
+      v.type = PlistValue::Type::kDict;
+      for (;;) {
+        XmlReader::Token t = BRUME_TRY(r_.Next());
+        if (t.kind == Kind::kEof) return r_.Error("unexpected EOF");
+        if (t.kind == Kind::kEnd) return v;
+        if (t.kind != Kind::kStart) continue;
+        if (t.value != "key") {
+          BRUME_CHECK(r_.SkipElement());  // a value without a key
+          continue;
+        }
+        std::string key = BRUME_TRY(r_.ElementText());
+        BRUME_CHECK(budget_.Spend(key.size()));
+        bool ended = false;
+        PlistValue value = BRUME_TRY(NextValue(depth + 1, &ended));
+        v.dict[key] = std::move(value);
+        if (ended) return v;  // the dictionary closed right after a key
+      }
     }
-  }
-  if (name == "string" || name == "data" || name == "date") {
-    v.type = PlistValue::Type::kText;
-    v.text = BRUME_TRY(r.ElementText());
+    if (name == "array") {
+      BRUME_CHECK(budget_.Enter(depth));
+      BRUME_CHECK(budget_.Spend(0));
+      v.type = PlistValue::Type::kArray;
+      for (;;) {
+        XmlReader::Token t = BRUME_TRY(r_.Next());
+        if (t.kind == Kind::kEof) return r_.Error("unexpected EOF");
+        if (t.kind == Kind::kEnd) return v;
+        if (t.kind != Kind::kStart) continue;
+        PlistValue item = BRUME_TRY(Element(t.value, depth + 1));
+        if (item.type != PlistValue::Type::kNone) v.array.push_back(std::move(item));
+      }
+    }
+    if (name == "string" || name == "data" || name == "date") {
+      v.type = PlistValue::Type::kText;
+      v.text = BRUME_TRY(r_.ElementText());
+      BRUME_CHECK(budget_.Spend(v.text.size()));
+      return v;
+    }
+    if (name == "integer") {
+      std::string text(TrimUnicodeSpace(BRUME_TRY(r_.ElementText())));
+      BRUME_CHECK(budget_.Spend(0));
+      v.type = PlistValue::Type::kInteger;
+      auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v.integer);
+      if (ec != std::errc() || p != text.data() + text.size()) v.integer = 0;
+      return v;
+    }
+    if (name == "real") {
+      std::string text(TrimUnicodeSpace(BRUME_TRY(r_.ElementText())));
+      BRUME_CHECK(budget_.Spend(0));
+      v.type = PlistValue::Type::kReal;
+      char* end = nullptr;
+      v.real = std::strtod(text.c_str(), &end);
+      if (end != text.c_str() + text.size()) v.real = 0;
+      return v;
+    }
+    if (name == "true" || name == "false") {
+      BRUME_CHECK(budget_.Spend(0));
+      v.type = PlistValue::Type::kBool;
+      v.boolean = name == "true";
+    }
+    BRUME_CHECK(r_.SkipElement());
     return v;
   }
-  if (name == "integer") {
-    std::string text(TrimUnicodeSpace(BRUME_TRY(r.ElementText())));
-    v.type = PlistValue::Type::kInteger;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v.integer);
-    if (ec != std::errc() || p != text.data() + text.size()) v.integer = 0;
-    return v;
-  }
-  if (name == "real") {
-    std::string text(TrimUnicodeSpace(BRUME_TRY(r.ElementText())));
-    v.type = PlistValue::Type::kReal;
-    char* end = nullptr;
-    v.real = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) v.real = 0;
-    return v;
-  }
-  if (name == "true" || name == "false") {
-    v.type = PlistValue::Type::kBool;
-    v.boolean = name == "true";
-  }
-  BRUME_CHECK(r.SkipElement());
-  return v;
-}
+
+  XmlReader& r_;
+  PlistBudget budget_;
+};
 
 const PlistValue* Find(const PlistValue& dict, std::string_view key) {
   if (dict.type != PlistValue::Type::kDict) return nullptr;
@@ -299,29 +310,15 @@ const PlistValue* Find(const PlistValue& dict, std::string_view key) {
 
 }  // namespace
 
-Result<PlistValue> ParsePlistXML(std::string_view xml) {
+Result<PlistValue> ParsePlistXML(std::string_view xml, const PlistLimits& limits) {
   XmlReader r(xml);
   for (;;) {
     XmlReader::Token t = BRUME_TRY(r.Next());
     if (t.kind == XmlReader::Kind::kEof) return r.Error("unexpected EOF");
     if (t.kind == XmlReader::Kind::kStart && t.value == "plist") break;
   }
-  return DecodeNextValue(r);
-}
-
-Result<std::string> EnsureXMLPlist(std::string_view bytes) {
-  if (!bytes.starts_with("bplist")) return std::string(bytes);
-  plist_t root = nullptr;
-  plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  if (root == nullptr) return Fail("convert binary plist: not a valid binary property list");
-  std::unique_ptr<void, decltype(&plist_free)> owned(root, plist_free);
-  char* xml = nullptr;
-  uint32_t length = 0;
-  plist_to_xml(root, &xml, &length);
-  if (xml == nullptr) return Fail("convert binary plist: cannot write it as XML");
-  std::string out(xml, length);
-  plist_to_xml_free(xml);
-  return out;
+  XmlDecoder decoder(r, limits);
+  return decoder.NextValue(1);
 }
 
 std::string PlistRawStr(const PlistValue& dict, std::string_view key) {

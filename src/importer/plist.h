@@ -1,5 +1,6 @@
-// Property lists as the importers read them: XML text decoded into plain values, binary
-// lists turned into XML first.
+// Property lists as the importers read them: XML text or the binary format decoded into
+// plain values, within bounds on nesting and on the size the list expands to (binary lists
+// share objects by reference, so a small file can stand for a huge tree).
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,19 @@ struct PlistValue {
   std::map<std::string, PlistValue> dict;
 };
 
-// The root value of an XML property list (kNone when the list holds none).
-Result<PlistValue> ParsePlistXML(std::string_view xml);
+// What one list may cost once decoded: containers nested at most max_depth deep (the root
+// is the first level), at most max_values values and max_bytes bytes of values and text.
+struct PlistLimits {
+  int max_depth = 256;
+  size_t max_values = 200000;
+  size_t max_bytes = size_t{32} << 20;
+};
 
-// The XML text of a property list: binary lists ("bplist" first) are converted, other bytes
-// returned as they are.
-Result<std::string> EnsureXMLPlist(std::string_view bytes);
+// The root value of an XML property list (kNone when the list holds none).
+Result<PlistValue> ParsePlistXML(std::string_view xml, const PlistLimits& limits = {});
+// The root value of a binary property list ("bplist00").
+Result<PlistValue> ParsePlistBinary(std::string_view bytes, const PlistLimits& limits = {});
+inline bool IsBinaryPlist(std::string_view bytes) { return bytes.starts_with("bplist"); }
 
 // Values of a dictionary: texts trimmed, numbers and booleans read leniently.
 std::string PlistStr(const PlistValue& dict, std::string_view key);

@@ -1,4 +1,6 @@
 // TablePlus's Connections.plist and Sequel Ace's Favorites.plist.
+#include <algorithm>
+
 #include "base/encoding.h"
 #include "base/port.h"
 #include "base/files.h"
@@ -153,16 +155,12 @@ void SequelAceWalk(const PlistValue& v, std::vector<Candidate>& out) {
   SequelAceFavourite(v, out);
 }
 
-}  // namespace
-
-Result<std::vector<Candidate>> ParseTablePlusXML(std::string_view xml) {
-  auto root = ParsePlistXML(xml);
-  if (!root) return Fail("parse TablePlus plist: " + root.error().message());
+Result<std::vector<Candidate>> TablePlusFrom(const PlistValue& root) {
   std::vector<Candidate> out;
-  if (root->type == PlistValue::Type::kDict) {
-    out.push_back(TablePlusEntry(*root));
-  } else if (root->type == PlistValue::Type::kArray) {
-    for (const PlistValue& e : root->array) {
+  if (root.type == PlistValue::Type::kDict) {
+    out.push_back(TablePlusEntry(root));
+  } else if (root.type == PlistValue::Type::kArray) {
+    for (const PlistValue& e : root.array) {
       if (e.type == PlistValue::Type::kDict) out.push_back(TablePlusEntry(e));
     }
   } else {
@@ -171,25 +169,66 @@ Result<std::vector<Candidate>> ParseTablePlusXML(std::string_view xml) {
   return out;
 }
 
-Result<std::vector<Candidate>> ParseSequelAceXML(std::string_view xml) {
-  auto root = ParsePlistXML(xml);
-  if (!root) return Fail("parse Sequel Ace plist: " + root.error().message());
-  if (root->type != PlistValue::Type::kDict) return Fail("unexpected Sequel Ace plist root");
+Result<std::vector<Candidate>> SequelAceFrom(const PlistValue& root) {
+  if (root.type != PlistValue::Type::kDict) return Fail("unexpected Sequel Ace plist root");
   std::vector<Candidate> out;
-  SequelAceWalk(*root, out);
+  SequelAceWalk(root, out);
   return out;
 }
 
-Result<std::vector<Candidate>> ParseTablePlusFile(const std::string& path) {
-  std::string bytes = BRUME_TRY(ReadFileBytes(path));
-  std::string xml = BRUME_TRY(EnsureXMLPlist(bytes));
-  return ParseTablePlusXML(xml);
+// Whether any dictionary of the list has the key.
+bool HasKey(const PlistValue& v, std::string_view key) {
+  if (v.type == PlistValue::Type::kArray) {
+    return std::any_of(v.array.begin(), v.array.end(), [&](const PlistValue& item) { return HasKey(item, key); });
+  }
+  if (v.type != PlistValue::Type::kDict) return false;
+  if (v.dict.contains(std::string(key))) return true;
+  return std::any_of(v.dict.begin(), v.dict.end(), [&](const auto& entry) { return HasKey(entry.second, key); });
 }
 
-Result<std::vector<Candidate>> ParseSequelAceFile(const std::string& path) {
-  std::string bytes = BRUME_TRY(ReadFileBytes(path));
-  std::string xml = BRUME_TRY(EnsureXMLPlist(bytes));
-  return ParseSequelAceXML(xml);
+// The root of a property list's bytes, binary or XML; XML errors name the tool.
+Result<PlistValue> ReadPlist(std::string_view bytes, std::string_view tool) {
+  if (IsBinaryPlist(bytes)) {
+    auto root = ParsePlistBinary(bytes);
+    if (!root) return Fail("convert binary plist: " + root.error().message());
+    return root;
+  }
+  auto root = ParsePlistXML(bytes);
+  if (!root) return Failf("parse {} plist: {}", tool, root.error().message());
+  return root;
+}
+
+}  // namespace
+
+Result<std::vector<Candidate>> ParseTablePlusXML(std::string_view xml) {
+  return TablePlusFrom(BRUME_TRY(ReadPlist(xml, "TablePlus")));
+}
+
+Result<std::vector<Candidate>> ParseSequelAceXML(std::string_view xml) {
+  return SequelAceFrom(BRUME_TRY(ReadPlist(xml, "Sequel Ace")));
+}
+
+Result<std::vector<Candidate>> ParseTablePlusFile(const Context& ctx, const std::string& path) {
+  std::string bytes = BRUME_TRY(ReadConnectionsFile(ctx, path));
+  return TablePlusFrom(BRUME_TRY(ReadPlist(bytes, "TablePlus")));
+}
+
+Result<std::vector<Candidate>> ParseSequelAceFile(const Context& ctx, const std::string& path) {
+  std::string bytes = BRUME_TRY(ReadConnectionsFile(ctx, path));
+  return SequelAceFrom(BRUME_TRY(ReadPlist(bytes, "Sequel Ace")));
+}
+
+// A picked property list: Sequel Ace's when it has its root key, or its groups and hosts.
+Result<std::vector<Candidate>> ParsePlistFile(std::string_view bytes) {
+  if (!IsBinaryPlist(bytes)) {
+    bool sequel = bytes.find("<key>Favorites Root</key>") != std::string::npos ||
+                  (bytes.find("<key>Children</key>") != std::string::npos &&
+                   bytes.find("<key>mysql_host</key>") != std::string::npos);
+    return sequel ? ParseSequelAceXML(bytes) : ParseTablePlusXML(bytes);
+  }
+  PlistValue root = BRUME_TRY(ReadPlist(bytes, ""));
+  bool sequel = HasKey(root, "Favorites Root") || (HasKey(root, "Children") && HasKey(root, "mysql_host"));
+  return sequel ? SequelAceFrom(root) : TablePlusFrom(root);
 }
 
 }  // namespace brume::importer

@@ -14,7 +14,7 @@
 namespace brume::importer {
 namespace {
 
-using Parser = Result<std::vector<Candidate>> (*)(const std::string&);
+using Parser = Result<std::vector<Candidate>> (*)(const Context&, const std::string&);
 
 struct KnownSource {
   std::string_view id;
@@ -52,21 +52,21 @@ std::string HomeFolder() {
   return home != nullptr ? home : "";
 }
 
-// The first existing file that is not a folder, or empty.
+// The first existing regular file, or empty: a folder, a pipe or a device at the tool's
+// path is not its file.
 std::string FirstFile(const std::string& home, const KnownSource& source) {
   if (home.empty()) return "";
   for (std::string_view rel : source.files) {
     std::filesystem::path p = std::filesystem::path(home) / rel;
     std::error_code ec;
-    auto status = std::filesystem::status(p, ec);
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return p.string();
+    if (std::filesystem::is_regular_file(p, ec)) return p.string();
   }
   return "";
 }
 
 }  // namespace
 
-std::vector<Source> DetectSourcesInHome(const std::string& home) {
+std::vector<Source> DetectSourcesInHome(const Context& ctx, const std::string& home) {
   std::vector<Source> out;
   for (const KnownSource& s : kSources) {
     Source src{.id = std::string(s.id), .name = std::string(s.name)};
@@ -76,41 +76,41 @@ std::vector<Source> DetectSourcesInHome(const std::string& home) {
       continue;
     }
     src.detected = true;
-    auto parsed = s.parse(src.path);
+    auto parsed = s.parse(ctx, src.path);
     src.count = parsed ? static_cast<int64_t>(parsed->size()) : 0;
     out.push_back(std::move(src));
   }
   return out;
 }
 
-std::vector<Source> DetectSources() { return DetectSourcesInHome(HomeFolder()); }
+std::vector<Source> DetectSources(const Context& ctx) { return DetectSourcesInHome(ctx, HomeFolder()); }
 
-Result<std::vector<Candidate>> ScanSourceInHome(const std::string& home, std::string_view source_id,
-                                                const std::string& path) {
-  if (!path.empty()) return ParseAnyFile(path);
+Result<std::vector<Candidate>> ScanSourceInHome(const Context& ctx, const std::string& home,
+                                                std::string_view source_id, const std::string& path) {
+  if (!path.empty()) return ParseAnyFile(ctx, path);
   for (const KnownSource& s : kSources) {
     if (s.id != source_id) continue;
     std::string file = FirstFile(home, s);
     if (file.empty()) return Failf("{} connections file not found on this Mac", s.name);
-    return s.parse(file);
+    return s.parse(ctx, file);
   }
   return Failf("unknown import source {}", Quote(source_id));
 }
 
-Result<std::vector<Candidate>> ScanSource(std::string_view source_id, const std::string& path) {
-  return ScanSourceInHome(HomeFolder(), source_id, path);
+Result<std::vector<Candidate>> ScanSource(const Context& ctx, std::string_view source_id, const std::string& path) {
+  return ScanSourceInHome(ctx, HomeFolder(), source_id, path);
 }
 
-Result<std::vector<Candidate>> ParseAnyFile(const std::string& path) {
-  std::string bytes = BRUME_TRY(ReadFileBytes(path));
+Result<std::string> ReadConnectionsFile(const Context& ctx, const std::string& path) {
+  return ReadFileLimited(ctx, path, kMaxConnectionsFileBytes, "connections file");
+}
+
+Result<std::vector<Candidate>> ParseAnyFile(const Context& ctx, const std::string& path) {
+  std::string bytes = BRUME_TRY(ReadConnectionsFile(ctx, path));
   std::string_view trimmed = TrimUnicodeSpace(bytes);
   if (trimmed.empty()) return Fail("file is empty");
   if (trimmed.front() == '[' || trimmed.front() == '{') return ParseTableProBytes(bytes);
-  std::string xml = BRUME_TRY(EnsureXMLPlist(bytes));
-  bool sequel = xml.find("<key>Favorites Root</key>") != std::string::npos ||
-                (xml.find("<key>Children</key>") != std::string::npos &&
-                 xml.find("<key>mysql_host</key>") != std::string::npos);
-  return sequel ? ParseSequelAceXML(xml) : ParseTablePlusXML(xml);
+  return ParsePlistFile(bytes);
 }
 
 void MarkDuplicates(std::vector<Candidate>& candidates, const std::vector<store::Connection>& saved) {

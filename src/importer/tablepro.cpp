@@ -183,8 +183,8 @@ Result<std::vector<Candidate>> ParseTableProBytes(std::string_view bytes) {
   return out;
 }
 
-Result<std::vector<Candidate>> ParseTableProFile(const std::string& path) {
-  std::string bytes = BRUME_TRY(ReadFileBytes(path));
+Result<std::vector<Candidate>> ParseTableProFile(const Context& ctx, const std::string& path) {
+  std::string bytes = BRUME_TRY(ReadConnectionsFile(ctx, path));
   return ParseTableProBytes(bytes);
 }
 

@@ -112,7 +112,15 @@ Result<Value> parser::value() {
   return std::unexpected(errf(fmt::format("unexpected '{}'", c)));
 }
 
+Result<parser::Level> parser::enter() {
+  if (depth_ >= kMaxLiteralDepth) {
+    return std::unexpected(errf(fmt::format("nested more than {} levels deep", kMaxLiteralDepth)));
+  }
+  return Level(&depth_);
+}
+
 Result<Value> parser::document() {
+  Level level = BRUME_TRY(enter());
   BRUME_TRY(expect('{'));
   Value doc = Value::Doc();
   while (!accept('}')) {
@@ -141,6 +149,7 @@ Result<Value> parser::document() {
 }
 
 Result<Value> parser::array() {
+  Level level = BRUME_TRY(enter());
   BRUME_TRY(expect('['));
   Value arr = Value::Array();
   while (!accept(']')) {
@@ -154,6 +163,7 @@ Result<Value> parser::array() {
 }
 
 Result<std::vector<Value>> parser::args() {
+  Level level = BRUME_TRY(enter());
   BRUME_TRY(expect('('));
   std::vector<Value> out;
   while (!accept(')')) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -19,6 +20,10 @@ struct syntaxError {
   std::string msg;
   std::string Text() const;  // "line %d: %s"
 };
+
+// How deep documents, arrays and constructor arguments may nest in one text; deeper text
+// is refused with "nested more than 256 levels deep" (the server takes far less).
+inline constexpr int kMaxLiteralDepth = 256;
 
 // One value of the text; only blanks and comments may follow it.
 Result<Value> ParseValue(std::string_view text);
@@ -51,9 +56,26 @@ class parser {
   Result<Value> regex();
   Result<Value> number();
   Result<Value> word();
+  // Counts one more level of nesting until the returned guard ends; fails past the bound.
+  class Level {
+   public:
+    explicit Level(int* depth) : depth_(depth) { ++*depth_; }
+    Level(Level&& other) noexcept : depth_(std::exchange(other.depth_, nullptr)) {}
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    Level& operator=(Level&&) = delete;
+    ~Level() {
+      if (depth_ != nullptr) --*depth_;
+    }
+
+   private:
+    int* depth_;
+  };
+  Result<Level> enter();
 
   std::string_view src_;
   size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 // Milliseconds since the epoch of a date text in the forms ISODate(…) accepts: an RFC 3339

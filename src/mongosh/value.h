@@ -50,7 +50,9 @@ struct Value {
   std::vector<Member> members;  // document
   std::vector<Value> items;     // array
 
-  static Value Null() { return {}; }
+  // No default arguments and no bodies here that need Member complete: clang instantiates
+  // them where they are declared.
+  static Value Null();
   static Value Bool(bool b);
   static Value Int32(int32_t v);
   static Value Int64(int64_t v);
@@ -58,8 +60,10 @@ struct Value {
   static Value String(std::string s);
   static Value DateTime(int64_t ms);
   static Value ObjectId(std::string_view twelve_bytes);
-  static Value Doc(std::vector<Member> members = {});
-  static Value Array(std::vector<Value> items = {});
+  static Value Doc();
+  static Value Doc(std::vector<Member> members);
+  static Value Array();
+  static Value Array(std::vector<Value> items);
 
   bool IsDoc() const { return kind == Kind::kDocument; }
   // The first member of that name in a document, or null.
@@ -74,6 +78,10 @@ struct Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+inline Value Value::Null() { return {}; }
+inline Value Value::Doc() { return Doc(std::vector<Member>{}); }
+inline Value Value::Array() { return Array(std::vector<Value>{}); }
 
 // An owned libbson document.
 class Bson {

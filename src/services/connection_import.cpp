@@ -5,14 +5,14 @@
 
 namespace brume::services {
 
-std::vector<importer::Source> ConnectionService::DetectImportSources(const Context&) {
-  return importer::DetectSources();
+std::vector<importer::Source> ConnectionService::DetectImportSources(const Context& ctx) {
+  return importer::DetectSources(ctx);
 }
 
 Result<std::vector<importer::Candidate>> ConnectionService::ScanImportSource(const Context& ctx,
                                                                              const std::string& source_id,
                                                                              const std::string& path) {
-  auto candidates = BRUME_TRY(importer::ScanSource(source_id, path));
+  auto candidates = BRUME_TRY(importer::ScanSource(ctx, source_id, path));
   // Without the saved list the candidates go back unmarked.
   if (store_ != nullptr) {
     if (auto saved = store_->ListConnections(ctx)) importer::MarkDuplicates(candidates, *saved);

@@ -118,28 +118,61 @@ size_t Bridge::BusyCalls(const std::weak_ptr<Peer>& peer, size_t limit) const {
   return n;
 }
 
-void Bridge::Dispatch(const std::weak_ptr<Peer>& peer) {
+void Bridge::Dispatch() {
   std::vector<Waiting> ready;
   {
     std::lock_guard lock(calls_mu_);
-    auto queue = waiting_.find(peer);
-    if (queue == waiting_.end()) return;
-    size_t busy = BusyCalls(peer, kMaxBusyCallsPerPage);
-    while (!queue->second.empty() && busy < kMaxBusyCallsPerPage) {
-      Waiting call = std::move(queue->second.front());
-      queue->second.pop_front();
-      auto it = calls_.find(call.key);
-      if (it == calls_.end() || it->second.serial != call.serial) continue;  // cancelled meanwhile
-      it->second.started = true;
-      ++busy;
-      ready.push_back(std::move(call));
+    if (waiting_.empty() || running_ >= kMaxRunningCalls) return;
+    struct Turn {
+      std::map<std::weak_ptr<Peer>, std::deque<Waiting>, std::owner_less<>>::iterator queue;
+      size_t room;  // calls the page may still start
+    };
+    // The pages with waiting calls, from the one after the page served last.
+    std::vector<Turn> turns;
+    auto next = waiting_.upper_bound(turn_);
+    for (size_t i = 0; i < waiting_.size(); ++i, ++next) {
+      if (next == waiting_.end()) next = waiting_.begin();
+      const auto& page = next->first;
+      auto held = holding_.find(page);
+      size_t holding = held == holding_.end() ? 0 : held->second;
+      // A page at its share is passed over before its threads are looked at.
+      if (holding >= kMaxRunningCallsPerPage) continue;
+      size_t busy = BusyCalls(page, kMaxBusyCallsPerPage);
+      turns.push_back(Turn{next, std::min(kMaxBusyCallsPerPage - busy, kMaxRunningCallsPerPage - holding)});
     }
-    if (queue->second.empty()) waiting_.erase(queue);
+    // One call per page per round, so that the last free workers are shared out.
+    for (bool started = true; started && running_ < kMaxRunningCalls;) {
+      started = false;
+      for (Turn& turn : turns) {
+        auto& queue = turn.queue->second;
+        while (turn.room > 0 && !queue.empty() && running_ < kMaxRunningCalls) {
+          Waiting call = std::move(queue.front());
+          queue.pop_front();
+          auto it = calls_.find(call.key);
+          if (it == calls_.end() || it->second.serial != call.serial) continue;  // cancelled meanwhile
+          it->second.started = true;
+          --turn.room;
+          ++holding_[turn.queue->first];
+          ++running_;
+          turn_ = turn.queue->first;
+          ready.push_back(std::move(call));
+          started = true;
+          break;
+        }
+      }
+    }
+    std::erase_if(waiting_, [](const auto& entry) { return entry.second.empty(); });
   }
   for (auto& call : ready) {
     auto shared = std::make_shared<Waiting>(std::move(call));
-    auto queued = pool_.Submit([this, shared]() mutable { Run(std::move(*shared)); });
+    auto queued = pool_.Submit([this, shared]() mutable {
+      auto page = shared->key.peer;
+      Run(std::move(*shared));
+      Release(page);
+      Dispatch();
+    });
     if (queued) continue;
+    Release(shared->key.peer);
     bool answer = false;
     {
       std::lock_guard lock(calls_mu_);
@@ -156,6 +189,13 @@ void Bridge::Dispatch(const std::weak_ptr<Peer>& peer) {
   }
 }
 
+void Bridge::Release(const std::weak_ptr<Peer>& peer) {
+  std::lock_guard lock(calls_mu_);
+  --running_;
+  auto held = holding_.find(peer);
+  if (held != holding_.end() && --held->second == 0) holding_.erase(held);
+}
+
 void Bridge::WatchWaiting(std::stop_token stop) {
   std::unique_lock lock(calls_mu_);
   while (!stop.stop_requested()) {
@@ -164,10 +204,8 @@ void Bridge::WatchWaiting(std::stop_token stop) {
       continue;
     }
     waiting_cv_.wait_for(lock, stop, kWatchPeriod, [] { return false; });
-    std::vector<std::weak_ptr<Peer>> pages;
-    for (const auto& [page, queue] : waiting_) pages.push_back(page);
     lock.unlock();
-    for (const auto& page : pages) Dispatch(page);
+    Dispatch();
     lock.lock();
   }
 }
@@ -248,7 +286,7 @@ void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
                                          .args = std::move(frame.args)});
     if (first) waiting_cv_.notify_all();
   }
-  Dispatch(key.peer);
+  Dispatch();
 }
 
 void Bridge::Run(Waiting call) {
@@ -266,7 +304,6 @@ void Bridge::Run(Waiting call) {
   // Answers of this page pile up unread: nothing more is started for it.
   if (!peer->Accepting()) {
     if (Finish(call.key, call.serial)) peer->Send(EncodeError(call.id, "this page is not reading its answers"));
-    Dispatch(call.key.peer);
     return;
   }
   peer.reset();
@@ -289,8 +326,6 @@ void Bridge::Run(Waiting call) {
     }
     if (auto p = call.key.peer.lock()) p->Send(std::move(frame));
   }
-  frame = std::string();
-  Dispatch(call.key.peer);
 }
 
 bool Bridge::Finish(const CallKey& key, uint64_t serial) {

@@ -16,7 +16,10 @@
 // What a page costs is bounded. At most kMaxBusyCallsPerPage of its calls compute at once: a
 // call whose thread waits (on a server, a timer, a lock) does not count, so a long call never
 // holds up the page, while a burst of calls that each build a large answer is built a few at
-// a time. A page whose answers pile up unread (its transport stops Accepting) has its
+// a time. However long they wait, at most kMaxRunningCallsPerPage of a page's calls hold a
+// worker at once, and at most kMaxRunningCalls in all: pages that fill their share with slow
+// calls leave room for the others, and when the workers are all taken, freed ones go to the
+// pages with waiting calls in turn. A page whose answers pile up unread (its transport stops Accepting) has its
 // remaining calls refused rather than started.
 #pragma once
 
@@ -52,6 +55,8 @@ class Peer {
 
 inline constexpr size_t kMaxCallsPerPage = 256;
 inline constexpr size_t kMaxBusyCallsPerPage = 4;
+inline constexpr size_t kMaxRunningCallsPerPage = 128;
+inline constexpr size_t kMaxRunningCalls = 512;
 
 class Bridge : public Emitter {
  public:
@@ -126,18 +131,23 @@ class Bridge : public Emitter {
   };
 
   void Run(Waiting call);
+  // The call's worker is free again: its page and the bridge may start another.
+  void Release(const std::weak_ptr<Peer>& peer);
   // Removes the call; false when it was already answered (cancelled) or replaced.
   bool Finish(const CallKey& key, uint64_t serial);
   // Calls of the page, started or waiting; calls_mu_ held.
   size_t PageCalls(const std::weak_ptr<Peer>& peer) const;
   // Started calls of the page that are computing (not waiting), up to limit; calls_mu_ held.
   size_t BusyCalls(const std::weak_ptr<Peer>& peer, size_t limit) const;
-  // Starts the page's waiting calls while fewer than kMaxBusyCallsPerPage are busy.
-  void Dispatch(const std::weak_ptr<Peer>& peer);
+  // Starts waiting calls, one page's at a time in turn, each page while fewer than
+  // kMaxBusyCallsPerPage of its calls are busy and it holds fewer than
+  // kMaxRunningCallsPerPage workers.
+  void Dispatch();
   // Looks again at pages with waiting calls, whose busy calls may have begun to wait.
   void WatchWaiting(std::stop_token stop);
 
-  WorkerPool pool_;
+  // Room beyond the calls for the transports' own tasks (decoding large frames).
+  WorkerPool pool_{4, std::chrono::seconds(30), kMaxRunningCalls + 64};
 
   mutable std::mutex methods_mu_;
   // Guarded by methods_mu_ (filled before pages connect):
@@ -152,6 +162,10 @@ class Bridge : public Emitter {
   // Guarded by calls_mu_:
   std::map<CallKey, Call> calls_;
   std::map<std::weak_ptr<Peer>, std::deque<Waiting>, std::owner_less<>> waiting_;
+  // Workers held by each page's calls, until their handlers return (even once cancelled).
+  std::map<std::weak_ptr<Peer>, size_t, std::owner_less<>> holding_;
+  size_t running_ = 0;         // workers held by calls, all pages
+  std::weak_ptr<Peer> turn_;  // the page last given a worker
   uint64_t next_serial_ = 0;
   bool closed_ = false;
 

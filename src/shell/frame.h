@@ -25,6 +25,12 @@ struct Frame {
   std::string error;
 };
 
+// What a frame's values may cost once decoded (each value, string and key weighs far more
+// than its text): a frame of millions of tiny values is refused before it is all built.
+inline constexpr size_t kMaxDecodedFrame = 96u << 20;
+
+// A frame the JSON reader refuses (too deep, a lone surrogate, a number beyond a double, over
+// kMaxDecodedFrame) is still answered with an error when its id can be read apart.
 Frame DecodeFrame(std::string_view text);
 
 // {"id": id, "result": value}.

@@ -32,12 +32,14 @@ struct AnonymizeRule {
   bool unique = false;
   std::string reason;
   std::string example;
+  // Not in the JSON: the foreign-key group of a key column (below), whose columns share one
+  // rule and one set of distinct masks so that references still match after masking.
+  std::string keyGroup;
 };
 void to_json(Json& j, const AnonymizeRule& v);
 void from_json(const Json& j, AnonymizeRule& v);
 
-// The columns of one table that may be masked: neither key columns nor columns that keys
-// of other tables reference.
+// The columns of one table that may be masked (key columns only when they hold text).
 struct AnonymizeTableColumns {
   std::string schema;
   std::string table;
@@ -48,8 +50,10 @@ BRUME_JSON(AnonymizeTableColumns, schema, table, columns)
 struct AnonymizePlan {
   std::vector<AnonymizeRule> rules;
   std::vector<AnonymizeTableColumns> tables;
+  // Text columns without a rule: free text, which names and types cannot judge.
+  std::vector<AnonymizeTableColumns> unchecked;
 };
-BRUME_JSON(AnonymizePlan, rules, tables)
+BRUME_JSON(AnonymizePlan, rules, tables, unchecked)
 
 // The fake-mail domain of e-mail masks, shown by the dialog too.
 inline constexpr std::string_view kFakeMailDomain = "example-mail.test";
@@ -68,7 +72,8 @@ class Anonymizer {
   std::string maskString(std::string_view strategy, std::string_view value, std::string_view colType,
                          bool unique) const;
   std::array<uint8_t, 32> digest(std::string_view strategy, std::string_view value) const;
-  std::string scrubJSON(std::string_view text) const;
+  // name: the member the text is the value of (a JSON column's name); empty at the top.
+  std::string scrubJSON(std::string_view text, std::string_view name = "") const;
   Json scrubJSONValue(std::string_view name, const Json& value) const;
 
  private:
@@ -89,6 +94,11 @@ int parseMaxLen(std::string_view type);
 bool maskFitsType(std::string_view colType);
 // Whether the type holds text (or bytes), where any fake value fits.
 bool maskIsText(std::string_view colType);
+// Whether the type holds free text (or a list of it), which names and types cannot judge.
+bool isFreeTextType(std::string_view colType);
+// A PostgreSQL array value with each element masked under the rule, for the element type;
+// nullopt for a value that is not an array literal.
+Cell maskArray(const Anonymizer& a, const AnonymizeRule& rule, std::string_view literal, int variant);
 // The masked value in a form the column's type accepts; nullopt when the type can hold none.
 // Booleans keep their original value.
 std::optional<std::string> fitMaskToType(const Anonymizer& a, std::string_view strategy, std::string_view input,
@@ -116,16 +126,23 @@ std::vector<std::string> splitIdentTokens(std::string_view text);
 bool matchesPhrase(std::string_view name, const std::vector<std::string_view>& phrases);
 bool isNumericColType(std::string_view lowerType);
 
-// The columns a dump keeps as they are so that keys and the references between tables hold:
-// primary-key columns, columns of foreign keys and the columns that foreign keys reference.
+// Key columns (primary-key columns, columns of foreign keys and the columns they reference)
+// and the groups foreign keys join them into: the columns of one group hold the same values,
+// so they are masked under one rule or not at all, and references hold after masking.
 // structures are keyed by tableKey.
-class KeyColumns {
+class KeyGroups {
  public:
-  KeyColumns(const std::vector<TableInfo>& tables, const std::map<std::string, TableStructure>& structures);
-  bool Contains(std::string_view schema, std::string_view table, std::string_view column) const;
+  KeyGroups(const std::vector<TableInfo>& tables, const std::map<std::string, TableStructure>& structures);
+  // The group of a key column (the same text for every column of the group); empty for a
+  // column that is no key.
+  std::string GroupOf(std::string_view schema, std::string_view table, std::string_view column) const;
 
  private:
-  std::set<std::string> keys_;  // lower-cased tableKey + "|" + column, and bare table + "|" + column
+  std::string Root(std::string id) const;
+  void Join(const std::string& a, const std::string& b);
+
+  std::map<std::string, std::string> parent_;  // column id -> a column of its group, roots to themselves
+  std::map<std::string, std::string> bare_;    // lower-cased table + "|" + column -> column id
 };
 
 }  // namespace brume::db

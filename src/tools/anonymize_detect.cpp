@@ -5,6 +5,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "sqltext/sqltext_scan.h"
 #include "tools/anonymize.h"
 #include "tools/dump.h"
@@ -40,16 +42,33 @@ bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> name
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// A name lower-cased, and folded: without the punctuation and separators between its words
+// ("E-Mail" and "e_mail" fold to "email", "Tel." to "tel").
+std::string Fold(std::string_view name) {
+  std::string out;
+  for (const std::string& w : splitIdentTokens(name)) out += w;
+  return out;
+}
+
 struct Judge {
   std::string name;
+  std::string folded;
   std::vector<std::string> words;
-  bool Is(std::initializer_list<std::string_view> names) const { return IsOneOf(name, names); }
-  bool Phrase(std::initializer_list<std::string_view> phrases) const {
-    return matchesPhrase(name, std::vector<std::string_view>(phrases));
+  bool Is(std::initializer_list<std::string_view> names) const {
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return name == n || folded == Fold(n); });
   }
+  bool Phrase(std::initializer_list<std::string_view> phrases) const {
+    return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) {
+      return name.find(p) != std::string::npos || folded.find(Fold(p)) != std::string::npos;
+    });
+  }
+  // The whole name or one of its words, also in the plural ("emails", "phones").
   bool Word(std::initializer_list<std::string_view> list) const {
-    if (IsOneOf(name, list)) return true;
-    return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return IsOneOf(w, list); });
+    return std::any_of(list.begin(), list.end(), [&](std::string_view entry) {
+      const std::string f = Fold(entry);
+      if (name == entry || folded == f || folded == f + "s") return true;
+      return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return w == f || w == f + "s"; });
+    });
   }
 };
 
@@ -63,10 +82,12 @@ Verdict JudgeText(const Judge& j, const ColumnInfo& column, bool personTable) {
   if (j.Phrase({"remember_token", "api_token", "access_token", "refresh_token", "two_factor_secret",
                 "two_factor_recovery_codes", "recovery_codes", "client_secret", "private_key", "secret_key",
                 "otp_secret", "auth_token", "reset_token"}) ||
-      j.Is({"secret", "api_key", "apikey"})) {
+      j.Is({"secret", "api_key", "apikey"}) || j.Word({"token", "secret"})) {
     return column.nullable ? Verdict{"null", "secret/token (nulled)"} : Verdict{"redact", "secret/token"};
   }
-  if (j.Word({"email", "e_mail"}) || j.Phrase({"email_address", "mail_address"})) return {"email", "email address"};
+  if (j.Word({"email", "e_mail", "mail"}) || j.Phrase({"email_address", "mail_address"})) {
+    return {"email", "email address"};
+  }
   if (j.Phrase({"first_name", "firstname", "given_name", "forename"})) return {"first_name", "first name"};
   if (j.Phrase({"last_name", "lastname", "surname", "family_name"})) return {"last_name", "last name"};
   if (j.Phrase({"full_name", "fullname", "display_name", "contact_name", "customer_name", "client_name",
@@ -74,7 +95,9 @@ Verdict JudgeText(const Judge& j, const ColumnInfo& column, bool personTable) {
     return {"name", "person name"};
   }
   if (j.Is({"name"}) && personTable) return {"name", "person table name"};
-  if (j.Is({"username", "user_name", "nickname", "handle"})) return {"username", "username"};
+  if (j.Is({"username", "user_name", "nickname", "handle", "login", "login_name", "user_login"})) {
+    return {"username", "username"};
+  }
   if (j.Is({"tel"}) || j.Word({"phone", "telephone", "mobile", "cellphone", "fax"}) || j.name.ends_with("_tel")) {
     return {"phone", "phone number"};
   }
@@ -130,8 +153,7 @@ bool matchesPhrase(std::string_view name, const std::vector<std::string_view>& p
 }
 
 std::pair<std::string, std::string> detectColumnPII(std::string_view table, const ColumnInfo& column) {
-  Judge j{scan::ToLower(scan::Trim(column.name)), {}};
-  j.words = splitIdentTokens(j.name);
+  Judge j{scan::ToLower(scan::Trim(column.name)), Fold(column.name), splitIdentTokens(column.name)};
   const std::string type = scan::ToLower(scan::Trim(column.type));
   const std::vector<std::string> tableWords = splitIdentTokens(table);
   if (column.autoIncrement || type == "boolean" || type == "bool" || type == "tinyint(1)") return {};
@@ -180,10 +202,20 @@ Result<AnonymizePlan> DetectAnonymizePlan(const Context& ctx, Client& client, co
   for (size_t i = 0; i < tables.size(); i++) {
     if (slots[i]) structures[tableKey(tables[i].schema, tables[i].name)] = *slots[i];
   }
-  const KeyColumns keys(tables, structures);
+  const KeyGroups keys(tables, structures);
   Anonymizer preview = BRUME_TRY(NewAnonymizer(PreviewKey(), {}));
 
-  AnonymizePlan plan;
+  // Each column's verdict first: a key group is masked when one of its columns is proposed,
+  // and then every column of the group is, under the first proposal's strategy.
+  struct Judged {
+    size_t table;
+    const ColumnInfo* column;
+    std::string group;
+    bool unique;
+    std::string strategy, reason;
+  };
+  std::vector<Judged> judged;
+  std::map<std::string, const Judged*> leads;  // key group -> its first proposed column
   for (size_t i = 0; i < tables.size(); i++) {
     if (!slots[i]) continue;
     const TableInfo& t = tables[i];
@@ -193,27 +225,60 @@ Result<AnonymizePlan> DetectAnonymizePlan(const Context& ctx, Client& client, co
       if (!index.unique || index.primary) continue;
       for (const auto& c : index.columns) unique.insert(scan::ToLower(c));
     }
-    AnonymizeTableColumns maskable{t.schema, t.name, {}};
     for (const auto& c : s.columns) {
-      if (c.primaryKey || keys.Contains(t.schema, t.name, c.name)) continue;
-      maskable.columns.push_back(c.name);
+      Judged j{i, &c, keys.GroupOf(t.schema, t.name, c.name), unique.contains(scan::ToLower(c.name)), "", ""};
+      // Key values can be masked only where any fake value fits: text.
+      if (!j.group.empty() && !maskIsText(c.type)) continue;
       // MariaDB lists JSON columns as longtext with a json_valid check.
-      ColumnInfo judged = c;
-      if (s.ddl.find("json_valid(`" + c.name + "`)") != std::string::npos) judged.type = "json";
-      auto [strategy, reason] = detectColumnPII(t.name, judged);
-      if (strategy.empty() || strategy == "keep") continue;
-      // A type that can hold no fake value (an enum, an array) can only be emptied.
-      if (!maskFitsType(c.type)) {
-        if (!c.nullable) continue;
-        strategy = "null";
+      ColumnInfo column = c;
+      if (s.ddl.find("json_valid(`" + c.name + "`)") != std::string::npos) column.type = "json";
+      std::tie(j.strategy, j.reason) = detectColumnPII(t.name, column);
+      if (j.strategy == "keep") j.strategy.clear();
+      // A type that can hold no fake value (an enum, an array of them) can only be emptied.
+      if (!j.strategy.empty() && !maskFitsType(c.type)) j.strategy = c.nullable ? "null" : "";
+      // A key is never emptied: it would lose what it references.
+      if (!j.group.empty() && j.strategy == "null") j.strategy = "redact";
+      judged.push_back(std::move(j));
+    }
+  }
+  for (const Judged& j : judged) {
+    if (!j.group.empty() && !j.strategy.empty()) leads.try_emplace(j.group, &j);
+  }
+
+  AnonymizePlan plan;
+  for (size_t i = 0; i < tables.size(); i++) {
+    if (!slots[i]) continue;
+    const TableInfo& t = tables[i];
+    AnonymizeTableColumns maskable{t.schema, t.name, {}};
+    AnonymizeTableColumns unchecked{t.schema, t.name, {}};
+    for (const Judged& j : judged) {
+      if (j.table != i) continue;
+      const ColumnInfo& c = *j.column;
+      maskable.columns.push_back(c.name);
+      std::string strategy = j.strategy, reason = j.reason;
+      if (!j.group.empty()) {
+        auto lead = leads.find(j.group);
+        if (lead == leads.end()) continue;
+        if (lead->second != &j) {
+          strategy = lead->second->strategy;
+          if (reason.empty() || strategy != j.strategy) {
+            reason = fmt::format("same mask as {}.{} (foreign key)", tables[lead->second->table].name,
+                                 lead->second->column->name);
+          }
+        }
       }
-      AnonymizeRule rule{t.schema, t.name, c.name, c.type, strategy, c.nullable, unique.contains(scan::ToLower(c.name)),
-                         reason, ""};
+      if (strategy.empty()) {
+        if (isFreeTextType(c.type)) unchecked.columns.push_back(c.name);
+        continue;
+      }
+      AnonymizeRule rule{t.schema, t.name, c.name, c.type, strategy, c.nullable, j.unique || !j.group.empty(), reason,
+                         ""};
       // The preview is the value the dump would write: fitted to the column's type and length.
       rule.example = preview.Mask(std::string(kSample), rule).value_or("NULL");
       plan.rules.push_back(std::move(rule));
     }
     plan.tables.push_back(std::move(maskable));
+    if (!unchecked.columns.empty()) plan.unchecked.push_back(std::move(unchecked));
   }
   std::stable_sort(plan.rules.begin(), plan.rules.end(), [](const AnonymizeRule& a, const AnonymizeRule& b) {
     return std::tie(a.table, a.column) < std::tie(b.table, b.column);

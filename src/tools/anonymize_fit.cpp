@@ -1,5 +1,6 @@
-// Masked values that still load: fake text reshaped for columns that are not text, distinct
-// fakes for unique columns, and the key columns that are never masked.
+// Masked values that still load: fake text reshaped for columns that are not text, arrays
+// masked element by element, distinct fakes for unique columns, and the groups of key
+// columns that foreign keys join, which are masked alike.
 #include <fmt/format.h>
 
 #include "sqltext/sqltext_scan.h"
@@ -9,12 +10,21 @@
 namespace brume::db {
 namespace {
 
-enum class TypeClass { kText, kBool, kNumber, kYear, kDate, kTime, kUUID, kInet, kJSON, kOther };
+enum class TypeClass { kText, kBool, kNumber, kYear, kDate, kTime, kUUID, kInet, kJSON, kArray, kOther };
 
 std::string NormalType(std::string_view type) { return scan::ToLower(scan::Trim(type)); }
 
+// The element type of an array type ("text[]", "character varying(40)[][]"); empty for others.
+std::string ElementType(const std::string& t) {
+  std::string_view e = t;
+  if (!e.ends_with("[]")) return "";
+  while (e.ends_with("[]")) e = scan::Trim(e.substr(0, e.size() - 2));
+  return std::string(e);
+}
+
 TypeClass Classify(const std::string& t) {
   if (t.empty()) return TypeClass::kText;
+  if (t.ends_with("[]")) return TypeClass::kArray;
   if (t == "boolean" || t == "bool" || t.starts_with("tinyint(1)")) return TypeClass::kBool;
   if (isNumericColType(t)) return TypeClass::kNumber;
   if (t.starts_with("year")) return TypeClass::kYear;
@@ -65,9 +75,127 @@ bool isNumericColType(std::string_view t) {
   return false;
 }
 
-bool maskFitsType(std::string_view colType) { return Classify(NormalType(colType)) != TypeClass::kOther; }
+bool maskFitsType(std::string_view colType) {
+  const std::string t = NormalType(colType);
+  switch (Classify(t)) {
+    case TypeClass::kOther: return false;
+    case TypeClass::kArray: return maskFitsType(ElementType(t));
+    default: return true;
+  }
+}
 
 bool maskIsText(std::string_view colType) { return Classify(NormalType(colType)) == TypeClass::kText; }
+
+bool isFreeTextType(std::string_view colType) {
+  const std::string t = NormalType(colType);
+  if (Classify(t) == TypeClass::kArray) return isFreeTextType(ElementType(t));
+  if (Classify(t) != TypeClass::kText || t.empty()) return false;
+  for (std::string_view word : {"char", "text", "clob", "string"}) {
+    if (t.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Reads PostgreSQL's array text ({a,"b c",NULL,{d}}) and writes it back with each element
+// masked; the braces and the order stay.
+class ArrayMasker {
+ public:
+  ArrayMasker(const Anonymizer& a, const AnonymizeRule& element, int variant)
+      : a_(a), element_(element), variant_(variant) {}
+
+  std::optional<std::string> Run(std::string_view text) {
+    text_ = text;
+    std::string out;
+    // Bounds other than 1 come first: "[0:1]={…}".
+    if (text_.starts_with('[')) {
+      size_t eq = text_.find('=');
+      if (eq == std::string_view::npos) return std::nullopt;
+      out = std::string(text_.substr(0, eq + 1));
+      at_ = eq + 1;
+    }
+    if (!List(out, 0) || at_ != text_.size()) return std::nullopt;
+    return out;
+  }
+
+ private:
+  bool List(std::string& out, int depth) {
+    if (depth > 6 || at_ >= text_.size() || text_[at_] != '{') return false;
+    ++at_;
+    out += '{';
+    if (at_ < text_.size() && text_[at_] == '}') {
+      ++at_;
+      out += '}';
+      return true;
+    }
+    for (;;) {
+      if (at_ >= text_.size()) return false;
+      if (text_[at_] == '{') {
+        if (!List(out, depth + 1)) return false;
+      } else if (!Element(out)) {
+        return false;
+      }
+      if (at_ >= text_.size()) return false;
+      const char c = text_[at_++];
+      out += c;
+      if (c == '}') return true;
+      if (c != ',') return false;
+    }
+  }
+
+  bool Element(std::string& out) {
+    std::string value;
+    bool quoted = false;
+    if (text_[at_] == '"') {
+      quoted = true;
+      for (++at_;; ++at_) {
+        if (at_ >= text_.size()) return false;
+        if (text_[at_] == '\\' && at_ + 1 < text_.size()) {
+          value += text_[++at_];
+        } else if (text_[at_] == '"') {
+          ++at_;
+          break;
+        } else {
+          value += text_[at_];
+        }
+      }
+    } else {
+      while (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '}') value += text_[at_++];
+    }
+    if (!quoted && scan::ToLower(scan::Trim(value)) == "null") {
+      out += "NULL";
+      return true;
+    }
+    Cell masked = a_.Mask(value, element_, variant_);
+    if (!masked) {
+      out += "NULL";
+      return true;
+    }
+    out += '"';
+    for (char c : *masked) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+    return true;
+  }
+
+  const Anonymizer& a_;
+  const AnonymizeRule& element_;
+  const int variant_;
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+Cell maskArray(const Anonymizer& a, const AnonymizeRule& rule, std::string_view literal, int variant) {
+  AnonymizeRule element = rule;
+  element.colType = ElementType(NormalType(rule.colType));
+  ArrayMasker masker(a, element, variant);
+  return masker.Run(literal);
+}
 
 std::optional<std::string> fitMaskToType(const Anonymizer& a, std::string_view strategy, std::string_view input,
                                          std::string_view original, std::string masked, std::string_view colType) {
@@ -96,6 +224,7 @@ std::optional<std::string> fitMaskToType(const Anonymizer& a, std::string_view s
                          d[11], d[12], d[13], d[14], d[15]);
     case TypeClass::kInet: return strategy == "ip" ? masked : a.maskString("ip", input, colType, false);
     case TypeClass::kJSON: return strategy == "json_pii" ? masked : Json(masked).dump();
+    case TypeClass::kArray:  // masked element by element before this
     case TypeClass::kOther: return std::nullopt;
   }
   return std::nullopt;
@@ -103,7 +232,9 @@ std::optional<std::string> fitMaskToType(const Anonymizer& a, std::string_view s
 
 Result<Cell> DistinctMasks::Mask(const Cell& value, const AnonymizeRule& rule) {
   if (!rule.unique || !value) return anonymizer_.Mask(value, rule);
-  auto& used = used_[scan::ToLower(rule.schema + "." + rule.table + "|" + rule.column)];
+  // The columns of a key group share their masks: a reference masks as what it references.
+  auto& used = used_[rule.keyGroup.empty() ? scan::ToLower(rule.schema + "." + rule.table + "|" + rule.column)
+                                           : rule.keyGroup];
   const uint64_t input = std::hash<std::string>{}(*value);
   // Unique indexes may compare without letter case or trailing blanks: so do the masks here.
   for (int variant = 0; variant < 64; variant++) {
@@ -117,32 +248,51 @@ Result<Cell> DistinctMasks::Mask(const Cell& value, const AnonymizeRule& rule) {
                           rule.colType));
 }
 
-KeyColumns::KeyColumns(const std::vector<TableInfo>& tables, const std::map<std::string, TableStructure>& structures) {
-  auto add = [&](std::string_view schema, std::string_view table, std::string_view column) {
-    const std::string col = scan::ToLower(column);
-    keys_.insert(tableKey(schema, table) + "|" + col);
-    keys_.insert(scan::ToLower(table) + "|" + col);
+KeyGroups::KeyGroups(const std::vector<TableInfo>& tables, const std::map<std::string, TableStructure>& structures) {
+  auto id = [&](std::string_view schema, std::string_view table, std::string_view column) {
+    std::string key = tableKey(schema, table) + "|" + scan::ToLower(column);
+    if (parent_.try_emplace(key, key).second) bare_.try_emplace(scan::ToLower(table) + "|" + scan::ToLower(column), key);
+    return key;
   };
   for (const auto& t : tables) {
     auto it = structures.find(tableKey(t.schema, t.name));
     if (it == structures.end()) continue;
     for (const auto& c : it->second.columns) {
-      if (c.primaryKey) add(t.schema, t.name, c.name);
+      if (c.primaryKey) id(t.schema, t.name, c.name);
     }
     for (const auto& i : it->second.indexes) {
       if (!i.primary) continue;
-      for (const auto& c : i.columns) add(t.schema, t.name, c);
+      for (const auto& c : i.columns) id(t.schema, t.name, c);
     }
     for (const auto& fk : it->second.foreignKeys) {
-      for (const auto& c : fk.columns) add(t.schema, t.name, c);
-      for (const auto& c : fk.refColumns) add(fk.refSchema.empty() ? t.schema : fk.refSchema, fk.refTable, c);
+      const std::string& refSchema = fk.refSchema.empty() ? t.schema : fk.refSchema;
+      for (size_t k = 0; k < fk.columns.size(); k++) {
+        const std::string from = id(t.schema, t.name, fk.columns[k]);
+        if (k < fk.refColumns.size()) Join(from, id(refSchema, fk.refTable, fk.refColumns[k]));
+      }
     }
   }
 }
 
-bool KeyColumns::Contains(std::string_view schema, std::string_view table, std::string_view column) const {
-  const std::string col = scan::ToLower(column);
-  return keys_.contains(tableKey(schema, table) + "|" + col) || keys_.contains(scan::ToLower(table) + "|" + col);
+std::string KeyGroups::Root(std::string id) const {
+  for (auto it = parent_.find(id); it != parent_.end() && it->second != id; it = parent_.find(id)) id = it->second;
+  return id;
+}
+
+void KeyGroups::Join(const std::string& a, const std::string& b) {
+  std::string ra = Root(a), rb = Root(b);
+  // The smaller name leads, so that a group's name does not depend on the order of its keys.
+  if (ra != rb) parent_[std::max(ra, rb)] = std::min(ra, rb);
+}
+
+std::string KeyGroups::GroupOf(std::string_view schema, std::string_view table, std::string_view column) const {
+  std::string key = tableKey(schema, table) + "|" + scan::ToLower(column);
+  if (!parent_.contains(key)) {
+    auto it = bare_.find(scan::ToLower(table) + "|" + scan::ToLower(column));
+    if (it == bare_.end()) return "";
+    key = it->second;
+  }
+  return Root(key);
 }
 
 }  // namespace brume::db

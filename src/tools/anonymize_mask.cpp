@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/random.h"
@@ -81,16 +83,16 @@ std::string Hex(const std::array<uint8_t, 32>& d, size_t from, size_t to) {
   return out;
 }
 
-const std::map<std::string_view, std::string_view>& JSONKeys() {
+const std::map<std::string, std::string_view, std::less<>>& JSONKeys() {
   static const auto* keys = [] {
-    auto* m = new std::map<std::string_view, std::string_view>;
+    auto* m = new std::map<std::string, std::string_view, std::less<>>;
     const std::pair<std::string_view, std::vector<std::string_view>> table[] = {
-        {"email", {"email", "e_mail", "user_email", "email_address", "customer_email"}},
+        {"email", {"email", "e_mail", "mail", "user_email", "email_address", "customer_email"}},
         {"phone", {"tel", "phone", "mobile", "telephone", "phone_number", "mobile_number"}},
         {"name", {"name", "fullname", "full_name", "display_name", "contact_name", "customer_name"}},
         {"first_name", {"firstname", "first_name", "given_name"}},
         {"last_name", {"surname", "lastname", "last_name"}},
-        {"username", {"username", "user_name"}},
+        {"username", {"username", "user_name", "login"}},
         {"address", {"street", "address", "address_1", "address_2", "street_address", "billing_address",
                      "shipping_address"}},
         {"city", {"city", "town"}},
@@ -103,8 +105,13 @@ const std::map<std::string_view, std::string_view>& JSONKeys() {
         {"redact", {"token", "secret", "api_key", "api_token", "access_token", "refresh_token", "recovery_codes",
                     "remember_token", "two_factor_secret"}},
     };
+    // Keyed by the folded name, as names are looked up.
     for (const auto& [strategy, names] : table) {
-      for (auto n : names) (*m)[n] = strategy;
+      for (auto n : names) {
+        std::string folded;
+        for (const auto& w : splitIdentTokens(n)) folded += w;
+        (*m)[folded] = strategy;
+      }
     }
     return m;
   }();
@@ -215,10 +222,13 @@ std::string Anonymizer::maskString(std::string_view strategy, std::string_view v
 Cell Anonymizer::Mask(const Cell& value, const AnonymizeRule& rule, int variant) const {
   if (rule.strategy.empty() || rule.strategy == "keep") return value;
   if (!value || rule.strategy == "null") return std::nullopt;
+  if (Lower(scan::Trim(rule.colType)).ends_with("[]")) return maskArray(*this, rule, *value, variant);
   if (value->empty() && rule.strategy != "password_hash") return value;
   // Another variant digests the value with a suffix no value of the column has.
   std::string input = variant == 0 ? *value : fmt::format("{}\x01{}", *value, variant);
-  std::string out = maskString(rule.strategy, input, rule.colType, rule.unique);
+  // A JSON column's name says what a bare value or list in it holds ("emails": [...]).
+  std::string out = rule.strategy == "json_pii" ? scrubJSON(*value, rule.column)
+                                                : maskString(rule.strategy, input, rule.colType, rule.unique);
   if (variant >= kPlainVariants && rule.strategy != "json_pii" && maskIsText(rule.colType)) {
     const std::string tag = Hex(digest(rule.strategy, input), 12, 14);
     const size_t at = rule.strategy == "email" ? out.rfind('@') : std::string::npos;
@@ -229,12 +239,12 @@ Cell Anonymizer::Mask(const Cell& value, const AnonymizeRule& rule, int variant)
   return FitLength(std::move(*fitted), rule.strategy, MaxLength(rule.colType));
 }
 
-std::string Anonymizer::scrubJSON(std::string_view text) const {
+std::string Anonymizer::scrubJSON(std::string_view text, std::string_view name) const {
   Json doc;
   std::string error;
   if (!ParseJsonText(text, doc, error)) return std::string(text);
   try {
-    return scrubJSONValue("", doc).dump();
+    return scrubJSONValue(name, doc).dump();
   } catch (const std::exception&) {
     return std::string(text);
   }
@@ -263,12 +273,21 @@ Json Anonymizer::scrubJSONValue(std::string_view name, const Json& value) const 
 std::string detectJSONKeyPII(std::string_view raw) {
   const std::string name = Lower(scan::Trim(raw));
   if (name.empty()) return "";
-  if (auto it = JSONKeys().find(name); it != JSONKeys().end()) return std::string(it->second);
-  auto has = [&](std::string_view s) { return name.find(s) != std::string::npos; };
-  if (has("email")) return "email";
-  if (has("phone") || name.ends_with("_tel")) return "phone";
+  // Names match folded: without the punctuation and separators between their words.
+  const std::vector<std::string> words = splitIdentTokens(name);
+  std::string folded;
+  for (const auto& w : words) folded += w;
+  if (auto it = JSONKeys().find(folded); it != JSONKeys().end()) return std::string(it->second);
+  auto has = [&](std::string_view s) { return name.find(s) != std::string::npos || folded.find(s) != std::string::npos; };
+  auto word = [&](std::initializer_list<std::string_view> list) {
+    return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+      return std::find(list.begin(), list.end(), w) != list.end();
+    });
+  };
+  if (has("email") || word({"mail", "mails"})) return "email";
+  if (has("phone") || name.ends_with("_tel") || (words.size() > 1 && words.back() == "tel")) return "phone";
   if (has("password")) return "password_hash";
-  if (has("secret") || has("token") || has("private_key")) return "redact";
+  if (has("secret") || has("token") || has("privatekey") || has("private_key")) return "redact";
   return "";
 }
 

@@ -18,33 +18,72 @@ Result<std::optional<Anonymizer>> dumpAnonymizer(const Context& ctx, Client& cli
     if (auto plan = DetectAnonymizePlan(ctx, client, options.tables)) given = std::move(plan->rules);
   }
   BRUME_CHECK(ctx.Err());
-  const KeyColumns keys(tables, structures);
+  const KeyGroups keys(tables, structures);
   // Looked up as a dump would: a rule naming the schema first, then one naming the table.
   const Anonymizer lookup = BRUME_TRY(NewAnonymizer("-", given));
-  std::vector<AnonymizeRule> rules;
-  for (const auto& t : tables) {
-    auto s = structures.find(tableKey(t.schema, t.name));
-    if (s == structures.end()) continue;
-    for (const auto& c : s->second.columns) {
-      const AnonymizeRule* r = lookup.RuleFor(t.schema, t.name, c.name);
-      if (r == nullptr || keys.Contains(t.schema, t.name, c.name)) continue;
-      AnonymizeRule rule = *r;
-      rule.schema = t.schema;
-      rule.table = t.name;
-      rule.column = c.name;
-      rule.colType = c.type;
-      rule.nullable = c.nullable;
-      if (!maskFitsType(c.type) && rule.strategy != "null") {
-        if (!c.nullable) {
-          return Fail(fmt::format("column {}.{} of type {} cannot hold a masked value and takes no NULL: remove its "
-                                  "anonymisation rule",
-                                  t.name, c.name, c.type));
-        }
-        rule.strategy = "null";
-      }
-      rules.push_back(std::move(rule));
+  auto each_column = [&](auto fn) -> Result<void> {
+    for (const auto& t : tables) {
+      auto s = structures.find(tableKey(t.schema, t.name));
+      if (s == structures.end()) continue;
+      for (const auto& c : s->second.columns) BRUME_CHECK(fn(t, c));
     }
-  }
+    return {};
+  };
+
+  // A key group is masked under the rule of its first column that has one, whatever rules
+  // its other columns were given, and fitted to the shortest length among its columns: every
+  // reference then masks as what it references.
+  std::map<std::string, AnonymizeRule> groups;
+  std::map<std::string, std::string> group_types;
+  BRUME_CHECK(each_column([&](const TableInfo& t, const ColumnInfo& c) -> Result<void> {
+    const std::string group = keys.GroupOf(t.schema, t.name, c.name);
+    if (group.empty()) return {};
+    if (const AnonymizeRule* r = lookup.RuleFor(t.schema, t.name, c.name)) groups.try_emplace(group, *r);
+    std::string& type = group_types[group];
+    const int length = parseMaxLen(c.type);
+    if (type.empty() || (length > 0 && (parseMaxLen(type) == 0 || length < parseMaxLen(type)))) type = c.type;
+    return {};
+  }));
+
+  std::vector<AnonymizeRule> rules;
+  BRUME_CHECK(each_column([&](const TableInfo& t, const ColumnInfo& c) -> Result<void> {
+    const std::string group = keys.GroupOf(t.schema, t.name, c.name);
+    AnonymizeRule rule;
+    if (group.empty()) {
+      const AnonymizeRule* r = lookup.RuleFor(t.schema, t.name, c.name);
+      if (r == nullptr) return {};
+      rule = *r;
+      rule.colType = c.type;
+    } else {
+      auto g = groups.find(group);
+      if (g == groups.end()) return {};
+      rule = g->second;
+      rule.colType = group_types[group];
+      rule.unique = true;
+      rule.keyGroup = group;
+      // A key is never emptied: it would lose what it references.
+      if (rule.strategy == "null") rule.strategy = "redact";
+      if (!maskIsText(c.type)) {
+        return Fail(fmt::format("column {}.{} of type {} is a key: it keeps its values, so remove its anonymisation "
+                                "rule (and those of the columns it references or that reference it)",
+                                t.name, c.name, c.type));
+      }
+    }
+    rule.schema = t.schema;
+    rule.table = t.name;
+    rule.column = c.name;
+    rule.nullable = c.nullable;
+    if (!maskFitsType(c.type) && rule.strategy != "null") {
+      if (!c.nullable) {
+        return Fail(fmt::format("column {}.{} of type {} cannot hold a masked value and takes no NULL: remove its "
+                                "anonymisation rule",
+                                t.name, c.name, c.type));
+      }
+      rule.strategy = "null";
+    }
+    rules.push_back(std::move(rule));
+    return {};
+  }));
   return std::optional<Anonymizer>(BRUME_TRY(NewAnonymizer("", rules)));
 }
 

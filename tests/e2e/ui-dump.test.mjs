@@ -100,6 +100,10 @@ test('an anonymised dump through the dialog masks the proposed columns and loads
     (await rules.locator('li').allTextContents()).map((t) => t.match(/^[a-z_]+\.[a-z_]+/)[0]),
     ['customers.name', 'members.email', 'members.full_name', 'members.phone'],
   );
+  // Free text is named as not checked: detection reads names and types, never rows.
+  const notChecked = dialog.getByRole('note', { name: 'Columns not checked' });
+  assert.equal(await notChecked.textContent(), 'Not checked (free text): audit.note');
+  await screenshot(page, 'dump-dialog-anonymise-not-checked');
   await dialog.getByRole('button', { name: 'Add Column' }).click();
   await dialog.getByLabel('Table', { exact: true }).selectOption('public.audit');
   assert.equal(await dialog.getByLabel('Column', { exact: true }).inputValue(), 'id');

@@ -38,10 +38,11 @@ class DownloadTest : public EnginesTest {
     return ReadFile(file);
   }
 
-  void Offer(const std::string& sha256, const std::string& format = "tar.gz", const std::string& checksum_url = "") {
+  void Offer(const std::string& sha256, const std::string& format = "tar.gz", const std::string& checksum_url = "",
+             int size_mb = 0) {
     manager_->Register(std::make_shared<DownloadDriver>(std::vector<engines::Download>{
         {.engine = "fake", .version = "1.0", .label = "Fake 1.0", .url = peer_.url() + "/fake-1.0.tar.gz",
-         .format = format, .sha256 = sha256, .checksumUrl = checksum_url}}));
+         .format = format, .sizeMb = size_mb, .sha256 = sha256, .checksumUrl = checksum_url}}));
   }
 
   std::vector<DownloadProgress> Progress() {
@@ -123,6 +124,13 @@ TEST_F(DownloadTest, InstallsAnXzCompressedTarball) {
 TEST_F(DownloadTest, FailuresInstallNothingAndLeaveNoTemporaryFiles) {
   std::string good = Build();
   std::string hostile = Build({{"fake-1.0/../../escape", 'f', "x"}});
+  // The server program is a link (to a file inside the build): not what is run.
+  std::string linked = [&] {
+    std::string file = paths::Join({home_->path().string(), "linked.tar.gz"});
+    WriteArchive(file, {{"fake-1.0/share/fake-server", 'f', "#!/bin/sh\necho fake-server 1.0.0\n", 0755},
+                        {"fake-1.0/bin/fake-server", 'l', "../share/fake-server"}});
+    return ReadFile(file);
+  }();
   std::string empty = [&] {
     std::string file = paths::Join({home_->path().string(), "empty.tar.gz"});
     WriteArchive(file, {{"fake-1.0/share/readme", 'f', "x"}});
@@ -146,6 +154,8 @@ TEST_F(DownloadTest, FailuresInstallNothingAndLeaveNoTemporaryFiles) {
       {"server error", 500, "oops", Sha256(good), "", "download failed: HTTP 500"},
       {"hostile archive", 200, hostile, Sha256(hostile), "", "extract: illegal path in archive: fake-1.0/../../escape"},
       {"no server program", 200, empty, Sha256(empty), "", "archive did not contain the expected server binary"},
+      {"server program is a link", 200, linked, Sha256(linked), "",
+       "archive did not contain the expected server binary: bin/fake-server is a link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +180,28 @@ TEST_F(DownloadTest, FailuresInstallNothingAndLeaveNoTemporaryFiles) {
   EXPECT_EQ(manager_->Download(Context::Background(), "fake", "9.9").error().message(), "no download for fake 9.9");
 }
 
+// A download stops once it passes the record's size and a margin, before the digest is known.
+TEST_F(DownloadTest, StopsPastTheRecordsSize) {
+  std::mt19937 random(11);
+  std::string filler(24 << 20, '\0');
+  for (auto& c : filler) c = static_cast<char>(random());
+  std::string archive = Build({{"fake-1.0/share/filler", 'f', filler}});
+  peer_.Answer(200, archive);
+  Offer(Sha256(archive), "tar.gz", "", 1);
+  auto installed = manager_->Download(Context::Background(), "fake", "1.0");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message(),
+            "the download of fake 1.0 is larger than expected (more than 18 MB for a build of about 1 MB): not "
+            "installed");
+  for (const auto& p : Progress()) EXPECT_LE(p.received, int64_t{18} << 20);
+  EXPECT_TRUE(DownloadFolder().empty()) << fmt::format("{}", DownloadFolder());
+
+  // The same build with its size known installs.
+  Offer(Sha256(archive), "tar.gz", "", 25);
+  auto fits = manager_->Download(Context::Background(), "fake", "1.0");
+  EXPECT_TRUE(fits) << fits.error().message();
+}
+
 // Over real TLS, with a test authority trusted for the test: the publisher's checksum file is
 // read first, then the archive is fetched, checked against it and installed.
 TEST_F(DownloadTest, VerifiesAgainstAChecksumFileOverHttps) {
@@ -181,6 +213,7 @@ TEST_F(DownloadTest, VerifiesAgainstAChecksumFileOverHttps) {
   peer.Route("/fake-1.0.tar.gz", 200, archive);
   peer.Route("/good.sha256", 200, Sha256(archive) + "  fake-1.0.tar.gz\n");
   peer.Route("/other.sha256", 200, std::string(64, 'b') + "  fake-1.0.tar.gz\n");
+  peer.Route("/huge.sha256", 200, std::string(200 << 10, ' ') + Sha256(archive) + "  fake-1.0.tar.gz\n");
   // A publisher's list for several builds: the archive's line is not the first.
   peer.Route("/several.sha256", 200,
              std::string(64, 'b') + "  fake-0.9.tar.gz\n" + Sha256(archive) + " *fake-1.0.tar.gz\n" +
@@ -199,6 +232,8 @@ TEST_F(DownloadTest, VerifiesAgainstAChecksumFileOverHttps) {
        fmt::format("checksum mismatch for fake 1.0: expected {}, got {} — the download was not installed",
                    std::string(64, 'b'), Sha256(archive))},
       {"no checksum file", "/missing.sha256", certs->ca_cert.string(), "fetch checksum: HTTP 404"},
+      {"checksum file of 200 KB", "/huge.sha256", certs->ca_cert.string(),
+       "fetch checksum: the checksum file is larger than 64 KB"},
       {"several entries, none for the archive", "/others.sha256", certs->ca_cert.string(),
        "cannot verify fake 1.0: the checksum file has no entry for fake-1.0.tar.gz"},
       {"no digest in the file", "/no-digest.sha256", certs->ca_cert.string(),

@@ -68,9 +68,9 @@ TEST_F(ExtractTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
        {{"pkg/up", 'l', "../../secret"}},
        "illegal symlink in archive: pkg/up -> ../../secret"},
       {"absolute symlink", {{"pkg/abs", 'l', "/etc"}}, "illegal symlink in archive: pkg/abs -> /etc"},
-      // Each link looks inside on its own; together they lead out, and the file would follow them.
+      // A file is never written through a link, not even one that stays inside.
       {"symlink then a file through it",
-       {{"pkg/d/", 'd'}, {"pkg/d/l2", 'l', ".."}, {"pkg/l1", 'l', "d/l2/.."}, {"pkg/l1/evil", 'f', "x"}},
+       {{"pkg/d/", 'd'}, {"pkg/d/l2", 'l', "."}, {"pkg/l1", 'l', "d/l2"}, {"pkg/l1/evil", 'f', "x"}},
        "illegal path through a link in archive: pkg/l1/evil"},
       {"file over a symlink it made",
        {{"pkg/here", 'l', "d/../x"}, {"pkg/here", 'f', "x"}},
@@ -97,6 +97,68 @@ TEST_F(ExtractTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
     EXPECT_FALSE(fs::exists("/tmp/brume-extract-evil"));
     EXPECT_FALSE(fs::exists(dir_->path() / "evil"));
   }
+}
+
+// Links that each look inside on their own but lead out together, through links made before
+// or after them: refused in every archive format, with nothing outside the target touched.
+TEST_F(ExtractTest, ChainedLinksThatLeaveAreRefused) {
+  // Folders 24 deep, then a chain of links: c0 to the deepest folder, each next one a level up.
+  std::vector<Entry> ladder;
+  std::string deepest;
+  for (int i = 1; i <= 24; i++) deepest += (i > 1 ? "/d" : "d") + std::to_string(i);
+  ladder.push_back({"pkg/" + deepest + "/", 'd'});
+  ladder.push_back({"pkg/c0", 'l', deepest});
+  for (int i = 1; i <= 25; i++) ladder.push_back({"pkg/c" + std::to_string(i), 'l', "c" + std::to_string(i - 1) + "/.."});
+  ladder.push_back({"pkg/sys", 'l', "c25/etc"});
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    std::string error;
+  } cases[] = {
+      {"up, then out through it",
+       {{"pkg/d/", 'd'}, {"pkg/d/up", 'l', ".."}, {"pkg/esc", 'l', "d/up/../secret"}},
+       "illegal symlink in archive: pkg/esc -> d/up/../secret"},
+      {"a later link turns an earlier one outward",
+       {{"pkg/esc", 'l', "p/../secret"}, {"pkg/d/", 'd'}, {"pkg/d/up", 'l', ".."}, {"pkg/p", 'l', "d/up"}},
+       "illegal symlink in archive: pkg/esc -> p/../secret"},
+      {"a chain 24 levels deep", ladder, "illegal symlink in archive: pkg/c25 -> c24/.."},
+      {"a link through itself", {{"pkg/loop", 'l', "loop/x"}}, "illegal symlink in archive: pkg/loop -> loop/x"},
+  };
+  for (const std::string kind : {"tar.gz", "tar.xz", "zip"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(kind + ": " + c.name);
+      fs::remove_all(target_);
+      fs::create_directories(target_);
+      std::string file = ArchivePath(kind);
+      WriteArchive(file, c.entries, kind);
+      auto extracted = kind == "zip" ? ExtractZip(file, target_.string(), 1) : ExtractTar(file, target_.string(), 1);
+      if (extracted) {
+        ADD_FAILURE() << "unpacked";
+        continue;
+      }
+      EXPECT_EQ(extracted.error().message(), c.error);
+      std::vector<std::string> outside;
+      for (const auto& e : fs::directory_iterator(sandbox_)) outside.push_back(e.path().filename());
+      std::sort(outside.begin(), outside.end());
+      EXPECT_EQ(outside, (std::vector<std::string>{"secret", "target"}));
+      EXPECT_EQ(Slurp((sandbox_ / "secret").string()), "outside");
+    }
+  }
+}
+
+// Chains that stay inside, as real builds have them (versioned libraries), are kept.
+TEST_F(ExtractTest, ChainedLinksInsideAreKept) {
+  std::string file = ArchivePath("tar.xz");
+  WriteArchive(file, {{"pkg/lib/libx.so.1.0", 'f', "library"},
+                      {"pkg/lib/libx.so.1", 'l', "libx.so.1.0"},
+                      {"pkg/lib/libx.so", 'l', "libx.so.1"},
+                      {"pkg/lib/here", 'l', "."},
+                      {"pkg/bin/up", 'l', ".."},
+                      {"pkg/bin/lib", 'l', "up/lib/here/libx.so"}},
+               "tar.xz");
+  ASSERT_TRUE(ExtractTar(file, target_.string(), 1));
+  EXPECT_EQ(Slurp((target_ / "bin/lib").string()), "library");
+  EXPECT_EQ(fs::read_symlink(target_ / "lib/libx.so"), "libx.so.1");
 }
 
 TEST_F(ExtractTest, ZonkyJarUnpacksItsXzPayload) {

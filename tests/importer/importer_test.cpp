@@ -13,6 +13,7 @@ namespace brume::importer {
 namespace {
 
 namespace fs = std::filesystem;
+const Context kBg = Context::Background();
 using testing::ScopedEnv;
 
 std::string Fixture(const char* name) { return std::string(BRUME_IMPORTER_FIXTURES) + "/" + name; }
@@ -148,14 +149,14 @@ class Importer : public ::testing::Test {
 TEST_F(Importer, TablePlusXMLAndBinaryReadAlike) {
   for (const char* file : {"tableplus.plist", "tableplus-binary.plist"}) {
     SCOPED_TRACE(file);
-    auto got = ParseTablePlusFile(Fixture(file));
+    auto got = ParseTablePlusFile(kBg, Fixture(file));
     ASSERT_TRUE(got) << got.error().message();
     Expect(*got, kTablePlus, "tableplus");
   }
 }
 
 TEST_F(Importer, SequelAceFlattensGroupsInFileOrder) {
-  auto got = ParseSequelAceFile(Fixture("sequel-ace.plist"));
+  auto got = ParseSequelAceFile(kBg, Fixture("sequel-ace.plist"));
   ASSERT_TRUE(got) << got.error().message();
   Expect(*got, kSequelAce, "sequel-ace");
   for (const Candidate& c : *got) EXPECT_EQ(c.sourceName, "Sequel Ace");
@@ -164,13 +165,13 @@ TEST_F(Importer, SequelAceFlattensGroupsInFileOrder) {
 TEST_F(Importer, TableProListAndObjectFormsReadAlike) {
   for (const char* file : {"connections.json", "connections-object.json"}) {
     SCOPED_TRACE(file);
-    auto got = ParseTableProFile(Fixture(file));
+    auto got = ParseTableProFile(kBg, Fixture(file));
     ASSERT_TRUE(got) << got.error().message();
     Expect(*got, kTablePro, "tablepro");
   }
   // With a default key that exists, the key stays.
   WriteText(home_.path() / ".ssh/id_rsa", "key");
-  auto got = ParseTableProFile(Fixture("connections.json"));
+  auto got = ParseTableProFile(kBg, Fixture("connections.json"));
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)[0].connection.ssh.auth, "key");
   EXPECT_EQ((*got)[0].connection.ssh.keyPath, "~/.ssh/id_rsa");
@@ -196,7 +197,7 @@ TEST_F(Importer, MalformedInputs) {
       {"Sequel Ace array root", [] { return ParseSequelAceXML("<plist><array/></plist>"); },
        "unexpected Sequel Ace plist root"},
       {"Sequel Ace no plist", [] { return ParseSequelAceXML("<xml/>"); }, "parse Sequel Ace plist: "},
-      {"not a list of any kind", [this] { return ParseAnyFile(Junk()); }, "parse TablePlus plist: "},
+      {"not a list of any kind", [this] { return ParseAnyFile(kBg, Junk()); }, "parse TablePlus plist: "},
   };
   for (const Case& c : cases) {
     auto got = c.parse();
@@ -208,8 +209,9 @@ TEST_F(Importer, MalformedInputs) {
       EXPECT_TRUE(got.error().message().starts_with(c.error)) << c.name << ": " << got.error().message();
     }
   }
-  EXPECT_FALSE(EnsureXMLPlist("bplist00garbage"));
-  EXPECT_TRUE(EnsureXMLPlist("bplist00garbage").error().message().starts_with("convert binary plist: "));
+  auto garbage = ParsePlistFile("bplist00garbage");
+  ASSERT_FALSE(garbage);
+  EXPECT_TRUE(garbage.error().message().starts_with("convert binary plist: ")) << garbage.error().message();
 }
 
 TEST_F(Importer, PickedFilesAreSniffed) {
@@ -229,7 +231,7 @@ TEST_F(Importer, PickedFilesAreSniffed) {
       {(home_.path() / "absent.json").string(), "open ", 0},
   };
   for (const Case& c : cases) {
-    auto got = ScanSource("file", c.path);
+    auto got = ScanSource(kBg, "file", c.path);
     if (c.count == 0) {
       ASSERT_FALSE(got) << c.path;
       EXPECT_TRUE(got.error().message().starts_with(c.source)) << got.error().message();
@@ -242,7 +244,7 @@ TEST_F(Importer, PickedFilesAreSniffed) {
 }
 
 TEST_F(Importer, DetectsToolFilesUnderTheHomeFolder) {
-  auto none = DetectSourcesInHome(home_.path().string());
+  auto none = DetectSourcesInHome(kBg, home_.path().string());
   ASSERT_EQ(none.size(), 2U);  // Sequel Ace is listed only when found
   EXPECT_EQ(none[0].id, "tableplus");
   EXPECT_EQ(none[0].name, "TablePlus");
@@ -260,7 +262,7 @@ TEST_F(Importer, DetectsToolFilesUnderTheHomeFolder) {
   WriteText(home_.path() / "Library/Application Support/com.tinyapp.TablePlus-setapp/Data/Connections.plist",
             "<plist><array>");
 
-  auto found = DetectSources();
+  auto found = DetectSources(kBg);
   ASSERT_EQ(found.size(), 3U);
   struct Case {
     const char* id;
@@ -276,25 +278,25 @@ TEST_F(Importer, DetectsToolFilesUnderTheHomeFolder) {
     EXPECT_EQ(found[i].count, cases[i].count);
     EXPECT_TRUE(found[i].path.ends_with(cases[i].path_end)) << found[i].path;
   }
-  auto scanned = ScanSource("tablepro", "");
+  auto scanned = ScanSource(kBg, "tablepro", "");
   ASSERT_TRUE(scanned);
   EXPECT_EQ(scanned->size(), 8U);
-  auto broken = ScanSource("tableplus", "");
+  auto broken = ScanSource(kBg, "tableplus", "");
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().message().starts_with("parse TablePlus plist: "));
 }
 
 TEST_F(Importer, ScanErrors) {
-  auto unknown = ScanSource("navicat", "");
+  auto unknown = ScanSource(kBg, "navicat", "");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "unknown import source \"navicat\"");
-  auto missing = ScanSource("tableplus", "");
+  auto missing = ScanSource(kBg, "tableplus", "");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "TablePlus connections file not found on this Mac");
 }
 
 TEST_F(Importer, DuplicatesOfSavedConnections) {
-  auto candidates = ParseTableProFile(Fixture("connections.json")).value();
+  auto candidates = ParseTableProFile(kBg, Fixture("connections.json")).value();
   store::Connection billing;
   billing.kind = "postgres";
   billing.name = "Some other name";

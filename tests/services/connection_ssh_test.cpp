@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/encoding.h"
+#include "db/ssh/known_hosts.h"
 #include "services/connection_fixture.h"
 #include "support/servers.h"
 
@@ -68,6 +70,13 @@ TEST_F(ConnectionSSH, TrustsAHostKey) {
   std::istringstream in(key->public_line);
   std::string type, b64;
   in >> type >> b64;
+  // Only a key that a connection's prompt offered is taken.
+  auto offered = root_.Call("TrustSSHHostKey", {"db.example:2222", "", b64});
+  ASSERT_FALSE(offered);
+  EXPECT_TRUE(offered.error().message().starts_with("Brume did not offer the SSH host key ")) << offered.error().message();
+  auto blob = db::parseSSHPublicKeyBlob(*Base64Decode(b64));
+  ASSERT_TRUE(blob);
+  EXPECT_FALSE(db::checkHostKey(db::knownHostFiles({}), "db.example:2222", "", *blob));
   ASSERT_TRUE(root_.Call("TrustSSHHostKey", {"db.example:2222", "", b64}));
   std::ifstream file(root_.home() / "known_hosts");
   std::string line;

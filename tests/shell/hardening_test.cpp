@@ -49,6 +49,7 @@ class HardeningTest : public HttpServerTest {
       big_ended_++;
       return answer;
     });
+    Bind(bridge_, "T", "Length", [](const std::vector<std::string>& items) { return items.size(); });
     Bind(bridge_, "T", "Wait", [this](const Context& ctx) -> Result<void> {
       waiting_++;
       if (!ctx.SleepFor(20s)) cancelled_++;
@@ -93,7 +94,8 @@ TEST_F(HardeningTest, HostileFramesAreAnsweredOrIgnoredAndTheServerKeepsServing)
   };
   std::vector<Case> cases = {
       {"number beyond a double, no id", R"({"x":1e400})", ""},
-      {"number beyond a double in the arguments", R"({"id":7,"method":)" + echo + R"(,"args":[1e400]})", ""},
+      {"number beyond a double in the arguments", R"({"id":7,"method":)" + echo + R"(,"args":[1e400]})",
+       "the frame is not valid JSON: number overflow parsing '1e400'"},
       {"0.2 MB nested 100,000 levels in the id", R"({"id":)" + deep + "}", ""},
       {"nested 100,000 levels in the arguments",
        R"({"id":7,"method":)" + echo + R"(,"args":)" + deep + "}",
@@ -113,7 +115,8 @@ TEST_F(HardeningTest, HostileFramesAreAnsweredOrIgnoredAndTheServerKeepsServing)
     page->Send(Call(8, "Echo", {"after"}));
     Json first = page->Next();
     if (!c.error.empty()) {
-      EXPECT_EQ(first["id"], 7);
+      // A frame left unanswered would leave the next read waiting for good.
+      ASSERT_EQ(first["id"], 7) << first.dump();
       EXPECT_EQ(first["error"], c.error);
       first = page->Next();
     }
@@ -171,16 +174,20 @@ TEST_F(HardeningTest, APageRunsABoundedNumberOfCallsAndClosingItCancelsThem) {
     EXPECT_EQ(refused["error"],
               fmt::format("this page already has {} calls running; wait for some to finish", kMaxCallsPerPage));
   }
-  ASSERT_TRUE(Eventually([&] { return waiting_ == static_cast<int>(kMaxCallsPerPage); }));
+  // The page holds its share of the workers; its other calls wait their turn.
+  const int running = static_cast<int>(kMaxRunningCallsPerPage);
+  ASSERT_TRUE(Eventually([&] { return waiting_ == running; })) << waiting_ << " running";
   // Another page is not held up by this one.
   ExpectServing();
 
   // Losing the socket cancels every call the page started.
   page->ws.next_layer().close();
-  EXPECT_TRUE(Eventually([&] { return cancelled_ == static_cast<int>(kMaxCallsPerPage); }))
-      << cancelled_ << " of " << kMaxCallsPerPage << " cancelled";
+  EXPECT_TRUE(Eventually([&] { return cancelled_ == running; })) << cancelled_ << " of " << running << " cancelled";
   EXPECT_TRUE(Eventually([&] { return waiting_ == 0; }));
   ExpectServing();
+  // The calls that waited their turn were dropped with the page, never started.
+  EXPECT_EQ(cancelled_, running);
+  EXPECT_EQ(waiting_, 0);
 }
 
 TEST_F(HardeningTest, FramesBeyondTheLimitEndThePageAndLargeOnesGiveTheirMemoryBack) {
@@ -210,6 +217,62 @@ TEST_F(HardeningTest, FramesBeyondTheLimitEndThePageAndLargeOnesGiveTheirMemoryB
   EXPECT_TRUE(Eventually([&] { return ResidentMB() < before + 24; }))
       << "resident " << ResidentMB() << " MB, " << before << " MB before";
   EXPECT_EQ(calls_, 1);
+  ExpectServing();
+}
+
+// The frame {"id":id,"method":Length,"args":[["a","a",…]]} of about `mb` MB: millions of
+// tiny values, each costing far more decoded than its 4 bytes of text.
+std::string SmallValues(int id, int mb) {
+  std::string frame = fmt::format(R"({{"id":{},"method":{},"args":[[)", id, MethodID("T", "Length"));
+  const size_t count = (static_cast<size_t>(mb) << 20) / 4;
+  frame.reserve(frame.size() + count * 4 + 8);
+  for (size_t i = 0; i < count; ++i) frame += i == 0 ? "\"a\"" : ",\"a\"";
+  return frame + "]]}";
+}
+
+TEST_F(HardeningTest, AFrameOfManySmallValuesCostsBoundedMemoryWhileDecoded) {
+  auto page = Connect();
+  ASSERT_FALSE(page->handshake_error);
+  ReleaseFreeMemory();
+  ResetPeakResident();
+  const double before = ResidentMB();
+  {
+    std::string frame = SmallValues(1, 28);
+    page->ws.write(asio::buffer(frame));
+  }
+  Json answer = page->AnswerTo(1);
+  ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
+  EXPECT_NE(answer["error"].get<std::string>().find("once decoded"), std::string::npos) << answer["error"];
+  // The test's own 28 MB and the server's copies of the text, and the bounded decode.
+  EXPECT_LT(PeakResidentMB(), before + 600) << "peak " << PeakResidentMB() << " MB, " << before << " MB before";
+  EXPECT_TRUE(Eventually([&] { return ResidentMB() < before + 64; }))
+      << "resident " << ResidentMB() << " MB, " << before << " MB before";
+  ExpectServing();
+}
+
+TEST_F(HardeningTest, EightLargeFramesAtOnceCostBoundedMemoryAndGiveItBack) {
+  std::vector<std::unique_ptr<Client>> pages;
+  for (int i = 0; i < 8; ++i) {
+    pages.push_back(Connect());
+    ASSERT_FALSE(pages.back()->handshake_error);
+  }
+  ReleaseFreeMemory();
+  ResetPeakResident();
+  const double before = ResidentMB();
+  {
+    // Each page sends 31 MB; the frames are decoded side by side.
+    std::string frame = SmallValues(1, 31);
+    std::vector<std::thread> senders;
+    for (auto& page : pages) senders.emplace_back([&] { page->ws.write(asio::buffer(frame)); });
+    for (auto& t : senders) t.join();
+  }
+  for (auto& page : pages) {
+    Json answer = page->AnswerTo(1);
+    ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
+  }
+  EXPECT_LT(PeakResidentMB(), before + 1600) << "peak " << PeakResidentMB() << " MB, " << before << " MB before";
+  EXPECT_TRUE(Eventually([&] { return ResidentMB() < before + 64; }))
+      << "resident " << ResidentMB() << " MB, " << before << " MB before";
   ExpectServing();
 }
 

@@ -18,7 +18,7 @@ std::vector<std::string> Planted(int i) {
 // Rows for customers(email, full_name, phone, city, date_of_birth, api_token, profile, username, notes),
 // orders(id, customer_id, contact_phone, shipping_address), contacts(email) and
 // subscriptions(id, contact_email): contacts.email is referenced by a foreign key, so it and
-// subscriptions.contact_email are kept.
+// subscriptions.contact_email are masked alike.
 std::string Rows() {
   std::string out;
   for (int i = 0; i < kPeople; i++) {
@@ -30,8 +30,8 @@ std::string Rows() {
         p[0], p[1], p[2], i, 40 + i % 50, 1 + i % 9, i % 10, p[5], p[0], 20 + i, p[3], i);
     out += fmt::format("INSERT INTO orders VALUES ({}, {}, '+{}', '{}');\n", i + 1, i + 1, p[2], p[4]);
   }
-  out += "INSERT INTO contacts VALUES ('kept.ref@keep.example');\n";
-  out += "INSERT INTO subscriptions VALUES (1, 'kept.ref@keep.example');\n";
+  out += "INSERT INTO contacts VALUES ('referenced@realcorp.com');\n";
+  out += "INSERT INTO subscriptions VALUES (1, 'referenced@realcorp.com');\n";
   return out;
 }
 
@@ -40,7 +40,6 @@ void ExpectNoneOfThePlanted(const std::string& dump) {
     for (const auto& v : Planted(i)) EXPECT_EQ(dump.find(v), std::string::npos) << v;
   }
   EXPECT_EQ(dump.find("realcorp"), std::string::npos);
-  EXPECT_NE(dump.find("'kept.ref@keep.example'"), std::string::npos);
 }
 
 TEST(AnonymizedDump, PostgresLeaksNothingAndRestoresWithEveryConstraint) {
@@ -69,20 +68,22 @@ TEST(AnonymizedDump, PostgresLeaksNothingAndRestoresWithEveryConstraint) {
   std::vector<std::string> proposed;
   for (const auto& r : plan->rules) proposed.push_back(r.table + "." + r.column + "=" + r.strategy);
   EXPECT_EQ(proposed, (std::vector<std::string>{
-                          "customers.api_token=null", "customers.city=city", "customers.date_of_birth=dob",
-                          "customers.email=email", "customers.full_name=name", "customers.phone=phone",
-                          "customers.profile=json_pii", "customers.username=username", "orders.contact_phone=phone",
-                          "orders.shipping_address=address"}));
+                          "contacts.email=email", "customers.api_token=null", "customers.city=city",
+                          "customers.date_of_birth=dob", "customers.email=email", "customers.full_name=name",
+                          "customers.phone=phone", "customers.profile=json_pii", "customers.username=username",
+                          "orders.contact_phone=phone", "orders.shipping_address=address",
+                          "subscriptions.contact_email=email"}));
+  // Integer keys are not offered; text keys are, as their references follow them.
   for (const auto& t : plan->tables) {
-    if (t.table == "subscriptions") EXPECT_EQ(t.columns, std::vector<std::string>{});
+    if (t.table == "subscriptions") EXPECT_EQ(t.columns, std::vector<std::string>{"contact_email"});
   }
 
   // No rules given: the dump detects its own.
   StringSink sink;
   auto result = Dump(**client, sink, {.anonymize = true});
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->maskedColumns, 10);
-  EXPECT_NE(sink.text.find("-- Anonymised: yes (10 PII columns masked, PK/FK referential integrity preserved)\n"),
+  EXPECT_EQ(result->maskedColumns, 12);
+  EXPECT_NE(sink.text.find("-- Anonymised: yes (12 PII columns masked, PK/FK referential integrity preserved)\n"),
             std::string::npos);
   ExpectNoneOfThePlanted(sink.text);
 
@@ -97,6 +98,7 @@ TEST(AnonymizedDump, PostgresLeaksNothingAndRestoresWithEveryConstraint) {
             fmt::format("{0}|{0}|{0}|0|{0}|{0}\n", kPeople));
   EXPECT_EQ(pg.Psql(dst, "SELECT count(*) FROM orders o JOIN customers c ON c.id = o.customer_id"),
             fmt::format("{}\n", kPeople));
+  EXPECT_EQ(pg.Psql(dst, "SELECT count(*) FROM subscriptions s JOIN contacts c ON c.email = s.contact_email"), "1\n");
   EXPECT_EQ(pg.Psql(dst, "SELECT count(*) FROM pg_constraint WHERE conrelid::regclass::text IN "
                          "('customers', 'orders', 'contacts', 'subscriptions') AND convalidated"),
             pg.Psql(src, "SELECT count(*) FROM pg_constraint WHERE conrelid::regclass::text IN "
@@ -144,16 +146,16 @@ TEST(AnonymizedDump, MariaDBLeaksNothingAndRestoresWithEveryConstraint) {
   ASSERT_TRUE(client) << client.error().message();
   auto plan = DetectAnonymizePlan(Context::Background(), **client, {});
   ASSERT_TRUE(plan) << plan.error().message();
-  EXPECT_EQ(plan->rules.size(), 10u);
-  // Rules sent by hand: detection's, one for a binary column, and one for a referenced
-  // column, which the dump leaves as it is.
+  EXPECT_EQ(plan->rules.size(), 12u);
+  // Rules sent by hand: detection's, one for a binary column, and another strategy for a
+  // referenced column, which its reference then follows.
   std::vector<AnonymizeRule> rules = plan->rules;
   rules.push_back({.table = "customers", .column = "badge", .strategy = "redact", .reason = "manual"});
-  rules.push_back({.table = "contacts", .column = "email", .strategy = "email", .reason = "manual"});
+  rules.push_back({.table = "contacts", .column = "email", .strategy = "redact", .reason = "manual"});
   StringSink sink;
   auto result = Dump(**client, sink, {.anonymize = true, .anonymizeRules = rules});
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->maskedColumns, 11);
+  EXPECT_EQ(result->maskedColumns, 13);
   ExpectNoneOfThePlanted(sink.text);
   EXPECT_EQ(sink.text.find("realcorp"), std::string::npos);
 
@@ -192,7 +194,7 @@ TEST(AnonymizedDump, SQLiteLeaksNothingAndLoadsWithTheShell) {
   StringSink sink;
   auto result = Dump(**client, sink, {.anonymize = true});
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->maskedColumns, 10);
+  EXPECT_EQ(result->maskedColumns, 12);
   ExpectNoneOfThePlanted(sink.text);
 
   WriteFile(dir.File("anon.sql"), sink.text);

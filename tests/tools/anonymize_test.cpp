@@ -62,6 +62,21 @@ TEST(AnonymizeDetect, ColumnsByNameTypeAndTable) {
       {"users", Col("card_number", "text"), "card", "payment card"},
       {"users", Col("iban", "text"), "tax_id", "sensitive ID"},
       {"users", Col("notes", "text"), "", ""},
+      // Names are matched folded (case, punctuation and separators dropped) and in the plural.
+      {"accounts", Col("E-Mail", "text"), "email", "email address"},
+      {"accounts", Col("eMail", "varchar(80)"), "email", "email address"},
+      {"accounts", Col("mail", "text"), "email", "email address"},
+      {"accounts", Col("contact_mail", "text"), "email", "email address"},
+      {"accounts", Col("emails", "text[]"), "email", "email address"},
+      {"accounts", Col("Tel.", "varchar(30)"), "phone", "phone number"},
+      {"accounts", Col("phones", "text[]"), "phone", "phone number"},
+      {"accounts", Col("login", "text"), "username", "username"},
+      {"accounts", Col("Login-Name", "text"), "username", "username"},
+      {"accounts", Col("token", "text", false), "redact", "secret/token"},
+      {"accounts", Col("session_token", "text", true), "null", "secret/token (nulled)"},
+      {"accounts", Col("First Name", "text"), "first_name", "first name"},
+      {"accounts", Col("last_login", "timestamp"), "", ""},
+      {"accounts", Col("mail_count", "integer"), "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table + "." + c.column.name + " " + c.column.type);
@@ -175,8 +190,37 @@ TEST(AnonymizeMask, NullsEmptiesLengthsAndTypes) {
     if (c.type == "smallint") EXPECT_LE(std::stoll(*m), 32767);
   }
   EXPECT_FALSE(maskFitsType("mood"));
-  EXPECT_FALSE(maskFitsType("text[]"));
+  EXPECT_FALSE(maskFitsType("mood[]"));
+  EXPECT_TRUE(maskFitsType("text[]"));
   EXPECT_EQ(a.Mask(std::string("happy"), rule("name", "mood")), std::nullopt);
+}
+
+// PostgreSQL arrays are masked element by element; NULL elements, the braces and the order stay.
+TEST(AnonymizeMask, ArrayElements) {
+  Anonymizer a = Make("arrays");
+  const AnonymizeRule emails{.colType = "text[]", .strategy = "email"};
+  auto one = [&](std::string_view v) { return a.Mask(std::string(v), {.colType = "text", .strategy = "email"}); };
+  struct Case {
+    std::string in;
+    Cell want;
+  } cases[] = {
+      {"{a@b.c,b@c.d}", "{\"" + *one("a@b.c") + "\",\"" + *one("b@c.d") + "\"}"},
+      {"{\"x y@z.w\",NULL,\"\"}", "{\"" + *one("x y@z.w") + "\",NULL,\"\"}"},
+      {"{\"q\\\"t@e.st\"}", "{\"" + *one("q\"t@e.st") + "\"}"},
+      {"{{a@b.c},{b@c.d}}", "{{\"" + *one("a@b.c") + "\"},{\"" + *one("b@c.d") + "\"}}"},
+      {"[0:0]={a@b.c}", "[0:0]={\"" + *one("a@b.c") + "\"}"},
+      {"{}", "{}"},
+      {"not an array", std::nullopt},
+      {"{a@b.c", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(a.Mask(c.in, emails), c.want) << c.in;
+  EXPECT_EQ(a.Mask(std::string("{5,6}"), {.colType = "character varying(3)[]", .strategy = "phone"}),
+            "{\"+1-\",\"+1-\"}");
+  EXPECT_TRUE(isFreeTextType("text[]"));
+  EXPECT_TRUE(isFreeTextType("character varying(20)"));
+  EXPECT_FALSE(isFreeTextType("bytea"));
+  EXPECT_FALSE(isFreeTextType("jsonb"));
+  EXPECT_FALSE(isFreeTextType("integer"));
 }
 
 TEST(AnonymizeMask, ScrubsOnlyPersonalMembersOfJSON) {
@@ -192,8 +236,22 @@ TEST(AnonymizeMask, ScrubsOnlyPersonalMembersOfJSON) {
       {R"({"emails":["m1@b.c"]})", R"({"emails":[")" + m1 + R"("]})"},
       {R"(["a@b.c"])", R"(["a@b.c"])"},
       {R"({"email": broken)", R"({"email": broken)"},
+      // Nested objects, names matched folded, and lists under a personal name.
+      {R"({"contact":{"mail":"a@b.c","E-Mail":"m1@b.c","plan":"gold"}})",
+       R"({"contact":{"E-Mail":")" + m1 + R"(","mail":")" + email + R"(","plan":"gold"}})"},
+      {R"({"contacts":[{"mail":"a@b.c"}]})", R"({"contacts":[{"mail":")" + email + R"("}]})"},
   };
   for (const Case& c : cases) EXPECT_EQ(a.scrubJSON(c.in), c.want) << c.in;
+  // A JSON column's own name says what a bare list in it holds.
+  EXPECT_EQ(a.Mask(std::string(R"(["m1@b.c"])"), {.column = "emails", .colType = "jsonb", .strategy = "json_pii"}),
+            R"([")" + m1 + R"("])");
+  EXPECT_EQ(a.Mask(std::string(R"(["m1@b.c"])"), {.column = "tags", .colType = "jsonb", .strategy = "json_pii"}),
+            R"(["m1@b.c"])");
+  struct Key {
+    std::string name, strategy;
+  } keys[] = {{"Mail", "email"}, {"e-mail", "email"}, {"contact_mail", "email"}, {"login", "username"},
+              {"Tel.", "phone"},  {"home_tel", "phone"}, {"mailbox_size", ""},     {"plan", ""}};
+  for (const Key& k : keys) EXPECT_EQ(detectJSONKeyPII(k.name), k.strategy) << k.name;
 }
 
 TEST(AnonymizeMask, RulesByTableAndSchema) {

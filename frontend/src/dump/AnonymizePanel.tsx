@@ -5,11 +5,13 @@ import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { Dropdown } from '@/ui/inputs';
 import { SearchField } from '@/ui/SearchField';
-import { addRule, filterRules, rulesHeadline, STRATEGY_CHOICES, tableKey } from './dumpModel';
+import { addRule, filterRules, rulesHeadline, STRATEGY_CHOICES, tableKey, uncheckedColumns } from './dumpModel';
 
 export interface AnonymizePanelProps {
   rules: AnonymizeRule[];
   planTables: AnonymizeTableColumns[];
+  // Free-text columns: detection judges names and types, never what a text says.
+  unchecked: AnonymizeTableColumns[];
   scanning: boolean;
   onRules: (rules: AnonymizeRule[]) => void;
   onDetect: () => void;
@@ -30,7 +32,7 @@ function StrategyOptions() {
 }
 
 // The columns an anonymised dump masks: detection's proposal, edited by hand.
-export function AnonymizePanel({ rules, planTables, scanning, onRules, onDetect }: AnonymizePanelProps) {
+export function AnonymizePanel({ rules, planTables, unchecked, scanning, onRules, onDetect }: AnonymizePanelProps) {
   const [filter, setFilter] = useState('');
   const [adding, setAdding] = useState(false);
   const [addTable, setAddTable] = useState('');
@@ -46,6 +48,7 @@ export function AnonymizePanel({ rules, planTables, scanning, onRules, onDetect 
 
   const chosen = planTables.find((t) => planKey(t) === addTable);
   const shown = filterRules(rules, filter);
+  const notChecked = scanning ? [] : uncheckedColumns(unchecked, rules);
   const add = () => {
     if (!chosen || !addColumn) return;
     onRules(addRule(rules, chosen, addColumn, addStrategy));
@@ -136,6 +139,13 @@ export function AnonymizePanel({ rules, planTables, scanning, onRules, onDetect 
             </li>
           ))}
         </ul>
+      )}
+
+      {notChecked.length > 0 && (
+        <p role="note" aria-label="Columns not checked" className="mt-2 text-xs text-fg-muted" title="Free text is not read: names and types cannot tell what it holds. Add a rule to mask such a column.">
+          <span className="font-medium text-fg">Not checked</span> (free text):{' '}
+          <span className="font-mono">{notChecked.join(', ')}</span>
+        </p>
       )}
     </div>
   );

@@ -105,6 +105,10 @@ describe('BackupRestoreDialog anonymiser', () => {
       { schema: 'public', table: 'users', columns: ['email', 'phone', 'notes'] },
       { schema: 'public', table: 'orders', columns: ['memo'] },
     ],
+    unchecked: [
+      { schema: 'public', table: 'users', columns: ['notes'] },
+      { schema: 'public', table: 'orders', columns: ['memo'] },
+    ],
   };
 
   it('proposes columns, lets them be edited and dumps with the edited rules', async () => {
@@ -119,6 +123,8 @@ describe('BackupRestoreDialog anonymiser', () => {
     await settle();
     expect(backend.calls.find((c) => c.name === 'ClientService.DetectAnonymizePlan')!.args).toEqual(['k', 'shop', ['public.users']]);
     expect(screen.getByText('2 columns to anonymise')).toBeTruthy();
+    // Free text is named as not checked until a rule masks it.
+    expect(screen.getByRole('note', { name: 'Columns not checked' }).textContent).toBe('Not checked (free text): users.notes, orders.memo');
 
     fireEvent.change(screen.getByLabelText('Strategy of users.phone'), { target: { value: 'null' } });
     fireEvent.click(button('Add Column'));
@@ -127,6 +133,7 @@ describe('BackupRestoreDialog anonymiser', () => {
     fireEvent.change(screen.getByLabelText('Strategy'), { target: { value: 'text' } });
     fireEvent.click(button('Add'));
     expect(screen.getByText('3 columns to anonymise')).toBeTruthy();
+    expect(screen.getByRole('note', { name: 'Columns not checked' }).textContent).toBe('Not checked (free text): users.notes');
     fireEvent.click(screen.getAllByRole('button', { name: 'Skip masking this column' })[0]);
     expect(screen.getByText('2 columns to anonymise')).toBeTruthy();
 

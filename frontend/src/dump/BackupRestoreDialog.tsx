@@ -47,6 +47,7 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
   const [scanning, setScanning] = useState(false);
   const [rules, setRules] = useState<AnonymizeRule[]>([]);
   const [planTables, setPlanTables] = useState<AnonymizeTableColumns[]>([]);
+  const [unchecked, setUnchecked] = useState<AnonymizeTableColumns[]>([]);
   const [allTables, setAllTables] = useState(!initialTables?.length);
   const [selected, setSelected] = useState<string[]>(initialTables ?? []);
   const [tableFilter, setTableFilter] = useState('');
@@ -81,6 +82,7 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
       const plan = await ClientService.DetectAnonymizePlan(sessionKey, database, selection);
       setRules(plan.rules ?? []);
       setPlanTables(plan.tables ?? []);
+      setUnchecked(plan.unchecked ?? []);
     } catch (err) {
       if (!isCancelled(err)) setError(errorMessage(err));
     } finally {
@@ -271,7 +273,7 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
               )}
             </div>
 
-            {anonymising && <AnonymizePanel rules={rules} planTables={planTables} scanning={scanning} onRules={setRules} onDetect={() => void detect()} />}
+            {anonymising && <AnonymizePanel rules={rules} planTables={planTables} unchecked={unchecked} scanning={scanning} onRules={setRules} onDetect={() => void detect()} />}
 
             <FormField label="Tables">
               <div className="flex flex-col gap-2">

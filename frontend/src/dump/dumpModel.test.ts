@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addRule, filterRules, filterTables, percent, rulesHeadline, STRATEGY_CHOICES, tableKey } from './dumpModel';
+import { addRule, filterRules, filterTables, percent, rulesHeadline, STRATEGY_CHOICES, tableKey, uncheckedColumns } from './dumpModel';
 
 const t = (schema: string, name: string) => ({ schema, name, type: 'table', rowEstimate: 0 });
 
@@ -44,5 +44,19 @@ describe('anonymiser rules', () => {
     expect(addRule(rules, users, 'notes', 'text')[1]).toEqual({ ...rule('users', 'notes', 'text'), colType: '', nullable: false, unique: false, reason: 'manual', example: '' });
     expect([0, 1, 2].map(rulesHeadline)).toEqual(['No columns selected', '1 column to anonymise', '2 columns to anonymise']);
     expect(STRATEGY_CHOICES.map((c) => c.value)).not.toContain('keep');
+  });
+});
+
+describe('columns not checked', () => {
+  const rule = (schema: string, table: string, column: string) => ({ schema, table, column, strategy: 'text' });
+  it('names free-text columns by table, less those a rule masks', () => {
+    const unchecked = [
+      { schema: 'public', table: 'users', columns: ['notes', 'bio'] },
+      { schema: 'crm', table: 'users', columns: ['notes'] },
+      { schema: 'public', table: 'orders', columns: null },
+    ];
+    expect(uncheckedColumns(unchecked, [])).toEqual(['users.notes', 'users.bio', 'users.notes']);
+    expect(uncheckedColumns(unchecked, [rule('public', 'users', 'notes')])).toEqual(['users.bio', 'users.notes']);
+    expect(uncheckedColumns([], [rule('public', 'users', 'notes')])).toEqual([]);
   });
 });

@@ -52,6 +52,12 @@ export function addRule(rules: AnonymizeRule[], table: AnonymizeTableColumns, co
   return [...rules, { schema: table.schema, table: table.table, column, colType: '', strategy, nullable: false, unique: false, reason: 'manual', example: '' }];
 }
 
+// The free-text columns that detection cannot judge ("table.column"), less those a rule masks.
+export function uncheckedColumns(unchecked: AnonymizeTableColumns[], rules: AnonymizeRule[]): string[] {
+  const masked = new Set(rules.map((r) => `${r.schema}\u0000${r.table}\u0000${r.column}`));
+  return unchecked.flatMap((t) => (t.columns ?? []).filter((c) => !masked.has(`${t.schema}\u0000${t.table}\u0000${c}`)).map((c) => `${t.table}.${c}`));
+}
+
 export function rulesHeadline(count: number): string {
   return count === 0 ? 'No columns selected' : `${count} column${count === 1 ? '' : 's'} to anonymise`;
 }

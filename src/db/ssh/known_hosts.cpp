@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -18,14 +21,155 @@
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "paths/paths.h"
 
 namespace brume::db {
 
 namespace {
 
-// Serialises every change this process makes to known-hosts files.
+// Serialises every change this process makes to known-hosts files; other processes are
+// kept out by each file's flock (LockedFile).
 std::mutex knownHostsMu;
+
+// A host key handed to the interface in a prompt (unknown or changed), which the person may
+// then trust. Kept in the back end, so that a page can only trust what Brume offered.
+struct OfferedKey {
+  std::string normal;  // the address in known-hosts normal form
+  std::string address, remote;
+  std::string blob;
+};
+constexpr size_t kMaxOffered = 64;
+
+std::mutex offeredMu;
+// Guarded by offeredMu: the newest offers last.
+std::deque<OfferedKey> offered;
+
+void RememberOffer(std::string_view address, std::string_view remote, const SSHPublicKey& key) {
+  std::string host;
+  int port = 22;
+  if (!splitHostPort(address, host, port)) return;
+  OfferedKey offer{knownHostsNormal(host, port), std::string(address), std::string(remote), key.blob};
+  std::lock_guard lock(offeredMu);
+  std::erase_if(offered, [&](const OfferedKey& o) { return o.normal == offer.normal && o.blob == offer.blob; });
+  offered.push_back(std::move(offer));
+  if (offered.size() > kMaxOffered) offered.pop_front();
+}
+
+std::optional<OfferedKey> FindOffer(const std::string& normal, const std::string& blob) {
+  std::lock_guard lock(offeredMu);
+  for (auto it = offered.rbegin(); it != offered.rend(); ++it) {
+    if (it->normal == normal && it->blob == blob) return *it;
+  }
+  return std::nullopt;
+}
+
+void ForgetOffer(const std::string& normal, const std::string& blob) {
+  std::lock_guard lock(offeredMu);
+  std::erase_if(offered, [&](const OfferedKey& o) { return o.normal == normal && o.blob == blob; });
+}
+
+// A known-hosts file, open and locked with flock until destroyed: other Brume processes,
+// and programs that lock the file too, wait while it is read or rewritten. The file is
+// rewritten in place, so that the lock stays on the one file every writer opens.
+class LockedFile {
+ public:
+  static Result<LockedFile> Open(const std::string& path, int flags, int how) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(ErrnoError("open", path, errno));
+    LockedFile file(fd, path);
+    while (::flock(fd, how) != 0) {
+      if (errno != EINTR) return Fail(ErrnoError("lock", path, errno));
+    }
+    return file;
+  }
+  LockedFile(LockedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+  LockedFile& operator=(LockedFile&&) = delete;
+  ~LockedFile() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+  Result<std::string> Read() const {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(out.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(ErrnoError("read", path_, errno));
+      if (n == 0) return out;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  Result<off_t> Size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return Fail(ErrnoError("stat", path_, errno));
+    return st.st_size;
+  }
+
+  // Writes text at the end, after a line feed when the last line has none.
+  Result<void> Append(std::string_view text) {
+    std::string data(text);
+    off_t size = BRUME_TRY(Size());
+    char last = '\n';
+    if (size > 0 && ::pread(fd_, &last, 1, size - 1) == 1 && last != '\n') data.insert(0, "\n");
+    // O_APPEND: a program appending without the lock is not overwritten either.
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) return Fail(ErrnoError("write", path_, errno));
+    return WriteAll(data, -1);
+  }
+
+  // Replaces the whole content.
+  Result<void> Rewrite(std::string_view content) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_APPEND) != 0) return Fail(ErrnoError("write", path_, errno));
+    BRUME_CHECK(WriteAll(content, 0));
+    if (::ftruncate(fd_, static_cast<off_t>(content.size())) != 0) return Fail(ErrnoError("write", path_, errno));
+    if (::fsync(fd_) != 0) return Fail(ErrnoError("write", path_, errno));
+    return {};
+  }
+
+ private:
+  LockedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  // At `at`, or at the end when `at` is negative.
+  Result<void> WriteAll(std::string_view data, off_t at) {
+    for (size_t done = 0; done < data.size();) {
+      ssize_t n = at < 0 ? ::write(fd_, data.data() + done, data.size() - done)
+                         : ::pwrite(fd_, data.data() + done, data.size() - done, at + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(ErrnoError("write", path_, errno));
+      done += static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+  int fd_;
+  std::string path_;
+};
+
+// The file's lines without host's exact entries, each ending in a line feed; sets changed
+// when an entry was removed.
+std::string StripHost(const std::string& text, const std::vector<std::string>& normals, bool& changed) {
+  std::string out;
+  changed = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+    std::string kept = stripHostFromKnownHostsLine(line, normals);
+    if (kept != line) changed = true;
+    if (!kept.empty() || line.empty()) {
+      out += kept;
+      out += '\n';
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
 
 std::vector<std::string_view> Fields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -146,7 +290,10 @@ std::string sshFingerprint(std::string_view blob) {
 std::vector<KnownHostLine> loadKnownHosts(const std::vector<std::string>& files) {
   std::vector<KnownHostLine> lines;
   for (const std::string& file : files) {
-    auto bytes = ReadFileBytes(file);
+    // A shared lock: a writer that rewrites the file is never read halfway.
+    auto locked = LockedFile::Open(file, O_RDONLY | O_NONBLOCK, LOCK_SH);
+    if (!locked) continue;
+    auto bytes = locked->Read();
     if (!bytes) continue;
     std::istringstream in(*bytes);
     std::string text;
@@ -295,6 +442,7 @@ Result<void> checkHostKey(const KnownHostFiles& policy, std::string_view address
   if (found.accepted) return {};
   if (!found.recorded.empty()) {
     const KnownHostLine& first = found.recorded.front();
+    RememberOffer(address, remote, key);
     return Failf("{} {} — SSH host key for {} has changed (new {} {}; previously recorded at {}:{})",
                  kHostKeyChangedToken, MismatchJSON(address, remote, key, &first), shown, key.type,
                  sshFingerprint(key.blob), first.file, first.line);
@@ -307,9 +455,11 @@ Result<void> checkHostKey(const KnownHostFiles& policy, std::string_view address
     std::string host;
     int port = 22;
     if (!splitHostPort(shown, host, port)) return Failf("invalid SSH address {}", shown);
+    if (!isPlainKnownHost(shown)) return Failf("refusing SSH host {}: it cannot be recorded in known_hosts", Quote(shown));
     std::lock_guard lock(knownHostsMu);
     return appendKnownHostLine(policy.system, KeyLine(knownHostsNormal(host, port), key));
   }
+  RememberOffer(address, remote, key);
   return Failf("{} {} — The authenticity of {} can't be established: it is not in known_hosts yet ({} key {})",
                kHostKeyUnknownToken, MismatchJSON(address, remote, key, nullptr), shown, key.type,
                sshFingerprint(key.blob));
@@ -366,92 +516,89 @@ std::string stripHostFromKnownHostsLine(std::string_view line, const std::vector
   return rebuilt + " " + std::string(TrimSpace(trimmed.substr(field.size())));
 }
 
-Result<bool> removeHostFromKnownHosts(const std::string& path_in, std::string_view host, std::string_view remote) {
+bool isPlainKnownHost(std::string_view address) {
+  std::string host;
+  int port = 22;
+  if (address != TrimSpace(address) || !splitHostPort(address, host, port) || host.empty()) return false;
+  return std::all_of(host.begin(), host.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '%';
+  });
+}
+
+Result<bool> replaceHostInKnownHosts(const std::string& path_in, std::string_view host, std::string_view remote,
+                                     std::string_view line, bool always_add) {
   std::error_code ec;
-  if (!std::filesystem::exists(path_in, ec)) return false;
+  if (!always_add && !std::filesystem::exists(path_in, ec)) return false;
   // Rewrite the file a link points at, not the link.
-  std::string path = std::filesystem::canonical(path_in, ec).string();
-  if (ec) path = path_in;
-  std::string text = BRUME_TRY(ReadFileBytes(path));
-  struct stat st {};
-  mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+  std::string path = std::filesystem::weakly_canonical(path_in, ec).string();
+  if (ec || path.empty()) path = path_in;
   std::vector<std::string> normals;
   std::string h;
   int port = 22;
   if (splitHostPort(host, h, port)) normals.push_back(knownHostsNormal(h, port));
   if (!remote.empty() && splitHostPort(remote, h, port)) normals.push_back(knownHostsNormal(h, port));
-  if (normals.empty()) return false;
 
-  std::string out;
-  bool changed = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-    std::string kept = stripHostFromKnownHostsLine(line, normals);
-    if (kept != line) changed = true;
-    if (kept.empty() && kept != line) {
-      // dropped
-    } else {
-      out += kept;
-      out += '\n';
+  if (always_add) BRUME_CHECK(MakeFolders(std::filesystem::path(path).parent_path().string(), 0700));
+  LockedFile file = BRUME_TRY(LockedFile::Open(path, O_RDWR | (always_add ? O_CREAT : 0), LOCK_EX));
+  for (;;) {
+    std::string text = BRUME_TRY(file.Read());
+    bool changed = false;
+    std::string kept = normals.empty() ? text : StripHost(text, normals, changed);
+    if (!changed) {
+      if (always_add) BRUME_CHECK(file.Append(line));
+      return false;
     }
-    if (end == std::string::npos) break;
-    start = end + 1;
+    // A program that appends without the lock may have added lines since the read: they
+    // are read again rather than cut off.
+    if (BRUME_TRY(file.Size()) != static_cast<off_t>(text.size())) continue;
+    BRUME_CHECK(file.Rewrite(kept + std::string(line)));
+    return true;
   }
-  if (!changed) return false;
-  BRUME_CHECK(WriteFileReplacing(path, out, mode));
-  return true;
 }
 
 Result<void> appendKnownHostLine(const std::string& path, std::string_view text) {
   BRUME_CHECK(MakeFolders(std::filesystem::path(path).parent_path().string(), 0700));
-  int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(ErrnoError("open", path, errno));
-  std::string data(text);
-  // A last line without its line feed must not run into the new one.
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) {
-    char last = '\n';
-    if (pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') data.insert(0, "\n");
-  }
-  ssize_t n = write(fd, data.data(), data.size());
-  int err = errno;
-  close(fd);
-  if (n != static_cast<ssize_t>(data.size())) return Fail(ErrnoError("write", path, n < 0 ? err : EIO));
-  return {};
+  LockedFile file = BRUME_TRY(LockedFile::Open(path, O_RDWR | O_CREAT, LOCK_EX));
+  return file.Append(text);
 }
 
 Result<void> TrustSSHHostKey(std::string_view host_in, std::string_view remote_in, std::string_view key_base64) {
   std::string_view host = TrimSpace(host_in);
-  std::string_view remote_text = TrimSpace(remote_in);
   if (host.empty()) return Fail("SSH host is required");
   auto blob = Base64Decode(TrimSpace(key_base64));
   if (!blob) return Wrap(blob.error(), "invalid SSH public key encoding");
   auto key = parseSSHPublicKeyBlob(std::move(*blob));
   if (!key) return Wrap(key.error(), "invalid SSH public key");
+  if (!isPlainKnownHost(host)) {
+    return Failf("refusing SSH host {}: only a plain host name or address can be trusted", Quote(host));
+  }
   std::string h;
   int port = 22;
-  if (!splitHostPort(host, h, port)) return Failf("invalid SSH address {}", host);
-  std::string normal = knownHostsNormal(h, port);
+  splitHostPort(host, h, port);
+  const std::string normal = knownHostsNormal(h, port);
 
   std::lock_guard lock(knownHostsMu);
+  // The prompt's own record decides, not what the page sent back.
+  auto offer = FindOffer(normal, key->blob);
+  if (!offer) {
+    return Failf("Brume did not offer the SSH host key {} {} for {}: connect again to review it", key->type,
+                 sshFingerprint(key->blob), host);
+  }
+  (void)remote_in;
   std::string remote;
   std::string rh;
   int rp = 0;
-  if (!remote_text.empty() && splitHostPort(remote_text, rh, rp) && IsIP(rh)) remote = knownHostsNormal(rh, rp);
+  if (!offer->remote.empty() && splitHostPort(offer->remote, rh, rp) && IsIP(rh)) remote = knownHostsNormal(rh, rp);
   // A remote address of another host must not cost that host its entries: only the
   // address the connection was made to, and its IP when it differs, are this host's.
   std::string remote_addr = remote.empty() ? "" : (rh.find(':') != std::string::npos ? "[" + rh + "]" : rh) + ":" +
                                                       std::to_string(rp);
-  std::string system = paths::KnownHosts();
-  BRUME_CHECK(removeHostFromKnownHosts(system, host, remote_addr));
-  std::string user_file = expandHome("~/.ssh/known_hosts");
-  bool user_changed = false;
-  if (access(user_file.c_str(), F_OK) == 0) user_changed = BRUME_TRY(removeHostFromKnownHosts(user_file, host, remote_addr));
-  std::string line = KeyLine(normal, *key);
-  BRUME_CHECK(appendKnownHostLine(system, line));
-  if (user_changed) (void)appendKnownHostLine(user_file, line);
+  const std::string line = KeyLine(normal, *key);
+  BRUME_CHECK(replaceHostInKnownHosts(paths::KnownHosts(), host, remote_addr, line, true));
+  // A user file that never knew the host is left alone.
+  const std::string user_file = expandHome("~/.ssh/known_hosts");
+  if (access(user_file.c_str(), F_OK) == 0) BRUME_CHECK(replaceHostInKnownHosts(user_file, host, remote_addr, line, false));
+  ForgetOffer(normal, key->blob);
   return {};
 }
 

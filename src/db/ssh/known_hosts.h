@@ -76,14 +76,25 @@ std::vector<std::string> preferredHostKeyAlgorithms(const std::vector<std::strin
 
 // Records the key the user accepted for host (as the record gives it: "host:port"):
 // this host's exact entries are replaced in the system's file and, where it named the
-// host, in ~/.ssh/known_hosts; lines of other hosts, patterns and markers stay.
+// host, in ~/.ssh/known_hosts; lines of other hosts, patterns and markers stay. Only a
+// host and key that checkHostKey offered in a prompt of this process are taken, and only
+// a plain host (see isPlainKnownHost).
 Result<void> TrustSSHHostKey(std::string_view host, std::string_view remote, std::string_view key_base64);
 
-// Removes host's exact entries from one file (rewritten through a temporary file, mode
-// kept); true when a line changed.
-Result<bool> removeHostFromKnownHosts(const std::string& path, std::string_view host, std::string_view remote);
+// Whether the host of an address ("host", "host:port", "[host]:port") can stand in a
+// known-hosts line as one plain name: letters, digits and . - _ : % only, so no blanks,
+// line breaks, wildcards, negation, lists, markers, comments or hashed names.
+bool isPlainKnownHost(std::string_view address);
+
+// Removes host's exact entries from one file and, when it removed one or `always_add` is
+// set, appends `line`; returns whether an entry was removed. The file is locked (flock)
+// while it is read and rewritten in place, so that other writers that lock it (other Brume
+// processes among them) lose nothing; with nothing to remove it is only appended to.
+Result<bool> replaceHostInKnownHosts(const std::string& path, std::string_view host, std::string_view remote,
+                                     std::string_view line, bool always_add);
 // The line without host's exact entries, or empty when none remains; other lines as they are.
 std::string stripHostFromKnownHostsLine(std::string_view line, const std::vector<std::string>& normals);
+// Appends under the file's lock.
 Result<void> appendKnownHostLine(const std::string& path, std::string_view text);
 
 }  // namespace brume::db

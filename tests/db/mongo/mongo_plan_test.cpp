@@ -1,4 +1,5 @@
 #include "db/mongo/mongo_plan.h"
+#include "db/mongo/mongo_docs.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,27 @@ TEST(BuildDocOps, ChangeSets) {
     ASSERT_FALSE(got) << prefix;
     EXPECT_TRUE(got.error().message().starts_with(prefix)) << got.error().message();
   }
+}
+
+// A literal 10,000 levels deep (20 KB) is refused with an error on every way it comes in:
+// a script, a new document and a filter.
+TEST(BuildDocOps, DeepLiteralsAreRefused) {
+  std::string deep;
+  for (int i = 0; i < 10000; ++i) deep += "{a:";
+  deep += "1";
+  for (int i = 0; i < 10000; ++i) deep += "}";
+  const std::string error = "line 1: nested more than 256 levels deep";
+
+  auto script = buildDocOps("db.c.insertOne(" + deep + ")", nullptr);
+  ASSERT_FALSE(script);
+  EXPECT_EQ(script.error().message(), error);
+  DocChangeSet inserted{"c", {}, {deep}, {}, {}};
+  auto insert = buildDocOps("", &inserted);
+  ASSERT_FALSE(insert);
+  EXPECT_EQ(insert.error().message(), "new document: " + error);
+  auto filter = parseDoc(deep, "filter");
+  ASSERT_FALSE(filter);
+  EXPECT_EQ(filter.error().message(), "filter: " + error);
 }
 
 TEST(DiffDocs, Updates) {

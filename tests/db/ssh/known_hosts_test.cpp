@@ -63,6 +63,10 @@ class KnownHosts : public ::testing::Test {
     cfg.StrictHostKeyChecking = strict;
     return knownHostFiles(cfg);
   }
+  // The prompt a connection shows for an unknown or changed key: what trusting may take.
+  void Offer(std::string_view address, std::string_view remote, const SSHPublicKey& key) {
+    EXPECT_FALSE(checkHostKey(Policy(), address, remote, key));
+  }
 
   static inline testing::TempDir* keys_ = nullptr;
   static inline TestKey a_, b_, rsa_, ecdsa_;
@@ -232,6 +236,7 @@ TEST_F(KnownHosts, TrustReplacesOnlyThisHostsExactEntries) {
   chmod(UserFile().c_str(), 0640);
   ASSERT_TRUE(appendKnownHostLine(SystemFile().string(), "db.example " + a_.line + "\n[db.example]:2222 " + a_.line));
 
+  Offer("db.example:22", "10.0.0.5:22", b_.key);
   ASSERT_TRUE(TrustSSHHostKey(" db.example:22 ", "10.0.0.5:22", Base64Encode(b_.key.blob)));
   std::string expected_user = "# my hosts\n"
                               "other.example " + a_.line + " shared\n"
@@ -251,6 +256,7 @@ TEST_F(KnownHosts, TrustDropsAHashedLineOfTheHost) {
   WriteUser("db.example " + a_.line + "\nother.example " + a_.line + "\n");
   ASSERT_TRUE(testing::RunProgram({"/usr/bin/ssh-keygen", "-H", "-f", UserFile().string()}, false,
                                   std::chrono::seconds(20), dir_.path().string()));
+  Offer("db.example:22", "", b_.key);
   ASSERT_TRUE(TrustSSHHostKey("db.example:22", "", Base64Encode(b_.key.blob)));
   auto lines = loadKnownHosts({UserFile().string()});
   ASSERT_EQ(lines.size(), 2u);
@@ -261,6 +267,7 @@ TEST_F(KnownHosts, TrustDropsAHashedLineOfTheHost) {
 
 TEST_F(KnownHosts, TrustLeavesAUserFileThatNeverKnewTheHost) {
   WriteUser("other.example " + a_.line + "\n");
+  Offer("db.example:2222", "", b_.key);
   ASSERT_TRUE(TrustSSHHostKey("db.example:2222", "", Base64Encode(b_.key.blob)));
   EXPECT_EQ(ReadAll(UserFile()), "other.example " + a_.line + "\n");
   EXPECT_EQ(ReadAll(SystemFile()), "[db.example]:2222 " + b_.line + "\n");

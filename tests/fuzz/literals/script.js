@@ -1,0 +1,1 @@
+1db.users.find({ age: { $gt: 30 } }).sort({ name: 1 }).limit(5); db.c.insertOne({ a: [NumberLong("5")] })

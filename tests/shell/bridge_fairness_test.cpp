@@ -1,0 +1,171 @@
+// Calls that the JSON reader cannot take (a lone surrogate, a number beyond a double) are
+// answered by the id read apart from them; and pages are served in turn, so that pages that
+// fill the workers with slow calls leave room for a page that is not saturating them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "shell/bind.h"
+#include "shell/bridge.h"
+#include "shell/method_id.h"
+
+namespace brume::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A page that keeps what it receives, as text (frames it could not parse are kept too).
+class Page : public Peer {
+ public:
+  void Send(std::string frame) override {
+    std::lock_guard lock(mu_);
+    frames_.push_back(std::move(frame));
+    cv_.notify_all();
+  }
+  // The answer to call id, waiting up to 30 s.
+  std::optional<Json> Answer(const Json& id) {
+    std::unique_lock lock(mu_);
+    std::optional<Json> found;
+    cv_.wait_for(lock, 30s, [&] {
+      for (const auto& text : frames_) {
+        Json f = Json::parse(text, nullptr, false);
+        if (f.is_object() && f.contains("id") && f["id"] == id) {
+          found = f;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::vector<std::string> Frames() {
+    std::lock_guard lock(mu_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> frames_;
+};
+
+std::string CallText(int id, std::string_view method, std::string_view args) {
+  return fmt::format(R"({{"id":{},"method":{},"args":{}}})", id, MethodID("T", method), args);
+}
+
+TEST(BridgeFrames, CallsTheReaderCannotTakeAreAnsweredByTheirId) {
+  Bridge bridge;
+  Bind(bridge, "T", "Echo", [](const Json& v) { return v; });
+  auto page = std::make_shared<Page>();
+  bridge.Attach(page);
+  struct Case {
+    std::string name;
+    std::string frame;
+    std::string error;  // a part of the answer to call 7; empty: nothing is answered
+  } cases[] = {
+      {"lone surrogate in the arguments", CallText(7, "Echo", R"(["\ud800"])"), "not valid JSON"},
+      {"lone low surrogate", CallText(7, "Echo", R"(["a\udc00b"])"), "not valid JSON"},
+      {"number beyond a double", CallText(7, "Echo", "[1e400]"), "not valid JSON"},
+      {"both, deep in an object", CallText(7, "Echo", R"([{"a":[{"b":"\ud834","c":-1e999}]}])"), "not valid JSON"},
+      {"id after the arguments", R"({"method":)" + std::to_string(MethodID("T", "Echo")) + R"(,"args":[1e400],"id":7})",
+       "not valid JSON"},
+      // Without a readable id or a whole frame there is nobody to answer.
+      {"lone surrogate in the id", R"({"id":"\ud800","method":1,"args":[]})", ""},
+      {"cut short", R"({"id":7,"method":1,"args":[1e400)", ""},
+      {"a cancel", R"({"cancel":7,"x":1e400})", ""},
+  };
+  int marker = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge.Receive(page, c.frame);
+    // A later call's answer marks that everything before it was handled.
+    bridge.Receive(page, CallText(++marker, "Echo", R"(["after"])"));
+    ASSERT_TRUE(page->Answer(marker));
+    auto answer = page->Frames();
+    std::optional<Json> seven;
+    for (const auto& text : answer) {
+      Json f = Json::parse(text, nullptr, false);
+      if (f.is_object() && f.value("id", Json()) == 7) seven = f;
+    }
+    if (c.error.empty()) {
+      EXPECT_FALSE(seven) << seven->dump();
+    } else {
+      ASSERT_TRUE(seven);
+      EXPECT_NE((*seven)["error"].get<std::string>().find(c.error), std::string::npos) << seven->dump();
+    }
+    // Start afresh for the next case.
+    page = std::make_shared<Page>();
+    bridge.Attach(page);
+  }
+}
+
+// A gate the test opens: calls that reach it wait on a lock, not on the processor.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mu_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool WaitArrived(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return arrived_ >= n; });
+  }
+  int Arrived() {
+    std::lock_guard lock(mu_);
+    return arrived_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  bool open_ = false;
+};
+
+TEST(BridgeFairness, APageThatIsNotSaturatingIsServedWhileTwoOthersFillTheirShare) {
+  Bridge bridge;
+  Gate gate;
+  struct Opener {
+    Gate& gate;
+    ~Opener() { gate.Open(); }  // never leave calls blocked behind a failed assertion
+  } opener{gate};
+  Bind(bridge, "T", "Slow", [&] { gate.Pass(); });
+  Bind(bridge, "T", "Echo", [](const Json& v) { return v; });
+  auto a = std::make_shared<Page>(), b = std::make_shared<Page>(), c = std::make_shared<Page>();
+  for (const auto& p : {a, b, c}) bridge.Attach(p);
+  const int each = static_cast<int>(kMaxCallsPerPage);
+  for (int i = 1; i <= each; ++i) {
+    bridge.Receive(a, CallText(i, "Slow", "[]"));
+    bridge.Receive(b, CallText(i, "Slow", "[]"));
+  }
+  // The two pages hold as many slow calls as they may run at once.
+  ASSERT_TRUE(gate.WaitArrived(static_cast<int>(2 * kMaxRunningCallsPerPage))) << gate.Arrived() << " arrived";
+
+  // The third page's call starts and is answered while every slow call is still blocked.
+  bridge.Receive(c, CallText(1, "Echo", R"(["served"])"));
+  auto answer = c->Answer(1);
+  ASSERT_TRUE(answer) << "no answer while " << gate.Arrived() << " slow calls hold the workers";
+  EXPECT_EQ((*answer)["result"], "served");
+  EXPECT_LE(gate.Arrived(), static_cast<int>(2 * kMaxRunningCallsPerPage));
+
+  // Open: every slow call of both pages is answered in the end.
+  gate.Open();
+  for (int i = 1; i <= each; ++i) {
+    ASSERT_TRUE(a->Answer(i)) << i;
+    ASSERT_TRUE(b->Answer(i)) << i;
+  }
+  EXPECT_EQ(gate.Arrived(), 2 * each);
+}
+
+}  // namespace
+}  // namespace brume::shell
