@@ -252,7 +252,7 @@ std::vector<WireCase> Cases() {
            R"("op":"update","primaryKey":["id"],"reason":"why","rows":[{"after":null,"before":{"id":"1","v":"a"},)"
            R"("key":{"id":"1"},"restore":"r"}],"rowsAffected":1,"schema":"public","sql":"UPDATE t SET v = 'b'",)"
            R"("table":"t","truncated":false,"undoable":true}],"status":"","summary":"1 row","undoable":false})"),
-      Streams(Strict("ExecuteResponse", executed,
+      Streams(Case("ExecuteResponse", executed,
            R"({"durationMs":2.0,"entryId":1,"fullTable":[{"op":"delete","statement":"DELETE FROM t","table":"t"}],)"
            R"("results":[{"columns":[{"name":"id","nullable":false,"primaryKey":true,"type":"int4"}],)"
            R"("command":"SELECT","durationMs":1.5,"error":"e","hasRows":true,"rows":[["1",null]],"rowsAffected":2,)"
@@ -261,7 +261,7 @@ std::vector<WireCase> Cases() {
               R"("results":[{"columns":[{"name":"id","nullable":false,"primaryKey":true,"type":"int4"}],)"
               R"("command":"SELECT","durationMs":1.5,"error":"e","hasRows":true,"rows":[["1",null]],"rowsAffected":2,)"
               R"("statement":"select 1","truncated":true}]})"),
-      Streams(Strict("ExecuteResponse empty", services::ExecuteResponse{}, R"({"durationMs":0.0,"entryId":0,"results":[]})"),
+      Streams(Case("ExecuteResponse empty", services::ExecuteResponse{}, R"({"durationMs":0.0,"entryId":0,"results":[]})"),
               R"({"durationMs":0,"entryId":0,"results":[]})"),
   };
 }
