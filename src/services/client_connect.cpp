@@ -31,36 +31,12 @@ double MillisSince(Clock::time_point start) {
 
 }  // namespace
 
-void to_json(Json& j, const ExecuteResponse& v) {
-  j = Json{{"results", v.results}, {"durationMs", v.durationMs}, {"entryId", v.entryId}};
-  if (!v.fullTable.empty()) j["fullTable"] = v.fullTable;
-}
+BRUME_JSON_FIELDS(ExecuteResponse, Field("results", &R::results), Field("durationMs", &R::durationMs),
+                  Field("entryId", &R::entryId), OmitIfEmpty("fullTable", &R::fullTable))
 
 void WriteJson(JsonWriter& w, const ExecuteResponse& v) {
-  w.Open('{');
-  w.Key("durationMs", true);
-  w.Double(v.durationMs);
-  w.Key("entryId");
-  w.Int(v.entryId);
-  if (!v.fullTable.empty()) {
-    w.Key("fullTable");
-    w.Value(Json(v.fullTable));
-  }
-  w.Key("results");
-  w.Open('[');
-  for (size_t i = 0; i < v.results.size(); ++i) {
-    if (i > 0) w.Comma();
-    db::WriteJson(w, v.results[i]);
-  }
-  w.Close(']');
-  w.Close('}');
-}
-
-void from_json(const Json& j, ExecuteResponse& v) {
-  if (auto it = j.find("results"); it != j.end() && !it->is_null()) it->get_to(v.results);
-  v.durationMs = j.value("durationMs", 0.0);
-  v.entryId = j.value("entryId", int64_t{0});
-  if (auto it = j.find("fullTable"); it != j.end() && !it->is_null()) it->get_to(v.fullTable);
+  WriteObject(w, "durationMs", v.durationMs, "entryId", v.entryId, "fullTable", IfNotEmpty(v.fullTable), "results",
+              v.results);
 }
 
 Result<SessionInfo> ClientService::Connect(const Context& ctx, const std::string& source, const std::string& id) {

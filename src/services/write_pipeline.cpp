@@ -184,45 +184,10 @@ std::string runError(const Result<void>& status, const db::Capture& capture) {
 
 // ---- JSON ----
 
-void to_json(Json& j, const Preview& v) {
-  j = Json{{"previewId", v.previewId},   {"connName", v.connName},         {"kind", v.kind},
-           {"env", v.env},               {"protection", v.protection},     {"requiresAuth", v.requiresAuth},
-           {"authFallback", v.authFallback}, {"plain", v.plain},           {"statements", v.statements},
-           {"undoable", v.undoable},     {"revertOf", v.revertOf},         {"conflicts", v.conflicts}};
-}
-
-void from_json(const Json& j, Preview& v) {
-  GetIfSet(j, "previewId", v.previewId);
-  GetIfSet(j, "connName", v.connName);
-  GetIfSet(j, "kind", v.kind);
-  GetIfSet(j, "env", v.env);
-  GetIfSet(j, "protection", v.protection);
-  GetIfSet(j, "requiresAuth", v.requiresAuth);
-  GetIfSet(j, "authFallback", v.authFallback);
-  GetIfSet(j, "plain", v.plain);
-  GetIfSet(j, "statements", v.statements);
-  GetIfSet(j, "undoable", v.undoable);
-  GetIfSet(j, "revertOf", v.revertOf);
-  GetIfSet(j, "conflicts", v.conflicts);
-}
-
-void to_json(Json& j, const ApplyResult& v) {
-  j = Json{{"entryId", v.entryId}, {"results", v.results}, {"statements", v.statements}, {"durationMs", v.durationMs}};
-}
-
-void from_json(const Json& j, ApplyResult& v) {
-  GetIfSet(j, "entryId", v.entryId);
-  GetIfSet(j, "results", v.results);
-  GetIfSet(j, "statements", v.statements);
-  GetIfSet(j, "durationMs", v.durationMs);
-}
-
-void to_json(Json& j, const changePayload& v) { j = Json{{"sql", v.sql}, {"statements", v.statements}}; }
-
-void from_json(const Json& j, changePayload& v) {
-  GetIfSet(j, "sql", v.sql);
-  GetIfSet(j, "statements", v.statements);
-}
+BRUME_JSON_LENIENT(Preview, previewId, connName, kind, env, protection, requiresAuth, authFallback, plain, statements,
+                   undoable, revertOf, conflicts)
+BRUME_JSON_LENIENT(ApplyResult, entryId, results, statements, durationMs)
+BRUME_JSON_LENIENT(changePayload, sql, statements)
 
 void to_json(Json& j, const ChangeDetail& v) {
   j = Json(v.entry);

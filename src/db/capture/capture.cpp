@@ -13,103 +13,17 @@
 
 namespace brume::db {
 
-namespace {
-
-void GetRow(const Json& j, const char* key, std::optional<RowMap>& value) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) {
-    value.reset();
-  } else {
-    value = it->get<RowMap>();
-  }
-}
-
-template <class T>
-Json ListOrNull(const std::vector<T>& list) {
-  if (list.empty()) return nullptr;
-  return Json(list);
-}
-
-}  // namespace
-
-void to_json(Json& j, const RowChange& v) {
-  j = Json{{"key", v.key}, {"before", v.before}, {"after", v.after}};
-  if (!v.restore.empty()) j["restore"] = v.restore;
-}
-
-void from_json(const Json& j, RowChange& v) {
-  GetIfSet(j, "key", v.key);
-  GetRow(j, "before", v.before);
-  GetRow(j, "after", v.after);
-  GetIfSet(j, "restore", v.restore);
-}
-
-void to_json(Json& j, const StatementChange& v) {
-  j = Json{{"sql", v.sql},
-           {"op", v.op},
-           {"schema", v.schema},
-           {"table", v.table},
-           {"primaryKey", ListOrNull(v.primaryKey)},
-           {"rowsAffected", v.rowsAffected},
-           {"rows", v.rows},
-           {"truncated", v.truncated},
-           {"undoable", v.undoable},
-           {"reason", v.reason},
-           {"afterPending", v.afterPending}};
-}
-
-void from_json(const Json& j, StatementChange& v) {
-  GetIfSet(j, "sql", v.sql);
-  GetIfSet(j, "op", v.op);
-  GetIfSet(j, "schema", v.schema);
-  GetIfSet(j, "table", v.table);
-  GetIfSet(j, "primaryKey", v.primaryKey);
-  GetIfSet(j, "rowsAffected", v.rowsAffected);
-  GetIfSet(j, "rows", v.rows);
-  GetIfSet(j, "truncated", v.truncated);
-  GetIfSet(j, "undoable", v.undoable);
-  GetIfSet(j, "reason", v.reason);
-  GetIfSet(j, "afterPending", v.afterPending);
-}
-
-void to_json(Json& j, const Capture& v) {
-  j = Json{{"statements", ListOrNull(v.statements)},
-           {"results", ListOrNull(v.results)},
-           {"plain", v.plain},
-           {"partial", v.partial}};
-}
-
-void from_json(const Json& j, Capture& v) {
-  GetIfSet(j, "statements", v.statements);
-  GetIfSet(j, "results", v.results);
-  GetIfSet(j, "plain", v.plain);
-  GetIfSet(j, "partial", v.partial);
-}
-
-void to_json(Json& j, const RevertConflict& v) {
-  j = Json{{"table", v.table}, {"key", v.key}, {"expected", v.expected}, {"current", v.current}};
-}
-
-void from_json(const Json& j, RevertConflict& v) {
-  GetIfSet(j, "table", v.table);
-  GetIfSet(j, "key", v.key);
-  GetRow(j, "expected", v.expected);
-  GetRow(j, "current", v.current);
-}
-
-void to_json(Json& j, const WriteRequest& v) {
-  j = Json{{"sql", v.sql}, {"changeSet", v.changeSet}};
-}
-
-void from_json(const Json& j, WriteRequest& v) {
-  GetIfSet(j, "sql", v.sql);
-  auto it = j.find("changeSet");
-  if (it == j.end() || it->is_null()) {
-    v.changeSet.reset();
-  } else {
-    v.changeSet = it->get<ChangeSet>();
-  }
-}
+BRUME_JSON_FIELDS(RowChange, Field("key", &R::key), Field("before", &R::before), Field("after", &R::after),
+                  OmitIfEmpty("restore", &R::restore))
+BRUME_JSON_FIELDS(StatementChange, Field("sql", &R::sql), Field("op", &R::op), Field("schema", &R::schema),
+                  Field("table", &R::table), NullIfEmpty("primaryKey", &R::primaryKey),
+                  Field("rowsAffected", &R::rowsAffected), Field("rows", &R::rows), Field("truncated", &R::truncated),
+                  Field("undoable", &R::undoable), Field("reason", &R::reason),
+                  Field("afterPending", &R::afterPending))
+BRUME_JSON_FIELDS(Capture, NullIfEmpty("statements", &R::statements), NullIfEmpty("results", &R::results),
+                  Field("plain", &R::plain), Field("partial", &R::partial))
+BRUME_JSON_LENIENT(RevertConflict, table, key, expected, current)
+BRUME_JSON_LENIENT(WriteRequest, sql, changeSet)
 
 std::string Family(std::string_view kind) {
   if (kind == "postgres" || kind == "mysql" || kind == "mariadb" || kind == "sqlite" || kind == "duckdb") {
