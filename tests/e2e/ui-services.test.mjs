@@ -54,6 +54,9 @@ async function createService(page, { engine, name, database }) {
   await dialog.getByRole('button', { name: 'Create & Start' }).click();
   await dialog.waitFor({ state: 'detached', timeout: 60_000 });
   await toast(page, `${name} is running`).waitFor();
+  // The running service then opens as a session; going back to the page before it has would be undone.
+  const tile = page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name, exact: true });
+  await waitFor(async () => (await tile.getAttribute('aria-current').catch(() => null)) === 'true');
 }
 
 async function takeSnapshot(page, name) {
