@@ -1,6 +1,8 @@
 // The browser benchmarks' page: builds a benchmark folder's index.html with the interface's
 // Vite, serves it on loopback and opens it in headless Chromium with the frame-rate limit
-// off (so frame times are the work done). Resolves once the page has set window.bench.
+// off (so frame times are the work done). Resolves once the page has set window.bench;
+// openPage() opens another page of the same build in the same browser.
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { createRequire } from 'node:module';
@@ -18,6 +20,8 @@ const playwright = await import(pathToFileURL(createRequire(path.join(repo, 'tes
 const chromium = playwright.chromium ?? playwright.default.chromium;
 
 export async function openBenchPage(pageDir) {
+  // The interface's typed bridge stubs are generated, not committed.
+  execFileSync(process.execPath, [path.join(repo, 'frontend/scripts/gen-api.mjs')], { cwd: path.join(repo, 'frontend') });
   const out = await mkdtemp(path.join(tmpdir(), 'brume-bench-'));
   await build({
     root: pageDir,
@@ -30,7 +34,11 @@ export async function openBenchPage(pageDir) {
         { find: /^(react|react-dom)(\/.*)?$/, replacement: path.join(repo, 'frontend/node_modules/$1$2') },
       ],
     },
-    build: { outDir: out, emptyOutDir: true, reportCompressedSize: false, chunkSizeWarningLimit: 4000 },
+    build: {
+      // Peer packages carry comment annotations that Rollup drops; that is no news.
+      rollupOptions: { onwarn: (w, warn) => w.code !== 'INVALID_ANNOTATION' && warn(w) },
+      outDir: out, emptyOutDir: true, reportCompressedSize: false, chunkSizeWarningLimit: 4000,
+    },
   });
 
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
@@ -50,16 +58,20 @@ export async function openBenchPage(pageDir) {
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-gpu-vsync', '--disable-frame-rate-limit', '--enable-precise-memory-info'],
   });
-  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  page.on('pageerror', (e) => console.error('pageerror:', e.message));
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  await page.waitForFunction(() => !!window.bench);
+  const openPage = async () => {
+    const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    page.on('pageerror', (e) => console.error('pageerror:', e.message));
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await page.waitForFunction(() => !!window.bench);
+    return page;
+  };
+  const page = await openPage();
   const close = async () => {
     await browser.close();
     server.close();
     await rm(out, { recursive: true, force: true });
   };
-  return { page, close };
+  return { page, openPage, close };
 }
 
 // The p-th percentile of a list of numbers.

@@ -4,6 +4,17 @@ import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import { fileURLToPath } from 'node:url';
 
+// Logic tests that need a DOM: key events, focus, localStorage and the page's theme.
+const domLogicTests = [
+  'src/app/commands.test.ts',
+  'src/editor/queryParams.test.ts',
+  'src/grid/highlightRules.test.ts',
+  'src/lib/theme.test.ts',
+  'src/lib/workspace.test.ts',
+  'src/store/appStore.test.ts',
+  'src/store/persistence.test.ts',
+];
+
 export default defineConfig({
   base: '/',
   plugins: [react(), tailwindcss()],
@@ -18,9 +29,20 @@ export default defineConfig({
     reportCompressedSize: false,
   },
   test: {
-    environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
     // The machine may be busy building; a slow test is not a failed one.
     testTimeout: 30_000,
+    // Setting up a DOM costs seconds per file on a busy machine, most of the run: screens
+    // (*.test.tsx) and the logic tests that read the DOM or storage get one, the rest run in
+    // plain Node, where a stray use of the DOM fails loudly ("document is not defined").
+    projects: [
+      {
+        extends: true,
+        test: { name: 'dom', environment: 'jsdom', include: ['src/**/*.test.tsx', ...domLogicTests] },
+      },
+      {
+        extends: true,
+        test: { name: 'logic', environment: 'node', include: ['src/**/*.test.ts'], exclude: domLogicTests },
+      },
+    ],
   },
 });

@@ -23,6 +23,7 @@
 #include "shell/app.h"
 #include "shell/desktop_module.h"
 #include "shell/dialogs.h"
+#include "shell/page_password.h"
 #include "shell/signals.h"
 #include "shell/windows.h"
 #include "store/store.h"
@@ -72,11 +73,21 @@ int Main() {
   // 4. Forget change-log entries older than 90 days; a failure changes nothing that matters.
   (void)metadata->PruneChanges(Context::Background(), DaysAgo(90));
 
-  // 5. The services. Prompts need a display, so the authenticator knows which shell runs.
+  // 5. The services. The password prompt is a native dialog on a display; headless, the
+  // page that made the call asks for it (the application exists before any call arrives).
   bool headless = EnvIs("BRUME_HEADLESS", "1") || !shell::OpenDisplay();
   const shell::DesktopModule* desktop = headless ? nullptr : shell::LoadedDesktop();
-  auth::System authenticator(
-      auth::SystemOptions{.gui = desktop != nullptr, .ask = desktop ? desktop->ask_password : nullptr});
+  shell::App* page_app = nullptr;
+  auth::PasswordAsker ask_password;
+  if (desktop != nullptr) {
+    ask_password = desktop->ask_password;
+  } else if (headless) {
+    ask_password = [&page_app](const Context& ctx, const auth::PasswordPrompt& prompt) -> Result<std::string> {
+      if (page_app == nullptr) return Fail(auth::ErrUnavailable);
+      return shell::AskPasswordInPage(page_app->bridge(), ctx, prompt);
+    };
+  }
+  auth::System authenticator(auth::SystemOptions{.ask = std::move(ask_password)});
   services::EngineService engine{
       .engines_ = supervisor.get(), .store_ = metadata.get(), .auth_ = &authenticator};
   services::ConnectionService connection{
@@ -121,6 +132,7 @@ int Main() {
     return 0;  // another instance runs and was asked to show itself
   }
   std::unique_ptr<shell::App> app = std::move(*created);
+  page_app = app.get();
   services::BindAll(app->bridge(), {.engine = &engine, .connection = &connection, .client = &client});
 
   // 9. The services reach the application; the supervisor's events go to every window.

@@ -13,7 +13,7 @@ constexpr int kAttempts = 3;
 
 }  // namespace
 
-bool System::Available() const { return options_.gui && options_.ask != nullptr; }
+bool System::Available() const { return options_.ask != nullptr; }
 
 Result<void> System::Authenticate(const Context& ctx, std::string_view reason) const {
   if (ctx.Done()) return Fail(ErrCancelled);

@@ -1,6 +1,7 @@
 // Asks the person at the computer to prove they own the account, before protected actions.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,7 @@ namespace brume::auth {
 
 // The prompt was dismissed, cancelled by the program, or the caller's context ended.
 inline const Sentinel ErrCancelled{"authentication cancelled"};
-// The owner cannot be authenticated now (no display to show a prompt on).
+// The owner cannot be authenticated now (nothing can show a prompt).
 inline const Sentinel ErrUnavailable{"authentication unavailable"};
 
 // Shared by every service; implementations are stateless between calls and safe to call
@@ -32,24 +33,22 @@ class Authenticator {
 // PAM service used when none is configured; its stack checks the account password.
 inline constexpr const char* kDefaultPamService = "login";
 
-// Shows the password prompt and waits for its answer (AskPassword, in the desktop module).
-using PasswordAsker = Result<std::string> (*)(const Context& ctx, const PasswordPrompt& prompt);
+// Shows the password prompt and waits for its answer: the desktop's native dialog
+// (AskPassword, in the desktop module) or, headless, the page that made the call.
+using PasswordAsker = std::function<Result<std::string>(const Context& ctx, const PasswordPrompt& prompt)>;
 
 struct SystemOptions {
-  // True only when the shell runs a GTK main loop on a display (the default main context
-  // is iterated by the GTK thread). The prompt is marshalled onto that loop. False in
-  // headless mode: Available reports false and Authenticate returns ErrUnavailable.
-  bool gui = false;
-  // The prompt; without one (headless) there is nothing to show, as when gui is false.
-  PasswordAsker ask = nullptr;
+  // The prompt; without one there is nothing to show: Available reports false and
+  // Authenticate returns ErrUnavailable.
+  PasswordAsker ask;
   // PAM service whose auth and account stacks check the password.
   std::string pam_service = kDefaultPamService;
   // Folder of PAM service files; empty means the system's own (/etc/pam.d).
   std::string pam_confdir;
 };
 
-// The platform implementation: the account password of the current user, asked in a
-// native GTK dialog that shows the reason (options.ask), and checked with PAM.
+// The platform implementation: the account password of the current user, asked with the
+// reason (options.ask), and checked with PAM.
 class System final : public Authenticator {
  public:
   explicit System(SystemOptions options = {}) : options_(std::move(options)) {}

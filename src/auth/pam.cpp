@@ -59,8 +59,11 @@ Result<void> PamCheck(std::string_view service, std::string_view confdir, std::s
   pam_handle_t* handle = nullptr;
   std::string service_text(service);
   std::string confdir_text(confdir);
-  int rc = pam_start_confdir(service_text.c_str(), conversation.user.c_str(), &conv,
-                             confdir_text.empty() ? nullptr : confdir_text.c_str(), &handle);
+  // The system's own folder through plain pam_start, which PAM wrappers (pam_wrapper in
+  // the browser tests) take over; a folder of our own only through pam_start_confdir.
+  int rc = confdir_text.empty()
+               ? pam_start(service_text.c_str(), conversation.user.c_str(), &conv, &handle)
+               : pam_start_confdir(service_text.c_str(), conversation.user.c_str(), &conv, confdir_text.c_str(), &handle);
   if (rc == PAM_SUCCESS) {
     rc = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
     if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);

@@ -9,8 +9,16 @@
 namespace brume {
 namespace internal {
 
+// One value of a context; a chain shared by every context derived from the one that set it.
+struct ContextValue {
+  const void* key = nullptr;
+  std::shared_ptr<const void> value;
+  std::shared_ptr<const ContextValue> next;
+};
+
 struct ContextState : std::enable_shared_from_this<ContextState> {
   std::optional<Clock::time_point> deadline;
+  std::shared_ptr<const ContextValue> values;  // set before the state is shared
 
   std::mutex mu;
   std::condition_variable cv;
@@ -201,7 +209,28 @@ void Context::Wait() const {
   state_->cv.wait(lock, [&] { return state_->reason != nullptr; });
 }
 
-Context Context::WithoutCancel() const { return Context(); }
+Context Context::WithoutCancel() const {
+  if (!state_ || !state_->values) return Context();
+  auto state = std::make_shared<ContextState>();
+  state->values = state_->values;
+  return Context(state);
+}
+
+std::shared_ptr<const void> Context::Value(const void* key) const {
+  if (!state_) return nullptr;
+  for (const auto* v = state_->values.get(); v != nullptr; v = v->next.get()) {
+    if (v->key == key) return v->value;
+  }
+  return nullptr;
+}
+
+Context WithValue(const Context& parent, const void* key, std::shared_ptr<const void> value) {
+  auto [ctx, cancel] = WithCancel(parent);
+  (void)cancel;  // ends with the parent only
+  ctx.state_->values = std::make_shared<const internal::ContextValue>(
+      internal::ContextValue{key, std::move(value), ctx.state_->values});
+  return ctx;
+}
 
 void CancelFunc::operator()() const {
   if (state) state->Cancel(kCancelled);
@@ -211,6 +240,7 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   auto state = std::make_shared<ContextState>();
   if (parent.state_) {
     state->deadline = parent.state_->deadline;
+    state->values = parent.state_->values;
     std::weak_ptr<ContextState> weak = state;
     std::weak_ptr<ContextState> weak_parent = parent.state_;
     bool already_done = false;

@@ -59,10 +59,14 @@ class Context {
   // rollbacks and records that must finish after the caller gave up.
   Context WithoutCancel() const;
 
+  // The value stored under key by WithValue on this context or one it derives from, or null.
+  std::shared_ptr<const void> Value(const void* key) const;
+
  private:
   friend struct CancelFunc;
   friend std::pair<Context, struct CancelFunc> WithCancel(const Context&);
   friend std::pair<Context, struct CancelFunc> WithDeadline(const Context&, Clock::time_point);
+  friend Context WithValue(const Context&, const void*, std::shared_ptr<const void>);
   explicit Context(std::shared_ptr<internal::ContextState> state) : state_(std::move(state)) {}
   std::shared_ptr<internal::ContextState> state_;
 };
@@ -76,5 +80,9 @@ struct CancelFunc {
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout);
+
+// A context that ends with parent and carries value under key (the address of an object
+// that names the kind of value, compared by identity); derived contexts carry it too.
+Context WithValue(const Context& parent, const void* key, std::shared_ptr<const void> value);
 
 }  // namespace brume

@@ -90,3 +90,95 @@ struct adl_serializer<std::optional<T>> {
     j.get_to(static_cast<Base&>(v));                                 \
     BRUME_JSON_GET(j, v, __VA_ARGS__);                               \
   }
+
+// ---- Records whose JSON is not the plain member-named one, declared once each. ----
+// Reading is lenient alike for all of them: a key that is missing or null keeps the
+// member's default, so lists the page sends as null read as empty.
+
+namespace brume {
+
+// How a field whose value is empty travels.
+enum class JsonEmpty { kSend, kNull, kOmit };
+
+template <class R, class M>
+struct JsonField {
+  const char* key;
+  M R::*member;
+  JsonEmpty empty = JsonEmpty::kSend;
+};
+
+template <class R, class M>
+constexpr JsonField<R, M> Field(const char* key, M R::*member) {
+  return {key, member};
+}
+template <class R, class M>
+constexpr JsonField<R, M> NullIfEmpty(const char* key, M R::*member) {
+  return {key, member, JsonEmpty::kNull};
+}
+template <class R, class M>
+constexpr JsonField<R, M> OmitIfEmpty(const char* key, M R::*member) {
+  return {key, member, JsonEmpty::kOmit};
+}
+
+template <class R, class M>
+void PutField(Json& j, const R& record, const JsonField<R, M>& field) {
+  const M& value = record.*field.member;
+  if constexpr (requires { value.empty(); }) {
+    if (value.empty() && field.empty == JsonEmpty::kOmit) return;
+    if (value.empty() && field.empty == JsonEmpty::kNull) {
+      j[field.key] = nullptr;
+      return;
+    }
+  }
+  j[field.key] = value;
+}
+
+template <class R, class... M>
+void PutFields(Json& j, const R& record, const JsonField<R, M>&... fields) {
+  j = Json::object();
+  (PutField(j, record, fields), ...);
+}
+
+template <class R, class... M>
+void GetFields(const Json& j, R& record, const JsonField<R, M>&... fields) {
+  if (!j.is_object()) return;
+  (GetIfSet(j, fields.key, record.*fields.member), ...);
+}
+
+}  // namespace brume
+
+// Defines to_json/from_json from a field table: BRUME_JSON_FIELDS(T, Field("id", &R::ID), ...),
+// where R names the record.
+#define BRUME_JSON_FIELDS(Type, ...)       \
+  void to_json(Json& j, const Type& v) {   \
+    using R = Type;                        \
+    ::brume::PutFields(j, v, __VA_ARGS__); \
+  }                                        \
+  void from_json(const Json& j, Type& v) { \
+    using R = Type;                        \
+    ::brume::GetFields(j, v, __VA_ARGS__); \
+  }
+
+// As BRUME_JSON_FIELDS, but reading anything other than an object or null fails (throws,
+// which FromJson turns into an error).
+#define BRUME_JSON_OBJECT_FIELDS(Type, ...)                                        \
+  void to_json(Json& j, const Type& v) {                                           \
+    using R = Type;                                                                \
+    ::brume::PutFields(j, v, __VA_ARGS__);                                         \
+  }                                                                                \
+  void from_json(const Json& j, Type& v) {                                         \
+    using R = Type;                                                                \
+    if (!j.is_null()) (void)j.get_ref<const Json::object_t&>();                    \
+    ::brume::GetFields(j, v, __VA_ARGS__);                                         \
+  }
+
+// Defines to_json/from_json for a record whose keys are its member names, read leniently.
+#define BRUME_JSON_GET_IF_SET(member) ::brume::GetIfSet(nlohmann_json_j, #member, nlohmann_json_t.member);
+#define BRUME_JSON_LENIENT(Type, ...)                                                 \
+  void to_json(Json& nlohmann_json_j, const Type& nlohmann_json_t) {                  \
+    nlohmann_json_j = Json::object();                                                 \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))          \
+  }                                                                                   \
+  void from_json(const Json& nlohmann_json_j, Type& nlohmann_json_t) {                \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(BRUME_JSON_GET_IF_SET, __VA_ARGS__))     \
+  }

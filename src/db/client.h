@@ -62,8 +62,11 @@ struct TableData {
   std::string sql;
   std::vector<std::string> primaryKey;
   bool editable = false;
+  // Every page is ordered by a key or the row identity, so paging neither repeats nor skips
+  // rows; false for a table without either, whose rows may come in any order.
+  bool stableOrder = false;
 };
-BRUME_JSON(TableData, columns, rows, total, totalExact, durationMs, sql, primaryKey, editable)
+BRUME_JSON(TableData, columns, rows, total, totalExact, durationMs, sql, primaryKey, editable, stableOrder)
 
 // The same JSON as the records' to_json, written straight into a reply (json_writer.h).
 void WriteJson(JsonWriter& w, const Column& v);
@@ -221,7 +224,13 @@ class Client : public Conn {
                                                       std::string_view table) = 0;
   // Every row of the request's table (condition and sort kept, no paging), one at a time.
   virtual Result<void> Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) = 0;
-  virtual Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request) = 0;
+  // One page. *sent, when given, receives the page statement once it is built, so that a page
+  // that fails can still be logged as it was sent.
+  virtual Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request,
+                                          std::string* sent) = 0;
+  Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request) {
+    return TableData(ctx, request, nullptr);
+  }
   virtual Result<db::TableStructure> TableStructure(const Context& ctx, std::string_view schema,
                                                     std::string_view table) = 0;
   virtual Result<bool> Transactional(const Context& ctx, std::string_view schema, std::string_view table) = 0;

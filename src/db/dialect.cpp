@@ -1,5 +1,6 @@
 #include "db/dialect.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -73,25 +74,30 @@ std::string dialect::Literal(const Cell& value) const {
   return out;
 }
 
-std::string dialect::orderBy(const std::vector<SortSpec>& sort) const {
-  if (sort.empty()) return {};
-  std::string out = " ORDER BY ";
-  for (size_t i = 0; i < sort.size(); i++) {
-    if (i > 0) out += ", ";
-    out += QuoteIdent(sort[i].column);
-    out += sort[i].desc ? " DESC" : " ASC";
+std::string dialect::orderBy(const std::vector<SortSpec>& sort, const RowOrder& tiebreak) const {
+  std::vector<std::string> terms;
+  for (const SortSpec& s : sort) terms.push_back(QuoteIdent(s.column) + (s.desc ? " DESC" : " ASC"));
+  auto sorted = [&sort](const std::string& column) {
+    return std::any_of(sort.begin(), sort.end(), [&column](const SortSpec& s) { return s.column == column; });
+  };
+  for (const std::string& column : tiebreak.columns) {
+    if (!sorted(column)) terms.push_back(QuoteIdent(column) + " ASC");
   }
+  if (tiebreak.columns.empty() && !tiebreak.rowIdentity.empty()) terms.push_back(tiebreak.rowIdentity + " ASC");
+  if (terms.empty()) return {};
+  std::string out = " ORDER BY ";
+  for (size_t i = 0; i < terms.size(); i++) out += (i > 0 ? ", " : "") + terms[i];
   return out;
 }
 
-std::string dialect::selectSQL(const TableDataRequest& request, bool paged) const {
+std::string dialect::selectSQL(const TableDataRequest& request, bool paged, const RowOrder& tiebreak) const {
   std::string out = "SELECT * FROM " + Qualify(request.schema, request.table);
   std::string_view where = scan::Trim(request.where);
   if (!where.empty()) {
     out += " WHERE ";
     out += where;
   }
-  out += orderBy(request.sort);
+  out += orderBy(request.sort, tiebreak);
   if (paged) {
     out += fmt::format(" LIMIT {} OFFSET {}", request.pageSize,
                        static_cast<int64_t>(request.page) * static_cast<int64_t>(request.pageSize));

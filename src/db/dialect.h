@@ -15,6 +15,15 @@ namespace brume::db {
 // True for "mysql" and "mariadb": backtick identifiers and backslash escapes.
 bool IsMySQLFamily(std::string_view kind);
 
+// What makes the order of a table's rows total, appended to every page's ORDER BY after the
+// user's sort: a key's columns (the primary key, else a unique key of NOT NULL columns), else
+// the engine's own row identity ("rowid"). Empty when the table has neither.
+struct RowOrder {
+  std::vector<std::string> columns;
+  std::string rowIdentity;  // an expression, written as it is
+  bool Total() const { return !columns.empty() || !rowIdentity.empty(); }
+};
+
 // The quoting rules of one engine kind. Every kind outside the MySQL family (an empty
 // one included) quotes like PostgreSQL.
 struct dialect {
@@ -42,10 +51,11 @@ struct dialect {
   // "NULL" for an absent value; every present value is a quoted string literal.
   std::string Literal(const Cell& value) const;
 
-  // " ORDER BY ..." or empty text.
-  std::string orderBy(const std::vector<SortSpec>& sort) const;
+  // " ORDER BY ..." or empty text; the tie-breaker's columns that the sort does not name
+  // follow it in ascending order.
+  std::string orderBy(const std::vector<SortSpec>& sort, const RowOrder& tiebreak = {}) const;
   // SELECT * of the request's table with its condition and sort; LIMIT/OFFSET when paged.
-  std::string selectSQL(const TableDataRequest& request, bool paged) const;
+  std::string selectSQL(const TableDataRequest& request, bool paged, const RowOrder& tiebreak = {}) const;
   // SELECT COUNT(*) with the request's condition; page and sort ignored.
   std::string countSQL(const TableDataRequest& request) const;
   // The key condition of one row: "col" = 'v' AND "k" IS NULL ...

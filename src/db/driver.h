@@ -15,7 +15,7 @@
 
 namespace brume::db {
 
-// Bytes as the driver returned them (shown as text when valid UTF-8, else as 0x + hex).
+// Bytes as the driver returned them (shown as 0x + hex).
 struct Bytes {
   std::string data;
 };
@@ -71,6 +71,8 @@ class DriverConn : public Interruptible {
   virtual Result<void> Reset(const Context& ctx) { return {}; }
   // False once the connection cannot be reused (lost, or left in an unknown state).
   virtual bool Healthy() const { return true; }
+  // The connection to the server is gone (a failed call found it so).
+  virtual bool Lost() const { return false; }
   // The AUTO_INCREMENT value that the last statement generated; 0 when it generated none
   // (and on engines without such values).
   virtual int64_t InsertID() const { return 0; }

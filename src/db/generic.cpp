@@ -102,13 +102,14 @@ class PoolQ final : public queryer {
  public:
   explicit PoolQ(DriverPool& pool) : pool_(pool) {}
 
+  // Reads are tried once more on a new connection when the pooled one had been lost;
+  // Exec, which may write, never is.
   Result<QueryRows> Query(const Context& ctx, std::string_view sql, const Args& args) override {
-    auto lease = BRUME_TRY(pool_.Acquire(ctx));
-    return LeaseQ(lease).Query(ctx, sql, args);
+    return RetryLostRead(ctx, pool_, [&](DriverPool::Lease& lease) { return LeaseQ(lease).Query(ctx, sql, args); });
   }
   Result<std::optional<Row>> QueryRow(const Context& ctx, std::string_view sql, const Args& args) override {
-    auto lease = BRUME_TRY(pool_.Acquire(ctx));
-    return LeaseQ(lease).QueryRow(ctx, sql, args);
+    return RetryLostRead(ctx, pool_,
+                         [&](DriverPool::Lease& lease) { return LeaseQ(lease).QueryRow(ctx, sql, args); });
   }
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
     auto lease = BRUME_TRY(pool_.Acquire(ctx));
@@ -116,8 +117,15 @@ class PoolQ final : public queryer {
   }
   Result<void> Each(const Context& ctx, std::string_view sql, const Args& args, int64_t limit, const RowCallback& fn,
                     bool* more, std::vector<Column>* columns) override {
-    auto lease = BRUME_TRY(pool_.Acquire(ctx));
-    return LeaseQ(lease).Each(ctx, sql, args, limit, fn, more, columns);
+    bool delivered = false;
+    const RowCallback counted = [&](const std::vector<Column>& cols, const Row& row) {
+      delivered = true;
+      return fn(cols, row);
+    };
+    return RetryLostRead(
+        ctx, pool_,
+        [&](DriverPool::Lease& lease) { return LeaseQ(lease).Each(ctx, sql, args, limit, counted, more, columns); },
+        [&] { return !delivered; });
   }
 
  private:
@@ -413,40 +421,51 @@ Result<void> sqlClient::beginReadOnly(const Context& ctx, DriverPool::Lease& lea
   return {};
 }
 
-Result<void> sqlClient::readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn) {
-  auto lease = BRUME_TRY(pool_->Acquire(ctx));
-  LeaseQ q(lease);
-  if (IsMySQLFamily(kind_) || kind_ == "duckdb") {
-    BRUME_CHECK(beginReadOnly(ctx, lease));
-    auto res = fn(q);
-    if (!q.Exec(Context::Background(), "ROLLBACK", {})) lease.Discard();
-    return res;
-  }
-  BRUME_CHECK(q.Exec(ctx, "PRAGMA query_only = ON", {}));
-  auto res = fn(q);
-  if (!q.Exec(Context::Background(), "PRAGMA query_only = OFF", {})) lease.Discard();
-  return res;
+Result<void> sqlClient::readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn,
+                                 const std::function<bool()>& may_retry) {
+  return RetryLostRead(
+      ctx, *pool_,
+      [&](DriverPool::Lease& lease) -> Result<void> {
+        LeaseQ q(lease);
+        if (IsMySQLFamily(kind_) || kind_ == "duckdb") {
+          BRUME_CHECK(beginReadOnly(ctx, lease));
+          auto res = fn(q);
+          if (!q.Exec(Context::Background(), "ROLLBACK", {})) lease.Discard();
+          return res;
+        }
+        BRUME_CHECK(q.Exec(ctx, "PRAGMA query_only = ON", {}));
+        auto res = fn(q);
+        if (!q.Exec(Context::Background(), "PRAGMA query_only = OFF", {})) lease.Discard();
+        return res;
+      },
+      may_retry);
 }
 
-Result<db::TableData> sqlClient::TableData(const Context& ctx, const TableDataRequest& request) {
+Result<db::TableData> sqlClient::TableData(const Context& ctx, const TableDataRequest& request, std::string* sent) {
   TableDataRequest req = ClampPage(request);
   auto start = Clock::now();
   auto meta = BRUME_TRY(cat_->columns(ctx, *db_, req.schema, req.table));
+  const RowOrder order = cat_->rowOrder(ctx, *db_, req.schema, req.table, meta);
   db::TableData out;
-  out.sql = d_.selectSQL(req, true);
+  out.sql = d_.selectSQL(req, true, order);
+  if (sent) *sent = out.sql;
   out.primaryKey = meta.key;
   out.editable = !meta.key.empty();
+  out.stableOrder = order.Total();
   out.total = -1;
   out.totalExact = false;
-  BRUME_CHECK(readOnly(ctx, [&](queryer& q) -> Result<void> {
-    return q.Each(
-        ctx, out.sql, {}, 0,
-        [&out](const std::vector<Column>&, const Row& row) -> Result<void> {
-          out.rows.push_back(row);
-          return {};
-        },
-        nullptr, &out.columns);
-  }));
+  BRUME_CHECK(readOnly(
+      ctx,
+      [&](queryer& q) -> Result<void> {
+        return q.Each(
+            ctx, out.sql, {}, 0,
+            [&out](const std::vector<Column>&, const Row& row) -> Result<void> {
+              out.rows.push_back(row);
+              return {};
+            },
+            nullptr, &out.columns);
+      },
+      [&out] { return out.rows.empty(); }));
   for (auto& column : out.columns) {
     for (const auto& info : meta.columns) {
       if (info.name == column.name) {
@@ -486,7 +505,12 @@ Result<void> sqlClient::Stream(const Context& ctx, const TableDataRequest& reque
 }
 
 Result<void> sqlClient::StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) {
-  return readOnly(ctx, [&](queryer& q) { return q.Each(ctx, sql, {}, 0, fn); });
+  bool delivered = false;
+  const RowCallback counted = [&](const std::vector<Column>& columns, const Row& row) {
+    delivered = true;
+    return fn(columns, row);
+  };
+  return readOnly(ctx, [&](queryer& q) { return q.Each(ctx, sql, {}, 0, counted); }, [&] { return !delivered; });
 }
 
 Result<db::TableStructure> sqlClient::TableStructure(const Context& ctx, std::string_view schema,

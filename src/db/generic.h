@@ -57,6 +57,12 @@ class catalog {
   virtual Result<std::vector<TableInfo>> listTables(const Context& ctx, queryer& db) = 0;
   virtual Result<db::TableStructure> structure(const Context& ctx, queryer& db, std::string_view schema,
                                                std::string_view table) = 0;
+  // The tie-breaker of every page's order (dialect.h): the primary key of meta, else what
+  // the engine offers; empty when nothing makes the order total. A failed read gives none.
+  virtual RowOrder rowOrder(const Context& ctx, queryer& db, std::string_view schema, std::string_view table,
+                            const ColumnsAndKey& meta) {
+    return RowOrder{meta.key, ""};
+  }
 };
 
 struct SQLClientOptions {
@@ -98,7 +104,8 @@ class sqlClient final : public Client, public ServerVersioned, public QueryStrea
   Result<void> Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) override;
   Result<void> StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) override;
   Result<std::unique_ptr<ScriptSession>> OpenScript(const Context& ctx) override;
-  Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request) override;
+  using Client::TableData;
+  Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request, std::string* sent) override;
   Result<db::TableStructure> TableStructure(const Context& ctx, std::string_view schema,
                                             std::string_view table) override;
   Result<bool> Transactional(const Context& ctx, std::string_view schema, std::string_view table) override;
@@ -127,8 +134,10 @@ class sqlClient final : public Client, public ServerVersioned, public QueryStrea
   SqlMode noteMode(std::string_view sql_mode);
   // The engine's read-only transaction on the lease; a lease that fails it is discarded.
   Result<void> beginReadOnly(const Context& ctx, DriverPool::Lease& lease);
-  // Runs fn under the kind's read-only guard.
-  Result<void> readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn);
+  // Runs fn under the kind's read-only guard; once more on a new connection when the pooled
+  // one had been lost (unless may_retry says no).
+  Result<void> readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn,
+                        const std::function<bool()>& may_retry = {});
 
   std::string kind_;
   std::string database_;
@@ -159,7 +168,8 @@ inline IndexInfo PrimaryKeyIndex(const dialect& d, const std::vector<std::string
 
 // Cell text of one scanned value, given the column's engine type name.
 Cell formatValue(const Value& value, std::string_view type);
-// Bytes as text when valid UTF-8, else "0x" + lower-case hex.
+// "0x" + lower-case hex: a binary value shows its bytes, also when they happen to read as
+// text (a NUL or control characters would otherwise show as nothing or as boxes).
 std::string bytesToText(std::string_view bytes);
 
 // A queryer over one leased connection; a statement stopped by its context marks the

@@ -21,7 +21,6 @@ std::string Upper(std::string_view s) {
 }  // namespace
 
 std::string bytesToText(std::string_view bytes) {
-  if (ValidUtf8(bytes)) return std::string(bytes);
   static const char* kHex = "0123456789abcdef";
   std::string out = "0x";
   out.reserve(2 + bytes.size() * 2);

@@ -28,7 +28,7 @@ struct PoolLimits {
 
 inline const Sentinel kPoolClosed{"database is closed"};
 
-// C needs `bool Healthy() const`.
+// C needs `bool Healthy() const` (and `bool Lost() const` for RetryLostRead).
 template <class C>
 class Pool {
  public:
@@ -55,7 +55,8 @@ class Pool {
   class Lease {
    public:
     Lease() = default;
-    Lease(std::shared_ptr<State> state, std::shared_ptr<C> conn) : state_(std::move(state)), conn_(std::move(conn)) {}
+    Lease(std::shared_ptr<State> state, std::shared_ptr<C> conn, bool reused = false)
+        : state_(std::move(state)), conn_(std::move(conn)), reused_(reused) {}
     Lease(Lease&& other) noexcept = default;
     Lease& operator=(Lease&& other) noexcept {
       if (this != &other) {
@@ -63,6 +64,7 @@ class Pool {
         state_ = std::move(other.state_);
         conn_ = std::move(other.conn_);
         discard_ = other.discard_;
+        reused_ = other.reused_;
       }
       return *this;
     }
@@ -73,6 +75,8 @@ class Pool {
     const std::shared_ptr<C>& get() const { return conn_; }
     // The connection is closed instead of reused (cancelled statement, unknown state).
     void Discard() { discard_ = true; }
+    // The connection had waited in the pool (it may have been lost meanwhile).
+    bool reused() const { return reused_; }
 
     void Release() {
       if (!state_) return;
@@ -98,6 +102,7 @@ class Pool {
     std::shared_ptr<State> state_;
     std::shared_ptr<C> conn_;
     bool discard_ = false;
+    bool reused_ = false;
   };
 
   Pool(Opener open, PoolLimits limits) : state_(std::make_shared<State>()) {
@@ -110,7 +115,8 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   // A free connection, a new one while under the limit, or waits for one to come back.
-  Result<Lease> Acquire(const Context& ctx) {
+  // fresh: never one that waited in the pool; those found are closed instead.
+  Result<Lease> Acquire(const Context& ctx, bool fresh = false) {
     State& s = *state_;
     std::weak_ptr<State> weak = state_;
     CancelHook hook = ctx.OnCancel([weak] {
@@ -126,7 +132,7 @@ class Pool {
       while (!s.idle.empty()) {
         Idle idle = std::move(s.idle.back());
         s.idle.pop_back();
-        if (idle.conn->Healthy()) return Lease(state_, std::move(idle.conn));
+        if (!fresh && idle.conn->Healthy()) return Lease(state_, std::move(idle.conn), true);
         s.open_count--;
         lock.unlock();
         idle.conn.reset();
@@ -213,5 +219,22 @@ class Pool {
   std::shared_ptr<State> state_;
   std::jthread reaper_;
 };
+
+// Runs a read, fn(lease), on a pooled connection. When it fails because that connection,
+// taken from the pool, had been lost (the server ended it while it waited there), the read
+// runs once more on a newly opened one: it never reached the server, so running it again
+// changes nothing. may_retry lets a read that already handed out rows refuse. Writes never
+// come here.
+template <class C, class Fn>
+auto RetryLostRead(const Context& ctx, Pool<C>& pool, Fn&& fn, const std::function<bool()>& may_retry = {})
+    -> decltype(fn(std::declval<typename Pool<C>::Lease&>())) {
+  auto lease = BRUME_TRY(pool.Acquire(ctx));
+  auto result = fn(lease);
+  if (result || ctx.Done() || !lease.reused() || !lease->Lost() || (may_retry && !may_retry())) return result;
+  lease.Discard();
+  lease.Release();
+  auto fresh = BRUME_TRY(pool.Acquire(ctx, true));
+  return fn(fresh);
+}
 
 }  // namespace brume::db

@@ -1,5 +1,6 @@
 #include "db/session_manager.h"
 
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -84,14 +85,66 @@ void Session::close() {
 
 Manager::~Manager() { WaitClosing(); }
 
+namespace {
+
+// Both configurations open the same DuckDB file (two in-memory databases are two databases).
+bool SameDuckDBFile(const Config& a, const Config& b) {
+  if (a.Kind != "duckdb" || b.Kind != "duckdb") return false;
+  std::string pa = duckDBPath(a);
+  std::string pb = duckDBPath(b);
+  if (pa.empty() || pb.empty()) return false;
+  std::error_code ea, eb;
+  auto ca = std::filesystem::weakly_canonical(pa, ea);
+  auto cb = std::filesystem::weakly_canonical(pb, eb);
+  return ea || eb ? pa == pb : ca == cb;
+}
+
+}  // namespace
+
+bool Manager::replace(const std::shared_ptr<db::Session>& expected, std::shared_ptr<db::Session> session) {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(expected->Key);
+  if (it == sessions_.end() || it->second != expected) return false;
+  if (session) {
+    it->second = std::move(session);
+  } else {
+    sessions_.erase(it);
+  }
+  return true;
+}
+
 Result<std::shared_ptr<db::Session>> Manager::Open(const Context& ctx, db::Target target) {
   auto session = std::make_shared<db::Session>(std::move(target));
-  // A DuckDB file admits one program at a time: the session being replaced lets go first.
-  if (session->Config.Kind == "duckdb") Close(session->Key);
-  BRUME_CHECK(session->openTunnel(ctx));
-  if (auto conn = session->client(ctx, ""); !conn) {
+  // A second program cannot open a DuckDB file that the session being replaced holds: that
+  // one lets go first. Any other target opens beside the old session, which stays until the
+  // new one works.
+  std::shared_ptr<db::Session> released;
+  if (auto current = Session(session->Key); current && SameDuckDBFile((*current)->Config, session->Config)) {
+    released = *current;
+    released->close();
+  }
+  auto opened = [&]() -> Result<void> {
+    BRUME_CHECK(session->openTunnel(ctx));
+    if (auto conn = session->client(ctx, ""); !conn) return Fail(conn.error());
+    return {};
+  }();
+  if (!opened) {
     session->close();
-    return Fail(conn.error());
+    if (released) {
+      // The session that worked comes back on its own settings.
+      auto again = std::make_shared<db::Session>(
+          db::Target{released->Key, released->Name, released->Env, released->Config});
+      auto [reopen_ctx, cancel] = WithTimeout(ctx.WithoutCancel(), std::chrono::seconds(25));
+      const bool back = again->client(reopen_ctx, "").has_value();
+      cancel();
+      if (back) {
+        if (!replace(released, again)) again->close();
+      } else {
+        again->close();
+        (void)replace(released, nullptr);
+      }
+    }
+    return Fail(opened.error());
   }
   std::shared_ptr<db::Session> old;
   {

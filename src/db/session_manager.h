@@ -92,7 +92,9 @@ class Manager {
 
   // Opens the tunnel and the default database and registers the session under its key. An
   // earlier session of the key is replaced and closed in a background task; when opening
-  // fails the earlier one stays as it was. No time limit of its own: ctx bounds it.
+  // fails the earlier one stays as it was. A DuckDB file admits one program at a time: an
+  // earlier session on the same file lets go first and is opened again when the new one
+  // fails. No time limit of its own: ctx bounds it.
   Result<std::shared_ptr<db::Session>> Open(const Context& ctx, db::Target target);
   // "not connected" when no session has the key.
   Result<std::shared_ptr<db::Session>> Session(std::string_view key);
@@ -114,6 +116,10 @@ class Manager {
   void WaitClosing();
 
  private:
+  // Puts session under its key in place of expected; false (and nothing changed) when the
+  // key holds another session by now.
+  bool replace(const std::shared_ptr<db::Session>& expected, std::shared_ptr<db::Session> session);
+
   std::mutex mu_;
   // Guarded by mu_, held only for map access (sessions open and close outside it):
   std::map<std::string, std::shared_ptr<db::Session>, std::less<>> sessions_;

@@ -61,6 +61,8 @@ std::string Lower(std::string text) {
   return text;
 }
 
+constexpr std::string_view kNoChecksum = "no checksum is known for this build";
+
 // The last segment of an address's path: the name a checksum file gives the archive.
 std::string_view FileName(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
@@ -109,10 +111,10 @@ Result<std::string> DigestInFile(std::string_view body, const Download& record) 
 // file, which is trusted only over HTTPS.
 Result<std::string> ExpectedDigest(const Context& ctx, const Download& record) {
   if (IsDigest(record.sha256)) return Lower(record.sha256);
-  if (!record.checksumUrl.starts_with("https://")) {
-    return Failf("cannot verify {} {}: no checksum is known for this build", record.engine, record.version);
+  if (std::string reason = UnverifiableReason(record); !reason.empty()) {
+    return Failf("cannot verify {} {}: {}", record.engine, record.version, reason);
   }
-  net::Request request{.url = record.checksumUrl, .stay_on_https = true};
+  net::Request request{.url = record.checksumUrl, .headers = {net::kUserAgent}, .stay_on_https = true};
   std::string text;
   auto status = BRUME_TRY_CTX(net::Fetch(ctx, request, [&](std::string_view chunk) -> Result<void> {
     if (text.size() + chunk.size() > kMaxChecksumFile) {
@@ -135,7 +137,20 @@ struct Leftovers {
   }
 };
 
+// The build as discovery sees it: the server program must run and report its version.
+Result<Installation> InstallationAt(const EngineDriver& driver, const std::string& bin_dir) {
+  for (Installation& found : driver.Discover()) {
+    if (found.binDir == bin_dir) return std::move(found);
+  }
+  return Fail("downloaded binaries failed to run");
+}
+
 }  // namespace
+
+std::string UnverifiableReason(const Download& record) {
+  if (IsDigest(record.sha256) || record.checksumUrl.starts_with("https://")) return "";
+  return std::string(kNoChecksum);
+}
 
 // One archive to fetch, check and unpack into an install folder.
 struct InstallJob {
@@ -185,7 +200,7 @@ Result<std::string> Manager::Impl::Install(const Context& ctx, const InstallJob&
   int64_t received = 0;
   int64_t total = -1;
   auto last_report = Clock::time_point{};
-  net::Request request{.url = job.url, .stay_on_https = true};
+  net::Request request{.url = job.url, .headers = {net::kUserAgent}, .stay_on_https = true};
   auto too_large = [&] {
     std::string about = job.size_mb > 0 ? fmt::format(" for a build of about {} MB", job.size_mb) : "";
     return Failf("the download of {} {} is larger than expected (more than {} MB{}): not installed", job.kind,
@@ -277,12 +292,7 @@ Result<Installation> Manager::Download(const Context& ctx, std::string_view kind
                                 kind, version, expected, got);
                           },
                       .missing_program = "archive did not contain the expected server binary"}));
-  std::string bin_dir = paths::Join({install, "bin"});
-  return Installation{.engine = std::string(kind),
-                      .version = BinaryVersion(paths::Join({bin_dir, driver->ProcessName()})),
-                      .major = std::string(version),
-                      .binDir = bin_dir,
-                      .source = "brume"};
+  return InstallationAt(*driver, paths::Join({install, "bin"}));
 }
 
 // The DuckDB command-line program's release archives, by version and processor. A digest is
@@ -300,14 +310,21 @@ void Manager::SetDuckDBHost(std::string host) {
   impl_->duck_host_ = std::move(host);
 }
 
-Result<std::string> Manager::DownloadDuckDB(const Context& ctx, std::string_view version) {
 #if defined(__aarch64__)
-  constexpr std::string_view kArch = "arm64";
+constexpr std::string_view kDuckArch = "arm64";
 #else
-  constexpr std::string_view kArch = "amd64";
+constexpr std::string_view kDuckArch = "amd64";
 #endif
-  auto it = DuckAssets().find(fmt::format("{}/{}", version, kArch));
-  if (it == DuckAssets().end()) return Failf("no DuckDB {} download for {}", version, kArch);
+
+std::string Manager::DuckDBUnavailable(std::string_view version) {
+  auto it = DuckAssets().find(fmt::format("{}/{}", version, kDuckArch));
+  if (it == DuckAssets().end()) return fmt::format("no DuckDB {} download for {}", version, kDuckArch);
+  return IsDigest(it->second.sha256) ? "" : std::string(kNoChecksum);
+}
+
+Result<std::string> Manager::DownloadDuckDB(const Context& ctx, std::string_view version) {
+  auto it = DuckAssets().find(fmt::format("{}/{}", version, kDuckArch));
+  if (it == DuckAssets().end()) return Failf("no DuckDB {} download for {}", version, kDuckArch);
   std::string host;
   {
     std::lock_guard lock(impl_->duck_mu_);
@@ -329,9 +346,7 @@ Result<std::string> Manager::InstallDuckDB(const Context& ctx, std::string_view 
                       .program = "duckdb",
                       .max_bytes = DownloadCap(0),
                       .expected_digest = [&]() -> Result<std::string> {
-                        if (!IsDigest(sha256)) {
-                          return Failf("cannot verify DuckDB {}: no checksum is known for this build", version);
-                        }
+                        if (!IsDigest(sha256)) return Failf("cannot verify DuckDB {}: {}", version, kNoChecksum);
                         return Lower(sha256);
                       },
                       .mismatch =

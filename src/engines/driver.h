@@ -42,8 +42,14 @@ struct Download {
   int sizeMb = 0;
   std::string sha256;
   std::string checksumUrl;
+  // Why the build cannot be downloaded (nothing to verify it against); empty when it can.
+  std::string unavailable;
 };
-BRUME_JSON(Download, engine, version, label, url, format, sizeMb, sha256, checksumUrl)
+BRUME_JSON(Download, engine, version, label, url, format, sizeMb, sha256, checksumUrl, unavailable)
+
+// Why a build cannot be verified, hence not downloaded: neither a pinned digest nor a
+// checksum file over HTTPS. Empty when it can be.
+std::string UnverifiableReason(const Download& record);
 
 // Snapshots made in-process by the driver.
 class NativeSnapshotter {

@@ -188,6 +188,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Result<std::string> DownloadDuckDB(const Context& ctx, std::string_view version);
   Result<std::string> InstallDuckDB(const Context& ctx, std::string_view version, const std::string& url,
                                     const std::string& sha256);
+  // Why DownloadDuckDB of the version cannot happen here (no archive for this processor, or
+  // nothing to verify it against); empty when it can.
+  static std::string DuckDBUnavailable(std::string_view version);
   // The release host DuckDB archives come from ("https://github.com" by default).
   void SetDuckDBHost(std::string host);
 

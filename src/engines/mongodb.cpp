@@ -315,6 +315,8 @@ std::vector<Download> MongoRecords(std::string_view asset) {
         .format = "tar.gz",
         .sizeMb = b.size_mb,
         .sha256 = std::string(b.sha256),
+        // MongoDB publishes each archive's SHA-256 beside it.
+        .checksumUrl = fmt::format("{}/{}-{}.tgz.sha256", kDownloadHost, asset, b.version),
     });
   }
   return out;

@@ -91,7 +91,7 @@ Result<std::vector<Candidate>> ScanSourceInHome(const Context& ctx, const std::s
   for (const KnownSource& s : kSources) {
     if (s.id != source_id) continue;
     std::string file = FirstFile(home, s);
-    if (file.empty()) return Failf("{} connections file not found on this Mac", s.name);
+    if (file.empty()) return Failf("{} connections file not found in your home folder", s.name);
     return s.parse(ctx, file);
   }
   return Failf("unknown import source {}", Quote(source_id));

@@ -26,6 +26,9 @@ struct Request {
   bool stay_on_https = false;
 };
 
+// Sent with every download of a build or program, as their publishers ask of clients.
+inline const std::pair<std::string, std::string> kUserAgent{"User-Agent", "Brume/0.1 (+database manager)"};
+
 struct Response {
   long status = 0;
   std::string body;

@@ -31,36 +31,12 @@ double MillisSince(Clock::time_point start) {
 
 }  // namespace
 
-void to_json(Json& j, const ExecuteResponse& v) {
-  j = Json{{"results", v.results}, {"durationMs", v.durationMs}, {"entryId", v.entryId}};
-  if (!v.fullTable.empty()) j["fullTable"] = v.fullTable;
-}
+BRUME_JSON_FIELDS(ExecuteResponse, Field("results", &R::results), Field("durationMs", &R::durationMs),
+                  Field("entryId", &R::entryId), OmitIfEmpty("fullTable", &R::fullTable))
 
 void WriteJson(JsonWriter& w, const ExecuteResponse& v) {
-  w.Open('{');
-  w.Key("durationMs", true);
-  w.Double(v.durationMs);
-  w.Key("entryId");
-  w.Int(v.entryId);
-  if (!v.fullTable.empty()) {
-    w.Key("fullTable");
-    w.Value(Json(v.fullTable));
-  }
-  w.Key("results");
-  w.Open('[');
-  for (size_t i = 0; i < v.results.size(); ++i) {
-    if (i > 0) w.Comma();
-    db::WriteJson(w, v.results[i]);
-  }
-  w.Close(']');
-  w.Close('}');
-}
-
-void from_json(const Json& j, ExecuteResponse& v) {
-  if (auto it = j.find("results"); it != j.end() && !it->is_null()) it->get_to(v.results);
-  v.durationMs = j.value("durationMs", 0.0);
-  v.entryId = j.value("entryId", int64_t{0});
-  if (auto it = j.find("fullTable"); it != j.end() && !it->is_null()) it->get_to(v.fullTable);
+  WriteObject(w, "durationMs", v.durationMs, "entryId", v.entryId, "fullTable", IfNotEmpty(v.fullTable), "results",
+              v.results);
 }
 
 Result<SessionInfo> ClientService::Connect(const Context& ctx, const std::string& source, const std::string& id) {
@@ -123,6 +99,9 @@ Result<SessionInfo> ClientService::Connect(const Context& ctx, const std::string
   if (auto* versioned = dynamic_cast<db::ServerVersioned*>(found.conn.get())) {
     info.serverVersion = versioned->ServerVersion();
   }
+  if (auto* client = dynamic_cast<db::Client*>(found.conn.get())) {
+    info.backslashEscapes = client->TextMode(ctx).value_or(db::SqlMode(client->Kind())).backslashEscapes;
+  }
   return info;
 }
 
@@ -152,15 +131,17 @@ Result<db::TableData> ClientService::GetTableData(const Context& ctx, const std:
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   db::Client& client = *found.conn;
   auto start = Clock::now();
-  auto page = client.TableData(ctx, request);
+  std::string sent;
+  auto page = client.TableData(ctx, request, &sent);
   double elapsed = MillisSince(start);
   if (page) {
     logSQL(key, found.session->Name, client.Database(), "browse", page->sql, static_cast<int64_t>(page->rows.size()),
            nullptr, page->durationMs > 0 ? page->durationMs : elapsed);
   } else {
-    logSQL(key, found.session->Name, client.Database(), "browse",
-           "SELECT * FROM " + db::qualifyTableForKind(client.Kind(), request.schema, request.table), -1,
-           &page.error(), elapsed);
+    // A page that failed before its statement was built (the table's columns could not be
+    // read) is logged as the page it asked for.
+    if (sent.empty()) sent = db::dialect(client.Kind()).selectSQL(db::ClampPage(request), true);
+    logSQL(key, found.session->Name, client.Database(), "browse", sent, -1, &page.error(), elapsed);
   }
   return page;
 }
@@ -260,7 +241,8 @@ Result<ExecuteResponse> ClientService::ExecuteQuery(const Context& ctx, const st
   return ExecuteEditorQuery(ctx, key, database, sql, true);
 }
 
-Result<void> ClientService::CreateDatabase(const Context& ctx, const std::string& key, const std::string& name) {
+Result<void> ClientService::CreateDatabase(const Context& ctx, const std::string& key, const std::string& name,
+                                           const std::string& confirm_id) {
   std::string trimmed(TrimSpace(name));
   if (trimmed.empty()) return Fail("database name is required");
   auto found = BRUME_TRY(sessions_->Client(ctx, key, ""));
@@ -269,6 +251,9 @@ Result<void> ClientService::CreateDatabase(const Context& ctx, const std::string
   if (kind == "sqlite" || kind == "duckdb") {
     return Fail("SQLite and DuckDB databases are files — create a new connection instead");
   }
+  targetInfo t = target(ctx, key, *found.session);
+  BRUME_CHECK(checkConfirmation(ctx, t, key, "", "create-database", trimmed, confirm_id,
+                                fmt::format("create database {} on locked {}", trimmed, t.name)));
   const std::string statement = "CREATE DATABASE " + db::quoteIdentForKind(kind, trimmed);
   auto start = Clock::now();
   auto run = client.Execute(ctx, statement, 1);

@@ -33,7 +33,7 @@ Result<std::string> ClientService::ExportDocuments(const Context& ctx, const std
                                                    const std::string& format) {
   auto found = BRUME_TRY(sessions_->Mongo(ctx, key, database));
   if (format != "jsonl" && format != "json" && format != "csv") return Fail("format must be jsonl, json or csv");
-  std::string path = BRUME_TRY(saveDialog(format, request.Collection));
+  std::string path = BRUME_TRY(saveDialog(ctx, format, request.Collection));
   if (path.empty()) return std::string();
   // Created with 0666 before the process's mask, as every file the user saves.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -174,7 +174,7 @@ bool EndsWithGz(std::string_view path) { return db::scan::ToLower(path).ends_wit
 
 }  // namespace
 
-Result<std::string> ClientService::PickDumpDestination(const std::string& database, bool gzip, bool anonymize) {
+Result<std::string> ClientService::PickDumpDestination(const Context& ctx, const std::string& database, bool gzip, bool anonymize) {
   std::string name(db::scan::Trim(database));
   if (name.empty()) name = "database";
   for (char& c : name) {
@@ -185,8 +185,8 @@ Result<std::string> ClientService::PickDumpDestination(const std::string& databa
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &tm);
-  if (dialogs_ == nullptr) return Fail("file dialogs need the desktop window");
-  return dialogs_->SaveFile(shell::SaveFileOptions{
+  if (dialogs_ == nullptr) return Fail("file dialogs need a window or a page to show them");
+  return dialogs_->SaveFile(ctx, shell::SaveFileOptions{
       .message = "Export SQL Dump",
       .defaultFilename = fmt::format("{}-{}{}{}", name, stamp, anonymize ? "-anon" : "", gzip ? ".sql.gz" : ".sql"),
       .filters = {gzip ? shell::FileFilter{"Gzipped SQL Files", "*.sql.gz;*.gz"} : shell::FileFilter{"SQL Files", "*.sql"}},
@@ -194,9 +194,9 @@ Result<std::string> ClientService::PickDumpDestination(const std::string& databa
   });
 }
 
-Result<RestoreFileInfo> ClientService::PickRestoreFile() {
-  if (dialogs_ == nullptr) return Fail("file dialogs need the desktop window");
-  std::string path = BRUME_TRY(dialogs_->OpenFile(shell::OpenFileOptions{
+Result<RestoreFileInfo> ClientService::PickRestoreFile(const Context& ctx) {
+  if (dialogs_ == nullptr) return Fail("file dialogs need a window or a page to show them");
+  std::string path = BRUME_TRY(dialogs_->OpenFile(ctx, shell::OpenFileOptions{
       .title = "Choose SQL Dump to Restore",
       .filters = {{"SQL Files", "*.sql;*.sql.gz;*.gz;*.txt"}},
       .canCreateDirectories = true,
@@ -259,36 +259,90 @@ Result<db::AnonymizePlan> ClientService::DetectAnonymizePlan(const Context& ctx,
   return db::DetectAnonymizePlan(ctx, *found.conn, tables);
 }
 
+namespace {
+
+// A restore file opened for reading, plain or gzip (known by its first two bytes, whatever
+// its name).
+struct restoreFile {
+  int fd = -1;
+  int64_t size = 0;
+  bool gzip = false;
+  ~restoreFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> openRestoreFile(const std::string& path, restoreFile& file) {
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return Fail("open SQL file: " + std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return Fail(Errno(errno));
+  file.size = static_cast<int64_t>(st.st_size);
+  unsigned char magic[2] = {0, 0};
+  ssize_t got = ::pread(file.fd, magic, 2, 0);
+  file.gzip = got == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
+  return {};
+}
+
+}  // namespace
+
+Result<WriteConfirmation> ClientService::PrepareRestore(const Context& ctx, const std::string& key,
+                                                        const std::string& database, const std::string& file_path) {
+  const std::string path(db::scan::Trim(file_path));
+  if (path.empty()) return Fail("SQL file path is required");
+  auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
+  restoreFile file;
+  BRUME_CHECK(openRestoreFile(path, file));
+  FileSource source(file.fd, file.gzip);
+  BRUME_CHECK(source.Init());
+  int64_t statements = 0;
+  BRUME_CHECK(db::ScanSQLStatements(source, found.conn->Kind(), [&ctx, &statements](std::string, int64_t) -> Result<void> {
+    if (ctx.Done()) return Fail(ctx.Err().error());
+    statements++;
+    return {};
+  }));
+  WriteConfirmation out = newConfirmation(ctx, key, database, *found.session, "restore", path);
+  out.fileName = fs::path(path).filename().string();
+  out.statements = statements;
+  out.bytes = file.size;
+  return out;
+}
+
 Result<db::RestoreResult> ClientService::RestoreDatabase(const Context& ctx, const std::string& key,
-                                                         const std::string& database,
-                                                         const db::RestoreOptions& options) {
+                                                         const std::string& database, const db::RestoreOptions& options,
+                                                         const std::string& confirm_id) {
   const std::string path(db::scan::Trim(options.filePath));
   if (path.empty()) return Fail("SQL file path is required");
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   targetInfo t = target(ctx, key, *found.session);
-  if (t.level == "locked") {
-    BRUME_CHECK(approve(ctx, auth_, fmt::format("restore SQL file into locked {} ({})", t.name, database)));
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open SQL file: " + std::string(std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(Errno(errno));
-  // Compressed files are known by their first two bytes, whatever their name.
-  unsigned char magic[2] = {0, 0};
-  ssize_t got = ::pread(fd, magic, 2, 0);
-  const bool gzip = got == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
-  FileSource source(fd, gzip);
+  BRUME_CHECK(checkConfirmation(ctx, t, key, database, "restore", path, confirm_id,
+                                fmt::format("restore SQL file into locked {} ({})", t.name, database)));
+  restoreFile file;
+  BRUME_CHECK(openRestoreFile(path, file));
+  FileSource source(file.fd, file.gzip);
   BRUME_CHECK(source.Init());
   auto progress = [this](const db::RestoreProgress& p) {
     if (events_ != nullptr) events_->Emit("restore:progress", Json(p));
   };
   db::RestoreOptions request = options;
   request.filePath = path;
-  auto out = db::RestoreSQL(ctx, *found.conn, source, gzip ? 0 : static_cast<int64_t>(st.st_size), request, progress);
+  auto out = db::RestoreSQL(ctx, *found.conn, source, file.gzip ? 0 : file.size, request, progress);
+
+  // One change-log entry for the whole file; its statements ran without capture.
+  const std::string name = fs::path(path).filename().string();
+  db::StatementChange change;
+  change.sql = fmt::format("-- restore of {} ({} statements run, {} failed)", name, out.result.statements,
+                           out.result.errors);
+  change.op = "other";
+  change.rowsAffected = out.result.statements;
+  change.reason = "A restore runs the file's statements without row capture, so it can't be undone";
+  const bool ran = out.result.statements > 0 || out.result.errors > 0;
+  if (ran) {
+    std::optional<Error> failure;
+    if (!out.status) failure = out.status.error();
+    record(ctx, key, *found.conn, t, "restore", 0, "-- restore of " + name, {change},
+           failure ? &*failure : nullptr);
+  }
   if (!out.status) return Fail(out.status.error());
   return out.result;
 }

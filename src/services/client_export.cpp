@@ -205,28 +205,28 @@ Result<void> exportWriter::close() {
   return {};
 }
 
-Result<std::string> ClientService::saveDialog(const std::string& format, const std::string& name) {
-  if (dialogs_ == nullptr) return Fail("file dialogs need the desktop window");
+Result<std::string> ClientService::saveDialog(const Context& ctx, const std::string& format, const std::string& name) {
+  if (dialogs_ == nullptr) return Fail("file dialogs need a window or a page to show them");
   std::string upper = format;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return dialogs_->SaveFile(shell::SaveFileOptions{
+  return dialogs_->SaveFile(ctx, shell::SaveFileOptions{
       .message = "Export " + upper,
       .defaultFilename = (name.empty() ? std::string("export") : name) + "." + format,
       .canCreateDirectories = true,
   });
 }
 
-Result<std::string> ClientService::savePanel(const std::string& format, const std::string& name) {
+Result<std::string> ClientService::savePanel(const Context& ctx, const std::string& format, const std::string& name) {
   if (format != "csv" && format != "json" && format != "sql") return Fail("format must be csv, json, or sql");
-  return saveDialog(format, name);
+  return saveDialog(ctx, format, name);
 }
 
-Result<std::string> ClientService::ExportResult(const std::string& format, const std::string& name,
+Result<std::string> ClientService::ExportResult(const Context& ctx, const std::string& format, const std::string& name,
                                                 const std::vector<std::string>& columns,
                                                 const std::vector<db::Row>& rows,
                                                 const std::optional<std::string>& kind,
                                                 const std::optional<std::vector<std::string>>& types) {
-  std::string path = BRUME_TRY(savePanel(format, name));
+  std::string path = BRUME_TRY(savePanel(ctx, format, name));
   if (path.empty()) return std::string();
   // In the session's own dialect; binary values by their column types.
   const std::string dialect = kind.value_or("").empty() ? "postgres" : *kind;
@@ -242,7 +242,7 @@ Result<std::string> ClientService::ExportTable(const Context& ctx, const std::st
                                                const std::string& format) {
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   db::Client& client = *found.conn;
-  std::string path = BRUME_TRY(savePanel(format, request.table));
+  std::string path = BRUME_TRY(savePanel(ctx, format, request.table));
   if (path.empty()) return std::string();
   BRUME_CHECK(exportTableTo(ctx, client, request, format, path));
   return path;

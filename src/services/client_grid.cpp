@@ -56,9 +56,9 @@ db::Cell CSVCell(const std::string& field) {
   return field;
 }
 
-Result<std::string> OpenFile(shell::Dialogs* dialogs, const shell::OpenFileOptions& options) {
-  if (dialogs == nullptr) return Fail("file dialogs need the desktop window");
-  return dialogs->OpenFile(options);
+Result<std::string> OpenFile(const Context& ctx, shell::Dialogs* dialogs, const shell::OpenFileOptions& options) {
+  if (dialogs == nullptr) return Fail("file dialogs need a window or a page to show them");
+  return dialogs->OpenFile(ctx, options);
 }
 
 }  // namespace
@@ -112,8 +112,8 @@ Result<CommitResponse> ClientService::CommitChanges(const Context& ctx, const st
   };
 }
 
-Result<std::string> ClientService::PickSQLFile() {
-  std::string path = BRUME_TRY(OpenFile(dialogs_, shell::OpenFileOptions{
+Result<std::string> ClientService::PickSQLFile(const Context& ctx) {
+  std::string path = BRUME_TRY(OpenFile(ctx, dialogs_, shell::OpenFileOptions{
                                                       .title = "Import SQL File",
                                                       .filters = {{"SQL Files", "*.sql;*.txt"}},
                                                       .canCreateDirectories = true,
@@ -134,7 +134,7 @@ Result<std::string> ClientService::PickSQLFile() {
 Result<CSVImportPreview> ClientService::PickCSVForImport(const Context& ctx, const std::string& key,
                                                          const std::string& database, const std::string& schema,
                                                          const std::string& table) {
-  std::string path = BRUME_TRY(OpenFile(dialogs_, shell::OpenFileOptions{
+  std::string path = BRUME_TRY(OpenFile(ctx, dialogs_, shell::OpenFileOptions{
                                                       .title = "Import CSV into " + table,
                                                       .filters = {{"CSV Files", "*.csv;*.tsv"}},
                                                   }));

@@ -114,8 +114,12 @@ struct SessionInfo {
   std::string source;    // "saved", "docker" or "instance"
   std::string sourceId;
   std::string serverVersion;
+  // String literals of this session read a backslash as an escape (MySQL and MariaDB without
+  // NO_BACKSLASH_ESCAPES, PostgreSQL with standard_conforming_strings off): the literals the
+  // interface writes follow it.
+  bool backslashEscapes = false;
 };
-BRUME_JSON(SessionInfo, key, name, env, kind, database, databases, source, sourceId, serverVersion)
+BRUME_JSON(SessionInfo, key, name, env, kind, database, databases, source, sourceId, serverVersion, backslashEscapes)
 
 // The answer of ExecuteQuery and ExecuteEditorQuery.
 struct ExecuteResponse {
@@ -153,6 +157,32 @@ struct RestoreFileInfo {
   int64_t size = 0;
 };
 BRUME_JSON(RestoreFileInfo, path, name, size)
+
+// What a restore or a new database will do, shown for confirmation before it runs on a
+// "confirm" or "locked" connection; confirmId is passed back to run it.
+struct WriteConfirmation {
+  std::string confirmId;
+  std::string connName;
+  std::string env;
+  std::string protection;
+  bool requiresAuth = false;  // locked: the user approves when it runs
+  std::string action;         // "restore" or "create-database"
+  std::string fileName;       // restore: the file's name
+  int64_t statements = 0;     // restore: statements in the file
+  int64_t bytes = 0;          // restore: the file's size
+  std::string statement;      // create-database: the statement that runs
+};
+BRUME_JSON(WriteConfirmation, confirmId, connName, env, protection, requiresAuth, action, fileName, statements, bytes,
+           statement)
+
+// A confirmation awaiting its restore or new database: what it was issued for.
+struct pendingConfirm {
+  std::string key;
+  std::string database;
+  std::string action;
+  std::string subject;  // the file path, or the database name
+  Clock::time_point created;
+};
 
 // The answer of RunRedis and RunRedisCommands: results null when the script held no
 // command; entryId 0 for reads.
@@ -202,7 +232,10 @@ struct ClientService {
                                              const std::string& sql, bool confirmed);
   Result<ExecuteResponse> ExecuteQuery(const Context& ctx, const std::string& key, const std::string& database,
                                        const std::string& sql);
-  Result<void> CreateDatabase(const Context& ctx, const std::string& key, const std::string& name);
+  Result<void> CreateDatabase(const Context& ctx, const std::string& key, const std::string& name,
+                              const std::string& confirm_id);
+  // What CreateDatabase will run, to confirm first (client_confirm.cpp).
+  Result<WriteConfirmation> PrepareCreateDatabase(const Context& ctx, const std::string& key, const std::string& name);
 
   // ---- History, favourites and saved queries (client_library.cpp). ----
   Result<std::vector<store::HistoryEntry>> ListHistory(const Context& ctx, const std::string& search, int64_t limit);
@@ -220,12 +253,12 @@ struct ClientService {
                                                   const std::string& database, const db::ChangeSet& changes);
   Result<CommitResponse> CommitChanges(const Context& ctx, const std::string& key, const std::string& database,
                                        const db::ChangeSet& changes);
-  Result<std::string> PickSQLFile();
+  Result<std::string> PickSQLFile(const Context& ctx);
   Result<CSVImportPreview> PickCSVForImport(const Context& ctx, const std::string& key, const std::string& database,
                                             const std::string& schema, const std::string& table);
 
   // ---- Exports (client_export.cpp). ----
-  Result<std::string> ExportResult(const std::string& format, const std::string& name,
+  Result<std::string> ExportResult(const Context& ctx, const std::string& format, const std::string& name,
                                    const std::vector<std::string>& columns, const std::vector<db::Row>& rows,
                                    const std::optional<std::string>& kind = std::nullopt,
                                    const std::optional<std::vector<std::string>>& types = std::nullopt);
@@ -241,18 +274,21 @@ struct ClientService {
   Result<std::string> ExportDocuments(const Context& ctx, const std::string& key, const std::string& database,
                                       const db::FindRequest& request, const std::string& format);
   // Checks the format, then asks where to save; empty text when cancelled.
-  Result<std::string> savePanel(const std::string& format, const std::string& name);
-  Result<std::string> saveDialog(const std::string& format, const std::string& name);
+  Result<std::string> savePanel(const Context& ctx, const std::string& format, const std::string& name);
+  Result<std::string> saveDialog(const Context& ctx, const std::string& format, const std::string& name);
 
   // ---- SQL dumps and restores (client_dump.cpp). ----
-  Result<std::string> PickDumpDestination(const std::string& database, bool gzip, bool anonymize);
-  Result<RestoreFileInfo> PickRestoreFile();
+  Result<std::string> PickDumpDestination(const Context& ctx, const std::string& database, bool gzip, bool anonymize);
+  Result<RestoreFileInfo> PickRestoreFile(const Context& ctx);
   Result<db::DumpResult> DumpDatabase(const Context& ctx, const std::string& key, const std::string& database,
                                       const db::DumpOptions& options);
   Result<db::AnonymizePlan> DetectAnonymizePlan(const Context& ctx, const std::string& key, const std::string& database,
                                                 const std::vector<std::string>& tables);
   Result<db::RestoreResult> RestoreDatabase(const Context& ctx, const std::string& key, const std::string& database,
-                                            const db::RestoreOptions& options);
+                                            const db::RestoreOptions& options, const std::string& confirm_id);
+  // The file a restore will run and its statement count, to confirm first.
+  Result<WriteConfirmation> PrepareRestore(const Context& ctx, const std::string& key, const std::string& database,
+                                           const std::string& file_path);
 
   // ---- SQL log (client_sqllog.cpp). ----
   std::vector<SQLLogEntry> ListSQLLogs(int64_t limit);
@@ -333,7 +369,9 @@ struct ClientService {
   // ---- Write review (write_pipeline.h; write_methods.cpp, write_service.cpp). ----
   Result<Preview> PreviewWrite(const Context& ctx, const std::string& key, const std::string& database,
                                const db::WriteRequest& request);
-  Result<ApplyResult> ApplyWrite(const Context& ctx, const std::string& id);
+  // confirmation: the connection's name as typed, where nothing can authenticate.
+  Result<ApplyResult> ApplyWrite(const Context& ctx, const std::string& id,
+                                 const std::optional<std::string>& confirmation);
   Result<Preview> PreviewRevert(const Context& ctx, int64_t id);
   Result<std::vector<store::ChangeEntry>> ListChanges(const Context& ctx, const std::string& key, int64_t limit);
   Result<ChangeDetail> GetChange(const Context& ctx, int64_t id);
@@ -354,6 +392,14 @@ struct ClientService {
   std::string putPending(std::shared_ptr<pendingWrite> entry);
   Result<std::shared_ptr<pendingWrite>> takePending(const std::string& id);
   void restorePending(const std::string& id, std::shared_ptr<pendingWrite> entry);
+  // A confirmation issued for the session, its action and subject (client_confirm.cpp).
+  WriteConfirmation newConfirmation(const Context& ctx, std::string_view key, std::string_view database,
+                                    const db::Session& session, std::string action, std::string subject);
+  // On "confirm" and "locked" connections the id must name a confirmation of that action and
+  // subject (it is used up); on "locked" the user then approves with `reason`.
+  Result<void> checkConfirmation(const Context& ctx, const targetInfo& t, std::string_view key,
+                                 std::string_view database, std::string_view action, std::string_view subject,
+                                 const std::string& confirm_id, std::string_view reason);
   // The writeOp that undoes a recorded change, on its session's connection.
   Result<std::shared_ptr<writeOp>> revertOp(const Context& ctx, const std::vector<db::StatementChange>& statements,
                                             const store::ChangeEntry& entry, std::shared_ptr<db::Conn>& conn,
@@ -370,10 +416,12 @@ struct ClientService {
   sqlLogStore sqlLog_;
   backgroundTasks background_;
 
-  // Pending previews of the write review (write_pipeline.h): pendingMu_ guards only the
-  // map, never held while a write runs or a prompt is shown.
+  // Pending previews of the write review (write_pipeline.h) and confirmations of restores
+  // and new databases: pendingMu_ guards only the maps, never held while a write runs or a
+  // prompt is shown.
   std::mutex pendingMu_;
   std::map<std::string, std::shared_ptr<pendingWrite>> pending_;
+  std::map<std::string, pendingConfirm> confirms_;
 };
 
 }  // namespace brume::services

@@ -1,22 +1,49 @@
 // The approval steps of protected actions, shared by the three services.
 #include <string>
 
+#include <fmt/format.h>
+
 #include "auth/authenticator.h"
+#include "base/unicode.h"
 #include "services/connection_service.h"
 #include "store/store.h"
 
 namespace brume::services {
 
+namespace {
+
+// What a failed prompt tells the page: a cancelled one is the auth-cancelled code.
+Error promptFailure(const Error& error) {
+  if (error.Is(auth::ErrCancelled)) {
+    return Error("brume:auth-cancelled Authentication was cancelled; nothing was changed", &auth::ErrCancelled);
+  }
+  return error;
+}
+
+}  // namespace
+
 Result<void> approve(const Context& ctx, const auth::Authenticator* authenticator, std::string_view reason) {
   if (authenticator == nullptr || !authenticator->Available()) return {};
   auto answer = authenticator->Authenticate(ctx, reason);
   if (answer) return {};
-  // A Mac that cannot prompt lets the action proceed, as when no authenticator exists.
+  // A computer that cannot prompt lets the action proceed, as when no authenticator exists.
   if (answer.error().Is(auth::ErrUnavailable)) return {};
-  if (answer.error().Is(auth::ErrCancelled)) {
-    return Fail(Error("brume:auth-cancelled Authentication was cancelled; nothing was changed", &auth::ErrCancelled));
+  return Fail(promptFailure(answer.error()));
+}
+
+Result<void> approveLocked(const Context& ctx, const auth::Authenticator* authenticator, std::string_view reason,
+                           std::string_view name, std::string_view typed) {
+  if (authenticator != nullptr && authenticator->Available()) {
+    auto answer = authenticator->Authenticate(ctx, reason);
+    if (answer) return {};
+    if (!answer.error().Is(auth::ErrUnavailable)) return Fail(promptFailure(answer.error()));
   }
-  return Fail(answer.error());
+  // Nothing can authenticate here: a locked write still needs a deliberate act.
+  if (matchesTypedName(typed, name)) return {};
+  return Fail(Error(fmt::format("brume:needs-confirmation No password prompt can be shown here. Type \"{}\" to "
+                                "apply this change.",
+                                TrimUnicodeSpace(name)),
+                    &auth::ErrUnavailable));
 }
 
 Result<void> approveLowering(const Context& ctx, const auth::Authenticator* authenticator, std::string_view name,

@@ -114,18 +114,18 @@ void from_json(const Json& j, BackupConnectionSummary& v) {
 
 // ---- Pickers. ----
 
-Result<std::string> ConnectionService::PickBackupExportPath() {
+Result<std::string> ConnectionService::PickBackupExportPath(const Context& ctx) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
   char date[16];
   std::strftime(date, sizeof date, "%Y-%m-%d", &local);
-  return connectionSaveDialog(dialogs_, "Export encrypted connections backup",
+  return connectionSaveDialog(ctx, dialogs_, "Export encrypted connections backup",
                               fmt::format("brume-connections-{}.brume-backup", date));
 }
 
-Result<std::string> ConnectionService::PickBackupImportPath() {
-  return connectionOpenDialog(dialogs_, "Choose Brume Connections Backup", {}, false);
+Result<std::string> ConnectionService::PickBackupImportPath(const Context& ctx) {
+  return connectionOpenDialog(ctx, dialogs_, "Choose Brume Connections Backup", {}, false);
 }
 
 // ---- Export. ----

@@ -53,17 +53,19 @@ void blankSecrets(store::Connection& c) {
 
 std::string dockerKey(std::string_view container_id) { return "docker:" + std::string(container_id); }
 
+bool matchesTypedName(std::string_view typed, std::string_view name) {
+  std::string normalized = fmt::format("{}", fmt::join(SplitFields(typed), " "));
+  std::string_view expected = TrimUnicodeSpace(name);
+  return !normalized.empty() && !expected.empty() && EqualFold(normalized, expected);
+}
+
 bool matchesDeleteConfirmation(const std::vector<store::Connection>& connections, std::string_view typed) {
-  std::vector<std::string> words = SplitFields(typed);
-  std::string normalized = fmt::format("{}", fmt::join(words, " "));
-  if (normalized.empty() || connections.empty()) return false;
+  if (connections.empty()) return false;
   if (connections.size() == 1) {
     const store::Connection& c = connections.front();
-    if (EqualFold(normalized, TrimUnicodeSpace(c.name))) return true;
-    std::string_view database = TrimUnicodeSpace(c.database);
-    return !database.empty() && EqualFold(normalized, database);
+    return matchesTypedName(typed, c.name) || matchesTypedName(typed, c.database);
   }
-  return EqualFold(normalized, fmt::format("delete {} connections", connections.size()));
+  return matchesTypedName(typed, fmt::format("delete {} connections", connections.size()));
 }
 
 void ConnectionService::closeSession(const std::string& id) {
@@ -146,8 +148,7 @@ Result<int64_t> ConnectionService::DeleteConnections(const Context& ctx, const s
   } else if (verification == "auth") {
     if (!CanAuthenticate()) {
       return Fail(
-          "Touch ID and Mac password verification aren't available on this Mac — switch to typing the "
-          "confirmation instead");
+          "Password verification isn't available here — switch to typing the confirmation instead");
     }
     std::string reason = one ? "Delete saved connection " + Quote(found.front().name)
                              : fmt::format("Delete {} saved connections", found.size());
@@ -157,7 +158,7 @@ Result<int64_t> ConnectionService::DeleteConnections(const Context& ctx, const s
       }
       if (answer.error().Is(auth::ErrUnavailable)) {
         return Fail(Error(
-            "Touch ID and Mac password verification aren't available — switch to typing the confirmation instead",
+            "Password verification isn't available here — switch to typing the confirmation instead",
             &auth::ErrUnavailable));
       }
       return Fail(answer.error());

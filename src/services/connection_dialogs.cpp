@@ -1,4 +1,6 @@
 // The native file pickers of the connection editor.
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/encoding.h"
@@ -9,10 +11,10 @@
 
 namespace brume::services {
 
-Result<std::string> connectionOpenDialog(shell::Dialogs* dialogs, std::string title,
+Result<std::string> connectionOpenDialog(const Context& ctx, shell::Dialogs* dialogs, std::string title,
                                          std::vector<shell::FileFilter> filters, bool show_hidden) {
-  if (dialogs == nullptr) return Fail("file dialogs need the desktop window");
-  return dialogs->OpenFile(shell::OpenFileOptions{
+  if (dialogs == nullptr) return Fail("file dialogs need a window or a page to show them");
+  return dialogs->OpenFile(ctx, shell::OpenFileOptions{
       .title = std::move(title),
       .filters = std::move(filters),
       .canCreateDirectories = true,
@@ -20,39 +22,49 @@ Result<std::string> connectionOpenDialog(shell::Dialogs* dialogs, std::string ti
   });
 }
 
-Result<std::string> connectionSaveDialog(shell::Dialogs* dialogs, std::string message, std::string file_name) {
-  if (dialogs == nullptr) return Fail("file dialogs need the desktop window");
-  return dialogs->SaveFile(shell::SaveFileOptions{
+Result<std::string> connectionSaveDialog(const Context& ctx, shell::Dialogs* dialogs, std::string message,
+                                         std::string file_name) {
+  if (dialogs == nullptr) return Fail("file dialogs need a window or a page to show them");
+  return dialogs->SaveFile(ctx, shell::SaveFileOptions{
       .message = std::move(message),
       .defaultFilename = std::move(file_name),
       .canCreateDirectories = true,
   });
 }
 
-Result<std::string> ConnectionService::PickSQLiteFile() {
-  return connectionOpenDialog(dialogs_, "Open SQLite Database", {}, false);
+Result<std::string> ConnectionService::PickSQLiteFile(const Context& ctx) {
+  return connectionOpenDialog(ctx, dialogs_, "Open SQLite Database", {}, false);
 }
 
-Result<std::string> ConnectionService::NewSQLiteFile() {
-  return connectionSaveDialog(dialogs_, "Create a new SQLite database", "database.sqlite");
+Result<std::string> ConnectionService::NewSQLiteFile(const Context& ctx) {
+  std::string path = BRUME_TRY(connectionSaveDialog(ctx, dialogs_, "Create a new SQLite database", "database.sqlite"));
+  if (path.empty()) return path;
+  // SQLite sessions open existing files only, so New makes the file: an empty file is an
+  // empty database. A file that is there already is kept as it is.
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    std::ofstream made(path, std::ios::app);
+    if (!made) return Failf("could not create {}", path);
+  }
+  return path;
 }
 
-Result<std::string> ConnectionService::PickDuckDBFile() {
-  return connectionOpenDialog(dialogs_, "Open DuckDB Database", {}, false);
+Result<std::string> ConnectionService::PickDuckDBFile(const Context& ctx) {
+  return connectionOpenDialog(ctx, dialogs_, "Open DuckDB Database", {}, false);
 }
 
-Result<std::string> ConnectionService::NewDuckDBFile() {
-  return connectionSaveDialog(dialogs_, "Create a new DuckDB database", "database.duckdb");
+Result<std::string> ConnectionService::NewDuckDBFile(const Context& ctx) {
+  return connectionSaveDialog(ctx, dialogs_, "Create a new DuckDB database", "database.duckdb");
 }
 
-Result<std::string> ConnectionService::PickKeyFile() {
-  return connectionOpenDialog(dialogs_, "Choose SSH Key", {}, true);
+Result<std::string> ConnectionService::PickKeyFile(const Context& ctx) {
+  return connectionOpenDialog(ctx, dialogs_, "Choose SSH Key", {}, true);
 }
 
-Result<std::string> ConnectionService::PickCertFile(const std::string& title) {
+Result<std::string> ConnectionService::PickCertFile(const Context& ctx, const std::string& title) {
   // A title of only spaces gets the default; any other is shown as given.
   std::string shown = TrimSpace(title).empty() ? "Choose TLS Certificate" : title;
-  return connectionOpenDialog(dialogs_, shown, {{"Certificate & Key Files", "*.pem;*.crt;*.cer;*.key;*.ca"}}, true);
+  return connectionOpenDialog(ctx, dialogs_, shown, {{"Certificate & Key Files", "*.pem;*.crt;*.cer;*.key;*.ca"}}, true);
 }
 
 BRUME_BOUND_METHODS(connection_dialogs) {

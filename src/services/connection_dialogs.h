@@ -1,17 +1,19 @@
 // The dialogs of ConnectionService: single-file open dialogs that can create folders, and
-// save dialogs. Without dialogs (no desktop window) they fail.
+// save dialogs.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "shell/dialogs.h"
 
 namespace brume::services {
 
-Result<std::string> connectionOpenDialog(shell::Dialogs* dialogs, std::string title,
+Result<std::string> connectionOpenDialog(const Context& ctx, shell::Dialogs* dialogs, std::string title,
                                          std::vector<shell::FileFilter> filters, bool show_hidden);
-Result<std::string> connectionSaveDialog(shell::Dialogs* dialogs, std::string message, std::string file_name);
+Result<std::string> connectionSaveDialog(const Context& ctx, shell::Dialogs* dialogs, std::string message,
+                                         std::string file_name);
 
 }  // namespace brume::services

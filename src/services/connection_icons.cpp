@@ -8,9 +8,9 @@
 
 namespace brume::services {
 
-Result<std::string> ConnectionService::PickConnectionIcon() {
+Result<std::string> ConnectionService::PickConnectionIcon(const Context& ctx) {
   std::string path = BRUME_TRY(connectionOpenDialog(
-      dialogs_, "Choose Connection Icon", {{"Images", "*.png;*.jpg;*.jpeg;*.webp;*.gif;*.heic"}}, false));
+      ctx, dialogs_, "Choose Connection Icon", {{"Images", "*.png;*.jpg;*.jpeg;*.webp;*.gif;*.heic"}}, false));
   if (path.empty()) return std::string();
   return ProcessConnectionIcon(path);
 }

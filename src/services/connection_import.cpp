@@ -20,8 +20,8 @@ Result<std::vector<importer::Candidate>> ConnectionService::ScanImportSource(con
   return candidates;
 }
 
-Result<std::string> ConnectionService::PickImportFile() {
-  return connectionOpenDialog(dialogs_, "Choose Connections File",
+Result<std::string> ConnectionService::PickImportFile(const Context& ctx) {
+  return connectionOpenDialog(ctx, dialogs_, "Choose Connections File",
                               {{"Connection Files", "*.plist;*.json;*.tableplusconnection"}}, true);
 }
 

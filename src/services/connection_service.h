@@ -117,28 +117,28 @@ struct ConnectionService {
   Result<void> TestConnection(const Context& ctx, const store::Connection& conn);
 
   // ---- File pickers (connection_dialogs.cpp); empty text when cancelled. ----
-  Result<std::string> PickSQLiteFile();
-  Result<std::string> NewSQLiteFile();
-  Result<std::string> PickDuckDBFile();
-  Result<std::string> NewDuckDBFile();
-  Result<std::string> PickKeyFile();
-  Result<std::string> PickCertFile(const std::string& title);
+  Result<std::string> PickSQLiteFile(const Context& ctx);
+  Result<std::string> NewSQLiteFile(const Context& ctx);
+  Result<std::string> PickDuckDBFile(const Context& ctx);
+  Result<std::string> NewDuckDBFile(const Context& ctx);
+  Result<std::string> PickKeyFile(const Context& ctx);
+  Result<std::string> PickCertFile(const Context& ctx, const std::string& title);
 
   // ---- SSH agents and host keys (connection_ssh.cpp). ----
   // The agent sockets found, or null when there is none.
   Json DetectSSHAgents();
-  Result<std::string> PickSSHAgentSocket();
+  Result<std::string> PickSSHAgentSocket(const Context& ctx);
   Result<void> TrustSSHHostKey(const std::string& host, const std::string& remote_addr,
                                const std::string& public_key_base64);
 
   // ---- Custom icons (connection_icons.cpp). ----
-  Result<std::string> PickConnectionIcon();
+  Result<std::string> PickConnectionIcon(const Context& ctx);
   // connection_key_notice.cpp: the key-custody notice, handed out once per run.
   Result<KeyNoticeView> TakeKeyNotice();
 
   // ---- Encrypted backups (connection_backup.cpp). ----
-  Result<std::string> PickBackupExportPath();
-  Result<std::string> PickBackupImportPath();
+  Result<std::string> PickBackupExportPath(const Context& ctx);
+  Result<std::string> PickBackupImportPath(const Context& ctx);
   Result<BackupExportResult> ExportConnectionsBackup(const Context& ctx, const std::string& path,
                                                      const std::string& passphrase, bool include_secrets,
                                                      const std::vector<std::string>& ids);
@@ -157,7 +157,7 @@ struct ConnectionService {
   std::vector<importer::Source> DetectImportSources(const Context& ctx);
   Result<std::vector<importer::Candidate>> ScanImportSource(const Context& ctx, const std::string& source_id,
                                                             const std::string& path);
-  Result<std::string> PickImportFile();
+  Result<std::string> PickImportFile(const Context& ctx);
   Result<ImportResult> ImportConnections(const Context& ctx, const std::vector<store::Connection>& connections);
 
   // Deletes one connection and what is keyed by its session (no confirmation).
@@ -172,6 +172,16 @@ struct ConnectionService {
 // available. Unavailable authentication approves; a cancelled prompt gives "brume:auth-cancelled
 // Authentication was cancelled; nothing was changed"; other failures are returned.
 Result<void> approve(const Context& ctx, const auth::Authenticator* authenticator, std::string_view reason);
+
+// The approval of a write on a locked connection: like approve, but where nothing can
+// authenticate the user types the connection's name instead (typed); without it, or with
+// another text, it fails with "brume:needs-confirmation" and a sentence saying what to type.
+Result<void> approveLocked(const Context& ctx, const auth::Authenticator* authenticator, std::string_view reason,
+                           std::string_view name, std::string_view typed);
+
+// The typed text equals the name, as the delete confirmation compares: runs of white space
+// as one space, surrounding white space ignored, case folded.
+bool matchesTypedName(std::string_view typed, std::string_view name);
 
 // Asks for approval ("Lower protection on " + name) when the new effective level ranks below
 // the old one; succeeds at once otherwise.

@@ -13,8 +13,8 @@ Json ConnectionService::DetectSSHAgents() {
   return agents;
 }
 
-Result<std::string> ConnectionService::PickSSHAgentSocket() {
-  return connectionOpenDialog(dialogs_, "Choose SSH Agent Socket", {}, true);
+Result<std::string> ConnectionService::PickSSHAgentSocket(const Context& ctx) {
+  return connectionOpenDialog(ctx, dialogs_, "Choose SSH Agent Socket", {}, true);
 }
 
 Result<void> ConnectionService::TrustSSHHostKey(const std::string& host, const std::string& remote_addr,

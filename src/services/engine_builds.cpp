@@ -4,6 +4,7 @@
 #include "db/duckdb/duckdb.h"
 #include "engines/driver.h"
 #include "engines/manager.h"
+#include "services/engine_service.h"
 #include "services/engine_supervisor.h"
 #include "services/registry.h"
 #include "services/services.h"
@@ -17,12 +18,22 @@ Result<engines::Installation> EngineService::DownloadEngine(const Context& ctx, 
 }
 
 // The version DuckDB connections are built for.
+constexpr std::string_view kDuckDBVersion = "2.0.1";
+
 Result<std::string> EngineService::DownloadDuckDB(const Context& ctx) {
   auto* m = BRUME_TRY(Supervisor(engines_));
-  return m->DownloadDuckDB(ctx, "2.0.1");
+  return m->DownloadDuckDB(ctx, kDuckDBVersion);
 }
 
 bool EngineService::DuckDBInstalled() { return !db::DuckDBBinary().empty(); }
+
+std::string EngineService::DuckDBDownloadUnavailable() { return engines::Manager::DuckDBUnavailable(kDuckDBVersion); }
+
+std::vector<engines::Download> offeredDownloads(const engines::EngineDriver& driver) {
+  std::vector<engines::Download> out = driver.Downloads();
+  for (engines::Download& d : out) d.unavailable = engines::UnverifiableReason(d);
+  return out;
+}
 
 BRUME_BOUND_METHODS(engine_downloads) {
   shell::Bind(bridge, "EngineService", "DownloadDuckDB", s.engine, &EngineService::DownloadDuckDB);
@@ -30,6 +41,7 @@ BRUME_BOUND_METHODS(engine_downloads) {
 
 BRUME_BOUND_METHODS(engine_duckdb_installed) {
   shell::Bind(bridge, "EngineService", "DuckDBInstalled", s.engine, &EngineService::DuckDBInstalled);
+  shell::Bind(bridge, "EngineService", "DuckDBDownloadUnavailable", s.engine, &EngineService::DuckDBDownloadUnavailable);
 }
 
 BRUME_BOUND_METHODS(engine_builds) {

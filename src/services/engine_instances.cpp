@@ -43,7 +43,7 @@ std::vector<EngineInfo> EngineService::ListEngines() {
         .label = driver->Label(),
         .defaultPort = driver->DefaultPort(),
         .installations = driver->Discover(),
-        .downloads = driver->Downloads(),
+        .downloads = offeredDownloads(*driver),
         .wholeServerSnapshots = driver->AsWholeServerSnapshotter() != nullptr,
         .installHint = driver->InstallAdvice(),
     });

@@ -24,4 +24,7 @@ struct EngineInfo {
 };
 BRUME_JSON(EngineInfo, kind, label, defaultPort, installations, downloads, wholeServerSnapshots, installHint)
 
+// The driver's builds as offered: each with the reason it cannot be downloaded, if any.
+std::vector<engines::Download> offeredDownloads(const engines::EngineDriver& driver);
+
 }  // namespace brume::services

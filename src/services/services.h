@@ -84,6 +84,8 @@ struct EngineService {
                                                const std::string& version);
   Result<std::string> DownloadDuckDB(const Context& ctx);
   bool DuckDBInstalled();
+  // Why the DuckDB program cannot be downloaded here; empty when it can.
+  std::string DuckDBDownloadUnavailable();
 
   // Snapshots of local instances (engine_snapshots.cpp).
   Result<std::vector<store::Snapshot>> ListSnapshots(const Context& ctx, const std::string& id);

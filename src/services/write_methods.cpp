@@ -30,7 +30,8 @@ Result<Preview> ClientService::PreviewWrite(const Context& ctx, const std::strin
   return previewOp(ctx, key, database, *found.conn, t, 0, std::make_shared<sqlWrite>(request), source);
 }
 
-Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::string& id) {
+Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::string& id,
+                                              const std::optional<std::string>& confirmation) {
   auto pending = BRUME_TRY(takePending(id));
   auto found = sessions_->Conn(ctx, pending->key, pending->database);
   if (!found) {
@@ -40,7 +41,7 @@ Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::str
   db::Conn& conn = *found->conn;
   targetInfo t = target(ctx, pending->key, *found->session);
   if (t.level == "locked") {
-    auto approved = approve(ctx, auth_, applyReason(pending->statements, t.name));
+    auto approved = approveLocked(ctx, auth_, applyReason(pending->statements, t.name), t.name, confirmation.value_or(""));
     if (!approved) {
       // The same id can be applied again after a cancelled prompt.
       restorePending(id, pending);

@@ -24,9 +24,11 @@ bool sameOptionalRow(const std::optional<db::RowMap>& a, const std::optional<db:
 }
 
 // Rows of one statement compared by key: every previewed row's key must find a new row
-// with the same before-image. A truncated capture kept an arbitrary 200 of its rows, so
+// with the same before-image and, unless the statement's new values differ from run to
+// run, the same after-image. A truncated capture kept an arbitrary 200 of its rows, so
 // there only the rows found in both are compared.
 bool sameRows(const db::StatementChange& previewed, const db::StatementChange& fresh) {
+  const bool compare_after = previewed.op == "update" && !db::volatileWrite(previewed.sql);
   std::map<std::string, const db::RowChange*> by_key;
   for (const auto& row : fresh.rows) by_key.emplace(db::keyString(row.key, fresh.primaryKey), &row);
   for (const auto& row : previewed.rows) {
@@ -36,6 +38,7 @@ bool sameRows(const db::StatementChange& previewed, const db::StatementChange& f
       return false;
     }
     if (!sameRow(row.key, it->second->key) || !sameOptionalRow(row.before, it->second->before)) return false;
+    if (compare_after && !sameOptionalRow(row.after, it->second->after)) return false;
   }
   return true;
 }
@@ -74,6 +77,8 @@ bool sameCapture(const std::vector<db::StatementChange>& previewed, const std::v
     const auto& a = previewed[i];
     const auto& b = fresh[i];
     if (a.sql != b.sql || a.rowsAffected != b.rowsAffected || a.rows.size() != b.rows.size()) return false;
+    // A trigger, rule or constraint added since the preview changes what the write does.
+    if (a.undoable != b.undoable || a.reason != b.reason) return false;
     if (a.op == "insert") continue;
     if (!sameRows(a, b)) return false;
   }
@@ -179,45 +184,10 @@ std::string runError(const Result<void>& status, const db::Capture& capture) {
 
 // ---- JSON ----
 
-void to_json(Json& j, const Preview& v) {
-  j = Json{{"previewId", v.previewId},   {"connName", v.connName},         {"kind", v.kind},
-           {"env", v.env},               {"protection", v.protection},     {"requiresAuth", v.requiresAuth},
-           {"authFallback", v.authFallback}, {"plain", v.plain},           {"statements", v.statements},
-           {"undoable", v.undoable},     {"revertOf", v.revertOf},         {"conflicts", v.conflicts}};
-}
-
-void from_json(const Json& j, Preview& v) {
-  GetIfSet(j, "previewId", v.previewId);
-  GetIfSet(j, "connName", v.connName);
-  GetIfSet(j, "kind", v.kind);
-  GetIfSet(j, "env", v.env);
-  GetIfSet(j, "protection", v.protection);
-  GetIfSet(j, "requiresAuth", v.requiresAuth);
-  GetIfSet(j, "authFallback", v.authFallback);
-  GetIfSet(j, "plain", v.plain);
-  GetIfSet(j, "statements", v.statements);
-  GetIfSet(j, "undoable", v.undoable);
-  GetIfSet(j, "revertOf", v.revertOf);
-  GetIfSet(j, "conflicts", v.conflicts);
-}
-
-void to_json(Json& j, const ApplyResult& v) {
-  j = Json{{"entryId", v.entryId}, {"results", v.results}, {"statements", v.statements}, {"durationMs", v.durationMs}};
-}
-
-void from_json(const Json& j, ApplyResult& v) {
-  GetIfSet(j, "entryId", v.entryId);
-  GetIfSet(j, "results", v.results);
-  GetIfSet(j, "statements", v.statements);
-  GetIfSet(j, "durationMs", v.durationMs);
-}
-
-void to_json(Json& j, const changePayload& v) { j = Json{{"sql", v.sql}, {"statements", v.statements}}; }
-
-void from_json(const Json& j, changePayload& v) {
-  GetIfSet(j, "sql", v.sql);
-  GetIfSet(j, "statements", v.statements);
-}
+BRUME_JSON_LENIENT(Preview, previewId, connName, kind, env, protection, requiresAuth, authFallback, plain, statements,
+                   undoable, revertOf, conflicts)
+BRUME_JSON_LENIENT(ApplyResult, entryId, results, statements, durationMs)
+BRUME_JSON_LENIENT(changePayload, sql, statements)
 
 void to_json(Json& j, const ChangeDetail& v) {
   j = Json(v.entry);

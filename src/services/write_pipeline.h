@@ -134,9 +134,9 @@ bool isStale(const Error& error);
 
 // Two maps with the same columns and equal values (NULL equals only NULL).
 bool sameRow(const db::RowMap& a, const db::RowMap& b);
-// The previewed statements still describe the new capture: same statements, counts and
-// rows, and for every statement but inserts the same before-images, matched row to row by
-// key (rows come back in no fixed order).
+// The previewed statements still describe the new capture: same statements, counts, rows
+// and reasons, and for every statement but inserts the same before-images, matched row to
+// row by key (rows come back in no fixed order), and for updates the same after-images.
 bool sameCapture(const std::vector<db::StatementChange>& previewed, const std::vector<db::StatementChange>& fresh);
 
 // The text with the secrets that the engine's account and server statements carry masked:

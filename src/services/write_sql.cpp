@@ -247,7 +247,7 @@ Result<void> revertPlan(const Context& ctx, db::Client& client, db::WriteTx& tx,
   std::vector<std::string> texts;
   for (const auto& changes : change_sets) {
     db::Capture captured;
-    auto res = db::CaptureWrite(ctx, client, tx, "", &changes, kWriteRowLimit, captured);
+    auto res = db::CaptureRevert(ctx, client, tx, changes, kWriteRowLimit, captured);
     if (!res) return res;
     for (auto& statement : captured.statements) {
       texts.push_back(statement.sql);

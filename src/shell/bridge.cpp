@@ -15,6 +15,13 @@
 namespace brume::shell {
 namespace {
 
+// Names the calling page among a context's values.
+const char kCallerKey = 0;
+
+Context WithCaller(const Context& ctx, const std::shared_ptr<Peer>& page) {
+  return WithValue(ctx, &kCallerKey, std::make_shared<const std::weak_ptr<Peer>>(page));
+}
+
 // How often pages with waiting calls are looked at again.
 constexpr auto kWatchPeriod = std::chrono::milliseconds(2);
 
@@ -31,6 +38,11 @@ bool ThreadBusy(int tid) {
 }
 
 }  // namespace
+
+std::shared_ptr<Peer> CallingPage(const Context& ctx) {
+  auto value = std::static_pointer_cast<const std::weak_ptr<Peer>>(ctx.Value(&kCallerKey));
+  return value ? value->lock() : nullptr;
+}
 
 Bridge::Bridge() : watcher_([this](std::stop_token stop) { WatchWaiting(stop); }) { ConfigureAllocator(); }
 
@@ -261,7 +273,8 @@ void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
     return;
   }
 
-  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto [call_ctx, cancel] = WithCancel(Context::Background());
+  Context ctx = WithCaller(call_ctx, from);
   CallKey key{from, std::move(frame.key)};
   {
     std::lock_guard lock(calls_mu_);

@@ -21,6 +21,12 @@
 // calls leave room for the others, and when the workers are all taken, freed ones go to the
 // pages with waiting calls in turn. A page whose answers pile up unread (its transport stops Accepting) has its
 // remaining calls refused rather than started.
+//
+// A running call can ask its own page a question (a path, a password) with Ask: that page
+// alone gets {"event": "page:ask", "data": {"id": q, "kind": ..., ...}}, shows its dialog
+// and answers with the bound method EngineService.AnswerPage(q, answer); a question that
+// ends otherwise (its call cancelled, its page gone) is withdrawn with the event
+// "page:ask-end" {"id": q}.
 #pragma once
 
 #include <condition_variable>
@@ -30,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -95,6 +102,14 @@ class Bridge : public Emitter {
 
   // Cancels every running call, refuses new ones and waits a little for the workers.
   void Close();
+
+  // Asks the page that made the call of ctx and waits for its answer: the answer, or
+  // nullopt when the page cancelled the question. Fails with kCancelled when ctx ends, and
+  // when ctx belongs to no call of a page that is still there.
+  Result<std::optional<Json>> Ask(const Context& ctx, std::string_view kind, Json question);
+  // Answers question id (null: the page cancelled it). ctx is the answering call's: only the
+  // page that was asked can answer.
+  Result<void> Answer(const Context& ctx, int64_t id, Json answer);
 
  private:
   struct Method {
@@ -169,7 +184,22 @@ class Bridge : public Emitter {
   uint64_t next_serial_ = 0;
   bool closed_ = false;
 
+  // A question waiting for its page's answer.
+  struct Question {
+    std::weak_ptr<Peer> page;
+    bool answered = false;
+    Json answer;
+  };
+  std::mutex asks_mu_;
+  std::condition_variable asks_cv_;
+  // Guarded by asks_mu_:
+  int64_t last_ask_ = 0;
+  std::map<int64_t, Question> asks_;
+
   std::jthread watcher_;  // last: it stops before the state it reads goes
 };
+
+// The page that made the call of ctx (set on every call's context), or null.
+std::shared_ptr<Peer> CallingPage(const Context& ctx);
 
 }  // namespace brume::shell

@@ -65,7 +65,7 @@ constexpr std::string_view kPostgres[] = {
     "plainto_tsquery", "position", "power", "quote_ident", "quote_literal", "quote_nullable", "radians",
     "random", "rank", "regexp_count", "regexp_instr", "regexp_like", "regexp_match", "regexp_matches",
     "regexp_replace", "regexp_split_to_array", "regexp_split_to_table", "regexp_substr", "repeat", "replace",
-    "reverse", "right", "round", "row_number", "row_to_json", "rpad", "rtrim", "scale", "sign", "sin",
+    "reverse", "right", "round", "row_number", "row_to_json", "rpad", "rtrim", "scale", "setseed", "sign", "sin",
     "split_part", "sqrt", "starts_with", "statement_timestamp", "stddev", "stddev_pop", "stddev_samp",
     "string_agg", "string_to_array", "string_to_table", "strpos", "substr", "substring", "sum", "tan",
     "timeofday", "current_time", "current_timestamp", "localtime", "localtimestamp", "to_char", "to_date",

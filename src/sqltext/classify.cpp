@@ -310,18 +310,24 @@ RecognizedWrite recognizeDelete(std::string_view statement, const Tokens& toks, 
   return rec;
 }
 
-RecognizedWrite recognizeInsert(std::string_view statement, const Tokens& toks, std::string_view kind) {
+// INSERT, and REPLACE where the engine has it (`replace`: the statement starts with REPLACE).
+RecognizedWrite recognizeInsert(std::string_view statement, const Tokens& toks, std::string_view kind,
+                                bool replace) {
   const std::string op = "insert";
-  if (kind == "sqlite" && toks.size() > 1 && toks[1].is("OR")) {
-    return Refused(op, "INSERT OR … can't be previewed or undone");
-  }
+  std::string upsert = replace ? "REPLACE" : "";
   size_t i = 1;
+  if ((kind == "sqlite" || kind == "duckdb") && !replace && toks.size() > 1 && toks[1].is("OR")) {
+    if (toks.size() < 3 || !toks[2].is("REPLACE")) return Refused(op, "INSERT OR … can't be previewed or undone");
+    upsert = "REPLACE";
+    i = 3;
+  }
   while (i < toks.size() && toks[i].is({"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY"})) i++;
   if (i < toks.size() && toks[i].is("IGNORE")) return Refused(op, "INSERT IGNORE can't be previewed or undone");
   if (i < toks.size() && toks[i].is("INTO")) i++;
-  if (topLevel(toks, i, {"CONFLICT", "DUPLICATE"}) >= 0) {
+  if (topLevel(toks, i, {"CONFLICT"}) >= 0 || (!IsMySQLKind(kind) && topLevel(toks, i, {"DUPLICATE"}) >= 0)) {
     return Refused(op, "Upserts (ON CONFLICT / ON DUPLICATE KEY) can't be previewed or undone");
   }
+  if (topLevel(toks, i, {"DUPLICATE"}) >= 0) upsert = "ON DUPLICATE KEY UPDATE";
   if (topLevel(toks, i, {"RETURNING"}) >= 0) {
     return Refused(op, "INSERT … RETURNING can't be previewed or undone", true);
   }
@@ -342,6 +348,7 @@ RecognizedWrite recognizeInsert(std::string_view statement, const Tokens& toks, 
     j = k + 1;
   }
   if (j < toks.size() && toks[j].is({"VALUES", "VALUE"})) rec.values = literalTuples(statement, toks, j + 1);
+  rec.upsert = std::move(upsert);
   rec.ok = true;
   return rec;
 }
@@ -483,10 +490,11 @@ RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode) 
     return Refused("", "Transaction control can't be used in a reviewed change");
   }
   if (word == "WITH") return Refused("", "Statements that start with WITH can't be previewed");
-  if (word == "REPLACE") return Refused("", "REPLACE can't be previewed or undone");
+  const bool replace = word == "REPLACE" && (IsMySQLKind(kind) || kind == "sqlite" || kind == "duckdb");
+  if (word == "REPLACE" && !replace) return Refused("", "REPLACE can't be previewed or undone");
   RecognizedWrite rec;
-  if (word == "INSERT") {
-    rec = recognizeInsert(statement, toks, kind);
+  if (word == "INSERT" || replace) {
+    rec = recognizeInsert(statement, toks, kind, replace);
   } else if (word == "UPDATE") {
     rec = recognizeUpdate(statement, toks, kind);
   } else if (word == "DELETE") {

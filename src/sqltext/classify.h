@@ -64,6 +64,9 @@ struct RecognizedWrite {
   std::vector<std::string> columns;              // INSERT column list, unquoted
   std::vector<std::vector<std::string>> values;  // INSERT tuples when all plain literals
   bool returning = false;
+  // An INSERT that may overwrite rows it conflicts with: "REPLACE" (REPLACE INTO, INSERT OR
+  // REPLACE) or "ON DUPLICATE KEY UPDATE"; empty for a plain INSERT.
+  std::string upsert;
   bool ok = false;     // a capturable single-table write
   std::string reason;  // why not
   SqlMode mode;        // how the statement's literals read

@@ -6,57 +6,18 @@
 
 namespace brume::store {
 
-namespace {
-
-// Fails (throws, caught by FromJson) on anything but an object or null; null leaves the
-// record as it is.
-bool IsObject(const Json& j) {
-  if (j.is_null()) return false;
-  (void)j.get_ref<const Json::object_t&>();
-  return true;
-}
-
-}  // namespace
-
 bool TLSConfig::HasCustomCerts() const {
   return !TrimSpace(caCertPath).empty() || !TrimSpace(clientCertPath).empty() || !TrimSpace(clientKeyPath).empty();
 }
 
-void to_json(Json& j, const TLSConfig& v) {
-  j = Json::object();
-  if (!v.caCertPath.empty()) j["caCertPath"] = v.caCertPath;
-  if (!v.clientCertPath.empty()) j["clientCertPath"] = v.clientCertPath;
-  if (!v.clientKeyPath.empty()) j["clientKeyPath"] = v.clientKeyPath;
-}
-
-void from_json(const Json& j, TLSConfig& v) {
-  if (!IsObject(j)) return;
-  GetIfSet(j, "caCertPath", v.caCertPath);
-  GetIfSet(j, "clientCertPath", v.clientCertPath);
-  GetIfSet(j, "clientKeyPath", v.clientKeyPath);
-}
-
-void to_json(Json& j, const SSHConfig& v) {
-  j = Json{{"enabled", v.enabled}, {"host", v.host},         {"port", v.port},
-           {"user", v.user},       {"auth", v.auth},         {"password", v.password},
-           {"keyPath", v.keyPath}, {"passphrase", v.passphrase}};
-  if (!v.agentSocket.empty()) j["agentSocket"] = v.agentSocket;
-  if (!v.identityKey.empty()) j["identityKey"] = v.identityKey;
-}
-
-void from_json(const Json& j, SSHConfig& v) {
-  if (!IsObject(j)) return;
-  GetIfSet(j, "enabled", v.enabled);
-  GetIfSet(j, "host", v.host);
-  GetIfSet(j, "port", v.port);
-  GetIfSet(j, "user", v.user);
-  GetIfSet(j, "auth", v.auth);
-  GetIfSet(j, "password", v.password);
-  GetIfSet(j, "keyPath", v.keyPath);
-  GetIfSet(j, "passphrase", v.passphrase);
-  GetIfSet(j, "agentSocket", v.agentSocket);
-  GetIfSet(j, "identityKey", v.identityKey);
-}
+// Empty paths, the agent socket and the identity key are left out of the JSON.
+BRUME_JSON_OBJECT_FIELDS(TLSConfig, OmitIfEmpty("caCertPath", &R::caCertPath),
+                         OmitIfEmpty("clientCertPath", &R::clientCertPath),
+                         OmitIfEmpty("clientKeyPath", &R::clientKeyPath))
+BRUME_JSON_OBJECT_FIELDS(SSHConfig, Field("enabled", &R::enabled), Field("host", &R::host), Field("port", &R::port),
+                         Field("user", &R::user), Field("auth", &R::auth), Field("password", &R::password),
+                         Field("keyPath", &R::keyPath), Field("passphrase", &R::passphrase),
+                         OmitIfEmpty("agentSocket", &R::agentSocket), OmitIfEmpty("identityKey", &R::identityKey))
 
 Result<void> ValidateIcon(std::string_view icon) {
   if (icon.empty()) return {};

@@ -35,10 +35,10 @@ Result<std::vector<ProcessInfo>> listPGProcesses(const Context& ctx, pgClient& c
       ctx,
       "\nSELECT\n  pid::text,\n  COALESCE(usename, ''),\n  COALESCE(client_addr::text, 'local'),\n"
       "  COALESCE(datname, ''),\n  COALESCE(backend_type, ''),\n  COALESCE(state, ''),\n"
-      "  COALESCE(EXTRACT(EPOCH FROM (now() - COALESCE(query_start, xact_start, backend_start))) * 1000, "
-      "0)::double precision,\n"
+      "  COALESCE(EXTRACT(EPOCH FROM (now() - COALESCE(query_start, xact_start))) * 1000, 0)::double precision,\n"
       "  COALESCE(query, ''),\n  COALESCE(application_name, ''),\n"
-      "  COALESCE(NULLIF(CONCAT_WS(':', wait_event_type, wait_event), ''), ''),\n  pid = pg_backend_pid()\n"
+      "  COALESCE(NULLIF(CONCAT_WS(':', wait_event_type, wait_event), ''), ''),\n  pid = pg_backend_pid(),\n"
+      "  COALESCE(EXTRACT(EPOCH FROM (now() - backend_start)) * 1000, -1)::double precision\n"
       "FROM pg_stat_activity\nWHERE pid IS NOT NULL\nORDER BY\n"
       "  CASE WHEN state = 'active' THEN 0 WHEN state LIKE 'idle in transaction%' THEN 1 ELSE 2 END,\n"
       "  query_start ASC NULLS LAST"));
@@ -50,6 +50,7 @@ Result<std::vector<ProcessInfo>> listPGProcesses(const Context& ctx, pgClient& c
     p.application = At(row, 8);
     p.waitEvent = At(row, 9);
     p.isSelf = At(row, 10) == "t" || At(row, 10) == "true";
+    p.ageMs = ParseNumber<double>(At(row, 11)).value_or(-1);
     out.push_back(std::move(p));
   }
   return out;
@@ -108,7 +109,10 @@ Result<void> KillProcess(const Context& ctx, Conn& conn, std::string_view id, bo
     auto pid = ParseNumber<int64_t>(trimmed);
     if (!pid || *pid < 1) return Failf("invalid PostgreSQL PID {:?}", std::string(trimmed));
     const char* fn = terminate ? "pg_terminate_backend" : "pg_cancel_backend";
-    auto row = BRUME_TRY(pg->QueryRow(ctx, fmt::format("SELECT {}($1)", fn), {std::to_string(*pid)}));
+    // Sent once: ending a process is not a read that may be tried again.
+    auto lease = BRUME_TRY(pg->pool().Acquire(ctx));
+    auto rows = BRUME_TRY(PgQuery(ctx, *lease, fmt::format("SELECT {}($1)", fn), {std::to_string(*pid)}));
+    const Row* row = rows.rows.empty() ? nullptr : &rows.rows[0];
     bool ok = row && !row->empty() && (*row)[0] && (*(*row)[0] == "t" || *(*row)[0] == "true");
     if (!ok) return Failf("could not {} PID {} (insufficient privileges or already finished)", fn, *pid);
     return {};

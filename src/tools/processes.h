@@ -24,13 +24,15 @@ struct ProcessInfo {
   std::string database;
   std::string command;
   std::string state;
-  double durationMs = 0;
+  double durationMs = 0;  // the running query (or open transaction): 0 when there is none
+  double ageMs = -1;      // the connection's own age, apart from any query; -1 when unknown
   std::string query;
   std::string application;
   std::string waitEvent;
   bool isSelf = false;
 };
-BRUME_JSON(ProcessInfo, id, user, host, database, command, state, durationMs, query, application, waitEvent, isSelf)
+BRUME_JSON(ProcessInfo, id, user, host, database, command, state, durationMs, ageMs, query, application, waitEvent,
+           isSelf)
 
 Result<std::vector<ProcessInfo>> ListProcesses(const Context& ctx, Conn& conn);
 // terminate ends the connection; otherwise only its running statement is cancelled.

@@ -58,7 +58,8 @@ std::vector<ProcessInfo> parseRedisClientList(std::string_view text, int64_t sel
     p.command = get("cmd");
     p.query = p.command;
     p.application = get("name");
-    p.durationMs = Number<double>(get("age")).value_or(0) * 1000;
+    // A Redis client runs no long query: its age is the connection's, not a duration.
+    p.ageMs = Number<double>(get("age")).value_or(0) * 1000;
     p.state = Number<double>(get("idle")).value_or(0) <= 1 ? "active" : "idle";
     p.isSelf = self_id > 0 && Number<int64_t>(p.id) == self_id;
     out.push_back(std::move(p));

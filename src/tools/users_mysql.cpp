@@ -305,15 +305,39 @@ Result<std::string> buildMySQLUpdateUserSQL(const DBUserDetail& current, const U
       auto w = want.find(key);
       if (h != have.end() && w != want.end() && samePrivilegeEntry(h->second, w->second)) continue;
       const std::string target = mysqlGrantTarget(key);
-      if (h != have.end()) {
-        if (!h->second.privileges.empty()) {
-          out.push_back(fmt::format("REVOKE {} ON {} FROM {};", joinWith(h->second.privileges, ", "), target, account));
+      // Only the difference is written: what is no longer wanted is revoked and what is new
+      // is granted, so a statement that fails leaves the account with what it had.
+      const std::vector<std::string> none;
+      const auto& held = h != have.end() ? h->second.privileges : none;
+      const auto& wanted = w != want.end() ? w->second.privileges : none;
+      const bool held_option = h != have.end() && h->second.grantOption;
+      const bool wanted_option = w != want.end() && w->second.grantOption;
+      auto is_all = [](const std::vector<std::string>& p) { return p.size() == 1 && p[0] == "ALL PRIVILEGES"; };
+      std::vector<std::string> revoke, grant;
+      if (is_all(wanted)) {
+        if (!is_all(held)) grant = wanted;  // ALL covers what is held
+      } else if (is_all(held)) {
+        // ALL stands for privileges the server knows best, some outside the editable set: the
+        // level is emptied and the wanted ones given again.
+        revoke = held;
+        grant = wanted;
+      } else {
+        for (const auto& p : held) {
+          if (std::find(wanted.begin(), wanted.end(), p) == wanted.end()) revoke.push_back(p);
         }
-        if (h->second.grantOption) out.push_back(fmt::format("REVOKE GRANT OPTION ON {} FROM {};", target, account));
+        for (const auto& p : wanted) {
+          if (std::find(held.begin(), held.end(), p) == held.end()) grant.push_back(p);
+        }
       }
-      if (w != want.end()) {
-        out.push_back(fmt::format("GRANT {} ON {} TO {}{};", joinWith(w->second.privileges, ", "), target, account,
-                                  w->second.grantOption ? " WITH GRANT OPTION" : ""));
+      if (!revoke.empty()) out.push_back(fmt::format("REVOKE {} ON {} FROM {};", joinWith(revoke, ", "), target, account));
+      if (held_option && !wanted_option) {
+        out.push_back(fmt::format("REVOKE GRANT OPTION ON {} FROM {};", target, account));
+      }
+      if (!grant.empty()) {
+        out.push_back(fmt::format("GRANT {} ON {} TO {}{};", joinWith(grant, ", "), target, account,
+                                  wanted_option && !held_option ? " WITH GRANT OPTION" : ""));
+      } else if (wanted_option && !held_option) {
+        out.push_back(fmt::format("GRANT USAGE ON {} TO {} WITH GRANT OPTION;", target, account));
       }
     }
   }

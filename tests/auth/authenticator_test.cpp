@@ -25,8 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Authenticator, HeadlessIsUnavailable) {
-  System headless(SystemOptions{.gui = false});
+TEST(Authenticator, WithoutPromptIsUnavailable) {
+  System headless(SystemOptions{});
   EXPECT_FALSE(headless.Available());
   auto result = headless.Authenticate(Context::Background(), "Approve");
   ASSERT_FALSE(result.has_value());
@@ -158,7 +158,7 @@ class PasswordDialogTest : public ::testing::Test {
 
   System MakeSystem(const char* service) {
     return System(
-        SystemOptions{.gui = true, .ask = AskPassword, .pam_service = service, .pam_confdir = services_.dir()});
+        SystemOptions{.ask = AskPassword, .pam_service = service, .pam_confdir = services_.dir()});
   }
 
   // Prompts on screen (mapped), on the GTK thread.

@@ -131,6 +131,38 @@ TEST(Dialect, SelectAndCount) {
   EXPECT_EQ(dialect("sqlite").countSQL(TableDataRequest{"main", "t", 0, 0, {}, ""}), "SELECT COUNT(*) FROM \"t\"");
 }
 
+
+// The tie-breaker makes the order of a page total: key columns the sort does not name follow
+// it, and the row identity stands in for a missing key.
+TEST(Dialect, OrderByTieBreaker) {
+  struct Case {
+    std::string kind;
+    std::vector<SortSpec> sort;
+    RowOrder tiebreak;
+    std::string want;
+  } cases[] = {
+      {"postgres", {}, {{"id"}, ""}, " ORDER BY \"id\" ASC"},
+      {"postgres", {{"score", false}}, {{"id"}, ""}, " ORDER BY \"score\" ASC, \"id\" ASC"},
+      {"postgres", {{"score", true}}, {{"a", "b"}, ""}, " ORDER BY \"score\" DESC, \"a\" ASC, \"b\" ASC"},
+      // A key column the user sorts by keeps the user's direction and is not repeated.
+      {"postgres", {{"id", true}}, {{"id"}, ""}, " ORDER BY \"id\" DESC"},
+      {"postgres", {{"b", true}}, {{"a", "b"}, ""}, " ORDER BY \"b\" DESC, \"a\" ASC"},
+      {"mysql", {{"score", false}}, {{"id"}, ""}, " ORDER BY `score` ASC, `id` ASC"},
+      {"sqlite", {{"score", false}}, {{}, "rowid"}, " ORDER BY \"score\" ASC, rowid ASC"},
+      {"duckdb", {}, {{}, "rowid"}, " ORDER BY rowid ASC"},
+      // A key wins over the row identity.
+      {"sqlite", {}, {{"k"}, "rowid"}, " ORDER BY \"k\" ASC"},
+      // Without either the order stays the user's (and none without a sort).
+      {"postgres", {{"score", false}}, {}, " ORDER BY \"score\" ASC"},
+      {"postgres", {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dialect(c.kind).orderBy(c.sort, c.tiebreak), c.want) << c.kind << " " << c.want;
+  }
+  TableDataRequest r{"public", "t", 1, 200, {{"score", false}}, "x > 1"};
+  EXPECT_EQ(dialect("postgres").selectSQL(r, true, {{"id"}, ""}),
+            "SELECT * FROM \"public\".\"t\" WHERE x > 1 ORDER BY \"score\" ASC, \"id\" ASC LIMIT 200 OFFSET 200");
+}
 TEST(Dialect, WhereKey) {
   dialect pg("postgres");
   RowMap row{{"id", "7"}, {"k", std::nullopt}, {"other", "x"}};

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "db/pool.h"
+#include "support/wait.h"
 
 namespace brume::db {
 namespace {
@@ -13,7 +14,11 @@ struct FakeConn {
   explicit FakeConn(std::atomic<int>& live) : live_(live) { live_++; }
   ~FakeConn() { live_--; }
   bool Healthy() const { return healthy; }
+  bool Lost() const { return lost; }
   bool healthy = true;
+  // The server ended it while it waited; nothing shows until it is used.
+  bool dead = false;
+  bool lost = false;
   std::atomic<int>& live_;
 };
 
@@ -30,6 +35,60 @@ class PoolTest : public ::testing::Test {
   std::atomic<int> opened_{0};
   bool fail_open_ = false;
 };
+
+// A read whose pooled connection had died runs once more on a new connection; a read that
+// failed otherwise, or on a connection opened for it, or that refuses, is not run again.
+TEST_F(PoolTest, RetryLostRead) {
+  struct Case {
+    std::string name;
+    bool pooled;       // the first connection had waited in the pool
+    bool dead;         // and the server had ended it meanwhile
+    bool other_error;  // the read fails for a reason of its own
+    bool refuse;       // the read says it may not run again
+    int runs;
+    bool ok;
+  } cases[] = {
+      {"dead pooled connection", true, true, false, false, 2, true},
+      {"live pooled connection", true, false, false, false, 1, true},
+      {"statement error", true, false, true, false, 1, false},
+      {"refused", true, true, false, true, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pool<FakeConn> pool(Opener(), {2, std::chrono::minutes(5)});
+    if (c.pooled) {
+      auto first = pool.Acquire(Context::Background());
+      ASSERT_TRUE(first);
+      (*first)->dead = c.dead;
+    }
+    const int opened_before = opened_.load();
+    int runs = 0;
+    auto read = [&](Pool<FakeConn>::Lease& lease) -> Result<int> {
+      runs++;
+      if (lease->dead) {
+        lease->lost = true;
+        return Fail("server closed the connection unexpectedly");
+      }
+      if (c.other_error) return Fail("syntax error");
+      return 42;
+    };
+    auto got = RetryLostRead(Context::Background(), pool, read, [&] { return !c.refuse; });
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(got.has_value(), c.ok);
+    if (got) EXPECT_EQ(*got, 42);
+    if (c.runs == 2) EXPECT_EQ(opened_.load(), opened_before + 1) << "the second run had a new connection";
+  }
+  // A connection opened for the read itself is not tried again: it was not lost while waiting.
+  Pool<FakeConn> pool(Opener(), {2, std::chrono::minutes(5)});
+  int runs = 0;
+  auto lost_at_once = [&](Pool<FakeConn>::Lease& lease) -> Result<int> {
+    runs++;
+    lease->lost = true;
+    return Fail("server closed the connection unexpectedly");
+  };
+  EXPECT_FALSE(RetryLostRead(Context::Background(), pool, lost_at_once));
+  EXPECT_EQ(runs, 1);
+}
 
 TEST_F(PoolTest, ReusesAndLimits) {
   Pool<FakeConn> pool(Opener(), {2, std::chrono::minutes(5)});
@@ -96,9 +155,8 @@ TEST_F(PoolTest, IdleConnectionsAreClosed) {
     auto b = pool.Acquire(Context::Background());
   }
   EXPECT_EQ(pool.IdleCount(), 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(pool.IdleCount(), 0);
-  EXPECT_EQ(live_.load(), 0);
+  EXPECT_TRUE(testing::WaitUntil([&] { return pool.IdleCount() == 0 && live_.load() == 0; }))
+      << pool.IdleCount() << " idle, " << live_.load() << " open";
 }
 
 TEST_F(PoolTest, CloseWakesWaitersAndClosesReturns) {

@@ -24,7 +24,7 @@ class SessionManagerTest : public ::testing::Test {
     t.Name = "lite";
     t.Env = "local";
     t.Config.Kind = "sqlite";
-    t.Config.FilePath = dir_.File(file);
+    t.Config.FilePath = dir_.NewFile(file);
     return t;
   }
   testing::TempDir dir_{"brume-sessions"};

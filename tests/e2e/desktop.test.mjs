@@ -185,14 +185,32 @@ test('the menu bar opens its menus and an accelerator reaches the page as its co
     const windows = async () => (await run('xwininfo', ['-display', display, '-root', '-children'])).stdout;
     const mapped = async () => (await windows()).split('\n').filter((l) => /\d+x\d+\+/.test(l)).length;
     const shown = await mapped();
+    const before = new Set((await windows()).split('\n'));
     await xdotool('mousemove', String(x + 60), String(y + 10), 'click', '1');
     let now = shown;
     await within(async () => {
       now = await mapped();
       return now > shown;
     });
-    await screenshot(path.join(artifacts, 'desktop-file-menu.png'));
+    const menuShot = path.join(artifacts, 'desktop-file-menu.png');
+    await screenshot(menuShot);
     assert.ok(now > shown, 'the File menu did not open');
+    // The menu follows the dark interface: GTK's dark variant, not light items over it.
+    const popup = (await windows()).split('\n').filter((l) => !before.has(l) && /\d+x\d+\+/.test(l));
+    const [, w, h, px, py] = /(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(popup.at(-1) ?? '') ?? [];
+    assert.ok(w, `no new menu window: ${popup.join('; ')}`);
+    // Measured once the menu has drawn its items (more than a flat background).
+    const crop = ['-crop', `${w}x${h}+${px}+${py}`];
+    let mean = '';
+    await within(async () => {
+      await screenshot(menuShot);
+      const drawn = await run('convert', [menuShot, ...crop, '-format', '%k', 'info:']);
+      if (Number(drawn.stdout) < 16) return false;
+      mean = (await run('convert', [menuShot, ...crop, '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'])).stdout;
+      return true;
+    });
+    assert.ok(mean !== '', 'the File menu drew no items');
+    assert.ok(Number(mean) < 0.35, `the File menu is drawn light (mean ${mean})`);
     await xdotool('key', 'Escape');
   } finally {
     const result = await brume.stop('SIGTERM');

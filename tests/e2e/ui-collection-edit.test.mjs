@@ -5,10 +5,12 @@
 // at once; on a guarded connection a cancelled write review keeps the edits for the next
 // commit; failed writes are reported as failures; the export menu exports the filtered view.
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startServers } from './servers.mjs';
-import { callBound, editCell, gridCell, mongoConnection, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { answerPathDialog, callBound, editCell, gridCell, mongoConnection, openPage, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let servers;
 let brume;
@@ -192,14 +194,32 @@ test('failed writes are reported as failures and keep the edits', async () => {
   await page.close();
 });
 
-test('exports the filtered view from the export menu', async () => {
+test('exports the filtered view from the export menu to the path typed in the path dialog', async () => {
   const { page } = await openFromSidebar(conns.open, 'people');
   await typeQuery(page, 'Filter', "{ city: 'Lima' }");
   await page.keyboard.press('Enter');
   await waitText(() => range(page), '1–33 documents');
   await page.getByRole('button', { name: /^Export/ }).click();
   await page.getByRole('menuitem', { name: 'Export as JSON Lines (.jsonl) (filtered)' }).click();
-  // Without a desktop window there is no file dialog to choose the file: the program says so.
-  await failure(page, 'Export failed').filter({ hasText: 'file dialogs need the desktop window' }).waitFor();
+  const target = path.join(brume.home, 'lima.jsonl');
+  const { suggested, title } = await answerPathDialog(page, target);
+  assert.match(suggested, /\/people\.jsonl$/);
+  assert.equal(title, 'Export JSONL');
+  await toast(page, 'Exported').waitFor();
+  // Every document of the filter, not just the page shown, one relaxed Extended JSON line each.
+  const lines = (await readFile(target, 'utf8')).split('\n');
+  assert.equal(lines.pop(), '');
+  assert.equal(lines.length, 33);
+  const docs = lines.map((l) => JSON.parse(l));
+  assert.deepEqual(docs.map((d) => d.city), Array(33).fill('Lima'));
+  assert.deepEqual(docs[0], { ...people[1] });
+
+  // Cancelling the dialog writes nothing and reports nothing.
+  await page.getByRole('button', { name: /^Export/ }).click();
+  await page.getByRole('menuitem', { name: 'Export as CSV (.csv) (filtered)' }).click();
+  await page.locator('#path-dialog-field').waitFor();
+  await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+  await page.locator('#path-dialog-field').waitFor({ state: 'detached' });
+  assert.equal(await failure(page, 'Export failed').count(), 0);
   await page.close();
 });

@@ -13,6 +13,7 @@ let brume;
 let browser;
 let pg;
 let conn;
+let guarded;
 
 before(async () => {
   [pg, brume, browser] = await Promise.all([startPostgres(), startBrume(), launchChromium()]);
@@ -31,6 +32,10 @@ before(async () => {
   await pg.sql('CREATE DATABASE shop_anon');
   const { page } = await openPage(browser, brume);
   conn = await callBound(page, 'ConnectionService', 'SaveConnection', [pg.connection({ name: 'shop', env: 'local' })]);
+  await pg.sql('CREATE DATABASE guarded_copy');
+  guarded = await callBound(page, 'ConnectionService', 'SaveConnection', [
+    pg.connection({ name: 'guarded shop', env: 'staging', protection: 'confirm', db: 'guarded_copy' }),
+  ]);
   await page.close();
 });
 
@@ -77,7 +82,7 @@ test('dumps two selected tables to a file and restores it into a new database', 
   await dialog.getByLabel('SQL file path').fill(file);
   await dialog.getByRole('button', { name: 'Restore into shop_copy' }).click();
   await page.getByText('Restore “shop-two-tables.sql” into shop_copy?').waitFor();
-  await page.getByText('Streams SQL statements directly into shop (shop_copy). Runs inside a single transaction and rolls back on error.').waitFor();
+  await page.getByText(/^On shop \(open connection\), this runs \d+ statements from shop-two-tables\.sql \([\d.]+ [KM]B\) without a row preview\. The change log records the restore but can't undo it\. Runs inside a single transaction and rolls back on error\.$/).waitFor();
   await page.getByRole('button', { name: 'Restore SQL' }).click();
   await dialog.getByText(/^Executed \d+ statements in/).waitFor({ timeout: 30_000 });
   await screenshot(page, 'restore-dialog-done');
@@ -132,4 +137,45 @@ test('an anonymised dump through the dialog masks the proposed columns and loads
   );
   assert.equal(loaded, '50\t50\t0\t50');
   assert.deepEqual(errors, []);
+});
+
+test('on a confirm connection a restore and a new database first show what will run', async () => {
+  const file = path.join(brume.home, 'three.sql');
+  fs.writeFileSync(file, "CREATE TABLE t (id int PRIMARY KEY, v text);\n-- a note; not a statement\nINSERT INTO t VALUES (1, 'a;b');\nINSERT INTO t VALUES (2, 'c');\n");
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${guarded.id}`) });
+  await page.getByRole('button', { name: 'Database Tools' }).click();
+  await page.getByRole('menuitem', { name: 'Restore SQL File…' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByLabel('SQL file path').fill(file);
+  await dialog.getByRole('button', { name: 'Restore into guarded_copy' }).click();
+  await page.getByText('Restore “three.sql” into guarded_copy?').waitFor();
+  await page.getByText(/^On guarded shop \(confirm connection\), this runs 3 statements from three\.sql \(\d+ B\) without a row preview\./).waitFor();
+  await screenshot(page, 'restore-confirm-connection');
+  // Cancelled: nothing ran.
+  await page.getByRole('button', { name: 'Cancel' }).last().click();
+  assert.equal(await pg.sql("SELECT count(*) FROM pg_tables WHERE tablename = 't'", 'guarded_copy'), '0');
+  await dialog.getByRole('button', { name: 'Restore into guarded_copy' }).click();
+  await page.getByRole('button', { name: 'Restore SQL' }).click();
+  await dialog.getByText(/^Executed 3 statements in/).waitFor({ timeout: 30_000 });
+  assert.equal(await pg.sql('SELECT count(*) FROM t', 'guarded_copy'), '2');
+  const changes = await callBound(page, 'ClientService', 'ListChanges', [`conn:${guarded.id}`, 10]);
+  assert.equal(changes.length, 1);
+  assert.equal(changes[0].source, 'restore');
+  assert.equal(changes[0].undoable, false);
+  await dialog.getByRole('button', { name: 'Close', exact: true }).last().click();
+  await dialog.waitFor({ state: 'detached' });
+
+  await page.getByRole('button', { name: 'New Database…' }).click();
+  await dialog.getByPlaceholder('my_app_dev').fill('guarded_new');
+  await dialog.getByRole('button', { name: 'Create' }).click();
+  await page.getByText('Create this database?').waitFor();
+  await page.getByText('On guarded shop (confirm connection), this runs:').waitFor();
+  await page.getByText('CREATE DATABASE "guarded_new"').waitFor();
+  await screenshot(page, 'create-database-confirm-connection');
+  assert.equal(await pg.sql("SELECT count(*) FROM pg_database WHERE datname = 'guarded_new'"), '0');
+  await page.getByRole('button', { name: 'Create' }).last().click();
+  await page.getByRole('status').filter({ hasText: 'Created database guarded_new' }).waitFor();
+  assert.equal(await pg.sql("SELECT count(*) FROM pg_database WHERE datname = 'guarded_new'"), '1');
+  assert.deepEqual(errors, []);
+  await page.close();
 });

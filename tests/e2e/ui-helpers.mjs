@@ -146,3 +146,17 @@ export function mongoConnection(server, { name, database, protection = 'open', c
     params: 'directConnection=true', srv: false, protection, groupName: '', color, icon: '', sortOrder: 0, createdAt: 0, updatedAt: 0,
   };
 }
+
+// Headless, a file dialog is the page's path dialog: it suggests a path, and the test types
+// the one it wants and presses Enter. Returns the suggested path and the dialog's title.
+export async function answerPathDialog(page, path) {
+  const field = page.locator('#path-dialog-field');
+  await field.waitFor();
+  const dialog = page.getByRole('dialog').filter({ has: field });
+  const suggested = await field.inputValue();
+  const title = (await dialog.getByRole('heading').textContent())?.trim() ?? '';
+  await field.fill(path);
+  await field.press('Enter');
+  await field.waitFor({ state: 'detached' });
+  return { suggested, title };
+}

@@ -227,7 +227,7 @@ test('every type opens in its editor; an open connection writes at once', async 
   await tree.locator('[data-key="board"]').waitFor();
 
   await tree.locator('[data-key="greeting"]').click();
-  await page.getByText('Edit value and press ⌘S to save (preserves TTL)').or(page.getByText(/Edit value and press .*S to save/)).first().waitFor();
+  await page.getByText('Edit value and press Ctrl+S to save (preserves TTL)').waitFor();
   await screenshot(page, 'redis-string');
 
   await tree.locator('[data-folder="queue"]').click();
@@ -264,13 +264,21 @@ test('every type opens in its editor; an open connection writes at once', async 
   await dialog.getByLabel('Initial member').fill('ada');
   await dialog.getByLabel('TTL (seconds, optional)').pressSequentially('9x0');
   await screenshot(page, 'redis-new-key');
+  const created = Date.now();
   await dialog.getByRole('button', { name: 'Create Key' }).click();
   await dialog.waitFor({ state: 'detached' });
-  // The TTL counts down from 90 s while the test goes on: a busy machine may see it lower.
-  await page.getByRole('button', { name: /^TTL: 1m \d+s$/ }).waitFor();
+  const ttlButton = page.getByRole('button', { name: /^TTL: (1m )?\d+s$/ });
+  await ttlButton.waitFor();
   assert.equal(await raw('-n', '0', 'ZSCORE', 'leaders:week', 'ada'), '0');
+  // The key expires 90 s after it was made: what is left is 90 s less the time since, however
+  // slow the machine.
   const ttl = Number(await raw('-n', '0', 'TTL', 'leaders:week'));
-  assert.ok(ttl > 60 && ttl <= 90, `TTL ${ttl}`);
+  const [, minutes, seconds] = (await ttlButton.textContent()).match(/^TTL: (?:(\d+)m )?(\d+)s$/);
+  const shown = Number(minutes ?? 0) * 60 + Number(seconds);
+  const since = Math.ceil((Date.now() - created) / 1000);
+  for (const [what, value] of [['TTL', ttl], ['shown TTL', shown]]) {
+    assert.ok(value <= 90 && value >= 90 - since - 1, `${what} ${value} s, ${since} s after the key was made`);
+  }
 
   // Deleting from the key tab asks first, then closes the tab.
   assert.equal(await page.getByRole('tab').filter({ hasText: 'leaders:week' }).count(), 1);

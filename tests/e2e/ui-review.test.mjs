@@ -4,6 +4,7 @@
 // stale state, is previewed again and nothing is written; a statement without row capture
 // is shown as it will run.
 import assert from 'node:assert/strict';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, run, startBrume } from './harness.mjs';
@@ -205,19 +206,29 @@ test('a table commit whose rows changed after the preview is stale and writes no
   await page.close();
 });
 
-test('a production connection is locked: without an authenticator the review says so and applies', async () => {
+test('a production connection is locked: Apply asks for the account password; cancelling writes nothing', async () => {
   const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conns.prod.id}`) });
   await page.locator('[data-table="public.archive"]').waitFor();
   const review = await truncateFromSidebar(page, 'public.archive');
   assert.match(await review.textContent(), /Review changesaudit-prodProductionLocked/);
-  await review.getByText("Touch ID isn't available on this Mac — applying without it.").waitFor();
+  assert.doesNotMatch(await review.textContent(), /Touch ID|Mac/);
   const apply = review.getByRole('button', { name: /^Apply/ });
-  assert.match(await apply.textContent(), /^Apply(Ctrl\+Enter)?$/);
+  assert.match(await apply.textContent(), /^Apply with Password(Ctrl\+Enter)?$/);
   assert.equal(await review.locator('[data-accent="danger"]').count(), 1);
   await screenshot(page, 'review-locked-production');
   await apply.click();
-  await page.getByRole('status').filter({ hasText: 'Truncated archive' }).waitFor();
-  assert.equal(await pg.sql('SELECT count(*) FROM archive'), '0');
+  // Headless, the page asks for the password of the account Brume runs as.
+  const prompt = page.getByRole('dialog').filter({ hasText: 'Authentication Required' });
+  await prompt.waitFor();
+  assert.match(await prompt.textContent(), /audit-prod/);
+  assert.match(await prompt.textContent(), new RegExp(`Password for ${os.userInfo().username}`));
+  await screenshot(page, 'review-locked-password');
+  await prompt.getByRole('button', { name: 'Cancel' }).click();
+  await review.getByText("Authentication was cancelled. Nothing was written — apply again when you're ready.").waitFor();
+  assert.equal(await pg.sql('SELECT count(*) FROM archive'), '3');
+  await review.getByRole('button', { name: 'Cancel' }).click();
+  await review.waitFor({ state: 'detached' });
+  assert.equal(await pg.sql('SELECT count(*) FROM archive'), '3');
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -35,7 +35,10 @@ const ORDERS = `
   );
   insert into orders (customer_id, status, total, note)
     select i % 3 + 1, case when i % 5 = 0 then 'failed' else 'paid' end, i * 1.5, 'n' || i
-    from generate_series(1, 250) i;`;
+    from generate_series(1, 250) i;
+  create table wide (id serial primary key, ${Array.from({ length: 40 }, (_, i) => `c${i} text`).join(', ')});
+  insert into wide (${Array.from({ length: 40 }, (_, i) => `c${i}`).join(', ')})
+    select ${Array.from({ length: 40 }, (_, i) => `'r' || i || 'c${i}'`).join(', ')} from generate_series(1, 60) i;`;
 
 before(async () => {
   pg = await startPostgres();
@@ -130,7 +133,7 @@ test('pages, sorts, filters, edits and commits a PostgreSQL table', async () => 
   await page.getByText('Committed 3 changes').waitFor();
   assert.equal(await pg.sql("select note from orders where id = 1; select status from orders where id = 2; select count(*) from orders where status = 'new' and total = 9.99 and customer_id = 2", 'shop'), 'edited one\nrefunded\n1');
   await waitText(() => range(page), '1–200 of 251 rows');
-  await page.getByRole('button', { name: 'Refresh (⌘R)' }).click();
+  await page.getByRole('button', { name: 'Refresh (Ctrl+R)' }).click();
   // Updated rows move in PostgreSQL's unsorted order: sort by id to find them.
   await page.getByRole('grid').evaluate((el) => (el.scrollTop = 0));
   await page.locator('[role="columnheader"][data-col="0"]').click();
@@ -158,6 +161,54 @@ test('pages, sorts, filters, edits and commits a PostgreSQL table', async () => 
     'shop',
   );
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), expected);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// Only the columns in view are drawn, so a wide table is where pinned columns, the keyboard and
+// the editor must still find every cell.
+test('a wide table keeps pinned columns in place and reaches, edits and commits its far columns', async () => {
+  const { page, errors } = await openTable(conns.open, 'shop', 'public', 'wide');
+  await waitText(() => range(page), '1–60 of 60 rows');
+  const grid = page.getByRole('grid');
+  await cell(page, 0, 1).waitFor();
+  assert.equal(await cell(page, 0, 40).count(), 0, 'a column far out of view is not drawn');
+
+  // Pin c5 (column 6) from its header menu: it moves to the left of the scrolling columns.
+  await page.locator('[role="columnheader"][data-col="6"]').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Pin Column to Left' }).click();
+  const pinned = cell(page, 2, 6);
+  await waitFor(async () => ((await pinned.boundingBox())?.x ?? 1e9) < ((await cell(page, 2, 0).boundingBox())?.x ?? 0));
+  const place = async (loc) => Object.values(await loc.boundingBox()).map(Math.round);
+  const before = await place(pinned);
+  const numberBefore = await place(page.locator('[data-rownum="2"]'));
+
+  // Scrolled to the far right, the pinned cell and its row number stay where they were and
+  // the last columns are drawn.
+  await grid.evaluate((el) => (el.scrollLeft = el.scrollWidth));
+  await cell(page, 2, 40).waitFor();
+  assert.deepEqual(await place(pinned), before);
+  assert.deepEqual(await place(page.locator('[data-rownum="2"]')), numberBefore);
+  assert.equal(await pinned.textContent(), 'r3c5');
+  assert.equal(await cell(page, 2, 40).textContent(), 'r3c39');
+  await screenshot(page, 'table-wide-pinned');
+
+  // Back to the left, then the keyboard goes to the last column, which comes into view.
+  await grid.evaluate((el) => (el.scrollLeft = 0));
+  await cell(page, 3, 1).click();
+  await waitFor(async () => (await cell(page, 2, 40).count()) === 0);
+  await page.keyboard.press('Control+ArrowRight');
+  await waitFor(async () => /brume-grid-active/.test((await cell(page, 3, 40).getAttribute('class')) ?? ''));
+  assert.equal(await cell(page, 3, 40).textContent(), 'r4c39');
+
+  // A far cell and a pinned cell edited, then committed.
+  await editCell(page, 3, 40, 'far edit');
+  await editCell(page, 4, 6, 'pinned edit');
+  await page.getByText('2 pending changes').waitFor();
+  await screenshot(page, 'table-wide-pending');
+  await page.keyboard.press('Control+s');
+  await page.getByText('Committed 2 changes').waitFor();
+  assert.equal(await pg.sql('select c39 from wide where id = 4; select c5 from wide where id = 5', 'shop'), 'far edit\npinned edit');
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -22,6 +22,11 @@ class DownloadDriver : public FakeDriver {
  public:
   explicit DownloadDriver(std::vector<engines::Download> records) : records_(std::move(records)) {}
   std::vector<engines::Download> Downloads() const override { return records_; }
+  // Like the real drivers: builds in the download folder whose server reports a version,
+  // with the major of its first number.
+  std::vector<Installation> Discover() const override {
+    return DiscoverBuilds("fake", "fake-server", {}, [](std::string_view v) { return std::string(v.substr(0, v.find('.'))); });
+  }
 
  private:
   std::vector<engines::Download> records_;
@@ -86,6 +91,11 @@ TEST_F(DownloadTest, InstallsAVerifiedBuildWithProgress) {
   EXPECT_EQ(installed->binDir, paths::Join({paths::Bin("fake", "1.0"), "bin"}));
   EXPECT_EQ(installed->source, "brume");
   EXPECT_EQ(installed->version, "1.0.0");
+  EXPECT_EQ(installed->major, "1");  // as discovery names it, not the version asked for
+  // The publisher sees who downloads.
+  ASSERT_FALSE(peer_.requests().empty());
+  EXPECT_NE(peer_.requests().front().find("\r\nUser-Agent: Brume/0.1 (+database manager)\r\n"), std::string::npos)
+      << peer_.requests().front();
   EXPECT_TRUE(IsExecutable(paths::Join({installed->binDir, "fake-server"})));
   EXPECT_EQ(Phases(), (std::vector<std::string>{"downloading", "extracting", "done"}));
   // Every report carries the declared length; the counts grow to it.
@@ -108,6 +118,44 @@ TEST_F(DownloadTest, InstallsAVerifiedBuildWithProgress) {
   size_t requests = peer_.requests().size();
   ASSERT_TRUE(manager_->Download(Context::Background(), "fake", "1.0"));
   EXPECT_EQ(peer_.requests().size(), requests);
+}
+
+// A build whose server program does not run is not handed out as installed.
+TEST_F(DownloadTest, BinariesThatDoNotRunAreReported) {
+  std::string file = paths::Join({home_->path().string(), "broken.tar.gz"});
+  WriteArchive(file, {{"fake-1.0/bin/fake-server", 'f', "#!/bin/sh\nexit 1\n", 0755}});
+  std::string archive = ReadFile(file);
+  peer_.Answer(200, archive);
+  Offer(Sha256(archive));
+  auto installed = manager_->Download(Context::Background(), "fake", "1.0");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message(), "downloaded binaries failed to run");
+}
+
+// Builds that cannot be verified are offered as unavailable, with the reason.
+TEST(UnverifiableReason, NamesBuildsWithoutAnythingToCheck) {
+  struct Case {
+    std::string sha256, checksum_url, reason;
+  };
+  const Case cases[] = {
+      {std::string(64, 'a'), "", ""},
+      {"", "https://downloads.example/x.tgz.sha256", ""},
+      {"", "", "no checksum is known for this build"},
+      {"", "http://downloads.example/x.tgz.sha256", "no checksum is known for this build"},
+      {"abc", "", "no checksum is known for this build"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UnverifiableReason(engines::Download{.sha256 = c.sha256, .checksumUrl = c.checksum_url}), c.reason)
+        << c.sha256 << " " << c.checksum_url;
+  }
+  EXPECT_EQ(Manager::DuckDBUnavailable("2.0.1"), "no checksum is known for this build");
+  EXPECT_EQ(Manager::DuckDBUnavailable("0.1"), fmt::format("no DuckDB 0.1 download for {}",
+#if defined(__aarch64__)
+                                                           "arm64"
+#else
+                                                           "amd64"
+#endif
+                                                           ));
 }
 
 // MySQL's Linux tarballs are xz-compressed.

@@ -5,7 +5,8 @@
 //   exit_early   prints a fatal line and exits with status 2 before listening
 //   exit_later   answers for 400 ms, prints its last words and exits with status 3
 //   ignore_term  answers and ignores SIGTERM (only SIGKILL ends it)
-//   slow_stop    answers and takes 1.5 s to exit after SIGTERM
+//   slow_stop    answers; after SIGTERM it writes stopping.<pid> into $BRUME_FAKE_STOP_DIR and
+//                exits only once a file named release appears there (or after a minute)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -59,6 +60,19 @@ void Serve(int client) {
   close(client);
 }
 
+// Holds a requested stop until the test releases it, so that a test sees which servers
+// were asked to stop while the others were still stopping.
+void HoldStop() {
+  const char* dir = std::getenv("BRUME_FAKE_STOP_DIR");
+  if (dir == nullptr) return;
+  std::string base = std::string(dir) + "/";
+  std::ofstream(base + "stopping." + std::to_string(getpid())) << "\n";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (access((base + "release").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,7 +120,7 @@ int main(int argc, char** argv) {
       return 3;
     }
   }
-  if (mode == "slow_stop") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  if (mode == "slow_stop") HoldStop();
   std::printf("fake server stopped\n");
   if (!pidfile.empty()) unlink(pidfile.c_str());
   return 0;

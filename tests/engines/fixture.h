@@ -28,6 +28,7 @@
 #include "shell/emitter.h"
 #include "store/store.h"
 #include "support/servers.h"
+#include "support/wait.h"
 
 namespace brume::engines::test {
 
@@ -74,16 +75,7 @@ inline bool ProcessGone(int64_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-// Polls until pred holds or the limit passes.
-inline bool WaitUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using testing::WaitUntil;
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path);

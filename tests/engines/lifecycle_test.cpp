@@ -2,6 +2,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "engines/runtime.h"
 #include "fixture.h"
@@ -373,6 +376,10 @@ TEST_F(LifecycleTest, ShutdownCancelsStartsInProgressAndWaitsForThem) {
 }
 
 TEST_F(LifecycleTest, ShutdownStopsEveryServerInParallel) {
+  // Each server holds its stop until released: stopping them one after the other would never
+  // see all three stopping at once.
+  testing::TempDir stops("brume-stops");
+  ::setenv("BRUME_FAKE_STOP_DIR", stops.path().c_str(), 1);
   std::vector<int64_t> pids;
   for (int i = 0; i < 3; i++) {
     auto view = CreateFake("slow_stop");
@@ -380,13 +387,21 @@ TEST_F(LifecycleTest, ShutdownStopsEveryServerInParallel) {
     ASSERT_TRUE(started) << started.error().message();
     pids.push_back(started->pid);
   }
+  ::unsetenv("BRUME_FAKE_STOP_DIR");
+  auto stopping = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(stops.path())) {
+      n += e.path().filename().string().starts_with("stopping.");
+    }
+    return n;
+  };
   manager_->Quiet();
-  auto begin = std::chrono::steady_clock::now();
-  manager_->Shutdown(seconds(45));
-  auto took = std::chrono::steady_clock::now() - begin;
-  // Each takes 1.5 s to stop; one after the other would take 4.5 s.
-  EXPECT_GE(took, milliseconds(1400));
-  EXPECT_LT(took, milliseconds(3500));
+  std::jthread shutdown([&] { manager_->Shutdown(seconds(45)); });
+  bool all_at_once = WaitUntil([&] { return stopping() == 3; }, seconds(30));
+  int seen = stopping();
+  std::ofstream(stops.File("release")) << "\n";
+  shutdown.join();
+  EXPECT_TRUE(all_at_once) << "servers stopping at once: " << seen << " of 3";
   for (auto pid : pids) EXPECT_TRUE(WaitUntil([&] { return !PidAlive(pid); }, seconds(30)));
   auto views = manager_->List(Context::Background()).value();
   for (const auto& v : views) EXPECT_EQ(v.status, "stopped");

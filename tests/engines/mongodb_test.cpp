@@ -107,8 +107,9 @@ TEST(MongoDBDriver, LinuxDownloadsMatchTheDistribution) {
 
 class MongoDBInstanceTest : public EnginesTest {};
 
-// No digest is pinned for MongoDB's archives yet: offered, but refused before anything is fetched.
-TEST_F(MongoDBInstanceTest, UnpinnedDownloadsAreRefused) {
+// MongoDB publishes each archive's SHA-256 beside it, over HTTPS: every build is offered with
+// that file as what it is checked against.
+TEST_F(MongoDBInstanceTest, DownloadsAreCheckedAgainstThePublishedChecksumFile) {
   auto driver = manager_->Driver("mongodb");
   ASSERT_TRUE(driver);
   auto downloads = (*driver)->Downloads();
@@ -116,10 +117,9 @@ TEST_F(MongoDBInstanceTest, UnpinnedDownloadsAreRefused) {
   ASSERT_FALSE(downloads.empty()) << "no MongoDB build is offered for this machine's /etc/os-release";
 #endif
   for (const auto& record : downloads) {
-    auto installed = manager_->Download(Context::Background(), "mongodb", record.version);
-    ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error().message(),
-              fmt::format("cannot verify mongodb {}: no checksum is known for this build", record.version));
+    EXPECT_TRUE(record.url.starts_with("https://")) << record.url;
+    EXPECT_EQ(record.checksumUrl, record.url + ".sha256");
+    EXPECT_EQ(UnverifiableReason(record), "") << record.version;
   }
 }
 

@@ -252,7 +252,7 @@ TEST_F(PlistLimits, ReadsOnlyRegularFilesOfBoundedSize) {
   EXPECT_FALSE(found[1].detected);
   auto scanned = ScanSource(kBg, "tablepro", "");
   ASSERT_FALSE(scanned);
-  EXPECT_EQ(scanned.error().message(), "TablePro connections file not found on this Mac");
+  EXPECT_EQ(scanned.error().message(), "TablePro connections file not found in your home folder");
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST_F(Importer, ScanErrors) {
   EXPECT_EQ(unknown.error().message(), "unknown import source \"navicat\"");
   auto missing = ScanSource(kBg, "tableplus", "");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "TablePlus connections file not found on this Mac");
+  EXPECT_EQ(missing.error().message(), "TablePlus connections file not found in your home folder");
 }
 
 TEST_F(Importer, DuplicatesOfSavedConnections) {

@@ -24,7 +24,7 @@ constexpr const char* kShop = R"(
 db::Config SQLiteFile(const ClientRoot& root, std::string_view name) {
   db::Config cfg;
   cfg.Kind = "sqlite";
-  cfg.FilePath = root.File(name);
+  cfg.FilePath = root.NewFile(name);
   return cfg;
 }
 
@@ -51,6 +51,7 @@ TEST(Connect, SavedPostgresAndSQLite) {
   EXPECT_EQ((*info)["source"], "saved");
   EXPECT_EQ((*info)["sourceId"], id);
   EXPECT_EQ((*info)["serverVersion"], "") << "PostgreSQL sessions report none";
+  EXPECT_EQ((*info)["backslashEscapes"], false);
   auto names = (*info)["databases"].get<std::vector<std::string>>();
   EXPECT_NE(std::find(names.begin(), names.end(), pg.Database), names.end());
 
@@ -69,6 +70,18 @@ TEST(Connect, SavedPostgresAndSQLite) {
   ASSERT_FALSE(tables);
   EXPECT_EQ(tables.error().message(), "not connected");
   EXPECT_TRUE(LogOf(root, "system").empty()) << "a failed lookup logs nothing";
+}
+
+// A session reports how its string literals read a backslash, so that the literals the
+// interface writes mean what they say.
+TEST(Connect, ReportsHowStringsReadBackslashes) {
+  ClientRoot root;
+  db::Config pg = PgDatabase("");
+  PgRun(testing::PostgresServer::Shared().ConnInfo(),
+        "ALTER DATABASE " + pg.Database + " SET standard_conforming_strings = off");
+  auto info = root.Call("Connect", {"saved", root.Save(pg, "Old style")});
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ((*info)["backslashEscapes"], true);
 }
 
 TEST(Connect, Failures) {
@@ -183,13 +196,17 @@ TEST(Browse, PostgresLookupsAreLogged) {
 
   auto missing = root.Call("GetTableData", {key, "", Json{{"schema", "public"}, {"table", "nope"}, {"pageSize", 5}}});
   ASSERT_FALSE(missing);
+  // A page whose condition fails is logged as it was sent: condition, order and all.
+  auto bad = root.Call("GetTableData", {key, "", Json{{"schema", "public"}, {"table", "items"}, {"pageSize", 5},
+                                                      {"where", "name LIKE 1"}}});
+  ASSERT_FALSE(bad);
 
   auto completion = root.Call("GetCompletion", {key, ""});
   ASSERT_TRUE(completion) << completion.error().message();
   EXPECT_EQ((*completion)["schemas"]["sales"]["orders"], Json({"id", "item"}));
 
   auto log = root.Log();
-  ASSERT_EQ(log.size(), 5u) << Json(log).dump() << " (completion is not logged)";
+  ASSERT_EQ(log.size(), 6u) << Json(log).dump() << " (completion is not logged)";
   EXPECT_EQ(log[0]["sql"], "SHOW DATABASES");
   EXPECT_EQ(log[0]["source"], "system");
   EXPECT_EQ(log[0]["rowCount"], dbs->size());
@@ -203,10 +220,13 @@ TEST(Browse, PostgresLookupsAreLogged) {
   EXPECT_EQ(log[3]["source"], "structure");
   EXPECT_EQ(log[3]["sql"], "DESCRIBE \"sales\".\"orders\"");
   EXPECT_EQ(log[3]["rowCount"], -1);
-  EXPECT_EQ(log[4]["sql"], "SELECT * FROM \"nope\"");
+  EXPECT_EQ(log[4]["sql"], "SELECT * FROM \"public\".\"nope\" LIMIT 5 OFFSET 0");
   EXPECT_EQ(log[4]["rowCount"], -1);
   EXPECT_EQ(log[4]["error"], missing.error().message());
-  EXPECT_EQ(root.events().Payloads("sql:log").size(), 5u);
+  EXPECT_EQ(log[5]["sql"],
+            "SELECT * FROM \"public\".\"items\" WHERE name LIKE 1 ORDER BY \"id\" ASC LIMIT 5 OFFSET 0");
+  EXPECT_EQ(log[5]["error"], bad.error().message());
+  EXPECT_EQ(root.events().Payloads("sql:log").size(), 6u);
   EXPECT_TRUE(root.History().empty()) << "browsing writes no history";
 }
 
@@ -222,7 +242,7 @@ TEST(Browse, SQLiteTableAndWrongKind) {
   auto missing = root.Call("GetTableData", {key, "", Json{{"table", "nope"}, {"pageSize", 5}}});
   ASSERT_FALSE(missing);
   auto log = root.Log();
-  EXPECT_EQ(log.back()["sql"], "SELECT * FROM \"nope\"");
+  EXPECT_EQ(log.back()["sql"], "SELECT * FROM \"nope\" LIMIT 5 OFFSET 0");
   EXPECT_EQ(log.back()["rowCount"], -1);
 }
 
@@ -340,23 +360,47 @@ TEST(Execute, WritesFollowTheProtectionLevel) {
 
 TEST(CreateDatabase, Rules) {
   ClientRoot root;
-  auto blank = root.Call("CreateDatabase", {"conn:none", "   "});
+  auto blank = root.Call("CreateDatabase", {"conn:none", "   ", ""});
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().message(), "database name is required") << "before any lookup";
 
   std::string lite = root.Connect(SQLiteFile(root, "c.sqlite"), "Lite");
-  auto file = root.Call("CreateDatabase", {lite, "x"});
+  auto file = root.Call("CreateDatabase", {lite, "x", ""});
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message(), "SQLite and DuckDB databases are files — create a new connection instead");
 
   db::Config pg = PgDatabase("");
-  std::string key = root.Connect(pg, "Server", "production");  // runs outside the review on every level
+  std::string key = root.Connect(pg, "Server", "production");
   ASSERT_TRUE(root.Call("ClearSQLLogs"));
   std::string name = "Made " + NewID();
-  auto made = root.Call("CreateDatabase", {key, "  " + name + " "});
+  // Locked: nothing runs without a confirmation of this very statement, then the approval.
+  auto unconfirmed = root.Call("CreateDatabase", {key, name, ""});
+  ASSERT_FALSE(unconfirmed);
+  EXPECT_EQ(unconfirmed.error().message(),
+            "brume:needs-confirmation This connection is locked: confirm what will run first");
+  auto confirmation = root.Call("PrepareCreateDatabase", {key, "  " + name + " "});
+  ASSERT_TRUE(confirmation) << confirmation.error().message();
+  EXPECT_EQ((*confirmation)["connName"], "Server");
+  EXPECT_EQ((*confirmation)["protection"], "locked");
+  EXPECT_EQ((*confirmation)["requiresAuth"], true);
+  EXPECT_EQ((*confirmation)["statement"], "CREATE DATABASE \"" + name + "\"");
+  auto other = root.Call("CreateDatabase", {key, name + "x", (*confirmation)["confirmId"]});
+  ASSERT_FALSE(other) << "a confirmation is for its own name only";
+  confirmation = root.Call("PrepareCreateDatabase", {key, name});
+  root.auth().Push(Fail(auth::ErrCancelled));
+  auto cancelled = root.Call("CreateDatabase", {key, name, (*confirmation)["confirmId"]});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(PgRun(PgConnInfo(pg), "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "0");
+  confirmation = root.Call("PrepareCreateDatabase", {key, name});
+  auto made = root.Call("CreateDatabase", {key, "  " + name + " ", (*confirmation)["confirmId"]});
   ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(root.auth().Reasons().back(), "create database " + name + " on locked Server");
   EXPECT_EQ(PgRun(PgConnInfo(pg), "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "1");
-  auto again = root.Call("CreateDatabase", {key, name});
+  auto reused = root.Call("CreateDatabase", {key, name, (*confirmation)["confirmId"]});
+  ASSERT_FALSE(reused);
+  EXPECT_TRUE(reused.error().message().starts_with("brume:needs-confirmation")) << "used up";
+  confirmation = root.Call("PrepareCreateDatabase", {key, name});
+  auto again = root.Call("CreateDatabase", {key, name, (*confirmation)["confirmId"]});
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().message().find("already exists"), std::string::npos) << again.error().message();
   auto log = root.Log();

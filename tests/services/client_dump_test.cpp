@@ -44,7 +44,7 @@ std::pair<std::string, std::string> Gunzip(const std::string& path) {
 std::string SQLiteKey(ClientRoot& root, const std::string& file, const std::string& setup) {
   db::Config cfg;
   cfg.Kind = "sqlite";
-  cfg.FilePath = root.File(file);
+  cfg.FilePath = root.NewFile(file);
   std::string key = root.Connect(cfg, file);
   if (!setup.empty()) {
     EXPECT_TRUE(root.Call("ExecuteQuery", {key, "", setup}));
@@ -79,7 +79,8 @@ TEST(DumpDatabase, GzipFileRenamedWhenCompleteAndRestoredIntoAnotherDatabase) {
   fs::rename(path, root.File("plain-name.sql"));
   std::string copy = SQLiteKey(root, "copy.db", "");
   auto restored = root.Call("RestoreDatabase", {copy, "", Json{{"filePath", root.File("plain-name.sql")},
-                                                               {"wrapTransaction", true}}});
+                                                               {"wrapTransaction", true}},
+                                                          ""});
   ASSERT_TRUE(restored) << restored.error().message();
   EXPECT_EQ((*restored)["errors"], 0);
   EXPECT_EQ((*restored)["bytesRead"], static_cast<int64_t>(text.size()));
@@ -105,9 +106,55 @@ TEST(DumpDatabase, FailureLeavesNoPartFileAndTheOlderFileAsItWas) {
   auto empty = root.Call("DumpDatabase", {key, "", Json{{"filePath", "  "}}});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "destination file path is required");
-  auto no_file = root.Call("RestoreDatabase", {key, "", Json{{"filePath", ""}}});
+  auto no_file = root.Call("RestoreDatabase", {key, "", Json{{"filePath", ""}}, ""});
   ASSERT_FALSE(no_file);
   EXPECT_EQ(no_file.error().message(), "SQL file path is required");
+}
+
+TEST(RestoreDatabase, ConfirmedOnProtectedConnectionsAndRecordedOnce) {
+  ClientRoot root;
+  db::Config cfg;
+  cfg.Kind = "sqlite";
+  cfg.FilePath = root.File("guarded.db");
+  std::string key = root.Connect(cfg, "Guarded", "local", "confirm");
+  const std::string path = root.Write("three.sql",
+                                      "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);\n"
+                                      "-- a comment alone is no statement;\n"
+                                      "INSERT INTO t VALUES (1, 'a;b');\nINSERT INTO t VALUES (2, 'c');\n");
+  const Json options{{"filePath", path}, {"wrapTransaction", true}};
+  auto refused = root.Call("RestoreDatabase", {key, "", options, ""});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "brume:needs-confirmation This connection is confirm: confirm what will run first");
+  auto table = root.Call("ExecuteQuery", {key, "", "SELECT count(*) FROM sqlite_master WHERE name = 't'"});
+  ASSERT_TRUE(table);
+  EXPECT_EQ((*table)["results"][0]["rows"][0][0], "0") << "nothing ran";
+
+  auto confirmation = root.Call("PrepareRestore", {key, "", path});
+  ASSERT_TRUE(confirmation) << confirmation.error().message();
+  EXPECT_EQ((*confirmation)["connName"], "Guarded");
+  EXPECT_EQ((*confirmation)["protection"], "confirm");
+  EXPECT_EQ((*confirmation)["action"], "restore");
+  EXPECT_EQ((*confirmation)["fileName"], "three.sql");
+  EXPECT_EQ((*confirmation)["statements"], 3);
+  EXPECT_EQ((*confirmation)["bytes"], static_cast<int64_t>(fs::file_size(path)));
+  auto restored = root.Call("RestoreDatabase", {key, "", options, (*confirmation)["confirmId"]});
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ((*restored)["statements"], 3);
+  auto again = root.Call("RestoreDatabase", {key, "", options, (*confirmation)["confirmId"]});
+  ASSERT_FALSE(again) << "a confirmation runs once";
+
+  auto changes = root.Call("ListChanges", {key, 10});
+  ASSERT_TRUE(changes) << changes.error().message();
+  ASSERT_EQ(changes->size(), 1u);
+  EXPECT_EQ((*changes)[0]["source"], "restore");
+  EXPECT_EQ((*changes)[0]["undoable"], false);
+  EXPECT_EQ((*changes)[0]["summary"], "-- restore of three.sql (3 statements run, 0 failed)");
+  auto revert = root.Call("PreviewRevert", {(*changes)[0]["id"]});
+  ASSERT_FALSE(revert);
+  EXPECT_EQ(revert.error().message(),
+            "this change can't be undone: A restore runs the file's statements without row capture, so it can't be "
+            "undone");
 }
 
 TEST(PickDumpDestination, SuggestsNameDateAndKind) {

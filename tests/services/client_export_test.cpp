@@ -180,7 +180,7 @@ TEST(ExportTable, SQLite) {
   ClientRoot root;
   db::Config cfg;
   cfg.Kind = "sqlite";
-  cfg.FilePath = root.File("export.sqlite");
+  cfg.FilePath = root.NewFile("export.sqlite");
   std::string key = root.Connect(cfg, "Lite");
   ASSERT_TRUE(root.Call("ExecuteQuery", {key, "", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, b BLOB);"
                                                   "INSERT INTO t VALUES (1, 'x', NULL), (2, NULL, X'FF00')"}));

@@ -171,6 +171,7 @@ class ClientRoot {
   }
 
   std::string File(std::string_view name) const { return home_->File(name); }
+  std::string NewFile(std::string_view name) const { return home_->NewFile(name); }
   std::string Write(std::string_view name, std::string_view content) const {
     std::string path = File(name);
     std::ofstream(path, std::ios::binary) << content;

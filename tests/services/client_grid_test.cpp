@@ -211,7 +211,7 @@ TEST(Files, CSVImportIntoSQLite) {
   ClientRoot root;
   db::Config cfg;
   cfg.Kind = "sqlite";
-  cfg.FilePath = root.File("import.sqlite");
+  cfg.FilePath = root.NewFile("import.sqlite");
   std::string key = root.Connect(cfg, "Lite");
   ASSERT_TRUE(root.Call("ExecuteQuery", {key, "", "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER, s TEXT)"}));
   root.dialogs().Answer(root.Write("t.csv", "id,n,s\n1,5,a\n2,NULL,\n"));

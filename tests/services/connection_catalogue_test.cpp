@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -258,8 +260,7 @@ TEST_F(DeleteConnections, Authentication) {
   auto unavailable = root_.Call("DeleteConnections", {Ids{prod_}, "auth", ""});
   ASSERT_FALSE(unavailable);
   EXPECT_EQ(unavailable.error().message(),
-            "Touch ID and Mac password verification aren't available on this Mac — switch to typing the "
-            "confirmation instead");
+            "Password verification isn't available here — switch to typing the confirmation instead");
   EXPECT_TRUE(root_.auth().Reasons().empty());
   root_.auth().SetAvailable(true);
 
@@ -270,7 +271,7 @@ TEST_F(DeleteConnections, Authentication) {
   std::vector<Case> cases = {
       {Fail(auth::ErrCancelled), "brume:auth-cancelled Authentication was cancelled; nothing was deleted"},
       {Fail(auth::ErrUnavailable),
-       "Touch ID and Mac password verification aren't available — switch to typing the confirmation instead"},
+       "Password verification isn't available here — switch to typing the confirmation instead"},
       {Fail("pam: something broke"), "pam: something broke"},
   };
   for (const Case& c : cases) {
@@ -400,6 +401,21 @@ TEST_F(ConnectionCatalogue, PickersShowTheirDialogs) {
   ASSERT_TRUE(root_.Call("NewSQLiteFile"));
   EXPECT_EQ(dialogs.saved.back().message, "Create a new SQLite database");
   EXPECT_EQ(dialogs.saved.back().defaultFilename, "database.sqlite");
+  // New makes the file, which Test and Connect then open; an existing file is kept.
+  testing::TempDir files("brume-newsqlite");
+  const std::string made = files.File("made.sqlite");
+  dialogs.Answer(made);
+  EXPECT_EQ(*root_.Call("NewSQLiteFile"), made);
+  EXPECT_TRUE(std::filesystem::exists(made));
+  Connection lite;
+  lite.kind = "sqlite";
+  lite.filePath = made;
+  ASSERT_TRUE(root_.Call("TestConnection", {Json(lite)}));
+  const std::string kept = files.File("kept.sqlite");
+  std::ofstream(kept) << "content";
+  dialogs.Answer(kept);
+  EXPECT_EQ(*root_.Call("NewSQLiteFile"), kept);
+  EXPECT_EQ(std::filesystem::file_size(kept), 7u);
   ASSERT_TRUE(root_.Call("NewDuckDBFile"));
   EXPECT_EQ(dialogs.saved.back().message, "Create a new DuckDB database");
   EXPECT_EQ(dialogs.saved.back().defaultFilename, "database.duckdb");

@@ -57,12 +57,12 @@ class ScriptedDialogs final : public shell::Dialogs {
     std::lock_guard lock(mu_);
     answers_.push_back(std::move(answer));
   }
-  Result<std::string> OpenFile(const shell::OpenFileOptions& options) override {
+  Result<std::string> OpenFile(const Context&, const shell::OpenFileOptions& options) override {
     std::lock_guard lock(mu_);
     opened.push_back(options);
     return Next();
   }
-  Result<std::string> SaveFile(const shell::SaveFileOptions& options) override {
+  Result<std::string> SaveFile(const Context&, const shell::SaveFileOptions& options) override {
     std::lock_guard lock(mu_);
     saved.push_back(options);
     return Next();
@@ -146,7 +146,7 @@ class DataRoot {
 
   // Opens a SQLite session under the key "conn:" + id, as connecting would.
   void OpenSession(const std::string& id) {
-    db::Config cfg{.Kind = "sqlite", .FilePath = (home_->path() / ("s-" + id + ".sqlite")).string()};
+    db::Config cfg{.Kind = "sqlite", .FilePath = home_->NewFile("s-" + id + ".sqlite")};
     auto opened = sessions_.Open(Context(), db::Target{.Key = "conn:" + id, .Name = id, .Env = "local", .Config = cfg});
     ASSERT_TRUE(opened) << opened.error().message();
   }

@@ -224,6 +224,17 @@ TEST_F(EngineServiceTest, ListEnginesFindsTheDebianServers) {
   EXPECT_FALSE(by_kind["mysql"]["downloads"].empty());
   EXPECT_EQ(by_kind["mysql"]["installHint"], "");
   EXPECT_FALSE(by_kind["mysql"]["wholeServerSnapshots"]);
+  // A build is offered as downloadable only with something to verify it against; the others
+  // say why they are not.
+  for (const auto& kind : {"postgres", "mysql", "mongodb"}) {
+    for (const auto& d : by_kind[kind]["downloads"]) {
+      SCOPED_TRACE(d.dump());
+      const bool verifiable = d["sha256"].get<std::string>().size() == 64 ||
+                              d["checksumUrl"].get<std::string>().starts_with("https://");
+      EXPECT_EQ(d["unavailable"], verifiable ? "" : "no checksum is known for this build");
+    }
+  }
+  for (const auto& d : by_kind["mongodb"]["downloads"]) EXPECT_EQ(d["unavailable"], "") << d.dump();
 }
 
 TEST_F(EngineServiceTest, RedisInstanceLifecycle) {

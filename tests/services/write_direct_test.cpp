@@ -12,7 +12,7 @@ class DirectWrites : public ::testing::Test {
  protected:
   void SetUp() override {
     cfg_.Kind = "sqlite";
-    cfg_.FilePath = dir_.File("direct.db");
+    cfg_.FilePath = dir_.NewFile("direct.db");
     auto made = db::openSQLite(Context(), cfg_);
     ASSERT_TRUE(made) << made.error().message();
     other_ = std::move(*made);

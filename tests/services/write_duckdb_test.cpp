@@ -171,5 +171,24 @@ TEST_F(DuckDBWrites, ReadsRunReadOnlyOnReviewedConnections) {
   EXPECT_EQ(Value("SELECT nextval('seq')"), "1");
 }
 
+TEST_F(DuckDBWrites, InsertOrReplaceNamesItsTable) {
+  auto p = root_.Call("PreviewWrite", {key_, "", Script("INSERT OR REPLACE INTO people VALUES (2, 'Bea', 'r')")});
+  ASSERT_TRUE(p) << p.error().message();
+  const Json& s = (*p)["statements"][0];
+  EXPECT_EQ((*p)["plain"], false);
+  EXPECT_EQ(s["table"], "people");
+  EXPECT_EQ(s["op"], "insert");
+  EXPECT_EQ(s["undoable"], false);
+  EXPECT_EQ(s["reason"], "REPLACE deletes the existing rows that its new rows conflict with, and those can't be restored");
+  auto applied = Apply(*p);
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(Value("SELECT name FROM people WHERE id = 2"), "Bea");
+  // Other conflict resolutions are refused, naming no table "OR".
+  p = root_.Call("PreviewWrite", {key_, "", Script("INSERT OR IGNORE INTO people VALUES (2, 'x', NULL)")});
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ((*p)["plain"], true);
+  EXPECT_EQ((*p)["statements"][0]["table"], "");
+}
+
 }  // namespace
 }  // namespace brume::servicestest

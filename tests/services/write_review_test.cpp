@@ -17,7 +17,7 @@ class WriteReview : public ::testing::Test {
  protected:
   void SetUp() override {
     cfg_.Kind = "sqlite";
-    cfg_.FilePath = dir_.File("shop.db");
+    cfg_.FilePath = dir_.NewFile("shop.db");
     auto made = db::openSQLite(Context(), cfg_);
     ASSERT_TRUE(made) << made.error().message();
     other_ = std::move(*made);
@@ -228,18 +228,34 @@ TEST_F(WriteReview, ApprovalOnLockedConnections) {
   auto refused = root_.Call("ApplyWrite", {p["previewId"]});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "PAM says no");
-  // A prompt that turns out to be impossible lets the write proceed.
+  // A prompt that turns out to be impossible does not let the write through: the user types
+  // the connection's name instead.
+  const std::string needs_name =
+      "brume:needs-confirmation No password prompt can be shown here. Type \"shop\" to apply this change.";
   root_.auth().Push(Fail(auth::ErrUnavailable));
-  ASSERT_TRUE(root_.Call("ApplyWrite", {p["previewId"]}));
+  auto untyped = root_.Call("ApplyWrite", {p["previewId"]});
+  ASSERT_FALSE(untyped);
+  EXPECT_EQ(untyped.error().message(), needs_name);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM people"), "3");
+  root_.auth().Push(Fail(auth::ErrUnavailable));
+  ASSERT_TRUE(root_.Call("ApplyWrite", {p["previewId"], "  SHOP "}));
   EXPECT_EQ(Value("SELECT COUNT(*) FROM people"), "2");
 
-  // Without an authenticator that can prompt, the preview says so and nothing is asked.
+  // Without an authenticator that can prompt, the preview says so and only the typed name
+  // applies; nothing is asked.
   root_.auth().SetAvailable(false);
   p = Preview(key, Script("UPDATE people SET note = 'm' WHERE id = 1"));
   EXPECT_EQ(p["requiresAuth"], false);
   EXPECT_EQ(p["authFallback"], true);
-  ASSERT_TRUE(root_.Call("ApplyWrite", {p["previewId"]}));
-  EXPECT_EQ(root_.auth().Reasons().size(), 4u);
+  for (Json typed : {Json(), Json(""), Json("sho"), Json("shop!")}) {
+    auto refused_typed = root_.Call("ApplyWrite", {p["previewId"], typed});
+    ASSERT_FALSE(refused_typed) << typed;
+    EXPECT_EQ(refused_typed.error().message(), needs_name);
+  }
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM people WHERE note = 'm'"), "0");
+  ASSERT_TRUE(root_.Call("ApplyWrite", {p["previewId"], "shop"}));
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM people WHERE note = 'm'"), "1");
+  EXPECT_EQ(root_.auth().Reasons().size(), 5u);
 }
 
 TEST_F(WriteReview, ProtectionLevelsFollowTheSource) {
@@ -396,9 +412,19 @@ TEST(WriteTexts, SummariesReasonsAndComparisons) {
   EXPECT_TRUE(services::sameCapture({a}, {b}));
   b.rows[0].before->at("x") = "";
   EXPECT_FALSE(services::sameCapture({a}, {b}));
+  // After-images count too, unless the statement's new values differ from run to run.
   b = a;
-  b.rows[1].after = db::RowMap{{"x", "9"}};  // after-images are never compared
-  EXPECT_TRUE(services::sameCapture({a}, {b}));
+  b.rows[1].after = db::RowMap{{"x", "9"}};
+  EXPECT_FALSE(services::sameCapture({a}, {b}));
+  for (const char* sql : {"UPDATE t SET x = now()", "UPDATE t SET x = DEFAULT", "UPDATE t SET x = random()"}) {
+    StatementChange va = a, vb = b;
+    va.sql = vb.sql = sql;
+    EXPECT_TRUE(services::sameCapture({va}, {vb})) << sql;
+  }
+  b = a;
+  b.reason = "runs trigger t_audit, whose changes aren't captured";
+  EXPECT_FALSE(services::sameCapture({a}, {b})) << "a trigger added since the preview";
+  b = a;
   b.rowsAffected = 3;
   EXPECT_FALSE(services::sameCapture({a}, {b}));
 }

@@ -49,6 +49,12 @@ class Recorder : public Peer {
     std::lock_guard lock(mu_);
     return frames_.size();
   }
+  // The event of that name (and question id, when not 0).
+  std::optional<Json> Event(std::string_view name, int64_t id = 0) {
+    return Wait([&](const Json& f) {
+      return f.value("event", "") == name && (id == 0 || f["data"].value("id", int64_t(0)) == id);
+    });
+  }
 
  private:
   std::mutex mu_;
@@ -303,6 +309,88 @@ TEST(Bridge, CloseCancelsRunningCallsAndRefusesNewOnes) {
 
 namespace brume::shell {
 namespace {
+
+// Questions a call puts to its own page (Bridge::Ask).
+
+class PageAsk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // "Ask" asks its page for a path and returns the answer, or "(cancelled)".
+    Bind(bridge_, "Test", "Ask", [this](const Context& ctx) -> Result<std::string> {
+      auto answer = BRUME_TRY(bridge_.Ask(ctx, "path", Json{{"title", "Export CSV"}}));
+      return answer ? answer->get<std::string>() : "(cancelled)";
+    });
+    Bind(bridge_, "Test", "AnswerPage",
+         [this](const Context& ctx, int64_t id, Json answer) { return bridge_.Answer(ctx, id, std::move(answer)); });
+    bridge_.Attach(a_);
+    bridge_.Attach(b_);
+  }
+
+  Bridge bridge_;
+  std::shared_ptr<Recorder> a_ = std::make_shared<Recorder>();
+  std::shared_ptr<Recorder> b_ = std::make_shared<Recorder>();
+};
+
+TEST_F(PageAsk, OnlyTheAskedPageSeesAndAnswersTheQuestion) {
+  bridge_.Receive(a_, Call(1, "Test", "Ask", Json::array()));
+  auto asked = a_->Event("page:ask");
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->at("data")["kind"], "path");
+  EXPECT_EQ(asked->at("data")["title"], "Export CSV");
+  int64_t id = asked->at("data")["id"];
+
+  // Another page can neither see nor answer it.
+  bridge_.Receive(b_, Call(2, "Test", "AnswerPage", {id, "/tmp/b.csv"}));
+  auto refused = b_->Answer(2);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->value("error", ""), fmt::format("no question {} is waiting for this page", id));
+
+  bridge_.Receive(a_, Call(3, "Test", "AnswerPage", {id, "/tmp/a.csv"}));
+  auto result = a_->Answer(1);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->value("result", ""), "/tmp/a.csv");
+  EXPECT_TRUE(a_->Answer(3));
+  // Answered once: a second answer finds no question.
+  bridge_.Receive(a_, Call(4, "Test", "AnswerPage", {id, "/tmp/again.csv"}));
+  EXPECT_TRUE(a_->Answer(4)->contains("error"));
+
+  // Null is the page's cancel: the call resumes with nothing.
+  bridge_.Receive(a_, Call(5, "Test", "Ask", Json::array()));
+  asked = a_->Event("page:ask", id + 1);
+  ASSERT_TRUE(asked);
+  bridge_.Receive(a_, Call(6, "Test", "AnswerPage", {id + 1, nullptr}));
+  EXPECT_EQ(a_->Answer(5)->value("result", ""), "(cancelled)");
+}
+
+TEST_F(PageAsk, ACancelledCallOrAGonePageWithdrawsTheQuestion) {
+  bridge_.Receive(a_, Call(1, "Test", "Ask", Json::array()));
+  auto asked = a_->Event("page:ask");
+  ASSERT_TRUE(asked);
+  int64_t first = asked->at("data")["id"];
+  bridge_.Receive(a_, R"({"cancel": 1})");
+  EXPECT_EQ(a_->Answer(1)->value("name", ""), "CancelError");
+  EXPECT_TRUE(a_->Event("page:ask-end", first));
+
+  bridge_.Receive(b_, Call(1, "Test", "Ask", Json::array()));
+  asked = b_->Event("page:ask");
+  ASSERT_TRUE(asked);
+  int64_t second = asked->at("data")["id"];
+  bridge_.Detach(b_.get());
+  // Withdrawn (told to the page, were it still listening), then gone: an answer finds nothing.
+  EXPECT_TRUE(b_->Event("page:ask-end", second));
+  bridge_.Attach(b_);
+  bridge_.Receive(b_, Call(9, "Test", "AnswerPage", {second, "/tmp/x"}));
+  auto late = b_->Answer(9);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->value("error", ""), fmt::format("no question {} is waiting for this page", second));
+}
+
+TEST(PageAskOutsideACall, FailsAsCancelled) {
+  Bridge bridge;
+  auto answer = bridge.Ask(Context::Background(), "path", Json::object());
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().Is(kCancelled));
+}
 
 TEST(WorkerPool, BeyondItsThreadLimitTasksWaitForAFreeWorker) {
   WorkerPool pool(1, std::chrono::seconds(30), 4);

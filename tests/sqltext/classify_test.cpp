@@ -180,6 +180,8 @@ TEST(IsReadOnly, Cases) {
       {{"postgres", "duckdb"}, "SELECT a::varchar(20), now(), date_trunc('day', b) FROM t", true},
       {{"postgres"}, "SELECT count(*) FILTER (WHERE a > 1), rank() OVER (PARTITION BY b) FROM t", true},
       {{"postgres"}, "SELECT percentile_cont(0.5) WITHIN GROUP (ORDER BY a) FROM t", true},
+      // setseed() sets only the session's random sequence.
+      {{"postgres"}, "SELECT setseed(0.5), random()", true},
       {{"postgres"}, "WITH c (x, y) AS (SELECT 1, 2) SELECT * FROM c", true},
       {{"postgres"}, "SELECT * FROM generate_series(1, 3) AS g(i) WHERE EXISTS (SELECT 1) AND i IN (1, 2)", true},
       {{"postgres"}, "SELECT pg_size_pretty(pg_total_relation_size('t')), current_setting('work_mem')", true},
@@ -351,8 +353,14 @@ void ExpectSame(const RecognizedWrite& got, const RecognizedWrite& want, const s
   EXPECT_EQ(got.columns, want.columns) << label;
   EXPECT_EQ(got.values, want.values) << label;
   EXPECT_EQ(got.returning, want.returning) << label;
+  EXPECT_EQ(got.upsert, want.upsert) << label;
   EXPECT_EQ(got.ok, want.ok) << label;
   EXPECT_EQ(got.reason, want.reason) << label;
+}
+
+RecognizedWrite Upsert(RecognizedWrite w, std::string upsert) {
+  w.upsert = std::move(upsert);
+  return w;
 }
 
 TEST(RecognizeWrite, Cases) {
@@ -416,7 +424,15 @@ TEST(RecognizeWrite, Cases) {
       {{}, "INSERT INTO t VALUES ((1))", Ok("insert", "", "t")},
       {{}, "INSERT INTO t VALUES (- x)", Ok("insert", "", "t")},
       {{}, "INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING", No("insert", kUpsert)},
-      {{"mysql", "mariadb"}, "INSERT INTO t VALUES (1) ON DUPLICATE KEY UPDATE a = 1", No("insert", kUpsert)},
+      {{"postgres", "sqlite", "duckdb"}, "INSERT INTO t VALUES (1) ON DUPLICATE KEY UPDATE a = 1",
+       No("insert", kUpsert)},
+      {{"mysql", "mariadb"}, "INSERT INTO t (a) VALUES (1) ON DUPLICATE KEY UPDATE a = 1",
+       Upsert(With(Ok("insert", "", "t"), {"a"}, {}), "ON DUPLICATE KEY UPDATE")},
+      {{"mysql", "mariadb", "sqlite", "duckdb"}, "REPLACE INTO t (a) VALUES (1)",
+       Upsert(With(Ok("insert", "", "t"), {"a"}, {{"1"}}), "REPLACE")},
+      {{"sqlite", "duckdb"}, "INSERT OR REPLACE INTO s.t (a) VALUES (1)",
+       Upsert(With(Ok("insert", "s", "t"), {"a"}, {{"1"}}), "REPLACE")},
+      {{"duckdb"}, "INSERT OR IGNORE INTO t VALUES (1)", No("insert", "INSERT OR … can't be previewed or undone")},
       {{"mysql", "mariadb"}, "INSERT IGNORE INTO t VALUES (1)", No("insert", "INSERT IGNORE can't be previewed or undone")},
       {{"sqlite"}, "INSERT OR IGNORE INTO t VALUES (1)", No("insert", "INSERT OR … can't be previewed or undone")},
       {{"postgres", "sqlite", "duckdb", "mariadb"}, "INSERT INTO t VALUES (1) RETURNING id",
@@ -427,7 +443,7 @@ TEST(RecognizeWrite, Cases) {
       {{}, "BEGIN", No("", "Transaction control can't be used in a reviewed change")},
       {{}, "rollback to savepoint a", No("", "Transaction control can't be used in a reviewed change")},
       {{}, "WITH x AS (SELECT 1) DELETE FROM t", No("", "Statements that start with WITH can't be previewed")},
-      {{}, "REPLACE INTO t VALUES (1)", No("", "REPLACE can't be previewed or undone")},
+      {{"postgres"}, "REPLACE INTO t VALUES (1)", No("", "REPLACE can't be previewed or undone")},
       {{}, "create table t (a int)", No("", "CREATE can't be previewed or undone")},
       {{}, "truncate t", No("", "TRUNCATE can't be previewed or undone")},
       {{}, "", No("", "This statement can't be previewed")},

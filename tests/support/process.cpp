@@ -66,6 +66,12 @@ TempDir::~TempDir() {
 
 std::string TempDir::File(std::string_view name) const { return (path_ / name).string(); }
 
+std::string TempDir::NewFile(std::string_view name) const {
+  std::string path = File(name);
+  if (!fs::exists(path)) std::ofstream(path, std::ios::app).close();
+  return path;
+}
+
 Result<void> TempDir::GiveToServerUser() const { return testing::GiveToServerUser(path_); }
 
 Result<void> GiveToServerUser(const fs::path& path) {

@@ -45,6 +45,9 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // path() / name as text.
   std::string File(std::string_view name) const;
+  // File(name), made as an empty file when missing (an empty file is an empty SQLite
+  // database; SQLite sessions open existing files only).
+  std::string NewFile(std::string_view name) const;
   // Gives the folder (recursively) to the server user when running as root; a no-op
   // otherwise. Fails when the user is missing.
   Result<void> GiveToServerUser() const;

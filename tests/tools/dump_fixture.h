@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -83,6 +84,8 @@ Result<std::unique_ptr<sqlClient>> OpenFile(const std::string& kind, const std::
   Config cfg;
   cfg.Kind = kind;
   cfg.FilePath = path;
+  // An empty file is an empty SQLite database; DuckDB makes its own.
+  if (kind == "sqlite" && !std::filesystem::exists(path)) std::ofstream(path).close();
   return kind == "duckdb" ? openDuckDB(Context::Background(), cfg) : openSQLite(Context::Background(), cfg);
 }
 

@@ -169,7 +169,7 @@ TEST(ObjectsSQLite, OnlyTriggers) {
   testing::TempDir dir("brume-objects");
   Config cfg;
   cfg.Kind = "sqlite";
-  cfg.FilePath = dir.File("o.db");
+  cfg.FilePath = dir.NewFile("o.db");
   auto c = openSQLite(Context::Background(), cfg);
   ASSERT_TRUE(c) << c.error().message();
   for (const char* sql : {"CREATE TABLE Items (id INTEGER PRIMARY KEY)", "CREATE TABLE log (msg TEXT)",

@@ -27,7 +27,7 @@ TEST(RedisProcesses, ParseClientList) {
   ASSERT_EQ(list.size(), 3u);
   struct Want {
     std::string id, user, host, database, command, application, state;
-    double durationMs;
+    double ageMs;
     bool isSelf;
   };
   const std::vector<Want> want = {
@@ -45,7 +45,8 @@ TEST(RedisProcesses, ParseClientList) {
     EXPECT_EQ(list[i].query, want[i].command);
     EXPECT_EQ(list[i].application, want[i].application);
     EXPECT_EQ(list[i].state, want[i].state);
-    EXPECT_EQ(list[i].durationMs, want[i].durationMs);
+    EXPECT_EQ(list[i].ageMs, want[i].ageMs) << "the connection's age";
+    EXPECT_EQ(list[i].durationMs, 0) << "no query duration";
     EXPECT_EQ(list[i].isSelf, want[i].isSelf);
     EXPECT_TRUE(list[i].waitEvent.empty());
   }

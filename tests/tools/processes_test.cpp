@@ -59,6 +59,12 @@ TEST(ProcessesPostgres, SleepListedCancelledThenTerminated) {
   EXPECT_EQ(running->database, "postgres");
   EXPECT_EQ(running->command, "client backend");
   EXPECT_FALSE(running->isSelf);
+  EXPECT_GE(running->ageMs, running->durationMs) << "the connection is older than its query";
+  // Background processes run no query: no duration, only their age.
+  auto walwriter = WaitFor(*client, [](const ProcessInfo& p) { return p.command == "walwriter"; });
+  ASSERT_TRUE(walwriter);
+  EXPECT_EQ(walwriter->durationMs, 0);
+  EXPECT_GT(walwriter->ageMs, 0);
   auto self = WaitFor(*client, [](const ProcessInfo& p) { return p.isSelf; });
   ASSERT_TRUE(self);
   EXPECT_NE(self->id, pid);
@@ -159,7 +165,7 @@ TEST(ProcessesSQLite, Refused) {
   testing::TempDir dir("brume-proc");
   Config cfg;
   cfg.Kind = "sqlite";
-  cfg.FilePath = dir.File("p.db");
+  cfg.FilePath = dir.NewFile("p.db");
   auto c = openSQLite(Context::Background(), cfg);
   ASSERT_TRUE(c);
   auto list = ListProcesses(Context::Background(), **c);

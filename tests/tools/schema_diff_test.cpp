@@ -331,7 +331,7 @@ TEST(SchemaDiffSQLite, ChangesMigratedAndColumnRewritesLeftAsComments) {
   auto open = [&](const std::string& name, const std::vector<const char*>& sql) {
     Config cfg;
     cfg.Kind = "sqlite";
-    cfg.FilePath = dir.File(name);
+    cfg.FilePath = dir.NewFile(name);
     auto c = openSQLite(Context::Background(), cfg);
     EXPECT_TRUE(c) << c.error().message();
     for (const char* s : sql) EXPECT_TRUE((*c)->DB().Exec(Context::Background(), s, {})) << s;

@@ -85,7 +85,28 @@ TEST(UsersBuild, MySQLUpdate) {
         .grants = {Entry("*", {"RELOAD", "PROCESS"}), Entry("shop", {"SELECT", "INSERT"}),
                    Entry("old", {"SELECT"}, true)},
         .updateGrants = true},
-       "REVOKE SELECT ON `shop`.* FROM 'bob'@'%';\nGRANT INSERT, SELECT ON `shop`.* TO 'bob'@'%';\nFLUSH PRIVILEGES;"},
+       "GRANT INSERT ON `shop`.* TO 'bob'@'%';\nFLUSH PRIVILEGES;"},
+      // Only what changes is written: what goes is revoked, what comes is granted.
+      {"swap one privilege",
+       {.name = "bob",
+        .grants = {Entry("*", {"RELOAD", "PROCESS"}), Entry("shop", {"UPDATE"}), Entry("old", {"SELECT"}, true)},
+        .updateGrants = true},
+       "REVOKE SELECT ON `shop`.* FROM 'bob'@'%';\nGRANT UPDATE ON `shop`.* TO 'bob'@'%';\nFLUSH PRIVILEGES;"},
+      {"grant option given alone",
+       {.name = "bob",
+        .grants = {Entry("*", {"RELOAD", "PROCESS"}), Entry("shop", {"SELECT"}, true), Entry("old", {"SELECT"}, true)},
+        .updateGrants = true},
+       "GRANT USAGE ON `shop`.* TO 'bob'@'%' WITH GRANT OPTION;\nFLUSH PRIVILEGES;"},
+      {"grant option taken, privilege added",
+       {.name = "bob",
+        .grants = {Entry("*", {"RELOAD", "PROCESS"}), Entry("shop", {"SELECT"}), Entry("old", {"SELECT", "DELETE"})},
+        .updateGrants = true},
+       "REVOKE GRANT OPTION ON `old`.* FROM 'bob'@'%';\nGRANT DELETE ON `old`.* TO 'bob'@'%';\nFLUSH PRIVILEGES;"},
+      {"everything on a database",
+       {.name = "bob",
+        .grants = {Entry("*", {"RELOAD", "PROCESS"}), Entry("shop", {"SELECT", "ALL"}), Entry("old", {"SELECT"}, true)},
+        .updateGrants = true},
+       "GRANT ALL PRIVILEGES ON `shop`.* TO 'bob'@'%';\nFLUSH PRIVILEGES;"},
       {"drop one, add one with all",
        {.name = "bob",
         .grants = {Entry("*", {"RELOAD", "PROCESS"}), Entry("shop", {"SELECT"}), Entry("my_app", {"SELECT", "all"})},
@@ -114,6 +135,19 @@ TEST(UsersBuild, MySQLUpdate) {
       EXPECT_EQ(*sql, c.sql) << c.name;
     }
   }
+}
+
+// From ALL PRIVILEGES down to a few: ALL names privileges the server knows (some outside the
+// editable set), so the level is emptied and the wanted ones given.
+TEST(UsersBuild, MySQLUpdateFromAll) {
+  DBUserDetail now;
+  now.user.name = "bob";
+  now.user.host = "%";
+  now.grants = {Entry("shop", {"ALL PRIVILEGES"})};
+  auto sql = BuildUpdateUserSQL("mysql", now, {.name = "bob", .grants = {Entry("shop", {"SELECT"})}, .updateGrants = true});
+  ASSERT_TRUE(sql) << sql.error().message();
+  EXPECT_EQ(*sql, "REVOKE ALL PRIVILEGES ON `shop`.* FROM 'bob'@'%';\nGRANT SELECT ON `shop`.* TO 'bob'@'%';\n"
+                  "FLUSH PRIVILEGES;");
 }
 
 TEST(UsersBuild, Drop) {

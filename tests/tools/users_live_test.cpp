@@ -112,6 +112,40 @@ TEST(UsersMariaDB, AccountLifecycle) {
   Admin(server, "DROP DATABASE " + db + "; DROP DATABASE " + lookalike);
 }
 
+// A change whose GRANT the operator may not give fails without taking anything away: the
+// account keeps what it had.
+TEST(UsersMariaDB, FailedGrantTakesNothingAway) {
+  auto& server = testing::MariaDBServer::Shared();
+  const std::string suffix = NewID().substr(0, 6);
+  const std::string db = "grants" + suffix, user = "brume_g" + suffix, granter = "brume_op" + suffix;
+  Admin(server, "CREATE DATABASE " + db + "; CREATE TABLE " + db + ".t (id INT);"
+                "CREATE USER '" + user + "'@'%' IDENTIFIED BY 'pw'; GRANT SELECT ON " + db + ".* TO '" + user + "'@'%';"
+                "CREATE USER '" + granter + "'@'%' IDENTIFIED BY 'op';"
+                "GRANT SELECT ON " + db + ".* TO '" + granter + "'@'%' WITH GRANT OPTION;"
+                "GRANT SELECT ON mysql.* TO '" + granter + "'@'%';");
+  Config as_granter = ServerConfig(server, "mariadb", "");
+  as_granter.User = granter;
+  as_granter.Password = "op";
+  auto opened = openMySQL(Context::Background(), nullptr, as_granter);
+  ASSERT_TRUE(opened) << opened.error().message();
+  Client& client = **opened;
+
+  auto detail = GetUserDetail(Context::Background(), client, user, "%");
+  ASSERT_TRUE(detail) << detail.error().message();
+  UserUpdateRequest change{.name = user, .grants = detail->grants, .updateGrants = true};
+  for (auto& e : change.grants) {
+    if (e.database == db) e.privileges.push_back("INSERT");
+  }
+  auto update = BuildUpdateUserSQL("mariadb", *detail, change);
+  ASSERT_TRUE(update) << update.error().message();
+  auto results = client.Execute(Context::Background(), *update, 100);
+  ASSERT_TRUE(results) << results.error().message();
+  ASSERT_FALSE(results->empty());
+  EXPECT_NE(results->back().error, "") << "the operator may not grant INSERT";
+  EXPECT_EQ(AsMySQLUser(user, "pw", "SELECT * FROM " + db + ".t"), "") << "SELECT was not taken away";
+  Admin(server, "DROP USER '" + user + "'@'%'; DROP USER '" + granter + "'@'%'; DROP DATABASE " + db);
+}
+
 std::string AsPGRole(const std::string& db, const std::string& role, const std::string& sql) {
   auto& pg = PostgresServer::Shared();
   std::string info = pg.ConnInfo(db) + " user=" + role + " password=pw";

@@ -12,6 +12,7 @@ import { WorkspaceSidebar } from '@/shell/WorkspaceSidebar';
 import { ConfirmDialog } from '@/ui/ConfirmDialog';
 import { ToastStack } from '@/ui/ToastStack';
 import { handleKeyDown, handleMenuAction } from './commands';
+import { PageAskHost } from './PageAskHost';
 import { clampSidebar, LOG_LINES_KEPT, SIDEBAR_DEFAULT, splitPercent, storedSidebarWidth } from './layout';
 import { DialogSlot, ScreenTableContext, Slot } from './Slot';
 import { TabPane } from './TabPane';
@@ -270,6 +271,7 @@ export function AppRoot() {
         <ConfirmDialog />
         {s.hostKeyPrompt && <DialogSlot name="HostKeyDialog" onClose={() => useAppStore.getState().set({ hostKeyPrompt: null })} />}
         {s.passwordPrompt && <DialogSlot name="PasswordDialog" onClose={() => useAppStore.getState().set({ passwordPrompt: null })} />}
+        <PageAskHost />
         <ToastStack />
       </div>
     </ScreenTableContext>

@@ -1,4 +1,5 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
+import { keyLabel } from '@/lib/keys';
 import { GitCommitHorizontal, RefreshCw, RotateCcw } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
@@ -170,7 +171,7 @@ export function ChangesTab({ tab, active }: { tab: WorkspaceTab; active: boolean
           <span data-changes-count="" className="rounded bg-[var(--surface-chip)] px-1.5 text-2xs text-fg-subtle tabular-nums">
             {filter.trim() ? `${filtered.length} / ${all.length}` : all.length}
           </span>
-          <IconButton label="Refresh (⌘R)" size="sm" className="ml-auto" onClick={() => void load()}>
+          <IconButton label={`Refresh (${keyLabel('⌘R')})`} size="sm" className="ml-auto" onClick={() => void load()}>
             <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
           </IconButton>
         </div>

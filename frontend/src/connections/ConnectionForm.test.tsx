@@ -84,7 +84,7 @@ describe('ConnectionForm', () => {
     fireEvent.click(button('Save'));
     await settle();
     expect(onClose).not.toHaveBeenCalled();
-    expect(useAppStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([['Nothing was saved', 'Lowering protection needs Touch ID or your password.']]);
+    expect(useAppStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([['Nothing was saved', 'Lowering protection needs your account password.']]);
     expect(screen.getByRole('radio', { name: 'Open' }).getAttribute('aria-checked')).toBe('true');
   });
 

@@ -98,7 +98,7 @@ export function ConnectionForm({ connectionId, initialDraft, onClose }: { connec
       if (connect) void s.connectSaved(saved.id);
       else s.toast('success', 'Connection saved', saved.name);
     } catch (err) {
-      if (isAuthCancelled(err)) store().toast('info', 'Nothing was saved', 'Lowering protection needs Touch ID or your password.');
+      if (isAuthCancelled(err)) store().toast('info', 'Nothing was saved', 'Lowering protection needs your account password.');
       else store().toast('error', 'Could not save connection', errorMessage(err));
       setSaving(false);
     }

@@ -117,7 +117,7 @@ export function ConnectionsBackupDialog({ initialMode = 'export', connectionIds,
       width={520}
       onClose={() => !busy && onClose()}
       title="Encrypted Connections Backup"
-      subtitle="Move saved connections & folders between Macs with post-quantum ML-KEM-1024 + Argon2id + AES-256-GCM."
+      subtitle="Move saved connections & folders between computers with post-quantum ML-KEM-1024 + Argon2id + AES-256-GCM."
       footer={
         <>
           <PushButton variant="ghost" onClick={onClose} disabled={busy}>

@@ -42,7 +42,7 @@ describe('DeleteConnectionsDialog', () => {
     expect(onDeleted).toHaveBeenCalledWith(['a', 'b']);
   });
 
-  it('a cancelled Touch ID prompt shows the cancellation and keeps the dialog; typed mode then works', async () => {
+  it('a cancelled password prompt shows the cancellation and keeps the dialog; typed mode then works', async () => {
     let calls = 0;
     fakeBackend({
       'ConnectionService.CanAuthenticate': () => true,
@@ -55,7 +55,7 @@ describe('DeleteConnectionsDialog', () => {
     const onDeleted = vi.fn();
     render(<DeleteConnectionsDialog connections={[overDefaults({ id: 'o', name: 'Orders  DB', database: 'orders' })]} activeKeys={new Set()} onClose={() => {}} onDeleted={onDeleted} />);
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: 'Delete with Touch ID' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete with Password' }));
     await settle();
     expect(screen.getByRole('alert').textContent).toBe('Authentication was cancelled. Try again or switch to typing to confirm.');
     fireEvent.click(screen.getByRole('radio', { name: 'Type to Confirm' }));

@@ -1,4 +1,4 @@
-import { AlertTriangle, Check, Fingerprint, Trash2, X } from 'lucide-react';
+import { AlertTriangle, Check, KeyRound, Trash2, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import * as ConnectionService from '@/api/gen/ConnectionService';
 import type { Connection } from '@/api/gen/types';
@@ -100,10 +100,10 @@ export function DeleteConnectionsDialog({
             variant="danger"
             loading={busy}
             disabled={!allowed}
-            icon={mode === 'auth' ? <Fingerprint className="size-3.5" /> : <Trash2 className="size-3.5" />}
+            icon={mode === 'auth' ? <KeyRound className="size-3.5" /> : <Trash2 className="size-3.5" />}
             onClick={() => void submit()}
           >
-            {mode === 'auth' ? (single ? 'Delete with Touch ID' : `Delete ${n} with Touch ID`) : single ? 'Delete Connection' : `Delete ${n} Connections`}
+            {mode === 'auth' ? (single ? 'Delete with Password' : `Delete ${n} with Password`) : single ? 'Delete Connection' : `Delete ${n} Connections`}
           </PushButton>
         </>
       }
@@ -167,7 +167,7 @@ export function DeleteConnectionsDialog({
                   setError('');
                 }}
                 options={[
-                  { value: 'auth' as Mode, label: 'Touch ID / Password' },
+                  { value: 'auth' as Mode, label: 'Account Password' },
                   { value: 'typed' as Mode, label: 'Type to Confirm' },
                 ]}
               />
@@ -176,7 +176,7 @@ export function DeleteConnectionsDialog({
           {mode === 'auth' ? (
             canAuth && (
               <div className="text-xs text-fg-subtle">
-                Click below to confirm with <b>Touch ID</b>, Apple Watch, or your <b>Mac login password</b>.
+                Click below to confirm with your <b>account password</b>.
               </div>
             )
           ) : (

@@ -24,7 +24,7 @@ describe('ImportUrlDialog', () => {
     expect(summary.textContent).toContain('Database index');
     expect(summary.textContent).toContain('ACL User');
     expect(summary.textContent).toContain('cache:6380');
-    expect(screen.getByTitle('Password detected (will be stored encrypted in Keychain)')).toBeTruthy();
+    expect(screen.getByTitle('Password detected (will be stored encrypted)')).toBeTruthy();
   });
 
   it('Enter opens the form with the draft; Shift+Enter does not', () => {

@@ -54,7 +54,7 @@ function DraftSummary({ draft }: { draft: ConnectionDraft }) {
           </div>
         </div>
         {draft.password && (
-          <span className="flex items-center gap-1 text-xs text-fg-muted" title="Password detected (will be stored encrypted in Keychain)">
+          <span className="flex items-center gap-1 text-xs text-fg-muted" title="Password detected (will be stored encrypted)">
             <KeyRound className="size-3.5 text-amber-400" />
             password
           </span>

@@ -61,7 +61,7 @@ function PasswordForm({ name, user }: { name?: string; user?: string }) {
       subtitle={
         <span className="block whitespace-normal">
           {prompt.missing
-            ? 'No database password is saved for this connection yet (imported connections don’t include Keychain passwords).'
+            ? 'No database password is saved for this connection yet (imported connections don’t include their saved passwords).'
             : 'The database rejected the current password. Enter the password below to save and reconnect.'}
         </span>
       }

@@ -6,7 +6,7 @@ import { PathField, pickPath } from './PathField';
 import { PasswordInput } from './ServerFields';
 
 const CUSTOM = '__custom__';
-const ONE_PASSWORD_SOCKET = '~/Library/Group Containers/2BUA8C4S2C.com.1password/t/agent.sock';
+const ONE_PASSWORD_SOCKET = '~/.1password/agent.sock';
 
 export function SshSection({
   conn,

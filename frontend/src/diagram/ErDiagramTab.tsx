@@ -2,7 +2,7 @@ import { LayoutGrid, Maximize2, Network, RefreshCw, ZoomIn, ZoomOut } from 'luci
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { TableStructure } from '@/api/gen/types';
-import { isMac } from '@/lib/keys';
+import { keyLabel } from '@/lib/keys';
 import { errorMessage } from '@/lib/errors';
 import { DisconnectedState } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
@@ -224,7 +224,7 @@ export function ErDiagramTab({ tab, active }: { tab: WorkspaceTab; active: boole
           view={view}
           setView={setView}
           onOpen={openTable}
-          hint={`Drag canvas to pan · Drag tables to arrange · ${isMac ? '⌘' : 'Ctrl'}+Scroll to zoom · Double-click table to open`}
+          hint={`Drag canvas to pan · Drag tables to arrange · ${keyLabel('⌘Scroll')} to zoom · Double-click table to open`}
         />
       )}
     </div>

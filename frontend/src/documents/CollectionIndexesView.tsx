@@ -1,5 +1,6 @@
 // The indexes of one collection.
 import { useEffect, useState } from 'react';
+import { keyLabel } from '@/lib/keys';
 import { KeyRound, RefreshCw } from 'lucide-react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DocIndex } from '@/api/gen/types';
@@ -56,7 +57,7 @@ export function CollectionIndexesView({ sessionKey, database, collection, refres
         <span className="text-fg-faint">·</span>
         <span className="font-mono text-xs text-fg-subtle">{collection}</span>
         <span className="flex-1" />
-        <IconButton size="sm" label="Refresh (⌘R)" onClick={() => setOwn((n) => n + 1)}>
+        <IconButton size="sm" label={`Refresh (${keyLabel('⌘R')})`} onClick={() => setOwn((n) => n + 1)}>
           <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
         </IconButton>
       </div>

@@ -2,6 +2,7 @@
 // documents in a grid and one of them in the side panel, staged edits committed through the
 // reviewed-write path, export, and the index list.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { keyLabel } from '@/lib/keys';
 import { Download, PanelRight, PlugZap, Plus, RefreshCw, Star } from 'lucide-react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DocPage } from '@/api/gen/types';
@@ -256,13 +257,13 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
             <PushButton size="xs" icon={<Plus className="size-3.5" />} onClick={insertDocument}>
               Insert document
             </PushButton>
-            <IconButton size="sm" label="Refresh (⌘R)" onClick={() => void refresh()}>
+            <IconButton size="sm" label={`Refresh (${keyLabel('⌘R')})`} onClick={() => void refresh()}>
               <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
             </IconButton>
             <IconButton
               size="sm"
               active={panelOpen}
-              label={panelOpen ? 'Hide Document Panel (⌥⌘I)' : 'Show Document Panel (⌥⌘I)'}
+              label={`${panelOpen ? 'Hide' : 'Show'} Document Panel (${keyLabel('⌥⌘I')})`}
               onClick={() => setPanelOpen((o) => !o)}
             >
               <PanelRight className="size-3.5" />

@@ -66,6 +66,10 @@ describe('BackupRestoreDialog', () => {
     withSession();
     const backend = fakeBackend({
       'ClientService.PickRestoreFile': () => ({ path: '/tmp/d.sql', name: 'd.sql', size: 4096 }),
+      'ClientService.PrepareRestore': () => ({
+        confirmId: 'c1', connName: 'Shop', env: 'staging', protection: 'confirm', requiresAuth: false, action: 'restore',
+        fileName: 'd.sql', statements: 9, bytes: 4096, statement: '',
+      }),
       'ClientService.RestoreDatabase': () => ({ filePath: '/tmp/d.sql', statements: 7, errors: 2, firstError: 'syntax error', bytesRead: 4096, durationMs: 5 }),
       'ClientService.ListTables': () => [],
     });
@@ -82,13 +86,16 @@ describe('BackupRestoreDialog', () => {
     await settle();
     expect(useAppStore.getState().confirmState).toMatchObject({
       title: 'Restore “d.sql” into shop?',
-      message: 'Streams 4.0 KB of SQL statements directly into Shop (shop). Runs inside a single transaction and rolls back on error.',
+      message:
+        "On Shop (confirm connection), this runs 9 statements from d.sql (4.0 KB) without a row preview. The change log " +
+        "records the restore but can't undo it. Runs inside a single transaction and rolls back on error.",
       confirmLabel: 'Restore SQL',
     });
     useAppStore.getState().confirmState!.resolve(true);
     await settle();
     const call = backend.calls.find((c) => c.name === 'ClientService.RestoreDatabase')!;
-    expect(call.args).toEqual(['k', 'shop', { filePath: '/tmp/d.sql', wrapTransaction: true, continueOnError: false }]);
+    expect(backend.calls.find((c) => c.name === 'ClientService.PrepareRestore')!.args).toEqual(['k', 'shop', '/tmp/d.sql']);
+    expect(call.args).toEqual(['k', 'shop', { filePath: '/tmp/d.sql', wrapTransaction: true, continueOnError: false }, 'c1']);
     expect(screen.getByText('Executed 7 statements in 5.0 ms (2 errors)')).toBeTruthy();
     expect(screen.getByText('syntax error')).toBeTruthy();
     expect(useAppStore.getState().toasts[0]).toMatchObject({ kind: 'info', title: 'Restored with 2 errors' });

@@ -1,7 +1,7 @@
 import { AlertTriangle, Check, CheckCircle2, Download, File, FolderOpen, Search, Square, SquareCheck, Upload, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
-import type { AnonymizeRule, AnonymizeTableColumns, DumpProgress, DumpResult, RestoreFileInfo, RestoreProgress, RestoreResult } from '@/api/gen/types';
+import type { AnonymizeRule, AnonymizeTableColumns, DumpProgress, DumpResult, RestoreFileInfo, RestoreProgress, RestoreResult, WriteConfirmation } from '@/api/gen/types';
 import { on, type CancellablePromise } from '@/bridge';
 import { errorMessage, isAuthCancelled, isCancelled } from '@/lib/errors';
 import { formatBytes, formatCount, formatDuration } from '@/lib/format';
@@ -11,6 +11,7 @@ import { cx } from '@/ui/cx';
 import { FormField, SegmentedControl, TextInput, ToggleSwitch } from '@/ui/inputs';
 import { ModalFrame } from '@/ui/ModalFrame';
 import { AnonymizePanel } from './AnonymizePanel';
+import { restoreConfirmation } from '@/writes/writeConfirmation';
 import { filterTables, percent, tableKey } from './dumpModel';
 
 type Mode = 'dump' | 'restore';
@@ -169,17 +170,16 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
 
   const restore = async () => {
     if (busy || !file?.path) return;
-    const ok = await useAppStore.getState().confirm({
-      title: `Restore “${file.name}” into ${database}?`,
-      message:
-        `Streams ${file.size > 0 ? `${formatBytes(file.size)} of ` : ''}SQL statements directly into ${connName} (${database}).` +
-        (singleTx ? ' Runs inside a single transaction and rolls back on error.' : ''),
-      confirmLabel: 'Restore SQL',
-      tone: 'danger',
-      env,
-    });
-    if (!ok) return;
     setError('');
+    let confirmation: WriteConfirmation;
+    try {
+      confirmation = await ClientService.PrepareRestore(sessionKey, database, file.path);
+    } catch (err) {
+      if (!isCancelled(err)) setError(errorMessage(err));
+      return;
+    }
+    const ok = await useAppStore.getState().confirm(restoreConfirmation(confirmation, database, singleTx));
+    if (!ok) return;
     setRestoreResult(null);
     setRestoring(true);
     setRestoreProgress({ bytesRead: 0, totalBytes: file.size, statements: 0, errors: 0 });
@@ -187,7 +187,7 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
       filePath: file.path,
       wrapTransaction: singleTx,
       continueOnError: !singleTx && continueOnErrors,
-    });
+    }, confirmation.confirmId);
     running.current = call;
     try {
       const r = await call;

@@ -175,7 +175,7 @@ export function EditorResults(p: EditorResultsProps) {
               <PushButton size="xs" variant="ghost" icon={<Download className="size-3" />} onClick={(e) => setExportMenu({ x: e.clientX, y: e.clientY + 8 })}>
                 Export
               </PushButton>
-              <PushButton size="xs" variant={p.inspectorOpen ? 'subtle' : 'ghost'} icon={<ScanSearch className="size-3" />} onClick={p.onToggleInspector} title="Row Inspector (⌥⌘I)">
+              <PushButton size="xs" variant={p.inspectorOpen ? 'subtle' : 'ghost'} icon={<ScanSearch className="size-3" />} onClick={p.onToggleInspector} title={`Row Inspector (${keyLabel('⌥⌘I')})`}>
                 Row Inspector
               </PushButton>
             </>

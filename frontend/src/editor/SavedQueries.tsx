@@ -1,4 +1,5 @@
 import { Trash2 } from 'lucide-react';
+import { keyLabel } from '@/lib/keys';
 import { useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { SavedQuery } from '@/api/gen/types';
@@ -130,7 +131,7 @@ export function SaveQueryDialog({
       width={420}
       onClose={() => !saving && onClose()}
       title={initial.update ? 'Update Saved Query' : 'Save Query'}
-      subtitle="Saved queries are searchable anytime via ⌘K."
+      subtitle={`Saved queries are searchable anytime via ${keyLabel('⌘K')}.`}
       footer={
         <>
           <PushButton onClick={onClose} disabled={saving}>

@@ -119,7 +119,7 @@ describe('SqlEditorTab runs', () => {
     expect(bar()).toMatch(/Cancelled/);
     expect(document.querySelector('[data-run-error="muted"]')!.textContent).toBe('Query cancelled');
     expect(useAppStore.getState().toasts).toEqual([]);
-    expect(screen.getByTitle('Run selection or current statement (⌘↩)')).toBeTruthy();
+    expect(screen.getByTitle('Run selection or current statement (Ctrl+Enter)')).toBeTruthy();
   });
 
   it('asks for named parameters and binds them; a cancelled prompt runs nothing', async () => {

@@ -306,17 +306,17 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
     <div ref={host} className="flex h-full min-h-0 flex-col">
       <div className="flex h-10 shrink-0 items-center gap-1.5 border-b border-line-soft px-2">
         {running ? (
-          <PushButton variant="danger" icon={<Square className="size-3" />} kbd="⌘." title="Cancel query (⌘.)" onClick={cancel}>
+          <PushButton variant="danger" icon={<Square className="size-3" />} kbd="⌘." title={`Cancel query (${keyLabel('⌘.')})`} onClick={cancel}>
             Cancel
           </PushButton>
         ) : (
-          <PushButton variant="primary" icon={<Play className="size-3" />} kbd="⌘↩" title="Run selection or current statement (⌘↩)" onClick={runCurrent}>
+          <PushButton variant="primary" icon={<Play className="size-3" />} kbd="⌘↩" title={`Run selection or current statement (${keyLabel('⌘↩')})`} onClick={runCurrent}>
             Run
           </PushButton>
         )}
         {!narrow && (
           <>
-            <PushButton title="Run all statements (⇧⌘↩)" disabled={running} onClick={runAll}>
+            <PushButton title={`Run all statements (${keyLabel('⇧⌘↩')})`} disabled={running} onClick={runAll}>
               Run All
             </PushButton>
             <div className="flex">
@@ -363,9 +363,9 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
             </PushButton>
           ) : (
             <>
-              <PushButton variant="ghost" icon={<WandSparkles className="size-3.5" />} title="Format SQL (⇧⌥F)" aria-label="Format SQL (⇧⌥F)" onClick={format} />
+              <PushButton variant="ghost" icon={<WandSparkles className="size-3.5" />} title={`Format SQL (${keyLabel('⇧⌥F')})`} aria-label={`Format SQL (${keyLabel('⇧⌥F')})`} onClick={format} />
               <PushButton variant="ghost" icon={<FileUp className="size-3.5" />} title="Open .sql File…" aria-label="Open .sql File…" onClick={() => void openFile()} />
-              <PushButton variant="ghost" icon={<BookmarkPlus className="size-3.5" />} title="Save Query… (⌘S)" aria-label="Save Query… (⌘S)" onClick={openSave} />
+              <PushButton variant="ghost" icon={<BookmarkPlus className="size-3.5" />} title={`Save Query… (${keyLabel('⌘S')})`} aria-label={`Save Query… (${keyLabel('⌘S')})`} onClick={openSave} />
               <PushButton
                 variant={savedOpen ? 'subtle' : 'ghost'}
                 icon={<Bookmark className="size-3.5" />}

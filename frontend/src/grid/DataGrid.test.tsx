@@ -174,4 +174,26 @@ describe('DataGrid', () => {
     fireEvent.keyDown(grid, { key: 'Delete' });
     expect(onToggleDelete).toHaveBeenLastCalledWith([1, 2, 3]);
   });
+
+  it('renders the columns in view, the active one wherever it is, and pinned ones in the row it owns', () => {
+    const wide: Column[] = Array.from({ length: 30 }, (_, i) => ({ name: `c${i}`, type: 'text', primaryKey: false, nullable: true }));
+    const data = [wide.map((_, i) => `v${i}`), wide.map((_, i) => `w${i}`)];
+    const { rerender } = render(<DataGrid columns={wide} rows={data} />);
+    const grid = screen.getByRole('grid');
+    expect(cell(0, 1)).toBeTruthy();
+    expect(cell(0, 29)).toBeNull();
+    fireEvent.keyDown(grid, { key: 'ArrowDown' });
+    fireEvent.keyDown(grid, { key: 'ArrowRight', ctrlKey: true });
+    expect(cell(0, 29).className).toContain('brume-grid-active');
+
+    rerender(<DataGrid columns={wide} rows={data} pinnedColumns={['c20']} />);
+    const pinned = cell(1, 20);
+    expect(pinned.textContent).toBe('w20');
+    const row = screen.getAllByRole('row').find((r) => r.getAttribute('data-row') === '1')!;
+    const half = pinned.parentElement!;
+    expect(row.contains(pinned)).toBe(false);
+    expect(row.getAttribute('aria-owns')).toBe(half.id);
+    expect(half.querySelector('[role="rowheader"]')!.textContent).toBe('2');
+  });
 });
+

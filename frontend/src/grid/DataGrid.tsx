@@ -2,6 +2,7 @@ import {
   memo,
   useCallback,
   useEffect,
+  useId,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -10,7 +11,7 @@ import {
   type MouseEvent as ReactMouseEvent,
 } from 'react';
 import { getCoreRowModel, getSortedRowModel, useReactTable, type ColumnDef, type SortingState } from '@tanstack/react-table';
-import { useVirtualizer } from '@tanstack/react-virtual';
+import { defaultRangeExtractor, useVirtualizer, type VirtualItem } from '@tanstack/react-virtual';
 import type { Cell } from '@/api/gen/types';
 import { useGridDensity } from '@/lib/gridDensity';
 import { prettyJson } from '@/lib/sqlTextTools';
@@ -36,7 +37,9 @@ import {
   type Row,
   type SortState,
 } from './gridModel';
+import { buildRowLayout } from './gridLayout';
 import { GridRow } from './GridRow';
+import { observeScrollLeft } from './gridScroll';
 import type { DataGridProps, RowLayout } from './gridTypes';
 import { InlineCellEditor, type EditDirection } from './InlineCellEditor';
 import { ValueViewerDialog } from './ValueViewerDialog';
@@ -126,29 +129,25 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     () => columnOrder(columns, props.hiddenColumns, props.pinnedColumns),
     [columns, props.hiddenColumns, props.pinnedColumns],
   );
-  const layout = useMemo<RowLayout>(() => {
-    const raw = cols.map((c) => customWidths[c] ?? baseWidths.current.widths[c] ?? 120);
-    const widths = spreadWidths(raw, containerWidth);
-    const lefts: number[] = [];
-    let left = ROW_NUMBER_WIDTH;
-    widths.forEach((w, i) => {
-      lefts.push(left);
-      if (i < pinnedCount) left += w;
-    });
-    const fkTitle = columns.map((c) => {
-      const ref = props.onFollowFK ? props.foreignKeys?.[c.name] : undefined;
-      return ref ? `${ref.refTable}.${ref.refColumn}` : null;
-    });
-    return {
-      cols,
-      widths,
-      lefts,
-      pinnedCount,
-      totalWidth: ROW_NUMBER_WIDTH + widths.reduce((a, b) => a + b, 0),
-      numeric: facts.map((f) => f.numeric),
-      fkTitle,
-    };
-  }, [cols, pinnedCount, customWidths, containerWidth, columns, facts, props.foreignKeys, props.onFollowFK]);
+  const pinnedId = `${useId()}-pin`;
+  const layout = useMemo<RowLayout>(
+    () =>
+      buildRowLayout({
+        columns,
+        facts,
+        cols,
+        pinnedCount,
+        widths: spreadWidths(
+          cols.map((c) => customWidths[c] ?? baseWidths.current.widths[c] ?? 120),
+          containerWidth,
+        ),
+        rowHeight,
+        foreignKeys: props.foreignKeys,
+        followsFK: !!props.onFollowFK,
+        pinnedId,
+      }),
+    [cols, pinnedCount, customWidths, containerWidth, columns, facts, props.foreignKeys, props.onFollowFK, rowHeight, pinnedId],
+  );
 
   useLayoutEffect(() => {
     const el = scrollRef.current;
@@ -167,6 +166,29 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     overscan: 14,
     paddingStart: HEADER_HEIGHT,
     scrollPaddingStart: HEADER_HEIGHT,
+  });
+
+  // Scrolling columns: only those in view and two beside it each way are rendered, with the
+  // active cell's and the editor's, which the keyboard and editing need wherever they are.
+  const keepCols = [active?.c, editor?.c];
+  const columnVirtualizer = useVirtualizer({
+    horizontal: true,
+    count: layout.cols.length - layout.pinnedCount,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: (i) => layout.widths[layout.pinnedCount + i] ?? 0,
+    // The keys change with the layout, so that widths are read afresh when it changes.
+    getItemKey: useCallback((i: number) => `${layout.cols[layout.pinnedCount + i]}`, [layout]),
+    overscan: 2,
+    paddingStart: layout.pinnedWidth,
+    observeElementOffset: observeScrollLeft,
+    rangeExtractor: (range) => {
+      const list = defaultRangeExtractor(range);
+      for (const c of keepCols) {
+        const i = c === undefined ? -1 : layout.cols.indexOf(c) - layout.pinnedCount;
+        if (i >= 0 && !list.includes(i)) list.push(i);
+      }
+      return list.sort((a, b) => a - b);
+    },
   });
 
   // A density change keeps the first visible row in view.
@@ -514,9 +536,32 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     });
   }, []);
 
+  const onUnpin = useCallback((name: string) => cb.current.onTogglePinColumn?.(name), []);
+  const cancelEditor = useCallback(() => {
+    setEditor(null);
+    focusGrid();
+  }, [focusGrid]);
+
+  // Row hover: both halves of the row under the pointer carry data-hover.
+  const setHover = useCallback((row: Element | null) => {
+    const el = scrollRef.current;
+    if (!el || row?.hasAttribute('data-hover')) return;
+    for (const old of el.querySelectorAll('[data-hover]')) old.removeAttribute('data-hover');
+    const slot = row?.getAttribute('data-slot');
+    if (slot) for (const half of el.querySelectorAll(`[data-slot="${slot}"]`)) half.setAttribute('data-hover', '');
+  }, []);
+  const onMouseOver = (e: ReactMouseEvent) => setHover((e.target as HTMLElement).closest?.('[data-slot]') ?? null);
+
   const onSelectAll = useCallback(() => {
     setSelected((prev) => (order.length > 0 && prev.size === order.length ? NO_SELECTION : new Set(order)));
   }, [order]);
+
+  // The same list while the same columns are in view, so that rows that stay are not redrawn.
+  const shownKey = columnVirtualizer.getVirtualIndexes().join(',');
+  const shown = useMemo(
+    () => (shownKey ? shownKey.split(',').map((i) => Number(i) + layout.pinnedCount) : []),
+    [shownKey, layout.pinnedCount],
+  );
 
   if (columns.length === 0) {
     return (
@@ -529,6 +574,51 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
   const slotCount = Math.max(1, virtualItems.length);
   const items = [...virtualItems].sort((a, b) => (a.index % slotCount) - (b.index % slotCount));
   const viewerValue = viewer ? (rows[viewer.r]?.[viewer.c] ?? null) : null;
+  const renderRow = (item: VirtualItem, part: 'main' | 'pinned') => {
+    const r = order[item.index];
+    const status = props.rowStatus?.(r);
+    const isSelected = selected.has(r);
+    const editing = editor && editor.r === r ? editor : null;
+    const editorPinned = editing ? layout.cols.indexOf(editing.c) < layout.pinnedCount : false;
+    const editorHere = editing && editorPinned === (part === 'pinned') ? editing : null;
+    // Keyed by slot: a row scrolled in takes over the elements of the row that scrolled
+    // out, while rows that stay keep their slot (the rendered indexes are contiguous, so
+    // their remainders are distinct).
+    const slot = item.index % slotCount;
+    return (
+      <GridRow
+        key={slot}
+        part={part}
+        shown={shown}
+        slot={slot}
+        rowIndex={r}
+        position={item.index}
+        top={item.start}
+        height={rowHeight}
+        row={rows[r]}
+        rowNumber={status === 'inserted' ? '+' : status === 'deleted' ? '−' : String(rowOffset + item.index + 1)}
+        layout={layout}
+        status={status}
+        selected={isSelected}
+        activeCol={active && active.r === r ? active.c : -1}
+        highlight={!status && !isSelected ? props.rowHighlight?.(r) : undefined}
+        isCellEdited={props.isCellEdited}
+        placeholder={props.placeholder}
+        editorCol={editorHere ? editorHere.c : -1}
+        editor={
+          editorHere ? (
+            <InlineCellEditor
+              initial={editorHere.initial}
+              colType={columns[editorHere.c].type}
+              numeric={facts[editorHere.c].numeric}
+              onCommit={commitEditor}
+              onCancel={cancelEditor}
+            />
+          ) : null
+        }
+      />
+    );
+  };
 
   return (
     <div className="relative flex h-full min-h-0 flex-col">
@@ -545,6 +635,8 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
         onMouseDown={onMouseDown}
         onDoubleClick={onDoubleClick}
         onContextMenu={onContextMenu}
+        onMouseOver={onMouseOver}
+        onMouseLeave={() => setHover(null)}
       >
         <div className="relative" style={{ height: virtualizer.getTotalSize(), width: layout.totalWidth, minWidth: '100%' }}>
           <GridHeader
@@ -562,52 +654,18 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
             onSelectAll={onSelectAll}
             onHeaderClick={onHeaderClick}
             onHeaderMenu={onHeaderMenu}
-            onUnpin={(name) => props.onTogglePinColumn?.(name)}
+            onUnpin={onUnpin}
             onResizeStart={onResizeStart}
             onResizeReset={onResizeReset}
           />
-          {items.map((item) => {
-            const r = order[item.index];
-            const status = props.rowStatus?.(r);
-            const isSelected = selected.has(r);
-            const editing = editor && editor.r === r ? editor : null;
-            return (
-              <GridRow
-                // Keyed by slot: a row scrolled in takes over the elements of the row that
-                // scrolled out, while rows that stay keep their slot (the rendered indexes
-                // are contiguous, so their remainders are distinct).
-                key={item.index % slotCount}
-                rowIndex={r}
-                position={item.index}
-                top={item.start}
-                height={rowHeight}
-                row={rows[r]}
-                rowNumber={status === 'inserted' ? '+' : status === 'deleted' ? '−' : String(rowOffset + item.index + 1)}
-                layout={layout}
-                status={status}
-                selected={isSelected}
-                activeCol={active && active.r === r ? active.c : -1}
-                highlight={!status && !isSelected ? props.rowHighlight?.(r) : undefined}
-                isCellEdited={props.isCellEdited}
-                placeholder={props.placeholder}
-                editorCol={editing ? editing.c : -1}
-                editor={
-                  editing ? (
-                    <InlineCellEditor
-                      initial={editing.initial}
-                      colType={columns[editing.c].type}
-                      numeric={facts[editing.c].numeric}
-                      onCommit={commitEditor}
-                      onCancel={() => {
-                        setEditor(null);
-                        focusGrid();
-                      }}
-                    />
-                  ) : null
-                }
-              />
-            );
-          })}
+          {/* The row numbers and pinned columns of every row, in one sticky column. */}
+          <div
+            className={`brume-grid-pins${layout.pinnedCount ? ' brume-grid-pin-edge' : ''}`}
+            style={{ width: layout.pinnedWidth, height: Math.max(0, virtualizer.getTotalSize() - HEADER_HEIGHT) }}
+          >
+            {items.map((item) => renderRow(item, 'pinned'))}
+          </div>
+          {items.map((item) => renderRow(item, 'main'))}
         </div>
         {order.length === 0 && (
           <div className="pointer-events-none absolute inset-x-0 flex justify-center text-sm text-fg-subtle" style={{ top: HEADER_HEIGHT + 48 }}>

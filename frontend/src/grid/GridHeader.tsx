@@ -1,4 +1,5 @@
 import { memo, type MouseEvent as ReactMouseEvent } from 'react';
+import { keyLabel } from '@/lib/keys';
 import { ArrowDown, ArrowUp, Check, KeyRound, Pin } from 'lucide-react';
 import type { Column } from '@/api/gen/types';
 import { cx } from '@/ui/cx';
@@ -37,7 +38,7 @@ export const GridHeader = memo(function GridHeader(p: GridHeaderProps) {
       <button
         type="button"
         tabIndex={-1}
-        title={all ? 'Clear selection (Esc)' : 'Select all rows (⌘A)'}
+        title={all ? 'Clear selection (Esc)' : `Select all rows (${keyLabel('⌘A')})`}
         aria-label={all ? 'Clear selection' : 'Select all rows'}
         onClick={p.onSelectAll}
         className={cx(
@@ -79,8 +80,13 @@ export const GridHeader = memo(function GridHeader(p: GridHeaderProps) {
             style={{ width: p.layout.widths[i], left: pinned ? p.layout.lefts[i] : undefined }}
           >
             {col.primaryKey && <KeyRound aria-label="Primary key" className="size-3 shrink-0 text-amber-400 light:text-amber-600" />}
-            <span className={cx('min-w-0 truncate font-semibold', p.activeCol === c ? 'text-accent' : 'text-fg')}>{col.name}</span>
-            <span className="min-w-0 shrink-[100] truncate font-mono text-2xs text-fg-faint">{f.shownType}</span>
+            <span data-header-name="" className={cx('min-w-0 truncate font-semibold', p.activeCol === c ? 'text-accent' : 'text-fg')}>
+              {col.name}
+            </span>
+            {/* The type takes only the room the name leaves, so it is cut first. */}
+            <span data-header-type="" className={cx('min-w-0 flex-1 basis-0 truncate font-mono text-2xs text-fg-faint', f.numeric && 'text-right')}>
+              {f.shownType}
+            </span>
             {pinned && (
               <button
                 type="button"
@@ -95,7 +101,6 @@ export const GridHeader = memo(function GridHeader(p: GridHeaderProps) {
                 <Pin className="size-3" />
               </button>
             )}
-            <span className="flex-1" />
             {sorted &&
               (p.sortDesc ? (
                 <ArrowDown aria-hidden className="size-3 shrink-0 text-accent" />

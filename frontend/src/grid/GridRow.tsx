@@ -1,12 +1,19 @@
+import { keyLabel } from '@/lib/keys';
 import { memo, type CSSProperties, type ReactNode } from 'react';
 import { ArrowUpRight } from 'lucide-react';
 import type { Cell } from '@/api/gen/types';
-import { cx } from '@/ui/cx';
 import { NullChip } from '@/ui/badges';
-import { MAX_CELL_CHARS, ROW_NUMBER_WIDTH, type Row } from './gridModel';
+import { mayOverflow } from './gridLayout';
+import { HEADER_HEIGHT, MAX_CELL_CHARS, ROW_NUMBER_WIDTH, type Row } from './gridModel';
 import type { RowLayout, RowStatus } from './gridTypes';
 
 export interface GridRowProps {
+  // Which half of the row: the scrolling columns, or the row number and the pinned columns
+  // (which live in one sticky column of the grid, so that the rows need no layers of their own).
+  part: 'main' | 'pinned';
+  // The scrolling columns to render (positions in layout.cols): those in view and beside it.
+  shown: readonly number[];
+  slot: number;
   rowIndex: number;
   position: number;
   top: number;
@@ -40,80 +47,105 @@ function cellContent(value: Cell | undefined, placeholder: string | null | undef
 }
 
 const NULL_CHIP = <NullChip />;
-const CELL = 'brume-grid-cell relative shrink-0 truncate border-r border-b border-[var(--grid-line)] px-2 font-mono text-[12px]';
+// The narrowest cell that shows the NULL chip whole.
+const NULL_CHIP_FITS = 56;
+const NUMBER_STYLE = { width: ROW_NUMBER_WIDTH };
+const NUMBER = 'flex shrink-0 cursor-default items-center justify-end border-r border-[var(--grid-line)] pr-2 font-mono text-2xs tabular-nums select-none';
+const NUMBER_CLASS = [
+  `${NUMBER} text-fg-faint`,
+  `${NUMBER} font-semibold text-fg`,
+  `${NUMBER} brume-grid-num-selected text-fg-faint`,
+  `${NUMBER} brume-grid-num-selected font-semibold text-fg`,
+];
 
-// One displayed row. Handlers live on the grid's body (cells carry data-r / data-c).
+// One half of one displayed row. Handlers live on the grid's body (cells carry data-r /
+// data-c). Rows move by transform and contain their own layout and paint, so a row that
+// scrolls in costs the layout of its own cells and nothing else.
 export const GridRow = memo(function GridRow(p: GridRowProps) {
   const { layout, row, rowIndex } = p;
+  const main = p.part === 'main';
   const bg = rowBackground(p.status, p.selected, p.highlight);
   const striped = !bg && p.position % 2 === 1;
-  const active = p.activeCol >= 0;
   const edited = p.isCellEdited;
   const style = {
-    top: p.top,
+    transform: `translateY(${main ? p.top : p.top - HEADER_HEIGHT}px)`,
     height: p.height,
-    width: layout.totalWidth,
-    contain: 'layout style',
+    left: main ? layout.pinnedWidth : 0,
+    width: main ? layout.totalWidth - layout.pinnedWidth : layout.pinnedWidth,
     '--row-bg': bg ?? (striped ? 'var(--surface-grid-stripe)' : undefined),
   } as CSSProperties;
+  const cells: ReactNode[] = [];
+  const cell = (i: number) => {
+    const c = layout.cols[i];
+    const value = row[c];
+    const isNull = value === null || value === undefined;
+    const placeholder = isNull ? p.placeholder?.(rowIndex, c) : null;
+    const fk = layout.fkTitle[c];
+    const width = layout.widths[i];
+    let className = layout.cellClass[i];
+    if (isNull ? (placeholder ? mayOverflow(placeholder, width, true) : width < NULL_CHIP_FITS) : mayOverflow(value, width)) {
+      className += ' brume-grid-clip';
+    }
+    if (edited?.(rowIndex, c)) className += ' brume-grid-pending';
+    if (p.activeCol === c) className += ' brume-grid-active';
+    // The editor lies over its cell.
+    if (p.editorCol === c) className += ' relative';
+    cells.push(
+      <div key={c} role="gridcell" aria-colindex={i + 2} data-r={rowIndex} data-c={c} className={className} style={layout.cellStyle[i]}>
+        {p.editorCol === c ? p.editor : cellContent(value, placeholder)}
+        {fk && !isNull && p.editorCol !== c && (
+          <button
+            type="button"
+            tabIndex={-1}
+            data-fk={c}
+            title={`Jump to ${fk} = ${value} (${keyLabel('⌘Click')})`}
+            aria-label={`Jump to ${fk} = ${value}`}
+            className={`brume-grid-fk absolute top-1/2 flex size-[18px] -translate-y-1/2 items-center justify-center rounded bg-raised text-fg-muted no-underline shadow-[var(--shadow-btn)] hover:text-accent ${layout.numeric[c] ? 'left-1' : 'right-1'}`}
+          >
+            <ArrowUpRight className="pointer-events-none size-3" />
+          </button>
+        )}
+      </div>,
+    );
+  };
+  if (main) {
+    for (const i of p.shown) cell(i);
+  } else {
+    cells.push(
+      <div
+        key="#"
+        role="rowheader"
+        aria-colindex={1}
+        data-rownum={rowIndex}
+        className={NUMBER_CLASS[(p.activeCol >= 0 ? 1 : 0) + (p.selected ? 2 : 0)]}
+        style={NUMBER_STYLE}
+      >
+        {p.rowNumber}
+      </div>,
+    );
+    for (let i = 0; i < layout.pinnedCount; i++) cell(i);
+  }
+  const deleted = p.status === 'deleted' ? ' text-fg-subtle line-through' : '';
+  if (!main) {
+    return (
+      <div id={layout.pinnedId + p.slot} data-slot={p.slot} data-stripe={striped || undefined} className={`brume-grid-row brume-grid-pinrow${deleted}`} style={style}>
+        {cells}
+      </div>
+    );
+  }
   return (
     <div
       role="row"
       aria-rowindex={p.position + 2}
       aria-selected={p.selected || undefined}
+      aria-owns={layout.pinnedId + p.slot}
       data-row={rowIndex}
+      data-slot={p.slot}
       data-stripe={striped || undefined}
-      className={cx('brume-grid-row absolute left-0 flex', p.status === 'deleted' && 'text-fg-subtle line-through')}
+      className={`brume-grid-row brume-grid-main${deleted}`}
       style={style}
     >
-      <div
-        role="rowheader"
-        data-rownum={rowIndex}
-        className={cx(
-          'brume-grid-pin sticky left-0 z-[2] flex shrink-0 cursor-default items-center justify-end border-r border-b border-[var(--grid-line)] pr-2 font-mono text-2xs tabular-nums select-none',
-          active ? 'font-semibold text-fg' : 'text-fg-faint',
-          p.selected && 'bg-[var(--surface-grid-selected-num)]!',
-        )}
-        style={{ width: ROW_NUMBER_WIDTH }}
-      >
-        {p.rowNumber}
-      </div>
-      {layout.cols.map((c, i) => {
-        const pinned = i < layout.pinnedCount;
-        const value = row[c];
-        const fk = layout.fkTitle[c];
-        return (
-          <div
-            key={c}
-            role="gridcell"
-            data-r={rowIndex}
-            data-c={c}
-            className={cx(
-              CELL,
-              layout.numeric[c] && 'text-right tabular-nums',
-              pinned && 'brume-grid-pin sticky z-[1]',
-              pinned && i === layout.pinnedCount - 1 && 'brume-grid-pin-edge',
-              edited?.(rowIndex, c) && 'brume-grid-pending',
-              p.activeCol === c && 'brume-grid-active',
-            )}
-            style={{ width: layout.widths[i], left: pinned ? layout.lefts[i] : undefined, lineHeight: `${p.height - 1}px` }}
-          >
-            {p.editorCol === c ? p.editor : cellContent(value, value === null || value === undefined ? p.placeholder?.(rowIndex, c) : null)}
-            {fk && value !== null && value !== undefined && p.editorCol !== c && (
-              <button
-                type="button"
-                tabIndex={-1}
-                data-fk={c}
-                title={`Jump to ${fk} = ${value} (⌘-Click)`}
-                aria-label={`Jump to ${fk} = ${value}`}
-                className={cx('brume-grid-fk absolute top-1/2 flex size-[18px] -translate-y-1/2 items-center justify-center rounded bg-raised text-fg-muted no-underline shadow-[var(--shadow-btn)] hover:text-accent', layout.numeric[c] ? 'left-1' : 'right-1')}
-              >
-                <ArrowUpRight className="pointer-events-none size-3" />
-              </button>
-            )}
-          </div>
-        );
-      })}
+      {cells}
     </div>
   );
 });

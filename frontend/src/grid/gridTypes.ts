@@ -1,3 +1,4 @@
+import type { CSSProperties } from 'react';
 import type { Cell, Column, SortSpec } from '@/api/gen/types';
 import type { Row, SelectionStats } from './gridModel';
 
@@ -9,9 +10,16 @@ export interface RowLayout {
   widths: number[];
   lefts: number[];
   pinnedCount: number;
+  // Width of the row numbers and the pinned columns together.
+  pinnedWidth: number;
   totalWidth: number;
   numeric: boolean[];
   fkTitle: (string | null)[];
+  // Per shown column: the cell's class and style, shared by every row.
+  cellClass: string[];
+  cellStyle: CSSProperties[];
+  // Prefix of the ids of the rows' pinned halves (the row owns its half by id).
+  pinnedId: string;
 }
 
 export type RowStatus = 'inserted' | 'deleted' | undefined;

@@ -1,4 +1,5 @@
 import { Copy, Pause, Play, SquareTerminal, SquareArrowOutUpRight, Trash2, X } from 'lucide-react';
+import { keyLabel } from '@/lib/keys';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { SQLLogEntry } from '@/api/gen/types';
@@ -184,7 +185,7 @@ export function SqlConsolePanel() {
         >
           <Trash2 className="size-3.5" />
         </IconButton>
-        <IconButton label="Close SQL Console (⌘J)" size="sm" onClick={() => store().set({ consoleOpen: false })}>
+        <IconButton label={`Close SQL Console (${keyLabel('⌘J')})`} size="sm" onClick={() => store().set({ consoleOpen: false })}>
           <X className="size-3.5" />
         </IconButton>
       </div>

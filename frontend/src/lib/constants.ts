@@ -5,6 +5,8 @@ export const EVENTS = {
   engineLogs: 'engine:logs',
   engineStatus: 'engine:status',
   menuAction: 'menu:action',
+  pageAsk: 'page:ask',
+  pageAskEnd: 'page:ask-end',
   sqlLog: 'sql:log',
   trayOpenInstance: 'tray:open-instance',
 } as const;

@@ -61,6 +61,8 @@ export function parseHostKeyMismatch(err: unknown): SSHHostKeyMismatch | undefin
 export const needsPreview = (err: unknown) => errorText(err).startsWith('brume:needs-preview');
 export const isStalePreview = (err: unknown) => errorText(err).startsWith('brume:stale-preview');
 export const isAuthCancelled = (err: unknown) => errorText(err).startsWith('brume:auth-cancelled');
+// Nothing can authenticate: a locked write wants the connection's name typed instead.
+export const needsConfirmation = (err: unknown) => errorText(err).startsWith('brume:needs-confirmation');
 export const isDuckdbMissing = (err: unknown) => errorText(err).includes('brume:duckdb-missing');
 
 export interface PasswordProblem {

@@ -11,5 +11,5 @@ export function resolveProtection(level: string | undefined, env: string | undef
 export const protectionLevels: Record<Protection, { label: string; summary: string }> = {
   open: { label: 'Open', summary: 'Changes apply immediately and are recorded in Changes.' },
   confirm: { label: 'Confirm', summary: 'Every change shows a preview of the rows it touches before it applies.' },
-  locked: { label: 'Locked', summary: 'Every change shows a preview and needs Touch ID or your password to apply.' },
+  locked: { label: 'Locked', summary: 'Every change shows a preview and needs your account password to apply.' },
 };

@@ -146,6 +146,31 @@ describe('sqlLiteral', () => {
   ])('%s', (_name, dialect, value, type, expected) => {
     expect(sqlLiteral(dialect, value, type)).toBe(expected);
   });
+
+  // A binary cell's hex becomes a binary literal where the engine would store "0x…" as text.
+  it.each([
+    ['mysql', 'blob', '0x00ff', "X'00ff'"],
+    ['mariadb', 'varbinary(16)', '0x', "X''"],
+    ['sqlite', 'blob', '0x68656c6c6f', "X'68656c6c6f'"],
+    ['duckdb', 'blob', '0xde01', "'\\xDE\\x01'::BLOB"],
+    ['postgres', 'bytea', '\\x00ff', "'\\x00ff'"],
+    ['mysql', 'varchar(10)', '0x00ff', "'0x00ff'"],
+    ['mysql', 'blob', 'not hex', "'not hex'"],
+  ])('binary literal in %s for %s', (dialect, type, value, expected) => {
+    expect(sqlLiteral(dialect, value, type)).toBe(expected);
+  });
+
+  // The session's own reading of backslashes decides, not the engine's default.
+  it.each([
+    ['PostgreSQL, standard strings', { kind: 'postgres', backslashEscapes: false }, 'a\\b', "'a\\b'"],
+    ['PostgreSQL, escapes on: an escape string', { kind: 'postgres', backslashEscapes: true }, "a\\'b", "E'a\\\\''b'"],
+    ['PostgreSQL, escapes on, no backslash', { kind: 'postgres', backslashEscapes: true }, "it's", "'it''s'"],
+    ['MariaDB with NO_BACKSLASH_ESCAPES', { kind: 'mariadb', backslashEscapes: false }, 'C:\\dir', "'C:\\dir'"],
+    ['MySQL default', { kind: 'mysql', backslashEscapes: true }, 'C:\\dir', "'C:\\\\dir'"],
+    ['SQLite', { kind: 'sqlite', backslashEscapes: false }, 'a\\b', "'a\\b'"],
+  ])('%s', (_name, dialect, value, expected) => {
+    expect(sqlLiteral(dialect, value, 'text')).toBe(expected);
+  });
 });
 
 describe('buildInsertSql', () => {
@@ -209,16 +234,60 @@ describe('isReadOnlyQuery', () => {
 
 describe('formatSql', () => {
   it.each([
-    ['select a, b from t where x = 1 and y = 2', 'SELECT\n  a,\n  b\nFROM t\nWHERE x = 1\n  AND y = 2;'],
+    ['select a, b from t where x = 1 and y = 2', 'SELECT\n  a,\n  b\nFROM t\nWHERE x = 1\n  AND y = 2'],
     [
-      'select count(a, b) from t left outer join u on t.id = u.id order by 1',
-      'SELECT\n  count(a, b)\nFROM t\nLEFT OUTER JOIN u on t.id = u.id\nORDER BY 1;',
+      'select count(a, b) from t left outer join u on t.id = u.id order by 1 desc',
+      'SELECT\n  count(a, b)\nFROM t\nLEFT OUTER JOIN u ON t.id = u.id\nORDER BY 1 DESC',
     ],
-    ["update t set a = 'x,  y' where id = 1 or id = 2", "UPDATE t\nSET\n  a = 'x,  y'\nWHERE id = 1\n  OR id = 2;"],
-    ['select 1; select 2', 'SELECT\n  1;\n\nSELECT\n  2;'],
+    ["update t set a = 'x,  y' where id = 1 or id = 2;", "UPDATE t\nSET\n  a = 'x,  y'\nWHERE id = 1\n  OR id = 2;"],
+    ['select 1; select 2;', 'SELECT\n  1;\n\nSELECT\n  2;'],
     ['  -- only a comment  ', '-- only a comment'],
-    ['select x from (select y from z)', 'SELECT\n  x\nFROM (select y from z);'],
+    ['select x from (select y from z where a in (1, 2))', 'SELECT\n  x\nFROM (SELECT y FROM z WHERE a IN (1, 2))'],
+    // Comments stay where they were: after ";", before a statement, inside one.
+    ['select a,b from t where x=1; -- keep me', 'SELECT\n  a,\n  b\nFROM t\nWHERE x=1; -- keep me'],
+    ['select 1; select 2 -- second', 'SELECT\n  1;\n\nSELECT\n  2 -- second'],
+    ['select 1;\n-- next one\nselect 2;', 'SELECT\n  1;\n\n-- next one\nSELECT\n  2;'],
+    ['select a, -- first\n b from t', 'SELECT\n  a, -- first\n  b\nFROM t'],
+    ['select -- what\n a from t', 'SELECT -- what\n  a\nFROM t'],
+    ['select a -- the a\n, b from t', 'SELECT\n  a -- the a\n,\n  b\nFROM t'],
+    ['select a from t -- all\nwhere b = 1', 'SELECT\n  a\nFROM t -- all\nWHERE b = 1'],
+    ['select /* inline */ a from t', 'SELECT\n  /* inline */ a\nFROM t'],
   ])('%s', (text, expected) => {
     expect(formatSql(text, 'postgres')).toBe(expected);
+  });
+
+  // An independent reading of the text: strings, comments, words and single characters.
+  const lex = (text: string): string[] => {
+    const re = /'(?:[^'\\]|''|\\.)*'|"(?:[^"]|"")*"|`[^`]*`|\$\$[\s\S]*?\$\$|--[^\n]*|#[^\n]*|\/\*[\s\S]*?\*\/|[A-Za-z_][A-Za-z0-9_$]*|\S/g;
+    return [...text.matchAll(re)].map((m) => (/^[A-Za-z_]/.test(m[0]) ? m[0].toUpperCase() : m[0].replace(/\s+$/, '')));
+  };
+
+  it.each([
+    ['postgres', 'select a,b from t where x=1; -- keep me'],
+    ['postgres', '-- header\nselect 1; /* between */ select 2 -- second'],
+    ['postgres', "select 'a;b', \"c\"\"d\" from t where x like '%--%' -- c1\nand y in (1,2) /* c2 */ order by z desc;"],
+    ['postgres', 'create function f() returns int as $$ select  1 ;  -- body\n $$ language sql; select f()'],
+    ['postgres', "select E'it\\'s; -- not a comment' from t"],
+    ['mysql', "select `a b`, 'it\\'s' # hash comment\nfrom t where c = 1;# after\nselect 2"],
+    ['sqlite', 'select a, -- one\n  b, /* two */ c from t -- three\n; select 4'],
+    ['postgres', 'select case when a then 1 else 2 end as x from t left join u using (id) where not exists (select 1) group by 1 having count(*) > 1 limit 3 offset 4'],
+    ['postgres', 'select -- only\n;'],
+  ])('%s keeps every token of %s', (dialect, text) => {
+    const out = formatSql(text, dialect);
+    expect(lex(out)).toEqual(lex(text));
+    // Formatting what is formatted changes nothing more.
+    expect(formatSql(out, dialect)).toBe(out);
+  });
+
+  it('writes every keyword in one case', () => {
+    const out = formatSql('select a as b from t join u on t.id = u.id where c in (1) and d is not null order by e desc, f asc', 'postgres');
+    for (const word of ['as', 'on', 'in', 'is', 'not', 'null', 'desc', 'asc', 'and']) {
+      expect(out).not.toMatch(new RegExp(`\\b${word}\\b`));
+    }
+  });
+
+  it('leaves a MySQL script with DELIMITER lines as it is', () => {
+    const text = 'DELIMITER //\ncreate procedure p() begin select 1; end //\nDELIMITER ;';
+    expect(formatSql(text, 'mysql')).toBe(text);
   });
 });

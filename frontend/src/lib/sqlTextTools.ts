@@ -112,6 +112,22 @@ export function isNumericType(type: string): boolean {
   return NUMERIC_TYPE.test(type.replace(/^unsigned /i, '').trim());
 }
 
+export function isBinaryType(type: string): boolean {
+  return /bytea|blob|binary/i.test(type);
+}
+
+// A binary cell's text is its bytes in hex: PostgreSQL's own \x form, which it reads back as
+// bytes; elsewhere "0x" and the digits, which those engines would store as text. Such cells
+// are written as binary literals and not edited as text.
+export function hexCellEditable(dialect: SqlDialect, type: string): boolean {
+  return dialectKind(dialect) === 'postgres' || !isBinaryType(type);
+}
+
+function binaryLiteral(kind: string, hex: string): string {
+  if (kind === 'duckdb') return "'" + (hex.match(/../g) ?? []).map((h) => '\\x' + h.toUpperCase()).join('') + "'::BLOB";
+  return `X'${hex}'`;
+}
+
 export function isJsonType(type: string): boolean {
   return /^jsonb?$/i.test(type.trim());
 }
@@ -126,26 +142,50 @@ export function prettyJson(text: string): string | null {
   }
 }
 
-export function quoteIdent(dialect: string, name: string): string {
-  if (isMysqlFamily(dialect)) return '`' + name.replace(/`/g, '``') + '`';
+// A session's dialect with how its string literals read a backslash (SessionInfo's
+// backslashEscapes): MySQL and MariaDB without NO_BACKSLASH_ESCAPES, PostgreSQL with
+// standard_conforming_strings off. A bare kind stands for the server's default.
+export interface SessionDialect {
+  kind: string;
+  backslashEscapes: boolean;
+}
+export type SqlDialect = string | SessionDialect;
+
+export const dialectKind = (d: SqlDialect): string => (typeof d === 'string' ? d : d.kind);
+const backslashEscapes = (d: SqlDialect): boolean => (typeof d === 'string' ? isMysqlFamily(d) : d.backslashEscapes);
+
+export function sessionDialect(kind: string | undefined, escapes: boolean | undefined): SessionDialect {
+  const k = kind ?? 'postgres';
+  return { kind: k, backslashEscapes: escapes ?? isMysqlFamily(k) };
+}
+
+export function quoteIdent(dialect: SqlDialect, name: string): string {
+  if (isMysqlFamily(dialectKind(dialect))) return '`' + name.replace(/`/g, '``') + '`';
   return '"' + name.replace(/"/g, '""') + '"';
 }
 
-export function qualifiedTable(dialect: string, schema: string | undefined, table: string): string {
-  const qualify = !!schema && ((dialect === 'postgres' && schema !== 'public') || (dialect === 'duckdb' && schema !== 'main'));
-  return qualify ? `${quoteIdent(dialect, schema!)}.${quoteIdent(dialect, table)}` : quoteIdent(dialect, table);
+export function qualifiedTable(dialect: SqlDialect, schema: string | undefined, table: string): string {
+  const kind = dialectKind(dialect);
+  const qualify = !!schema && ((kind === 'postgres' && schema !== 'public') || (kind === 'duckdb' && schema !== 'main'));
+  return qualify ? `${quoteIdent(kind, schema!)}.${quoteIdent(kind, table)}` : quoteIdent(kind, table);
 }
 
 const BARE_NUMBER = /^-?\d+(?:\.\d+)?$/;
 
-export function sqlLiteral(dialect: string, value: Cell | undefined, columnType = ''): string {
+export function sqlLiteral(dialect: SqlDialect, value: Cell | undefined, columnType = ''): string {
   if (value === null || value === undefined) return 'NULL';
   if (columnType && isNumericType(columnType) && BARE_NUMBER.test(value.trim())) return value.trim();
-  const escaped = isMysqlFamily(dialect) ? value.replace(/\\/g, '\\\\') : value;
-  return "'" + escaped.replace(/'/g, "''") + "'";
+  if (columnType && !hexCellEditable(dialect, columnType) && /^0x(?:[0-9a-fA-F]{2})*$/.test(value)) {
+    return binaryLiteral(dialectKind(dialect), value.slice(2));
+  }
+  const quoted = (text: string) => "'" + text.replace(/'/g, "''") + "'";
+  if (!backslashEscapes(dialect) || !value.includes('\\')) return quoted(value);
+  const doubled = value.replace(/\\/g, '\\\\');
+  // PostgreSQL reads backslashes in E'...' whatever its setting; MySQL in every string.
+  return isMysqlFamily(dialectKind(dialect)) ? quoted(doubled) : 'E' + quoted(doubled);
 }
 
-export function buildInsertSql(dialect: string, schema: string, table: string, columns: Column[], row: readonly Cell[]): string {
+export function buildInsertSql(dialect: SqlDialect, schema: string, table: string, columns: Column[], row: readonly Cell[]): string {
   const names = columns.map((c) => quoteIdent(dialect, c.name)).join(', ');
   const values = columns.map((c, i) => sqlLiteral(dialect, row[i] ?? null, c.type)).join(', ');
   return `INSERT INTO ${qualifiedTable(dialect, schema, table)} (${names}) VALUES (${values});`;
@@ -183,7 +223,8 @@ export function isReadOnlyQuery(text: string, dialect: string): boolean {
 }
 
 // ---------------------------------------------------------------------------------------
-// Formatter
+// Formatter: changes only the white space between tokens and the case of keywords. Every
+// other token (names, strings, comments, ";") stays as written and in its place.
 
 const CLAUSES = [
   'LEFT OUTER JOIN', 'RIGHT OUTER JOIN', 'FULL OUTER JOIN', 'INNER JOIN', 'LEFT JOIN', 'RIGHT JOIN',
@@ -192,7 +233,16 @@ const CLAUSES = [
   'UPDATE', 'SET', 'JOIN', 'UNION',
 ].map((k) => k.split(' '));
 
-type Token = { kind: 'space' | 'raw' | 'word' | 'punct'; text: string };
+// Words written in upper case wherever they stand: the clause words and the reserved words
+// that sit beside them. None is a name that differs by case on any engine.
+const KEYWORDS = new Set([
+  ...CLAUSES.flat(),
+  'AND', 'OR', 'NOT', 'ON', 'IN', 'AS', 'ASC', 'DESC', 'IS', 'NULL', 'LIKE', 'ILIKE', 'BETWEEN', 'EXISTS',
+  'CASE', 'WHEN', 'THEN', 'ELSE', 'END', 'DISTINCT', 'ALL', 'INTO', 'USING', 'WITH', 'TRUE', 'FALSE',
+]);
+
+type TokenKind = 'space' | 'raw' | 'line' | 'word' | 'punct';
+type Token = { kind: TokenKind; text: string };
 
 function tokenize(text: string, dialect: string): Token[] {
   const tokens: Token[] = [];
@@ -201,25 +251,29 @@ function tokenize(text: string, dialect: string): Token[] {
   while (i < text.length) {
     const c = text[i];
     let end: number;
-    let kind: Token['kind'];
+    let kind: TokenKind;
     if (/\s/.test(c)) {
       end = i;
       while (end < text.length && /\s/.test(text[end])) end++;
-      if (tokens.length && tokens[tokens.length - 1].kind === 'space') {
-        i = end;
-        continue;
-      }
       kind = 'space';
     } else if (c === "'" || c === '"' || c === '`') {
       end = skipQuoted(text, i + 1, c, dialect);
       kind = 'raw';
+    } else if (dialect === 'postgres' && (c === 'E' || c === 'e') && text[i + 1] === "'") {
+      // An escape string: a backslash escapes the next character.
+      end = skipQuoted(text, i + 2, "'", 'mysql');
+      kind = 'raw';
     } else if ((c === '-' && text[i + 1] === '-') || (c === '#' && mysql)) {
       const nl = text.indexOf('\n', i);
       end = nl < 0 ? text.length : nl;
-      kind = 'raw';
+      kind = 'line';
     } else if (c === '/' && text[i + 1] === '*') {
       const close = text.indexOf('*/', i + 2);
       end = close < 0 ? text.length : close + 2;
+      kind = 'raw';
+    } else if (c === '$' && skipCommentOrDollar(text, i, dialect) > i) {
+      // A dollar-quoted body, kept whole.
+      end = skipCommentOrDollar(text, i, dialect);
       kind = 'raw';
     } else if (/[A-Za-z_]/.test(c)) {
       end = i + 1;
@@ -229,7 +283,8 @@ function tokenize(text: string, dialect: string): Token[] {
       end = i + 1;
       kind = 'punct';
     }
-    tokens.push({ kind, text: kind === 'space' ? ' ' : text.slice(i, end) });
+    const raw = text.slice(i, end);
+    tokens.push({ kind, text: kind === 'line' ? raw.trimEnd() : raw });
     i = end;
   }
   return tokens;
@@ -250,67 +305,125 @@ function clauseLength(tokens: Token[], i: number, words: string[]): number {
   return at - i;
 }
 
-function formatStatement(text: string, dialect: string): string {
+const isDot = (t: Token | undefined) => t?.kind === 'punct' && t.text === '.';
+
+export function formatSql(text: string, dialect: string): string {
+  // A DELIMITER line is read line by line by the mysql client: the text is left as it is.
+  if (isMysqlFamily(dialect) && /^\s*delimiter\s/im.test(text)) return text.trim();
   const tokens = tokenize(text, dialect);
   let out = '';
   let depth = 0;
+  let indent = '';
+  let statementDone = false;
   const dropSpaces = () => {
-    out = out.replace(/ +$/, '');
+    out = out.replace(/[ \t]+$/, '');
+  };
+  const newline = (next: string) => {
+    dropSpaces();
+    if (out !== '' && !out.endsWith('\n')) out += '\n';
+    indent = next;
+    out += next;
+  };
+  // A line comment right after token i, on the same line, stays on that line.
+  const trailingComment = (i: number): number => {
+    let at = i + 1;
+    if (tokens[at]?.kind === 'space' && !tokens[at].text.includes('\n')) at++;
+    return tokens[at]?.kind === 'line' ? at : -1;
+  };
+  const emitComment = (at: number) => {
+    dropSpaces();
+    out += (out === '' || out.endsWith('\n') ? '' : ' ') + tokens[at].text + '\n' + indent;
   };
   const skipSpace = (i: number) => (tokens[i + 1]?.kind === 'space' ? i + 1 : i);
+
   for (let i = 0; i < tokens.length; i++) {
     const t = tokens[i];
     if (t.kind === 'space') {
       if (out !== '' && !/[\n (]$/.test(out)) out += ' ';
       continue;
     }
-    if (t.kind !== 'word') {
-      if (t.kind === 'punct' && t.text === '(') {
+    if (statementDone) {
+      // The next statement (or a comment before it) starts after an empty line.
+      statementDone = false;
+      out = out.replace(/\s+$/, '') + '\n\n';
+      indent = '';
+    }
+    if (t.kind === 'line') {
+      emitComment(i);
+      continue;
+    }
+    if (t.kind === 'punct') {
+      if (t.text === '(') {
         depth++;
         out += '(';
-      } else if (t.kind === 'punct' && t.text === ')') {
+      } else if (t.text === ')') {
         depth = Math.max(0, depth - 1);
         dropSpaces();
         out += ')';
-      } else if (t.kind === 'punct' && t.text === ',') {
+      } else if (t.text === ',') {
         dropSpaces();
-        out += depth === 0 ? ',\n  ' : ', ';
-        i = skipSpace(i);
+        out += ',';
+        if (depth === 0) {
+          const c = trailingComment(i);
+          if (c >= 0) {
+            emitComment(c);
+            i = skipSpace(c);
+          } else {
+            newline('  ');
+            i = skipSpace(i);
+          }
+        } else {
+          out += ' ';
+          i = skipSpace(i);
+        }
+      } else if (t.text === ';') {
+        dropSpaces();
+        out += ';';
+        depth = 0;
+        const c = trailingComment(i);
+        if (c >= 0) {
+          out += ' ' + tokens[c].text;
+          i = c;
+        }
+        statementDone = true;
       } else {
         out += t.text;
       }
       continue;
     }
-    if (depth > 0) {
+    if (t.kind === 'raw') {
       out += t.text;
       continue;
     }
-    const clause = CLAUSES.find((words) => clauseLength(tokens, i, words) > 0);
-    if (clause) {
-      dropSpaces();
-      if (out !== '' && !out.endsWith('\n')) out += '\n';
-      const keyword = clause.join(' ');
-      out += keyword;
-      i += clauseLength(tokens, i, clause) - 1;
-      if (keyword === 'SELECT' || keyword === 'SET') {
-        out += '\n  ';
-        i = skipSpace(i);
-      }
-      continue;
-    }
+    const qualified = isDot(tokens[i - 1]) || isDot(tokens[i + 1]);
     const upper = t.text.toUpperCase();
-    if (upper === 'AND' || upper === 'OR') {
-      dropSpaces();
-      out += '\n  ' + upper;
-      continue;
+    if (depth === 0 && !qualified) {
+      const clause = CLAUSES.find((words) => clauseLength(tokens, i, words) > 0);
+      if (clause) {
+        newline('');
+        const keyword = clause.join(' ');
+        out += keyword;
+        i += clauseLength(tokens, i, clause) - 1;
+        if (keyword === 'SELECT' || keyword === 'SET') {
+          const c = trailingComment(i);
+          if (c >= 0) {
+            indent = '  ';
+            emitComment(c);
+            i = skipSpace(c);
+          } else {
+            newline('  ');
+            i = skipSpace(i);
+          }
+        }
+        continue;
+      }
+      if (upper === 'AND' || upper === 'OR') {
+        newline('  ');
+        out += upper;
+        continue;
+      }
     }
-    out += t.text;
+    out += KEYWORDS.has(upper) && !qualified ? upper : t.text;
   }
   return out.trim();
-}
-
-export function formatSql(text: string, dialect: string): string {
-  const pieces = splitStatements(text, dialect);
-  if (pieces.length === 0) return text.trim();
-  return pieces.map((p) => formatStatement(p.text, dialect) + ';').join('\n\n');
 }

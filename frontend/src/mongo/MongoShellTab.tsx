@@ -139,15 +139,15 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
     <div ref={host} className="flex h-full min-h-0 flex-col">
       <div className="flex h-10 shrink-0 items-center gap-1.5 border-b border-line-soft px-2">
         {running ? (
-          <PushButton variant="danger" icon={<Square className="size-3" />} kbd="⌘." title="Cancel (⌘.)" onClick={cancel}>
+          <PushButton variant="danger" icon={<Square className="size-3" />} kbd="⌘." title={`Cancel (${keyLabel('⌘.')})`} onClick={cancel}>
             Cancel
           </PushButton>
         ) : (
-          <PushButton variant="primary" icon={<Play className="size-3" />} kbd="⌘↩" title="Run the statement under the cursor (⌘↩)" onClick={runCurrent}>
+          <PushButton variant="primary" icon={<Play className="size-3" />} kbd="⌘↩" title={`Run the statement under the cursor (${keyLabel('⌘↩')})`} onClick={runCurrent}>
             Run
           </PushButton>
         )}
-        <PushButton variant="ghost" title="Run the whole script (⇧⌘↩)" disabled={running} onClick={runAll}>
+        <PushButton variant="ghost" title={`Run the whole script (${keyLabel('⇧⌘↩')})`} disabled={running} onClick={runAll}>
           Run All
         </PushButton>
         <div className="mx-1 h-4 w-px bg-line" />
@@ -164,7 +164,7 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
         )}
         <div className="ml-auto flex items-center gap-2">
           {running && <span data-elapsed="" className="font-mono text-xs text-fg-subtle tabular-nums">{formatDuration(elapsed)}</span>}
-          <IconButton label="Query History (⌘Y)" active={historyOpen} onClick={() => store().set({ historyOpen: !historyOpen })}>
+          <IconButton label={`Query History (${keyLabel('⌘Y')})`} active={historyOpen} onClick={() => store().set({ historyOpen: !historyOpen })}>
             <History className="size-3.5" />
           </IconButton>
         </div>

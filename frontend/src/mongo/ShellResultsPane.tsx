@@ -1,4 +1,5 @@
 import { AlertCircle, Check, PanelRight } from 'lucide-react';
+import { keyLabel } from '@/lib/keys';
 import { useEffect, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DocResult } from '@/api/gen/types';
@@ -139,8 +140,8 @@ export function ShellResultsPane({
                 size="xs"
                 variant={panel ? 'subtle' : 'ghost'}
                 icon={<PanelRight className="size-3" />}
-                title={`${panel ? 'Hide' : 'Show'} Document Panel (⌥⌘I)`}
-                aria-label={`${panel ? 'Hide' : 'Show'} Document Panel (⌥⌘I)`}
+                title={`${panel ? 'Hide' : 'Show'} Document Panel (${keyLabel('⌥⌘I')})`}
+                aria-label={`${panel ? 'Hide' : 'Show'} Document Panel (${keyLabel('⌥⌘I')})`}
                 aria-pressed={panel}
                 onClick={() => setPanel((v) => !v)}
               />

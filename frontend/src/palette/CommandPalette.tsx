@@ -8,6 +8,7 @@ import { envTag, StatusDot } from '@/ui/badges';
 import { KeyHint } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { paletteGroups, type PaletteItem } from './paletteModel';
+import { paletteScore } from './paletteSearch';
 
 const icons = {
   table: Table2,
@@ -40,6 +41,7 @@ function placeholder(): string {
 export function CommandPalette() {
   const state = useAppStore();
   const groups = useMemo(() => paletteGroups(state), [state]);
+  const byId = useMemo(() => new Map(groups.flatMap((g) => g.items.map((i) => [i.id, i] as const))), [groups]);
   const inputRef = useRef<HTMLInputElement>(null);
   const close = () => useAppStore.getState().set({ paletteOpen: false });
 
@@ -74,6 +76,10 @@ export function CommandPalette() {
       <Command
         label="Command palette"
         loop
+        filter={(id, search) => {
+          const item = byId.get(id);
+          return item ? paletteScore(item, search) : 0;
+        }}
         className="mx-auto mt-[12vh] flex max-h-[min(520px,70vh)] w-[600px] flex-col overflow-hidden rounded-xl border border-line bg-panel shadow-[var(--shadow-pop)]"
       >
         <div className="flex items-center gap-2 border-b border-line-soft px-3.5">
@@ -91,8 +97,7 @@ export function CommandPalette() {
               {g.items.map((item) => (
                 <Command.Item
                   key={item.id}
-                  value={`${item.value} ${item.id}`}
-                  keywords={item.keywords}
+                  value={item.id}
                   onSelect={() => choose(item)}
                   className="flex h-8 cursor-default items-center gap-2.5 rounded-md px-2 text-[13px] text-fg data-[selected=true]:bg-accent/15 data-[selected=true]:text-fg"
                 >

@@ -104,7 +104,7 @@ function actionItems(s: AppStore): Action[] {
   add(sessionWorkspace && split, 'Swap Split Panes', 'swap split panes left right', () => s.swapSplitPanes());
   add(true, 'Theme: Light', 'theme light appearance bright', () => setTheme('light'));
   add(true, 'Theme: Dark', 'theme dark appearance night', () => setTheme('dark'));
-  add(true, 'Theme: System (Follow macOS)', 'theme system auto follow appearance', () => setTheme('system'));
+  add(true, 'Theme: System (Follow the desktop)', 'theme system auto follow appearance desktop', () => setTheme('system'));
   add(true, 'Show Local Services', 'show local services instances servers home', () => s.openServices(), '⌘1');
   add(true, 'Show Connections', 'show connections saved list home', () => s.openConnections(), '⌘2');
   add(sessionWorkspace, 'Show Changes', 'show changes change log history writes revert undo', () => s.openChanges());

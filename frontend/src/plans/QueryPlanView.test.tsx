@@ -14,7 +14,7 @@ const headings = (c: HTMLElement) => [...c.querySelectorAll('.sticky > div')].ma
 describe('QueryPlanView', () => {
   it.each([
     { file: 'pg-analyze-join.json', measurable: true, head: ['Operation', 'Rows', 'Est. rows', 'Loops', 'Self time'], line: /Execution 23\.9 ms.*Planning 0\.58 ms/ },
-    { file: 'pg-estimated-seqscan.json', measurable: true, head: ['Operation', 'Est. rows', 'Cost'], line: /Estimated plan\. ⇧-click Explain/ },
+    { file: 'pg-estimated-seqscan.json', measurable: true, head: ['Operation', 'Est. rows', 'Cost'], line: /Estimated plan\. Shift\+Click Explain/ },
     { file: 'pg-estimated-seqscan.json', measurable: false, head: ['Operation', 'Est. rows', 'Cost'], line: /^Query plan$/ },
   ])('$file shows its columns and header', ({ file, measurable, head, line }) => {
     const { container } = render(<QueryPlanView plan={planOf('postgres', file)} measurable={measurable} />);

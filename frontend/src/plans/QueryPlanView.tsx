@@ -1,4 +1,5 @@
 import { ChevronDown, ChevronRight, Filter, Flame, HardDrive, Info, Scale, ScanLine, type LucideIcon } from 'lucide-react';
+import { keyLabel } from '@/lib/keys';
 import { useMemo, useRef, useState } from 'react';
 import { formatDuration } from '@/lib/format';
 import { cx } from '@/ui/cx';
@@ -81,7 +82,7 @@ export function QueryPlanView({ plan, note, measurable = true }: { plan: QueryPl
             )}
           </>
         ) : (
-          <span>{measurable ? 'Estimated plan. ⇧-click Explain to run the query and measure it.' : 'Query plan'}</span>
+          <span>{measurable ? `Estimated plan. ${keyLabel('⇧Click')} Explain to run the query and measure it.` : 'Query plan'}</span>
         )}
         {note && (
           <span data-plan-note="" className="inline-flex items-center gap-1.5 text-sky-400 light:text-sky-700">

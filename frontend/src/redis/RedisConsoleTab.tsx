@@ -145,7 +145,7 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const shownDb = database || '0';
   const placeholder = [
     `# ${session.info.name} · db${shownDb}`,
-    '# ⌘↩ runs the current line, ⇧⌘↩ runs all lines',
+    `# ${keyLabel('⌘↩')} runs the current line, ${keyLabel('⇧⌘↩')} runs all lines`,
     '# e.g. SET user:1:name "Ada Lovelace" EX 3600',
   ].join('\n');
   const results = run?.results ?? [];

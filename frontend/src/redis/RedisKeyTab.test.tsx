@@ -64,7 +64,7 @@ describe('RedisKeyTab', () => {
   it('shows compact JSON text pretty in the JSON view without marking it unsaved; an edit saves compact, keeping the TTL', async () => {
     const { sent } = await mount(() => detail({ stringVal: '{"a":1}', ttlMs: 60_000 }));
     expect(screen.getByRole('radio', { name: 'JSON' }).getAttribute('aria-checked')).toBe('true');
-    expect(screen.getByText('Edit value and press ⌘S to save (preserves TTL)')).toBeTruthy();
+    expect(screen.getByText('Edit value and press Ctrl+S to save (preserves TTL)')).toBeTruthy();
     fireEvent.click(screen.getByRole('radio', { name: 'JSON' }));
     expect(editorText()).toBe('{\n  "a": 1\n}');
     expect(screen.queryByText('Unsaved changes')).toBeNull();
@@ -101,7 +101,7 @@ describe('RedisKeyTab', () => {
     await settle();
     expect(screen.getByText('Unsaved changes (key updated on server)')).toBeTruthy();
     fireEvent.click(screen.getByText('Load latest'));
-    expect(screen.getByText('Edit value and press ⌘S to save (preserves TTL)')).toBeTruthy();
+    expect(screen.getByText('Edit value and press Ctrl+S to save (preserves TTL)')).toBeTruthy();
   });
 
   it.each([

@@ -1,4 +1,5 @@
 import { Copy } from 'lucide-react';
+import { keyLabel } from '@/lib/keys';
 import type { RedisKeyDetail } from '@/api/gen/types';
 import { CodeEditor } from '@/editor/CodeEditor';
 import { copyText } from '@/lib/clipboard';
@@ -99,7 +100,7 @@ export function RedisStringEditor({
             </PushButton>
           </>
         ) : (
-          <span>{detail.isBinary ? 'Binary payload (read-only hex view)' : 'Edit value and press ⌘S to save (preserves TTL)'}</span>
+          <span>{detail.isBinary ? 'Binary payload (read-only hex view)' : `Edit value and press ${keyLabel('⌘S')} to save (preserves TTL)`}</span>
         )}
       </div>
     </>

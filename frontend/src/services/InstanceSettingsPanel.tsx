@@ -61,7 +61,7 @@ export function InstanceSettingsPanel({ inst, onDelete }: { inst: InstanceView; 
       const needsRestart = running && (Number(form.port) !== inst.port || form.binDir !== inst.binDir);
       store().toast('success', 'Settings saved', needsRestart ? 'Restart the service to apply the new port or binary.' : undefined);
     } catch (err) {
-      if (isAuthCancelled(err)) store().toast('info', 'Nothing was saved', 'Lowering protection needs Touch ID or your password.');
+      if (isAuthCancelled(err)) store().toast('info', 'Nothing was saved', 'Lowering protection needs your account password.');
       else store().toast('error', 'Could not save', errorMessage(err));
     } finally {
       setSaving(false);

@@ -15,13 +15,24 @@ const engines: EngineInfo[] = [
     defaultPort: 5432,
     installations: [pg16],
     downloads: [
-      { engine: 'postgres', version: '16.4', label: 'PostgreSQL 16.4', url: '', format: 'zonky-jar', sizeMb: 29, sha256: '', checksumUrl: '' },
-      { engine: 'postgres', version: '17.12', label: 'PostgreSQL 17.12', url: '', format: 'zonky-jar', sizeMb: 30, sha256: '', checksumUrl: '' },
+      { engine: 'postgres', version: '16.4', label: 'PostgreSQL 16.4', url: '', format: 'zonky-jar', sizeMb: 29, sha256: '', checksumUrl: '', unavailable: '' },
+      { engine: 'postgres', version: '17.12', label: 'PostgreSQL 17.12', url: '', format: 'zonky-jar', sizeMb: 30, sha256: '', checksumUrl: '', unavailable: '' },
     ],
     wholeServerSnapshots: false,
     installHint: '',
   },
   { kind: 'mariadb', label: 'MariaDB', defaultPort: 3306, installations: [], downloads: [], wholeServerSnapshots: false, installHint: 'brew install mariadb' },
+  {
+    kind: 'mysql',
+    label: 'MySQL',
+    defaultPort: 3306,
+    installations: [],
+    downloads: [
+      { engine: 'mysql', version: '9.7.0', label: 'MySQL 9.7.0', url: '', format: 'tar.xz', sizeMb: 190, sha256: '', checksumUrl: '', unavailable: 'no checksum is known for this build' },
+    ],
+    wholeServerSnapshots: false,
+    installHint: '',
+  },
   { kind: 'redis', label: 'Redis', defaultPort: 6379, installations: [], downloads: [], wholeServerSnapshots: true, installHint: 'brew install redis' },
 ];
 
@@ -46,6 +57,21 @@ const submit = () => screen.getByRole('button', { name: /Create & Start$/ }) as 
 freshStoreEachTest();
 
 describe('NewServiceDialog', () => {
+  it('shows a build that cannot be verified as unavailable, with the reason, and cannot create it', async () => {
+    setup();
+    await settle();
+    fireEvent.click(screen.getByRole('radio', { name: 'MySQL' }));
+    await settle();
+    const option = screen.getByRole('option', { name: 'MySQL 9.7.0 — unavailable: no checksum is known for this build' }) as HTMLOptionElement;
+    expect(option.disabled).toBe(true);
+    expect((screen.getByRole('combobox') as HTMLSelectElement).value).toBe('');
+    expect(document.body.textContent).toContain(
+      "No MySQL installation found, and Brume can't download one here: no checksum is known for this build. Install MySQL with your package manager, then reopen this dialog.",
+    );
+    expect(document.body.textContent).not.toMatch(/Homebrew/);
+    expect(submit().disabled).toBe(true);
+  });
+
   it('defaults to the installed build, a free name and the suggested port, then creates and starts', async () => {
     const { backend, onClose } = setup();
     await settle();

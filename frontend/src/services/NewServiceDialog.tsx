@@ -31,7 +31,10 @@ export function NewServiceDialog({ onClose }: { onClose: () => void }) {
 
   const info = engines.find((e) => e.kind === engine);
   const installs = info?.installations ?? [];
-  const offers = (info?.downloads ?? []).filter((d) => !installs.some((i) => i.version === d.version));
+  const listed = (info?.downloads ?? []).filter((d) => !installs.some((i) => i.version === d.version));
+  // Builds that cannot be verified are shown, with the reason, but cannot be chosen.
+  const offers = listed.filter((d) => !d.unavailable);
+  const unverifiable = listed.filter((d) => d.unavailable);
   const version = selection.startsWith('i:')
     ? installs.find((i) => i.binDir === selection.slice(2))?.version
     : selection.startsWith('d:')
@@ -119,7 +122,9 @@ export function NewServiceDialog({ onClose }: { onClose: () => void }) {
               No {label} installation found. Run <code className="font-mono">`{info.installHint}`</code>, then reopen this dialog.
             </>
           )
-        : `No ${label} installation found. Install it with Homebrew, then reopen this dialog.`
+        : unverifiable.length > 0
+          ? `No ${label} installation found, and Brume can't download one here: ${unverifiable[0].unavailable}. Install ${label} with your package manager, then reopen this dialog.`
+          : `No ${label} installation found. Install it with your package manager, then reopen this dialog.`
       : selection.startsWith('d:')
         ? 'Brume downloads this build into its own bin folder. Nothing else on your system changes.'
         : undefined;
@@ -193,11 +198,11 @@ export function NewServiceDialog({ onClose }: { onClose: () => void }) {
                 ))}
               </optgroup>
             )}
-            {offers.length > 0 && (
+            {listed.length > 0 && (
               <optgroup label="Download">
-                {offers.map((d) => (
-                  <option key={d.version} value={`d:${d.version}`}>
-                    {d.label} ({d.sizeMb} MB)
+                {listed.map((d) => (
+                  <option key={d.version} value={`d:${d.version}`} disabled={!!d.unavailable}>
+                    {d.unavailable ? `${d.label} — unavailable: ${d.unavailable}` : `${d.label} (${d.sizeMb} MB)`}
                   </option>
                 ))}
               </optgroup>

@@ -1,4 +1,5 @@
 import { Download, FolderOpen, Play, Plug, Plus, Server, Square } from 'lucide-react';
+import { keyLabel } from '@/lib/keys';
 import { useEffect } from 'react';
 import type { InstanceView } from '@/api/gen/types';
 import { useAppStore } from '@/store/appStore';
@@ -32,7 +33,7 @@ export function ServicesPage() {
           <span className="flex-1 truncate text-xs font-medium text-fg-muted" data-testid="services-count">
             {running} of {instances.length} running
           </span>
-          <IconButton label="New Service (⇧⌘L)" size="sm" onClick={() => store().set({ modal: { type: 'new-service' } })}>
+          <IconButton label={`New Service (${keyLabel('⇧⌘L')})`} size="sm" onClick={() => store().set({ modal: { type: 'new-service' } })}>
             <Plus className="size-3.5" />
           </IconButton>
         </div>

@@ -10,7 +10,7 @@ import { EnvBadge } from '@/ui/badges';
 import { IconButton, KeyHint } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { PopupMenu, type PopupMenuEntry } from '@/ui/PopupMenu';
-import { databaseKinds } from './tabModel';
+import { collidingTableNames, databaseKinds } from './tabModel';
 import { TabChip } from './TabChip';
 
 function BrumeGlyph() {
@@ -47,6 +47,7 @@ export function TabBar() {
   const shownActive = split && s.focusedPane === 'secondary' ? s.splitTabId : s.activeTabId;
   const databases = new Set(own.filter((t) => databaseKinds.has(String(t.kind)) && t.database !== undefined).map((t) => t.database));
   const showDatabase = databases.size > 1;
+  const colliding = collidingTableNames(own);
   const production = !fixed && (s.session?.info.env ?? label?.env) === 'production';
   const store = useAppStore.getState;
 
@@ -138,6 +139,7 @@ export function TabBar() {
                 active={t.id === shownActive}
                 inSplit={split && (t.id === s.splitTabId || t.id === s.activeTabId)}
                 showDatabase={showDatabase && databaseKinds.has(String(t.kind))}
+                showSchema={t.kind === 'table' && colliding.has(t.table ?? '')}
                 onContextMenu={chipMenu}
               />
             ))}
@@ -154,7 +156,7 @@ export function TabBar() {
       >
         <Search className="size-3.5" />
         <span className="flex-1 truncate text-left">Search or jump to…</span>
-        <KeyHint>⌘K</KeyHint>
+        <KeyHint>{'⌘K'}</KeyHint>
       </button>
       <div className="flex shrink-0 items-center gap-0.5">
         {live && (

@@ -13,16 +13,18 @@ export interface TabChipProps {
   active: boolean;
   inSplit: boolean;
   showDatabase: boolean;
+  // Another tab shows a table of the same name from another schema.
+  showSchema?: boolean;
   onContextMenu: (e: MouseEvent, tab: WorkspaceTab) => void;
 }
 
-export function TabChip({ tab, active, inSplit, showDatabase, onContextMenu }: TabChipProps) {
+export function TabChip({ tab, active, inSplit, showDatabase, showSchema = false, onContextMenu }: TabChipProps) {
   const activity = useTabActivityStore((s) => s.activity[tab.id]);
   const sessionName = useAppStore((s) => (tab.sessionKey ? s.sessions[tab.sessionKey]?.info.name : undefined));
   const live = !tab.sessionKey || sessionName !== undefined;
   const fixed = tab.kind === 'services' || tab.kind === 'connections';
   const pending = activity === 'pending';
-  const label = tabLabel(tab);
+  const label = tabLabel(tab, showSchema);
 
   return (
     <div

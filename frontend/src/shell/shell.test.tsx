@@ -34,6 +34,16 @@ describe('TabBar', () => {
     expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(['adb', 'bdb', 'cother']);
   });
 
+  it('names the schema on tabs of equally named tables from different schemas', () => {
+    const t = (id: string, schema: string, table: string): WorkspaceTab => ({ id, kind: 'table', sessionKey: 'conn:x', database: 'db', schema, table });
+    seed([t('a', 'public', 'users'), t('b', 'public', 'orders')], { activeTabId: 'a' });
+    const { rerender } = render(<TabBar />);
+    expect(screen.getAllByRole('tab').map((c) => c.textContent)).toEqual(['users', 'orders']);
+    act(() => useAppStore.setState({ tabs: [...useAppStore.getState().tabs, t('c', 'billing', 'users')] }));
+    rerender(<TabBar />);
+    expect(screen.getAllByRole('tab').map((c) => c.textContent)).toEqual(['public.users', 'orders', 'billing.users']);
+  });
+
   it('marks a tab with pending edits and closes tabs by middle press', () => {
     seed([q('a', 'db'), q('b', 'db')], { activeTabId: 'a' });
     useTabActivityStore.setState({ activity: { b: 'pending' } });

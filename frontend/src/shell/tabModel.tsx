@@ -12,7 +12,18 @@ import {
 } from 'lucide-react';
 import type { WorkspaceTab } from '@/store/types';
 
-export function tabLabel(tab: WorkspaceTab): string {
+// Table names that tabs show for tables of more than one schema: those tabs show the schema.
+export function collidingTableNames(tabs: readonly WorkspaceTab[]): Set<string> {
+  const schemas = new Map<string, Set<string>>();
+  for (const t of tabs) {
+    if (t.kind !== 'table' || !t.table) continue;
+    schemas.set(t.table, (schemas.get(t.table) ?? new Set()).add(t.schema ?? ''));
+  }
+  return new Set([...schemas].filter(([, s]) => s.size > 1).map(([name]) => name));
+}
+
+export function tabLabel(tab: WorkspaceTab, withSchema = false): string {
+  if (withSchema && tab.kind === 'table' && tab.schema) return `${tab.schema}.${tab.table ?? ''}`;
   switch (tab.kind) {
     case 'services':
       return 'Services';

@@ -5,6 +5,7 @@ import { useAppStore } from '@/store/appStore';
 import { PushButton } from '@/ui/buttons';
 import { FormField, TextInput } from '@/ui/inputs';
 import { ModalFrame } from '@/ui/ModalFrame';
+import { createDatabaseConfirmation, needsConfirmation } from '@/writes/writeConfirmation';
 
 export function NewDatabaseDialog({ sessionKey, onClose }: { sessionKey: string; onClose: () => void }) {
   const connName = useAppStore((s) => s.sessions[sessionKey]?.info.name ?? '');
@@ -17,7 +18,12 @@ export function NewDatabaseDialog({ sessionKey, onClose }: { sessionKey: string;
     setCreating(true);
     const store = useAppStore.getState();
     try {
-      await ClientService.CreateDatabase(sessionKey, trimmed);
+      const confirmation = await ClientService.PrepareCreateDatabase(sessionKey, trimmed);
+      if (needsConfirmation(confirmation) && !(await store.confirm(createDatabaseConfirmation(confirmation)))) {
+        setCreating(false);
+        return;
+      }
+      await ClientService.CreateDatabase(sessionKey, trimmed, confirmation.confirmId);
       const listed = await ClientService.ListDatabases(sessionKey);
       const old = useAppStore.getState().sessions[sessionKey]?.databases ?? [];
       store.patchSession(sessionKey, { databases: listed && listed.length ? listed : old });

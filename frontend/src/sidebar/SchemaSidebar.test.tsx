@@ -344,6 +344,10 @@ describe('header and tools', () => {
 
   it('New Database creates, lists and switches', async () => {
     const backend = show(session('postgres', []), {
+      'ClientService.PrepareCreateDatabase': () => ({
+        confirmId: 'c1', connName: 'Shop', env: 'local', protection: 'open', requiresAuth: false, action: 'create-database',
+        fileName: '', statements: 0, bytes: 0, statement: 'CREATE DATABASE "my_app_dev"',
+      }),
       'ClientService.CreateDatabase': () => null,
       'ClientService.ListDatabases': () => ['shop', 'my_app_dev'],
     });
@@ -358,7 +362,9 @@ describe('header and tools', () => {
       await flush();
       await flush();
     });
-    expect(backend.calls.find((c) => c.name === 'ClientService.CreateDatabase')?.args).toEqual([KEY, 'my_app_dev']);
+    // An open connection needs no confirmation.
+    expect(useAppStore.getState().confirmState).toBeFalsy();
+    expect(backend.calls.find((c) => c.name === 'ClientService.CreateDatabase')?.args).toEqual([KEY, 'my_app_dev', 'c1']);
     expect(useAppStore.getState().sessions[KEY]).toMatchObject({ database: 'my_app_dev', databases: ['shop', 'my_app_dev'] });
     expect(useAppStore.getState().toasts.at(-1)?.title).toBe('Created database my_app_dev');
     expect(screen.queryByRole('dialog')).toBeNull();

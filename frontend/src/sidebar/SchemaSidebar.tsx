@@ -5,7 +5,7 @@ import type { TableInfo } from '@/api/gen/types';
 import { Slot, useScreens } from '@/app/Slot';
 import { engineFamily, isFileEngine } from '@/lib/engines';
 import { formatCount } from '@/lib/format';
-import { isMac, keyLabel } from '@/lib/keys';
+import { keyLabel } from '@/lib/keys';
 import { SessionPlaceholder } from '@/shell/WorkspaceSidebar';
 import { splitShown, useAppStore } from '@/store/appStore';
 import type { SessionEntry } from '@/store/types';
@@ -24,7 +24,7 @@ export type OpenMenu = (e: MouseEvent | MenuPoint, items: PopupMenuEntry[]) => v
 
 const ROW_HEIGHT = 26;
 const HEADER_HEIGHT = 24;
-const MULTI_SELECT_HINT = isMac ? '⇧-Click or ⌘-Click to multi-select' : 'Shift-Click or Ctrl-Click to multi-select';
+const MULTI_SELECT_HINT = `${keyLabel('⇧Click')} or ${keyLabel('⌘Click')} to multi-select`;
 
 export function SchemaSidebar({ sessionKey, openMenu }: { sessionKey: string; openMenu: OpenMenu }) {
   const entry = useAppStore((s) => s.sessions[sessionKey]);

@@ -164,6 +164,26 @@ describe('connecting', () => {
     expect(store().toasts.map((t) => t.title)).toEqual(['Downloading DuckDB…', 'DuckDB is ready']);
   });
 
+  it('a DuckDB program that cannot be downloaded here is not offered: the prompt says how to point Brume at one', async () => {
+    const be = fakeBackend({
+      ...standard,
+      'ClientService.Connect': () => {
+        throw new Error('brume:duckdb-missing DuckDB is not installed');
+      },
+      'EngineService.DuckDBDownloadUnavailable': () => 'no checksum is known for this build',
+      'EngineService.DownloadDuckDB': () => '/bin/duckdb',
+    });
+    const done = store().connectSaved('d1');
+    for (let i = 0; i < 5 && !store().confirmState; i++) await flush();
+    expect(store().confirmState?.title).toBe('DuckDB is not installed');
+    expect(store().confirmState?.message).toContain("Brume can't download it here: no checksum is known for this build.");
+    expect(store().confirmState?.message).toContain('BRUME_DUCKDB');
+    store().confirmState!.resolve(true);
+    await done;
+    expect(be.count('EngineService.DownloadDuckDB')).toBe(0);
+    expect(be.count('ClientService.Connect')).toBe(1);
+  });
+
   it('other failures end in the error toast with the display text', async () => {
     fakeBackend({ 'ClientService.Connect': () => { throw new Error('brume:x-y dial tcp: refused'); } });
     await store().connectSaved('c1');

@@ -11,6 +11,14 @@ type EngineActions = Pick<
   'refreshEngines' | 'refreshInstances' | 'upsertInstance' | 'startInstance' | 'stopInstance' | 'restartInstance' | 'installDuckDB'
 >;
 
+// What the DuckDB prompt says when the program cannot be downloaded here.
+export function duckdbUnavailableMessage(reason: string): string {
+  return (
+    `DuckDB connections run the DuckDB command-line program (v2.0.1). Brume can't download it here: ${reason}. ` +
+    'Install DuckDB yourself, then start Brume with BRUME_DUCKDB set to the program, for example BRUME_DUCKDB=/usr/local/bin/duckdb.'
+  );
+}
+
 export const engineState = (): EngineState => ({
   engines: [],
   instances: [],
@@ -90,10 +98,19 @@ export const engineSlice: Slice<EngineState & EngineActions> = (set, get) => {
     restartInstance: (id) => instanceAction(id, EngineService.RestartInstance, 'Failed to restart service'),
 
     installDuckDB: async () => {
+      const unavailable = await EngineService.DuckDBDownloadUnavailable().catch(() => '');
+      if (unavailable) {
+        await get().confirm({
+          title: 'DuckDB is not installed',
+          message: duckdbUnavailableMessage(unavailable),
+          confirmLabel: 'OK',
+        });
+        return false;
+      }
       const ok = await get().confirm({
         title: 'Download DuckDB?',
         message:
-          "DuckDB connections run the official DuckDB command-line tool (v2.0.1, about 19 MB). Brume downloads it once from DuckDB's GitHub releases, checks its checksum and keeps it in Application Support.",
+          "DuckDB connections run the official DuckDB command-line tool (v2.0.1, about 19 MB). Brume downloads it once from DuckDB's GitHub releases, checks its checksum and keeps it in its data folder.",
         confirmLabel: 'Download',
       });
       if (!ok) return false;

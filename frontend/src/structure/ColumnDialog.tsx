@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import type { ColumnInfo } from '@/api/gen/types';
+import type { SqlDialect } from '@/lib/sqlTextTools';
 import { ReadOnlyCode } from '@/ui/ReadOnlyCode';
 import { PushButton } from '@/ui/buttons';
 import { FormField, TextInput, ToggleSwitch } from '@/ui/inputs';
@@ -18,6 +19,7 @@ export function TypeSuggestions({ dialect }: { dialect: string }) {
 
 export function ColumnDialog({
   dialect,
+  literals,
   table,
   column,
   running,
@@ -25,6 +27,7 @@ export function ColumnDialog({
   onClose,
 }: {
   dialect: string;
+  literals?: SqlDialect;
   table: string;
   column: ColumnInfo | null;
   running: boolean;
@@ -38,7 +41,7 @@ export function ColumnDialog({
   );
   const sqliteEdit = !!column && dialect === 'sqlite';
   const valid = columnDraftValid(dialect, column, d);
-  const sql = valid ? (column ? editColumnSql(dialect, table, column, d) : addColumnSql(dialect, table, d)) : '';
+  const sql = valid ? (column ? editColumnSql(dialect, table, column, d, literals ?? dialect) : addColumnSql(dialect, table, d)) : '';
   const apply = () => {
     if (!sql || running) return;
     onApply(sql, column ? `Updated column ${d.name.trim()}` : `Added column ${d.name.trim()}`);

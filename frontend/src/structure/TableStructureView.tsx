@@ -1,10 +1,12 @@
 import { Copy, Plus, RefreshCw, Zap } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { keyLabel } from '@/lib/keys';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { ColumnInfo, IndexInfo, TableStructure } from '@/api/gen/types';
 import { CodeEditor } from '@/editor/CodeEditor';
 import { copyText } from '@/lib/clipboard';
 import { loadInto } from '@/lib/loadInto';
+import { sessionDialect } from '@/lib/sqlTextTools';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { LoadingSpinner, PushButton } from '@/ui/buttons';
@@ -39,6 +41,8 @@ export function TableStructureView(p: TableStructureViewProps) {
   const [indexDialog, setIndexDialog] = useState(false);
   const { run, running, modal } = useSchemaStatement(sessionKey, database);
   const store = useAppStore.getState;
+  const escapes = useAppStore((s) => s.sessions[sessionKey]?.info.backslashEscapes);
+  const literals = useMemo(() => sessionDialect(dialect, escapes), [dialect, escapes]);
 
   useEffect(() => {
     if (p.requestedSection) setSection(asSection(p.requestedSection.section));
@@ -150,7 +154,7 @@ export function TableStructureView(p: TableStructureViewProps) {
               Copy DDL
             </PushButton>
           )}
-          <PushButton size="xs" variant="ghost" aria-label="Refresh (⌘R)" title="Refresh (⌘R)" onClick={reload} icon={<RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />} />
+          <PushButton size="xs" variant="ghost" aria-label={`Refresh (${keyLabel('⌘R')})`} title={`Refresh (${keyLabel('⌘R')})`} onClick={reload} icon={<RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />} />
         </div>
       </div>
       <div className="min-h-0 flex-1 overflow-auto">
@@ -176,7 +180,7 @@ export function TableStructureView(p: TableStructureViewProps) {
             onRun={(kind, value) =>
               void (kind === 'auto'
                 ? apply(autoIncrementSql(target, Number(value)), `Set AUTO_INCREMENT to ${value}`)
-                : apply(tableCommentSql(dialect, target, value), 'Updated table comment'))
+                : apply(tableCommentSql(literals, target, value), 'Updated table comment'))
             }
           />
         )}
@@ -189,6 +193,7 @@ export function TableStructureView(p: TableStructureViewProps) {
       {columnDialog && (
         <ColumnDialog
           dialect={dialect}
+          literals={literals}
           table={target}
           column={columnDialog.column}
           running={running}

@@ -118,6 +118,22 @@ describe('index and table statements', () => {
     { dialect: 'postgres', text: '', sql: 'COMMENT ON TABLE "t" IS NULL;' },
     { dialect: 'postgres', text: 'orders', sql: `COMMENT ON TABLE "t" IS 'orders';` },
   ])('table comment in $dialect', ({ dialect, text, sql }) => expect(tableCommentSql(dialect, tableRef(dialect, '', 't'), text)).toBe(sql));
+
+  // A comment with a backslash is written for the way the session reads it.
+  it.each([
+    { literals: { kind: 'postgres', backslashEscapes: true }, sql: `COMMENT ON TABLE "t" IS E'C:\\\\tmp';` },
+    { literals: { kind: 'postgres', backslashEscapes: false }, sql: `COMMENT ON TABLE "t" IS 'C:\\tmp';` },
+    { literals: { kind: 'mariadb', backslashEscapes: false }, sql: "ALTER TABLE `t` COMMENT = 'C:\\tmp';" },
+    { literals: { kind: 'mysql', backslashEscapes: true }, sql: "ALTER TABLE `t` COMMENT = 'C:\\\\tmp';" },
+  ])('table comment with a backslash, $literals.kind escapes $literals.backslashEscapes', ({ literals, sql }) =>
+    expect(tableCommentSql(literals, tableRef(literals.kind, '', 't'), 'C:\\tmp')).toBe(sql),
+  );
+  it('a MySQL column change keeps its comment in the session reading', () => {
+    const old = { position: 1, name: 'p', type: 'text', nullable: true, default: null, primaryKey: false, autoIncrement: false, comment: 'a\\b' };
+    const d = { name: 'p', type: 'text', nullable: true, defaultValue: '' };
+    expect(editColumnSql('mariadb', '`t`', old, d, { kind: 'mariadb', backslashEscapes: false })).toContain("COMMENT 'a\\b'");
+    expect(editColumnSql('mariadb', '`t`', old, d)).toContain("COMMENT 'a\\\\b'");
+  });
 });
 
 describe('new table', () => {

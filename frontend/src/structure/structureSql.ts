@@ -1,5 +1,5 @@
 import type { ColumnInfo } from '@/api/gen/types';
-import { isMysqlFamily, qualifiedTable, quoteIdent, sqlLiteral } from '@/lib/sqlTextTools';
+import { dialectKind, isMysqlFamily, qualifiedTable, quoteIdent, sqlLiteral, type SqlDialect } from '@/lib/sqlTextTools';
 
 export const COLUMN_TYPES: Record<string, string[]> = {
   postgres: ['bigint', 'integer', 'text', 'varchar(255)', 'boolean', 'timestamptz', 'timestamp', 'uuid', 'jsonb', 'numeric(12,2)'],
@@ -47,7 +47,8 @@ export function columnDraftValid(dialect: string, old: ColumnInfo | null, d: Col
   );
 }
 
-export function editColumnSql(dialect: string, table: string, old: ColumnInfo, d: ColumnDraft): string {
+// literals: how the session reads the comment literal kept by a MySQL column change.
+export function editColumnSql(dialect: string, table: string, old: ColumnInfo, d: ColumnDraft, literals: SqlDialect = dialect): string {
   const name = d.name.trim();
   const type = d.type.trim();
   const def = d.defaultValue.trim();
@@ -56,7 +57,7 @@ export function editColumnSql(dialect: string, table: string, old: ColumnInfo, d
     const parts = [type, d.nullable ? 'NULL' : 'NOT NULL'];
     if (def) parts.push(`DEFAULT ${def}`);
     if (old.autoIncrement) parts.push('AUTO_INCREMENT');
-    if (old.comment) parts.push(`COMMENT ${sqlLiteral(dialect, old.comment)}`);
+    if (old.comment) parts.push(`COMMENT ${sqlLiteral(literals, old.comment)}`);
     const definition = parts.join(' ');
     return name !== old.name
       ? `ALTER TABLE ${table} CHANGE COLUMN ${quoteIdent(dialect, old.name)} ${quoteIdent(dialect, name)} ${definition};`
@@ -97,8 +98,8 @@ export function autoIncrementValue(text: string): number | null {
 
 export const autoIncrementSql = (table: string, n: number) => `ALTER TABLE ${table} AUTO_INCREMENT = ${n};`;
 
-export function tableCommentSql(dialect: string, table: string, comment: string): string {
-  if (isMysqlFamily(dialect)) return `ALTER TABLE ${table} COMMENT = ${sqlLiteral(dialect, comment)};`;
+export function tableCommentSql(dialect: SqlDialect, table: string, comment: string): string {
+  if (isMysqlFamily(dialectKind(dialect))) return `ALTER TABLE ${table} COMMENT = ${sqlLiteral(dialect, comment)};`;
   return `COMMENT ON TABLE ${table} IS ${comment === '' ? 'NULL' : sqlLiteral(dialect, comment)};`;
 }
 

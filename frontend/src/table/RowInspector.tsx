@@ -1,4 +1,5 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { keyLabel } from '@/lib/keys';
 import { ArrowUpRight, Ban, Braces, Check, Copy, CopyPlus, FileCode2, KeyRound, PanelRightClose, Pencil, RotateCcw, Search, Trash2, Undo2 } from 'lucide-react';
 import type { Cell, Column } from '@/api/gen/types';
 import { copyText } from '@/lib/clipboard';
@@ -31,6 +32,8 @@ export interface RowInspectorProps {
   row: readonly Cell[] | null;
   baseRow: readonly Cell[] | null;
   editable: boolean;
+  // A column whose fields may be edited (all when absent).
+  canEditColumn?: (col: number) => boolean;
   foreignKeys?: Record<string, ForeignRef>;
   isCellEdited: (col: number) => boolean;
   onEditCell: (col: number, value: Cell) => void;
@@ -161,7 +164,7 @@ export const RowInspector = memo(function RowInspector(p: RowInspectorProps) {
             )}
           </>
         )}
-        <IconButton size="sm" label="Close Inspector (⌥⌘I)" onClick={p.onClose}>
+        <IconButton size="sm" label={`Close Inspector (${keyLabel('⌥⌘I')})`} onClick={p.onClose}>
           <PanelRightClose className="size-3.5" />
         </IconButton>
       </div>
@@ -197,7 +200,7 @@ export const RowInspector = memo(function RowInspector(p: RowInspectorProps) {
                 key={`${p.rowIndex}:${i}`}
                 column={c}
                 value={row[i] ?? null}
-                editable={canEdit}
+                editable={canEdit && (!p.canEditColumn || p.canEditColumn(i))}
                 edited={p.isCellEdited(i)}
                 canRevert={canEdit && !!p.baseRow && p.isCellEdited(i)}
                 reference={p.onFollowFK ? p.foreignKeys?.[c.name] : undefined}
@@ -315,9 +318,9 @@ function InspectorField({ column, value, editable, edited, canRevert, reference,
     >
       <div className="mb-1 flex h-6 items-center gap-1.5">
         {column.primaryKey && <KeyRound aria-label="Primary key" className="size-3 shrink-0 text-amber-400 light:text-amber-600" />}
-        <span className="truncate text-xs font-semibold text-fg">{column.name}</span>
-        <span className="truncate font-mono text-2xs text-fg-faint">{column.type}</span>
-        <span className="flex-1" />
+        <span className="min-w-0 truncate text-xs font-semibold text-fg">{column.name}</span>
+        {/* The type takes the room the name leaves, so it is cut first. */}
+        <span className="min-w-0 flex-1 basis-0 truncate font-mono text-2xs text-fg-faint">{column.type}</span>
         <span className="flex items-center opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
           {pretty !== null && (
             <IconButton size="sm" label={jsonView ? 'Show raw' : 'Highlight & pretty-print JSON'} active={jsonView} onClick={() => setJsonView((v) => !v)}>

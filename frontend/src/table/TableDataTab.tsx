@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { keyLabel } from '@/lib/keys';
 import { PlugZap } from 'lucide-react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { Cell, Column, CSVImportPreview, SortSpec, TableData } from '@/api/gen/types';
@@ -6,7 +7,7 @@ import { CancelError } from '@/bridge';
 import { errorMessage, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { readStorage, writeStorage } from '@/lib/storage';
-import { buildInsertSql } from '@/lib/sqlTextTools';
+import { buildInsertSql, hexCellEditable, sessionDialect } from '@/lib/sqlTextTools';
 import { useTabActivity } from '@/lib/tabActivity';
 import { DisconnectedState } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
@@ -64,6 +65,9 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const view = tab.view ?? 'data';
   const connected = useAppStore((s) => !!s.sessions[key]);
   const dialect = useAppStore((s) => s.sessions[key]?.info.kind ?? 'postgres');
+  const escapes = useAppStore((s) => s.sessions[key]?.info.backslashEscapes);
+  // Literals the tab writes (filters, copies) follow how this session reads strings.
+  const sqlDialect = useMemo(() => sessionDialect(dialect, escapes), [dialect, escapes]);
   const favorite = useAppStore((s) => !!s.sessions[key]?.favorites.includes(`${schema}.${table}`));
   const { review, modal: reviewModal } = useWritePreview();
 
@@ -240,28 +244,30 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const duplicateRow = useCallback(
     (r: number) => {
       if (!data?.editable || !merged[r]) return;
-      setStaged((s) => addInserted(s, duplicateOf(columns, data.primaryKey ?? [], structure.autoIncrement, merged[r])));
+      setStaged((s) => addInserted(s, duplicateOf(columns, data.primaryKey ?? [], structure.autoIncrement, merged[r], (c) => hexCellEditable(dialect, c.type))));
       focusRow(loadedCount + staged.inserted.length);
-      useAppStore.getState().toast('info', 'Row duplicated', 'Review fields or press ⌘S to commit.');
+      useAppStore.getState().toast('info', 'Row duplicated', `Review fields or press ${keyLabel('⌘S')} to commit.`);
     },
     [data, merged, columns, structure.autoIncrement, focusRow, loadedCount, staged.inserted.length],
   );
 
-  const insertSqlOf = useCallback((r: number) => buildInsertSql(dialect, schema, table, columns, merged[r] ?? []), [dialect, schema, table, columns, merged]);
+  // Binary cells outside PostgreSQL show 0x… text that would be stored as text: not edited.
+  const canEditCell = useCallback((_r: number, c: number) => hexCellEditable(dialect, columns[c]?.type ?? ''), [dialect, columns]);
+  const insertSqlOf = useCallback((r: number) => buildInsertSql(sqlDialect, schema, table, columns, merged[r] ?? []), [sqlDialect, schema, table, columns, merged]);
   const updateSqlOf = useCallback(
-    (r: number) => buildUpdateSql(dialect, database, schema, table, columns, data?.primaryKey ?? [], merged[r] ?? []),
-    [dialect, database, schema, table, columns, data?.primaryKey, merged],
+    (r: number) => buildUpdateSql(sqlDialect, database, schema, table, columns, data?.primaryKey ?? [], merged[r] ?? []),
+    [sqlDialect, database, schema, table, columns, data?.primaryKey, merged],
   );
 
   const followFK = useCallback(
     (ref: ForeignRef, value: string) => {
-      useAppStore.getState().openTable(key, ref.refSchema || schema, ref.refTable, 'data', referenceWhere(ref.refColumn, value, dialect));
+      useAppStore.getState().openTable(key, ref.refSchema || schema, ref.refTable, 'data', referenceWhere(ref.refColumn, value, sqlDialect));
     },
-    [key, schema, dialect],
+    [key, schema, sqlDialect],
   );
   const filterByValues = useCallback(
-    (column: Column, values: Cell[] | null) => void applyWhere(valuesToWhere(column, values ?? [null], dialect)),
-    [applyWhere, dialect],
+    (column: Column, values: Cell[] | null) => void applyWhere(valuesToWhere(column, values ?? [null], sqlDialect)),
+    [applyWhere, sqlDialect],
   );
 
   const highlightActive = rules.some((r) => r.enabled);
@@ -492,7 +498,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
               columns={columns}
               conditions={conditions}
               onChange={setConditions}
-              onApply={(list) => void applyWhere(conditionsToWhere(list, columns, dialect))}
+              onApply={(list) => void applyWhere(conditionsToWhere(list, columns, sqlDialect))}
             />
           )}
           <div className="relative flex min-h-0 flex-1">
@@ -537,6 +543,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
                     if (!inspectorOpen) toggleInspector();
                   }}
                   onDuplicateRow={duplicateRow}
+                  canEditCell={canEditCell}
                   buildInsertSql={insertSqlOf}
                   buildUpdateSql={updateSqlOf}
                   rowHighlight={highlightActive ? rowHighlight : undefined}
@@ -556,6 +563,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
                 row={inspectedRow === null ? null : merged[inspectedRow]}
                 baseRow={inspectedRow !== null && inspectedRow < loadedCount ? loadedRows[inspectedRow] : null}
                 editable={data.editable}
+                canEditColumn={(c) => canEditCell(0, c)}
                 foreignKeys={structure.refs}
                 isCellEdited={(c) => inspectedRow !== null && isCellEdited(inspectedRow, c)}
                 onEditCell={(c, v) => inspectedRow !== null && onEditCell(inspectedRow, c, v)}
@@ -571,7 +579,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
             )}
           </div>
           <TableStatusBar
-            data={data}
+            data={error ? null : data}
             page={page}
             pageSize={pageSize}
             pending={pending}

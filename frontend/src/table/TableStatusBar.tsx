@@ -1,4 +1,4 @@
-import { ChevronLeft, ChevronRight } from 'lucide-react';
+import { ChevronLeft, ChevronRight, TriangleAlert } from 'lucide-react';
 import type { TableData } from '@/api/gen/types';
 import { formatCount, formatDuration } from '@/lib/format';
 import { PushButton, IconButton, KeyHint } from '@/ui/buttons';
@@ -64,6 +64,16 @@ export function TableStatusBar(p: TableStatusBarProps) {
           </span>
           <span className="text-fg-faint">·</span>
           <span className="tabular-nums">{formatDuration(d.durationMs)}</span>
+          {!d.stableOrder && (
+            <span
+              data-testid="order-note"
+              title="This table has no primary key or unique key: rows with equal values can move between pages, so a row may repeat or be skipped."
+              className="flex shrink-0 items-center gap-1 text-amber-500 light:text-amber-700"
+            >
+              <TriangleAlert aria-hidden className="size-3" />
+              Order not guaranteed
+            </span>
+          )}
           {p.stats ? (
             <button
               type="button"

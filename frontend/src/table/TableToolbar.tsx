@@ -193,7 +193,7 @@ export function TableToolbar(p: TableToolbarProps) {
               </PushButton>
             </>
           )}
-          <IconButton label="Refresh (⌘R)" onClick={p.onRefresh}>
+          <IconButton label={`Refresh (${keyLabel('⌘R')})`} onClick={p.onRefresh}>
             <RefreshCw className={cx('size-3.5', p.loading && 'animate-spin')} />
           </IconButton>
           {!narrow && (
@@ -201,7 +201,7 @@ export function TableToolbar(p: TableToolbarProps) {
               <Download className="size-3.5" />
             </IconButton>
           )}
-          <IconButton label="Row Inspector (⌥⌘I)" active={p.inspectorOpen} onClick={p.onToggleInspector}>
+          <IconButton label={`Row Inspector (${keyLabel('⌥⌘I')})`} active={p.inspectorOpen} onClick={p.onToggleInspector}>
             <PanelRight className="size-3.5" />
           </IconButton>
           {narrow && (

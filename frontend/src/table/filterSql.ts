@@ -2,7 +2,7 @@
 // following a reference. Names are always quoted and values written as literals.
 
 import type { Cell, Column } from '@/api/gen/types';
-import { quoteIdent, sqlLiteral } from '@/lib/sqlTextTools';
+import { dialectKind, quoteIdent, sqlLiteral, type SqlDialect } from '@/lib/sqlTextTools';
 
 export const FILTER_OPS = ['=', '!=', '>', '>=', '<', '<=', 'LIKE', 'NOT LIKE', 'IN', 'IS NULL', 'IS NOT NULL'] as const;
 export type FilterOp = (typeof FILTER_OPS)[number];
@@ -16,7 +16,20 @@ export interface FilterCondition {
 
 export const opNeedsValue = (op: FilterOp) => op !== 'IS NULL' && op !== 'IS NOT NULL';
 
-export function conditionsToWhere(conditions: readonly FilterCondition[], columns: readonly Column[], dialect: string): string {
+// Text types compare with LIKE as they are; anything else (jsonb, numbers, uuid, enums)
+// is read as text first where the engine would refuse LIKE on it.
+const TEXT_TYPE = /^(?:text|citext|name|bpchar|char|character|varchar|character varying|nchar|nvarchar|string|clob|tinytext|mediumtext|longtext)\b/i;
+
+export function likeTarget(dialect: SqlDialect, column: string, type: string): string {
+  const q = quoteIdent(dialect, column);
+  if (TEXT_TYPE.test(type.trim())) return q;
+  const kind = dialectKind(dialect);
+  if (kind === 'postgres') return `CAST(${q} AS TEXT)`;
+  if (kind === 'duckdb') return `CAST(${q} AS VARCHAR)`;
+  return q;  // MySQL, MariaDB and SQLite compare any value with LIKE as text
+}
+
+export function conditionsToWhere(conditions: readonly FilterCondition[], columns: readonly Column[], dialect: SqlDialect): string {
   const parts: string[] = [];
   for (const cond of conditions) {
     if (!cond.column) continue;
@@ -33,7 +46,7 @@ export function conditionsToWhere(conditions: readonly FilterCondition[], column
       if (items.length) parts.push(`${q} IN (${items.map((v) => sqlLiteral(dialect, v, type)).join(', ')})`);
     } else if (cond.op === 'LIKE' || cond.op === 'NOT LIKE') {
       const pattern = cond.value.includes('%') ? cond.value : `%${cond.value}%`;
-      parts.push(`${q} ${cond.op} ${sqlLiteral(dialect, pattern)}`);
+      parts.push(`${likeTarget(dialect, cond.column, type)} ${cond.op} ${sqlLiteral(dialect, pattern)}`);
     } else {
       parts.push(`${q} ${cond.op} ${sqlLiteral(dialect, cond.value, type)}`);
     }
@@ -41,7 +54,7 @@ export function conditionsToWhere(conditions: readonly FilterCondition[], column
   return parts.join(' AND ');
 }
 
-export function valuesToWhere(column: Column, values: readonly Cell[], dialect: string): string {
+export function valuesToWhere(column: Column, values: readonly Cell[], dialect: SqlDialect): string {
   const q = quoteIdent(dialect, column.name);
   const distinct = [...new Set(values.filter((v): v is string => v !== null))];
   const hasNull = values.some((v) => v === null);
@@ -52,6 +65,6 @@ export function valuesToWhere(column: Column, values: readonly Cell[], dialect: 
   return parts.join(' OR ');
 }
 
-export function referenceWhere(refColumn: string, value: string, dialect: string): string {
+export function referenceWhere(refColumn: string, value: string, dialect: SqlDialect): string {
   return `${quoteIdent(dialect, refColumn)} = ${sqlLiteral(dialect, value)}`;
 }

@@ -2,7 +2,7 @@
 // rows. Row indexes at or beyond the loaded rows address inserted rows.
 
 import type { Cell, CellMap, ChangeSet, Column, TableData } from '@/api/gen/types';
-import { quoteIdent, sqlLiteral } from '@/lib/sqlTextTools';
+import { dialectKind, quoteIdent, sqlLiteral, type SqlDialect } from '@/lib/sqlTextTools';
 
 export interface Staged {
   edits: ReadonlyMap<number, ReadonlyMap<number, Cell>>;
@@ -99,19 +99,26 @@ export function buildChangeSet(data: TableData, schema: string, table: string, s
 }
 
 // A copy of a row for insertion; generated keys stay unset so the database fills them.
-export function duplicateOf(columns: readonly Column[], primaryKey: readonly string[], autoIncrement: ReadonlySet<string>, row: readonly Cell[]): Map<number, Cell> {
+// canCopy: a column whose value may be staged as its text (binary cells shown as 0x… may not).
+export function duplicateOf(
+  columns: readonly Column[],
+  primaryKey: readonly string[],
+  autoIncrement: ReadonlySet<string>,
+  row: readonly Cell[],
+  canCopy: (column: Column) => boolean = () => true,
+): Map<number, Cell> {
   const single = primaryKey.length === 1 ? columns.find((c) => c.name === primaryKey[0]) : undefined;
   const skipKey = single && /int|serial/i.test(single.type) ? single.name : null;
   const copy = new Map<number, Cell>();
   columns.forEach((c, i) => {
-    if (autoIncrement.has(c.name) || c.name === skipKey) return;
+    if (autoIncrement.has(c.name) || c.name === skipKey || !canCopy(c)) return;
     copy.set(i, row[i] ?? null);
   });
   return copy;
 }
 
 export function buildUpdateSql(
-  dialect: string,
+  dialect: SqlDialect,
   database: string,
   schema: string,
   table: string,
@@ -120,7 +127,7 @@ export function buildUpdateSql(
   row: readonly Cell[],
 ): string {
   const q = (n: string) => quoteIdent(dialect, n);
-  const qualify = !!schema && schema !== 'main' && (dialect === 'postgres' || schema !== database);
+  const qualify = !!schema && schema !== 'main' && (dialectKind(dialect) === 'postgres' || schema !== database);
   const target = qualify ? `${q(schema)}.${q(table)}` : q(table);
   const keyCols = columns.map((c, i) => ({ c, i })).filter(({ c }) => primaryKey.includes(c.name));
   const where = keyCols.length ? keyCols : columns.map((c, i) => ({ c, i }));

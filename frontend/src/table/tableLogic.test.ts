@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Cell, Column, TableData } from '@/api/gen/types';
+import { hexCellEditable } from '@/lib/sqlTextTools';
 import { conditionsToWhere, referenceWhere, valuesToWhere, type FilterCondition } from './filterSql';
 import {
   addInserted,
@@ -21,7 +22,7 @@ const loaded: Cell[][] = [
   ['2', 'b', null],
   ['3', 'c', '7'],
 ];
-const data: TableData = { columns, rows: loaded, total: 3, totalExact: true, durationMs: 1, sql: '', primaryKey: ['id'], editable: true };
+const data: TableData = { columns, rows: loaded, total: 3, totalExact: true, durationMs: 1, sql: '', primaryKey: ['id'], editable: true, stableOrder: true };
 
 const apply = (...steps: ((s: Staged) => Staged)[]) => steps.reduce((s, f) => f(s), EMPTY_STAGED);
 const edit = (r: number, c: number, v: Cell) => (s: Staged) => editCell(s, loaded, r, c, v);
@@ -64,6 +65,13 @@ describe('staging', () => {
   ])('duplicate: %s', (_name, cols, pk, auto, expected) => {
     expect([...duplicateOf(cols, pk, new Set(auto), loaded[0])]).toEqual(expected);
   });
+
+  it('a duplicate leaves out the cells that may not be staged as text', () => {
+    const cols = [col('id', 'int', true), col('data', 'blob'), col('n', 'text')];
+    const row = ['1', '0x00ff', 'x'];
+    expect([...duplicateOf(cols, ['id'], new Set(), row, (c) => hexCellEditable('mysql', c.type))]).toEqual([[2, 'x']]);
+    expect([...duplicateOf(cols, ['id'], new Set(), row, (c) => hexCellEditable('postgres', c.type))]).toEqual([[1, '0x00ff'], [2, 'x']]);
+  });
 });
 
 describe('UPDATE copy', () => {
@@ -73,6 +81,16 @@ describe('UPDATE copy', () => {
     ['mysql schema equal to the database', 'mysql', 'shop', 'shop', ['id'], ['1', 'a', '5'], "UPDATE `t` SET `name` = 'a', `qty` = 5 WHERE `id` = 1;"],
     ['mysql other schema', 'mysql', 'shop', 'crm', ['id'], ['1', 'a', '5'], "UPDATE `crm`.`t` SET `name` = 'a', `qty` = 5 WHERE `id` = 1;"],
     ['sqlite main', 'sqlite', 'main', 'main', ['id'], ['1', 'a', '5'], `UPDATE "t" SET "name" = 'a', "qty" = 5 WHERE "id" = 1;`],
+    [
+      'session without standard strings',
+      { kind: 'postgres', backslashEscapes: true },
+      'db',
+      'public',
+      ['id'],
+      ['1', 'a\\b', null],
+      `UPDATE "public"."t" SET "name" = E'a\\\\b', "qty" = NULL WHERE "id" = 1;`,
+    ],
+    ['MariaDB with NO_BACKSLASH_ESCAPES', { kind: 'mariadb', backslashEscapes: false }, 'shop', 'shop', ['id'], ['1', 'a\\b', '5'], "UPDATE `t` SET `name` = 'a\\b', `qty` = 5 WHERE `id` = 1;"],
   ])('%s', (_name, dialect, database, schema, pk, row, expected) => {
     expect(buildUpdateSql(dialect, database, schema, 't', columns, pk, row)).toBe(expected);
   });
@@ -86,9 +104,23 @@ describe('filters', () => {
     ['IN with empty parts', [cond('qty', 'IN', '1, ,2,'), cond('name', 'IN', 'a,b')], `"qty" IN (1, 2) AND "name" IN ('a', 'b')`],
     ['IN with nothing left', [cond('qty', 'IN', ' , ')], ''],
     ['LIKE wrapped, percent kept', [cond('name', 'LIKE', 'ab'), cond('name', 'NOT LIKE', 'a%')], `"name" LIKE '%ab%' AND "name" NOT LIKE 'a%'`],
-    ['LIKE on a number column is text', [cond('qty', 'LIKE', '5')], `"qty" LIKE '%5%'`],
+    ['LIKE on a number column reads it as text', [cond('qty', 'LIKE', '5')], `CAST("qty" AS TEXT) LIKE '%5%'`],
   ])('%s', (_name, conditions, expected) => {
     expect(conditionsToWhere(conditions, columns, 'postgres')).toBe(expected);
+  });
+
+  // "contains…" on a column that is not text: each engine's way of reading it as text.
+  it.each([
+    ['postgres', 'jsonb', `CAST("payload" AS TEXT) LIKE '%x%'`],
+    ['postgres', 'character varying(40)', `"payload" LIKE '%x%'`],
+    ['postgres', 'uuid', `CAST("payload" AS TEXT) LIKE '%x%'`],
+    ['duckdb', 'json', `CAST("payload" AS VARCHAR) LIKE '%x%'`],
+    ['duckdb', 'varchar', `"payload" LIKE '%x%'`],
+    ['mysql', 'json', "`payload` LIKE '%x%'"],
+    ['sqlite', 'blob', `"payload" LIKE '%x%'`],
+  ])('LIKE in %s on %s', (dialect, type, expected) => {
+    const cols = [col('payload', type)];
+    expect(conditionsToWhere([cond('payload', 'LIKE', 'x')], cols, dialect)).toBe(expected);
   });
 
   it.each([

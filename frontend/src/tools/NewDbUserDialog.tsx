@@ -1,7 +1,7 @@
 import { Copy, Eye, EyeOff, Wand2 } from 'lucide-react';
 import { useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
-import { copyText } from '@/lib/clipboard';
+import { copyAndToast } from '@/grid/gridClipboard';
 import { errorMessage } from '@/lib/errors';
 import { useAppStore } from '@/store/appStore';
 import { IconButton, PushButton } from '@/ui/buttons';
@@ -31,7 +31,7 @@ export function PasswordField({
   onVisible: (v: boolean) => void;
 }) {
   const copy = async () => {
-    if (await copyText(value)) useAppStore.getState().toast('success', 'Copied password');
+    await copyAndToast(value, 'Copied password');
   };
   return (
     <div className="flex items-center gap-1.5">

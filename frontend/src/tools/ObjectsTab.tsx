@@ -1,9 +1,10 @@
 import { Braces, Copy, Hash, ListOrdered, Play, RefreshCw, SquareFunction, Table2, Workflow, Zap } from 'lucide-react';
+import { keyLabel } from '@/lib/keys';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DBObject } from '@/api/gen/types';
 import { CodeEditor } from '@/editor/CodeEditor';
-import { copyText } from '@/lib/clipboard';
+import { copyAndToast } from '@/grid/gridClipboard';
 import { errorMessage } from '@/lib/errors';
 import { ReconnectButton } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
@@ -112,10 +113,10 @@ export function ObjectsTab({ tab, active }: { tab: WorkspaceTab; active: boolean
             onChange={setFilter}
             clearLabel="Clear filter"
             clearOnEscape
-            placeholder="Filter objects… (⌘F)"
+            placeholder={`Filter objects… (${keyLabel('⌘F')})`}
           />
         </div>
-        <IconButton label="Refresh (⌘R)" size="sm" onClick={() => void load()}>
+        <IconButton label={`Refresh (${keyLabel('⌘R')})`} size="sm" onClick={() => void load()}>
           <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
         </IconButton>
       </div>
@@ -206,7 +207,7 @@ function ObjectDetail({ object: o, sessionKey, sessionKind }: { object: DBObject
             size="xs"
             icon={<Copy className="size-3" />}
             disabled={!o.definition}
-            onClick={() => void copyText(o.definition).then(() => store().toast('success', `Copied ${o.name} DDL`))}
+            onClick={() => void copyAndToast(o.definition, `Copied ${o.name} DDL`)}
           >
             Copy DDL
           </PushButton>

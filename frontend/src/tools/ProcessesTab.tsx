@@ -1,8 +1,9 @@
 import { Activity, Ban, Copy, RefreshCw, XCircle } from 'lucide-react';
+import { keyLabel } from '@/lib/keys';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { ProcessInfo } from '@/api/gen/types';
-import { copyText } from '@/lib/clipboard';
+import { copyAndToast } from '@/grid/gridClipboard';
 import { errorMessage, isAuthCancelled } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { ReconnectButton } from '@/session/ReconnectButton';
@@ -14,7 +15,7 @@ import { EmptyState } from '@/ui/EmptyState';
 import { Dropdown, ToggleSwitch } from '@/ui/inputs';
 import { SearchField } from '@/ui/SearchField';
 import { useFindShortcut } from '@/ui/useFindShortcut';
-import { canCancel, durationTone, endPrompt, filterProcesses, isIdle } from './processModel';
+import { canCancel, durationTone, endPrompt, filterProcesses, hiddenWhenIdleHidden, isIdle, isServerProcess } from './processModel';
 
 const tones = { muted: 'text-fg-subtle', amber: 'text-amber-400 light:text-amber-600', rose: 'font-semibold text-rose-400 light:text-rose-600' };
 
@@ -66,8 +67,8 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
   useFindShortcut(active, filterRef);
 
   const all = useMemo(() => list ?? [], [list]);
-  const shown = useMemo(() => filterProcesses(all, filter, hideIdle), [all, filter, hideIdle]);
-  const hiddenIdle = hideIdle ? all.filter(isIdle).length : 0;
+  const shown = useMemo(() => filterProcesses(all, filter, hideIdle, kind), [all, filter, hideIdle, kind]);
+  const hiddenIdle = hideIdle ? all.filter((p) => hiddenWhenIdleHidden(p, kind)).length : 0;
   const current = shown.find((p) => p.id === selected) ?? shown[0];
 
   const end = async (p: ProcessInfo, terminate: boolean) => {
@@ -112,7 +113,7 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
             onChange={setFilter}
             clearLabel="Clear filter"
             clearOnEscape
-            placeholder="Filter PID, user, query… (⌘F)"
+            placeholder={`Filter PID, user, query… (${keyLabel('⌘F')})`}
           />
         </div>
         <div className="ml-auto flex items-center gap-3">
@@ -123,7 +124,7 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
             <option value="5">Auto: 5s</option>
             <option value="10">Auto: 10s</option>
           </Dropdown>
-          <IconButton label="Refresh (⌘R)" size="sm" onClick={() => void load()}>
+          <IconButton label={`Refresh (${keyLabel('⌘R')})`} size="sm" onClick={() => void load()}>
             <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
           </IconButton>
         </div>
@@ -155,6 +156,9 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
                   <th className="px-2 py-1.5 font-medium">Database</th>
                   <th className="px-2 py-1.5 font-medium">State</th>
                   <th className="px-2 py-1.5 text-right font-medium">Duration</th>
+                  <th className="px-2 py-1.5 text-right font-medium" title="How long the connection has been open">
+                    Connected
+                  </th>
                   <th className="px-2 py-1.5 font-medium">Query / Command</th>
                   <th className="px-3 py-1.5 text-right font-medium">Action</th>
                 </tr>
@@ -192,11 +196,12 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
                         </span>
                       </td>
                       <td className={cx('px-2 py-1.5 text-right tabular-nums', tones[durationTone(p)])}>{p.durationMs > 0 ? formatDuration(p.durationMs) : '—'}</td>
+                      <td data-age="" className="px-2 py-1.5 text-right text-fg-subtle tabular-nums">{p.ageMs >= 0 ? formatDuration(p.ageMs) : '—'}</td>
                       <td className="max-w-0 truncate px-2 py-1.5 font-mono" title={p.query || undefined}>
                         {p.query ? p.query.replace(/\s+/g, ' ') : <span className="text-fg-subtle">{p.command || '—'}</span>}
                       </td>
                       <td className="px-3 py-1 text-right whitespace-nowrap" onClick={(e) => e.stopPropagation()}>
-                        {!p.isSelf && (
+                        {!p.isSelf && !isServerProcess(p, kind) && (
                           <span className="inline-flex gap-1">
                             {canCancel(kind) && !idle && (
                               <IconButton label="Cancel Query" size="sm" disabled={ending === p.id} onClick={() => void end(p, false)}>
@@ -228,7 +233,7 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
                     size="xs"
                     className="ml-auto"
                     icon={<Copy className="size-3" />}
-                    onClick={() => void copyText(current.query).then(() => store().toast('success', 'Copied query'))}
+                    onClick={() => void copyAndToast(current.query, 'Copied query')}
                   >
                     Copy Query
                   </PushButton>

@@ -2,7 +2,7 @@ import { ArrowLeftRight, Copy, Eye, GitCompareArrows, Play, RefreshCw, Table2 } 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { SchemaDiff } from '@/api/gen/types';
-import { copyText } from '@/lib/clipboard';
+import { copyAndToast } from '@/grid/gridClipboard';
 import { errorMessage } from '@/lib/errors';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
@@ -87,10 +87,7 @@ export function SchemaDiffTab({ tab, active }: { tab: WorkspaceTab; active: bool
 
   const copy = (text: string, what: string) => {
     if (!text.trim()) return;
-    copyText(text).then(
-      () => store().toast('success', `Copied ${what}`),
-      () => store().toast('error', 'Could not copy to clipboard'),
-    );
+    void copyAndToast(text, `Copied ${what}`);
   };
   const openInTarget = (text: string, title: string) => {
     if (!text.trim() || !sessionMap[target.key]) return;

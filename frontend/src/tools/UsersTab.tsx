@@ -1,8 +1,9 @@
 import { ChevronRight, Crown, Lock, Plus, RefreshCw, Trash2, User, Users } from 'lucide-react';
+import { keyLabel } from '@/lib/keys';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DBPrivilegeEntry, DBUser, DBUserDetail } from '@/api/gen/types';
-import { copyText } from '@/lib/clipboard';
+import { copyAndToast } from '@/grid/gridClipboard';
 import { errorMessage, needsPreview } from '@/lib/errors';
 import { ReconnectButton } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
@@ -310,8 +311,7 @@ export function UsersTab({ tab, active }: { tab: WorkspaceTab; active: boolean }
     try {
       const sql = await ClientService.BuildUpdateUserSQL(key, database, updateRequest(detail, form));
       if (!sql.trim()) return store().toast('info', 'No pending changes');
-      await copyText(sql);
-      store().toast('success', 'Copied SQL to clipboard');
+      await copyAndToast(sql, 'Copied SQL to clipboard');
     } catch (err) {
       store().toast('error', 'Could not generate SQL', errorMessage(err));
     }
@@ -565,7 +565,7 @@ export function UsersTab({ tab, active }: { tab: WorkspaceTab; active: boolean }
           <span className="text-sm font-semibold">{mysql ? 'Users' : 'Roles'}</span>
           <span className="rounded bg-[var(--surface-chip)] px-1.5 text-2xs text-fg-subtle tabular-nums">{shown.length}</span>
           <span className="ml-auto flex items-center gap-1">
-            <IconButton label="Refresh (⌘R)" size="sm" onClick={() => void load()}>
+            <IconButton label={`Refresh (${keyLabel('⌘R')})`} size="sm" onClick={() => void load()}>
               <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
             </IconButton>
             <PushButton size="xs" variant="primary" icon={<Plus className="size-3" />} onClick={() => setCreating(true)}>

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { ProcessInfo } from '@/api/gen/types';
-import { durationTone, endPrompt, filterProcesses, isIdle } from './processModel';
+import { durationTone, endPrompt, filterProcesses, isIdle, isServerProcess } from './processModel';
 
 const proc = (over: Partial<ProcessInfo>): ProcessInfo => ({
-  id: '1', user: '', host: '', database: '', command: '', state: '', durationMs: 0, query: '', application: '', waitEvent: '', isSelf: false, ...over,
+  id: '1', user: '', host: '', database: '', command: '', state: '', durationMs: 0, ageMs: -1, query: '', application: '', waitEvent: '', isSelf: false, ...over,
 });
 
 describe('process list', () => {
@@ -25,6 +25,21 @@ describe('process list', () => {
     expect(filterProcesses(list, 'pg_sleep', false).map((p) => p.id)).toEqual(['11', '13']);
     expect(filterProcesses(list, 'psql', true).map((p) => p.id)).toEqual(['12']);
     expect(filterProcesses(list, '12', true).map((p) => p.id)).toEqual(['12']);
+  });
+
+  // "Hide idle" on PostgreSQL leaves the client backends that are doing something.
+  it('hides the server processes of PostgreSQL with the idle sessions', () => {
+    const list = [
+      proc({ id: '1', command: 'client backend', state: 'active' }),
+      proc({ id: '2', command: 'walwriter', state: '' }),
+      proc({ id: '3', command: 'autovacuum launcher', state: '' }),
+      proc({ id: '4', command: 'client backend', state: 'idle' }),
+      proc({ id: '5', command: '', state: 'active' }),
+    ];
+    expect(filterProcesses(list, '', true, 'postgres').map((p) => p.id)).toEqual(['1', '5']);
+    expect(filterProcesses(list, '', false, 'postgres').map((p) => p.id)).toEqual(['1', '2', '3', '4', '5']);
+    expect(isServerProcess(list[1], 'postgres')).toBe(true);
+    expect(isServerProcess(proc({ command: 'Query' }), 'mysql')).toBe(false);
   });
 
   it.each([

@@ -8,10 +8,19 @@ export function isIdle(p: ProcessInfo): boolean {
   return state === 'idle' || state === 'sleep' || p.command.toLowerCase() === 'sleep';
 }
 
-export function filterProcesses(list: ProcessInfo[], filter: string, hideIdle: boolean): ProcessInfo[] {
+// A PostgreSQL process that serves no client (checkpointer, walwriter, autovacuum…): it runs
+// no query of anyone's and is not ended from here.
+export function isServerProcess(p: ProcessInfo, kind: string): boolean {
+  return kind === 'postgres' && p.command !== '' && p.command !== 'client backend';
+}
+
+// What "Hide idle" hides: idle sessions and the server's own processes.
+export const hiddenWhenIdleHidden = (p: ProcessInfo, kind: string) => isIdle(p) || isServerProcess(p, kind);
+
+export function filterProcesses(list: ProcessInfo[], filter: string, hideIdle: boolean, kind = ''): ProcessInfo[] {
   const needle = filter.trim().toLowerCase();
   return list.filter((p) => {
-    if (hideIdle && isIdle(p)) return false;
+    if (hideIdle && hiddenWhenIdleHidden(p, kind)) return false;
     if (!needle) return true;
     const text = [p.id, p.user, p.host, p.database, p.state, p.command, p.application, p.query].join(' ').toLowerCase();
     return text.includes(needle);

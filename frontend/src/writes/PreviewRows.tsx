@@ -1,4 +1,4 @@
-import { AlertTriangle, Check, ChevronRight } from 'lucide-react';
+import { AlertTriangle, Check, ChevronRight, Info } from 'lucide-react';
 import { useState } from 'react';
 import type { RevertConflict, RowChange, RowValues, StatementChange } from '@/api/gen/types';
 import { formatCount } from '@/lib/format';
@@ -163,6 +163,12 @@ export function StatementCard({ statement: s, plain, kind }: { statement: Statem
             {raw ? "This change can't be previewed or undone" : "This change can't be undone"}
             {note && ` — ${note}`}
           </span>
+        </div>
+      )}
+      {!raw && s.undoable && note && (
+        <div data-note className="flex items-start gap-1.5 border-b border-line-soft px-2.5 py-1.5 text-xs text-fg-muted">
+          <Info className="mt-px size-3.5 shrink-0" />
+          <span>{note}</span>
         </div>
       )}
       {raw ? (

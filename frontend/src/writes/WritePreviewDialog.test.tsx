@@ -41,19 +41,19 @@ describe('review dialog', () => {
       true,
     ],
     [
-      'locked without an authenticator: fallback note, plain Apply',
+      'locked without an authenticator: the name is typed, Apply waits for it',
       preview({ protection: 'locked', env: 'production', authFallback: true }),
-      ["Touch ID isn't available on this Mac — applying without it.", 'Production', 'Locked'],
-      [],
+      ['no password prompt can be shown here', 'Production', 'Locked'],
+      ['Touch ID', 'Mac'],
       'Apply',
-      false,
+      true,
     ],
     [
       'locked with an authenticator',
       preview({ protection: 'locked', requiresAuth: true }),
       ['Locked'],
-      ["Touch ID isn't available"],
-      'Apply with Touch ID',
+      ['Touch ID', 'no password prompt'],
+      'Apply with Password',
       false,
     ],
     [
@@ -117,6 +117,26 @@ describe('review dialog', () => {
     expect(apply().disabled).toBe(disabled);
   });
 
+  it('where nothing can authenticate, Apply waits for the connection name and sends it', () => {
+    const applied: (string | undefined)[] = [];
+    render(
+      <WritePreviewDialog
+        preview={preview({ protection: 'locked', connName: 'Prod DB', authFallback: true })}
+        busy={false}
+        banner={null}
+        onApply={(typed) => applied.push(typed)}
+        onClose={() => {}}
+      />,
+    );
+    const field = screen.getByRole('textbox', { name: 'Connection name' });
+    for (const [typed, enabled] of [['prod', false], ['Prod D', false], ['  prod   db ', true], ['PROD DB', true]] as const) {
+      fireEvent.change(field, { target: { value: typed } });
+      expect(apply().disabled, typed).toBe(!enabled);
+    }
+    fireEvent.click(apply());
+    expect(applied).toEqual(['PROD DB']);
+  });
+
   it('lists at most 200 rows of a statement', () => {
     const rows = Array.from({ length: 450 }, (_, i) => ({ key: { id: String(i) }, before: { id: String(i) }, after: null }));
     show(preview({ statements: [statement({ op: 'delete', rowsAffected: 450, rows })] }));
@@ -172,5 +192,13 @@ describe('review dialog', () => {
     show(preview({ statements: [statement({ rows: [{ key: { id: '1' }, before: { id: '1', note: 'short' }, after: { id: '1', note: long } }] })] }));
     expect(screen.getByTitle(long).textContent).toBe(long);
     expect(screen.queryByTitle('short')).toBeNull();
+  });
+
+  it('shows the note of an undoable statement, such as a Redis TTL the revert resets', () => {
+    const note = "The key's time to live changed after the write (now 8m 20s); the revert restores it as it was before the write (absent)";
+    show(preview({ kind: 'redis', revertOf: 3, statements: [statement({ op: 'delete', table: 'k', reason: note })] }));
+    expect(text()).toContain(note);
+    expect(text()).toContain('can undo');
+    expect(text()).not.toContain("This change can't be undone");
   });
 });

@@ -1,4 +1,4 @@
-import { AlertTriangle, Fingerprint, Info } from 'lucide-react';
+import { AlertTriangle, Info, KeyRound } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { Preview } from '@/api/gen/types';
 import { CodeEditor } from '@/editor/CodeEditor';
@@ -6,6 +6,8 @@ import { engineFamily } from '@/lib/engines';
 import { resolveProtection } from '@/lib/protection';
 import { EnvBadge } from '@/ui/badges';
 import { PushButton } from '@/ui/buttons';
+import { TextInput } from '@/ui/inputs';
+import { confirmationMatches } from '@/connections/deleteConfirmation';
 import { ModalFrame } from '@/ui/ModalFrame';
 import { ProtectionBadge } from './ProtectionBadge';
 import { RevertConflictList, StatementCard } from './PreviewRows';
@@ -15,25 +17,30 @@ export interface WritePreviewDialogProps {
   preview: Preview;
   busy: boolean;
   banner: string | null;
-  onApply: () => void;
+  // Nothing can authenticate: the connection's name is typed to apply.
+  typed?: boolean;
+  onApply: (confirmation?: string) => void;
   onClose: () => void;
 }
 
-export function WritePreviewDialog({ preview, busy, banner, onApply, onClose }: WritePreviewDialogProps) {
+export function WritePreviewDialog({ preview, busy, banner, typed: askedToType = false, onApply, onClose }: WritePreviewDialogProps) {
+  const typed = askedToType || !!preview.authFallback;
   const statements = preview.statements ?? [];
   const conflicts = preview.conflicts ?? [];
   const env = preview.env || 'local';
   const level = resolveProtection(preview.protection, env);
   const revert = preview.revertOf > 0;
-  const blocked = conflicts.length > 0 || !preview.previewId;
+  const [confirmation, setConfirmation] = useState('');
+  const confirmed = !typed || confirmationMatches([{ name: preview.connName, database: '' }], confirmation);
+  const blocked = conflicts.length > 0 || !preview.previewId || !confirmed;
   const family = engineFamily(preview.kind);
   const pending = statements.some((s) => s.afterPending);
   const production = env === 'production';
   const [showSql, setShowSql] = useState(false);
   const applyRef = useRef<HTMLButtonElement>(null);
 
-  const keys = useRef({ blocked, busy, onApply });
-  keys.current = { blocked, busy, onApply };
+  const keys = useRef({ blocked, busy, onApply, confirmation });
+  keys.current = { blocked, busy, onApply, confirmation };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Enter' || !(e.metaKey || e.ctrlKey)) return;
@@ -41,7 +48,7 @@ export function WritePreviewDialog({ preview, busy, banner, onApply, onClose }: 
       e.stopPropagation();
       e.stopImmediatePropagation();
       const k = keys.current;
-      if (!k.blocked && !k.busy) k.onApply();
+      if (!k.blocked && !k.busy) k.onApply(k.confirmation);
     };
     window.addEventListener('keydown', onKey, true);
     const focus = requestAnimationFrame(() => applyRef.current?.focus());
@@ -80,11 +87,6 @@ export function WritePreviewDialog({ preview, busy, banner, onApply, onClose }: 
       footer={
         <>
           <div className="mr-auto flex min-w-0 flex-col gap-0.5 text-xs text-fg-subtle">
-            {preview.authFallback && (
-              <span className="inline-flex items-center gap-1">
-                <Info className="size-3.5 shrink-0" /> Touch ID isn't available on this Mac — applying without it.
-              </span>
-            )}
             {sequenceNote && (
               <span className="inline-flex items-center gap-1">
                 <Info className="size-3.5 shrink-0" />
@@ -98,13 +100,13 @@ export function WritePreviewDialog({ preview, busy, banner, onApply, onClose }: 
           <PushButton
             ref={applyRef}
             variant={production ? 'danger' : 'primary'}
-            icon={preview.requiresAuth ? <Fingerprint className="size-3.5" /> : undefined}
+            icon={preview.requiresAuth && !typed ? <KeyRound className="size-3.5" /> : undefined}
             loading={busy}
             disabled={blocked}
             kbd="⌘↩"
-            onClick={onApply}
+            onClick={() => onApply(typed ? confirmation : undefined)}
           >
-            {applyLabel(revert, preview.requiresAuth)}
+            {applyLabel(revert, preview.requiresAuth && !typed)}
           </PushButton>
         </>
       }
@@ -114,6 +116,27 @@ export function WritePreviewDialog({ preview, busy, banner, onApply, onClose }: 
           <div role="status" className="flex items-start gap-2 rounded-lg bg-amber-500/12 px-3 py-2 text-sm text-amber-300 ring-1 ring-amber-500/30 ring-inset light:text-amber-800">
             <AlertTriangle className="mt-0.5 size-4 shrink-0" />
             <span>{banner}</span>
+          </div>
+        )}
+        {typed && (
+          <div className="flex flex-col gap-1.5 rounded-lg bg-[var(--surface-well)] p-3 ring-1 ring-line-soft ring-inset">
+            <div className="text-xs text-fg-subtle">
+              This connection is locked and no password prompt can be shown here. Type{' '}
+              <code className="rounded bg-[var(--surface-chip)] px-1 font-mono text-fg">{preview.connName}</code> to apply:
+            </div>
+            <TextInput
+              mono
+              aria-label="Connection name"
+              placeholder={preview.connName}
+              value={confirmation}
+              onChange={(e) => setConfirmation(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' && confirmed && !busy) {
+                  e.preventDefault();
+                  onApply(confirmation);
+                }
+              }}
+            />
           </div>
         )}
         {conflicts.length > 0 && <RevertConflictList conflicts={conflicts} kind={preview.kind} />}

@@ -75,7 +75,7 @@ export function reviewSubtitle(opts: { revert: boolean; kind: string | undefined
 
 export function applyLabel(revert: boolean, requiresAuth: boolean): string {
   const verb = revert ? 'Revert' : 'Apply';
-  return requiresAuth ? `${verb} with Touch ID` : verb;
+  return requiresAuth ? `${verb} with Password` : verb;
 }
 
 // The last line under a statement's rows, when not all of them are listed.

@@ -38,7 +38,7 @@ describe('protection badge and picker', () => {
   });
 
   it.each([
-    ['', 'production', 'Follows the Production tag: Locked. Every change shows a preview and needs Touch ID or your password to apply.'],
+    ['', 'production', 'Follows the Production tag: Locked. Every change shows a preview and needs your account password to apply.'],
     ['', 'staging', 'Follows the Staging tag: Confirm. Every change shows a preview of the rows it touches before it applies.'],
     ['', 'local', 'Follows the Local tag: Open. Changes apply immediately and are recorded in Changes.'],
     ['open', 'production', 'Changes apply immediately and are recorded in Changes.'],

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { ApplyResult, DocChangeSet, Preview, RedisWriteRequest, WriteRequest } from '@/api/gen/types';
-import { errorMessage, isAuthCancelled, isStalePreview } from '@/lib/errors';
+import { errorMessage, isAuthCancelled, isStalePreview, needsConfirmation } from '@/lib/errors';
 import { useAppStore } from '@/store/appStore';
 import { AUTH_CANCELLED_BANNER } from './previewText';
 import { WritePreviewDialog } from './WritePreviewDialog';
@@ -15,6 +15,8 @@ interface ReviewState {
   resolve: (result: ApplyResult | null) => void;
   reject: (err: unknown) => void;
   banner: string | null;
+  // The connection's name must be typed to apply (nothing can authenticate).
+  typed: boolean;
 }
 
 export type Review = (sessionKey: string, database: string, request: { sql?: string; changeSet?: WriteRequest['changeSet'] }) => Promise<ApplyResult | null>;
@@ -62,7 +64,7 @@ export function useWritePreview(): WritePreview {
       return new Promise<ApplyResult | null>((resolve, reject) => {
         // A review replaced by a new one counts as cancelled.
         ref.current?.resolve(null);
-        put({ id: ++reviewCounter, preview, busy: false, sessionKey, again, resolve, reject, banner: null });
+        put({ id: ++reviewCounter, preview, busy: false, sessionKey, again, resolve, reject, banner: null, typed: false });
       });
     },
     [put],
@@ -94,13 +96,13 @@ export function useWritePreview(): WritePreview {
     [start],
   );
 
-  const apply = useCallback(async () => {
+  const apply = useCallback(async (confirmation?: string) => {
     const st = ref.current;
     if (!st || st.busy) return;
     const { id, sessionKey } = st;
     patch(id, { busy: true, banner: null });
     try {
-      const result = await ClientService.ApplyWrite(st.preview.previewId);
+      const result = await ClientService.ApplyWrite(st.preview.previewId, confirmation ?? null);
       useAppStore.getState().bumpChanges(sessionKey);
       closeIf(id);
       st.resolve(result);
@@ -108,6 +110,8 @@ export function useWritePreview(): WritePreview {
       if (isAuthCancelled(err)) {
         // The same preview stays valid, so Apply can simply be pressed again.
         patch(id, { busy: false, banner: AUTH_CANCELLED_BANNER });
+      } else if (needsConfirmation(err)) {
+        patch(id, { busy: false, typed: true, banner: errorMessage(err) });
       } else if (isStalePreview(err)) {
         try {
           const preview = await st.again();
@@ -144,7 +148,7 @@ export function useWritePreview(): WritePreview {
   );
 
   const modal = state ? (
-    <WritePreviewDialog preview={state.preview} busy={state.busy} banner={state.banner} onApply={apply} onClose={close} />
+    <WritePreviewDialog preview={state.preview} busy={state.busy} banner={state.banner} typed={state.typed} onApply={apply} onClose={close} />
   ) : null;
 
   return { review, reviewDocs, reviewRevert, reviewRedis, modal };

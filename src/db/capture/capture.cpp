@@ -2,6 +2,8 @@
 // capture of a script or change set.
 #include "db/capture/capture.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "db/generic.h"
@@ -11,103 +13,17 @@
 
 namespace brume::db {
 
-namespace {
-
-void GetRow(const Json& j, const char* key, std::optional<RowMap>& value) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) {
-    value.reset();
-  } else {
-    value = it->get<RowMap>();
-  }
-}
-
-template <class T>
-Json ListOrNull(const std::vector<T>& list) {
-  if (list.empty()) return nullptr;
-  return Json(list);
-}
-
-}  // namespace
-
-void to_json(Json& j, const RowChange& v) {
-  j = Json{{"key", v.key}, {"before", v.before}, {"after", v.after}};
-  if (!v.restore.empty()) j["restore"] = v.restore;
-}
-
-void from_json(const Json& j, RowChange& v) {
-  GetIfSet(j, "key", v.key);
-  GetRow(j, "before", v.before);
-  GetRow(j, "after", v.after);
-  GetIfSet(j, "restore", v.restore);
-}
-
-void to_json(Json& j, const StatementChange& v) {
-  j = Json{{"sql", v.sql},
-           {"op", v.op},
-           {"schema", v.schema},
-           {"table", v.table},
-           {"primaryKey", ListOrNull(v.primaryKey)},
-           {"rowsAffected", v.rowsAffected},
-           {"rows", v.rows},
-           {"truncated", v.truncated},
-           {"undoable", v.undoable},
-           {"reason", v.reason},
-           {"afterPending", v.afterPending}};
-}
-
-void from_json(const Json& j, StatementChange& v) {
-  GetIfSet(j, "sql", v.sql);
-  GetIfSet(j, "op", v.op);
-  GetIfSet(j, "schema", v.schema);
-  GetIfSet(j, "table", v.table);
-  GetIfSet(j, "primaryKey", v.primaryKey);
-  GetIfSet(j, "rowsAffected", v.rowsAffected);
-  GetIfSet(j, "rows", v.rows);
-  GetIfSet(j, "truncated", v.truncated);
-  GetIfSet(j, "undoable", v.undoable);
-  GetIfSet(j, "reason", v.reason);
-  GetIfSet(j, "afterPending", v.afterPending);
-}
-
-void to_json(Json& j, const Capture& v) {
-  j = Json{{"statements", ListOrNull(v.statements)},
-           {"results", ListOrNull(v.results)},
-           {"plain", v.plain},
-           {"partial", v.partial}};
-}
-
-void from_json(const Json& j, Capture& v) {
-  GetIfSet(j, "statements", v.statements);
-  GetIfSet(j, "results", v.results);
-  GetIfSet(j, "plain", v.plain);
-  GetIfSet(j, "partial", v.partial);
-}
-
-void to_json(Json& j, const RevertConflict& v) {
-  j = Json{{"table", v.table}, {"key", v.key}, {"expected", v.expected}, {"current", v.current}};
-}
-
-void from_json(const Json& j, RevertConflict& v) {
-  GetIfSet(j, "table", v.table);
-  GetIfSet(j, "key", v.key);
-  GetRow(j, "expected", v.expected);
-  GetRow(j, "current", v.current);
-}
-
-void to_json(Json& j, const WriteRequest& v) {
-  j = Json{{"sql", v.sql}, {"changeSet", v.changeSet}};
-}
-
-void from_json(const Json& j, WriteRequest& v) {
-  GetIfSet(j, "sql", v.sql);
-  auto it = j.find("changeSet");
-  if (it == j.end() || it->is_null()) {
-    v.changeSet.reset();
-  } else {
-    v.changeSet = it->get<ChangeSet>();
-  }
-}
+BRUME_JSON_FIELDS(RowChange, Field("key", &R::key), Field("before", &R::before), Field("after", &R::after),
+                  OmitIfEmpty("restore", &R::restore))
+BRUME_JSON_FIELDS(StatementChange, Field("sql", &R::sql), Field("op", &R::op), Field("schema", &R::schema),
+                  Field("table", &R::table), NullIfEmpty("primaryKey", &R::primaryKey),
+                  Field("rowsAffected", &R::rowsAffected), Field("rows", &R::rows), Field("truncated", &R::truncated),
+                  Field("undoable", &R::undoable), Field("reason", &R::reason),
+                  Field("afterPending", &R::afterPending))
+BRUME_JSON_FIELDS(Capture, NullIfEmpty("statements", &R::statements), NullIfEmpty("results", &R::results),
+                  Field("plain", &R::plain), Field("partial", &R::partial))
+BRUME_JSON_LENIENT(RevertConflict, table, key, expected, current)
+BRUME_JSON_LENIENT(WriteRequest, sql, changeSet)
 
 std::string Family(std::string_view kind) {
   if (kind == "postgres" || kind == "mysql" || kind == "mariadb" || kind == "sqlite" || kind == "duckdb") {
@@ -229,7 +145,8 @@ Result<void> runUncaptured(const Context& ctx, WriteTx& tx, std::string_view sta
   return {};
 }
 
-// The ops of a change set's statements, in BuildChanges order.
+}  // namespace
+
 std::vector<std::string> changeKinds(const ChangeSet& changes) {
   std::vector<std::string> kinds(changes.deletes.size(), "delete");
   for (const auto& update : changes.updates) {
@@ -238,8 +155,6 @@ std::vector<std::string> changeKinds(const ChangeSet& changes) {
   kinds.insert(kinds.end(), changes.inserts.size(), "insert");
   return kinds;
 }
-
-}  // namespace
 
 Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, std::string_view statement,
                               int64_t row_limit, const RecognizedWrite& write, StatementChange& change,
@@ -270,29 +185,64 @@ Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, s
                          change, result);
   }
   capturer c(ctx, client, tx, write.schema, write.table, *key, row_limit);
-  const std::string effects = BRUME_TRY(writeSideEffects(ctx, client, tx, dialectOf(client), statement, write));
+  BRUME_CHECK(c.prepare());
+  const sideEffects effects = BRUME_TRY(writeSideEffects(ctx, client, tx, dialectOf(client), statement, write));
   BRUME_CHECK(write.op == "insert" ? c.insert(statement, write, change, result)
-                                   : c.updateOrDelete(statement, write, change, result));
-  if (!effects.empty()) {
+                                   : c.updateOrDelete(statement, write, effects, change, result));
+  if (!effects.reason.empty()) {
     change.undoable = false;
-    change.reason = effects;
+    change.reason = effects.reason;
   }
   return {};
+}
+
+bool volatileWrite(std::string_view statement) {
+  static const std::set<std::string> kWords = {
+      "NOW",        "CURRENT_TIMESTAMP", "CURRENT_DATE",   "CURRENT_TIME",        "LOCALTIME",
+      "LOCALTIMESTAMP", "CLOCK_TIMESTAMP", "STATEMENT_TIMESTAMP", "TRANSACTION_TIMESTAMP", "TIMEOFDAY",
+      "SYSDATE",    "CURDATE",           "CURTIME",        "UTC_TIMESTAMP",       "UTC_DATE",
+      "UTC_TIME",   "UNIX_TIMESTAMP",    "UNIXEPOCH",      "DATETIME",            "JULIANDAY",
+      "STRFTIME",   "RANDOM",            "RAND",           "RANDOMBLOB",          "UUID",
+      "UUID_SHORT", "GEN_RANDOM_UUID",   "NEXTVAL",        "NEXT",                "DEFAULT",
+      "GET_CURRENT_TIME", "TODAY"};
+  std::string word;
+  auto flush = [&word]() {
+    bool hit = kWords.contains(scan::ToUpper(word));
+    word.clear();
+    return hit;
+  };
+  for (char c : statement) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      word += c;
+    } else if (!word.empty() && flush()) {
+      return true;
+    }
+  }
+  return !word.empty() && flush();
+}
+
+std::string countReason(int64_t changed, int64_t read) {
+  return fmt::format("the database changed {} {}, the preview read {}", changed, changed == 1 ? "row" : "rows", read);
 }
 
 Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::string_view script,
                           const ChangeSet* changes, int64_t row_limit, Capture& out) {
   // Read before BuildChanges: the literals of a change set follow the mode just read.
   const SqlMode mode = BRUME_TRY(client.TextMode(ctx));
-  std::vector<std::string> statements;
-  std::vector<std::string> kinds;
-  const bool bound = changes != nullptr;
-  if (bound) {
-    statements = BRUME_TRY(client.BuildChanges(*changes));
-    kinds = changeKinds(*changes);
-  } else {
-    statements = SplitStatements(script, mode);
+  if (changes != nullptr) {
+    std::vector<std::string> statements = BRUME_TRY(client.BuildChanges(*changes));
+    return captureStatements(ctx, client, tx, mode, statements, changeKinds(*changes), row_limit, out);
   }
+  return captureStatements(ctx, client, tx, mode, SplitStatements(script, mode), std::nullopt, row_limit, out);
+}
+
+Result<void> captureStatements(const Context& ctx, Client& client, WriteTx& tx, const SqlMode& mode,
+                               const std::vector<std::string>& statements,
+                               const std::optional<std::vector<std::string>>& bound_kinds, int64_t row_limit,
+                               Capture& out) {
+  const bool bound = bound_kinds.has_value();
+  static const std::vector<std::string> kNoKinds;
+  const std::vector<std::string>& kinds = bound ? *bound_kinds : kNoKinds;
   if (statements.empty()) return Fail("nothing to execute");
 
   // Rows already written where no rollback reaches them (tables without transactions).

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,16 +114,57 @@ bool NeedsPlainRun(std::string_view script, const ChangeSet* changes, const SqlM
 Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::string_view script,
                           const ChangeSet* changes, int64_t row_limit, Capture& out);
 
+// The statements of a script (`bound_kinds` none) or of a change set (the op of each
+// statement, each bound to one row), captured as CaptureWrite does.
+Result<void> captureStatements(const Context& ctx, Client& client, WriteTx& tx, const SqlMode& mode,
+                               const std::vector<std::string>& statements,
+                               const std::optional<std::vector<std::string>>& bound_kinds, int64_t row_limit,
+                               Capture& out);
+// The ops of a change set's statements, in BuildChanges order.
+std::vector<std::string> changeKinds(const ChangeSet& changes);
+
 // One recognised write; its result is filled also on failure. Sets *untransacted when the
 // statement ran on a table whose changes a rollback cannot undo.
 Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, std::string_view statement,
                               int64_t row_limit, const RecognizedWrite& write, StatementChange& change,
                               QueryResult& result, bool* untransacted = nullptr);
 
-// Why a recognised write changes rows its capture does not read (cascading foreign keys of
-// other tables, triggers), or empty text.
-Result<std::string> writeSideEffects(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
+// What a write does beyond the rows it names, from the catalogue.
+struct sideEffects {
+  // Why the capture cannot undo it (cascading foreign keys of other tables, triggers, rules,
+  // rows an upsert or a REPLACE conflict resolution overwrites), or empty text.
+  std::string reason;
+  // A rule rewrites the statement, so a RETURNING clause must not be added to it.
+  bool rewritten = false;
+};
+Result<sideEffects> writeSideEffects(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
                                      std::string_view statement, const RecognizedWrite& write);
+
+// How a table's columns are read for a capture and written by a revert.
+struct tableShape {
+  std::vector<std::string> columns;              // in table order; filled where expressions are used
+  std::map<std::string, std::string> expressions;  // column read through an expression instead of its name
+  std::set<std::string> literals;                // values read as SQL literals, written back as they are
+  std::set<std::string> generated;               // computed by the database: never written
+  std::set<std::string> identityAlways;          // PostgreSQL GENERATED ALWAYS AS IDENTITY
+
+  // The select list in place of "*".
+  std::string selectList(const dialect& d) const;
+  // One column as the select list reads it.
+  std::string readAs(const dialect& d, const std::string& column) const;
+  // The SQL text of a value of the column.
+  std::string valueSQL(const dialect& d, const std::string& column, const Cell& value) const;
+};
+Result<tableShape> readTableShape(const Context& ctx, WriteTx& tx, const dialect& d, std::string_view schema,
+                                  std::string_view table);
+
+// The statement calls a clock, random or sequence function, or writes a column default: its
+// new values differ from run to run, so an apply cannot expect the preview's after-images.
+bool volatileWrite(std::string_view statement);
+
+// "the database changed 3 rows, the preview read 2": the server's count of a statement
+// differs from the rows its capture holds.
+std::string countReason(int64_t changed, int64_t read);
 
 // The capture of one statement's rows on one table.
 class capturer {
@@ -139,16 +181,25 @@ class capturer {
   Result<found> selectByKeys(const std::vector<RowMap>& keys, bool lock);
   std::string keyPredicate(const RowMap& key) const;
 
-  Result<void> updateOrDelete(std::string_view statement, const RecognizedWrite& write, StatementChange& change,
-                              QueryResult& result);
+  // Reads the table's shape; before any other call.
+  Result<void> prepare();
+  Result<void> updateOrDelete(std::string_view statement, const RecognizedWrite& write, const sideEffects& effects,
+                              StatementChange& change, QueryResult& result);
   Result<void> insert(std::string_view statement, const RecognizedWrite& write, StatementChange& change,
                       QueryResult& result);
   // Keys of a MySQL-style INSERT (no RETURNING), or none and the reason.
   std::pair<std::vector<RowMap>, std::string> mysqlInsertKeys(int64_t rows_affected, const RecognizedWrite& write);
 
   const std::string& qualified() const { return qualified_; }
+  const tableShape& shape() const { return shape_; }
 
  private:
+  // The statement run with RETURNING and the list, read whole: the rows it changed, as the
+  // database counts them. `result` shows the statement as written.
+  Result<QueryRows> runReturning(std::string_view statement, std::string_view list, std::string_view command,
+                                 QueryResult& result);
+  std::string keyList() const;
+
   // The key column is filled by the server: AUTO_INCREMENT and not given by the INSERT.
   bool generatedKey(const RecognizedWrite& write, const std::string& column);
 
@@ -162,6 +213,7 @@ class capturer {
   std::string qualified_;
   std::vector<std::string> key_;
   int64_t row_limit_;
+  tableShape shape_;
 };
 
 // Rows of a query as maps from column name to value.

@@ -1,5 +1,6 @@
 // Rows a write changes beyond the rows it names: foreign keys of other tables that cascade
-// (or set null or default) from the target table, and triggers on it. The capture reads
+// (or set null or default) from the target table, triggers and PostgreSQL rules on it, and
+// rows that an upsert or SQLite's REPLACE conflict resolution overwrites. The capture reads
 // only the target rows, so such a write cannot be undone from them.
 #include <algorithm>
 
@@ -51,10 +52,27 @@ std::string TriggerEvent(std::string_view definition) {
   return "";
 }
 
+struct Rule {
+  std::string name;
+  bool instead = false;
+};
+
 struct Catalog {
   std::vector<Reference> references;
   std::vector<std::string> triggers;  // names of triggers on the write's event
+  std::vector<Rule> rules;            // PostgreSQL rules on the write's event
+  bool replaceOnConflict = false;     // SQLite: a constraint of the table says ON CONFLICT REPLACE
 };
+
+// A SQLite CREATE TABLE text with ON CONFLICT REPLACE on the table's key or a column or
+// UNIQUE constraint (indexes made by CREATE INDEX have no conflict clause).
+bool DeclaresReplace(std::string_view definition) {
+  std::vector<token> toks = tokenize(definition, "sqlite");
+  for (size_t i = 0; i + 1 < toks.size(); i++) {
+    if (toks[i].is("CONFLICT") && toks[i + 1].is("REPLACE")) return true;
+  }
+  return false;
+}
 
 Result<Catalog> ReadCatalog(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
                             const RecognizedWrite& write) {
@@ -77,6 +95,13 @@ Result<Catalog> ReadCatalog(const Context& ctx, Client& client, WriteTx& tx, con
                                                         "ORDER BY tgname",
                                                         rel, bit)));
     for (const auto& row : triggers.rows) out.triggers.push_back(row[0].value_or(""));
+    const char event = write.op == "insert" ? '3' : write.op == "delete" ? '4' : '2';
+    auto rules = BRUME_TRY(tx.Query(ctx, fmt::format("SELECT rulename, is_instead::text FROM pg_rewrite WHERE "
+                                                     "ev_class = {} AND ev_type = '{}' ORDER BY rulename",
+                                                     rel, event)));
+    for (const auto& row : rules.rows) {
+      out.rules.push_back({row[0].value_or(""), row[1].value_or("") == "true"});
+    }
   } else if (IsMySQLFamily(kind)) {
     const std::string schema = write.schema.empty() ? "DATABASE()" : d.Literal(write.schema);
     auto refs = BRUME_TRY(tx.Query(
@@ -109,6 +134,11 @@ Result<Catalog> ReadCatalog(const Context& ctx, Client& client, WriteTx& tx, con
     for (const auto& row : triggers.rows) {
       if (TriggerEvent(row[1].value_or("")) == write.op) out.triggers.push_back(row[0].value_or(""));
     }
+    if (write.op != "delete") {
+      auto tables = BRUME_TRY(tx.Query(ctx, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = " +
+                                                d.Literal(write.table) + " COLLATE NOCASE"));
+      for (const auto& row : tables.rows) out.replaceOnConflict |= DeclaresReplace(row[0].value_or(""));
+    }
   }
   return out;
 }
@@ -119,10 +149,28 @@ bool Mentions(const std::vector<std::string>& names, std::string_view name) {
 
 }  // namespace
 
-Result<std::string> writeSideEffects(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
+Result<sideEffects> writeSideEffects(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
                                      std::string_view statement, const RecognizedWrite& write) {
   Catalog catalog = BRUME_TRY(ReadCatalog(ctx, client, tx, d, write));
   std::vector<std::string> reasons;
+  if (write.upsert == "REPLACE") {
+    reasons.emplace_back("REPLACE deletes the existing rows that its new rows conflict with, and those can't be "
+                         "restored");
+  } else if (!write.upsert.empty()) {
+    reasons.emplace_back("ON DUPLICATE KEY UPDATE changes existing rows that conflict with the new ones, and those "
+                         "can't be restored");
+  }
+  if (catalog.replaceOnConflict && write.upsert.empty()) {
+    reasons.emplace_back("the table resolves conflicts with ON CONFLICT REPLACE, which deletes the conflicting rows "
+                         "without capture");
+  }
+  sideEffects out;
+  for (const Rule& rule : catalog.rules) {
+    out.rewritten = true;
+    reasons.push_back(rule.instead ? fmt::format("rule {} (DO INSTEAD) runs in place of the statement", rule.name)
+                                   : fmt::format("rule {} (DO ALSO) runs statements whose changes aren't captured",
+                                                 rule.name));
+  }
   std::vector<std::string> set_columns;
   if (write.op == "update") set_columns = updatedColumns(statement, write.mode);
   for (const Reference& ref : catalog.references) {
@@ -140,10 +188,9 @@ Result<std::string> writeSideEffects(const Context& ctx, Client& client, WriteTx
   for (const auto& trigger : catalog.triggers) {
     reasons.push_back(fmt::format("runs trigger {}, whose changes aren't captured", trigger));
   }
-  std::string out;
   for (const auto& reason : reasons) {
-    if (!out.empty()) out += "; ";
-    out += reason;
+    if (!out.reason.empty()) out.reason += "; ";
+    out.reason += reason;
   }
   return out;
 }

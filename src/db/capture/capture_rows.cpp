@@ -1,6 +1,7 @@
 // The capture of one statement's rows: before-images read (and locked) in the write
 // transaction, the statement run, after-images and inserted rows read back by key.
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -45,6 +46,11 @@ capturer::capturer(const Context& ctx, Client& client, WriteTx& tx, std::string_
       key_(std::move(key)),
       row_limit_(row_limit) {}
 
+Result<void> capturer::prepare() {
+  shape_ = BRUME_TRY(readTableShape(ctx_, tx_, d_, schema_, table_));
+  return {};
+}
+
 std::string capturer::keyPredicate(const RowMap& key) const {
   std::string out;
   for (const auto& column : key_) {
@@ -54,8 +60,17 @@ std::string capturer::keyPredicate(const RowMap& key) const {
     if (it == key.end() || !it->second) {
       out += " IS NULL";
     } else {
-      out += " = " + d_.Literal(it->second);
+      out += " = " + shape_.valueSQL(d_, column, it->second);
     }
+  }
+  return out;
+}
+
+std::string capturer::keyList() const {
+  std::string out;
+  for (const auto& column : key_) {
+    if (!out.empty()) out += ", ";
+    out += shape_.readAs(d_, column);
   }
   return out;
 }
@@ -64,7 +79,7 @@ Result<capturer::found> capturer::selectByKeys(const std::vector<RowMap>& keys, 
   found out;
   for (size_t start = 0; start < keys.size(); start += kKeyBatch) {
     size_t end = std::min(keys.size(), start + kKeyBatch);
-    std::string sql = "SELECT * FROM " + qualified_ + " WHERE ";
+    std::string sql = "SELECT " + shape_.selectList(d_) + " FROM " + qualified_ + " WHERE ";
     for (size_t i = start; i < end; i++) {
       if (i > start) sql += " OR ";
       sql += "(" + keyPredicate(keys[i]) + ")";
@@ -82,15 +97,46 @@ Result<capturer::found> capturer::selectByKeys(const std::vector<RowMap>& keys, 
   return out;
 }
 
+Result<QueryRows> capturer::runReturning(std::string_view statement, std::string_view list, std::string_view command,
+                                         QueryResult& result) {
+  const auto start = Clock::now();
+  auto rows = tx_.Query(ctx_, std::string(statement) + "\nRETURNING " + std::string(list));
+  result = QueryResult{};
+  result.statement = std::string(statement);
+  result.command = std::string(command);
+  result.durationMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!rows) {
+    result.error = rows.error().message();
+    return Fail(result.error);
+  }
+  result.rowsAffected = static_cast<int64_t>(rows->rows.size());
+  return rows;
+}
+
+namespace {
+
+// Engines that report the rows an UPDATE or DELETE changed through RETURNING.
+bool returnsChanged(std::string_view kind, std::string_view op) {
+  if (kind == "postgres" || kind == "sqlite" || kind == "duckdb") return true;
+  return kind == "mariadb" && op == "delete";
+}
+
+}  // namespace
+
 Result<void> capturer::updateOrDelete(std::string_view statement, const RecognizedWrite& write,
-                                      StatementChange& change, QueryResult& result) {
-  std::string select = "SELECT * FROM " + qualified_;
+                                      const sideEffects& effects, StatementChange& change, QueryResult& result) {
+  const bool deleting = write.op == "delete";
+  const std::string tail = scan::ToUpper(write.tail);
+  const bool ordered = tail.find("ORDER") != std::string::npos;
+  const bool limited = tail.find("LIMIT") != std::string::npos;
+  // A LIMIT without ORDER BY lets the server pick any matching rows, and it need not pick
+  // those a SELECT with the same LIMIT reads: read every matching row instead (up to the
+  // limit) and find out below which of them changed.
+  std::string select = "SELECT " + shape_.selectList(d_) + " FROM " + qualified_;
   if (!write.alias.empty()) select += " AS " + d_.QuoteIdent(write.alias);
   if (!write.where.empty()) select += " WHERE " + write.where;
-  if (!write.tail.empty()) select += " " + write.tail;
-  if (scan::ToUpper(write.tail).find("LIMIT") == std::string::npos) {
-    select += fmt::format(" LIMIT {}", kBeforeRowLimit);
-  }
+  if (ordered) select += " " + write.tail;
+  if (!(ordered && limited)) select += fmt::format(" LIMIT {}", kBeforeRowLimit);
   if (forUpdate(kind_)) select += " FOR UPDATE";
 
   auto before_rows = tx_.Query(ctx_, select);
@@ -99,22 +145,85 @@ Result<void> capturer::updateOrDelete(std::string_view statement, const Recogniz
     result.error = before_rows.error().message();
     return Fail(before_rows.error().Wrap("couldn't read the rows this change affects"));
   }
-  std::vector<RowMap> before = rowMaps(*before_rows);
-  const int64_t read = static_cast<int64_t>(before.size());
-  if (read > kMaxCapturedChange) {
+  std::vector<RowMap> read = rowMaps(*before_rows);
+  const bool read_all = static_cast<int64_t>(read.size()) <= kMaxCapturedChange;
+  std::map<std::string, size_t> read_at;
+  std::vector<RowMap> read_keys;
+  read_keys.reserve(read.size());
+  for (size_t i = 0; i < read.size(); i++) {
+    read_keys.push_back(BRUME_TRY(keyOf(read[i], key_, table_)));
+    read_at.emplace(keyString(read_keys.back(), key_), i);
+  }
+
+  // The rows the write changed, with their before-images; `missing` counts changed rows the
+  // read above did not see.
+  std::vector<RowMap> before;
+  std::vector<RowMap> keys;
+  int64_t missing = 0;
+  int64_t count = 0;
+  const bool returning = returnsChanged(kind_, write.op) && !write.returning && !effects.rewritten &&
+                         (read_all || limited);
+  if (returning) {
+    // A deleted row comes back whole, exactly as it was; an updated row by its key.
+    QueryRows changed = BRUME_TRY(runReturning(statement, deleting ? shape_.selectList(d_) : keyList(),
+                                               deleting ? "DELETE" : "UPDATE", result));
+    count = result.rowsAffected;
+    for (auto& row : rowMaps(changed)) {
+      RowMap key = BRUME_TRY(keyOf(row, key_, table_));
+      if (deleting) {
+        before.push_back(std::move(row));
+      } else {
+        auto it = read_at.find(keyString(key, key_));
+        if (it == read_at.end()) {
+          missing++;
+          continue;
+        }
+        before.push_back(read[it->second]);
+      }
+      keys.push_back(std::move(key));
+    }
+  } else {
+    result = tx_.Run(ctx_, statement, row_limit_);
+    if (!result.error.empty()) return Fail(result.error);
+    count = result.rowsAffected;
+    if (limited && !ordered) {
+      // Which of the rows read changed: those gone, or whose values differ now.
+      found now = BRUME_TRY(selectByKeys(read_keys, false));
+      for (size_t i = 0; i < read.size(); i++) {
+        auto it = now.rows.find(keyString(read_keys[i], key_));
+        bool changed = deleting ? it == now.rows.end() : it != now.rows.end() && it->second != read[i];
+        if (!changed) continue;
+        before.push_back(read[i]);
+        keys.push_back(read_keys[i]);
+      }
+    } else {
+      before = std::move(read);
+      keys = std::move(read_keys);
+    }
+  }
+  change.rowsAffected = count;
+  // An update that moved rows to new keys returns keys the read never saw: keep the rows
+  // read, whose after-images are then missing.
+  bool altered_key = false;
+  if (!deleting && missing > 0) {
+    for (const auto& column : updatedColumns(statement, write.mode)) {
+      if (std::any_of(key_.begin(), key_.end(), [&](const std::string& k) { return scan::EqualFold(k, column); })) {
+        altered_key = true;
+      }
+    }
+    if (altered_key) {
+      before = std::move(read);
+      keys = std::move(read_keys);
+    }
+  }
+
+  if (static_cast<int64_t>(before.size()) > kMaxCapturedChange) {
     change.truncated = true;
     before.resize(kKeptRows);
+    keys.resize(kKeptRows);
   }
-  std::vector<RowMap> keys;
-  keys.reserve(before.size());
-  for (const auto& row : before) keys.push_back(BRUME_TRY(keyOf(row, key_, table_)));
-
-  result = tx_.Run(ctx_, statement, row_limit_);
-  if (!result.error.empty()) return Fail(result.error);
-  change.rowsAffected = result.hasRows ? read : result.rowsAffected;
-
   found after;
-  if (write.op == "update") after = BRUME_TRY(selectByKeys(keys, false));
+  if (!deleting) after = BRUME_TRY(selectByKeys(keys, false));
 
   change.undoable = true;
   change.rows.reserve(before.size());
@@ -122,24 +231,25 @@ Result<void> capturer::updateOrDelete(std::string_view statement, const Recogniz
     RowChange row;
     row.key = keys[i];
     row.before = before[i];
-    if (write.op == "update") {
+    if (!deleting) {
       auto it = after.rows.find(keyString(keys[i], key_));
       if (it != after.rows.end()) {
         row.after = it->second;
       } else {
-        change.undoable = false;
-        change.reason = "The change altered primary key values";
+        altered_key = true;
       }
     }
     change.rows.push_back(std::move(row));
   }
-
   if (change.truncated) {
     change.undoable = false;
     change.reason = fmt::format("More than {} rows changed", kMaxCapturedChange);
-  } else if (static_cast<int64_t>(change.rows.size()) != change.rowsAffected) {
+  } else if (altered_key) {
     change.undoable = false;
-    change.reason = "Row count changed during capture";
+    change.reason = "The change altered primary key values";
+  } else if (static_cast<int64_t>(change.rows.size()) != count) {
+    change.undoable = false;
+    change.reason = countReason(count, static_cast<int64_t>(change.rows.size()));
   } else if (hasBinary(before_rows->columns)) {
     change.undoable = false;
     change.reason = "The table has binary columns that can't be restored";
@@ -156,46 +266,16 @@ Result<void> capturer::insert(std::string_view statement, const RecognizedWrite&
     if (!result.error.empty()) return Fail(result.error);
     std::tie(keys, reason) = mysqlInsertKeys(result.rowsAffected, write);
   } else {
-    std::string returning;
-    for (const auto& column : key_) {
-      if (!returning.empty()) returning += ", ";
-      returning += d_.QuoteIdent(column);
+    // Every key is read, so the count is the database's however many rows were inserted.
+    QueryRows returned =
+        BRUME_TRY(runReturning(statement, keyList(), write.upsert == "REPLACE" ? "REPLACE" : "INSERT", result));
+    for (auto& row : rowMaps(returned)) {
+      auto key = keyOf(row, key_, table_);
+      if (key) keys.push_back(std::move(*key));
     }
-    result = tx_.Run(ctx_, std::string(statement) + "\nRETURNING " + returning, kBeforeRowLimit);
-    if (!result.error.empty()) {
-      result.statement = std::string(statement);
-      return Fail(result.error);
+    if (static_cast<int64_t>(keys.size()) > kMaxCapturedChange) {
+      reason = fmt::format("More than {} rows changed", kMaxCapturedChange);
     }
-    std::vector<size_t> positions;
-    if (result.columns) {
-      for (const auto& column : key_) {
-        for (size_t i = 0; i < result.columns->size(); i++) {
-          if ((*result.columns)[i].name == column) {
-            positions.push_back(i);
-            break;
-          }
-        }
-      }
-    }
-    if (positions.size() == key_.size()) {
-      for (const auto& row : result.rows) {
-        RowMap key;
-        for (size_t k = 0; k < key_.size(); k++) {
-          if (positions[k] < row.size()) key[key_[k]] = row[positions[k]];
-        }
-        if (key.size() == key_.size()) keys.push_back(std::move(key));
-      }
-    }
-    if (result.truncated) reason = fmt::format("More than {} rows changed", kMaxCapturedChange);
-    // The user sees the statement as written, as an INSERT without a result set.
-    const int64_t returned = static_cast<int64_t>(result.rows.size());
-    result.statement = std::string(statement);
-    result.columns.reset();
-    result.rows.clear();
-    result.hasRows = false;
-    result.truncated = false;
-    result.command = "INSERT";
-    result.rowsAffected = returned;
   }
   change.rowsAffected = result.rowsAffected;
 
@@ -219,14 +299,14 @@ Result<void> capturer::insert(std::string_view statement, const RecognizedWrite&
     change.rows.push_back(std::move(row));
   }
   if (reason.empty()) {
-    if (static_cast<int64_t>(change.rows.size()) == change.rowsAffected && all_found) {
-      if (hasBinary(rows.columns)) {
-        change.reason = "The table has binary columns that can't be restored";
-      } else {
-        change.undoable = true;
-      }
-    } else {
+    if (static_cast<int64_t>(change.rows.size()) != change.rowsAffected) {
+      change.reason = countReason(change.rowsAffected, static_cast<int64_t>(change.rows.size()));
+    } else if (!all_found) {
       change.reason = "Couldn't identify every inserted row";
+    } else if (hasBinary(rows.columns)) {
+      change.reason = "The table has binary columns that can't be restored";
+    } else {
+      change.undoable = true;
     }
   }
   return {};

@@ -59,6 +59,79 @@ Result<std::vector<ChangeSet>> RevertChangeSets(const std::vector<StatementChang
   return out;
 }
 
+namespace {
+
+// The change set without the columns the database computes.
+ChangeSet withoutGenerated(ChangeSet changes, const tableShape& shape) {
+  if (shape.generated.empty()) return changes;
+  auto drop = [&shape](RowMap& row) {
+    for (const auto& column : shape.generated) row.erase(column);
+  };
+  for (auto& update : changes.updates) drop(update.values);
+  for (auto& row : changes.inserts) drop(row);
+  return changes;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> revertStatements(const dialect& d, const ChangeSet& changes,
+                                                  const tableShape& shape) {
+  const std::string target = d.Qualify(changes.schema, changes.table);
+  auto where = [&](const RowMap& row) -> Result<std::string> {
+    if (changes.primaryKey.empty()) return Failf("table {} has no primary key", changes.table);
+    std::string out;
+    for (const auto& column : changes.primaryKey) {
+      auto it = row.find(column);
+      if (it == row.end()) return Failf("missing primary key value for {}", column);
+      if (!out.empty()) out += " AND ";
+      out += d.QuoteIdent(column) + (it->second ? " = " + shape.valueSQL(d, column, it->second) : " IS NULL");
+    }
+    return out;
+  };
+  std::vector<std::string> out;
+  for (const RowMap& row : changes.deletes) out.push_back("DELETE FROM " + target + " WHERE " + BRUME_TRY(where(row)));
+  for (const RowUpdate& update : changes.updates) {
+    if (update.values.empty()) continue;
+    std::string assignments;
+    for (const auto& [column, value] : update.values) {
+      if (!assignments.empty()) assignments += ", ";
+      assignments += d.QuoteIdent(column) + " = " + shape.valueSQL(d, column, value);
+    }
+    out.push_back("UPDATE " + target + " SET " + assignments + " WHERE " + BRUME_TRY(where(update.key)));
+  }
+  for (const RowMap& row : changes.inserts) {
+    if (row.empty()) {
+      out.push_back("INSERT INTO " + target + (IsMySQLFamily(d.kind) ? " () VALUES ()" : " DEFAULT VALUES"));
+      continue;
+    }
+    std::string columns;
+    std::string values;
+    bool identity = false;
+    for (const auto& [column, value] : row) {
+      if (!columns.empty()) {
+        columns += ", ";
+        values += ", ";
+      }
+      columns += d.QuoteIdent(column);
+      values += shape.valueSQL(d, column, value);
+      identity = identity || shape.identityAlways.contains(column);
+    }
+    out.push_back("INSERT INTO " + target + " (" + columns + ")" + (identity ? " OVERRIDING SYSTEM VALUE" : "") +
+                  " VALUES (" + values + ")");
+  }
+  return out;
+}
+
+Result<void> CaptureRevert(const Context& ctx, Client& client, WriteTx& tx, const ChangeSet& changes,
+                           int64_t row_limit, Capture& out) {
+  const SqlMode mode = BRUME_TRY(client.TextMode(ctx));
+  const dialect d = dialectOf(client);
+  const tableShape shape = BRUME_TRY(readTableShape(ctx, tx, d, changes.schema, changes.table));
+  const ChangeSet written = withoutGenerated(changes, shape);
+  std::vector<std::string> statements = BRUME_TRY(revertStatements(d, written, shape));
+  return captureStatements(ctx, client, tx, mode, statements, changeKinds(written), row_limit, out);
+}
+
 Result<std::vector<RevertConflict>> CheckRevert(const Context& ctx, Client& client, WriteTx& tx,
                                                 const std::vector<StatementChange>& statements) {
   std::vector<RevertConflict> conflicts;
@@ -76,6 +149,7 @@ Result<std::vector<RevertConflict>> CheckRevert(const Context& ctx, Client& clie
     }
     if (checked.empty()) continue;
     capturer c(ctx, client, tx, statement.schema, statement.table, statement.primaryKey, 0);
+    BRUME_CHECK(c.prepare());  // read the rows as the capture read them
     auto current = BRUME_TRY(c.selectByKeys(keys, true));
     for (const RowChange* row : checked) {
       auto found = current.rows.find(keyString(row->key, statement.primaryKey));

@@ -4,27 +4,54 @@
 
 #include <re2/re2.h>
 
+#include <optional>
+
+#include "base/encoding.h"
 #include "sqltext/sqltext.h"
 
 namespace brume::db {
 namespace {
+
+// The bytes of a BLOB as the program prints it: printable characters as they are, every
+// other byte (backslash and quotes included) as \x and two hexadecimal digits.
+std::optional<std::string> BlobBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (i + 3 >= text.size() || text[i + 1] != 'x') return std::nullopt;
+    auto byte = HexDecode(text.substr(i + 2, 2));
+    if (!byte) return std::nullopt;
+    out += *byte;
+    i += 3;
+  }
+  return out;
+}
 
 class duckRows final : public DriverRows {
  public:
   duckRows(duckResult result, std::vector<std::string> types) : result_(std::move(result)) {
     for (size_t i = 0; i < result_.columns.size(); i++) {
       columns_.push_back(DriverColumn{result_.columns[i], i < types.size() ? types[i] : "", false});
+      blob_.push_back(i < types.size() && types[i] == "BLOB");
     }
   }
   const std::vector<DriverColumn>& Columns() const override { return columns_; }
   Result<bool> Next(std::vector<Value>& values) override {
     if (next_ >= result_.rows.size()) return false;
     values.clear();
-    for (auto& cell : result_.rows[next_]) {
-      if (cell) {
-        values.emplace_back(std::move(*cell));
-      } else {
+    auto& row = result_.rows[next_];
+    for (size_t i = 0; i < row.size(); i++) {
+      auto& cell = row[i];
+      if (!cell) {
         values.emplace_back(std::monostate{});
+      } else if (auto bytes = i < blob_.size() && blob_[i] ? BlobBytes(*cell) : std::nullopt) {
+        values.emplace_back(Bytes{std::move(*bytes)});
+      } else {
+        values.emplace_back(std::move(*cell));
       }
     }
     next_++;
@@ -34,6 +61,7 @@ class duckRows final : public DriverRows {
  private:
   duckResult result_;
   std::vector<DriverColumn> columns_;
+  std::vector<bool> blob_;  // per column: a BLOB, whose text is turned back into its bytes
   size_t next_ = 0;
 };
 

@@ -23,15 +23,20 @@ std::string DuckDBBinary() {
   return "";
 }
 
-Result<std::unique_ptr<sqlClient>> openDuckDB(const Context& ctx, const Config& cfg) {
-  std::string bin = DuckDBBinary();
-  if (bin.empty()) return Fail(std::string(kDuckDBMissing));
+std::string duckDBPath(const Config& cfg) {
   std::string path(scan::Trim(cfg.FilePath));
   if (path == ":memory:") path.clear();
   if (path.starts_with("~/")) {
     const char* home = std::getenv("HOME");
     if (home && *home) path = (std::filesystem::path(home) / path.substr(2)).string();
   }
+  return path;
+}
+
+Result<std::unique_ptr<sqlClient>> openDuckDB(const Context& ctx, const Config& cfg) {
+  std::string bin = DuckDBBinary();
+  if (bin.empty()) return Fail(std::string(kDuckDBMissing));
+  std::string path = duckDBPath(cfg);
   if (!path.empty()) {
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code ec;

@@ -16,6 +16,10 @@ inline constexpr std::string_view kDuckDBMissing = "brume:duckdb-missing DuckDB 
 // The DuckDB program to run ($BRUME_DUCKDB, else the installed copy), or "" when none.
 std::string DuckDBBinary();
 
+// The file cfg.FilePath names ("~/" is the home folder); "" for an in-memory database
+// (":memory:" or empty).
+std::string duckDBPath(const Config& cfg);
+
 // Opens cfg.FilePath (":memory:" or empty: an in-memory database; "~/" is the home folder).
 Result<std::unique_ptr<sqlClient>> openDuckDB(const Context& ctx, const Config& cfg);
 

@@ -1,5 +1,7 @@
 // Catalogue queries of DuckDB: the duckdb_* table functions of the current database.
 // Table names match case-insensitively, schema names exactly; no schema means "main".
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "db/client_util.h"
@@ -81,6 +83,22 @@ class duckdbCatalog final : public catalog {
     std::vector<std::string> out;
     for (const auto& row : rows.rows) out.push_back(CellText(row.at(0)));
     return out;
+  }
+
+  // Without a primary key a base table is ordered by its rowid; a view has none.
+  RowOrder rowOrder(const Context& ctx, queryer& db, std::string_view schema, std::string_view table,
+                    const ColumnsAndKey& meta) override {
+    if (!meta.key.empty()) return RowOrder{meta.key, ""};
+    bool hidden = std::any_of(meta.columns.begin(), meta.columns.end(),
+                              [](const ColumnInfo& c) { return scan::ToLower(c.name) == "rowid"; });
+    if (hidden) return {};
+    auto own = db.QueryRow(ctx,
+                           "SELECT 1 FROM duckdb_tables()\n"
+                           "WHERE database_name = current_database() AND schema_name = ? AND "
+                           "lower(table_name) = lower(?)",
+                           SchemaTable(schema, table));
+    if (!own || !*own) return {};
+    return RowOrder{{}, "rowid"};
   }
 
   Result<ColumnsAndKey> columns(const Context& ctx, queryer& db, std::string_view schema,

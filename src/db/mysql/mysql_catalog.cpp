@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -256,6 +258,40 @@ Result<catalog::ColumnsAndKey> mysqlCatalog::columns(const Context& ctx, queryer
     }
   }
   return out;
+}
+
+RowOrder mysqlCatalog::rowOrder(const Context& ctx, queryer& db, std::string_view schema, std::string_view table,
+                               const ColumnsAndKey& meta) {
+  if (!meta.key.empty()) return RowOrder{meta.key, ""};
+  auto rows = db.Query(ctx,
+                       fmt::format("SELECT INDEX_NAME, COLUMN_NAME FROM information_schema.STATISTICS\n"
+                                   "WHERE {} AND TABLE_NAME = ? AND NON_UNIQUE = 0 ORDER BY INDEX_NAME, SEQ_IN_INDEX",
+                                   kSchemaIs),
+                       SchemaTable(schema, table));
+  if (!rows) return {};
+  auto not_null = [&meta](const Cell& name) {
+    return name && std::any_of(meta.columns.begin(), meta.columns.end(),
+                               [&name](const ColumnInfo& c) { return c.name == *name && !c.nullable; });
+  };
+  // index name -> its columns, or nothing once a column is nullable or an expression
+  std::map<std::string, std::optional<std::vector<std::string>>> indexes;
+  for (const auto& r : rows->rows) {
+    if (r.size() < 2) continue;
+    auto& columns = indexes.try_emplace(CellText(r[0]), std::vector<std::string>{}).first->second;
+    if (!columns) continue;
+    if (not_null(r[1])) {
+      columns->push_back(*r[1]);
+    } else {
+      columns.reset();
+    }
+  }
+  RowOrder best;
+  for (auto& [name, columns] : indexes) {
+    if (columns && !columns->empty() && (best.columns.empty() || columns->size() < best.columns.size())) {
+      best.columns = std::move(*columns);
+    }
+  }
+  return best;
 }
 
 Result<int64_t> mysqlCatalog::estimate(const Context& ctx, queryer& db, std::string_view schema,

@@ -41,6 +41,9 @@ class mysqlCatalog final : public catalog {
   Result<std::vector<TableInfo>> listTables(const Context& ctx, queryer& db) override;
   Result<db::TableStructure> structure(const Context& ctx, queryer& db, std::string_view schema,
                                        std::string_view table) override;
+  // The primary key, else the unique index with the fewest columns, all NOT NULL.
+  RowOrder rowOrder(const Context& ctx, queryer& db, std::string_view schema, std::string_view table,
+                    const ColumnsAndKey& meta) override;
 
   bool mariaDB() const { return mariaDB_; }
   bool maxStmtTime() const { return maxStmtTime_; }

@@ -490,7 +490,14 @@ class MyConn final : public DriverConn {
     return {};
   }
 
-  bool Healthy() const override { return healthy_ && !target_->broken; }
+  bool Healthy() const override {
+    if (!healthy_ || target_->broken) return false;
+    // An idle connection has nothing to read: a readable socket is a server that closed it
+    // (KILL, wait_timeout, a restart) or said something nobody asked for.
+    pollfd p{static_cast<int>(mysql_get_socket(m_)), POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }
+  bool Lost() const override { return lost_; }
 
   // Per statement: an id read with LAST_INSERT_ID() may be an earlier statement's.
   int64_t InsertID() const override { return static_cast<int64_t>(mysql_insert_id(m_)); }
@@ -499,7 +506,9 @@ class MyConn final : public DriverConn {
 
   // The error of the last call; marks the connection when it is lost.
   std::string Failure() {
-    if (ConnectionLost(mysql_errno(m_))) healthy_ = false;
+    const unsigned code = mysql_errno(m_);
+    if (ConnectionLost(code)) healthy_ = false;
+    lost_ = lost_ || code == 2006 || code == 2013 || code == 2055 || code == 1927;
     return ErrorText(m_);
   }
 
@@ -529,6 +538,7 @@ class MyConn final : public DriverConn {
   MYSQL* m_;
   std::shared_ptr<KillTarget> target_;
   bool healthy_ = true;
+  bool lost_ = false;  // a call found the server gone
 };
 
 MyRows::MyRows(MyConn& conn, MYSQL_RES* res) : conn_(conn), res_(res) {

@@ -171,8 +171,7 @@ Result<void> pgClient::Ping(const Context& ctx) {
 }
 
 Result<QueryRows> pgClient::Query(const Context& ctx, std::string_view sql, const std::vector<Cell>& params) {
-  auto lease = BRUME_TRY(pool_->Acquire(ctx));
-  return PgQuery(ctx, *lease, sql, params);
+  return RetryLostRead(ctx, *pool_, [&](PgPool::Lease& lease) { return PgQuery(ctx, *lease, sql, params); });
 }
 
 Result<std::optional<Row>> pgClient::QueryRow(const Context& ctx, std::string_view sql,
@@ -278,6 +277,35 @@ Result<std::pair<std::vector<pgClient::pgColumnMeta>, std::vector<std::string>>>
   return std::make_pair(std::move(columns), std::move(key));
 }
 
+namespace {
+
+// The primary key, else the unique index with the fewest columns, all NOT NULL, without
+// expressions or a predicate. PostgreSQL offers no stable row identity (ctid moves with
+// every update and VACUUM FULL), so a table without either has no total order.
+RowOrder PageOrder(const Context& ctx, PgConn& conn, const std::string& qualified, std::vector<std::string> key) {
+  if (!key.empty()) return RowOrder{std::move(key), ""};
+  auto rows = PgQuery(ctx, conn,
+                      "\nSELECT i.indexrelid, a.attname FROM pg_index i\n"
+                      "CROSS JOIN LATERAL unnest(i.indkey) WITH ORDINALITY AS k(attnum, n)\n"
+                      "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum\n"
+                      "WHERE i.indrelid = $1::regclass AND i.indisunique AND i.indpred IS NULL\n"
+                      "  AND i.indexprs IS NULL AND i.indisvalid\n"
+                      "  AND NOT EXISTS (SELECT 1 FROM pg_attribute n WHERE n.attrelid = i.indrelid\n"
+                      "                  AND n.attnum = ANY(i.indkey) AND NOT n.attnotnull)\n"
+                      "ORDER BY array_length(i.indkey::int2[], 1), i.indexrelid, k.n",
+                      {qualified});
+  RowOrder order;
+  if (!rows || rows->rows.empty()) return order;
+  const Cell first = rows->rows[0][0];
+  for (const auto& row : rows->rows) {
+    if (row[0] != first) break;
+    order.columns.push_back(row[1].value_or(""));
+  }
+  return order;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> pgClient::PrimaryKey(const Context& ctx, std::string_view schema,
                                                       std::string_view table) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
@@ -285,16 +313,23 @@ Result<std::vector<std::string>> pgClient::PrimaryKey(const Context& ctx, std::s
   return meta.second;
 }
 
-Result<db::TableData> pgClient::TableData(const Context& ctx, const TableDataRequest& request) {
+Result<db::TableData> pgClient::TableData(const Context& ctx, const TableDataRequest& request, std::string* sent) {
+  return RetryLostRead(ctx, *pool_, [&](PgPool::Lease& lease) { return tableData(ctx, lease, request, sent); });
+}
+
+Result<db::TableData> pgClient::tableData(const Context& ctx, PgPool::Lease& lease, const TableDataRequest& request,
+                                          std::string* sent) {
   TableDataRequest req = ClampPage(request);
   auto start = Clock::now();
-  auto lease = BRUME_TRY(pool_->Acquire(ctx));
   auto [meta, key] = BRUME_TRY(tableColumns(ctx, *lease, req.schema, req.table));
+  const RowOrder order = PageOrder(ctx, *lease, d_.Qualify(req.schema, req.table), key);
 
   db::TableData out;
-  out.sql = d_.selectSQL(req, true);
+  out.sql = d_.selectSQL(req, true, order);
+  if (sent) *sent = out.sql;
   out.primaryKey = key;
   out.editable = !key.empty();
+  out.stableOrder = order.Total();
   out.total = -1;
   out.totalExact = false;
 
@@ -360,7 +395,18 @@ Result<void> pgClient::Stream(const Context& ctx, const TableDataRequest& reques
 }
 
 Result<void> pgClient::StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) {
-  auto lease = BRUME_TRY(pool_->Acquire(ctx));
+  bool delivered = false;
+  const RowCallback counted = [&](const std::vector<Column>& columns, const Row& row) {
+    delivered = true;
+    return fn(columns, row);
+  };
+  return RetryLostRead(
+      ctx, *pool_, [&](PgPool::Lease& lease) { return streamQuery(ctx, lease, sql, counted); },
+      [&] { return !delivered; });
+}
+
+Result<void> pgClient::streamQuery(const Context& ctx, PgPool::Lease& lease, std::string_view sql,
+                                   const RowCallback& fn) {
   ReadOnlyTx tx(lease);
   BRUME_CHECK(tx.Begin(ctx));
   class StreamHandler final : public RowsHandler {

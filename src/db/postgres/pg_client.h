@@ -47,7 +47,8 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
   Result<void> Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) override;
   Result<void> StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) override;
   Result<std::unique_ptr<ScriptSession>> OpenScript(const Context& ctx) override;
-  Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request) override;
+  using Client::TableData;
+  Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request, std::string* sent) override;
   Result<db::TableStructure> TableStructure(const Context& ctx, std::string_view schema,
                                             std::string_view table) override;
   Result<bool> Transactional(const Context& ctx, std::string_view schema, std::string_view table) override {
@@ -56,6 +57,7 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
 
   // Engine handles for the database tools: a pooled connection per call.
   PgPool& pool() { return *pool_; }
+  // A read on a pooled connection (tried again on a new one when the pooled one was lost).
   Result<QueryRows> Query(const Context& ctx, std::string_view sql, const std::vector<Cell>& params = {});
   Result<std::optional<Row>> QueryRow(const Context& ctx, std::string_view sql, const std::vector<Cell>& params = {});
   const dialect& Dialect() const { return d_; }
@@ -69,6 +71,10 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
 
  private:
   Result<std::vector<QueryResult>> run(const Context& ctx, std::string_view sql, int64_t row_limit, bool read_only);
+  // One page, and one stream, on a leased connection.
+  Result<db::TableData> tableData(const Context& ctx, PgPool::Lease& lease, const TableDataRequest& request,
+                                  std::string* sent);
+  Result<void> streamQuery(const Context& ctx, PgPool::Lease& lease, std::string_view sql, const RowCallback& fn);
   // The session's reading of string literals, remembered for the statements built without one.
   SqlMode noteMode(PgConn& conn);
 

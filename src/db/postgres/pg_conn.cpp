@@ -10,12 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
 #include "db/conn_interrupt.h"
 
 namespace brume::db {
 namespace {
 
 constexpr Oid kBoolOid = 16;
+constexpr Oid kByteaOid = 17;
 
 std::string TrimEnd(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -79,13 +81,16 @@ void PgConn::Interrupt() {
 
 bool PgConn::Healthy() const {
   if (spoiled_ || PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
-  // A server that closed an idle connection shows as a readable socket.
-  pollfd p{PQsocket(conn_), POLLIN, 0};
-  if (poll(&p, 1, 0) > 0) {
-    if (!PQconsumeInput(conn_) || PQstatus(conn_) != CONNECTION_OK) return false;
+  // A server that closed an idle connection shows as a readable socket: first its FATAL
+  // message, which libpq takes for a notice, then the end of the stream, which one more
+  // read finds. Reads go on while the socket has something (a few rounds at most).
+  for (int round = 0; round < 8; round++) {
+    pollfd p{PQsocket(conn_), POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return true;
+    if (!PQconsumeInput(conn_) || PQstatus(conn_) != CONNECTION_OK || spoiled_) return false;
     while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
   }
-  return true;
+  return PQstatus(conn_) == CONNECTION_OK;
 }
 
 Result<void> PgConn::WaitIO(short events, const Context& ctx, bool* woke, Clock::time_point give_up) {
@@ -148,8 +153,17 @@ Result<std::shared_ptr<PgConn>> PgConn::Connect(const Context& ctx, const std::v
       }
     }
     if (outcome) {
-      // Server notices are not printed anywhere.
-      PQsetNoticeProcessor(raw, [](void*, const char*) {}, nullptr);
+      // Server notices are not printed anywhere. A FATAL one arriving while the connection
+      // is idle (pg_terminate_backend, a server shutdown) means it is about to end.
+      PQsetNoticeReceiver(
+          raw,
+          [](void* self, const PGresult* notice) {
+            const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+            if (severity && (std::string_view(severity) == "FATAL" || std::string_view(severity) == "PANIC")) {
+              static_cast<PgConn*>(self)->spoiled_ = true;
+            }
+          },
+          conn.get());
       return conn;
     }
     if (ctx.Done()) return Fail(outcome.error());
@@ -266,6 +280,15 @@ Cell PgCell(const PGresult* r, int i) {
   int len = PQgetlength(r, 0, i);
   const char* v = PQgetvalue(r, 0, i);
   if (PQftype(r, i) == kBoolOid && len == 1) return std::string(v[0] == 't' ? "true" : "false");
+  // Bytes always show as hex, also under bytea_output = 'escape'.
+  if (PQftype(r, i) == kByteaOid && !(len >= 2 && v[0] == '\\' && v[1] == 'x')) {
+    size_t n = 0;
+    if (unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &n)) {
+      std::string hex = "\\x" + HexEncode(std::string_view(reinterpret_cast<const char*>(raw), n));
+      PQfreemem(raw);
+      return hex;
+    }
+  }
   return std::string(v, len);
 }
 

@@ -63,6 +63,8 @@ class PgConn : public Interruptible, public std::enable_shared_from_this<PgConn>
   void Interrupt() override;
   // Reusable: connected, outside a transaction block, and no cancel left in doubt.
   bool Healthy() const;
+  // The connection to the server is gone.
+  bool Lost() const { return PQstatus(conn_) == CONNECTION_BAD; }
   // The transaction status after the last completed exchange.
   PGTransactionStatusType TxStatus() const { return PQtransactionStatus(conn_); }
   PGconn* raw() const { return conn_; }

@@ -44,6 +44,17 @@ std::string UncapturableReason(const std::string& name) {
   return "This command's affected keys can't be determined, so it can't be undone";
 }
 
+// COPY ... DB n and MOVE write keys of another database, which the snapshots of this one
+// do not see.
+std::string OtherDatabaseReason(const Command& c) {
+  if (c.name == "MOVE") return "MOVE writes to another database, so it can't be undone";
+  if (c.name != "COPY") return "";
+  for (size_t i = 3; i < c.args.size(); i++) {
+    if (rediscmd::Upper(c.args[i]) == "DB") return "COPY into another database can't be undone";
+  }
+  return "";
+}
+
 std::string TargetName(const std::vector<std::string>& keys) {
   if (keys.empty()) return "server";
   if (keys.size() == 1) return keys[0];
@@ -103,7 +114,9 @@ Result<std::vector<Planned>> Plan(const Context& ctx, RedisClient& client, const
       planned.push_back(std::move(p));
       continue;
     }
-    if (auto keys = client.CommandKeys(ctx, c.args); keys && !keys->empty()) {
+    if (std::string reason = OtherDatabaseReason(c); !reason.empty()) {
+      p.reason = std::move(reason);
+    } else if (auto keys = client.CommandKeys(ctx, c.args); keys && !keys->empty()) {
       p.keys = *keys;
       p.capturable = true;
       for (const auto& k : p.keys) {

@@ -98,7 +98,17 @@ Result<RedisRevertCheck> CheckRedisRevert(const Context& ctx, RedisClient& clien
     if (Changed(plan, now)) {
       check.conflicts.push_back({plan.key, RowMap{{"key", plan.key}}, plan.afterMap, snapToDisplayMap(now[plan.key])});
     }
-    check.statements.push_back(RevertStatement(plan));
+    StatementChange statement = RevertStatement(plan);
+    // A time to live set or cleared after the write is not a conflict, but the revert puts
+    // back the one from before the write, so the preview says so.
+    auto it = now.find(plan.key);
+    if (it != now.end() && it->second.Exists && (it->second.PTTL >= 0) != (plan.afterPTTL >= 0)) {
+      statement.reason = fmt::format(
+          "The key's time to live changed after the write (now {}); the revert restores it as it was before "
+          "the write ({})",
+          formatTTLDisplay(it->second.PTTL), formatTTLDisplay(plan.beforePTTL));
+    }
+    check.statements.push_back(std::move(statement));
   }
   return check;
 }

@@ -243,7 +243,7 @@ class SqliteDriver final : public Driver {
       // Every pooled connection must see the same in-memory database: a named memdb
       // database, kept alive by one connection of the driver's own for the client's life.
       path_ = "file:/brume-memory-" + NewID() + "?vfs=memdb";
-      flags_ |= SQLITE_OPEN_URI;
+      flags_ |= SQLITE_OPEN_URI | SQLITE_OPEN_CREATE;
     }
   }
 
@@ -272,7 +272,8 @@ class SqliteDriver final : public Driver {
 
  private:
   std::string path_;
-  int flags_ = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  // A file is never created here, also not when it vanishes between check and open.
+  int flags_ = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   std::shared_ptr<DriverConn> anchor_;
 };
 
@@ -291,6 +292,9 @@ Result<std::unique_ptr<sqlClient>> openSQLite(const Context& ctx, const Config& 
   if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
     return Failf("folder does not exist: {}", folder.string());
   }
+  // Only an existing file is opened: a mistyped path must not leave a new empty database
+  // behind. New files are made by the connection form's New button.
+  if (path != ":memory:" && !std::filesystem::exists(path, ec)) return Failf("file not found: {}", path);
   // A relative name that starts with "file:" would read as a URI where URIs are on.
   if (path.starts_with("file:")) path = "./" + path;
 

@@ -9,7 +9,8 @@
 
 namespace brume::db {
 
-// Opens cfg.FilePath (created when missing; "~/" is the home folder).
+// Opens the existing file cfg.FilePath ("~/" is the home folder; ":memory:" a database of
+// this client alone); fails with "file not found: <path>" when there is none.
 Result<std::unique_ptr<sqlClient>> openSQLite(const Context& ctx, const Config& cfg);
 
 }  // namespace brume::db

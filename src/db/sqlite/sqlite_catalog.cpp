@@ -61,6 +61,22 @@ class sqliteCatalog final : public catalog {
     return out;
   }
 
+  // Without a primary key a table is ordered by its rowid, the key of its own b-tree (free to
+  // sort by); a view has no row identity.
+  RowOrder rowOrder(const Context& ctx, queryer& db, std::string_view, std::string_view table,
+                    const ColumnsAndKey& meta) override {
+    if (!meta.key.empty()) return RowOrder{meta.key, ""};
+    auto type = db.QueryRow(ctx, "SELECT type FROM sqlite_master WHERE name = ?", {std::string(table)});
+    if (!type || !*type || (*type)->empty() || CellText((**type)[0]) != "table") return {};
+    // A column of the same name hides the rowid behind that alias.
+    for (std::string_view alias : {"rowid", "_rowid_", "oid"}) {
+      bool hidden = std::any_of(meta.columns.begin(), meta.columns.end(),
+                                [alias](const ColumnInfo& c) { return scan::ToLower(c.name) == alias; });
+      if (!hidden) return RowOrder{{}, std::string(alias)};
+    }
+    return {};
+  }
+
   Result<int64_t> estimate(const Context&, queryer&, std::string_view, std::string_view) override { return -1; }
 
   Result<db::TableStructure> structure(const Context& ctx, queryer& db, std::string_view,

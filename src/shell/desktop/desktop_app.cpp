@@ -211,6 +211,8 @@ class DesktopApp : public App {
   }
 
   static void Paint(Window* w, Rgba colour) {
+    // Menus and dialogs are drawn by the GTK theme: its dark variant under a dark page.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", colour != kLightBackground, nullptr);
     GdkRGBA rgba = ToGdk(colour);
     webkit_web_view_set_background_color(w->view, &rgba);
     std::string css = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", colour.r, colour.g, colour.b,

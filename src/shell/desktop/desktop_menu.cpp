@@ -33,6 +33,21 @@ bool ParseAccelerator(std::string_view text, guint* key, GdkModifierType* mods) 
   return *key != 0;
 }
 
+// A menu item whose accelerator is written as the page writes keys (GtkAccelLabel would put
+// Shift before Ctrl); the accelerator itself is bound without being shown.
+GtkWidget* ItemWithAccelText(const std::string& label, const std::string& accel_text) {
+  GtkWidget* widget = gtk_menu_item_new();
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
+  GtkWidget* name = gtk_label_new(label.c_str());
+  gtk_label_set_xalign(GTK_LABEL(name), 0);
+  gtk_box_pack_start(GTK_BOX(box), name, TRUE, TRUE, 0);
+  GtkWidget* keys = gtk_label_new(accel_text.c_str());
+  gtk_style_context_add_class(gtk_widget_get_style_context(keys), "accelerator");
+  gtk_box_pack_end(GTK_BOX(box), keys, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(widget), box);
+  return widget;
+}
+
 void OnActivate(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<const MenuItem*>(data);
   if (item->on_click) item->on_click();
@@ -67,6 +82,8 @@ GtkWidget* BuildItem(const MenuItem& item, GtkAccelGroup* accel, const RoleHandl
     }
     g_object_unref(in);
     G_GNUC_END_IGNORE_DEPRECATIONS
+  } else if (!item.accelerator.empty() && item.kind != ItemKind::kSubmenu) {
+    widget = ItemWithAccelText(item.label, AcceleratorLabel(item.accelerator));
   } else {
     widget = gtk_menu_item_new_with_label(item.label.c_str());
   }
@@ -78,12 +95,10 @@ GtkWidget* BuildItem(const MenuItem& item, GtkAccelGroup* accel, const RoleHandl
   }
   guint key;
   GdkModifierType mods;
-  if (!item.accelerator.empty() && ParseAccelerator(item.accelerator, &key, &mods)) {
-    if (item.kind == ItemKind::kRole || accel == nullptr) {
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key, mods);
-    } else {
-      gtk_widget_add_accelerator(widget, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
-    }
+  // Role accelerators are only shown (ItemWithAccelText), so text fields keep their keys.
+  if (!item.accelerator.empty() && item.kind != ItemKind::kRole && accel != nullptr &&
+      ParseAccelerator(item.accelerator, &key, &mods)) {
+    gtk_widget_add_accelerator(widget, "activate", accel, key, mods, GtkAccelFlags(0));
   }
   if (item.kind == ItemKind::kRole) {
     auto* click = new RoleClick{on_role, item.role};

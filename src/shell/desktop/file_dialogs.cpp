@@ -42,7 +42,7 @@ class gtkDialogs final : public Dialogs {
  public:
   explicit gtkDialogs(App* app) : app_(app) {}
 
-  Result<std::string> OpenFile(const OpenFileOptions& options) override {
+  Result<std::string> OpenFile(const Context&, const OpenFileOptions& options) override {
     return OnWindowThread([options] {
       GtkFileChooserNative* native = gtk_file_chooser_native_new(
           options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
@@ -54,7 +54,7 @@ class gtkDialogs final : public Dialogs {
     });
   }
 
-  Result<std::string> SaveFile(const SaveFileOptions& options) override {
+  Result<std::string> SaveFile(const Context&, const SaveFileOptions& options) override {
     return OnWindowThread([options] {
       std::string title = options.title.empty() ? options.message : options.title;
       GtkFileChooserNative* native =

@@ -43,8 +43,9 @@ class forwardingClient final : public Client {
   Result<void> Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) override {
     return inner_.Stream(ctx, request, fn);
   }
-  Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request) override {
-    return inner_.TableData(ctx, request);
+  using Client::TableData;
+  Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request, std::string* sent) override {
+    return inner_.TableData(ctx, request, sent);
   }
   Result<db::TableStructure> TableStructure(const Context& ctx, std::string_view schema,
                                             std::string_view table) override {

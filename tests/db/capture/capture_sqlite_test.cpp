@@ -85,7 +85,7 @@ class SQLiteCapture : public ::testing::Test {
     dir_ = std::make_unique<TempDir>("brume-capture");
     Config cfg;
     cfg.Kind = "sqlite";
-    cfg.FilePath = dir_->File("capture.db");
+    cfg.FilePath = dir_->NewFile("capture.db");
     auto c = openSQLite(Context::Background(), cfg);
     ASSERT_TRUE(c) << c.error().message();
     client_ = std::move(*c);
@@ -207,13 +207,15 @@ TEST_F(SQLiteCapture, ReasonsThatLeaveAStatementNotUndoable) {
 
 TEST_F(SQLiteCapture, FailuresEndTheCapture) {
   Capture out;
-  auto refused = Run("UPDATE people SET note = 'y' WHERE id = 1; INSERT OR REPLACE INTO people VALUES (1, 'z', NULL)",
+  auto refused = Run("UPDATE people SET note = 'y' WHERE id = 1; INSERT OR IGNORE INTO people VALUES (1, 'z', NULL)",
                      nullptr, out);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
-            "INSERT OR … can't be previewed or undone: INSERT OR REPLACE INTO people VALUES (1, 'z', NULL)");
+            "INSERT OR … can't be previewed or undone: INSERT OR IGNORE INTO people VALUES (1, 'z', NULL)");
   EXPECT_EQ(out.statements.size(), 1u);
-  EXPECT_TRUE(NeedsPlainRun("INSERT OR REPLACE INTO people VALUES (1, 'z', NULL)", nullptr, "sqlite"));
+  EXPECT_TRUE(NeedsPlainRun("INSERT OR IGNORE INTO people VALUES (1, 'z', NULL)", nullptr, "sqlite"));
+  // INSERT OR REPLACE is captured, and says why it can't be undone.
+  EXPECT_FALSE(NeedsPlainRun("INSERT OR REPLACE INTO people VALUES (1, 'z', NULL)", nullptr, "sqlite"));
   EXPECT_FALSE(NeedsPlainRun("SELECT 1; DELETE FROM people", nullptr, "sqlite"));
 
   out = {};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "db/duckdb/duckdb.h"
@@ -113,6 +114,29 @@ TEST_P(DuckDBClient, PagesAndCounts) {
   auto missing = client_->TableData(bg, {"", "nothing", 0, 10, {}, ""});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "table nothing not found");
+}
+
+// A table without a key pages by its rowid; a view says its order is loose. Blobs show
+// their bytes as hex, printable or not.
+TEST_P(DuckDBClient, PageOrderAndBlobs) {
+  for (const char* sql : {
+           "CREATE TABLE loose (score INTEGER, b BLOB)",
+           "INSERT INTO loose SELECT i % 3, CASE WHEN i = 1 THEN '\\x00A\\x5C''\"'::BLOB END FROM range(1, 301) t(i)",
+       }) {
+    auto r = client_->DB().Exec(bg, sql, {});
+    ASSERT_TRUE(r) << sql << ": " << r.error().message();
+  }
+  auto sorted = client_->TableData(bg, {"", "loose", 0, 5, {{"score", false}}, ""});
+  ASSERT_TRUE(sorted) << sorted.error().message();
+  EXPECT_EQ(sorted->sql, "SELECT * FROM \"loose\" ORDER BY \"score\" ASC, rowid ASC LIMIT 5 OFFSET 0");
+  EXPECT_TRUE(sorted->stableOrder);
+  auto view = client_->TableData(bg, {"", "names", 0, 5, {}, ""});
+  ASSERT_TRUE(view) << view.error().message();
+  EXPECT_EQ(view->sql, "SELECT * FROM \"names\" LIMIT 5 OFFSET 0");
+  EXPECT_FALSE(view->stableOrder);
+  auto first = client_->TableData(bg, {"", "loose", 0, 1, {}, ""});
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->rows.at(0).at(1), "0x00415c2722");
 }
 
 TEST_P(DuckDBClient, Structure) {
@@ -341,6 +365,57 @@ TEST(DuckDBOpen, Sessions) {
   ASSERT_TRUE(replaced) << replaced.error().message();
   EXPECT_NE(replaced->conn, client->conn);
   EXPECT_TRUE(replaced->conn->ListTables(bg));
+  sessions.CloseAll();
+}
+
+// A reconnect that fails keeps the session that worked: a new file is tried beside the old
+// session; the same file, which admits one program, is let go first and opened again.
+TEST(DuckDBOpen, FailedReconnectKeepsTheWorkingSession) {
+  TempDir dir("brume-duckdb");
+  UseDuckDBStandIn program;
+  Config cfg;
+  cfg.Kind = "duckdb";
+  cfg.FilePath = dir.File("keep.duckdb");
+  Manager sessions;
+  ASSERT_TRUE(sessions.Open(bg, Target{"conn:duck", "duck", "local", cfg}));
+  auto first = sessions.Client(bg, "conn:duck", "");
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first->conn->Execute(bg, "CREATE TABLE kept (x INTEGER); INSERT INTO kept VALUES (7)", 10));
+
+  auto works = [&] {
+    auto client = sessions.Client(bg, "conn:duck", "");
+    if (!client) return std::string("lookup: ") + client.error().message();
+    auto r = client->conn->Execute(bg, "SELECT x FROM kept", 10);
+    if (!r || r->empty() || !r->back().error.empty() || r->back().rows.empty()) return std::string("no rows");
+    return r->back().rows[0][0].value_or("NULL");
+  };
+
+  // Another file whose folder is missing: the old session was never touched.
+  Config elsewhere = cfg;
+  elsewhere.FilePath = dir.File("missing/other.duckdb");
+  auto moved = sessions.Open(bg, Target{"conn:duck", "duck", "local", elsewhere});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(works(), "7");
+  auto same = sessions.Client(bg, "conn:duck", "");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->conn, first->conn);
+
+  // The same file, with a program that fails to start this once: the old session lets go
+  // and comes back.
+  std::string marker = dir.File("fail-once");
+  std::string wrapper = dir.File("duckdb-once");
+  {
+    std::ofstream script(wrapper);
+    script << "#!/bin/sh\nif [ -e '" << marker << "' ]; then rm -f '" << marker
+           << "'; echo 'cannot start' >&2; exit 3; fi\nexec '" << DuckDBStandIn() << "' \"$@\"\n";
+  }
+  ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+  ScopedEnv use_wrapper("BRUME_DUCKDB", wrapper);
+  std::ofstream(marker).close();
+  auto again = sessions.Open(bg, Target{"conn:duck", "duck", "local", cfg});
+  ASSERT_FALSE(again);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the new program was tried";
+  EXPECT_EQ(works(), "7");
   sessions.CloseAll();
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/mysql_fixture.h"
+#include "support/wait.h"
 
 namespace brume::db::mysqltest {
 namespace {
@@ -21,14 +22,17 @@ TEST_F(MySQLTest, CancelledStatementLeavesNothingRunning) {
   auto client = Open(Cfg());
   ASSERT_TRUE(client);
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Cancelled once the server runs it, so that the cancel reaches a running statement.
+  bool running = false;
+  std::thread canceller([&, cancel = cancel] {
+    running = testing::WaitUntil([&] { return RunningSleeps(Server()) != "0"; });
     cancel();
   });
   auto start = Clock::now();
   auto r = client->Execute(ctx, "SELECT SLEEP(30)", 10);
   auto took = Clock::now() - start;
   canceller.join();
+  EXPECT_TRUE(running) << "the statement never showed in the server's process list";
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].error, kQueryCancelled);

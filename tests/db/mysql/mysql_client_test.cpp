@@ -1,10 +1,12 @@
 // The MySQL-family client against a real MariaDB 10.11 server: browsing, pages and counts,
 // structure, completion, execution and the write transaction.
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "db/mysql/mysql_catalog.h"
 #include "db/mysql_fixture.h"
+#include "support/wait.h"
 
 namespace brume::db::mysqltest {
 namespace {
@@ -59,9 +61,100 @@ TEST_F(MySQLTest, WithoutDatabaseNothingIsListedButQualifiedTablesWork) {
 
   auto page = client->TableData(Bg(), {.schema = kShop, .table = "customers"});
   ASSERT_TRUE(page) << page.error().message();
-  EXPECT_EQ(page->sql, "SELECT * FROM `brume_shop`.`customers` LIMIT 200 OFFSET 0");
+  EXPECT_EQ(page->sql, "SELECT * FROM `brume_shop`.`customers` ORDER BY `id` ASC LIMIT 200 OFFSET 0");
   EXPECT_EQ(page->rows.size(), 3u);
   EXPECT_EQ(page->primaryKey, std::vector<std::string>{"id"});
+}
+
+// Pages of a sort with many equal values see every row once: the key breaks the ties; a
+// table without a key but with a NOT NULL unique index uses that; one without says so.
+TEST_F(MySQLTest, SortedPagesSeeEveryRowOnce) {
+  auto client = Open(Cfg());
+  ASSERT_TRUE(client);
+  auto run = [&](std::string_view sql) {
+    auto r = client->Execute(Bg(), sql, 10);
+    ASSERT_TRUE(r) << r.error().message();
+    for (const auto& one : *r) ASSERT_EQ(one.error, "") << one.statement;
+  };
+  run("CREATE TABLE pages_scores (id INT PRIMARY KEY, score INT NOT NULL, pad VARCHAR(60));"
+      "INSERT INTO pages_scores SELECT seq, seq % 7, REPEAT('x', seq % 50) FROM seq_1_to_6000;"
+      "CREATE TABLE pages_uniq (u INT NOT NULL, n INT, score INT, UNIQUE KEY (n), UNIQUE KEY (u));"
+      "INSERT INTO pages_uniq SELECT seq, seq, seq % 3 FROM seq_1_to_50;"
+      "CREATE TABLE pages_loose (score INT);"
+      "INSERT INTO pages_loose SELECT seq % 3 FROM seq_1_to_50");
+  struct Drop {
+    sqlClient* c;
+    ~Drop() { (void)c->Execute(Bg(), "DROP TABLE pages_scores, pages_uniq, pages_loose", 1); }
+  } drop{client.get()};
+
+  for (int size : {500, 733}) {
+    std::set<std::string> seen;
+    size_t rows = 0;
+    for (int page = 0;; page++) {
+      auto data = client->TableData(Bg(), {.table = "pages_scores", .page = page, .pageSize = size,
+                                           .sort = {{"score", false}}});
+      ASSERT_TRUE(data) << data.error().message();
+      EXPECT_TRUE(data->stableOrder);
+      for (const auto& row : data->rows) seen.insert(*row[0]);
+      rows += data->rows.size();
+      if (static_cast<int>(data->rows.size()) < size) break;
+    }
+    EXPECT_EQ(rows, 6000u);
+    EXPECT_EQ(seen.size(), 6000u) << size << ": rows repeated or skipped";
+  }
+  struct Case {
+    std::string table;
+    std::string sql;
+    bool stable;
+  } cases[] = {
+      {"pages_scores", "SELECT * FROM `pages_scores` ORDER BY `score` ASC, `id` ASC LIMIT 5 OFFSET 0", true},
+      {"pages_uniq", "SELECT * FROM `pages_uniq` ORDER BY `score` ASC, `u` ASC LIMIT 5 OFFSET 0", true},
+      {"pages_loose", "SELECT * FROM `pages_loose` ORDER BY `score` ASC LIMIT 5 OFFSET 0", false},
+  };
+  for (const auto& c : cases) {
+    auto data = client->TableData(Bg(), {.table = c.table, .pageSize = 5, .sort = {{"score", false}}});
+    ASSERT_TRUE(data) << data.error().message();
+    EXPECT_EQ(data->sql, c.sql);
+    EXPECT_EQ(data->stableOrder, c.stable) << c.table;
+  }
+}
+
+// The server ends a pooled connection while it waits (KILL): the next page works on a new
+// connection instead of failing with "server has gone away".
+TEST_F(MySQLTest, ReadsSurviveAPooledConnectionEndedByTheServer) {
+  auto client = Open(Cfg());
+  auto admin = Open(Cfg());
+  ASSERT_TRUE(client && admin);
+  ASSERT_TRUE(client->TableData(Bg(), {.table = "customers"}));
+  auto id = client->DB().QueryRow(Bg(), "SELECT CONNECTION_ID()");
+  ASSERT_TRUE(id && *id) << (id ? "no row" : id.error().message());
+  const std::string pooled = *(**id)[0];
+  ASSERT_EQ(client->pool().IdleCount(), 1);
+  auto listed = [&] {
+    auto r = admin->DB().QueryRow(Bg(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + pooled);
+    return r && *r ? (**r)[0].value_or("?") : "?";
+  };
+  ASSERT_TRUE(admin->DB().Exec(Bg(), "KILL " + pooled));
+  for (int i = 0; i < 2000 && listed() != "0"; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(listed(), "0") << "the server still lists the ended connection";
+
+  auto page = client->TableData(Bg(), {.table = "customers"});
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->rows.size(), 3u);
+}
+
+// Binary columns show their bytes as hex, whatever the bytes are.
+TEST_F(MySQLTest, BinaryColumnsShowAsHex) {
+  auto client = Open(Cfg());
+  ASSERT_TRUE(client);
+  auto r = client->Execute(Bg(),
+                           "SELECT CAST(X'00' AS BINARY(1)) AS b, X'0102' AS v, CAST('A' AS BINARY) AS a, "
+                           "CAST(X'41' AS CHAR) AS t",
+                           10);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->size(), 1u);
+  ASSERT_EQ((*r)[0].error, "");
+  EXPECT_EQ((*r)[0].rows.at(0), (Row{"0x00", "0x0102", "0x41", "A"}));
 }
 
 TEST_F(MySQLTest, PagesAndCounts) {
@@ -120,10 +213,11 @@ TEST_F(MySQLTest, SlowCountStopsOnTheServer) {
   EXPECT_EQ(page->total, -1);
   EXPECT_FALSE(page->totalExact);
   EXPECT_LT(took, std::chrono::milliseconds(4000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Admin(Server(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(0.01)%' "
-                            "AND ID <> CONNECTION_ID()"),
-            "0");
+  auto counting = [&] {
+    return Admin(Server(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(0.01)%' "
+                           "AND ID <> CONNECTION_ID()");
+  };
+  EXPECT_TRUE(testing::WaitUntil([&] { return counting() == "0"; })) << counting() << " counts still running";
 }
 
 TEST_F(MySQLTest, StructureOfTablesAndViews) {
@@ -247,7 +341,7 @@ TEST_F(MySQLTest, ExecuteReportsMatchedRowsAndValuesAsText) {
   EXPECT_EQ(first[3], "2024-02-29");
   EXPECT_EQ(first[4], "12.50");
   EXPECT_EQ(first[6], "18446744073709551615");
-  EXPECT_EQ(rows.rows[1][1], "plain");
+  EXPECT_EQ(rows.rows[1][1], "0x706c61696e") << "binary bytes show as hex, also when they read as text";
   EXPECT_FALSE(rows.rows[1][2].has_value());
   ASSERT_TRUE(rows.columns.has_value());
   EXPECT_EQ((*rows.columns)[1].type, "varbinary");

@@ -4,10 +4,12 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "base/random.h"
 #include "db/postgres/pg_client.h"
+#include "support/wait.h"
 #include "db/postgres/postgres.h"
 #include "db/server_config.h"
 #include "db/triggers.h"
@@ -185,6 +187,115 @@ TEST_F(PostgresTest, TableDataPagesAndTotals) {
 
 // A filtered count that outlives its 2 seconds is cancelled and rolled back to its
 // savepoint; the page is still returned, with an unknown total.
+// Pages of a sort with many equal values: the key breaks the ties, so stepping through
+// every page sees each row exactly once. A table without a key says its order is loose.
+TEST_F(PostgresTest, SortedPagesSeeEveryRowOnce) {
+  Admin(Info(), R"(
+    CREATE TABLE scores (id int PRIMARY KEY, score int NOT NULL, pad text);
+    INSERT INTO scores SELECT g, g % 7, repeat('x', g % 50) FROM generate_series(1, 20000) g;
+    CREATE TABLE uniq (u int NOT NULL UNIQUE, n int UNIQUE, score int);
+    INSERT INTO uniq SELECT g, g, g % 3 FROM generate_series(1, 50) g;
+    CREATE TABLE loose (score int);
+    INSERT INTO loose SELECT g % 3 FROM generate_series(1, 50) g;
+    ANALYZE scores;
+  )");
+  struct Case {
+    std::vector<SortSpec> sort;
+    int pageSize;
+  } cases[] = {{{{"score", false}}, 500}, {{{"score", true}}, 733}, {{{"pad", false}, {"score", true}}, 1000}};
+  for (const auto& c : cases) {
+    std::set<std::string> seen;
+    size_t rows = 0;
+    for (int page = 0;; page++) {
+      auto data = client_->TableData(Context::Background(), {"public", "scores", page, c.pageSize, c.sort, ""});
+      ASSERT_TRUE(data) << data.error().message();
+      EXPECT_TRUE(data->stableOrder);
+      if (page == 0) EXPECT_NE(data->sql.find(", \"id\" ASC LIMIT"), std::string::npos) << data->sql;
+      for (const auto& row : data->rows) seen.insert(*row[0]);
+      rows += data->rows.size();
+      if (static_cast<int>(data->rows.size()) < c.pageSize) break;
+    }
+    EXPECT_EQ(rows, 20000u) << c.pageSize;
+    EXPECT_EQ(seen.size(), 20000u) << c.pageSize << ": rows repeated or skipped";
+  }
+
+  // Unsorted pages follow the key, so an edited row keeps its place.
+  auto plain = client_->TableData(Context::Background(), {"public", "scores", 1, 10, {}, ""});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->sql, "SELECT * FROM \"public\".\"scores\" ORDER BY \"id\" ASC LIMIT 10 OFFSET 10");
+  EXPECT_EQ(*plain->rows[0][0], "11");
+
+  // Without a primary key the NOT NULL unique key breaks ties; a nullable one does not count.
+  auto uniq = client_->TableData(Context::Background(), {"public", "uniq", 0, 10, {{"score", false}}, ""});
+  ASSERT_TRUE(uniq);
+  EXPECT_EQ(uniq->sql, "SELECT * FROM \"public\".\"uniq\" ORDER BY \"score\" ASC, \"u\" ASC LIMIT 10 OFFSET 0");
+  EXPECT_TRUE(uniq->stableOrder);
+  EXPECT_FALSE(uniq->editable);
+
+  // Nothing to break ties with (ctid is not stable): the order is said to be loose.
+  auto loose = client_->TableData(Context::Background(), {"public", "loose", 0, 10, {{"score", false}}, ""});
+  ASSERT_TRUE(loose);
+  EXPECT_EQ(loose->sql, "SELECT * FROM \"public\".\"loose\" ORDER BY \"score\" ASC LIMIT 10 OFFSET 0");
+  EXPECT_FALSE(loose->stableOrder);
+}
+
+// Binary values show as hex whatever bytea_output says.
+TEST_F(PostgresTest, ByteaAlwaysHex) {
+  Admin(Info(), "CREATE TABLE bin (id int PRIMARY KEY, b bytea); INSERT INTO bin VALUES (1, '\\x00414243'), (2, '')");
+  for (std::string output : {"hex", "escape"}) {
+    Admin(Info(), "ALTER DATABASE " + db_ + " SET bytea_output = '" + output + "'");
+    auto c = openPostgres(Context::Background(), nullptr, ConfigFor(PostgresServer::Shared(), db_));
+    ASSERT_TRUE(c) << c.error().message();
+    auto page = (*c)->TableData(Context::Background(), {"public", "bin", 0, 10, {}, ""});
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_EQ(page->rows.size(), 2u);
+    EXPECT_EQ(page->rows[0][1], "\\x00414243") << output;
+    EXPECT_EQ(page->rows[1][1], "\\x") << output;
+  }
+  Admin(Info(), "ALTER DATABASE " + db_ + " RESET bytea_output");
+}
+
+// The server ends the pooled connections while they wait (pg_terminate_backend): the next
+// reads work on new connections instead of showing "server closed the connection".
+TEST_F(PostgresTest, ReadsSurvivePooledConnectionsEndedByTheServer) {
+  Admin(Info(), "CREATE TABLE survivors (id int PRIMARY KEY); INSERT INTO survivors VALUES (1), (2)");
+  auto own_pids = [&] {
+    return AdminValue(Info(), "SELECT string_agg(pid::text, ',') FROM pg_stat_activity WHERE datname = '" + db_ +
+                                  "' AND application_name = 'Brume'");
+  };
+  // Two connections in the pool: a stream holds one while a page takes another.
+  std::atomic<bool> streaming{false}, release{false};
+  std::thread holder([&] {
+    (void)client_->StreamQuery(Context::Background(), "SELECT 1", [&](const std::vector<Column>&, const Row&) {
+      streaming = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return Result<void>{};
+    });
+  });
+  for (int i = 0; i < 4000 && !streaming; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(streaming);
+  ASSERT_TRUE(client_->TableData(Context::Background(), {"public", "survivors", 0, 10, {}, ""}));
+  release = true;
+  holder.join();
+  ASSERT_GE(client_->pool().IdleCount(), 2);
+
+  std::string pids = own_pids();
+  ASSERT_FALSE(pids.empty());
+  Admin(Info(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid IN (" + pids + ")");
+  for (int i = 0; i < 2000 && !own_pids().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(own_pids(), "") << "the server still lists the ended connections";
+
+  auto page = client_->TableData(Context::Background(), {"public", "survivors", 0, 10, {}, ""});
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->rows.size(), 2u);
+  pids = own_pids();
+  ASSERT_FALSE(pids.empty());
+  Admin(Info(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid IN (" + pids + ")");
+  for (int i = 0; i < 2000 && !own_pids().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto tables = client_->ListTables(Context::Background());
+  ASSERT_TRUE(tables) << tables.error().message();
+}
+
 TEST_F(PostgresTest, SlowCountIsAbandoned) {
   auto start = Clock::now();
   auto page = client_->TableData(Context::Background(),
@@ -265,29 +376,32 @@ TEST_F(PostgresTest, TruncationCancelsOrDrains) {
 
 TEST_F(PostgresTest, CancelLeavesTheServerIdle) {
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::jthread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto sleeping = [&] {
+    return AdminValue(Info(), "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                              "'%pg_sleep(30)%' AND pid <> pg_backend_pid()");
+  };
+  // Cancelled once the server runs it, so that the cancel reaches a running statement.
+  bool running = false;
+  std::jthread canceller([&, cancel = cancel] {
+    running = testing::WaitUntil([&] { return sleeping() != "0"; });
     cancel();
   });
   auto start = Clock::now();
   auto r = client_->Execute(ctx, "SELECT 1; SELECT pg_sleep(30); SELECT 3", 10);
+  canceller.join();
+  EXPECT_TRUE(running) << "the statement never showed as active on the server";
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[1].error, "Query cancelled");
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   // The backend stopped: nothing runs pg_sleep any more.
-  std::string active = "1";
-  for (int i = 0; i < 20 && active != "0"; i++) {
-    active = AdminValue(Info(), "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-                                "'%pg_sleep(30)%' AND pid <> pg_backend_pid()");
-    if (active != "0") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(active, "0");
+  EXPECT_TRUE(testing::WaitUntil([&] { return sleeping() == "0"; })) << sleeping() << " still running";
   EXPECT_EQ(client_->pool().OpenCount(), client_->pool().IdleCount());
   // A deadline works the same way.
-  auto [dctx, dcancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  // Long enough to take a connection on a busy machine; far shorter than the statement.
+  auto [dctx, dcancel] = WithTimeout(Context::Background(), std::chrono::seconds(3));
   auto d = client_->Execute(dctx, "SELECT pg_sleep(30)", 10);
-  ASSERT_TRUE(d);
+  ASSERT_TRUE(d) << d.error().message();
   EXPECT_EQ((*d)[0].error, "Query cancelled");
 }
 

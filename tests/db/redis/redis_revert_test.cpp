@@ -103,6 +103,49 @@ TEST_F(RedisRevertTest, ConflictsAndStaleApply) {
   EXPECT_EQ(client->Do(ctx, {"GET", "a"})->text, "other");
 }
 
+TEST_F(RedisRevertTest, OtherDatabasesAreNotCapturedAsThisOne) {
+  ASSERT_TRUE(client->Pipeline(ctx, {{"SET", "src", "v"}, {"SET", "k", "x"}, {"SELECT", "11"}, {"FLUSHDB"},
+                                     {"SET", "dst", "old"}, {"SELECT", "12"}}));
+  for (const char* script : {"COPY src dst DB 11 REPLACE", "MOVE k 11"}) {
+    SCOPED_TRACE(script);
+    auto preview = CaptureRedisWrite(ctx, *client, {script, {}}, true, {}, 0);
+    ASSERT_FALSE(preview.error) << preview.error->message();
+    ASSERT_EQ(preview.capture.statements.size(), 1u);
+    const StatementChange& s = preview.capture.statements[0];
+    EXPECT_FALSE(s.undoable);
+    EXPECT_EQ(s.op, "other");
+    EXPECT_EQ(s.reason, std::string(script).starts_with("MOVE")
+                            ? "MOVE writes to another database, so it can't be undone"
+                            : "COPY into another database can't be undone");
+    auto applied = CaptureRedisWrite(ctx, *client, {script, {}}, false, preview.capture.statements, 0);
+    ASSERT_FALSE(applied.error) << applied.error->message();
+    EXPECT_FALSE(applied.capture.statements.at(0).undoable);
+  }
+  // COPY inside this database stays capturable.
+  auto same = CaptureRedisWrite(ctx, *client, {"COPY src src2", {}}, true, {}, 0);
+  ASSERT_FALSE(same.error);
+  EXPECT_TRUE(same.capture.statements.at(0).undoable);
+}
+
+TEST_F(RedisRevertTest, TTLChangedSinceTheWriteIsNoted) {
+  auto recorded = Write("SET k v");
+  ASSERT_TRUE(client->Do(ctx, {"EXPIRE", "k", "500"}));
+  auto check = CheckRedisRevert(ctx, *client, recorded);
+  ASSERT_TRUE(check) << check.error().message();
+  EXPECT_TRUE(check->conflicts.empty());
+  ASSERT_EQ(check->statements.size(), 1u);
+  EXPECT_TRUE(check->statements[0].undoable);
+  EXPECT_TRUE(check->statements[0].reason.starts_with("The key's time to live changed after the write (now 8m"))
+      << check->statements[0].reason;
+  EXPECT_TRUE(check->statements[0].reason.ends_with("the revert restores it as it was before the write (absent)"))
+      << check->statements[0].reason;
+  // Without a change of TTL there is nothing to say.
+  ASSERT_TRUE(client->Do(ctx, {"PERSIST", "k"}));
+  check = CheckRedisRevert(ctx, *client, recorded);
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->statements[0].reason, "");
+}
+
 TEST_F(RedisRevertTest, RefusedChanges) {
   StatementChange s;
   s.undoable = false;

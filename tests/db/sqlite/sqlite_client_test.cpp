@@ -3,9 +3,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <fstream>
 #include <thread>
 
 #include "db/generic.h"
+#include "db/session_manager.h"
 #include "db/sqlite/sqlite.h"
 #include "support/servers.h"
 
@@ -20,7 +23,7 @@ class SQLiteTest : public ::testing::Test {
     dir_ = std::make_unique<TempDir>("brume-sqlite");
     Config cfg;
     cfg.Kind = "sqlite";
-    cfg.FilePath = dir_->File("test.db");
+    cfg.FilePath = dir_->NewFile("test.db");
     auto c = openSQLite(Context::Background(), cfg);
     ASSERT_TRUE(c) << c.error().message();
     client_ = std::move(*c);
@@ -61,13 +64,32 @@ TEST(SQLiteOpen, PathRules) {
   std::string saved = old_home ? old_home : "";
   setenv("HOME", (dir.path() / "home").c_str(), 1);
   cfg.FilePath = "~/data/app.db";
+  auto absent = openSQLite(Context::Background(), cfg);
+  std::ofstream((dir.path() / "home" / "data" / "app.db").string()).close();
   auto home = openSQLite(Context::Background(), cfg);
   if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message(), "file not found: " + (dir.path() / "home" / "data" / "app.db").string());
   ASSERT_TRUE(home) << home.error().message();
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "home" / "data" / "app.db"));
   auto tables = (*home)->ListTables(Context::Background());
   ASSERT_TRUE(tables);
   EXPECT_TRUE(tables->empty());
+}
+
+// A mistyped path fails and leaves nothing behind; the file is made only on purpose.
+TEST(SQLiteOpen, MissingFileIsNotCreated) {
+  TempDir dir("brume-sqlite");
+  Config cfg;
+  cfg.Kind = "sqlite";
+  cfg.FilePath = dir.File("notse.sqlite");
+  auto opened = openSQLite(Context::Background(), cfg);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "file not found: " + cfg.FilePath);
+  EXPECT_FALSE(std::filesystem::exists(cfg.FilePath));
+  auto tested = db::Test(Context::Background(), cfg);
+  ASSERT_FALSE(tested);
+  EXPECT_NE(tested.error().message().find("file not found"), std::string::npos) << tested.error().message();
+  EXPECT_FALSE(std::filesystem::exists(cfg.FilePath));
 }
 
 // Characters that mean something in a URI stay part of the file name.
@@ -76,7 +98,7 @@ TEST(SQLiteOpen, PathWithURICharacters) {
   for (std::string name : {"a?mode=ro.db", "b#frag.db", "c%41.db", "file:d.db"}) {
     Config cfg;
     cfg.Kind = "sqlite";
-    cfg.FilePath = dir.File(name);
+    cfg.FilePath = dir.NewFile(name);
     auto c = openSQLite(Context::Background(), cfg);
     ASSERT_TRUE(c) << name << ": " << c.error().message();
     ASSERT_TRUE((*c)->DB().Exec(Context::Background(), "CREATE TABLE t(x)", {})) << name;
@@ -215,9 +237,46 @@ TEST_F(SQLiteTest, CellText) {
   EXPECT_EQ(a[6], "true");
   EXPECT_EQ(a[7], std::nullopt);
   EXPECT_EQ(b[1], "1e-05");
-  EXPECT_EQ(b[2], "hi");
+  EXPECT_EQ(b[2], "0x6869") << "a blob shows its bytes, also when they read as text";
   EXPECT_EQ(b[5], "2024-02-03 04:05:06");
   EXPECT_EQ(b[6], "false");
+}
+
+// Pages of a table without a key follow its rowid (under whichever alias no column hides);
+// a view has no row identity, so its order is said to be loose. Every row is seen once.
+TEST_F(SQLiteTest, PagesWithoutKeyFollowTheRowid) {
+  Exec("CREATE TABLE nokey(score INTEGER, name TEXT)");
+  Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 1000) "
+       "INSERT INTO nokey SELECT x % 4, 'n' || x FROM c");
+  Exec("CREATE TABLE shadow(rowid TEXT, v INTEGER)");
+  Exec("CREATE VIEW nokey_v AS SELECT * FROM nokey");
+  std::set<std::string> seen;
+  for (int page = 0; page < 10; page++) {
+    auto data = client_->TableData(Context::Background(), {"main", "nokey", page, 100, {{"score", false}}, ""});
+    ASSERT_TRUE(data) << data.error().message();
+    EXPECT_TRUE(data->stableOrder);
+    for (const auto& row : data->rows) seen.insert(*row[1]);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+  struct Case {
+    std::string table;
+    std::string sql;
+    bool stable;
+  } cases[] = {
+      {"nokey", "SELECT * FROM \"nokey\" ORDER BY \"score\" ASC, rowid ASC LIMIT 5 OFFSET 0", true},
+      {"shadow", "SELECT * FROM \"shadow\" ORDER BY \"score\" ASC, _rowid_ ASC LIMIT 5 OFFSET 0", true},
+      {"nokey_v", "SELECT * FROM \"nokey_v\" ORDER BY \"score\" ASC LIMIT 5 OFFSET 0", false},
+  };
+  for (const auto& c : cases) {
+    // The shadow table has no score column: there only the statement sent is looked at.
+    std::string sent;
+    auto data = client_->TableData(Context::Background(), {"main", c.table, 0, 5, {{"score", false}}, ""}, &sent);
+    EXPECT_EQ(sent, c.sql);
+    if (c.table != "shadow") {
+      ASSERT_TRUE(data) << data.error().message();
+      EXPECT_EQ(data->stableOrder, c.stable) << c.table;
+    }
+  }
 }
 
 TEST(FormatValue, Rules) {
@@ -234,7 +293,9 @@ TEST(FormatValue, Rules) {
       {0.0001, "", "0.0001"},
       {0.5, "", "0.5"},
       {1e21, "", "1e+21"},
-      {Bytes{"\xc3\xa9"}, "", "é"},
+      {Bytes{"\xc3\xa9"}, "", "0xc3a9"},  // bytes that read as text are still bytes
+      {Bytes{std::string("\x00", 1)}, "blob", "0x00"},
+      {Bytes{""}, "blob", "0x"},
       {Bytes{std::string("\x00\x01\xfe", 3)}, "", "0x0001fe"},
       {DateTime{2024, 1, 2, 3, 4, 5, 0}, "date", "2024-01-02"},
       {DateTime{2024, 1, 2, 3, 4, 5, 0}, "timestamp", "2024-01-02 03:04:05"},
@@ -257,7 +318,8 @@ TEST_F(SQLiteTest, TableDataPagingAndCounts) {
   EXPECT_TRUE(page->totalExact);
   EXPECT_EQ(page->primaryKey, std::vector<std::string>{"id"});
   EXPECT_TRUE(page->editable);
-  EXPECT_EQ(page->sql, "SELECT * FROM \"t\" LIMIT 200 OFFSET 0");
+  EXPECT_EQ(page->sql, "SELECT * FROM \"t\" ORDER BY \"id\" ASC LIMIT 200 OFFSET 0");
+  EXPECT_TRUE(page->stableOrder);
   ASSERT_EQ(page->columns.size(), 2u);
   EXPECT_TRUE(page->columns[0].primaryKey);
   EXPECT_EQ(page->columns[1].type, "text");

@@ -1,0 +1,73 @@
+// Where the grid's columns and cells go: built once per column list, width or density change
+// and shared by every row, so that a row's render only picks values.
+
+import type { CSSProperties } from 'react';
+import type { Column } from '@/api/gen/types';
+import { ROW_NUMBER_WIDTH, type ColumnFacts } from './gridModel';
+import type { ForeignRef, RowLayout } from './gridTypes';
+
+export interface LayoutInput {
+  columns: readonly Column[];
+  facts: readonly ColumnFacts[];
+  cols: number[];
+  pinnedCount: number;
+  widths: number[];
+  rowHeight: number;
+  foreignKeys: Record<string, ForeignRef> | undefined;
+  followsFK: boolean;
+  pinnedId: string;
+}
+
+// A cell's class: monospace text, numbers to the right; a cell of the scrolling columns is
+// placed by its left offset, one of the pinned columns flows after the row number.
+function cellClass(numeric: boolean, pinned: boolean, reference: boolean): string {
+  let name = 'brume-grid-cell border-r border-[var(--grid-line)] px-2 font-mono text-[12px]';
+  if (numeric) name += ' text-right tabular-nums';
+  if (pinned) name += ' shrink-0' + (reference ? ' relative' : '');
+  return name;
+}
+
+export function buildRowLayout(p: LayoutInput): RowLayout {
+  const lefts: number[] = [];
+  const starts: number[] = [];
+  let left = ROW_NUMBER_WIDTH;
+  let start = ROW_NUMBER_WIDTH;
+  p.widths.forEach((w, i) => {
+    lefts.push(left);
+    starts.push(start);
+    start += w;
+    if (i < p.pinnedCount) left += w;
+  });
+  const fkTitle = p.columns.map((c) => {
+    const ref = p.followsFK ? p.foreignKeys?.[c.name] : undefined;
+    return ref ? `${ref.refTable}.${ref.refColumn}` : null;
+  });
+  const lineHeight = `${p.rowHeight - 1}px`;
+  return {
+    cols: p.cols,
+    widths: p.widths,
+    lefts,
+    pinnedCount: p.pinnedCount,
+    pinnedWidth: left,
+    totalWidth: start,
+    numeric: p.facts.map((f) => f.numeric),
+    fkTitle,
+    cellClass: p.cols.map((c, i) => cellClass(p.facts[c].numeric, i < p.pinnedCount, fkTitle[c] !== null)),
+    cellStyle: p.widths.map(
+      (width, i): CSSProperties => (i < p.pinnedCount ? { width, lineHeight } : { left: starts[i] - left, width, lineHeight }),
+    ),
+    pinnedId: p.pinnedId,
+  };
+}
+
+// Whether a cell's text may be wider than the cell, so that it needs clipping and an
+// ellipsis (clipping every cell costs each its own clip when painting). Cells are 12 px
+// monospace with 8 px padding each side: a printable ASCII character is at most 7.5 px wide
+// in the fonts of the stack; anything else (wide scripts, emoji, controls), and any
+// character of a proportional text, is counted at 16 px.
+const NARROW = /^[\x20-\x7e]*$/;
+export function mayOverflow(text: string, width: number, proportional = false): boolean {
+  const room = width - 17;
+  if (text.length * 16 <= room) return false;
+  return proportional || text.length * 7.5 > room || !NARROW.test(text);
+}

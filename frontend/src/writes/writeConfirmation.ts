@@ -1,0 +1,39 @@
+import type { WriteConfirmation } from '@/api/gen/types';
+import { formatBytes, formatCount } from '@/lib/format';
+import type { ConfirmOptions } from '@/store/types';
+
+// Restores and new databases have no row preview: on "confirm" and "locked" connections the
+// user confirms what will run, and the back end refuses to run it without that confirmation.
+export function needsConfirmation(c: WriteConfirmation): boolean {
+  return c.protection === 'confirm' || c.protection === 'locked';
+}
+
+function approval(c: WriteConfirmation): string {
+  return c.protection === 'locked' ? ' You will be asked to approve it with your password.' : '';
+}
+
+export function restoreConfirmation(c: WriteConfirmation, database: string, singleTx: boolean): ConfirmOptions {
+  const size = c.bytes > 0 ? ` (${formatBytes(c.bytes)})` : '';
+  const count = `${formatCount(c.statements)} ${c.statements === 1 ? 'statement' : 'statements'}`;
+  return {
+    title: `Restore “${c.fileName}” into ${database}?`,
+    message:
+      `On ${c.connName} (${c.protection} connection), this runs ${count} from ${c.fileName}${size} without a row ` +
+      `preview. The change log records the restore but can't undo it.` +
+      (singleTx ? ' Runs inside a single transaction and rolls back on error.' : '') +
+      approval(c),
+    confirmLabel: 'Restore SQL',
+    tone: 'danger',
+    env: c.env,
+  };
+}
+
+export function createDatabaseConfirmation(c: WriteConfirmation): ConfirmOptions {
+  return {
+    title: 'Create this database?',
+    message: `On ${c.connName} (${c.protection} connection), this runs:${approval(c)}`,
+    sql: c.statement,
+    confirmLabel: 'Create',
+    env: c.env,
+  };
+}

@@ -1,0 +1,86 @@
+// Confirmations of the writes that have no row preview: a restore runs a whole file and a
+// new database runs CREATE DATABASE. On "confirm" and "locked" connections they run only
+// with the id of a confirmation that showed the user the connection, its level and what
+// will run; on "locked" the approval follows.
+#include <fmt/format.h>
+
+#include "base/encoding.h"
+#include "db/dialect.h"
+
+#include "db/session_manager.h"
+#include "services/client_service.h"
+#include "services/connection_service.h"
+#include "services/registry.h"
+
+namespace brume::services {
+
+namespace {
+
+Error needsConfirmationErr(std::string_view level) {
+  return Error(fmt::format("brume:needs-confirmation This connection is {}: confirm what will run first", level));
+}
+
+}  // namespace
+
+WriteConfirmation ClientService::newConfirmation(const Context& ctx, std::string_view key, std::string_view database,
+                                                 const db::Session& session, std::string action, std::string subject) {
+  targetInfo t = target(ctx, key, session);
+  WriteConfirmation out;
+  out.connName = t.name;
+  out.env = t.env;
+  out.protection = t.level;
+  out.requiresAuth = t.level == "locked";
+  out.action = action;
+  out.confirmId = newPreviewID();
+  const auto now = Clock::now();
+  std::lock_guard lock(pendingMu_);
+  for (auto it = confirms_.begin(); it != confirms_.end();) {
+    it = now - it->second.created > kPreviewLifetime ? confirms_.erase(it) : std::next(it);
+  }
+  confirms_[out.confirmId] =
+      pendingConfirm{std::string(key), std::string(database), std::move(action), std::move(subject), now};
+  return out;
+}
+
+Result<void> ClientService::checkConfirmation(const Context& ctx, const targetInfo& t, std::string_view key,
+                                              std::string_view database, std::string_view action,
+                                              std::string_view subject, const std::string& confirm_id,
+                                              std::string_view reason) {
+  if (t.level != "confirm" && t.level != "locked") return {};
+  std::optional<pendingConfirm> found;
+  {
+    std::lock_guard lock(pendingMu_);
+    auto it = confirms_.find(confirm_id);
+    if (it != confirms_.end()) {
+      found = std::move(it->second);
+      confirms_.erase(it);
+    }
+  }
+  if (!found || Clock::now() - found->created > kPreviewLifetime || found->key != key ||
+      found->database != database || found->action != action || found->subject != subject) {
+    return Fail(needsConfirmationErr(t.level));
+  }
+  if (t.level == "locked") return approve(ctx, auth_, reason);
+  return {};
+}
+
+Result<WriteConfirmation> ClientService::PrepareCreateDatabase(const Context& ctx, const std::string& key,
+                                                               const std::string& name) {
+  std::string trimmed(TrimSpace(name));
+  if (trimmed.empty()) return Fail("database name is required");
+  auto found = BRUME_TRY(sessions_->Client(ctx, key, ""));
+  const std::string kind = found.conn->Kind();
+  if (kind == "sqlite" || kind == "duckdb") {
+    return Fail("SQLite and DuckDB databases are files — create a new connection instead");
+  }
+  WriteConfirmation out = newConfirmation(ctx, key, "", *found.session, "create-database", trimmed);
+  out.statement = "CREATE DATABASE " + db::quoteIdentForKind(kind, trimmed);
+  return out;
+}
+
+BRUME_BOUND_METHODS(client_confirm) {
+  shell::Bind(bridge, "ClientService", "PrepareCreateDatabase", s.client, &ClientService::PrepareCreateDatabase);
+  shell::Bind(bridge, "ClientService", "PrepareRestore", s.client, &ClientService::PrepareRestore);
+}
+
+}  // namespace brume::services

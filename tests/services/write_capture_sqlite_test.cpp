@@ -1,0 +1,100 @@
+// Captures that must equal what SQLite really changed: REPLACE conflict resolution that
+// deletes rows silently, keys without a declared type that keep 1 and '1' apart, and
+// generated columns. Each table is compared with the sqlite3 command-line program.
+#include <gtest/gtest.h>
+
+#include "services/capture_cases.h"
+
+namespace brume::servicestest {
+namespace {
+
+class SQLiteCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = dir_.File("cap.db");
+    db::Config cfg;
+    cfg.Kind = "sqlite";
+    cfg.FilePath = file_;
+    key_ = root_.Open(cfg, "staging", "confirm", "lite");
+  }
+
+  std::string Q(const std::string& sql) { return Sqlite3(file_, sql); }
+  Reviewed Apply(const std::string& sql) { return ReviewApply(root_, key_, "", sql); }
+
+  testing::TempDir dir_{"brume-capture-sqlite"};
+  std::string file_;
+  WriteRoot root_;
+  std::string key_;
+};
+
+TEST_F(SQLiteCapture, ReplaceConflictResolutionIsNotUndoable) {
+  ASSERT_EQ(Q("CREATE TABLE r (id INTEGER PRIMARY KEY ON CONFLICT REPLACE, email TEXT UNIQUE ON CONFLICT REPLACE,"
+              " name TEXT); INSERT INTO r VALUES (1, 'a@x', 'one'), (2, 'b@x', 'two');"
+              "CREATE TABLE plain (id INTEGER PRIMARY KEY, email TEXT UNIQUE, name TEXT);"
+              "INSERT INTO plain VALUES (1, 'a@x', 'one')"),
+            "");
+  const char* declared =
+      "the table resolves conflicts with ON CONFLICT REPLACE, which deletes the conflicting rows without capture";
+  const char* replace = "REPLACE deletes the existing rows that its new rows conflict with, and those can't be restored";
+  struct Case {
+    const char* sql;
+    const char* reason;
+    const char* table;  // the table afterwards
+    const char* name;
+  };
+  const Case cases[] = {
+      {"INSERT INTO r VALUES (4, 'a@x', 'four')", declared, "2|b@x|two\n4|a@x|four", "r"},
+      {"UPDATE r SET email = 'b@x' WHERE id = 4", declared, "4|b@x|four", "r"},
+      {"INSERT OR REPLACE INTO plain VALUES (2, 'a@x', 'two')", replace, "2|a@x|two", "plain"},
+      {"REPLACE INTO plain VALUES (3, 'a@x', 'three')", replace, "3|a@x|three", "plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Reviewed w = Apply(c.sql);
+    const Json& s = w.preview["statements"][0];
+    EXPECT_EQ(w.preview["plain"], false);
+    EXPECT_EQ(s["table"], c.name);
+    EXPECT_EQ(s["undoable"], false);
+    EXPECT_EQ(s["reason"], c.reason);
+    ASSERT_TRUE(w.applied) << w.applied.error().message();
+    EXPECT_EQ(Q(std::string("SELECT * FROM ") + c.name + " ORDER BY id"), c.table);
+    auto revert = root_.Call("PreviewRevert", {(*w.applied)["entryId"]});
+    ASSERT_FALSE(revert);
+    EXPECT_EQ(revert.error().message(), std::string("this change can't be undone: ") + c.reason);
+  }
+}
+
+TEST_F(SQLiteCapture, UntypedKeysKeepTheirStorageClass) {
+  ASSERT_EQ(Q("CREATE TABLE k (id PRIMARY KEY, v TEXT, extra);"
+              "INSERT INTO k VALUES (1, 'int', 1), ('1', 'text', '1'), (x'31', 'blob', NULL), (2.5, 'real', 2)"),
+            "");
+  const std::string original = Q("SELECT quote(id), v, quote(extra) FROM k ORDER BY quote(id)");
+  for (const char* sql : {"UPDATE k SET v = 'changed', extra = 'x' WHERE id = 1",
+                          "UPDATE k SET v = 'changed' WHERE id = '1'", "DELETE FROM k WHERE id = 1",
+                          "DELETE FROM k WHERE id = x'31'", "UPDATE k SET extra = 7 WHERE id = 2.5",
+                          "INSERT INTO k VALUES (3, 'new', NULL), ('3', 'new text', 3)"}) {
+    SCOPED_TRACE(sql);
+    Reviewed w = Apply(sql);
+    ASSERT_TRUE(w.applied) << w.applied.error().message();
+    EXPECT_EQ((*w.applied)["statements"][0]["undoable"], true) << (*w.applied)["statements"][0]["reason"];
+    auto reverted = Revert(root_, (*w.applied)["entryId"]);
+    ASSERT_TRUE(reverted) << reverted.error().message();
+    EXPECT_EQ(Q("SELECT quote(id), v, quote(extra) FROM k ORDER BY quote(id)"), original);
+  }
+}
+
+TEST_F(SQLiteCapture, GeneratedColumnsRevert) {
+  ASSERT_EQ(Q("CREATE TABLE g (id INTEGER PRIMARY KEY, a INT, twice INT GENERATED ALWAYS AS (a * 2) STORED,"
+              " label TEXT GENERATED ALWAYS AS ('n' || a) VIRTUAL);"
+              "INSERT INTO g (id, a) VALUES (1, 1), (2, 2), (3, 3)"),
+            "");
+  const std::string original = Q("SELECT * FROM g ORDER BY id");
+  Reviewed w = Apply("UPDATE g SET a = a + 10 WHERE id = 1; DELETE FROM g WHERE id = 2");
+  ASSERT_TRUE(w.applied) << w.applied.error().message();
+  auto reverted = Revert(root_, (*w.applied)["entryId"]);
+  ASSERT_TRUE(reverted) << reverted.error().message();
+  EXPECT_EQ(Q("SELECT * FROM g ORDER BY id"), original);
+}
+
+}  // namespace
+}  // namespace brume::servicestest
