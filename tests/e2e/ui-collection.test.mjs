@@ -203,7 +203,7 @@ test('the committed edits are listed in Changes and reverting them restores the 
 
   // Back in the collection: the old status, the deleted document and no new one.
   await page.getByRole('tab', { name: /orders/ }).click();
-  await page.getByRole('button', { name: 'Refresh (Ctrl+R)' }).click();
+  await page.getByTestId('collection-tab').getByRole('button', { name: 'Refresh (Ctrl+R)' }).click();
   await waitText(() => gridCell(page, 1, 1).textContent(), 'paid');
   await typeQuery(page, 'Filter', '{ _id: { $in: [3, 1000] } }');
   await page.keyboard.press('Enter');

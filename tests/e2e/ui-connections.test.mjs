@@ -2,16 +2,20 @@
 // data root and real PostgreSQL and MariaDB servers: a connection made through the form,
 // tested and saved; one imported from a URL; folders made, reordered and filled by
 // dragging; an encrypted backup exported, everything deleted, and the backup restored
-// with working passwords.
+// with working passwords: exporting passwords asks for the account password in the page.
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
+import { accountPassword } from './pam.mjs';
 import { startServers } from './servers.mjs';
 import { callBound, openConnectionsHome, openPage, screenshot, waitFor } from './ui-helpers.mjs';
 
+const PASSWORD = 'account password';
+
 let servers;
+let pam;
 let brume;
 let browser;
 let page;
@@ -23,7 +27,8 @@ before(async () => {
     postgresSql: ['CREATE TABLE orders (id int PRIMARY KEY, total numeric)', 'CREATE TABLE customers (id int PRIMARY KEY, name text)'],
     mariadbSql: ['CREATE DATABASE shop; CREATE TABLE shop.items (id int PRIMARY KEY)'],
   });
-  brume = await startBrume();
+  pam = await accountPassword(PASSWORD);
+  brume = await startBrume({ env: pam.env });
   browser = await launchChromium();
   ({ page, errors } = await openPage(browser, brume));
 });
@@ -32,6 +37,7 @@ after(async () => {
   await browser?.close();
   await brume?.stop();
   await servers?.stop();
+  await pam?.stop();
 });
 
 const pg = () => servers.postgres;
@@ -159,6 +165,12 @@ test('exports an encrypted backup, deletes both connections, restores them with 
   await d.getByLabel('Save to').fill(backup);
   await screenshot(page, 'backup-export');
   await d.getByRole('button', { name: 'Export 2 Connections…' }).click();
+  // Passwords leave the program only with the account password.
+  const prompt = dialog().filter({ hasText: 'Authentication Required' });
+  await prompt.getByText('Export 2 saved connections with passwords').waitFor();
+  await prompt.locator('input[type="password"]').fill(PASSWORD);
+  await screenshot(page, 'backup-export-password');
+  await prompt.getByRole('button', { name: 'Authenticate' }).click();
   await dialog().waitFor({ state: 'detached', timeout: 30_000 });
   await page.getByText('Exported 2 connections').waitFor();
 
@@ -167,6 +179,9 @@ test('exports an encrypted backup, deletes both connections, restores them with 
   await page.getByRole('button', { name: 'Delete (2)…' }).click();
   const del = dialog();
   await del.getByText('Delete 2 Connections?').waitFor();
+  const typedMethod = del.getByRole('radio', { name: 'Type to Confirm' });
+  await typedMethod.click();
+  assert.equal(await typedMethod.getAttribute('aria-checked'), 'true');
   await del.getByLabel('Confirmation').fill('Delete 2 connections');
   await screenshot(page, 'delete-dialog');
   await del.getByRole('button', { name: 'Delete 2 Connections' }).click();

@@ -4,37 +4,24 @@
 // wrong password refuses and asks again, the right one applies, and cancelling keeps the edit
 // staged with nothing written.
 import assert from 'node:assert/strict';
-import { access, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
+import { accountPassword } from './pam.mjs';
 import { startPostgres } from './postgres.mjs';
 import { callBound, editCell, openPage, screenshot, workspaceStorage } from './ui-helpers.mjs';
 
-const PAM_WRAPPER = '/usr/lib/x86_64-linux-gnu/libpam_wrapper.so';
-const PAM_MATRIX = '/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so';
 const PASSWORD = 'correct horse';
 
 let pg;
 let brume;
 let browser;
-let pamDir;
+let pam;
 let conn;
 
 before(async () => {
-  await access(PAM_WRAPPER).catch(() => {
-    throw new Error(`pam_wrapper (Debian package libpam-wrapper) is not installed: ${PAM_WRAPPER} is missing`);
-  });
-  pamDir = await mkdtemp(path.join(os.tmpdir(), 'brume-pam-'));
-  const passdb = path.join(pamDir, 'passdb');
-  // The account Brume runs as, with the password of this test, for the service it asks.
-  await writeFile(passdb, `${os.userInfo().username}:${PASSWORD}:login\n`);
-  await mkdir(path.join(pamDir, 'pam.d'));
-  const module = `${PAM_MATRIX} passdb=${passdb}`;
-  await writeFile(path.join(pamDir, 'pam.d', 'login'), `auth required ${module}\naccount required ${module}\n`);
-  const env = { LD_PRELOAD: PAM_WRAPPER, PAM_WRAPPER: '1', PAM_WRAPPER_SERVICE_DIR: path.join(pamDir, 'pam.d') };
-  [pg, brume, browser] = await Promise.all([startPostgres(), startBrume({ env }), launchChromium()]);
+  pam = await accountPassword(PASSWORD);
+  [pg, brume, browser] = await Promise.all([startPostgres(), startBrume({ env: pam.env }), launchChromium()]);
   await pg.sql("CREATE TABLE accounts (id int PRIMARY KEY, owner text NOT NULL); INSERT INTO accounts VALUES (1, 'Ada'), (2, 'Grace');");
   const { page } = await openPage(browser, brume);
   conn = await callBound(page, 'ConnectionService', 'SaveConnection', [pg.connection({ name: 'vault', env: 'local', protection: 'locked' })]);
@@ -45,7 +32,7 @@ after(async () => {
   await browser?.close();
   await brume?.stop();
   await pg?.stop();
-  if (pamDir) await rm(pamDir, { recursive: true, force: true });
+  await pam?.stop();
 });
 
 async function openAccounts() {

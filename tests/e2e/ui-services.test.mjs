@@ -54,6 +54,9 @@ async function createService(page, { engine, name, database }) {
   await dialog.getByRole('button', { name: 'Create & Start' }).click();
   await dialog.waitFor({ state: 'detached', timeout: 60_000 });
   await toast(page, `${name} is running`).waitFor();
+  // The running service then opens as a session; going back to the page before it has would be undone.
+  const tile = page.getByRole('navigation', { name: 'Workspaces' }).getByRole('button', { name, exact: true });
+  await waitFor(async () => (await tile.getAttribute('aria-current').catch(() => null)) === 'true');
 }
 
 async function takeSnapshot(page, name) {
@@ -99,14 +102,16 @@ test('a PostgreSQL service from the installed build: create, logs, open, snapsho
   await page.getByText('Welcome to Brume').waitFor();
   await screenshot(page, 'services-welcome');
 
-  // Offered builds without a known digest are refused before anything is fetched; the dialog stays.
+  // Offered builds without a known digest are listed as unavailable, with why, and cannot be chosen.
   await page.keyboard.press('Control+Shift+L');
   const dialog = page.getByRole('dialog', { name: 'New Local Service' });
-  await dialog.getByLabel('Version').selectOption({ label: 'PostgreSQL 18.7 (30 MB)' });
-  await dialog.getByText('Brume downloads this build into its own bin folder.').waitFor();
-  await dialog.getByRole('button', { name: 'Download, Create & Start' }).click();
-  await toast(page, 'Download failed').filter({ hasText: 'cannot verify postgres 18.7: no checksum is known for this build' }).waitFor();
-  await screenshot(page, 'services-download-refused');
+  const version = dialog.getByLabel('Version');
+  const unverifiable = version.locator('option', { hasText: 'PostgreSQL 18.7' });
+  await unverifiable.waitFor({ state: 'attached' });
+  assert.equal(await unverifiable.textContent(), 'PostgreSQL 18.7 — unavailable: no checksum is known for this build');
+  assert.equal(await unverifiable.isDisabled(), true);
+  assert.doesNotMatch(await version.locator('option:checked').textContent(), /unavailable/);
+  await screenshot(page, 'services-download-unavailable');
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   await dialog.waitFor({ state: 'detached' });
 
