@@ -145,32 +145,29 @@ void GetFields(const Json& j, R& record, const JsonField<R, M>&... fields) {
   (GetIfSet(j, fields.key, record.*fields.member), ...);
 }
 
+// For records read only from an object or null: anything else fails (throws, which FromJson
+// turns into an error).
+template <class R, class... M>
+void GetObjectFields(const Json& j, R& record, const JsonField<R, M>&... fields) {
+  if (!j.is_null()) (void)j.get_ref<const Json::object_t&>();
+  GetFields(j, record, fields...);
+}
+
 }  // namespace brume
 
 // Defines to_json/from_json from a field table: BRUME_JSON_FIELDS(T, Field("id", &R::ID), ...),
-// where R names the record.
-#define BRUME_JSON_FIELDS(Type, ...)       \
-  void to_json(Json& j, const Type& v) {   \
-    using R = Type;                        \
-    ::brume::PutFields(j, v, __VA_ARGS__); \
-  }                                        \
-  void from_json(const Json& j, Type& v) { \
-    using R = Type;                        \
-    ::brume::GetFields(j, v, __VA_ARGS__); \
+// where R names the record. BRUME_JSON_OBJECT_FIELDS reads with GetObjectFields.
+#define BRUME_JSON_FIELDS_READ_BY(Type, reader, ...) \
+  void to_json(Json& j, const Type& v) {             \
+    using R = Type;                                  \
+    ::brume::PutFields(j, v, __VA_ARGS__);           \
+  }                                                  \
+  void from_json(const Json& j, Type& v) {           \
+    using R = Type;                                  \
+    ::brume::reader(j, v, __VA_ARGS__);              \
   }
-
-// As BRUME_JSON_FIELDS, but reading anything other than an object or null fails (throws,
-// which FromJson turns into an error).
-#define BRUME_JSON_OBJECT_FIELDS(Type, ...)                                        \
-  void to_json(Json& j, const Type& v) {                                           \
-    using R = Type;                                                                \
-    ::brume::PutFields(j, v, __VA_ARGS__);                                         \
-  }                                                                                \
-  void from_json(const Json& j, Type& v) {                                         \
-    using R = Type;                                                                \
-    if (!j.is_null()) (void)j.get_ref<const Json::object_t&>();                    \
-    ::brume::GetFields(j, v, __VA_ARGS__);                                         \
-  }
+#define BRUME_JSON_FIELDS(Type, ...) BRUME_JSON_FIELDS_READ_BY(Type, GetFields, __VA_ARGS__)
+#define BRUME_JSON_OBJECT_FIELDS(Type, ...) BRUME_JSON_FIELDS_READ_BY(Type, GetObjectFields, __VA_ARGS__)
 
 // Defines to_json/from_json for a record whose keys are its member names, read leniently.
 #define BRUME_JSON_GET_IF_SET(member) ::brume::GetIfSet(nlohmann_json_j, #member, nlohmann_json_t.member);

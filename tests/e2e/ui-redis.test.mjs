@@ -145,14 +145,19 @@ test('browse by pattern, edit a hash field and a TTL through the review, revert 
   await page.close();
 });
 
-test('the console runs lines, completes commands and recalls history', async () => {
-  const key = `conn:${conns.open.id}`;
-  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(key) });
+// A console on the open connection (db0), its editor focused.
+async function openConsole() {
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conns.open.id}`) });
   await page.getByRole('tree', { name: 'Keys' }).locator('[data-folder="user"]').waitFor();
   await page.locator('[data-redis-browser]').getByRole('button', { name: /^New Console/ }).click();
   const editor = page.locator('.cm-content').first();
   await editor.waitFor();
   await editor.click();
+  return { page, errors, editor };
+}
+
+test('the console runs lines, completes commands and recalls history', async () => {
+  const { page, errors, editor } = await openConsole();
 
   // Completion of command names from the server's list.
   await page.keyboard.type('HGETA');
@@ -287,6 +292,33 @@ test('every type opens in its editor; an open connection writes at once', async 
   await page.locator('[data-redis-browser]').getByRole('button', { name: 'Active Clients' }).click();
   await page.getByText('client|list').first().waitFor();
   await screenshot(page, 'redis-active-clients');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a console reply of 80,000 members shows its lines in view and reaches the last by scrolling', async () => {
+  await raw('-n', '0', 'EVAL', "for i = 1, 80000 do redis.call('SADD', KEYS[1], 'member:' .. i) end", '1', 'big:members');
+  // Set order is the server's: the member redis-cli shows last is the one the reply ends with.
+  const last = (await raw('-n', '0', 'SMEMBERS', 'big:members')).split('\n').at(-1);
+  const { page, errors } = await openConsole();
+  await page.keyboard.type('SMEMBERS big:members');
+  await page.keyboard.press('Control+Enter');
+  const reply = page.locator('[data-reply]');
+  await reply.locator('[data-reply-lines="80000"]').waitFor({ timeout: 60_000 }).catch(async (err) => {
+    await screenshot(page, 'debug-console-large');
+    throw err;
+  });
+  const drawn = await reply.locator('[data-line]').count();
+  assert.ok(drawn > 0 && drawn < 500, `${drawn} lines drawn`);
+  await reply.evaluate((el) => {
+    el.scrollTop = el.scrollHeight;
+  });
+  const end = reply.locator('[data-line="80000"]');
+  await end.waitFor();
+  assert.ok((await end.textContent()).endsWith(`"${last}"`), await end.textContent());
+  const [box, line] = [await reply.boundingBox(), await end.boundingBox()];
+  assert.ok(line.y >= box.y && line.y + line.height <= box.y + box.height, `last line at ${line.y}, reply ${box.y}–${box.y + box.height}`);
+  await screenshot(page, 'redis-console-large-reply');
   assert.deepEqual(errors, []);
   await page.close();
 });

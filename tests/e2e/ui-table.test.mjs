@@ -133,7 +133,8 @@ test('pages, sorts, filters, edits and commits a PostgreSQL table', async () => 
   await page.getByText('Committed 3 changes').waitFor();
   assert.equal(await pg.sql("select note from orders where id = 1; select status from orders where id = 2; select count(*) from orders where status = 'new' and total = 9.99 and customer_id = 2", 'shop'), 'edited one\nrefunded\n1');
   await waitText(() => range(page), '1–200 of 251 rows');
-  await page.getByRole('button', { name: 'Refresh (Ctrl+R)' }).click();
+  // The schema sidebar has a Refresh of its own, before the tab's.
+  await page.getByRole('button', { name: 'Refresh (Ctrl+R)' }).last().click();
   // Updated rows move in PostgreSQL's unsorted order: sort by id to find them.
   await page.getByRole('grid').evaluate((el) => (el.scrollTop = 0));
   await page.locator('[role="columnheader"][data-col="0"]').click();

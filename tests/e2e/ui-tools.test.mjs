@@ -38,7 +38,8 @@ test('Active Queries shows a running statement and cancels it', async () => {
   const row = page.locator('tr[data-process-id]').filter({ hasText: 'brume-e2e' });
   await waitFor(async () => {
     if ((await row.count()) > 0) return true;
-    await page.getByRole('button', { name: 'Refresh (Ctrl+R)' }).click();
+    // The schema sidebar has a Refresh of its own, before the tab's.
+    await page.getByRole('button', { name: 'Refresh (Ctrl+R)' }).last().click();
     return false;
   });
   await row.click();

@@ -130,7 +130,7 @@ TEST(Connect, Failures) {
   ASSERT_FALSE(ssh);
   EXPECT_NE(ssh.error().message().find("SSH"), std::string::npos);
   c.kind = "sqlite";
-  c.filePath = root.File("ssh.sqlite");
+  c.filePath = root.NewFile("ssh.sqlite");
   c.id.clear();
   auto lite = root.store().SaveConnection(Context(), c);
   ASSERT_TRUE(lite);

@@ -115,7 +115,7 @@ TEST(RestoreDatabase, ConfirmedOnProtectedConnectionsAndRecordedOnce) {
   ClientRoot root;
   db::Config cfg;
   cfg.Kind = "sqlite";
-  cfg.FilePath = root.File("guarded.db");
+  cfg.FilePath = root.NewFile("guarded.db");
   std::string key = root.Connect(cfg, "Guarded", "local", "confirm");
   const std::string path = root.Write("three.sql",
                                       "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);\n"

@@ -130,12 +130,16 @@ TEST_F(ClientRedis, SecretsAreMaskedInHistoryAndLog) {
       {"CONFIG SET tls-key-file-pass hunter2", "CONFIG SET tls-key-file-pass ***"},
       {"config set tls-client-key-file-pass hunter2 maxmemory-policy noeviction",
        "CONFIG set tls-client-key-file-pass *** maxmemory-policy noeviction"},
-      {"SENTINEL SET mymaster auth-pass hunter2", "SENTINEL SET mymaster auth-pass ***"},
   };
   for (const Case& c : cases) {
     auto run = Run(open_, c.script);
     EXPECT_TRUE(run) << c.script << ": " << run.error().message();
   }
+  // A plain server has no SENTINEL: the script is refused before it runs, and its refusal
+  // does not repeat the secret.
+  auto sentinel = Run(open_, "SENTINEL SET mymaster auth-pass hunter2");
+  ASSERT_FALSE(sentinel);
+  EXPECT_EQ(sentinel.error().message().find("hunter2"), std::string::npos) << sentinel.error().message();
   std::set<std::string> logged;
   for (const auto& h : History()) logged.insert(h.sql);
   for (const Case& c : cases) EXPECT_TRUE(logged.contains(c.logged)) << c.logged;

@@ -11,7 +11,7 @@ namespace {
 class SQLiteCapture : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = dir_.File("cap.db");
+    file_ = dir_.NewFile("cap.db");
     db::Config cfg;
     cfg.Kind = "sqlite";
     cfg.FilePath = file_;

@@ -236,7 +236,7 @@ TEST(CaptureProperty, SQLite) {
   testing::TempDir dir("brume-prop-sqlite");
   db::Config cfg;
   cfg.Kind = "sqlite";
-  cfg.FilePath = dir.File("prop.db");
+  cfg.FilePath = dir.NewFile("prop.db");
   auto client = db::openSQLite(Context(), cfg);
   ASSERT_TRUE(client) << client.error().message();
   RunProperty(**client, SQLiteFlavor());

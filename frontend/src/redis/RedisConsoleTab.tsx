@@ -1,6 +1,6 @@
 import type { EditorView } from '@codemirror/view';
 import { CircleCheck, CircleX, Copy, History, Play, Square, SquareTerminal } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { RedisCommandDoc, RedisResult } from '@/api/gen/types';
 import { CodeEditor, type CodeEditorHandle } from '@/editor/CodeEditor';
@@ -18,6 +18,7 @@ import { IconButton, KeyHint, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { Dropdown } from '@/ui/inputs';
 import { useWritePreview } from '@/writes/useWritePreview';
+import { ConsoleReply } from './ConsoleReply';
 import { commandWord, lineToRun } from './redisModel';
 
 const SPLIT_MIN = 0.12;
@@ -54,6 +55,8 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const [commands, setCommands] = useState<RedisCommandDoc[]>([]);
   const editor = useRef<CodeEditorHandle | null>(null);
   const host = useRef<HTMLDivElement>(null);
+  const replyBox = useRef<HTMLDivElement>(null);
+  const replyTop = useRef(0);
   const { split: share, onDrag } = useEditorSplit(host, 0.42, SPLIT_MIN, SPLIT_MAX);
   const text = useTabText(tab.id, tab.sql ?? '');
   useTabActivity(tab.id, running);
@@ -149,6 +152,15 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const result = results[selected];
   const failed = !!run?.error || !!result?.error;
   const many = results.length > 1;
+
+  // Each reply opens at its top; a hidden tab loses its scroll offset, so it comes back on return.
+  useLayoutEffect(() => {
+    replyTop.current = 0;
+    if (replyBox.current) replyBox.current.scrollTop = 0;
+  }, [result]);
+  useLayoutEffect(() => {
+    if (active && replyBox.current) replyBox.current.scrollTop = replyTop.current;
+  }, [active]);
 
   return (
     <div className="flex h-full min-h-0 flex-col">
@@ -260,7 +272,14 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
                 </PushButton>
               )}
             </div>
-            <div data-reply="" className="min-h-0 flex-1 overflow-auto p-3">
+            <div
+              data-reply=""
+              ref={replyBox}
+              onScroll={(e) => {
+                if (active) replyTop.current = e.currentTarget.scrollTop;
+              }}
+              className="min-h-0 flex-1 overflow-auto p-3"
+            >
               {run?.error ? (
                 <div role="alert" className="rounded-md bg-rose-500/10 p-3 font-mono text-xs break-words whitespace-pre-wrap text-rose-400 ring-1 ring-rose-500/25 ring-inset light:text-rose-700">
                   {run.error}
@@ -271,7 +290,7 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
                   {many && <div className="mt-2 border-t border-rose-500/25 pt-2 text-fg-subtle">{result.command}</div>}
                 </div>
               ) : result ? (
-                <pre className="font-mono text-[12.5px] leading-5 whitespace-pre-wrap text-fg select-text">{result.value}</pre>
+                <ConsoleReply value={result.value} scroller={replyBox} />
               ) : (
                 <div className="flex h-full flex-col items-center justify-center gap-2 text-xs text-fg-subtle">
                   {(

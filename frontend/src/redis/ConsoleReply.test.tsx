@@ -1,0 +1,75 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { initialState, useAppStore } from '@/store/appStore';
+import type { SessionEntry } from '@/store/types';
+import { fakeBackend, flush } from '@/test/fakeBackend';
+import { fakeLayout } from '@/test/jsdomLayout';
+import { RedisConsoleTab } from './RedisConsoleTab';
+
+const KEY = 'conn:r1';
+const session = { info: { key: KEY, kind: 'redis', env: 'local', name: 'cache' }, database: '0', databases: ['0'] } as unknown as SessionEntry;
+const members = (n: number) => Array.from({ length: n }, (_, i) => `${i + 1}) "member:${i + 1}"`).join('\n');
+
+beforeEach(() => {
+  useAppStore.setState({ ...initialState(), sessions: { [KEY]: session } });
+  fakeLayout({ width: 800, height: 400 });
+});
+afterEach(cleanup);
+
+const settle = async () => {
+  for (let i = 0; i < 6; i++) await act(flush);
+};
+
+async function runReply(value: string) {
+  fakeBackend({
+    'ClientService.GetRedisCommands': () => [],
+    'ClientService.RunRedis': () => ({ results: [{ command: 'SMEMBERS big', value, error: '', durationMs: 3 }], entryId: 0 }),
+  });
+  const tab = { id: 'q1', kind: 'query' as const, sessionKey: KEY, database: '0', sql: 'SMEMBERS big' };
+  const view = render(<RedisConsoleTab tab={tab} active />);
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: 'Run All' }));
+  await settle();
+  const box = document.querySelector<HTMLElement>('[data-reply]')!;
+  const shown = () => [...box.querySelectorAll('[data-line]')].map((l) => l.textContent);
+  const scrollTo = (top: number) => {
+    box.scrollTop = top;
+    fireEvent.scroll(box);
+  };
+  return { box, shown, scrollTo, setActive: (active: boolean) => view.rerender(<RedisConsoleTab tab={tab} active={active} />) };
+}
+
+describe('console reply', () => {
+  it.each([
+    ['one line', '"hello world"'],
+    ['a reply of 2,000 lines', members(2000)],
+  ])('shows %s whole, as before', async (_, value) => {
+    const { box } = await runReply(value);
+    expect(box.querySelector('pre')?.textContent).toBe(value);
+    expect(box.querySelector('[data-line]')).toBeNull();
+  });
+
+  it('draws only the lines in view of an 80,000-line reply and reaches the last by scrolling', async () => {
+    const { box, shown, scrollTo, setActive } = await runReply(members(80_000));
+    expect(box.querySelector('pre')).toBeNull();
+    expect(box.querySelector('[data-reply-lines]')?.getAttribute('data-reply-lines')).toBe('80000');
+    const first = shown();
+    expect(first[0]).toBe('1) "member:1"');
+    expect(first.length).toBeLessThan(200);
+
+    scrollTo(79_990 * 20);
+    await settle();
+    const end = shown();
+    expect(end).toContain('80000) "member:80000"');
+    expect(end).not.toContain('1) "member:1"');
+    expect(end.length).toBeLessThan(200);
+
+    // Chromium drops the offset of a hidden tab; returning to the tab puts it back.
+    setActive(false);
+    box.scrollTop = 0;
+    setActive(true);
+    await settle();
+    expect(box.scrollTop).toBe(79_990 * 20);
+    expect(shown()).toContain('80000) "member:80000"');
+  });
+});
