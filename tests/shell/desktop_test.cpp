@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -71,14 +72,20 @@ class VirtualDisplay {
   std::string name_;
 };
 
-TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
-  if (!assets::Find("/index.html")) GTEST_SKIP() << "no interface embedded (built without frontend/)";
-  VirtualDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start (Debian package xvfb)";
-  setenv("DISPLAY", display.name().c_str(), 1);
+// GTK connects to one display for the life of the process, so every test shares one.
+::testing::AssertionResult StartDesktop() {
+  static VirtualDisplay* display = new VirtualDisplay();  // outlives GTK's connection
+  if (display->name().empty()) return ::testing::AssertionFailure() << "Xvfb did not start (Debian package xvfb)";
+  setenv("DISPLAY", display->name().c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
   UseDesktop(brume_desktop_module());  // the module's code, linked into this test
-  ASSERT_TRUE(OpenDisplay());
+  if (!OpenDisplay()) return ::testing::AssertionFailure() << "GTK cannot open " << display->name();
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
+  if (!assets::Find("/index.html")) GTEST_SKIP() << "no interface embedded (built without frontend/)";
+  ASSERT_TRUE(StartDesktop());
 
   auto root = std::filesystem::temp_directory_path() / ("brume-desktop-" + NewID());
   auto created = NewApp(AppOptions{.data_root = root, .headless = false});
@@ -188,6 +195,44 @@ TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
   EXPECT_EQ(seen.background.blue, 1.0);
   // Hiding and showing kept the page: it did not load again.
   EXPECT_EQ(loads.load(), 1);
+  app.reset();
+  std::filesystem::remove_all(root);
+}
+
+// Work sent from another thread runs on the GTK thread or not at all. Before the loop starts
+// and after it ends no loop owns the main context; a sender that took the context over ran
+// GTK calls on its own thread, beside the GTK thread creating or destroying the windows.
+TEST(Desktop, WorkFromAnotherThreadNeverRunsOnIt) {
+  ASSERT_TRUE(StartDesktop());
+  const std::thread::id gtk_thread = std::this_thread::get_id();
+  std::unique_ptr<App> app;
+  std::mutex mu;
+  std::map<std::string, std::thread::id> ran_on;  // guarded by mu
+  auto send_from_another_thread = [&](std::string when) {
+    std::thread([&, when] {
+      app->Dispatch([&, when] {
+        std::lock_guard lock(mu);
+        ran_on[when] = std::this_thread::get_id();
+      });
+    }).join();
+  };
+
+  auto root = std::filesystem::temp_directory_path() / ("brume-desktop-" + NewID());
+  auto created = NewApp(AppOptions{
+      .data_root = root,
+      .on_shutdown = [&] { send_from_another_thread("after the loop"); },
+      .headless = false,
+  });
+  ASSERT_TRUE(created) << created.error().message();
+  app = std::move(*created);
+  send_from_another_thread("before the loop");
+  app->OnStarted([&] { app->Quit(); });
+  auto ran = app->Run();
+  ASSERT_TRUE(ran) << ran.error().message();
+
+  std::lock_guard lock(mu);
+  ASSERT_TRUE(ran_on.contains("before the loop")) << "work sent before the loop never ran";
+  for (const auto& [when, thread] : ran_on) EXPECT_EQ(thread, gtk_thread) << "work sent " << when;
   app.reset();
   std::filesystem::remove_all(root);
 }

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,11 +34,22 @@ constexpr char kOrigin[] = "brume://app";
 
 GdkRGBA ToGdk(Rgba c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
-// Runs fn on the GTK thread: at once when called there, else from its main loop.
+// The thread that made the application (the one GTK was started on); only it touches widgets.
+std::thread::id g_gtk_thread;
+
+// Runs fn on the GTK thread: at once when called there, else from its main loop. Another
+// thread always queues: g_main_context_invoke would run fn on the caller's thread whenever no
+// loop owns the context (before the loop starts, and while the application shuts down after
+// it), so a page's late call would paint windows that are being destroyed. What is still
+// queued when the loop has ended never runs.
 void RunOnMain(std::function<void()> fn) {
+  if (std::this_thread::get_id() == g_gtk_thread) {
+    fn();
+    return;
+  }
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -83,6 +95,7 @@ class DesktopApp : public App {
  public:
   DesktopApp(AppOptions options, std::unique_ptr<SingleInstance> instance)
       : options_(std::move(options)), instance_(std::move(instance)) {
+    g_gtk_thread = std::this_thread::get_id();
     g_set_application_name(options_.name.c_str());
     auto web_root = options_.data_root / "webview";
     std::string data_dir = (web_root / "data").string();
@@ -104,29 +117,29 @@ class DesktopApp : public App {
   Bridge& bridge() override { return bridge_; }
 
   void OpenWindow(WindowOptions options) override {
-    RunOnMain([this, options = std::move(options)]() mutable { Create(std::move(options)); });
+    Post([this, options = std::move(options)]() mutable { Create(std::move(options)); });
   }
 
   void ShowWindow(std::string_view name) override {
-    RunOnMain([this, name = std::string(name)] {
+    Post([this, name = std::string(name)] {
       if (Window* w = Find(name)) gtk_widget_show(w->window);
     });
   }
 
   void HideWindow(std::string_view name) override {
-    RunOnMain([this, name = std::string(name)] {
+    Post([this, name = std::string(name)] {
       if (Window* w = Find(name)) gtk_widget_hide(w->window);
     });
   }
 
   void FocusWindow(std::string_view name) override {
-    RunOnMain([this, name = std::string(name)] {
+    Post([this, name = std::string(name)] {
       if (Window* w = Find(name)) gtk_window_present(GTK_WINDOW(w->window));
     });
   }
 
   void SetBackground(Rgba colour) override {
-    RunOnMain([this, colour] {
+    Post([this, colour] {
       for (auto& [name, w] : windows_) Paint(w, colour);
     });
   }
@@ -138,7 +151,7 @@ class DesktopApp : public App {
   }
 
   void SetApplicationMenu(Menu menu) override {
-    RunOnMain([this, menu = std::move(menu)]() mutable {
+    Post([this, menu = std::move(menu)]() mutable {
       if (has_menu_) return;  // built once: the items' handlers must stay where they are
       app_menu_ = std::move(menu);
       has_menu_ = true;
@@ -147,7 +160,7 @@ class DesktopApp : public App {
   }
 
   void SetStatusItem(std::string icon_png, Menu menu, std::string tooltip) override {
-    RunOnMain([this, icon = std::move(icon_png), menu = std::move(menu), tooltip = std::move(tooltip)]() mutable {
+    Post([this, icon = std::move(icon_png), menu = std::move(menu), tooltip = std::move(tooltip)]() mutable {
       if (!status_) {
         std::filesystem::path folder = options_.data_root / "icons";
         std::error_code ec;
@@ -160,7 +173,7 @@ class DesktopApp : public App {
   }
 
   void HideFocusedWindow() override {
-    RunOnMain([this] {
+    Post([this] {
       for (auto& [name, w] : windows_) {
         if (gtk_window_is_active(GTK_WINDOW(w->window))) gtk_widget_hide(w->window);
       }
@@ -168,12 +181,11 @@ class DesktopApp : public App {
   }
 
   bool Dispatch(std::function<void()> fn) override {
-    RunOnMain(std::move(fn));
-    return true;
+    return Post(std::move(fn));
   }
 
   void OnStarted(std::function<void()> fn) override {
-    RunOnMain([this, fn = std::move(fn)] { started_.push_back(fn); });
+    Post([this, fn = std::move(fn)] { started_.push_back(fn); });
   }
 
   Result<void> Run() override {
@@ -191,6 +203,10 @@ class DesktopApp : public App {
     std::vector<GtkWidget*> open;
     for (auto& [name, w] : windows_) open.push_back(w->window);
     for (GtkWidget* widget : open) gtk_widget_destroy(widget);
+    {
+      std::lock_guard lock(post_mu_);
+      loop_ended_ = true;
+    }
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     if (options_.on_shutdown) options_.on_shutdown();
     bridge_.Close();
@@ -199,12 +215,29 @@ class DesktopApp : public App {
 
   void Quit() override {
     quit_requested_ = true;
-    RunOnMain([] {
+    Post([] {
       if (gtk_main_level() > 0) gtk_main_quit();
     });
   }
 
  private:
+  // RunOnMain for work that uses the application. Once the loop has ended, work from other
+  // threads is dropped at once (a waiter's promise breaks) rather than queued where no loop
+  // will reach it; a guard drops what a later loop (another application in this process)
+  // would find still queued.
+  bool Post(std::function<void()> fn) {
+    if (std::this_thread::get_id() == g_gtk_thread) {
+      fn();
+      return true;
+    }
+    std::lock_guard lock(post_mu_);
+    if (loop_ended_) return false;
+    RunOnMain([alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
+      if (alive.lock()) fn();
+    });
+    return true;
+  }
+
   Window* Find(const std::string& name) {
     auto it = windows_.find(name);
     return it == windows_.end() ? nullptr : it->second;
@@ -403,6 +436,10 @@ class DesktopApp : public App {
   bool has_menu_ = false;
   std::unique_ptr<StatusItem> status_;
   std::vector<std::function<void()>> started_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>();
+
+  std::mutex post_mu_;
+  bool loop_ended_ = false;  // guarded by post_mu_
 };
 
 }  // namespace
