@@ -157,7 +157,9 @@ TEST_F(ConnectionCatalogue, LoweringALockedConnectionWithoutAnAuthenticatorNeeds
     lowered.protection = c.protection;
     lowered.env = c.env;
     lowered.name = "Renamed";
-    auto result = root.Call("SaveConnection", {Json(lowered), c.typed});
+    // No typed name is sent as the page sends it before asking: the argument left out.
+    Json args = c.typed.is_null() ? Json{Json(lowered)} : Json{Json(lowered), c.typed};
+    auto result = root.Call("SaveConnection", std::move(args));
     auto now = root.store().GetConnection(Context(), stored.id);
     ASSERT_TRUE(now);
     if (c.saved) {
