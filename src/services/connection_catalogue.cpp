@@ -82,7 +82,8 @@ Result<store::Connection> ConnectionService::GetConnection(const Context& ctx, c
   return store_->GetConnection(ctx, id);
 }
 
-Result<store::Connection> ConnectionService::SaveConnection(const Context& ctx, const store::Connection& conn) {
+Result<store::Connection> ConnectionService::SaveConnection(const Context& ctx, const store::Connection& conn,
+                                                            const std::optional<std::string>& confirmation) {
   BRUME_CHECK(CheckPortRange(conn.port));
   BRUME_CHECK_CTX(CheckPortRange(conn.ssh.port), "SSH");
   if (!conn.id.empty()) {
@@ -99,7 +100,7 @@ Result<store::Connection> ConnectionService::SaveConnection(const Context& ctx, 
     }
     if (stored) {
       BRUME_CHECK(approveLowering(ctx, auth_, stored->name, store::EffectiveProtection(stored->protection, stored->env),
-                                  store::EffectiveProtection(conn.protection, conn.env)));
+                                  store::EffectiveProtection(conn.protection, conn.env), confirmation.value_or("")));
     }
   }
   store::Connection saved = BRUME_TRY(store_->SaveConnection(ctx, conn));

@@ -100,7 +100,9 @@ struct ConnectionService {
   // Secrets are blanked in the list; the single read returns them.
   Result<std::vector<store::Connection>> ListConnections(const Context& ctx);
   Result<store::Connection> GetConnection(const Context& ctx, const std::string& id);
-  Result<store::Connection> SaveConnection(const Context& ctx, const store::Connection& conn);
+  // Lowering a locked connection where nothing can authenticate needs its name as confirmation.
+  Result<store::Connection> SaveConnection(const Context& ctx, const store::Connection& conn,
+                                           const std::optional<std::string>& confirmation);
   bool CanAuthenticate() const;
   Result<void> DeleteConnection(const Context& ctx, const std::string& id);
   Result<int64_t> DeleteConnections(const Context& ctx, const std::vector<std::string>& ids,
@@ -184,9 +186,11 @@ Result<void> approveLocked(const Context& ctx, const auth::Authenticator* authen
 bool matchesTypedName(std::string_view typed, std::string_view name);
 
 // Asks for approval ("Lower protection on " + name) when the new effective level ranks below
-// the old one; succeeds at once otherwise.
+// the old one; succeeds at once otherwise. With typed set, lowering from "locked" is approved
+// as a locked write is (approveLocked); without it, as approve does.
 Result<void> approveLowering(const Context& ctx, const auth::Authenticator* authenticator, std::string_view name,
-                             std::string_view old_level, std::string_view new_level);
+                             std::string_view old_level, std::string_view new_level,
+                             const std::optional<std::string>& typed);
 
 // The session settings of a saved (or unsaved) connection.
 db::Config configFromConnection(const store::Connection& conn);

@@ -72,7 +72,7 @@ Result<engines::InstanceView> EngineService::UpdateInstance(const Context& ctx, 
   // Without a current view there is nothing to lower; Update then fails with the same error.
   if (auto current = m->Get(ctx, id)) {
     BRUME_CHECK(approveLowering(ctx, auth_, current->name, ApprovalLevel(current->protection),
-                                ApprovalLevel(request.protection)));
+                                ApprovalLevel(request.protection), std::nullopt));
   }
   return m->Update(ctx, id, request);
 }

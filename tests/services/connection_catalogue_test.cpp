@@ -109,15 +109,81 @@ TEST_F(ConnectionCatalogue, LoweringProtectionAsksTheAuthenticator) {
   EXPECT_TRUE(root_.store().GetConnection(Context(), "aaaaaaaaaaaa"));
   EXPECT_EQ(root_.auth().Reasons().size(), 3u);
 
-  // Changing the env lowers the effective level too: locked -> staging's "confirm" needs a
-  // prompt; an authenticator that cannot prompt lets it through without one.
-  root_.auth().SetAvailable(false);
+  // Changing the env lowers the effective level too: locked -> staging's "confirm" is approved
+  // like any lowering.
   Connection staging = raised;
   staging.protection = "";
   staging.env = "staging";
   ASSERT_TRUE(root_.Call("SaveConnection", {Json(staging)}));
-  EXPECT_EQ(root_.auth().Reasons().size(), 3u);
+  EXPECT_EQ(root_.auth().Reasons().size(), 4u);
   EXPECT_EQ(root_.store().GetConnection(Context(), stored.id)->env, "staging");
+}
+
+// Where nothing can authenticate, lowering away from "locked" takes the connection's name typed,
+// as a locked write does; otherwise "lower, then write" would skip the lock.
+TEST_F(ConnectionCatalogue, LoweringALockedConnectionWithoutAnAuthenticatorNeedsTheTypedName) {
+  const std::string needs = "brume:needs-confirmation No password prompt can be shown here. Type \"Prod DB\" to "
+                            "apply this change.";
+  struct Case {
+    std::string name;
+    bool prompt_unavailable;  // an available authenticator whose prompt cannot be shown
+    std::string protection, env;
+    Json typed;
+    bool saved;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no typed name", false, "open", "", Json(), false},
+           {"empty typed name", false, "confirm", "", "", false},
+           {"wrong typed name", false, "open", "", "Prod", false},
+           {"another connection's name", true, "open", "", "Other DB", false},
+           {"env change, no typed name", false, "", "staging", Json(), false},
+           {"right name", false, "open", "", "Prod DB", true},
+           {"right name, other case and spacing", false, "confirm", "", "  prod   db ", true},
+           {"prompt cannot be shown, right name", true, "open", "", "Prod DB", true},
+           {"env change, right name", false, "", "development", "Prod DB", true},
+       }) {
+    SCOPED_TRACE(c.name);
+    DataRoot root;
+    Connection stored = PostgresConnection("Prod DB");
+    stored.protection = "locked";
+    stored = root.Put(stored);
+    root.Put(PostgresConnection("Other DB"));
+    if (c.prompt_unavailable) {
+      root.auth().Push(Fail(auth::ErrUnavailable));
+    } else {
+      root.auth().SetAvailable(false);
+    }
+    Connection lowered = stored;
+    lowered.protection = c.protection;
+    lowered.env = c.env;
+    lowered.name = "Renamed";
+    // No typed name is sent as the page sends it before asking: the argument left out.
+    Json args = c.typed.is_null() ? Json{Json(lowered)} : Json{Json(lowered), c.typed};
+    auto result = root.Call("SaveConnection", std::move(args));
+    auto now = root.store().GetConnection(Context(), stored.id);
+    ASSERT_TRUE(now);
+    if (c.saved) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(now->name, "Renamed");
+      EXPECT_EQ(now->protection, c.protection);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), needs);
+      EXPECT_EQ(now->name, "Prod DB");
+      EXPECT_EQ(now->protection, "locked");
+    }
+  }
+
+  // Below "locked" nothing changes: with no prompt possible, "confirm" -> "open" proceeds untyped.
+  DataRoot root;
+  Connection confirm = PostgresConnection("Staging");
+  confirm.protection = "confirm";
+  confirm = root.Put(confirm);
+  root.auth().SetAvailable(false);
+  confirm.protection = "open";
+  auto opened = root.Call("SaveConnection", {Json(confirm)});
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(root.store().GetConnection(Context(), confirm.id)->protection, "open");
 }
 
 TEST_F(ConnectionCatalogue, LoweringIsAskedEvenWhenTheStoredSecretCannotBeDecrypted) {

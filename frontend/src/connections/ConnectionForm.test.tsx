@@ -88,6 +88,40 @@ describe('ConnectionForm', () => {
     expect(screen.getByRole('radio', { name: 'Open' }).getAttribute('aria-checked')).toBe('true');
   });
 
+  it('lowering a locked connection where nothing can authenticate asks for its stored name typed', async () => {
+    const stored = overDefaults({ id: 'c1', name: 'Prod DB', protection: 'locked', host: 'h' });
+    const backend = fakeBackend({
+      'ConnectionService.GetConnection': () => stored,
+      'ConnectionService.SaveConnection': (c: Connection, typed: string | null) => {
+        if (typed?.trim().toLowerCase() !== 'prod db') {
+          throw new Error('brume:needs-confirmation No password prompt can be shown here. Type "Prod DB" to apply this change.');
+        }
+        return c;
+      },
+    });
+    const onClose = vi.fn();
+    render(<ConnectionForm connectionId="c1" onClose={onClose} />);
+    await settle();
+    type(input('Name'), 'Renamed');
+    fireEvent.click(screen.getByRole('radio', { name: 'Open' }));
+    fireEvent.click(button('Save'));
+    await settle();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(useAppStore.getState().toasts).toEqual([]);
+    // The name asked for is the stored one, not the edited one; Save waits for it.
+    expect(screen.getByText('Prod DB').tagName).toBe('CODE');
+    type(input('Connection name'), 'Renamed');
+    expect(button('Save').disabled).toBe(true);
+    type(input('Connection name'), '  prod db ');
+    expect(button('Save').disabled).toBe(false);
+    fireEvent.keyDown(input('Connection name'), { key: 'Enter' });
+    await settle();
+    const saves = backend.calls.filter((c) => c.name === 'ConnectionService.SaveConnection');
+    expect(saves.map((c) => c.args[1])).toEqual([null, '  prod db ']);
+    expect((saves[1].args[0] as Connection).protection).toBe('open');
+    expect(onClose).toHaveBeenCalled();
+  });
+
   it('a failed load closes the form with a toast', async () => {
     fakeBackend({
       'ConnectionService.GetConnection': () => {

@@ -4,7 +4,7 @@ import * as ConnectionService from '@/api/gen/ConnectionService';
 import type { Connection, SSHAgentInfo } from '@/api/gen/types';
 import { engineLabels } from '@/lib/constants';
 import { isFileEngine } from '@/lib/engines';
-import { errorMessage, isAuthCancelled } from '@/lib/errors';
+import { errorMessage, isAuthCancelled, needsConfirmation } from '@/lib/errors';
 import { useAppStore } from '@/store/appStore';
 import { engineTile, envTags } from '@/ui/badges';
 import { LoadingSpinner, PushButton } from '@/ui/buttons';
@@ -17,6 +17,7 @@ import { overDefaults, type ConnectionDraft } from './connectionUrl';
 import { formEngines, isFormValid, withEngine, withQuickFill } from './formModel';
 import { PathField, pickPath } from './PathField';
 import { ProtectionPicker, type ProtectionChoice } from '@/writes/ProtectionPicker';
+import { TypedNameConfirmation, typedNameMatches } from '@/writes/TypedNameConfirmation';
 import { ServerFields } from './ServerFields';
 import { SshSection } from './SshSection';
 import { TestStatus, useConnectionTest } from './useConnectionTest';
@@ -31,6 +32,10 @@ export function ConnectionForm({ connectionId, initialDraft, onClose }: { connec
   const [filledFromUrl, setFilledFromUrl] = useState(!!initialDraft && !editing && Object.keys(initialDraft).some((k) => k !== 'groupName'));
   const [agents, setAgents] = useState<SSHAgentInfo[]>([]);
   const [customSocket, setCustomSocket] = useState(false);
+  // The stored name, asked for when lowering a locked connection where nothing can authenticate.
+  const [storedName, setStoredName] = useState('');
+  const [typing, setTyping] = useState(false);
+  const [typedName, setTypedName] = useState('');
   const test = useConnectionTest();
   const nameRef = useRef<HTMLInputElement>(null);
 
@@ -38,7 +43,11 @@ export function ConnectionForm({ connectionId, initialDraft, onClose }: { connec
     if (!connectionId) return;
     let live = true;
     ConnectionService.GetConnection(connectionId).then(
-      (c) => live && setConn(overDefaults(c)),
+      (c) => {
+        if (!live) return;
+        setConn(overDefaults(c));
+        setStoredName(c.name);
+      },
       (err) => {
         if (!live) return;
         store().toast('error', 'Could not load connection', errorMessage(err));
@@ -82,7 +91,7 @@ export function ConnectionForm({ connectionId, initialDraft, onClose }: { connec
     setConn(next);
     test.reset();
   };
-  const valid = isFormValid(conn);
+  const valid = isFormValid(conn) && (!typing || typedNameMatches(storedName, typedName));
   const file = isFileEngine(conn.kind);
   const env = conn.env || 'local';
 
@@ -90,7 +99,7 @@ export function ConnectionForm({ connectionId, initialDraft, onClose }: { connec
     if (!valid || saving) return;
     setSaving(true);
     try {
-      const saved = await ConnectionService.SaveConnection({ ...conn, name: conn.name.trim() });
+      const saved = await ConnectionService.SaveConnection({ ...conn, name: conn.name.trim() }, typing ? typedName : null);
       const s = store();
       s.dropSession(`conn:${saved.id}`);
       await Promise.all([s.refreshConnections(), s.refreshFolders()]);
@@ -98,7 +107,8 @@ export function ConnectionForm({ connectionId, initialDraft, onClose }: { connec
       if (connect) void s.connectSaved(saved.id);
       else s.toast('success', 'Connection saved', saved.name);
     } catch (err) {
-      if (isAuthCancelled(err)) store().toast('info', 'Nothing was saved', 'Lowering protection needs your account password.');
+      if (needsConfirmation(err)) setTyping(true);
+      else if (isAuthCancelled(err)) store().toast('info', 'Nothing was saved', 'Lowering protection needs your account password.');
       else store().toast('error', 'Could not save connection', errorMessage(err));
       setSaving(false);
     }
@@ -194,6 +204,7 @@ export function ConnectionForm({ connectionId, initialDraft, onClose }: { connec
       }
     >
       <div className="flex flex-col gap-4" onKeyDown={onKeyDown}>
+        {typing && <TypedNameConfirmation connName={storedName} value={typedName} onChange={setTypedName} onSubmit={() => void save(false)} />}
         <FormField label="Database engine">
           <div className="grid grid-cols-7 gap-1.5" role="group" aria-label="Database engine">
             {formEngines.map((kind) => {

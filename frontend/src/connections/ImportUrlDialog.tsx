@@ -91,7 +91,7 @@ export function ImportUrlDialog({ onClose }: { onClose: () => void }) {
     setSaving(true);
     const store = useAppStore.getState();
     try {
-      const saved = await ConnectionService.SaveConnection(connectionFromDraft(draft));
+      const saved = await ConnectionService.SaveConnection(connectionFromDraft(draft), null);
       await store.refreshConnections();
       onClose();
       void store.connectSaved(saved.id);

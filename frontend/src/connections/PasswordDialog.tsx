@@ -35,7 +35,7 @@ function PasswordForm({ name, user }: { name?: string; user?: string }) {
     setSaving(true);
     try {
       const stored = await ConnectionService.GetConnection(prompt.connectionId);
-      await ConnectionService.SaveConnection({ ...stored, password });
+      await ConnectionService.SaveConnection({ ...stored, password }, null);
       const st = useAppStore.getState();
       await st.refreshConnections();
       st.set({ passwordPrompt: null });

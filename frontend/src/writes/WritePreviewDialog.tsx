@@ -6,12 +6,11 @@ import { engineFamily } from '@/lib/engines';
 import { resolveProtection } from '@/lib/protection';
 import { EnvBadge } from '@/ui/badges';
 import { PushButton } from '@/ui/buttons';
-import { TextInput } from '@/ui/inputs';
-import { confirmationMatches } from '@/connections/deleteConfirmation';
 import { ModalFrame } from '@/ui/ModalFrame';
 import { ProtectionBadge } from './ProtectionBadge';
 import { RevertConflictList, StatementCard } from './PreviewRows';
 import { applyLabel, reviewSubtitle, statementText } from './previewText';
+import { TypedNameConfirmation, typedNameMatches } from './TypedNameConfirmation';
 
 export interface WritePreviewDialogProps {
   preview: Preview;
@@ -31,7 +30,7 @@ export function WritePreviewDialog({ preview, busy, banner, typed: askedToType =
   const level = resolveProtection(preview.protection, env);
   const revert = preview.revertOf > 0;
   const [confirmation, setConfirmation] = useState('');
-  const confirmed = !typed || confirmationMatches([{ name: preview.connName, database: '' }], confirmation);
+  const confirmed = !typed || typedNameMatches(preview.connName, confirmation);
   const blocked = conflicts.length > 0 || !preview.previewId || !confirmed;
   const family = engineFamily(preview.kind);
   const pending = statements.some((s) => s.afterPending);
@@ -119,25 +118,14 @@ export function WritePreviewDialog({ preview, busy, banner, typed: askedToType =
           </div>
         )}
         {typed && (
-          <div className="flex flex-col gap-1.5 rounded-lg bg-[var(--surface-well)] p-3 ring-1 ring-line-soft ring-inset">
-            <div className="text-xs text-fg-subtle">
-              This connection is locked and no password prompt can be shown here. Type{' '}
-              <code className="rounded bg-[var(--surface-chip)] px-1 font-mono text-fg">{preview.connName}</code> to apply:
-            </div>
-            <TextInput
-              mono
-              aria-label="Connection name"
-              placeholder={preview.connName}
-              value={confirmation}
-              onChange={(e) => setConfirmation(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter' && confirmed && !busy) {
-                  e.preventDefault();
-                  onApply(confirmation);
-                }
-              }}
-            />
-          </div>
+          <TypedNameConfirmation
+            connName={preview.connName}
+            value={confirmation}
+            onChange={setConfirmation}
+            onSubmit={() => {
+              if (!busy) onApply(confirmation);
+            }}
+          />
         )}
         {conflicts.length > 0 && <RevertConflictList conflicts={conflicts} kind={preview.kind} />}
         {statements.map((s, i) => (
