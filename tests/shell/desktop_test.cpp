@@ -1,6 +1,7 @@
 // A desktop window on a virtual X display: the embedded interface loads from brume://app/,
 // its calls reach the bridge through the WebKit message handler, and the answers reach the
 // page again (it makes its next call only once the first ones are answered).
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -43,6 +44,8 @@ class VirtualDisplay {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    // Nothing of the test's output is held open: ctest waits for it to close.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr};
     if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
@@ -74,7 +77,12 @@ class VirtualDisplay {
 
 // GTK connects to one display for the life of the process, so every test shares one.
 ::testing::AssertionResult StartDesktop() {
-  static VirtualDisplay* display = new VirtualDisplay();  // outlives GTK's connection
+  // Outlives GTK's connection; ended when the process exits, so no Xvfb is left behind.
+  static VirtualDisplay* display = [] {
+    static VirtualDisplay* made = new VirtualDisplay();
+    std::atexit([] { delete made; });
+    return made;
+  }();
   if (display->name().empty()) return ::testing::AssertionFailure() << "Xvfb did not start (Debian package xvfb)";
   setenv("DISPLAY", display->name().c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
