@@ -91,13 +91,4 @@ void JsonWriter::Double(double value) {
   out_.append(buffer, end);
 }
 
-void JsonWriter::Strings(const std::vector<std::string>& list) {
-  Open('[');
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) Comma();
-    String(list[i]);
-  }
-  Close(']');
-}
-
 }  // namespace brume

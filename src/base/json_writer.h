@@ -41,7 +41,6 @@ class JsonWriter {
       Null();
     }
   }
-  void Strings(const std::vector<std::string>& list);
 
  private:
   std::string& out_;
