@@ -14,4 +14,8 @@ chown brume-test: "$dir"
 setpriv --reuid=brume-test --regid=brume-test --init-groups env TMPDIR="$dir" HOME="$dir" "$@"
 rc=$?
 rm -rf "$dir"
+# Through this wrapper ctest sees a signal as a plain failure: name it.
+if [ $rc -gt 128 ]; then
+  echo "run_tests.sh: the test program was killed by signal $((rc - 128)) ($(kill -l $((rc - 128))))" >&2
+fi
 exit $rc

@@ -3,9 +3,13 @@
 // a run that skipped tests and failed none ends with that code, which ctest reads as skipped.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+  // As in the program itself (shell/app.cpp): the test peers write to clients that hang up on
+  // purpose mid-answer, and a write to a closed socket must fail, not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
   int status = RUN_ALL_TESTS();
   const char* skip_code = std::getenv("BRUME_SKIP_EXIT_CODE");
