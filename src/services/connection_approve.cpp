@@ -1,5 +1,4 @@
 // The approval steps of protected actions, shared by the three services.
-#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -48,12 +47,11 @@ Result<void> approveLocked(const Context& ctx, const auth::Authenticator* authen
 }
 
 Result<void> approveLowering(const Context& ctx, const auth::Authenticator* authenticator, std::string_view name,
-                             std::string_view old_level, std::string_view new_level,
-                             const std::optional<std::string>& typed) {
+                             std::string_view old_level, std::string_view new_level, std::string_view typed) {
   if (store::ProtectionRank(new_level) >= store::ProtectionRank(old_level)) return {};
   const std::string reason = "Lower protection on " + std::string(name);
   // Lowering a locked level then writing would skip the lock's own step, so it takes the same one.
-  if (typed && old_level == "locked") return approveLocked(ctx, authenticator, reason, name, *typed);
+  if (old_level == "locked") return approveLocked(ctx, authenticator, reason, name, typed);
   return approve(ctx, authenticator, reason);
 }
 

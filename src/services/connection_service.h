@@ -186,11 +186,10 @@ Result<void> approveLocked(const Context& ctx, const auth::Authenticator* authen
 bool matchesTypedName(std::string_view typed, std::string_view name);
 
 // Asks for approval ("Lower protection on " + name) when the new effective level ranks below
-// the old one; succeeds at once otherwise. With typed set, lowering from "locked" is approved
-// as a locked write is (approveLocked); without it, as approve does.
+// the old one; succeeds at once otherwise. Lowering from "locked" is approved as a locked write
+// is (approveLocked, with typed as the name typed where nothing can authenticate).
 Result<void> approveLowering(const Context& ctx, const auth::Authenticator* authenticator, std::string_view name,
-                             std::string_view old_level, std::string_view new_level,
-                             const std::optional<std::string>& typed);
+                             std::string_view old_level, std::string_view new_level, std::string_view typed);
 
 // The session settings of a saved (or unsaved) connection.
 db::Config configFromConnection(const store::Connection& conn);

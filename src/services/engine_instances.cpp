@@ -1,5 +1,6 @@
 // The engines and local instances of EngineService: most methods hand over to the instance
 // supervisor and return its errors unchanged.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,12 +68,13 @@ Result<engines::InstanceView> EngineService::CreateInstance(const Context& ctx, 
 }
 
 Result<engines::InstanceView> EngineService::UpdateInstance(const Context& ctx, const std::string& id,
-                                                            const engines::UpdateRequest& request) {
+                                                            const engines::UpdateRequest& request,
+                                                            const std::optional<std::string>& confirmation) {
   auto* m = BRUME_TRY(Supervisor(engines_));
   // Without a current view there is nothing to lower; Update then fails with the same error.
   if (auto current = m->Get(ctx, id)) {
     BRUME_CHECK(approveLowering(ctx, auth_, current->name, ApprovalLevel(current->protection),
-                                ApprovalLevel(request.protection), std::nullopt));
+                                ApprovalLevel(request.protection), confirmation.value_or("")));
   }
   return m->Update(ctx, id, request);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,10 @@ struct EngineService {
   Result<std::vector<engines::InstanceView>> ListInstances(const Context& ctx);
   Result<int> SuggestPort(const Context& ctx, const std::string& engine);
   Result<engines::InstanceView> CreateInstance(const Context& ctx, const engines::CreateRequest& request);
+  // Lowering a locked instance where nothing can authenticate needs its name as confirmation.
   Result<engines::InstanceView> UpdateInstance(const Context& ctx, const std::string& id,
-                                               const engines::UpdateRequest& request);
+                                               const engines::UpdateRequest& request,
+                                               const std::optional<std::string>& confirmation);
   Result<engines::InstanceView> StartInstance(const Context& ctx, const std::string& id);
   Result<engines::InstanceView> StopInstance(const Context& ctx, const std::string& id);
   Result<engines::InstanceView> RestartInstance(const Context& ctx, const std::string& id);

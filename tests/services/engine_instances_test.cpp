@@ -483,6 +483,72 @@ TEST_F(EngineServiceTest, UpdateInstanceApprovesOnlyALoweredProtection) {
   EXPECT_EQ(auth_.Reasons().size(), prompts);
 }
 
+// Lowering a locked instance takes the lock's own step: the password where a prompt can be
+// shown, otherwise its stored name typed; never nothing. Raising or keeping asks nothing.
+TEST_F(EngineServiceTest, LoweringALockedInstanceWithoutAnAuthenticatorNeedsTheTypedName) {
+  std::string id = CreateRedis("Vault Cache").value("id", "");
+  ASSERT_FALSE(id.empty());
+  const std::string needs = "brume:needs-confirmation No password prompt can be shown here. Type \"Vault Cache\" to "
+                            "apply this change.";
+  const std::string cancelled = "brume:auth-cancelled Authentication was cancelled; nothing was changed";
+  enum class Prompt { kNone, kUnavailable, kYes, kCancel };
+  struct Case {
+    std::string name;
+    std::string from, to;
+    Prompt prompt;  // kNone: no authenticator can prompt; kUnavailable: its prompt cannot be shown
+    std::optional<Json> typed;  // nullopt: the argument left out
+    std::string error;  // empty: saved
+    bool asked;         // a prompt was shown
+  };
+  for (const Case& c : std::vector<Case>{
+           {"to confirm, nothing typed", "locked", "confirm", Prompt::kNone, std::nullopt, needs, false},
+           {"to open, null sent as the page does before asking", "locked", "open", Prompt::kNone, Json(nullptr), needs, false},
+           {"to follow tag, empty typed", "locked", "", Prompt::kNone, "", needs, false},
+           {"wrong name", "locked", "open", Prompt::kNone, "Vault", needs, false},
+           {"the name sent as the new one", "locked", "confirm", Prompt::kNone, "Renamed", needs, false},
+           {"prompt cannot be shown, nothing typed", "locked", "open", Prompt::kUnavailable, std::nullopt, needs, true},
+           {"right name", "locked", "confirm", Prompt::kNone, "Vault Cache", "", false},
+           {"right name, other case and spacing", "locked", "open", Prompt::kNone, "  vault   CACHE ", "", false},
+           {"prompt cannot be shown, right name", "locked", "", Prompt::kUnavailable, "Vault Cache", "", true},
+           {"password given", "locked", "open", Prompt::kYes, std::nullopt, "", true},
+           {"password prompt cancelled, even with the name", "locked", "confirm", Prompt::kCancel, "Vault Cache",
+            cancelled, true},
+           {"raised", "open", "locked", Prompt::kNone, std::nullopt, "", false},
+           {"kept", "locked", "locked", Prompt::kNone, std::nullopt, "", false},
+           {"confirm to open, no prompt possible", "confirm", "open", Prompt::kNone, std::nullopt, "", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    auth_.SetAvailable(true);
+    Json base{{"name", "Vault Cache"}, {"port", 0}, {"autostart", false}, {"binDir", ""}, {"protection", c.from}};
+    ASSERT_TRUE(Call("UpdateInstance", {id, base}));  // the starting level: raising asks nothing
+    auth_.SetAvailable(c.prompt != Prompt::kNone);
+    if (c.prompt == Prompt::kUnavailable) auth_.Push(Fail(auth::ErrUnavailable));
+    if (c.prompt == Prompt::kCancel) auth_.Push(Fail(auth::ErrCancelled));
+    size_t prompts = auth_.Reasons().size();
+
+    Json request = base;
+    request["name"] = "Renamed";
+    request["protection"] = c.to;
+    Json args{id, request};
+    if (c.typed) args.push_back(*c.typed);
+    auto result = Call("UpdateInstance", args);
+    EXPECT_EQ(auth_.Reasons().size(), prompts + (c.asked ? 1 : 0));
+    auto now = store_->GetInstance(Context::Background(), id);
+    ASSERT_TRUE(now);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(now->name, "Renamed");
+      EXPECT_EQ(now->protection, c.to);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), c.error);
+      EXPECT_EQ(now->name, "Vault Cache");
+      EXPECT_EQ(now->protection, c.from);
+    }
+  }
+  auth_.SetAvailable(true);
+}
+
 TEST_F(EngineServiceTest, DeleteInstanceRemovesItsFavoritesAndChangesButKeepsHistory) {
   std::string id = CreateRedis().value("id", "");
   ASSERT_FALSE(id.empty());

@@ -155,9 +155,46 @@ describe('settings panel', () => {
     answer = 'ok';
     fireEvent.click(save);
     await settle();
-    expect(backend.calls.at(-1)!.args).toEqual(['i1', { name: inst.name, port: 5433, autostart: false, binDir: inst.binDir, protection: 'open' }]);
+    expect(backend.calls.at(-1)!.args).toEqual(['i1', { name: inst.name, port: 5433, autostart: false, binDir: inst.binDir, protection: 'open' }, null]);
     expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ title: 'Settings saved', detail: 'Restart the service to apply the new port or binary.' });
     unmount();
     expect(useAppStore.getState().commands.services).toBeUndefined();
+  });
+
+  it('lowering a locked service where nothing can authenticate asks for its stored name typed', async () => {
+    const backend = fakeBackend({
+      'EngineService.UpdateInstance': (id, req, typed: string | null) => {
+        if (typed?.trim().replace(/\s+/g, ' ').toLowerCase() !== 'vault db') {
+          throw new Error('brume:needs-confirmation No password prompt can be shown here. Type "Vault DB" to apply this change.');
+        }
+        return view({ id, ...req });
+      },
+    });
+    render(<InstanceSettingsPanel inst={view({ name: 'Vault DB', protection: 'locked' })} onDelete={() => {}} />);
+    const save = () => screen.getByRole('button', { name: /Save Changes/ }) as HTMLButtonElement;
+    const typed = () => screen.getByLabelText('Service name') as HTMLInputElement;
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Renamed' } });
+    fireEvent.click(screen.getByRole('radio', { name: /Confirm/ }));
+    fireEvent.click(save());
+    await settle();
+    expect(useAppStore.getState().toasts).toEqual([]);
+    // The name asked for is the stored one, not the edited one; saving waits for it.
+    expect(screen.getByText('Vault DB').tagName).toBe('CODE');
+    expect(screen.getByText(/This service is locked/)).toBeTruthy();
+    for (const [text, enabled] of [
+      ['Renamed', false],
+      ['Vault', false],
+      ['  vault   db ', true],
+    ] as const) {
+      fireEvent.change(typed(), { target: { value: text } });
+      expect(save().disabled).toBe(!enabled);
+    }
+    fireEvent.keyDown(typed(), { key: 'Enter' });
+    await settle();
+    const updates = backend.calls.filter((c) => c.name === 'EngineService.UpdateInstance');
+    expect(updates.map((c) => c.args[2])).toEqual([null, '  vault   db ']);
+    expect(updates[1].args[1]).toMatchObject({ name: 'Renamed', protection: 'confirm' });
+    expect(useAppStore.getState().toasts.at(-1)).toMatchObject({ title: 'Settings saved' });
+    expect(screen.queryByLabelText('Service name')).toBeNull();
   });
 });

@@ -2,12 +2,13 @@ import { Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import * as EngineService from '@/api/gen/EngineService';
 import type { InstanceView } from '@/api/gen/types';
-import { errorMessage, isAuthCancelled } from '@/lib/errors';
+import { errorMessage, isAuthCancelled, needsConfirmation } from '@/lib/errors';
 import { servicesTab } from '@/lib/constants';
 import { useAppStore } from '@/store/appStore';
 import { PushButton } from '@/ui/buttons';
 import { Dropdown, FormField, TextInput, ToggleSwitch } from '@/ui/inputs';
 import { ProtectionPicker, type ProtectionChoice } from '@/writes/ProtectionPicker';
+import { TypedNameConfirmation, typedNameMatches } from '@/writes/TypedNameConfirmation';
 
 const store = useAppStore.getState;
 
@@ -31,6 +32,9 @@ export function InstanceSettingsPanel({ inst, onDelete }: { inst: InstanceView; 
   const installations = useAppStore((s) => s.engines.find((e) => e.kind === inst.engine)?.installations);
   const [form, setForm] = useState<Form>(() => formOf(inst));
   const [saving, setSaving] = useState(false);
+  // Asked for when lowering a locked service where nothing can authenticate: its stored name.
+  const [typing, setTyping] = useState(false);
+  const [typedName, setTypedName] = useState('');
   const edit = (fields: Partial<Form>) => setForm((f) => ({ ...f, ...fields }));
   const running = inst.status === 'running';
 
@@ -40,7 +44,7 @@ export function InstanceSettingsPanel({ inst, onDelete }: { inst: InstanceView; 
     form.autostart !== inst.autostart ||
     form.binDir !== inst.binDir ||
     form.protection !== (inst.protection || '');
-  const canSave = changed && form.name.trim() !== '' && form.port !== '' && !saving;
+  const canSave = changed && form.name.trim() !== '' && form.port !== '' && !saving && (!typing || typedNameMatches(inst.name, typedName));
 
   const major = inst.version.split('.')[0];
   const builds = (installations ?? []).filter((b) => b.major === major || b.binDir === inst.binDir);
@@ -56,12 +60,15 @@ export function InstanceSettingsPanel({ inst, onDelete }: { inst: InstanceView; 
         autostart: form.autostart,
         binDir: form.binDir,
         protection: form.protection,
-      });
+      }, typing ? typedName : null);
+      setTyping(false);
+      setTypedName('');
       store().upsertInstance(view);
       const needsRestart = running && (Number(form.port) !== inst.port || form.binDir !== inst.binDir);
       store().toast('success', 'Settings saved', needsRestart ? 'Restart the service to apply the new port or binary.' : undefined);
     } catch (err) {
-      if (isAuthCancelled(err)) store().toast('info', 'Nothing was saved', 'Lowering protection needs your account password.');
+      if (needsConfirmation(err)) setTyping(true);
+      else if (isAuthCancelled(err)) store().toast('info', 'Nothing was saved', 'Lowering protection needs your account password.');
       else store().toast('error', 'Could not save', errorMessage(err));
     } finally {
       setSaving(false);
@@ -102,6 +109,11 @@ export function InstanceSettingsPanel({ inst, onDelete }: { inst: InstanceView; 
           </Dropdown>
         </FormField>
         <ProtectionPicker className="col-span-2" value={form.protection} env="local" onChange={(protection) => edit({ protection })} />
+        {typing && (
+          <div className="col-span-2">
+            <TypedNameConfirmation subject="service" connName={inst.name} value={typedName} onChange={setTypedName} onSubmit={() => void save()} />
+          </div>
+        )}
         <div className="col-span-2">
           <ToggleSwitch checked={form.autostart} onChange={(autostart) => edit({ autostart })} label="Start automatically when Brume launches" />
         </div>
@@ -113,7 +125,15 @@ export function InstanceSettingsPanel({ inst, onDelete }: { inst: InstanceView; 
             Save Changes
           </PushButton>
           {changed && (
-            <PushButton variant="ghost" disabled={saving} onClick={() => setForm(formOf(inst))}>
+            <PushButton
+              variant="ghost"
+              disabled={saving}
+              onClick={() => {
+                setForm(formOf(inst));
+                setTyping(false);
+                setTypedName('');
+              }}
+            >
               Reset
             </PushButton>
           )}
