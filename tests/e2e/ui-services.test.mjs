@@ -207,6 +207,24 @@ test('a Redis service: whole-server snapshot, restore, delete', async () => {
   assert.equal(await redis(port, 'GET', 'greeting'), 'hello');
   assert.equal(await redis(port, 'EXISTS', 'later'), '0');
 
+  // Locking asks nothing; lowering it again asks for the account password in the page, and
+  // cancelling that keeps the lock.
+  await detail(page).getByRole('tab', { name: 'Settings' }).click();
+  const protection = detail(page).getByRole('radiogroup', { name: 'Protection' });
+  await protection.getByRole('radio', { name: /Locked/ }).click();
+  await detail(page).getByRole('button', { name: /Save Changes/ }).click();
+  await toast(page, 'Settings saved').waitFor();
+  await protection.getByRole('radio', { name: /Open/ }).click();
+  await detail(page).getByRole('button', { name: /Save Changes/ }).click();
+  const prompt = page.getByRole('dialog').filter({ hasText: 'Authentication Required' });
+  await prompt.getByText('Lower protection on Cache').waitFor();
+  await screenshot(page, 'services-lower-locked');
+  await prompt.getByRole('button', { name: 'Cancel' }).click();
+  await toast(page, 'Nothing was saved').waitFor();
+  const [cache] = await callBound(page, 'EngineService', 'ListInstances', []);
+  assert.equal(cache.protection, 'locked');
+  await detail(page).getByRole('button', { name: 'Reset' }).click();
+
   await deleteService(page, 'Cache');
   assert.deepEqual(errors, []);
   await page.close();
