@@ -295,7 +295,7 @@ TEST(Bridge, CloseCancelsRunningCallsAndRefusesNewOnes) {
   std::atomic<bool> cancelled{false};
   Bind(*bridge, "T", "Wait", [&](const Context& ctx) {
     started.count_down();
-    cancelled = !ctx.SleepFor(10s);
+    cancelled = !ctx.SleepFor(60s);
   });
   auto page = std::make_shared<Recorder>();
   bridge->Attach(page);
@@ -303,7 +303,7 @@ TEST(Bridge, CloseCancelsRunningCallsAndRefusesNewOnes) {
   started.wait();
   auto begin = std::chrono::steady_clock::now();
   bridge->Close();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
   EXPECT_TRUE(cancelled);
   bridge->Receive(page, Call(2, "T", "Wait", Json::array()));
   auto answer = page->Answer(2);

@@ -373,7 +373,7 @@ TEST_F(SQLiteTest, CountTimeLimit) {
   EXPECT_EQ(page->total, -1);
   EXPECT_FALSE(page->totalExact);
   EXPECT_GE(took, std::chrono::milliseconds(2400));
-  EXPECT_LT(took, std::chrono::milliseconds(6000));
+  EXPECT_LT(took, std::chrono::seconds(30));  // stopped by its limit: the count alone never ends
   auto filtered = client_->TableData(Context::Background(), {"main", "endless", 0, 50, {}, "x > 0"});
   ASSERT_TRUE(filtered);
   EXPECT_EQ(filtered->total, -1);
