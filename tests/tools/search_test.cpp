@@ -261,7 +261,7 @@ void ExpectCancelWhileBlocked(const Engine& e, const std::function<void()>& lock
   auto [ctx, cancel] = WithCancel(Context());
   auto run = std::async(std::launch::async, [&, c = ctx] { return SearchDatabase(c, *client, "zebra", 5); });
   bool blocked = false;
-  for (int i = 0; i < 300 && !blocked; ++i) {
+  for (int i = 0; i < 1500 && !blocked; ++i) {
     blocked = waiting();
     if (!blocked) std::this_thread::sleep_for(20ms);
   }

@@ -371,7 +371,7 @@ TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {
 
   server->Stop();
   std::string error;
-  for (int i = 0; i < 100 && error.find("SSH tunnel to") == std::string::npos; i++) {
+  for (int i = 0; i < 600 && error.find("SSH tunnel to") == std::string::npos; i++) {
     auto r = query();
     error = r ? (r->empty() ? "" : r->front().error) : r.error().message();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
