@@ -128,7 +128,14 @@ export const GridRow = memo(function GridRow(p: GridRowProps) {
   const deleted = p.status === 'deleted' ? ' text-fg-subtle line-through' : '';
   if (!main) {
     return (
-      <div id={layout.pinnedId + p.slot} data-slot={p.slot} data-stripe={striped || undefined} className={`brume-grid-row brume-grid-pinrow${deleted}`} style={style}>
+      <div
+        id={layout.pinnedId + p.slot}
+        data-slot={p.slot}
+        data-stripe={striped || undefined}
+        data-tint={bg ? '' : undefined}
+        className={`brume-grid-row brume-grid-pinrow${deleted}`}
+        style={style}
+      >
         {cells}
       </div>
     );
