@@ -59,7 +59,7 @@ const NUMBER_CLASS = [
 ];
 
 // One half of one displayed row. Handlers live on the grid's body (cells carry data-r /
-// data-c). Rows move by transform and contain their own layout and paint, so a row that
+// data-c). Rows move by transform and contain their own layout, so a row that
 // scrolls in costs the layout of its own cells and nothing else.
 export const GridRow = memo(function GridRow(p: GridRowProps) {
   const { layout, row, rowIndex } = p;
