@@ -40,9 +40,19 @@ async function palette(page, text) {
   return input;
 }
 
-// Types the text until the best match is the label: cmdk ranks after it renders the items.
+// Opens the palette afresh and types the text until the best match is the label: the
+// session's tables may arrive while it is open, and a list that changes under the same text
+// need not select its new best match. A try that selects nothing is a miss, not a wait.
 async function typeUntil(page, text, label) {
-  await waitFor(async () => (await palette(page, ''), await palette(page, text), (await selected(page)) === label));
+  await waitFor(async () => {
+    if ((await page.locator('[cmdk-input]').count()) > 0) {
+      await page.keyboard.press('Escape');
+      await waitFor(async () => (await page.locator('[cmdk-input]').count()) === 0);
+    }
+    await palette(page, text);
+    const best = page.locator('[cmdk-item][data-selected="true"] [data-label]');
+    return (await best.count()) > 0 && (await best.first().textContent()) === label;
+  });
 }
 
 test('the palette connects, opens a table and runs a command', async () => {
