@@ -48,10 +48,7 @@ Result<std::shared_ptr<Store>> Store::Open(const std::string& path) {
   StoredSecrets secrets;
   {
     auto conn = BRUME_TRY(internal::Conn::Acquire(*db, Context::Background()));
-    // One transaction: on a new file each statement alone would be a commit, and each
-    // commit waits for the disk.
-    BRUME_CHECK_CTX(conn.Transaction([&] { return conn.Exec(internal::BaseSchema()); }), "migrate metadata db");
-    BRUME_CHECK_CTX(internal::Migrate(conn), "migrate metadata db");
+    BRUME_CHECK_CTX(internal::UpdateSchema(conn), "migrate metadata db");
     secrets = CountSecrets(conn);
   }
   KeyNotice notice;
