@@ -98,10 +98,12 @@ void Bridge::Detach(const Peer* peer) {
       ++it;
     }
   }
-  std::erase_if(waiting_, [&](const auto& entry) {
+  auto gone = [&](const auto& entry) {
     auto owner = entry.first.lock();
     return owner == nullptr || owner.get() == peer;
-  });
+  };
+  std::erase_if(waiting_, gone);
+  std::erase_if(built_, gone);
 }
 
 bool Bridge::Offload(std::function<void()> task) { return pool_.Submit(std::move(task)).has_value(); }
@@ -117,7 +119,7 @@ size_t Bridge::PageCalls(const std::weak_ptr<Peer>& peer) const {
   return n;
 }
 
-size_t Bridge::BusyCalls(const std::weak_ptr<Peer>& peer, size_t limit) const {
+size_t Bridge::BusyCalls(const std::weak_ptr<Peer>& peer, size_t limit, bool waiting_counts) const {
   auto first = calls_.lower_bound(CallKey{peer, std::string()});
   size_t n = 0;
   for (auto it = first; it != calls_.end() && n < limit && !peer.owner_before(it->first.peer) &&
@@ -125,7 +127,7 @@ size_t Bridge::BusyCalls(const std::weak_ptr<Peer>& peer, size_t limit) const {
        ++it) {
     const Call& call = it->second;
     // A call handed to the pool but not yet on a thread is about to compute.
-    if (call.started && (call.tid == 0 || ThreadBusy(call.tid))) ++n;
+    if (call.started && (waiting_counts || call.tid == 0 || ThreadBusy(call.tid))) ++n;
   }
   return n;
 }
@@ -149,7 +151,13 @@ void Bridge::Dispatch() {
       size_t holding = held == holding_.end() ? 0 : held->second;
       // A page at its share is passed over before its threads are looked at.
       if (holding >= kMaxRunningCallsPerPage) continue;
-      size_t busy = BusyCalls(page, kMaxBusyCallsPerPage);
+      auto peer = page.lock();
+      if (peer == nullptr) continue;
+      // Behind with its answers, the page starts nothing until it has taken some.
+      auto built = built_.find(page);
+      size_t unwritten = peer->Unwritten() + (built == built_.end() ? 0 : built->second->load());
+      if (unwritten > peer->UnwrittenLimit()) continue;
+      size_t busy = BusyCalls(page, kMaxBusyCallsPerPage, unwritten > 0);
       turns.push_back(Turn{next, std::min(kMaxBusyCallsPerPage - busy, kMaxRunningCallsPerPage - holding)});
     }
     // One call per page per round, so that the last free workers are shared out.
@@ -290,13 +298,16 @@ void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
     // A page that reuses the id of a running call loses the older answer.
     uint64_t serial = ++next_serial_;
     calls_[key] = Call{.cancel = cancel, .serial = serial};
+    Built& built = built_[key.peer];
+    if (built == nullptr) built = std::make_shared<std::atomic<size_t>>(0);
     bool first = waiting_.empty();
     waiting_[key.peer].push_back(Waiting{.key = key,
                                          .serial = serial,
                                          .id = std::move(frame.id),
                                          .method = std::move(method),
                                          .ctx = ctx,
-                                         .args = std::move(frame.args)});
+                                         .args = std::move(frame.args),
+                                         .built = built});
     if (first) waiting_cv_.notify_all();
   }
   Dispatch();
@@ -331,14 +342,19 @@ void Bridge::Run(Waiting call) {
     result = Failf("{}: unexpected failure", call.method->name);
   }
   call.args = Json();
+  // Counted before anything that may wait, so that the page starts no call in its place.
+  size_t size = frame.size();
+  call.built->fetch_add(size);
   if (Finish(call.key, call.serial)) {
     if (result) {
       frame += '}';
     } else {
       frame = EncodeError(call.id, result.error().message());
     }
+    // The page counts it from here on.
     if (auto p = call.key.peer.lock()) p->Send(std::move(frame));
   }
+  call.built->fetch_sub(size);
 }
 
 bool Bridge::Finish(const CallKey& key, uint64_t serial) {
@@ -359,6 +375,7 @@ void Bridge::Close() {
       for (const auto& call : queue) calls_.erase(call.key);
     }
     waiting_.clear();
+    built_.clear();
   }
   watcher_.request_stop();
   pool_.Stop(std::chrono::seconds(10));

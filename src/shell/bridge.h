@@ -19,8 +19,16 @@
 // a time. However long they wait, at most kMaxRunningCallsPerPage of a page's calls hold a
 // worker at once, and at most kMaxRunningCalls in all: pages that fill their share with slow
 // calls leave room for the others, and when the workers are all taken, freed ones go to the
-// pages with waiting calls in turn. A page whose answers pile up unread (its transport stops Accepting) has its
-// remaining calls refused rather than started.
+// pages with waiting calls in turn.
+//
+// What a page's answers hold is bounded too. Its unwritten bytes are the answers whose
+// handlers have returned and that its transport has not yet written out, the one being
+// written included. While they are over the page's limit none of its waiting calls start:
+// they stay parked, since a page slow to read large answers has lost nothing, and start
+// once it catches up. While it has any unwritten bytes, every started call of the page
+// counts as computing, waiting or not, so a page that is behind with its answers never has
+// more than kMaxBusyCallsPerPage calls building new ones. A page whose transport gives up on
+// it (stops Accepting) has its remaining calls refused rather than started.
 //
 // A running call can ask its own page a question (a path, a password) with Ask: that page
 // alone gets {"event": "page:ask", "data": {"id": q, "kind": ..., ...}}, shows its dialog
@@ -29,6 +37,7 @@
 // "page:ask-end" {"id": q}.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,8 +65,12 @@ class Peer {
  public:
   virtual ~Peer() = default;
   virtual void Send(std::string frame) = 0;
-  // False once the answers sent to the page and not yet written out are over its limit.
+  // False once the page is being closed for not reading its answers.
   virtual bool Accepting() const { return true; }
+  // Bytes sent to the page and not yet written out, the frame being written included, and
+  // the most of them the page may have before its calls wait.
+  virtual size_t Unwritten() const { return 0; }
+  virtual size_t UnwrittenLimit() const { return SIZE_MAX; }
 };
 
 inline constexpr size_t kMaxCallsPerPage = 256;
@@ -135,6 +148,9 @@ class Bridge : public Emitter {
     bool started = false;  // handed to the worker pool
     int tid = 0;           // the worker thread running it, once it runs
   };
+  // Bytes of a page's answers whose handlers have returned and that are not yet handed to
+  // the page. Kept apart from the calls' lock: a finished call counts before it waits for it.
+  using Built = std::shared_ptr<std::atomic<size_t>>;
   // A call waiting for the page to have fewer busy calls.
   struct Waiting {
     CallKey key;
@@ -143,6 +159,7 @@ class Bridge : public Emitter {
     std::shared_ptr<const Method> method;
     Context ctx;
     Json args;
+    Built built;
   };
 
   void Run(Waiting call);
@@ -152,11 +169,12 @@ class Bridge : public Emitter {
   bool Finish(const CallKey& key, uint64_t serial);
   // Calls of the page, started or waiting; calls_mu_ held.
   size_t PageCalls(const std::weak_ptr<Peer>& peer) const;
-  // Started calls of the page that are computing (not waiting), up to limit; calls_mu_ held.
-  size_t BusyCalls(const std::weak_ptr<Peer>& peer, size_t limit) const;
+  // Started calls of the page that are computing (not waiting; every one when waiting
+  // counts), up to limit; calls_mu_ held.
+  size_t BusyCalls(const std::weak_ptr<Peer>& peer, size_t limit, bool waiting_counts) const;
   // Starts waiting calls, one page's at a time in turn, each page while fewer than
-  // kMaxBusyCallsPerPage of its calls are busy and it holds fewer than
-  // kMaxRunningCallsPerPage workers.
+  // kMaxBusyCallsPerPage of its calls are busy, it holds fewer than kMaxRunningCallsPerPage
+  // workers and its unwritten answers are within its limit.
   void Dispatch();
   // Looks again at pages with waiting calls, whose busy calls may have begun to wait.
   void WatchWaiting(std::stop_token stop);
@@ -179,6 +197,7 @@ class Bridge : public Emitter {
   std::map<std::weak_ptr<Peer>, std::deque<Waiting>, std::owner_less<>> waiting_;
   // Workers held by each page's calls, until their handlers return (even once cancelled).
   std::map<std::weak_ptr<Peer>, size_t, std::owner_less<>> holding_;
+  std::map<std::weak_ptr<Peer>, Built, std::owner_less<>> built_;  // pages with calls
   size_t running_ = 0;         // workers held by calls, all pages
   std::weak_ptr<Peer> turn_;  // the page last given a worker
   uint64_t next_serial_ = 0;

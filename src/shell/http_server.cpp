@@ -138,6 +138,7 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
       asio::post(ws_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
       return;
     }
+    unwritten_ += frame.size();
     asio::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
       if (self->closed_) return;
       self->queue_.push_back(std::move(frame));
@@ -147,6 +148,8 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
 
   // Over the limit the page is being closed: its waiting calls are not started.
   bool Accepting() const override { return !dropped_.load(std::memory_order_relaxed); }
+  size_t Unwritten() const override { return unwritten_.load(std::memory_order_relaxed); }
+  size_t UnwrittenLimit() const override { return server_->limits.max_queued; }
 
   void CloseNow() override {
     beast::error_code ignored;
@@ -190,6 +193,7 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
         return;
       }
       bool large = self->queue_.front().size() >= kLargeAllocation;
+      self->unwritten_ -= self->queue_.front().size();
       self->queue_.pop_front();
       if (!self->queue_.empty()) {
         self->Write();
@@ -210,8 +214,10 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
   std::shared_ptr<internal::HttpServerState> server_;  // keeps the I/O context alive as long as we are
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
-  // Bytes sent but not yet being written, and whether later frames are dropped.
+  // Bytes sent but not yet being written; sent and not yet written out; and whether later
+  // frames are dropped.
   std::atomic<size_t> waiting_{0};
+  std::atomic<size_t> unwritten_{0};
   std::atomic<bool> dropped_{false};
   // Touched only on the I/O thread:
   std::deque<std::string> queue_;

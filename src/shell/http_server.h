@@ -32,7 +32,8 @@ struct HttpLimits {
   // The largest frame a page may send: a 20 MB SQL file as a JSON string, with room to spare.
   size_t max_frame = 32u << 20;
   // Frames waiting behind the one being written to a page; a page that falls this far
-  // behind in reading is disconnected.
+  // behind in reading is disconnected. While its unwritten frames, the one being written
+  // included, are over it, the page's calls wait.
   size_t max_queued = 64u << 20;
   // Connections still speaking plain HTTP; the oldest is closed to admit another.
   size_t max_waiting = 64;

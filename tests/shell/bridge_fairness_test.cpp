@@ -1,6 +1,7 @@
 // Calls that the JSON reader cannot take (a lone surrogate, a number beyond a double) are
-// answered by the id read apart from them; and pages are served in turn, so that pages that
-// fill the workers with slow calls leave room for a page that is not saturating them.
+// answered by the id read apart from them; pages are served in turn, so that pages that
+// fill the workers with slow calls leave room for a page that is not saturating them; and a
+// page behind with its answers starts no more calls until it catches up.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -165,6 +166,89 @@ TEST(BridgeFairness, APageThatIsNotSaturatingIsServedWhileTwoOthersFillTheirShar
     ASSERT_TRUE(b->Answer(i)) << i;
   }
   EXPECT_EQ(gate.Arrived(), 2 * each);
+}
+
+// A page whose transport reports a backlog the test sets, and that counts how often the
+// bridge looked at it.
+class BehindPage : public Page {
+ public:
+  static constexpr size_t kLimit = 1000;
+  size_t Unwritten() const override {
+    std::lock_guard lock(mu_);
+    ++looks_;
+    cv_.notify_all();
+    return unwritten_;
+  }
+  size_t UnwrittenLimit() const override { return kLimit; }
+  void SetUnwritten(size_t bytes) {
+    std::lock_guard lock(mu_);
+    unwritten_ = bytes;
+  }
+  // Counts a call of the page that started.
+  void Started() {
+    std::lock_guard lock(mu_);
+    ++started_;
+    cv_.notify_all();
+  }
+  int started() const {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
+  // Waits until the bridge has looked at the backlog n more times, or a call started.
+  bool WaitLooks(int n) {
+    std::unique_lock lock(mu_);
+    int until = looks_ + n;
+    return cv_.wait_for(lock, 30s, [&] { return looks_ >= until || started_ > 0; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable int looks_ = 0;
+  size_t unwritten_ = 0;
+  int started_ = 0;
+};
+
+TEST(BridgeBacklog, APageBehindWithItsAnswersStartsNoMoreCallsUntilItCatchesUp) {
+  struct Case {
+    std::string name;
+    size_t unwritten;  // while the counted calls come
+    int waiting;       // calls already started and waiting on a lock
+  } cases[] = {
+      {"over its limit", BehindPage::kLimit + 1, 0},
+      {"within its limit, its busy share waiting on a lock", 1, static_cast<int>(kMaxBusyCallsPerPage)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bridge bridge;
+    Gate gate;
+    struct Opener {
+      Gate& gate;
+      ~Opener() { gate.Open(); }
+    } opener{gate};
+    auto page = std::make_shared<BehindPage>();
+    Bind(bridge, "T", "Slow", [&] { gate.Pass(); });
+    Bind(bridge, "T", "Count", [&] { page->Started(); });
+    bridge.Attach(page);
+    for (int i = 1; i <= c.waiting; ++i) bridge.Receive(page, CallText(i, "Slow", "[]"));
+    ASSERT_TRUE(gate.WaitArrived(c.waiting));
+
+    page->SetUnwritten(c.unwritten);
+    for (int i = 101; i <= 103; ++i) bridge.Receive(page, CallText(i, "Count", "[]"));
+    // The bridge has weighed the page again and again: none of its calls started.
+    ASSERT_TRUE(page->WaitLooks(50));
+    EXPECT_EQ(page->started(), 0);
+
+    // Caught up, the page gets every parked call answered, the waiting ones still waiting.
+    page->SetUnwritten(0);
+    for (int i = 101; i <= 103; ++i) {
+      auto answer = page->Answer(i);
+      ASSERT_TRUE(answer) << i;
+      EXPECT_TRUE((*answer).contains("result")) << answer->dump();
+    }
+    EXPECT_EQ(page->started(), 3);
+    EXPECT_EQ(gate.Arrived(), c.waiting);
+  }
 }
 
 }  // namespace

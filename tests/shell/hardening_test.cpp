@@ -290,7 +290,12 @@ TEST_F(SmallLimitsTest, APageThatStopsReadingIsDisconnectedWithoutPilingUpReplie
   ReleaseFreeMemory();
   ResetPeakResident();
   double before = ResidentMB();
-  // 300 replies of 5 MB, none read.
+  // 300 replies of 5 MB, none read. At most 5 of them exist at once: a call starts only while
+  // the page's unwritten replies (built, queued or being written) are within its 8 MB, that
+  // is beside at most one finished reply, and at most 4 of its calls build theirs at once
+  // (Big never waits, and once the page has a reply unwritten waiting calls count too), each
+  // holding its text and the frame it is copied into: 5 + 4 x 10 = 45 MB at the peak.
+  // Replies already written sit in the kernel's socket buffers, not in this process.
   for (int i = 1; i <= 300; ++i) page->Send(Call(i, "Big", {5}));
   // The server closes the page once its replies pass the limit, and starts none of the rest.
   EXPECT_TRUE(Eventually([&] { return bridge_.Pages() == 0; }, 60s)) << big_started_ << " replies started";
@@ -300,6 +305,8 @@ TEST_F(SmallLimitsTest, APageThatStopsReadingIsDisconnectedWithoutPilingUpReplie
       << "replies piled up: " << PeakResidentMB() << " MB at most, " << before << " MB before; " << big_started_
       << " replies built";
   EXPECT_LT(big_started_, 300);
+  RecordProperty("peak_growth_mb", std::to_string(PeakResidentMB() - before));
+  RecordProperty("replies_built", std::to_string(big_started_.load()));
   // The socket is closed: reading drains what the kernel held, then fails.
   beast::error_code ec;
   size_t frames = 0;
