@@ -29,15 +29,17 @@ export default defineConfig({
     reportCompressedSize: false,
   },
   test: {
-    // The machine may be busy building; a slow test is not a failed one.
+    // The machine may be busy building; a slow test (or set-up, or ending) is not a failed one.
     testTimeout: 30_000,
+    hookTimeout: 30_000,
+    teardownTimeout: 30_000,
     // Setting up a DOM costs seconds per file on a busy machine, most of the run: screens
     // (*.test.tsx) and the logic tests that read the DOM or storage get one, the rest run in
     // plain Node, where a stray use of the DOM fails loudly ("document is not defined").
     projects: [
       {
         extends: true,
-        test: { name: 'dom', environment: 'jsdom', include: ['src/**/*.test.tsx', ...domLogicTests] },
+        test: { name: 'dom', environment: 'jsdom', include: ['src/**/*.test.tsx', ...domLogicTests], setupFiles: ['src/test/setup.ts'] },
       },
       {
         extends: true,

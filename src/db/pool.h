@@ -47,6 +47,7 @@ class Pool {
     // Guarded by mu:
     bool closed = false;
     int open_count = 0;  // idle + in use + being opened
+    int waiting = 0;     // callers waiting for a connection to come back
     std::deque<Idle> idle;  // most recently released at the back
   };
 
@@ -152,7 +153,9 @@ class Pool {
         }
         return Lease(state_, std::move(*conn));
       }
+      s.waiting++;
       s.cv.wait(lock);
+      s.waiting--;
     }
   }
 
@@ -180,6 +183,11 @@ class Pool {
   int IdleCount() const {
     std::lock_guard lock(state_->mu);
     return static_cast<int>(state_->idle.size());
+  }
+  // Callers waiting in Acquire (for tests).
+  int WaitingCount() const {
+    std::lock_guard lock(state_->mu);
+    return state_->waiting;
   }
 
  private:

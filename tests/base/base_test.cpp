@@ -128,8 +128,8 @@ TEST(Context, DeadlineEndsAndWakesSleepers) {
   using namespace std::chrono_literals;
   auto [ctx, cancel] = WithTimeout(Context::Background(), 50ms);
   auto start = Clock::now();
-  EXPECT_FALSE(ctx.SleepFor(5s));
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_FALSE(ctx.SleepFor(60s));
+  EXPECT_LT(Clock::now() - start, 30s);  // woken by the deadline, not at the sleep's end
   EXPECT_TRUE(ctx.Err().error().Is(kDeadlineExceeded));
   // A child inherits the nearer deadline; a detached one has none.
   auto [near, c2] = WithTimeout(Context::Background(), 10s);

@@ -108,8 +108,8 @@ TEST_F(PoolTest, ReusesAndLimits) {
   EXPECT_TRUE(waited.error().Is(kDeadlineExceeded));
 
   // ...or until a connection comes back.
-  std::jthread giver([&a] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::jthread giver([&a, &pool] {
+    EXPECT_TRUE(testing::WaitUntil([&] { return pool.WaitingCount() == 1; })) << "nobody waited";
     a->Release();
   });
   auto c = pool.Acquire(Context::Background());
@@ -168,7 +168,7 @@ TEST_F(PoolTest, CloseWakesWaitersAndClosesReturns) {
     auto r = pool->Acquire(Context::Background());
     if (!r) waiter_error = r.error();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(testing::WaitUntil([&] { return pool->WaitingCount() == 1; })) << "the waiter never waited";
   pool->Close();
   waiter.join();
   ASSERT_TRUE(waiter_error);

@@ -4,11 +4,15 @@
 // SQL statements ended by ";" at the end of a line, and the dot-commands .print, .output
 // (standard output or /dev/stderr), .changes and .quit. Results are CSV with a header line;
 // errors go to standard error. SIGINT stops the running statement, as in the real program.
+// For the tests' own use (no part of the real program): when DUCKDB_STANDIN_TRACE names a
+// file, each statement appends "start <its first line>" to it before running and "end" after,
+// so that a test can wait until a statement is under way instead of guessing.
 #include <pthread.h>
 #include <signal.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -56,6 +60,13 @@ std::string null_text;
 FILE* out = stdout;
 bool changes_on = false;
 int64_t total_changes = 0;
+FILE* trace = nullptr;
+
+void Trace(std::string_view what) {
+  if (trace == nullptr) return;
+  fprintf(trace, "%.*s\n", (int)what.size(), what.data());
+  fflush(trace);
+}
 
 void WriteField(std::string_view field) {
   // Empty text is quoted, so that it cannot read as an empty line.
@@ -123,6 +134,11 @@ void Run(duckdb_connection conn, const std::string& sql) {
   if (sql.find_first_not_of("; \t\r\n") == std::string::npos) return;
   duckdb_result res{};
   int64_t changes = 0;
+  const size_t first = sql.find_first_not_of(" \t\r\n");
+  Trace("start " + sql.substr(first, sql.find('\n', first) - first));
+  struct Ended {
+    ~Ended() { Trace("end"); }
+  } ended;
   if (duckdb_query(conn, sql.c_str(), &res) == DuckDBError) {
     const char* err = duckdb_result_error(&res);
     fprintf(stderr, "%s\n", err ? err : "Error");
@@ -222,6 +238,7 @@ int main(int argc, char** argv) {
   sigaddset(&interrupt, SIGINT);
   pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  if (const char* name = getenv("DUCKDB_STANDIN_TRACE")) trace = fopen(name, "ae");
 
   duckdb_database db = nullptr;
   duckdb_connection conn = nullptr;

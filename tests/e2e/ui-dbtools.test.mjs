@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startPostgres } from './postgres.mjs';
-import { callBound, openPage, paletteCommand, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
+import { callBound, nextFrames, openPage, paletteCommand, screenshot, waitFor, workspaceStorage } from './ui-helpers.mjs';
 
 let brume;
 let browser;
@@ -140,7 +140,7 @@ test('the ER diagram of 40 tables: find, related only, drag, pan and open', asyn
   const x = async (name) => (await card(page, name).evaluate((el) => el.style.left));
   assert.deepEqual([await x('customers'), await x('orders'), await x('order_items')], ['40px', '374px', '708px']);
   assert.match(await card(page, 'audit_01').textContent(), /\+6 more columns…/);
-  await page.waitForTimeout(100); // the fit happens on the next frame
+  await nextFrames(page); // the fit happens on the next frame
   await screenshot(page, 'er-diagram-40-tables');
 
   // Find: the card is ringed and brought to the middle at 90 %.
@@ -163,7 +163,7 @@ test('the ER diagram of 40 tables: find, related only, drag, pan and open', asyn
   assert.equal(await page.locator('[data-er-counts]').textContent(), '11 tables · 10 relations');
   assert.equal(await card(page, 'employees').count(), 1);
   assert.equal(await card(page, 'audit_02').count(), 0);
-  await page.waitForTimeout(100);
+  await nextFrames(page); // laid out and fitted before the pointer goes over a card
 
   // Hovering a card highlights its relations and fades the rest.
   await card(page, 'orders').hover();

@@ -126,7 +126,9 @@ test('cancelling a long query leaves the tab ready at once without an error', as
   await page.keyboard.press('Control+Enter');
   const cancel = page.getByRole('button', { name: /^Cancel/ });
   await cancel.waitFor();
-  await page.waitForTimeout(300);
+  // Cancelled while the server runs it.
+  const running = "select count(*) from pg_stat_activity where query = 'select pg_sleep(30)' and state = 'active'";
+  await waitFor(async () => (await pg.sql(running)) === '1');
   // Ready again long before the server's 30 s sleep would end, however busy the machine.
   const began = Date.now();
   await cancel.click();

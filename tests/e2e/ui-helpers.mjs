@@ -21,6 +21,7 @@ export async function openPage(browser, brume, { storage, clock = false } = {}) 
   await page.setViewportSize(viewport);
   const pushers = [];
   const sent = [];
+  const received = [];
   await page.routeWebSocket(/\/bridge/, (ws) => {
     const server = ws.connectToServer();
     pushers.push((frame) => ws.send(JSON.stringify(frame)));
@@ -32,7 +33,14 @@ export async function openPage(browser, brume, { storage, clock = false } = {}) 
       }
       server.send(m);
     });
-    server.onMessage((m) => ws.send(m));
+    server.onMessage((m) => {
+      try {
+        received.push(JSON.parse(m));
+      } catch {
+        /* not a frame */
+      }
+      ws.send(m);
+    });
   });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -48,8 +56,9 @@ export async function openPage(browser, brume, { storage, clock = false } = {}) 
   return {
     page,
     errors,
-    // Frames the page sent to the back end.
+    // Frames the page sent to the back end, and those it got back.
     sent,
+    received,
     // Sends an event frame to the page as the back end does.
     push: async (event, data) => {
       for (const until = Date.now() + 30_000; pushers.length === 0 && Date.now() < until; ) await new Promise((r) => setTimeout(r, 50));
@@ -80,6 +89,29 @@ export async function callBound(page, service, method, args) {
   );
   if (reply.error) throw new Error(`${service}.${method}: ${reply.error}`);
   return reply.result;
+}
+
+// Waits until the page has had the answer to a call of service.method made after `since`
+// (frame counts that frameMark took, before a reload say), then until the page has drawn
+// what that answer changed.
+export async function waitForAnswer(opened, service, method, since = { sent: 0, received: 0 }) {
+  const id = methodId(service, method);
+  const answered = () => {
+    const call = opened.sent.slice(since.sent).find((f) => f.method === id);
+    return call && opened.received.slice(since.received).some((f) => f.id === call.id);
+  };
+  await waitFor(answered).catch(() => assert.fail(`no answer to ${service}.${method}; sent ${JSON.stringify(opened.sent.slice(since.sent))}`));
+  await nextFrames(opened.page);
+}
+
+// How many frames an opened page has sent and received so far.
+export function frameMark(opened) {
+  return { sent: opened.sent.length, received: opened.received.length };
+}
+
+// Waits until the page has drawn two more frames: a state change made before is on screen.
+export async function nextFrames(page) {
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => requestAnimationFrame(r)))));
 }
 
 export async function screenshot(page, name) {

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
-import { callBound, openPage, screenshot } from './ui-helpers.mjs';
+import { callBound, frameMark, openPage, screenshot, waitForAnswer } from './ui-helpers.mjs';
 
 let browser;
 let data;
@@ -29,13 +29,15 @@ const connection = (name, password) => ({
 test('a replaced key is told once, with the passwords lost and where the old key file went', async () => {
   const first = await startBrume({ env: { BRUME_HOME: data } });
   try {
-    const { page } = await openPage(browser, first);
+    const opened = await openPage(browser, first);
+    const { page } = opened;
     await callBound(page, 'ConnectionService', 'SaveConnection', [connection('Orders', 's3cret')]);
     await callBound(page, 'ConnectionService', 'SaveConnection', [connection('Billing', 'hunter2')]);
-    // A start without a change says nothing.
+    // A start without a change says nothing: nothing shows once the page has its answer.
+    const mark = frameMark(opened);
     await page.reload();
     await page.waitForSelector('nav[aria-label="Workspaces"]');
-    await page.waitForTimeout(500);
+    await waitForAnswer(opened, 'ConnectionService', 'TakeKeyNotice', mark);
     assert.equal(await page.getByRole('alert').count(), 0);
     await page.close();
   } finally {
@@ -45,7 +47,8 @@ test('a replaced key is told once, with the passwords lost and where the old key
   await writeFile(path.join(data, '.secret-key'), 'not a key\n');
   const second = await startBrume({ env: { BRUME_HOME: data } });
   try {
-    const { page, errors } = await openPage(browser, second);
+    const opened = await openPage(browser, second);
+    const { page, errors } = opened;
     const alert = page.getByRole('alert').filter({ hasText: 'The encryption key of saved passwords changed' });
     await alert.waitFor();
     const aside = (await readdir(data)).find((f) => f.startsWith('.secret-key.invalid-'));
@@ -56,9 +59,10 @@ test('a replaced key is told once, with the passwords lost and where the old key
     await screenshot(page, 'key-notice');
 
     // Once per run: a reload of the window does not repeat it.
+    const mark = frameMark(opened);
     await page.reload();
     await page.waitForSelector('nav[aria-label="Workspaces"]');
-    await page.waitForTimeout(500);
+    await waitForAnswer(opened, 'ConnectionService', 'TakeKeyNotice', mark);
     assert.equal(await page.getByRole('alert').count(), 0);
     assert.deepEqual(errors, []);
     await page.close();

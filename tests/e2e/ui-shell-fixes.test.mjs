@@ -135,9 +135,10 @@ test('a reconnect at launch that fails keeps the saved workspace and its tabs', 
   const key = `conn:${conns.down.id}`;
   const tab = { id: 'q1', kind: 'query', sessionKey: key, database: 'postgres', title: 'Query 1', sql: 'select 1' };
   const storage = workspaceStorage(key, [tab]);
-  const { page } = await openPage(browser, brume, { storage });
+  const { page } = await openPage(browser, brume, { storage, clock: true });
   await page.getByRole('alert').filter({ hasText: 'Could not connect' }).waitFor({ timeout: 30_000 });
-  await page.waitForTimeout(700); // past the saver's delay
+  // Past the saver's delay on the page's clock: a save it had scheduled has run.
+  await page.clock.runFor(1000);
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), WORKSPACE_KEY), storage[WORKSPACE_KEY]);
   await page.close();
 });

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "services/client_fixture.h"
+#include "support/wait.h"
 
 namespace brume::servicestest {
 namespace {
@@ -106,19 +107,34 @@ TEST(SQLLog, CancelledStatementIsNotAnError) {
   struct Case {
     db::Config cfg;
     std::string sleep;
-  } cases[] = {{PgDatabase(""), "SELECT pg_sleep(30)"}, {maria, "SELECT SLEEP(30) FROM mysql.user"}};
+    std::string running;  // counts the sleeps that the server runs, other than the asker's
+  } cases[] = {
+      {PgDatabase(""), "SELECT pg_sleep(300)",
+       "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(300)%' AND state = 'active' AND "
+       "pid <> pg_backend_pid()"},
+      {maria, "SELECT SLEEP(300) FROM mysql.user",
+       "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%SLEEP(300)%' AND "
+       "id <> CONNECTION_ID()"},
+  };
   for (const auto& c : cases) {
     ClientRoot root;
     const std::string key = root.Connect(c.cfg, c.cfg.Kind);
+    ClientRoot watcher;  // asks on a session and log of its own
+    const std::string watch = watcher.Connect(c.cfg, c.cfg.Kind);
     auto [ctx, cancel] = WithCancel(Context());
     auto run = std::async(std::launch::async, [&, ctx = ctx] {
       return root.client().ExecuteQuery(ctx, key, c.cfg.Database, c.sleep);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const auto started = std::chrono::steady_clock::now();
+    std::string seen;
+    const bool running = testing::WaitUntil([&] {
+      auto r = watcher.client().ExecuteQuery(Context(), watch, c.cfg.Database, c.running);
+      seen = !r ? r.error().message() : r->results.empty() ? "no result" : Json(r->results[0]).dump();
+      return r && !r->results.empty() && !r->results[0].rows.empty() && r->results[0].rows[0][0] == "1";
+    });
     cancel();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.cfg.Kind;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_TRUE(running) << c.cfg.Kind << ": the sleep never ran; last seen " << seen;
+    // Uncancelled, the sleep lasts five minutes.
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.cfg.Kind;
     (void)run.get();
     auto log = root.Log();
     ASSERT_FALSE(log.empty());

@@ -12,6 +12,7 @@
 
 #include "shell/bind.h"
 #include "shell/method_id.h"
+#include "support/wait.h"
 
 namespace brume::shell {
 namespace {
@@ -256,9 +257,12 @@ TEST(Bridge, AnswersGoOnlyToTheCallingPage) {
 
 TEST(Bridge, APageAtAGonePagesAddressGetsItsOwnAnswers) {
   Bridge bridge;
-  std::latch release_old(1), release_new(1);
+  std::latch old_running(1), release_old(1), release_new(1);
+  std::atomic<bool> old_returned{false};
   Bind(bridge, "T", "Gate", [&](std::string which) {
+    if (which == "old") old_running.count_down();
     (which == "old" ? release_old : release_new).wait();
+    if (which == "old") old_returned = true;
     return which;
   });
   // Two pages, one after the other, in the same memory (a reloaded page often is).
@@ -267,6 +271,7 @@ TEST(Bridge, APageAtAGonePagesAddressGetsItsOwnAnswers) {
   auto old_page = place();
   bridge.Attach(old_page);
   bridge.Receive(old_page, Call(1, "T", "Gate", {"old"}));
+  old_running.wait();  // the page goes while its call runs
   bridge.Detach(old_page.get());
   old_page.reset();
 
@@ -274,12 +279,14 @@ TEST(Bridge, APageAtAGonePagesAddressGetsItsOwnAnswers) {
   bridge.Attach(new_page);
   bridge.Receive(new_page, Call(1, "T", "Gate", {"new"}));  // the same call id
   release_old.count_down();
-  std::this_thread::sleep_for(50ms);  // the old call ends first
+  ASSERT_TRUE(testing::WaitUntil([&] { return old_returned.load(); }));  // the old call ends first
   release_new.count_down();
   auto answer = new_page->Answer(1);
   ASSERT_TRUE(answer) << "the new page's call was never answered";
   EXPECT_EQ((*answer)["result"], "new");
+  // Closing waits for every call: whenever the old answer came, it never reached the new page.
   bridge.Close();
+  EXPECT_EQ(new_page->Count(), 1u);
 }
 
 TEST(Bridge, CloseCancelsRunningCallsAndRefusesNewOnes) {
@@ -288,7 +295,7 @@ TEST(Bridge, CloseCancelsRunningCallsAndRefusesNewOnes) {
   std::atomic<bool> cancelled{false};
   Bind(*bridge, "T", "Wait", [&](const Context& ctx) {
     started.count_down();
-    cancelled = !ctx.SleepFor(10s);
+    cancelled = !ctx.SleepFor(60s);
   });
   auto page = std::make_shared<Recorder>();
   bridge->Attach(page);
@@ -296,7 +303,7 @@ TEST(Bridge, CloseCancelsRunningCallsAndRefusesNewOnes) {
   started.wait();
   auto begin = std::chrono::steady_clock::now();
   bridge->Close();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
   EXPECT_TRUE(cancelled);
   bridge->Receive(page, Call(2, "T", "Wait", Json::array()));
   auto answer = page->Answer(2);

@@ -27,6 +27,7 @@
 #include "shell/bind.h"
 #include "shell/desktop_module.h"
 #include "shell/windows.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -151,24 +152,33 @@ TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
     g_list_free(all);
     return found;
   };
+  // Runs fn on the GTK thread and waits until it ran.
   auto on_gtk = [&](std::function<void()> fn) {
-    std::atomic<bool> done{false};
-    app->Dispatch([&] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    app->Dispatch([fn = std::move(fn), done] {
       fn();
-      done = true;
+      *done = true;
     });
-    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(10ms);
+    return testing::WaitUntil([&] { return done->load(); });
+  };
+  // Polls on the GTK thread until check holds there (closing and showing go through events).
+  auto until_gtk = [&](std::function<bool()> check) {
+    return testing::WaitUntil([&] {
+      bool held = false;
+      return on_gtk([&] { held = check(); }) && held;
+    });
   };
   std::thread watcher([&] {
-    for (int i = 0; i < 600 && !booted; ++i) std::this_thread::sleep_for(50ms);
+    // WebKit's first page takes tens of seconds on two busy cores.
+    testing::WaitUntil([&] { return booted.load(); }, std::chrono::minutes(2));
     if (booted) {
       on_gtk([&] { gtk_window_close(GTK_WINDOW(main_window())); });
-      std::this_thread::sleep_for(200ms);
+      until_gtk([&] { return main_window() == nullptr || !gtk_widget_get_visible(main_window()); });
       on_gtk([&] { seen.closed_hidden = main_window() != nullptr && !gtk_widget_get_visible(main_window()); });
       app->ShowWindow("main");
       app->FocusWindow("main");
       app->SetBackground(kLightBackground);
-      std::this_thread::sleep_for(200ms);
+      until_gtk([&] { return main_window() != nullptr && gtk_widget_get_visible(main_window()); });
       on_gtk([&] {
         GtkWidget* w = main_window();
         seen.shown_again = w != nullptr && gtk_widget_get_visible(w);

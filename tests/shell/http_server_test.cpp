@@ -144,7 +144,7 @@ TEST_F(HttpServerTest, CancelRejectsTheCallAndCancelsItsContext) {
   client->Send(Json{{"cancel", 5}});
   Json answer = client->AnswerTo(5);
   EXPECT_EQ(answer["name"], "CancelError");
-  for (int i = 0; i < 500 && !slow_cancelled_; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !slow_cancelled_; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(slow_cancelled_);
 }
 

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "support/scoped_env.h"
+#include "support/servers.h"
+#include "support/wait.h"
 
 namespace brume::testing {
 
@@ -20,6 +25,34 @@ class UseDuckDBStandIn {
   UseDuckDBStandIn() : env_("BRUME_DUCKDB", DuckDBStandIn()) {}
 
  private:
+  ScopedEnv env_;
+};
+
+// The stand-in programs started in this scope note each statement they start and end in a
+// file, so that a test can wait until a statement is under way.
+class DuckDBTrace {
+ public:
+  DuckDBTrace() : dir_("brume-duckdb-trace"), file_(dir_.File("trace")), env_("DUCKDB_STANDIN_TRACE", file_) {}
+
+  std::string Text() const {
+    std::ifstream in(file_);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  // Waits until a statement starting with prefix is running (started, not yet ended).
+  bool WaitRunning(std::string_view prefix) const {
+    const std::string start = "start " + std::string(prefix);
+    return WaitUntil([&] {
+      std::string text = Text();
+      size_t at = text.rfind(start);
+      return at != std::string::npos && text.find("\nend\n", at) == std::string::npos;
+    });
+  }
+
+ private:
+  TempDir dir_;
+  std::string file_;
   ScopedEnv env_;
 };
 

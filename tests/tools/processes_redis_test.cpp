@@ -87,7 +87,7 @@ TEST(RedisProcesses, ListAndKillOnARealServer) {
   ASSERT_TRUE(KillProcess(Context(), **client, "  " + worker->id + " ", false));
   // The server closes the connection on its next turn.
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
+  for (int i = 0; i < 1500 && !gone; ++i) {
     auto now = ListProcesses(Context(), **client);
     ASSERT_TRUE(now);
     gone = std::none_of(now->begin(), now->end(), [&](const ProcessInfo& p) { return p.application == "worker"; });

@@ -24,7 +24,7 @@ using testing::PostgresServer;
 // Polls the list (bounded) until pred holds for some row.
 template <class Pred>
 std::optional<ProcessInfo> WaitFor(Conn& conn, Pred pred) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {  // 30 s at the least
     auto list = ListProcesses(Context::Background(), conn);
     EXPECT_TRUE(list) << list.error().message();
     if (!list) return std::nullopt;
@@ -85,7 +85,7 @@ TEST(ProcessesPostgres, SleepListedCancelledThenTerminated) {
   PQclear(r);
   PQfinish(other);
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
+  for (int i = 0; i < 600 && !gone; ++i) {
     auto list = ListProcesses(Context::Background(), *client);
     ASSERT_TRUE(list);
     gone = std::none_of(list->begin(), list->end(), [&](const ProcessInfo& p) { return p.id == pid; });

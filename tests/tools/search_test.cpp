@@ -261,15 +261,15 @@ void ExpectCancelWhileBlocked(const Engine& e, const std::function<void()>& lock
   auto [ctx, cancel] = WithCancel(Context());
   auto run = std::async(std::launch::async, [&, c = ctx] { return SearchDatabase(c, *client, "zebra", 5); });
   bool blocked = false;
-  for (int i = 0; i < 300 && !blocked; ++i) {
+  for (int i = 0; i < 1500 && !blocked; ++i) {
     blocked = waiting();
     if (!blocked) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(blocked) << "the search never waited on the locked table";
   auto started = std::chrono::steady_clock::now();
   cancel();
-  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   auto result = run.get();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().Is(kCancelled)) << result.error().message();

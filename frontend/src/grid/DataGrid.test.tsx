@@ -195,5 +195,31 @@ describe('DataGrid', () => {
     expect(row.getAttribute('aria-owns')).toBe(half.id);
     expect(half.querySelector('[role="rowheader"]')!.textContent).toBe('2');
   });
-});
 
+  // The row's tint reaches its pinned half (drawn over that half's opaque colour) only when
+  // the row has one: plain and striped halves paint a single colour.
+  it('tints the pinned half of tinted rows only', () => {
+    const onActiveRowChange = vi.fn();
+    render(
+      <DataGrid
+        columns={columns}
+        rows={rows}
+        rowHighlight={(r) => (r === 2 ? 'red' : undefined)}
+        rowStatus={(r) => (r === 3 ? 'inserted' : undefined)}
+        onActiveRowChange={onActiveRowChange}
+      />,
+    );
+    fireEvent.mouseDown(document.querySelector('[data-rownum="0"]')!, { button: 0 });
+    const halves = [0, 1, 2, 3].map((r) => {
+      const row = screen.getAllByRole('row').find((el) => el.getAttribute('data-row') === String(r))!;
+      const half = document.getElementById(row.getAttribute('aria-owns')!)!;
+      return [r, half.hasAttribute('data-tint'), half.hasAttribute('data-stripe'), half.style.getPropertyValue('--row-bg')];
+    });
+    expect(halves).toEqual([
+      [0, true, false, 'var(--surface-grid-selected)'],
+      [1, false, true, 'var(--surface-grid-stripe)'],
+      [2, true, false, 'var(--surface-hl-red)'],
+      [3, true, false, 'var(--surface-grid-inserted)'],
+    ]);
+  });
+});

@@ -24,6 +24,7 @@ import {
   columnOrder,
   compareCells,
   HEADER_HEIGHT,
+  identityOrder,
   initialWidths,
   MAX_COLUMN_WIDTH,
   MIN_COLUMN_WIDTH,
@@ -121,7 +122,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
   });
   // Row objects are built only for a client sort; unsorted, the order is the rows' own.
   const sortedRows = sorting.length ? table.getRowModel().rows : null;
-  const order = useMemo(() => (sortedRows ? sortedRows.map((r) => r.index) : Array.from(rows, (_, i) => i)), [sortedRows, rows]);
+  const order = useMemo(() => (sortedRows ? sortedRows.map((r) => r.index) : identityOrder(rows.length)), [sortedRows, rows]);
   const position = useMemo(() => positionsOf(order, rows.length), [order, rows.length]);
 
   // Column layout.

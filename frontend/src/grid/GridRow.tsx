@@ -59,7 +59,7 @@ const NUMBER_CLASS = [
 ];
 
 // One half of one displayed row. Handlers live on the grid's body (cells carry data-r /
-// data-c). Rows move by transform and contain their own layout and paint, so a row that
+// data-c). Rows move by transform and contain their own layout, so a row that
 // scrolls in costs the layout of its own cells and nothing else.
 export const GridRow = memo(function GridRow(p: GridRowProps) {
   const { layout, row, rowIndex } = p;
@@ -128,7 +128,14 @@ export const GridRow = memo(function GridRow(p: GridRowProps) {
   const deleted = p.status === 'deleted' ? ' text-fg-subtle line-through' : '';
   if (!main) {
     return (
-      <div id={layout.pinnedId + p.slot} data-slot={p.slot} data-stripe={striped || undefined} className={`brume-grid-row brume-grid-pinrow${deleted}`} style={style}>
+      <div
+        id={layout.pinnedId + p.slot}
+        data-slot={p.slot}
+        data-stripe={striped || undefined}
+        data-tint={bg ? '' : undefined}
+        className={`brume-grid-row brume-grid-pinrow${deleted}`}
+        style={style}
+      >
         {cells}
       </div>
     );

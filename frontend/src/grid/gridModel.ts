@@ -112,10 +112,18 @@ export function rangeOf(order: readonly number[], position: Int32Array, from: nu
 }
 
 // Displayed position by row index.
+// Plain loops: these run over every row when a result is shown (Array.from with a mapping
+// function costs several times more).
 export function positionsOf(order: readonly number[], rowCount: number): Int32Array {
   const pos = new Int32Array(rowCount).fill(-1);
-  order.forEach((r, p) => (pos[r] = p));
+  for (let p = 0; p < order.length; p++) pos[order[p]] = p;
   return pos;
+}
+
+export function identityOrder(rowCount: number): number[] {
+  const order = new Array<number>(rowCount);
+  for (let i = 0; i < rowCount; i++) order[i] = i;
+  return order;
 }
 
 export interface SelectionStats {

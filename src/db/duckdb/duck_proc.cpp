@@ -199,6 +199,11 @@ pid_t duckProc::pid() const {
   return pid_;
 }
 
+int duckProc::waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
+}
+
 Result<duckResult> duckProc::run(const Context& ctx, std::string_view sql, const void* owner) {
   {
     std::lock_guard lock(mu_);
@@ -259,7 +264,9 @@ Result<void> duckProc::acquire(const Context& ctx, std::string_view sql, const v
       busy_ = true;
       return {};
     }
+    waiting_++;
     turn_.wait(lock);
+    waiting_--;
   }
 }
 

@@ -59,6 +59,8 @@ class duckProc {
   const std::string& nullMarker() const { return null_; }
   // The running program's process id, or -1 (for tests).
   pid_t pid() const;
+  // Statements waiting for their turn (for tests).
+  int waiting() const;
 
  private:
   struct Markers {
@@ -91,6 +93,7 @@ class duckProc {
   std::condition_variable turn_;
   // Guarded by mu_:
   bool busy_ = false;  // a statement holds the program (the statement lock)
+  int waiting_ = 0;    // statements waiting in acquire
   bool closed_ = false;
   const void* txOwner_ = nullptr;  // connection inside an open transaction
   uint64_t txGeneration_ = 0;      // the program that transaction began on

@@ -53,6 +53,7 @@ class DuckDBClient : public ::testing::TestWithParam<bool> {
 
   TempDir dir_{"brume-duckdb"};
   UseDuckDBStandIn program_;
+  testing::DuckDBTrace trace_;
   std::unique_ptr<sqlClient> client_;
 };
 
@@ -257,11 +258,13 @@ TEST_P(DuckDBClient, CreateTableAsReportsItsRows) {
 
 TEST_P(DuckDBClient, CancellingALongQueryKeepsTheData) {
   auto [ctx, cancel] = WithCancel(bg);
-  std::jthread canceller([&cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::jthread canceller([this, &cancel] {
+    // Cancelled once the program runs it (if it never does, the run below shows why).
+    EXPECT_TRUE(trace_.WaitRunning(testing::kLongDuckDBQuery)) << trace_.Text();
     cancel();
   });
   auto r = client_->Execute(ctx, testing::kLongDuckDBQuery, 10);
+  canceller.join();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->at(0).error, kQueryCancelled);
   auto page = client_->TableData(bg, {"", "people", 0, 10, {}, ""});

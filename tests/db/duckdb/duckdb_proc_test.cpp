@@ -142,16 +142,19 @@ TEST(DuckProc, CancellingKeepsTheProgramAndItsData) {
   TempDir dir("brume-duckproc");
   for (std::string path : {std::string(), dir.File("cancel.duckdb")}) {
     SCOPED_TRACE(path.empty() ? "in memory" : path);
+    testing::DuckDBTrace trace;
     duckProc p(DuckDBStandIn(), path);
     ASSERT_TRUE(Send(p, "CREATE TABLE kept AS SELECT 7 AS x"));
     const pid_t pid = p.pid();
     auto [ctx, cancel] = WithCancel(Context::Background());
-    std::jthread canceller([&cancel] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::jthread canceller([&trace, &cancel] {
+      // Cancelled once the program runs it (if it never does, the run below shows why).
+      EXPECT_TRUE(trace.WaitRunning(kLongDuckDBQuery)) << trace.Text();
       cancel();
     });
     auto start = Clock::now();
     auto r = p.run(ctx, kLongDuckDBQuery);
+    canceller.join();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(kCancelled)) << r.error().message();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
@@ -230,7 +233,13 @@ TEST(DuckProc, ATransactionRunsOnOneProgramFromBeginToEnd) {
     EXPECT_TRUE(p.run(bg, "INSERT INTO t VALUES (2)", &b));
     written = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(testing::WaitUntil([&] { return p.waiting() == 1 || written; }));
+  EXPECT_FALSE(written) << "the write ran inside another connection's transaction";
+  // The transaction's own statements still run meanwhile; the write keeps waiting.
+  auto inside = p.run(bg, "SELECT count(*) FROM t", &a);
+  ASSERT_TRUE(inside) << inside.error().message();
+  EXPECT_EQ(inside->rows.at(0).at(0), "1");
+  EXPECT_EQ(p.waiting(), 1);
   EXPECT_FALSE(written);
   ASSERT_TRUE(p.run(bg, "ROLLBACK", &a));
   writer.join();

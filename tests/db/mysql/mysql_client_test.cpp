@@ -204,17 +204,17 @@ TEST_F(MySQLTest, PagesAndCounts) {
 TEST_F(MySQLTest, SlowCountStopsOnTheServer) {
   auto client = Open(Cfg());
   ASSERT_TRUE(client);
-  // 450 rows x 10 ms: the count would take 4.5 s; the server stops it at 2 s.
+  // 450 rows x 50 ms: the count would take 22.5 s; the server stops it at 2 s.
   auto start = Clock::now();
-  auto page = client->TableData(Bg(), {.table = "big", .pageSize = 10, .where = "SLEEP(0.01) = 0"});
+  auto page = client->TableData(Bg(), {.table = "big", .pageSize = 10, .where = "SLEEP(0.05) = 0"});
   auto took = Clock::now() - start;
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->rows.size(), 10u);
   EXPECT_EQ(page->total, -1);
   EXPECT_FALSE(page->totalExact);
-  EXPECT_LT(took, std::chrono::milliseconds(4000));
+  EXPECT_LT(took, std::chrono::seconds(15));
   auto counting = [&] {
-    return Admin(Server(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(0.01)%' "
+    return Admin(Server(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(0.05)%' "
                            "AND ID <> CONNECTION_ID()");
   };
   EXPECT_TRUE(testing::WaitUntil([&] { return counting() == "0"; })) << counting() << " counts still running";

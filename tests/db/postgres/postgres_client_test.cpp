@@ -382,18 +382,20 @@ TEST_F(PostgresTest, CancelLeavesTheServerIdle) {
   };
   // Cancelled once the server runs it, so that the cancel reaches a running statement.
   bool running = false;
+  Clock::time_point cancelled_at;
   std::jthread canceller([&, cancel = cancel] {
     running = testing::WaitUntil([&] { return sleeping() != "0"; });
+    cancelled_at = Clock::now();
     cancel();
   });
-  auto start = Clock::now();
   auto r = client_->Execute(ctx, "SELECT 1; SELECT pg_sleep(30); SELECT 3", 10);
+  auto ended = Clock::now();
   canceller.join();
   EXPECT_TRUE(running) << "the statement never showed as active on the server";
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[1].error, "Query cancelled");
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(ended - cancelled_at, std::chrono::seconds(20));  // from the cancel, well before the sleep's 30 s
   // The backend stopped: nothing runs pg_sleep any more.
   EXPECT_TRUE(testing::WaitUntil([&] { return sleeping() == "0"; })) << sleeping() << " still running";
   EXPECT_EQ(client_->pool().OpenCount(), client_->pool().IdleCount());

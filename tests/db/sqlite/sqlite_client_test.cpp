@@ -5,12 +5,16 @@
 #include <filesystem>
 #include <set>
 #include <fstream>
+#include <future>
 #include <thread>
+
+#include <sqlite3.h>
 
 #include "db/generic.h"
 #include "db/session_manager.h"
 #include "db/sqlite/sqlite.h"
 #include "support/servers.h"
+#include "support/wait.h"
 
 namespace brume::db {
 namespace {
@@ -369,7 +373,7 @@ TEST_F(SQLiteTest, CountTimeLimit) {
   EXPECT_EQ(page->total, -1);
   EXPECT_FALSE(page->totalExact);
   EXPECT_GE(took, std::chrono::milliseconds(2400));
-  EXPECT_LT(took, std::chrono::milliseconds(6000));
+  EXPECT_LT(took, std::chrono::seconds(30));  // stopped by its limit: the count alone never ends
   auto filtered = client_->TableData(Context::Background(), {"main", "endless", 0, 50, {}, "x > 0"});
   ASSERT_TRUE(filtered);
   EXPECT_EQ(filtered->total, -1);
@@ -378,19 +382,39 @@ TEST_F(SQLiteTest, CountTimeLimit) {
   EXPECT_TRUE(client_->Ping(Context::Background()));
 }
 
+// True while another connection reads the file: a statement that reads holds a shared lock
+// for as long as it runs, so an exclusive lock is refused.
+bool SomeoneReads(const std::string& file) {
+  sqlite3* probe = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(probe);
+    return false;
+  }
+  const int rc = sqlite3_exec(probe, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+  sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(probe);
+  return rc == SQLITE_BUSY;
+}
+
 TEST_F(SQLiteTest, CancelStopsTheStatement) {
+  Exec("CREATE TABLE seed(x INTEGER)");
+  Exec("INSERT INTO seed VALUES (1)");
+  const std::string file = dir_->File("test.db");
+  ASSERT_FALSE(SomeoneReads(file));
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::jthread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cancel();
+  // Endless, and it reads a table, so that its shared lock shows it running.
+  auto run = std::async(std::launch::async, [&, ctx = ctx] {
+    return client_->Execute(
+        ctx, "WITH RECURSIVE c(x) AS (SELECT x FROM seed UNION ALL SELECT x+1 FROM c) SELECT COUNT(*) FROM c", 10);
   });
-  auto start = Clock::now();
-  auto r = client_->Execute(ctx,
-                            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT COUNT(*) FROM c", 10);
+  ASSERT_TRUE(testing::WaitUntil([&] { return SomeoneReads(file); })) << "the statement never started";
+  cancel();
+  // Uncancelled, the statement never ends.
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the cancel did not stop it";
+  auto r = run.get();
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].error, "Query cancelled");
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(client_->pool().OpenCount(), 0);  // discarded, not back in the pool
   EXPECT_EQ(Run("SELECT 1")[0].rows[0][0], "1");
 }

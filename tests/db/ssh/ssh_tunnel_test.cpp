@@ -259,10 +259,10 @@ TEST_F(Tunnel, ForwarderServesOnlyThisProcess) {
   // would reach PostgreSQL, which waits for the client to speak first.
   auto start = std::chrono::steady_clock::now();
   auto other = testing::RunProgram(
-      {"/usr/bin/timeout", "5", "/bin/bash", "-c", fmt::format("exec 3<>/dev/tcp/127.0.0.1/{}; cat <&3", end->port)},
-      false, std::chrono::seconds(10), dir_.path().string());
+      {"/usr/bin/timeout", "60", "/bin/bash", "-c", fmt::format("exec 3<>/dev/tcp/127.0.0.1/{}; cat <&3", end->port)},
+      false, std::chrono::seconds(90), dir_.path().string());
   EXPECT_TRUE(other) << other.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // not held until the timeout
   // A target the server cannot reach fails at dial time.
   int closed_port = Lab::Must(testing::FreePort());
   auto refused = (*client)->Forward(Context(), "localhost", closed_port);
@@ -371,7 +371,7 @@ TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {
 
   server->Stop();
   std::string error;
-  for (int i = 0; i < 100 && error.find("SSH tunnel to") == std::string::npos; i++) {
+  for (int i = 0; i < 600 && error.find("SSH tunnel to") == std::string::npos; i++) {
     auto r = query();
     error = r ? (r->empty() ? "" : r->front().error) : r.error().message();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
