@@ -167,7 +167,7 @@ int Main() {
 
   // 15. The status-bar item, rebuilt after every change of an instance.
   std::unique_ptr<menus::Supervisor> tray_supervisor = menus::ManagerSupervisor(supervisor);
-  std::string tray_icon = menus::dotPNG(230, 232, 236, 255);
+  std::string tray_icon = headless ? std::string() : menus::dotPNG(230, 232, 236, 255);  // no tray headless
   auto tray = std::make_shared<menus::TrayController>(
       *app, *tray_supervisor,
       menus::TrayShell{.show_window =

@@ -1,15 +1,23 @@
 #include "base/random.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include "base/encoding.h"
 
 namespace brume {
 
 Result<std::string> RandomBytes(size_t n) {
+  // The kernel's generator, which OpenSSL's own is seeded from: asking it directly keeps
+  // OpenSSL's set-up (configuration, providers, generators) off the way to the first page.
   std::string out(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    return Fail("crypto/rand: random source failed");
+  size_t filled = 0;
+  while (filled < n) {
+    ssize_t got = getrandom(out.data() + filled, n - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return Fail("crypto/rand: random source failed");
+    filled += static_cast<size_t>(got);
   }
   return out;
 }

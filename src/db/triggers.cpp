@@ -26,8 +26,6 @@ const RE2& OrientationRE() {
   static const RE2 re(R"((?i)\bFOR\s+EACH\s+(ROW|STATEMENT)\b)");
   return re;
 }
-// Built when the package starts, as the readers expect.
-[[maybe_unused]] const bool kCompiled = (TimingRE(), EventRE(), OrientationRE(), true);
 
 std::vector<TriggerInfo> ToTriggers(const std::vector<Row>& rows, std::string_view table, bool always) {
   std::vector<TriggerInfo> out;

@@ -131,6 +131,21 @@ std::string_view BaseSchema() { return kBaseSchema; }
 
 std::span<const std::string_view> Migrations() { return kMigrations; }
 
+Result<void> UpdateSchema(Conn& conn) {
+  bool created = false;
+  BRUME_CHECK(conn.Transaction([&]() -> Result<void> {
+    {
+      auto stmt = BRUME_TRY(conn.Prepare("SELECT count(*) FROM sqlite_schema"));
+      created = BRUME_TRY(stmt.Step()) && stmt.Int(0) == 0;
+    }
+    BRUME_CHECK(conn.Exec(BaseSchema()));
+    if (!created) return {};
+    for (std::string_view migration : Migrations()) BRUME_CHECK(conn.Exec(migration));
+    return conn.Exec(fmt::format("PRAGMA user_version = {}", Migrations().size()));
+  }));
+  return created ? Result<void>() : Migrate(conn);
+}
+
 Result<void> Migrate(Conn& conn) {
   int64_t version = 0;
   {

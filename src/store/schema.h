@@ -15,5 +15,8 @@ std::string_view BaseSchema();
 std::span<const std::string_view> Migrations();
 // Applies every migration above the stored user_version, each in its own transaction.
 Result<void> Migrate(Conn& conn);
+// The base schema, then the migrations. A new file gets both in one commit: it has no earlier
+// step worth keeping, and each commit waits for the disk.
+Result<void> UpdateSchema(Conn& conn);
 
 }  // namespace brume::store::internal

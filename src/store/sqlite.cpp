@@ -13,7 +13,7 @@ Error SqliteError(sqlite3* db, int rc) {
   return Error(sqlite3_errstr(rc));
 }
 
-Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
+Result<std::unique_ptr<Db>> Db::Open(const std::string& path, bool scratch) {
   // A plain file name: with URI names enabled, a path starting "file:" would be parsed as one.
   std::string name = path.starts_with("file:") ? "./" + path : path;
   // Host names, user names and the query history are the user's alone. SQLite gives its
@@ -32,7 +32,8 @@ Result<std::unique_ptr<Db>> Db::Open(const std::string& path) {
   }
   auto db = std::make_unique<Db>();
   db->handle = handle;
-  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000", "PRAGMA foreign_keys=ON"}) {
+  for (const char* pragma : {scratch ? "PRAGMA journal_mode=OFF" : "PRAGMA journal_mode=WAL",
+                             scratch ? "PRAGMA synchronous=OFF" : "PRAGMA busy_timeout=5000", "PRAGMA foreign_keys=ON"}) {
     rc = sqlite3_exec(handle, pragma, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return Fail(SqliteError(handle, rc));
   }

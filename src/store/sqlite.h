@@ -17,7 +17,8 @@ namespace brume::store::internal {
 class Db {
  public:
   // Opens the file at path as given (never as a URI) and applies the connection settings.
-  static Result<std::unique_ptr<Db>> Open(const std::string& path);
+  // A scratch file is being built to be moved into place: no journal and no syncs.
+  static Result<std::unique_ptr<Db>> Open(const std::string& path, bool scratch = false);
   ~Db();
 
   std::timed_mutex mu;  // held by a Conn for every statement, cursor and transaction

@@ -1,5 +1,12 @@
 #include "store/store.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "paths/paths.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
@@ -36,6 +43,39 @@ StoredSecrets CountSecrets(internal::Conn& conn) {
   return out;
 }
 
+// Syncs the file or folder at path.
+Result<void> Sync(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failf("sync {}: {}", path, std::strerror(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return Failf("sync {}: {}", path, std::strerror(err));
+  return {};
+}
+
+// A new store is built beside its place with no journal and no syncs, then synced once and
+// moved in whole: a crash leaves no store or a complete one, and the first start waits for
+// the disk twice instead of once per step. A store another instance moved in first is kept.
+Result<void> CreateAside(const std::string& path) {
+  const std::string aside = path + ".new";
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((aside + suffix).c_str());
+  {
+    auto db = BRUME_TRY(internal::Db::Open(aside, /*scratch=*/true));
+    auto conn = BRUME_TRY(internal::Conn::Acquire(*db, Context::Background()));
+    BRUME_CHECK(internal::UpdateSchema(conn));
+    BRUME_CHECK(conn.Exec("PRAGMA journal_mode=WAL"));
+  }
+  BRUME_CHECK(Sync(aside));
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    int err = errno;
+    ::unlink(aside.c_str());
+    if (err == EEXIST) return {};
+    return Failf("rename {}: {}", aside, std::strerror(err));
+  }
+  return Sync(Folder(path));
+}
+
 }  // namespace
 
 Store::Store(std::unique_ptr<internal::Db> db, std::shared_ptr<Cipher> cipher)
@@ -44,14 +84,14 @@ Store::Store(std::unique_ptr<internal::Db> db, std::shared_ptr<Cipher> cipher)
 Store::~Store() = default;
 
 Result<std::shared_ptr<Store>> Store::Open(const std::string& path) {
+  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    BRUME_CHECK_CTX(CreateAside(path), "create metadata db");
+  }
   auto db = BRUME_TRY(internal::Db::Open(path));
   StoredSecrets secrets;
   {
     auto conn = BRUME_TRY(internal::Conn::Acquire(*db, Context::Background()));
-    // One transaction: on a new file each statement alone would be a commit, and each
-    // commit waits for the disk.
-    BRUME_CHECK_CTX(conn.Transaction([&] { return conn.Exec(internal::BaseSchema()); }), "migrate metadata db");
-    BRUME_CHECK_CTX(internal::Migrate(conn), "migrate metadata db");
+    BRUME_CHECK_CTX(internal::UpdateSchema(conn), "migrate metadata db");
     secrets = CountSecrets(conn);
   }
   KeyNotice notice;

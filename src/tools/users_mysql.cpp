@@ -26,7 +26,6 @@ const std::set<std::string>& KnownPrivileges() {
   }();
   return known;
 }
-[[maybe_unused]] const bool kBuilt = (GrantRE(), KnownPrivileges(), true);
 
 bool IsSystemAccount(std::string_view name) {
   return name == "rdsadmin" || name == "cloudsqladmin" || name == "azure_superuser" || name.starts_with("mysql.") ||

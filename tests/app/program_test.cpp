@@ -141,6 +141,56 @@ TEST(Program, WindowOperationsAreBound) {
 namespace brume::apptest {
 namespace {
 
+// The text of the program's memory map.
+std::string Maps(pid_t pid) {
+  std::ifstream maps(fmt::format("/proc/{}/maps", pid));
+  return std::string((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+}
+
+// A local port nothing listens on.
+uint16_t ClosedPort() {
+  asio::io_context ioc;
+  tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// The database clients and the other libraries a start does not need are mapped by the first
+// call into them; the call then works as if they had been there all along.
+TEST(Program, ClientLibrariesLoadOnFirstUse) {
+  TempRoot root;
+  Program program(root.path() / "home");
+  auto address = ParseAddress(program.ReadLine());
+  ASSERT_TRUE(address) << program.err();
+  std::string before = Maps(program.pid());
+  ASSERT_NE(before.find("libc.so"), std::string::npos);  // the maps were read
+  for (const char* library : {"libpq.so", "libmariadb.so", "libmongoc-1.0.so", "libcurl.so", "libarchive.so",
+                              "libssh.so", "libsecret-1.so", "libglib-2.0.so", "libpam.so"}) {
+    EXPECT_EQ(before.find(library), std::string::npos) << library;
+  }
+
+  struct Case {
+    std::string kind;
+    std::string library;
+    std::string error;  // the client library's own words for the refused connection
+  };
+  const std::vector<Case> cases = {{"postgres", "libpq.so", "Connection refused"},
+                                   {"mysql", "libmariadb.so", "Can't connect to server on '127.0.0.1' (111)"}};
+  Page page(*address);
+  const uint16_t port = ClosedPort();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Json conn = {{"name", "nobody home"}, {"kind", c.kind},   {"host", "127.0.0.1"},  {"port", port},
+                 {"user", "u"},           {"password", "p"}, {"database", "d"},      {"sslMode", "disable"}};
+    Json answer = page.Call("ConnectionService", "TestConnection", {conn});
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    EXPECT_NE(answer["error"].get<std::string>().find(c.error), std::string::npos) << answer.dump();
+    EXPECT_NE(Maps(program.pid()).find(c.library), std::string::npos);
+  }
+  EXPECT_EQ(page.Call("ConnectionService", "ListConnections", Json::array())["result"], Json::array());
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(20s), std::optional<int>(0)) << program.err();
+}
+
 TEST(Program, HeadlessMapsNoDesktopLibrary) {
   struct Case {
     std::string name;
@@ -157,8 +207,7 @@ TEST(Program, HeadlessMapsNoDesktopLibrary) {
     Program program(root.path() / "home", c.env);
     auto address = ParseAddress(program.ReadLine());
     ASSERT_TRUE(address) << program.err();
-    std::ifstream maps(fmt::format("/proc/{}/maps", program.pid()));
-    std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    std::string text = Maps(program.pid());
     ASSERT_NE(text.find("libc.so"), std::string::npos);  // the maps were read
     for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3", "libgst",
                                 "brume-desktop.so"}) {

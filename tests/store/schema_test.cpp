@@ -1,5 +1,6 @@
 // Opening the metadata database: schema, migrations, connection settings, protection levels.
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -100,6 +101,37 @@ TEST_F(OpenTest, Version3GetsTheLaterMigrations) {
   EXPECT_TRUE(Names(Db(), "table").contains("connection_folders"));
   EXPECT_TRUE(HasColumn(Db(), "connections", "icon"));
   EXPECT_EQ(QueryFile(Db(), "SELECT tls_json FROM connections WHERE id='a'"), "{}");
+}
+
+// A new store is built beside its place and moved in whole; what a crash left there while
+// building one is thrown away, and a store already in place is never replaced.
+TEST_F(OpenTest, NewStoreIsMovedInWhole) {
+  struct Case {
+    std::string name;
+    std::string left_aside;  // the text of a brume.db.new an earlier start left behind
+  };
+  const std::vector<Case> cases = {{"nothing left", ""}, {"a half-built file left", "not a database"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string db = dir.File("brume.db");
+    if (!c.left_aside.empty()) {
+      std::ofstream(db + ".new") << c.left_aside;
+      std::ofstream(db + ".new-journal") << c.left_aside;
+    }
+    auto opened = Store::Open(db);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    ASSERT_TRUE((*opened)->Close().has_value());
+    EXPECT_EQ(QueryFile(db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(QueryFile(db, "PRAGMA user_version"), "6");
+    EXPECT_TRUE(Names(db, "table").contains("connection_folders"));
+    EXPECT_EQ(fs::status(db).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* suffix : {".new", ".new-journal", ".new-wal"}) EXPECT_FALSE(fs::exists(db + suffix)) << suffix;
+  }
+  // Opened again, the store in place keeps what it holds.
+  MakeDatabaseAt(Db(), 6, "INSERT INTO settings(key, value) VALUES('kept', 'yes');");
+  ASSERT_TRUE(Open().has_value());
+  EXPECT_EQ(QueryFile(Db(), "SELECT value FROM settings WHERE key='kept'"), "yes");
 }
 
 TEST_F(OpenTest, LaterVersionIsLeftUntouched) {
