@@ -24,7 +24,9 @@ extern "C" __attribute__((visibility("hidden"))) void* brume_lazy_resolve(const 
   const char* name = Target<const char>(&entry[2]);
   // A library already open comes back at once; two threads resolving at once store the same address.
   void* handle = dlopen(library, RTLD_LAZY | RTLD_GLOBAL);
-  void* function = handle != nullptr ? dlsym(handle, name) : nullptr;
+  // Looked up in the global scope, as the dynamic linker would have bound it at start: a
+  // library preloaded in front of it (a PAM or TLS wrapper, say) still comes first.
+  void* function = handle != nullptr ? dlsym(RTLD_DEFAULT, name) : nullptr;
   if (function == nullptr) {
     // Linked the usual way the program would not have started at all; there is no way back
     // into the caller without the function.
