@@ -222,4 +222,64 @@ describe('DataGrid', () => {
       [3, true, false, 'var(--surface-grid-inserted)'],
     ]);
   });
+
+  // Scrolling renders no rows: the slots' elements stay and take the new rows' texts and
+  // states, so a value, NULL, placeholder, pending edit or deletion of the row that left the
+  // slot must not remain.
+  it('writes the rows scrolled in into the slots of those scrolled out', () => {
+    const many = Array.from({ length: 400 }, (_, r) => [String(r), r % 2 ? `t${r}` : null]);
+    render(
+      <DataGrid
+        columns={columns}
+        rows={many}
+        editable
+        foreignKeys={{ code: { refSchema: 'public', refTable: 'codes', refColumn: 'id' } }}
+        onFollowFK={vi.fn()}
+        isCellEdited={(r, c) => r === 203 && c === 1}
+        placeholder={(r) => (r === 202 ? 'DEFAULT' : null)}
+        rowStatus={(r) => (r === 201 ? 'deleted' : r === 103 ? 'inserted' : undefined)}
+      />,
+    );
+    const grid = screen.getByRole('grid');
+    const scrollTo = (row: number) => {
+      Object.defineProperty(grid, 'scrollTop', { configurable: true, get: () => row * 26 });
+      act(() => void fireEvent.scroll(grid));
+    };
+    scrollTo(100);
+    const elements = new Set(screen.getAllByRole('row').slice(1));
+    expect(cell(103, 1).className).not.toContain('brume-grid-pending');
+    scrollTo(200);
+    expect(new Set(screen.getAllByRole('row').slice(1))).toEqual(elements);
+    expect(cell(103, 1)).toBeNull();
+    const shown = (r: number) => {
+      const code = cell(r, 1);
+      const row = code.closest('[role="row"]')!;
+      const number = document.getElementById(row.getAttribute('aria-owns')!)!.querySelector('[role="rowheader"]')!;
+      return [
+        r,
+        cell(r, 0).textContent,
+        code.firstChild instanceof Text ? 'text' : (code.firstChild as HTMLElement).className.includes('italic') ? 'placeholder' : 'chip',
+        code.textContent,
+        code.querySelector('[data-fk]')!.hasAttribute('hidden'),
+        code.className.includes('brume-grid-pending'),
+        row.className.includes('line-through'),
+        number.textContent,
+      ];
+    };
+    expect([200, 201, 202, 203].map(shown)).toEqual([
+      [200, '200', 'chip', 'NULL', true, false, false, '201'],
+      [201, '201', 'text', 't201', false, false, true, '−'],
+      [202, '202', 'placeholder', 'DEFAULT', true, false, false, '203'],
+      [203, '203', 'text', 't203', false, true, false, '204'],
+    ]);
+    expect(cell(201, 1).querySelector('[data-fk]')!.getAttribute('title')).toContain('Jump to codes.id = t201');
+
+    // The editor takes the place of its cell's text, which comes back when it closes.
+    fireEvent.doubleClick(cell(203, 1));
+    const input = cell(203, 1).querySelector('input')!;
+    expect(cell(203, 1).firstChild).toBe(input);
+    fireEvent.keyDown(input, { key: 'Escape' });
+    expect(cell(203, 1).querySelector('input')).toBeNull();
+    expect(cell(203, 1).textContent).toBe('t203');
+  });
 });

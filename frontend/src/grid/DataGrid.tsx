@@ -11,7 +11,7 @@ import {
   type MouseEvent as ReactMouseEvent,
 } from 'react';
 import { getCoreRowModel, getSortedRowModel, useReactTable, type ColumnDef, type SortingState } from '@tanstack/react-table';
-import { defaultRangeExtractor, useVirtualizer, type VirtualItem } from '@tanstack/react-virtual';
+import { defaultRangeExtractor, useVirtualizer } from '@tanstack/react-virtual';
 import type { Cell } from '@/api/gen/types';
 import { useGridDensity } from '@/lib/gridDensity';
 import { prettyJson } from '@/lib/sqlTextTools';
@@ -40,6 +40,7 @@ import {
 } from './gridModel';
 import { buildRowLayout } from './gridLayout';
 import { GridRow } from './GridRow';
+import { paintRow, type PaintScope, type SlotRow } from './rowPainter';
 import { observeScrollLeft } from './gridScroll';
 import type { DataGridProps, RowLayout } from './gridTypes';
 import { InlineCellEditor, type EditDirection } from './InlineCellEditor';
@@ -564,6 +565,30 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     [shownKey, layout.pinnedCount],
   );
 
+  // Rows' elements by slot, and what they are to show: written after each render, so that
+  // scrolling renders no rows, only writes the rows that changed slots.
+  const rowEls = useRef(new Map<string, HTMLElement>());
+  const registerRow = useCallback((part: 'main' | 'pinned', slot: number, el: HTMLElement | null) => {
+    if (el) rowEls.current.set(part + slot, el);
+    else if (rowEls.current.get(part + slot)) rowEls.current.delete(part + slot);
+  }, []);
+  const { isCellEdited, placeholder } = props;
+  const paintScope = useMemo<PaintScope>(
+    () => ({ layout, shown, isCellEdited, placeholder }),
+    [layout, shown, isCellEdited, placeholder],
+  );
+  const painted = useRef<{ slots: [number, SlotRow][]; scope: PaintScope } | null>(null);
+  useLayoutEffect(() => {
+    const p = painted.current;
+    if (!p) return;
+    for (const [slot, s] of p.slots) {
+      const main = rowEls.current.get('main' + slot);
+      const pinned = rowEls.current.get('pinned' + slot);
+      if (main) paintRow(main, 'main', s, p.scope);
+      if (pinned) paintRow(pinned, 'pinned', s, p.scope);
+    }
+  });
+
   if (columns.length === 0) {
     return (
       <div className="flex h-full items-center justify-center text-sm text-fg-subtle">{props.empty ?? 'No columns'}</div>
@@ -575,36 +600,44 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
   const slotCount = Math.max(1, virtualItems.length);
   const items = [...virtualItems].sort((a, b) => (a.index % slotCount) - (b.index % slotCount));
   const viewerValue = viewer ? (rows[viewer.r]?.[viewer.c] ?? null) : null;
-  const renderRow = (item: VirtualItem, part: 'main' | 'pinned') => {
+  const slotRows: [number, SlotRow][] = items.map((item) => {
     const r = order[item.index];
     const status = props.rowStatus?.(r);
     const isSelected = selected.has(r);
-    const editing = editor && editor.r === r ? editor : null;
-    const editorPinned = editing ? layout.cols.indexOf(editing.c) < layout.pinnedCount : false;
-    const editorHere = editing && editorPinned === (part === 'pinned') ? editing : null;
     // Keyed by slot: a row scrolled in takes over the elements of the row that scrolled
     // out, while rows that stay keep their slot (the rendered indexes are contiguous, so
     // their remainders are distinct).
     const slot = item.index % slotCount;
+    return [
+      slot,
+      {
+        rowIndex: r,
+        position: item.index,
+        top: item.start,
+        row: rows[r],
+        rowNumber: status === 'inserted' ? '+' : status === 'deleted' ? '−' : String(rowOffset + item.index + 1),
+        status,
+        selected: isSelected,
+        activeCol: active && active.r === r ? active.c : -1,
+        highlight: !status && !isSelected ? props.rowHighlight?.(r) : undefined,
+        editorCol: editor && editor.r === r ? editor.c : -1,
+      },
+    ];
+  });
+  painted.current = { slots: slotRows, scope: paintScope };
+  const renderRow = ([slot, s]: [number, SlotRow], part: 'main' | 'pinned') => {
+    const editing = s.editorCol >= 0 ? editor : null;
+    const editorPinned = editing ? layout.cols.indexOf(editing.c) < layout.pinnedCount : false;
+    const editorHere = editing && editorPinned === (part === 'pinned') ? editing : null;
     return (
       <GridRow
         key={slot}
         part={part}
         shown={shown}
         slot={slot}
-        rowIndex={r}
-        position={item.index}
-        top={item.start}
         height={rowHeight}
-        row={rows[r]}
-        rowNumber={status === 'inserted' ? '+' : status === 'deleted' ? '−' : String(rowOffset + item.index + 1)}
         layout={layout}
-        status={status}
-        selected={isSelected}
-        activeCol={active && active.r === r ? active.c : -1}
-        highlight={!status && !isSelected ? props.rowHighlight?.(r) : undefined}
-        isCellEdited={props.isCellEdited}
-        placeholder={props.placeholder}
+        register={registerRow}
         editorCol={editorHere ? editorHere.c : -1}
         editor={
           editorHere ? (
@@ -664,9 +697,9 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
             className={`brume-grid-pins${layout.pinnedCount ? ' brume-grid-pin-edge' : ''}`}
             style={{ width: layout.pinnedWidth, height: Math.max(0, virtualizer.getTotalSize() - HEADER_HEIGHT) }}
           >
-            {items.map((item) => renderRow(item, 'pinned'))}
+            {slotRows.map((slot) => renderRow(slot, 'pinned'))}
           </div>
-          {items.map((item) => renderRow(item, 'main'))}
+          {slotRows.map((slot) => renderRow(slot, 'main'))}
         </div>
         {order.length === 0 && (
           <div className="pointer-events-none absolute inset-x-0 flex justify-center text-sm text-fg-subtle" style={{ top: HEADER_HEIGHT + 48 }}>

@@ -1,11 +1,7 @@
-import { keyLabel } from '@/lib/keys';
-import { memo, type CSSProperties, type ReactNode } from 'react';
+import { memo, useCallback, type CSSProperties, type ReactNode } from 'react';
 import { ArrowUpRight } from 'lucide-react';
-import type { Cell } from '@/api/gen/types';
-import { NullChip } from '@/ui/badges';
-import { mayOverflow } from './gridLayout';
-import { HEADER_HEIGHT, MAX_CELL_CHARS, ROW_NUMBER_WIDTH, type Row } from './gridModel';
-import type { RowLayout, RowStatus } from './gridTypes';
+import { ROW_NUMBER_WIDTH } from './gridModel';
+import type { RowLayout } from './gridTypes';
 
 export interface GridRowProps {
   // Which half of the row: the scrolling columns, or the row number and the pinned columns
@@ -14,92 +10,43 @@ export interface GridRowProps {
   // The scrolling columns to render (positions in layout.cols): those in view and beside it.
   shown: readonly number[];
   slot: number;
-  rowIndex: number;
-  position: number;
-  top: number;
   height: number;
-  row: Row;
-  rowNumber: string;
   layout: RowLayout;
-  status: RowStatus;
-  selected: boolean;
-  activeCol: number;
-  highlight: string | undefined;
-  isCellEdited: ((row: number, col: number) => boolean) | undefined;
-  placeholder: ((row: number, col: number) => string | undefined | null) | undefined;
   editor: ReactNode;
   editorCol: number;
+  // Hands the row's element to the grid, which writes the row shown in the slot into it.
+  register: (part: 'main' | 'pinned', slot: number, el: HTMLElement | null) => void;
 }
 
-function rowBackground(status: RowStatus, selected: boolean, highlight: string | undefined): string | undefined {
-  if (status === 'inserted') return 'var(--surface-grid-inserted)';
-  if (status === 'deleted') return 'var(--surface-grid-deleted)';
-  if (selected) return 'var(--surface-grid-selected)';
-  if (highlight) return `var(--surface-hl-${highlight})`;
-  return undefined;
-}
-
-function cellContent(value: Cell | undefined, placeholder: string | null | undefined) {
-  if (value === null || value === undefined) {
-    return placeholder ? <span className="font-sans text-fg-faint italic">{placeholder}</span> : NULL_CHIP;
-  }
-  return value.length > MAX_CELL_CHARS ? value.slice(0, MAX_CELL_CHARS) : value;
-}
-
-const NULL_CHIP = <NullChip />;
-// The narrowest cell that shows the NULL chip whole.
-const NULL_CHIP_FITS = 56;
 const NUMBER_STYLE = { width: ROW_NUMBER_WIDTH };
-const NUMBER = 'flex shrink-0 cursor-default items-center justify-end border-r border-[var(--grid-line)] pr-2 font-mono text-2xs tabular-nums select-none';
-const NUMBER_CLASS = [
-  `${NUMBER} text-fg-faint`,
-  `${NUMBER} font-semibold text-fg`,
-  `${NUMBER} brume-grid-num-selected text-fg-faint`,
-  `${NUMBER} brume-grid-num-selected font-semibold text-fg`,
-];
 
-// One half of one displayed row. Handlers live on the grid's body (cells carry data-r /
-// data-c). Rows move by transform and contain their own layout, so a row that
-// scrolls in costs the layout of its own cells and nothing else.
+// The elements of one half of one displayed slot: the row, one element per shown cell, the
+// editor and the reference buttons. What they show (texts, the row's states, its place) is
+// written by rowPainter, so that a slot taking another row while scrolling renders nothing.
+// Handlers live on the grid's body (cells carry data-r / data-c). Rows move by transform and
+// contain their own layout, so a row that scrolls in costs the layout of its own cells only.
 export const GridRow = memo(function GridRow(p: GridRowProps) {
-  const { layout, row, rowIndex } = p;
-  const main = p.part === 'main';
-  const bg = rowBackground(p.status, p.selected, p.highlight);
-  const striped = !bg && p.position % 2 === 1;
-  const edited = p.isCellEdited;
-  const style = {
-    transform: `translateY(${main ? p.top : p.top - HEADER_HEIGHT}px)`,
+  const { layout, part, slot, register } = p;
+  const main = part === 'main';
+  const ref = useCallback((el: HTMLElement | null) => register(part, slot, el), [register, part, slot]);
+  const style: CSSProperties = {
     height: p.height,
     left: main ? layout.pinnedWidth : 0,
     width: main ? layout.totalWidth - layout.pinnedWidth : layout.pinnedWidth,
-    '--row-bg': bg ?? (striped ? 'var(--surface-grid-stripe)' : undefined),
-  } as CSSProperties;
+  };
   const cells: ReactNode[] = [];
   const cell = (i: number) => {
     const c = layout.cols[i];
-    const value = row[c];
-    const isNull = value === null || value === undefined;
-    const placeholder = isNull ? p.placeholder?.(rowIndex, c) : null;
     const fk = layout.fkTitle[c];
-    const width = layout.widths[i];
-    let className = layout.cellClass[i];
-    if (isNull ? (placeholder ? mayOverflow(placeholder, width, true) : width < NULL_CHIP_FITS) : mayOverflow(value, width)) {
-      className += ' brume-grid-clip';
-    }
-    if (edited?.(rowIndex, c)) className += ' brume-grid-pending';
-    if (p.activeCol === c) className += ' brume-grid-active';
-    // The editor lies over its cell.
-    if (p.editorCol === c) className += ' relative';
+    const editing = p.editorCol === c;
     cells.push(
-      <div key={c} role="gridcell" aria-colindex={i + 2} data-r={rowIndex} data-c={c} className={className} style={layout.cellStyle[i]}>
-        {p.editorCol === c ? p.editor : cellContent(value, placeholder)}
-        {fk && !isNull && p.editorCol !== c && (
+      <div key={c} role="gridcell" aria-colindex={i + 2} data-c={c} className={layout.cellClass[i]} style={layout.cellStyle[i]}>
+        {editing ? p.editor : null}
+        {fk && (
           <button
             type="button"
             tabIndex={-1}
             data-fk={c}
-            title={`Jump to ${fk} = ${value} (${keyLabel('⌘Click')})`}
-            aria-label={`Jump to ${fk} = ${value}`}
             className={`brume-grid-fk absolute top-1/2 flex size-[18px] -translate-y-1/2 items-center justify-center rounded bg-raised text-fg-muted no-underline shadow-[var(--shadow-btn)] hover:text-accent ${layout.numeric[c] ? 'left-1' : 'right-1'}`}
           >
             <ArrowUpRight className="pointer-events-none size-3" />
@@ -110,48 +57,16 @@ export const GridRow = memo(function GridRow(p: GridRowProps) {
   };
   if (main) {
     for (const i of p.shown) cell(i);
-  } else {
-    cells.push(
-      <div
-        key="#"
-        role="rowheader"
-        aria-colindex={1}
-        data-rownum={rowIndex}
-        className={NUMBER_CLASS[(p.activeCol >= 0 ? 1 : 0) + (p.selected ? 2 : 0)]}
-        style={NUMBER_STYLE}
-      >
-        {p.rowNumber}
-      </div>,
-    );
-    for (let i = 0; i < layout.pinnedCount; i++) cell(i);
-  }
-  const deleted = p.status === 'deleted' ? ' text-fg-subtle line-through' : '';
-  if (!main) {
     return (
-      <div
-        id={layout.pinnedId + p.slot}
-        data-slot={p.slot}
-        data-stripe={striped || undefined}
-        data-tint={bg ? '' : undefined}
-        className={`brume-grid-row brume-grid-pinrow${deleted}`}
-        style={style}
-      >
+      <div ref={ref} role="row" aria-owns={layout.pinnedId + slot} data-slot={slot} className="brume-grid-row brume-grid-main" style={style}>
         {cells}
       </div>
     );
   }
+  for (let i = 0; i < layout.pinnedCount; i++) cell(i);
   return (
-    <div
-      role="row"
-      aria-rowindex={p.position + 2}
-      aria-selected={p.selected || undefined}
-      aria-owns={layout.pinnedId + p.slot}
-      data-row={rowIndex}
-      data-slot={p.slot}
-      data-stripe={striped || undefined}
-      className={`brume-grid-row brume-grid-main${deleted}`}
-      style={style}
-    >
+    <div ref={ref} id={layout.pinnedId + slot} data-slot={slot} className="brume-grid-row brume-grid-pinrow" style={style}>
+      <div role="rowheader" aria-colindex={1} style={NUMBER_STYLE} />
       {cells}
     </div>
   );

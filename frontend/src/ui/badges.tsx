@@ -83,10 +83,10 @@ export function EngineBadge({ engine, version, className }: { engine: string; ve
   );
 }
 
+export const NULL_CHIP_CLASS = 'inline-flex h-4 items-center rounded bg-[var(--surface-chip)] px-1 font-mono text-2xs text-fg-faint';
+
 export function NullChip() {
-  return (
-    <span className="inline-flex h-4 items-center rounded bg-[var(--surface-chip)] px-1 font-mono text-2xs text-fg-faint">NULL</span>
-  );
+  return <span className={NULL_CHIP_CLASS}>NULL</span>;
 }
 
 export { engineLabel };
