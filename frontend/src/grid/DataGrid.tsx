@@ -577,29 +577,10 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     () => ({ layout, shown, isCellEdited, placeholder }),
     [layout, shown, isCellEdited, placeholder],
   );
-  const painted = useRef<{ slots: [number, SlotRow][]; scope: PaintScope } | null>(null);
-  useLayoutEffect(() => {
-    const p = painted.current;
-    if (!p) return;
-    for (const [slot, s] of p.slots) {
-      const main = rowEls.current.get('main' + slot);
-      const pinned = rowEls.current.get('pinned' + slot);
-      if (main) paintRow(main, 'main', s, p.scope);
-      if (pinned) paintRow(pinned, 'pinned', s, p.scope);
-    }
-  });
-
-  if (columns.length === 0) {
-    return (
-      <div className="flex h-full items-center justify-center text-sm text-fg-subtle">{props.empty ?? 'No columns'}</div>
-    );
-  }
-
   // Slot order keeps each row element where it is in the document while scrolling.
   const virtualItems = virtualizer.getVirtualItems();
   const slotCount = Math.max(1, virtualItems.length);
   const items = [...virtualItems].sort((a, b) => (a.index % slotCount) - (b.index % slotCount));
-  const viewerValue = viewer ? (rows[viewer.r]?.[viewer.c] ?? null) : null;
   const slotRows: [number, SlotRow][] = items.map((item) => {
     const r = order[item.index];
     const status = props.rowStatus?.(r);
@@ -624,7 +605,22 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
       },
     ];
   });
-  painted.current = { slots: slotRows, scope: paintScope };
+  useLayoutEffect(() => {
+    for (const [slot, s] of slotRows) {
+      const main = rowEls.current.get('main' + slot);
+      const pinned = rowEls.current.get('pinned' + slot);
+      if (main) paintRow(main, 'main', s, paintScope);
+      if (pinned) paintRow(pinned, 'pinned', s, paintScope);
+    }
+  });
+
+  if (columns.length === 0) {
+    return (
+      <div className="flex h-full items-center justify-center text-sm text-fg-subtle">{props.empty ?? 'No columns'}</div>
+    );
+  }
+
+  const viewerValue = viewer ? (rows[viewer.r]?.[viewer.c] ?? null) : null;
   const renderRow = ([slot, s]: [number, SlotRow], part: 'main' | 'pinned') => {
     const editing = s.editorCol >= 0 ? editor : null;
     const editorPinned = editing ? layout.cols.indexOf(editing.c) < layout.pinnedCount : false;
