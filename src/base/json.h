@@ -156,14 +156,21 @@ void GetObjectFields(const Json& j, R& record, const JsonField<R, M>&... fields)
 }  // namespace brume
 
 // Defines to_json/from_json from a field table: BRUME_JSON_FIELDS(T, Field("id", &R::ID), ...),
-// where R names the record. BRUME_JSON_OBJECT_FIELDS reads with GetObjectFields.
+// where R names the record. BRUME_JSON_OBJECT_FIELDS reads with GetObjectFields. The table's
+// helpers are named at block scope, so a file's own Field() cannot hide them.
 #define BRUME_JSON_FIELDS_READ_BY(Type, reader, ...) \
   void to_json(Json& j, const Type& v) {             \
     using R = Type;                                  \
+    using ::brume::Field;                            \
+    using ::brume::NullIfEmpty;                      \
+    using ::brume::OmitIfEmpty;                      \
     ::brume::PutFields(j, v, __VA_ARGS__);           \
   }                                                  \
   void from_json(const Json& j, Type& v) {           \
     using R = Type;                                  \
+    using ::brume::Field;                            \
+    using ::brume::NullIfEmpty;                      \
+    using ::brume::OmitIfEmpty;                      \
     ::brume::reader(j, v, __VA_ARGS__);              \
   }
 #define BRUME_JSON_FIELDS(Type, ...) BRUME_JSON_FIELDS_READ_BY(Type, GetFields, __VA_ARGS__)

@@ -1,7 +1,9 @@
 #include "base/strings.h"
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -50,6 +52,12 @@ std::string EscapeLike(std::string_view text) {
     out += c;
   }
   return out;
+}
+
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 }  // namespace brume

@@ -16,6 +16,9 @@ std::string Quote(std::string_view text);
 // exponent is below -4 or at least 6; NaN, +Inf and -Inf by name.
 std::string FormatFloat(double value);
 
+// strerror's text for err, lower-cased at the start to follow "…: ".
+std::string ErrnoText(int err);
+
 // Escapes LIKE wildcards and the escape character itself, for "... LIKE ? ESCAPE '\'".
 std::string EscapeLike(std::string_view text);
 

@@ -1,4 +1,5 @@
 #include "engines/extract.h"
+#include "base/strings.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,12 +19,6 @@
 namespace brume::engines {
 
 namespace {
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 struct Fd {
   int fd = -1;

@@ -10,6 +10,7 @@
 
 #include "base/encoding.h"
 #include "engines/discover.h"
+#include "base/strings.h"
 #include "engines/postgres.h"
 #include "engines/runtime.h"
 #include "paths/paths.h"
@@ -28,12 +29,6 @@ constexpr auto kFailedStartStopWait = std::chrono::seconds(10);
 constexpr auto kStopWait = std::chrono::seconds(30);
 constexpr auto kKillWait = std::chrono::seconds(5);
 constexpr auto kWatchEvery = std::chrono::seconds(2);
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 Result<int> OpenLog(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -11,14 +11,13 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef __linux__
-constexpr std::string_view kAdvice = "apt install mariadb-server";
-constexpr std::string_view kClientAdvice = "apt install mariadb-client";
+constexpr std::string_view kMariaDBAdvice = "apt install mariadb-server";
+constexpr std::string_view kMariaDBClientAdvice = "apt install mariadb-client";
 #else
-constexpr std::string_view kAdvice = "brew install mariadb";
-constexpr std::string_view kClientAdvice = "brew install mariadb";
+constexpr std::string_view kMariaDBAdvice = "brew install mariadb";
+constexpr std::string_view kMariaDBClientAdvice = "brew install mariadb";
 #endif
 
-std::string Parent(const std::string& dir) { return paths::Clean(paths::Join({dir, ".."})); }
 
 // MariaDB's own tools (and old ones that say so) want SSL switched off for a plain local server.
 bool IsMariaDBTool(const std::string& path) {
@@ -27,7 +26,7 @@ bool IsMariaDBTool(const std::string& path) {
 
 }  // namespace
 
-std::string MariaDB::InstallAdvice() const { return std::string(kAdvice); }
+std::string MariaDB::InstallAdvice() const { return std::string(kMariaDBAdvice); }
 
 std::vector<Installation> MariaDB::Discover() const {
   std::vector<Installation> found;
@@ -43,7 +42,7 @@ bool MariaDB::IsInitialized(const std::string& data_dir) const {
 }
 
 std::string MariaDB::FindMariaInstallDB(const std::string& bin_dir) const {
-  std::string parent = Parent(bin_dir);
+  std::string parent = paths::Parent(bin_dir);
   std::vector<std::string> candidates = {
       paths::Join({bin_dir, "mariadb-install-db"}), paths::Join({parent, "scripts", "mariadb-install-db"}),
       paths::Join({bin_dir, "mysql_install_db"}), paths::Join({parent, "scripts", "mysql_install_db"}),
@@ -65,7 +64,7 @@ Result<Command> MariaDB::InitCommand(const Spec& spec) const {
   fs::create_directories(spec.dataDir, ec);
   if (ec) return Failf("mkdir {}: {}", spec.dataDir, ec.message());
   return Command{.path = installer,
-                 .args = {"--no-defaults", "--datadir=" + spec.dataDir, "--basedir=" + Parent(spec.binDir),
+                 .args = {"--no-defaults", "--datadir=" + spec.dataDir, "--basedir=" + paths::Parent(spec.binDir),
                           "--auth-root-authentication-method=normal", "--skip-test-db"},
                  .env = PrependPath(CleanEnv(), spec.binDir)};
 }
@@ -74,7 +73,7 @@ Result<Command> MariaDB::ServerCommand(const Spec& spec) const {
   std::string server = paths::Join({spec.binDir, "mariadbd"});
   if (!IsExecutable(server)) return Failf("mariadbd not found in {}", spec.binDir);
   return Command{.path = server,
-                 .args = {"--no-defaults", "--datadir=" + spec.dataDir, "--basedir=" + Parent(spec.binDir),
+                 .args = {"--no-defaults", "--datadir=" + spec.dataDir, "--basedir=" + paths::Parent(spec.binDir),
                           "--port=" + std::to_string(spec.port), "--bind-address=127.0.0.1",
                           "--socket=" + MySQLSocketPath("mariadb", spec.id), "--pid-file=" + PIDFile(spec),
                           "--skip-log-bin", "--character-set-server=utf8mb4", "--collation-server=utf8mb4_unicode_ci"},
@@ -86,7 +85,7 @@ Result<std::string> MariaDB::MariaDBTool(std::string_view tool, std::string_view
   auto builds = Discover();
   std::string path = FindTool(tool, bin_dir, builds, {});
   if (path.empty()) path = FindTool(older, bin_dir, builds, {});
-  if (path.empty()) return Failf("{} not found — install it with `{}`", tool, kClientAdvice);
+  if (path.empty()) return Failf("{} not found — install it with `{}`", tool, kMariaDBClientAdvice);
   return path;
 }
 

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDownloadHost = "https://fastdl.mongodb.org";
+constexpr std::string_view kMongoDownloadHost = "https://fastdl.mongodb.org";
 constexpr size_t kBatch = 1000;
 constexpr size_t kMaxLine = 64 << 20;
 
@@ -311,12 +311,12 @@ std::vector<Download> MongoRecords(std::string_view asset) {
         .engine = "mongodb",
         .version = std::string(b.version),
         .label = fmt::format("MongoDB {}", b.version),
-        .url = fmt::format("{}/{}-{}.tgz", kDownloadHost, asset, b.version),
+        .url = fmt::format("{}/{}-{}.tgz", kMongoDownloadHost, asset, b.version),
         .format = "tar.gz",
         .sizeMb = b.size_mb,
         .sha256 = std::string(b.sha256),
         // MongoDB publishes each archive's SHA-256 beside it.
-        .checksumUrl = fmt::format("{}/{}-{}.tgz.sha256", kDownloadHost, asset, b.version),
+        .checksumUrl = fmt::format("{}/{}-{}.tgz.sha256", kMongoDownloadHost, asset, b.version),
     });
   }
   return out;

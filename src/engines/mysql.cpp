@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef __linux__
-constexpr std::string_view kClientAdvice = "apt install default-mysql-client";
+constexpr std::string_view kMySQLClientAdvice = "apt install default-mysql-client";
 #else
-constexpr std::string_view kClientAdvice = "brew install mysql-client";
+constexpr std::string_view kMySQLClientAdvice = "brew install mysql-client";
 #endif
-constexpr std::string_view kDownloadHost = "https://dev.mysql.com";
+constexpr std::string_view kMySQLDownloadHost = "https://dev.mysql.com";
 
 struct MysqlCloser {
   void operator()(MYSQL* m) const { mysql_close(m); }
@@ -82,7 +82,6 @@ bool Exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
-std::string Parent(const std::string& dir) { return paths::Clean(paths::Join({dir, ".."})); }
 
 }  // namespace
 
@@ -189,7 +188,7 @@ std::vector<Download> MySQL::Downloads() const {
         .engine = "mysql",
         .version = std::string(b.version),
         .label = fmt::format("MySQL {}", b.version),
-        .url = fmt::format("{}/Downloads/MySQL-{}/mysql-{}-{}", kDownloadHost, MySQLMajor(b.version), b.version,
+        .url = fmt::format("{}/Downloads/MySQL-{}/mysql-{}-{}", kMySQLDownloadHost, MySQLMajor(b.version), b.version,
                            kMySQLAsset),
         .format = std::string(kMySQLFormat),
         .sizeMb = b.size_mb,
@@ -209,7 +208,7 @@ Result<Command> MySQL::InitCommand(const Spec& spec) const {
   if (fs::is_directory(spec.dataDir, ec) && fs::is_empty(spec.dataDir, ec)) fs::remove(spec.dataDir, ec);
   return Command{.path = mysqld,
                  .args = {"--no-defaults", "--initialize-insecure", "--datadir=" + spec.dataDir,
-                          "--basedir=" + Parent(spec.binDir)},
+                          "--basedir=" + paths::Parent(spec.binDir)},
                  .env = CleanEnv()};
 }
 
@@ -217,7 +216,7 @@ Result<Command> MySQL::ServerCommand(const Spec& spec) const {
   std::string mysqld = paths::Join({spec.binDir, "mysqld"});
   if (!IsExecutable(mysqld)) return Failf("mysqld not found in {}", spec.binDir);
   return Command{.path = mysqld,
-                 .args = {"--no-defaults", "--datadir=" + spec.dataDir, "--basedir=" + Parent(spec.binDir),
+                 .args = {"--no-defaults", "--datadir=" + spec.dataDir, "--basedir=" + paths::Parent(spec.binDir),
                           "--port=" + std::to_string(spec.port), "--bind-address=127.0.0.1",
                           "--socket=" + MySQLSocketPath("mysql", spec.id), "--mysqlx=OFF",
                           "--pid-file=" + PIDFile(spec), "--disable-log-bin", "--character-set-server=utf8mb4",
@@ -227,7 +226,7 @@ Result<Command> MySQL::ServerCommand(const Spec& spec) const {
 
 Result<std::string> MySQL::MySQLTool(std::string_view tool, const std::string& bin_dir) const {
   std::string path = FindTool(tool, bin_dir, Discover(), kMySQLClientDirs);
-  if (path.empty()) return Failf("{} not found — install it with `{}`", tool, kClientAdvice);
+  if (path.empty()) return Failf("{} not found — install it with `{}`", tool, kMySQLClientAdvice);
   return path;
 }
 

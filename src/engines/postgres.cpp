@@ -14,9 +14,9 @@ namespace brume::engines {
 namespace {
 
 #ifdef __linux__
-constexpr std::string_view kClientAdvice = "apt install postgresql-client";
+constexpr std::string_view kPostgresClientAdvice = "apt install postgresql-client";
 #else
-constexpr std::string_view kClientAdvice = "brew install libpq";
+constexpr std::string_view kPostgresClientAdvice = "brew install libpq";
 #endif
 
 constexpr std::string_view kMavenHost = "https://repo1.maven.org";
@@ -162,7 +162,7 @@ Result<std::string> Postgres::PgTool(std::string_view tool, const std::string& b
       best_version = version;
     }
   }
-  if (best.empty()) return Failf("{} not found — install it with `{}`", tool, kClientAdvice);
+  if (best.empty()) return Failf("{} not found — install it with `{}`", tool, kPostgresClientAdvice);
   return best;
 }
 

@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef __linux__
-constexpr std::string_view kAdvice = "apt install redis-server";
+constexpr std::string_view kRedisAdvice = "apt install redis-server";
 #else
-constexpr std::string_view kAdvice = "brew install redis";
+constexpr std::string_view kRedisAdvice = "brew install redis";
 #endif
 
 // One short-lived client: 3 s to dial, 10 s per reply, AUTH when there is a password.
@@ -38,12 +38,6 @@ Result<RespConn> Open(const Context& ctx, const Credentials& creds) {
     BRUME_TRY(conn.Do(ctx, auth));
   }
   return conn;
-}
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
 }
 
 // Writes all of data to fd.
@@ -97,7 +91,7 @@ std::vector<Installation> Redis::Discover() const {
   return DropDuplicates(DiscoverBuilds("redis", "redis-server", kRedisDirs, RedisMajor));
 }
 
-std::string Redis::InstallAdvice() const { return std::string(kAdvice); }
+std::string Redis::InstallAdvice() const { return std::string(kRedisAdvice); }
 
 Result<Command> Redis::DumpCommand(const Spec&, const std::string&, const std::string&) const {
   return Fail("Redis snapshots are whole-server RDB copies");

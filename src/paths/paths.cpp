@@ -33,6 +33,8 @@ void MakeRoot(const std::string& path, bool ours) {
 
 }  // namespace
 
+std::string Parent(std::string_view path) { return Join({path, ".."}); }
+
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';

@@ -25,5 +25,7 @@ std::string InstanceSnapshots(std::string_view id);              // .../snapshot
 std::string Join(std::initializer_list<std::string_view> elements);
 // Lexical clean of a slash-separated path; the empty path gives ".".
 std::string Clean(std::string_view path);
+// The folder holding path, cleaned.
+std::string Parent(std::string_view path);
 
 }  // namespace brume::paths

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "db/client_util.h"
 #include "db/dialect.h"
 #include "db/session_manager.h"
 #include "engines/manager.h"
@@ -24,10 +25,6 @@ constexpr auto kOpenLimit = std::chrono::seconds(25);
 constexpr int64_t kEditorRowLimit = 10000;
 constexpr const char* kRolledBackNote =
     "\n\nNothing was changed: the script runs in one transaction, which was rolled back.";
-
-double MillisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 }  // namespace
 
@@ -112,7 +109,7 @@ Result<std::vector<std::string>> ClientService::ListDatabases(const Context& ctx
   auto start = Clock::now();
   auto names = found.conn->ListDatabases(ctx);
   logSQL(key, found.session->Name, found.conn->Database(), "system", "SHOW DATABASES",
-         names ? static_cast<int64_t>(names->size()) : 0, names ? nullptr : &names.error(), MillisSince(start));
+         names ? static_cast<int64_t>(names->size()) : 0, names ? nullptr : &names.error(), db::MillisSince(start));
   return names;
 }
 
@@ -122,7 +119,7 @@ Result<std::vector<db::TableInfo>> ClientService::ListTables(const Context& ctx,
   auto start = Clock::now();
   auto tables = found.conn->ListTables(ctx);
   logSQL(key, found.session->Name, found.conn->Database(), "system", "SHOW TABLES",
-         tables ? static_cast<int64_t>(tables->size()) : 0, tables ? nullptr : &tables.error(), MillisSince(start));
+         tables ? static_cast<int64_t>(tables->size()) : 0, tables ? nullptr : &tables.error(), db::MillisSince(start));
   return tables;
 }
 
@@ -133,7 +130,7 @@ Result<db::TableData> ClientService::GetTableData(const Context& ctx, const std:
   auto start = Clock::now();
   std::string sent;
   auto page = client.TableData(ctx, request, &sent);
-  double elapsed = MillisSince(start);
+  double elapsed = db::MillisSince(start);
   if (page) {
     logSQL(key, found.session->Name, client.Database(), "browse", page->sql, static_cast<int64_t>(page->rows.size()),
            nullptr, page->durationMs > 0 ? page->durationMs : elapsed);
@@ -155,7 +152,7 @@ Result<db::TableStructure> ClientService::GetTableStructure(const Context& ctx, 
   auto structure = client.TableStructure(ctx, schema, table);
   logSQL(key, found.session->Name, client.Database(), "structure",
          "DESCRIBE " + db::qualifyTableForKind(client.Kind(), schema, table), -1,
-         structure ? nullptr : &structure.error(), MillisSince(start));
+         structure ? nullptr : &structure.error(), db::MillisSince(start));
   return structure;
 }
 
@@ -203,7 +200,7 @@ Result<ExecuteResponse> ClientService::ExecuteEditorQuery(const Context& ctx, co
   } else {
     run = client.Execute(ctx, sql, kEditorRowLimit);
   }
-  const double elapsed = MillisSince(start);
+  const double elapsed = db::MillisSince(start);
 
   store::HistoryEntry history;
   history.connKey = key;
@@ -257,7 +254,7 @@ Result<void> ClientService::CreateDatabase(const Context& ctx, const std::string
   const std::string statement = "CREATE DATABASE " + db::quoteIdentForKind(kind, trimmed);
   auto start = Clock::now();
   auto run = client.Execute(ctx, statement, 1);
-  double elapsed = MillisSince(start);
+  double elapsed = db::MillisSince(start);
   if (!run) {
     logSQL(key, "", "", "structure", statement, -1, &run.error(), elapsed);
     return Fail(run.error());

@@ -14,6 +14,7 @@
 
 #include "base/csv.h"
 #include "base/unicode.h"
+#include "db/client_util.h"
 #include "db/session_manager.h"
 #include "services/registry.h"
 #include "services/services.h"
@@ -28,10 +29,6 @@ namespace {
 constexpr int64_t kMaxSQLFileBytes = 20 * 1024 * 1024;
 constexpr size_t kMaxCSVRows = 10000;
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
-
-double MillisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::string LowerASCII(std::string_view text) {
   std::string out(text);
@@ -86,7 +83,7 @@ Result<CommitResponse> ClientService::CommitChanges(const Context& ctx, const st
   if (std::string failure = runError(applied.status, applied.capture); !failure.empty()) return Fail(failure);
   int64_t rows = 0;
   for (const db::QueryResult& r : applied.capture.results) rows += r.rowsAffected;
-  const double elapsed = MillisSince(start);
+  const double elapsed = db::MillisSince(start);
 
   std::string sql;
   for (size_t i = 0; i < statements.size(); i++) {

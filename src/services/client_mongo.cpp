@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "db/client_util.h"
 #include "db/mongo/mongo_client.h"
 #include "db/session_manager.h"
 #include "mongosh/statement.h"
@@ -17,10 +18,6 @@ namespace brume::services {
 namespace {
 
 constexpr int64_t kShellRowCap = 10000;
-
-double MillisSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() / 1000.0;
-}
 
 // The results of a script in its order: the reads before the first write (already run), the
 // writes' results, and the later reads, run now when every write succeeded (after a failed
@@ -85,7 +82,7 @@ Result<ShellResponse> ClientService::RunShellChecked(const Context& ctx, const s
 
   const auto start = Clock::now();
   auto results = found.conn->RunReads(ctx, calls, kShellRowCap);
-  const double elapsed = MillisSince(start);
+  const double elapsed = db::MillisSince(start);
   int64_t rows = 0;
   std::string error;
   if (!results.empty()) {
@@ -168,7 +165,7 @@ Result<ShellResponse> ClientService::writeDocs(const Context& ctx, const std::st
     status = {};
   }
 
-  const double elapsed = MillisSince(start);
+  const double elapsed = db::MillisSince(start);
   store::HistoryEntry history;
   history.connKey = key;
   history.connName = session.Name;

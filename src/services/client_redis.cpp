@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/encoding.h"
+#include "db/client_util.h"
 #include "db/session_manager.h"
 #include "rediscmd/command.h"
 #include "rediscmd/secrets.h"
@@ -13,11 +14,6 @@
 
 namespace brume::services {
 namespace {
-
-double MillisSince(Clock::time_point start) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()) /
-         1000;
-}
 
 }  // namespace
 
@@ -67,7 +63,7 @@ Result<RedisResponse> ClientService::RunRedis(const Context& ctx, const std::str
 
   const auto start = Clock::now();
   std::vector<db::RedisResult> results = client.RunReads(ctx, commands);
-  const double elapsed = MillisSince(start);
+  const double elapsed = db::MillisSince(start);
   const std::string error = results.empty() ? "" : results.back().Error;
   // The script as the user wrote it, secrets (AUTH, HELLO … AUTH) masked.
   const std::string text(TrimSpace(rediscmd::MaskScript(script)));
@@ -109,7 +105,7 @@ Result<RedisResponse> ClientService::writeRedis(const Context& ctx, const std::s
     return failure && r.Error == failure->message();
   });
   if (failure && source == "editor" && refused_reply) failure.reset();
-  const double elapsed = MillisSince(start);
+  const double elapsed = db::MillisSince(start);
 
   int64_t rows = 0;
   if (!failure && !replies.empty()) {

@@ -2,25 +2,18 @@
 // preview, and the change log.
 #include <fmt/format.h>
 
+#include "db/client_util.h"
 #include "db/session_manager.h"
 #include "services/client_service.h"
 #include "services/connection_service.h"
 #include "services/registry.h"
-#include "services/write_pipeline.h"
 #include "services/write_mongo.h"
+#include "services/write_pipeline.h"
 #include "services/write_redis.h"
 #include "services/write_sql.h"
 #include "store/store.h"
 
 namespace brume::services {
-
-namespace {
-
-double MillisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-}  // namespace
 
 Result<Preview> ClientService::PreviewWrite(const Context& ctx, const std::string& key, const std::string& database,
                                             const db::WriteRequest& request) {
@@ -64,7 +57,7 @@ Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::str
     record(ctx, pending->key, conn, t, pending->source, pending->revertOf, text, kept ? captured.statements : kNone,
            &run_error);
     logSQL(pending->key, t.name, conn.Database(), log_source, text, -1, userCancelled(ctx) ? nullptr : &run_error,
-           MillisSince(start));
+           db::MillisSince(start));
     return Fail(run_error);
   }
 
@@ -75,7 +68,7 @@ Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::str
   }
   int64_t rows = 0;
   for (const auto& statement : captured.statements) rows += statement.rowsAffected;
-  const double elapsed = MillisSince(start);
+  const double elapsed = db::MillisSince(start);
   logSQL(pending->key, t.name, conn.Database(), log_source, text, rows, nullptr, elapsed);
   if (pending->source != "revert") {
     store::HistoryEntry entry;
@@ -86,7 +79,7 @@ Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::str
     entry.durationMs = elapsed;
     addHistory(std::move(entry));
   }
-  return ApplyResult{entry_id, std::move(captured.results), std::move(captured.statements), MillisSince(start)};
+  return ApplyResult{entry_id, std::move(captured.results), std::move(captured.statements), db::MillisSince(start)};
 }
 
 Result<std::shared_ptr<writeOp>> ClientService::revertOp(const Context& ctx,

@@ -14,8 +14,6 @@ namespace {
 
 using Tokens = std::vector<token>;
 
-bool IsPunct(const token& t, char c) { return t.kind == 'p' && t.text.size() == 1 && t.text[0] == c; }
-bool IsName(const token& t) { return t.kind == 'w' || t.kind == 'i'; }
 
 bool In(std::string_view name, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();

@@ -22,8 +22,6 @@ namespace {
 
 bool IsTokenSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsWordByte(unsigned char c) { return IsWordChar(c) || c == '$' || c >= 128; }
-bool IsPunct(const token& t, char c) { return t.kind == 'p' && t.text.size() == 1 && t.text[0] == c; }
-bool IsName(const token& t) { return t.kind == 'w' || t.kind == 'i'; }
 
 }  // namespace
 

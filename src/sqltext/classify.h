@@ -28,6 +28,9 @@ struct token {
   bool is(std::string_view word) const { return is({word}); }
 };
 
+inline bool IsPunct(const token& t, char c) { return t.kind == 'p' && t.text.size() == 1 && t.text[0] == c; }
+inline bool IsName(const token& t) { return t.kind == 'w' || t.kind == 'i'; }
+
 std::vector<token> tokenize(std::string_view statement, const SqlMode& mode);
 
 // A quoted identifier without its quotes (doubled quotes made single); an unquoted word

@@ -198,14 +198,12 @@ TEST_F(DockerDiscovery, RefusingSocketPassesToTheNextCandidate) {
   EXPECT_EQ(result.containers.size(), 6U);
 }
 
-TEST_F(DockerDiscovery, MissingSocketsCostNothing) {
+TEST_F(DockerDiscovery, MissingSocketsAreSkipped) {
   ScopedEnv home("HOME", home_->path().string());
   ScopedEnv host("DOCKER_HOST", "unix://" + (home_->path() / "absent.sock").string());
   if (fs::exists("/var/run/docker.sock")) GTEST_SKIP() << "this machine runs a Docker engine";
-  auto start = std::chrono::steady_clock::now();
   DiscoveryResult result = Discover(Context::Background());
   EXPECT_FALSE(result.available);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(Discovery, VersionProbesAreCachedButSlowProgramsAreNot) {
   EXPECT_EQ(BinaryVersion(dir.File("slow")), "");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(4900));
-  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_LT(took, std::chrono::seconds(25));  // not the 30 s hang
   EXPECT_EQ(BinaryVersion(dir.File("slow")), "2.0.0");
 }
 

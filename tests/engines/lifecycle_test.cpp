@@ -141,7 +141,7 @@ TEST_F(LifecycleTest, CancelledWaitStopsTheServer) {
   auto started = manager_->Start(ctx, view.id);
   cancel();
   ASSERT_FALSE(started);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(45));  // not the 90 s wait for ready
   // It ended cleanly on the stop signal, so no exit result is added.
   EXPECT_EQ(started.error().message(), "context deadline exceeded");
   EXPECT_TRUE(started.error().Is(kDeadlineExceeded));

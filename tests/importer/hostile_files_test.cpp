@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "importer/importer.h"
+#include "importer/importer_fixture.h"
 #include "importer/plist.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
@@ -17,12 +18,6 @@ namespace brume::importer {
 namespace {
 
 namespace fs = std::filesystem;
-const Context kBg = Context::Background();
-
-void WriteText(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A binary property list built object by object; references are four bytes wide.
 class Bplist {

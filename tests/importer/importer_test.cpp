@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "importer/importer.h"
+#include "importer/importer_fixture.h"
 #include "importer/plist.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
@@ -13,15 +14,9 @@ namespace brume::importer {
 namespace {
 
 namespace fs = std::filesystem;
-const Context kBg = Context::Background();
 using testing::ScopedEnv;
 
 std::string Fixture(const char* name) { return std::string(BRUME_IMPORTER_FIXTURES) + "/" + name; }
-
-void WriteText(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // What a candidate should read as; "-" in a text field means "not checked".
 struct Want {

@@ -125,7 +125,7 @@ TEST(ExportWriter, BackslashesByKind) {
   }
 }
 
-constexpr const char* kShop = R"(
+constexpr const char* kSalesShop = R"(
   CREATE SCHEMA sales;
   CREATE TABLE sales.orders (id int PRIMARY KEY, item text, note text);
   INSERT INTO sales.orders VALUES (1, 'pen', NULL), (2, 'ink, blue', 'say "hi"'), (3, 'pad', '');
@@ -134,7 +134,7 @@ constexpr const char* kShop = R"(
 
 TEST(ExportTable, PostgresFormats) {
   ClientRoot root;
-  std::string key = root.Connect(PgDatabase(kShop), "Shop");
+  std::string key = root.Connect(PgDatabase(kSalesShop), "Shop");
   Json request{{"schema", "sales"}, {"table", "orders"}, {"page", 3}, {"pageSize", 1},
                {"sort", {{{"column", "id"}, {"desc", true}}}}, {"where", "id > 1"}};
   struct Case {

@@ -17,7 +17,7 @@ namespace brume::servicestest {
 namespace {
 
 using store::Connection;
-using Ids = std::vector<std::string>;
+using IdList = std::vector<std::string>;
 
 constexpr const char* kPassphrase = "correct horse battery";
 
@@ -62,7 +62,7 @@ class ConnectionBackup : public ::testing::Test {
     cache_ = a_.Put(cache).id;
   }
 
-  Result<Json> Export(bool secrets, Ids ids = {}, std::string name = "backup") {
+  Result<Json> Export(bool secrets, IdList ids = {}, std::string name = "backup") {
     return a_.Call("ExportConnectionsBackup", {(dir_.path() / name).string(), kPassphrase, secrets, ids});
   }
 
@@ -82,11 +82,11 @@ TEST_F(ConnectionBackup, ExportWritesAPrivateFileAfterApproval) {
   EXPECT_EQ((*exported)["includesSecrets"], true);
   EXPECT_EQ((*exported)["sizeBytes"], std::filesystem::file_size(path));
   EXPECT_EQ(FileMode(path), 0600u);
-  EXPECT_EQ(a_.auth().Reasons(), Ids{"Export 3 saved connections with passwords"});
+  EXPECT_EQ(a_.auth().Reasons(), IdList{"Export 3 saved connections with passwords"});
 
   // Cancelled approval writes nothing.
   a_.auth().Push(Fail(auth::ErrCancelled));
-  auto refused = a_.Call("ExportConnectionsBackup", {(dir_.path() / "other").string(), kPassphrase, true, Ids{prod_}});
+  auto refused = a_.Call("ExportConnectionsBackup", {(dir_.path() / "other").string(), kPassphrase, true, IdList{prod_}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "brume:auth-cancelled Authentication was cancelled; nothing was changed");
   EXPECT_EQ(a_.auth().Reasons().back(), "Export \"Prod\" with passwords");
@@ -105,7 +105,7 @@ TEST_F(ConnectionBackup, ExportPathsSelectionAndFolders) {
   ASSERT_TRUE(WriteFileReplacing(existing, "old", 0644));
   struct stat before {};
   ::stat(existing.c_str(), &before);
-  auto replaced = a_.Call("ExportConnectionsBackup", {"  " + existing + " ", kPassphrase, false, Ids{}});
+  auto replaced = a_.Call("ExportConnectionsBackup", {"  " + existing + " ", kPassphrase, false, IdList{}});
   ASSERT_TRUE(replaced) << replaced.error().message();
   EXPECT_EQ((*replaced)["path"], existing);
   EXPECT_EQ(FileMode(existing), 0600u);
@@ -128,23 +128,23 @@ TEST_F(ConnectionBackup, ExportPathsSelectionAndFolders) {
   EXPECT_EQ((*work)["folderCount"], 1);
   auto preview = b_.Call("InspectConnectionsBackup", {(*work)["path"], kPassphrase});
   ASSERT_TRUE(preview) << preview.error().message();
-  EXPECT_EQ((*preview)["folders"], Json(Ids{"Work"}));
+  EXPECT_EQ((*preview)["folders"], Json(IdList{"Work"}));
 
   struct Case {
     Json args;
     std::string error;
   };
   std::vector<Case> cases = {
-      {{"   ", kPassphrase, false, Ids{}}, "destination path is required"},
-      {{(dir_.path() / "x").string(), "1234567", false, Ids{}}, "passphrase must be at least 8 characters"},
-      {{(dir_.path() / "x").string(), kPassphrase, false, Ids{"ffffffffffff"}}, "no saved connections to export"},
+      {{"   ", kPassphrase, false, IdList{}}, "destination path is required"},
+      {{(dir_.path() / "x").string(), "1234567", false, IdList{}}, "passphrase must be at least 8 characters"},
+      {{(dir_.path() / "x").string(), kPassphrase, false, IdList{"ffffffffffff"}}, "no saved connections to export"},
   };
   for (const Case& c : cases) {
     auto result = a_.Call("ExportConnectionsBackup", c.args);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.error);
   }
-  auto empty = b_.Call("ExportConnectionsBackup", {(dir_.path() / "x").string(), kPassphrase, false, Ids{}});
+  auto empty = b_.Call("ExportConnectionsBackup", {(dir_.path() / "x").string(), kPassphrase, false, IdList{}});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "no saved connections to export");
 }
@@ -166,7 +166,7 @@ TEST_F(ConnectionBackup, PreviewMarksDuplicates) {
   ASSERT_TRUE(preview) << preview.error().message();
   EXPECT_EQ((*preview)["includesSecrets"], true);
   EXPECT_GT((*preview)["exportedAt"].get<int64_t>(), 1700000000);
-  EXPECT_EQ((*preview)["folders"], Json(Ids{"Work", "Other", "Empty"}));
+  EXPECT_EQ((*preview)["folders"], Json(IdList{"Work", "Other", "Empty"}));
   EXPECT_EQ((*preview)["duplicateCount"], 1);
   const Json& list = (*preview)["connections"];
   ASSERT_EQ(list.size(), 3u);

@@ -17,7 +17,7 @@ namespace brume::servicestest {
 namespace {
 
 using store::Connection;
-using Ids = std::vector<std::string>;
+using IdList = std::vector<std::string>;
 
 std::vector<std::string> Names(const Json& list) {
   std::vector<std::string> names;
@@ -272,12 +272,12 @@ TEST_F(DeleteConnections, TypedConfirmation) {
   };
   // Refusals first: the connections must still be there for the later cases.
   std::vector<Case> cases = {
-      {Ids{prod_}, "prod", "type \"Prod DB\" to confirm deletion"},
+      {IdList{prod_}, "prod", "type \"Prod DB\" to confirm deletion"},
       {{prod_, b_, c_}, "delete three connections", "type \"delete 3 connections\" to confirm deletion"},
       {{prod_, b_, c_}, "Prod DB", "type \"delete 3 connections\" to confirm deletion"},
-      {Ids{prod_}, "   ", "type \"Prod DB\" to confirm deletion"},
-      {Ids{b_, c_}, "  DELETE   2 Connections ", ""},
-      {Ids{prod_}, "  prod \t  db ", ""},
+      {IdList{prod_}, "   ", "type \"Prod DB\" to confirm deletion"},
+      {IdList{b_, c_}, "  DELETE   2 Connections ", ""},
+      {IdList{prod_}, "  prod \t  db ", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -298,14 +298,14 @@ TEST_F(DeleteConnections, TypedConfirmation) {
 
 TEST_F(DeleteConnections, TypedDatabaseNameAndRepeatedIds) {
   // The same id three ways counts once: one connection, so its name or database confirms.
-  auto result = root_.Call("DeleteConnections", {Ids{prod_, " " + prod_ + " ", "", "ffffffffffff"}, " typed ", "SALES"});
+  auto result = root_.Call("DeleteConnections", {IdList{prod_, " " + prod_ + " ", "", "ffffffffffff"}, " typed ", "SALES"});
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, 1);
   EXPECT_EQ(Count(), 2u);
 }
 
 TEST_F(DeleteConnections, OnlyUnknownIdsDeleteNothingWithoutAsking) {
-  auto result = root_.Call("DeleteConnections", {Ids{"ffffffffffff", " "}, "", ""});
+  auto result = root_.Call("DeleteConnections", {IdList{"ffffffffffff", " "}, "", ""});
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, 0);
   EXPECT_TRUE(root_.auth().Reasons().empty());
@@ -313,7 +313,7 @@ TEST_F(DeleteConnections, OnlyUnknownIdsDeleteNothingWithoutAsking) {
 
 TEST_F(DeleteConnections, MethodIsRequired) {
   for (const char* method : {"", "touch", "TYPED"}) {
-    auto result = root_.Call("DeleteConnections", {Ids{prod_}, method, "Prod DB"});
+    auto result = root_.Call("DeleteConnections", {IdList{prod_}, method, "Prod DB"});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "verification is required to delete connections");
   }
@@ -323,7 +323,7 @@ TEST_F(DeleteConnections, MethodIsRequired) {
 TEST_F(DeleteConnections, Authentication) {
   // Unavailable: refused without a prompt.
   root_.auth().SetAvailable(false);
-  auto unavailable = root_.Call("DeleteConnections", {Ids{prod_}, "auth", ""});
+  auto unavailable = root_.Call("DeleteConnections", {IdList{prod_}, "auth", ""});
   ASSERT_FALSE(unavailable);
   EXPECT_EQ(unavailable.error().message(),
             "Password verification isn't available here — switch to typing the confirmation instead");
@@ -342,17 +342,17 @@ TEST_F(DeleteConnections, Authentication) {
   };
   for (const Case& c : cases) {
     root_.auth().Push(c.answer);
-    auto result = root_.Call("DeleteConnections", {Ids{prod_}, "auth", ""});
+    auto result = root_.Call("DeleteConnections", {IdList{prod_}, "auth", ""});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.error);
     EXPECT_EQ(Count(), 3u);
   }
   EXPECT_EQ(root_.auth().Reasons().back(), "Delete saved connection \"Prod DB\"");
 
-  auto one = root_.Call("DeleteConnections", {Ids{prod_}, "auth", "ignored"});
+  auto one = root_.Call("DeleteConnections", {IdList{prod_}, "auth", "ignored"});
   ASSERT_TRUE(one) << one.error().message();
   EXPECT_EQ(*one, 1);
-  auto two = root_.Call("DeleteConnections", {Ids{b_, c_}, "auth", ""});
+  auto two = root_.Call("DeleteConnections", {IdList{b_, c_}, "auth", ""});
   ASSERT_TRUE(two) << two.error().message();
   EXPECT_EQ(*two, 2);
   EXPECT_EQ(root_.auth().Reasons().back(), "Delete 2 saved connections");
@@ -368,7 +368,7 @@ TEST_F(DeleteConnections, UndecryptableSecretFailsTheBatchButNotTheSingleDelete)
 
   auto decrypt_error = root_.store().GetConnection(Context(), b_);
   ASSERT_FALSE(decrypt_error);
-  auto batch = root_.Call("DeleteConnections", {Ids{prod_, b_}, "typed", "delete 2 connections"});
+  auto batch = root_.Call("DeleteConnections", {IdList{prod_, b_}, "typed", "delete 2 connections"});
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error().message(), decrypt_error.error().message());
   EXPECT_EQ(Count(), 3u);
@@ -395,7 +395,7 @@ TEST_F(ConnectionCatalogue, FoldersAndOrdering) {
   Connection b = root_.Put(PostgresConnection("Beta"));
   Connection c = root_.Put(PostgresConnection("gamma"));
 
-  ASSERT_TRUE(root_.Call("ReorderConnections", {Ids{c.id, a.id, b.id}}));
+  ASSERT_TRUE(root_.Call("ReorderConnections", {IdList{c.id, a.id, b.id}}));
   EXPECT_EQ(Names(*root_.Call("ListConnections")), (std::vector<std::string>{"gamma", "alpha", "Beta"}));
 
   auto work = root_.Call("CreateFolder", {"  Work "});
@@ -410,7 +410,7 @@ TEST_F(ConnectionCatalogue, FoldersAndOrdering) {
   ASSERT_TRUE(folders) << folders.error().message();
   EXPECT_EQ(Names(*folders), (std::vector<std::string>{"Work", "Home", "Side"}));
 
-  ASSERT_TRUE(root_.Call("ReorderFolders", {Ids{"Side", "Work", "Home"}}));
+  ASSERT_TRUE(root_.Call("ReorderFolders", {IdList{"Side", "Work", "Home"}}));
   EXPECT_EQ(Names(*root_.Call("ListFolders")), (std::vector<std::string>{"Side", "Work", "Home"}));
 
   ASSERT_TRUE(root_.Call("RenameFolder", {"Work", "Office"}));

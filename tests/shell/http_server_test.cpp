@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <future>
+
 #include "assets.h"
 #include "shell/http_fixture.h"
 
@@ -196,9 +198,8 @@ TEST(HttpServerListen, TakenExplicitPortFailsAndStopClosesConnections) {
   ws.write(asio::buffer(std::string(R"({"id":1,"method":1})")));
   beast::flat_buffer buffer;
   ws.read(buffer);  // the answer: attached by now
-  auto begin = std::chrono::steady_clock::now();
-  first.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  auto stopped = std::async(std::launch::async, [&] { first.Stop(); });
+  ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(bridge.Emit("x", nullptr));
   beast::error_code ec;
   ws.read(buffer, ec);

@@ -11,7 +11,7 @@ namespace {
 
 using Statements = std::vector<std::string>;
 
-const char* const kAllKinds[] = {"postgres", "mysql", "mariadb", "sqlite", "duckdb"};
+const char* const kEveryKind[] = {"postgres", "mysql", "mariadb", "sqlite", "duckdb"};
 
 struct SplitCase {
   const char* name;
@@ -149,7 +149,7 @@ TEST(SplitStatements, Cases) {
   };
   for (const SplitCase& c : cases) {
     std::vector<const char*> kinds = c.kinds;
-    if (kinds.empty()) kinds.assign(std::begin(kAllKinds), std::end(kAllKinds));
+    if (kinds.empty()) kinds.assign(std::begin(kEveryKind), std::end(kEveryKind));
     for (const char* kind : kinds) {
       EXPECT_EQ(SplitStatements(c.sql, kind), c.want) << c.name << " [" << kind << "]";
     }
@@ -187,7 +187,7 @@ TEST(SplitStatements, SplitOfAStatementIsItself) {
       "SELECT 'x;y' -- note\n;\n"
       "DO $$ a; b $$;\n"
       "SELECT \"q;\" /* c; */";
-  for (const char* kind : kAllKinds) {
+  for (const char* kind : kEveryKind) {
     for (const std::string& stmt : SplitStatements(script, kind)) {
       EXPECT_EQ(SplitStatements(stmt, kind), Statements{stmt}) << kind << ": " << stmt;
     }

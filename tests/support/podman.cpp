@@ -23,7 +23,7 @@ namespace {
 
 const fs::path kPodman = "/usr/bin/podman";
 const fs::path kBusybox = "/bin/busybox";
-const fs::path kRedisServer = "/usr/bin/redis-server";
+const fs::path kRedisProgram = "/usr/bin/redis-server";
 constexpr std::chrono::milliseconds kCommandLimit{120000};
 
 bool SocketAnswers(const std::string& path) {
@@ -216,10 +216,10 @@ Result<void> PodmanEngine::ImportBusyboxImage(const std::string& name) const {
 }
 
 Result<void> PodmanEngine::ImportRedisImage(const std::string& name) const {
-  BRUME_CHECK(RequireProgram(kRedisServer, "redis-server"));
+  BRUME_CHECK(RequireProgram(kRedisProgram, "redis-server"));
   fs::path root = dir_->path() / "redis-rootfs";
-  BRUME_CHECK(CopyInto(root, kRedisServer));
-  for (const fs::path& lib : BRUME_TRY(Libraries(kRedisServer))) BRUME_CHECK(CopyInto(root, lib));
+  BRUME_CHECK(CopyInto(root, kRedisProgram));
+  for (const fs::path& lib : BRUME_TRY(Libraries(kRedisProgram))) BRUME_CHECK(CopyInto(root, lib));
   fs::create_directories(root / "tmp");
   return ImportImage(name, root);
 }

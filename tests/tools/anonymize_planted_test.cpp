@@ -13,7 +13,7 @@ struct Person {
   std::string email, orderEmail, mail, login, token, eMail, tel, arrayA, arrayB, jsonMail, jsonPhone, personEmail;
 };
 
-Person Planted(int i) {
+Person PlantedPerson(int i) {
   return {fmt::format("cust{}@realcorp.com", i),      fmt::format("cust{}@realcorp.com", i),
           fmt::format("mailcol{}@realcorp.com", i),   fmt::format("plantlogin{}", i),
           fmt::format("planttoken{}xyz", i),          fmt::format("emailcol{}@realcorp.com", i),
@@ -37,7 +37,7 @@ std::string Planting() {
     CREATE TABLE visits (id serial PRIMARY KEY, person_email varchar(60) REFERENCES people (email));
   )sql";
   for (int i = 0; i < kRows; i++) {
-    const Person p = Planted(i);
+    const Person p = PlantedPerson(i);
     sql += fmt::format("INSERT INTO customers (email, notes) VALUES ('{}', 'note {}');\n", p.email, i);
     sql += fmt::format("INSERT INTO orders (customer_email, total) VALUES ('{}', {}), ('{}', {});\n", p.orderEmail, i,
                        p.orderEmail, i + 100);
@@ -54,7 +54,7 @@ std::string Planting() {
 
 void ExpectNothingPlanted(const std::string& dump) {
   for (int i = 0; i < kRows; i++) {
-    for (const std::string& v : Values(Planted(i))) EXPECT_EQ(dump.find(v), std::string::npos) << v;
+    for (const std::string& v : Values(PlantedPerson(i))) EXPECT_EQ(dump.find(v), std::string::npos) << v;
   }
   EXPECT_EQ(dump.find("realcorp"), std::string::npos);
 }

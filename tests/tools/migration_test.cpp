@@ -8,7 +8,7 @@
 namespace brume::db {
 namespace {
 
-ColumnInfo Col(std::string name, std::string type, bool nullable, std::optional<std::string> def = std::nullopt) {
+ColumnInfo ColumnOf(std::string name, std::string type, bool nullable, std::optional<std::string> def = std::nullopt) {
   ColumnInfo c;
   c.name = std::move(name);
   c.type = std::move(type);
@@ -29,7 +29,7 @@ std::string Lines(const std::vector<std::string>& list) {
 }
 
 TEST(Migration, StatementTexts) {
-  const ColumnInfo intNull = Col("n", "integer", true), bigint = Col("n", "bigint", false, " 0 ");
+  const ColumnInfo intNull = ColumnOf("n", "integer", true), bigint = ColumnOf("n", "bigint", false, " 0 ");
   IndexInfo unique{"uq_email", {"email"}, true, false, "btree", ""};
   IndexInfo mysqlRead{"uq_email", {"email"}, true, false, "btree", "UNIQUE KEY `uq_email` (`email`)"};
   IndexInfo withDef{"i", {"a"}, false, false, "btree", "CREATE INDEX i ON sales.t USING btree (a)"};
@@ -41,9 +41,9 @@ TEST(Migration, StatementTexts) {
       {Lines(alterColumnSQL("postgres", "\"t\"", intNull, bigint)),
        "ALTER TABLE \"t\" ALTER COLUMN \"n\" TYPE bigint;\nALTER TABLE \"t\" ALTER COLUMN \"n\" SET NOT NULL;\n"
        "ALTER TABLE \"t\" ALTER COLUMN \"n\" SET DEFAULT 0;"},
-      {Lines(alterColumnSQL("postgres", "\"t\"", Col("n", "int", true, "5"), Col("n", "int", true))),
+      {Lines(alterColumnSQL("postgres", "\"t\"", ColumnOf("n", "int", true, "5"), ColumnOf("n", "int", true))),
        "ALTER TABLE \"t\" ALTER COLUMN \"n\" DROP DEFAULT;"},
-      {Lines(alterColumnSQL("mysql", "`t`", Col("n", "int", true, "5"), Col("n", "int", true))),
+      {Lines(alterColumnSQL("mysql", "`t`", ColumnOf("n", "int", true, "5"), ColumnOf("n", "int", true))),
        "ALTER TABLE `t` MODIFY COLUMN `n` int;"},
       {Lines(alterColumnSQL("mariadb", "`t`", intNull, bigint)), "ALTER TABLE `t` MODIFY COLUMN `n` bigint NOT NULL DEFAULT 0;"},
       {Lines(alterColumnSQL("sqlite", "\"t\"", intNull, bigint)),
@@ -52,9 +52,9 @@ TEST(Migration, StatementTexts) {
       {Lines(alterColumnSQL("duckdb", "\"main\".\"t\"", intNull, bigint)),
        "-- SQLite does not support ALTER COLUMN directly: recreate \"main\".\"t\" to change n (integer -> bigint NOT "
        "NULL DEFAULT 0)"},
-      {addColumnSQL("postgres", "\"a\"\"b\"", Col("c\"d", "text", false, "'x'")),
+      {addColumnSQL("postgres", "\"a\"\"b\"", ColumnOf("c\"d", "text", false, "'x'")),
        "ALTER TABLE \"a\"\"b\" ADD COLUMN \"c\"\"d\" text NOT NULL DEFAULT 'x';"},
-      {dropColumnSQL("mysql", "`a``b`", Col("c`d", "int", true)), "ALTER TABLE `a``b` DROP COLUMN `c``d`;"},
+      {dropColumnSQL("mysql", "`a``b`", ColumnOf("c`d", "int", true)), "ALTER TABLE `a``b` DROP COLUMN `c``d`;"},
       {createIndexSQL("postgres", "\"t\"", withDef), "CREATE INDEX i ON sales.t USING btree (a);"},
       {createIndexSQL("mysql", "`shop`.`customers`", unique),
        "CREATE UNIQUE INDEX `uq_email` ON `shop`.`customers` (`email`);"},
@@ -114,7 +114,7 @@ TEST(Migration, ChangedObjectsReplaceInPlaceOrDropFirst) {
     s.schema = "public";
     s.name = "v";
     s.type = std::move(type);
-    for (auto& [n, t] : cols) s.columns.push_back(Col(n, t, true));
+    for (auto& [n, t] : cols) s.columns.push_back(ColumnOf(n, t, true));
     s.ddl = std::move(ddl);
     return s;
   };
@@ -195,13 +195,13 @@ TEST(SchemaDiffRules, KeysColumnsAndEquality) {
     ColumnInfo target, source;
     std::vector<std::string> want;
   } cols[] = {
-      {Col("a", " VARCHAR(10) ", true), Col("a", "varchar(10)", true), {}},
-      {Col("a", "int", true), Col("a", "integer", true), {"type int → integer"}},
-      {Col("a", "int", true), Col("a", "int", true, "0"), {"default none → 0"}},
-      {Col("a", "int", true, ""), Col("a", "int", true), {}},
-      {Col("a", "int", true, "1"), Col("a", "bigint", false, " 2 "),
+      {ColumnOf("a", " VARCHAR(10) ", true), ColumnOf("a", "varchar(10)", true), {}},
+      {ColumnOf("a", "int", true), ColumnOf("a", "integer", true), {"type int → integer"}},
+      {ColumnOf("a", "int", true), ColumnOf("a", "int", true, "0"), {"default none → 0"}},
+      {ColumnOf("a", "int", true, ""), ColumnOf("a", "int", true), {}},
+      {ColumnOf("a", "int", true, "1"), ColumnOf("a", "bigint", false, " 2 "),
        {"type int → bigint", "NULL → NOT NULL", "default 1 → 2"}},
-      {Col("a", "int", false), Col("a", "int", true), {"NOT NULL → NULL"}},
+      {ColumnOf("a", "int", false), ColumnOf("a", "int", true), {"NOT NULL → NULL"}},
   };
   for (const auto& c : cols) EXPECT_EQ(compareColumns(c.target, c.source), c.want);
 
@@ -269,13 +269,13 @@ TEST(SchemaDiffRules, SnapshotsCompareAndScriptOrder) {
 
   schemaSnapshot src{"postgres", "a", {}, {}}, tgt{"postgres", "b", {}, {}};
   // "branches" references "regions": both new, so regions is created first.
-  src.tables["branches"] = table("branches", {Col("id", "int", false)},
+  src.tables["branches"] = table("branches", {ColumnOf("id", "int", false)},
                                  {ForeignKey{"", {"region"}, "public", "regions", {"id"}}});
-  src.tables["regions"] = table("regions", {Col("id", "int", false)});
-  src.tables["users"] = table("users", {Col("id", "int", false)});
-  tgt.tables["Users"] = table("Users", {Col("id", "int", false)});
-  tgt.tables["same"] = table("same", {Col("a", "int", true), Col("b", "int", true)});
-  src.tables["same"] = table("same", {Col("b", "int", true), Col("a", "int", true)});
+  src.tables["regions"] = table("regions", {ColumnOf("id", "int", false)});
+  src.tables["users"] = table("users", {ColumnOf("id", "int", false)});
+  tgt.tables["Users"] = table("Users", {ColumnOf("id", "int", false)});
+  tgt.tables["same"] = table("same", {ColumnOf("a", "int", true), ColumnOf("b", "int", true)});
+  src.tables["same"] = table("same", {ColumnOf("b", "int", true), ColumnOf("a", "int", true)});
   tgt.objects["enum:old"] = DBObject{"enum", "public", "old", "", "", std::vector<std::string>{"x"}, "CREATE TYPE old"};
   auto d = diffSnapshots(src, tgt);
   std::vector<std::string> got;

@@ -69,11 +69,6 @@ class RowsHandler : public PgHandler {
   const Context& ctx_;
 };
 
-std::string LibraryText(const PgError& e) {
-  if (!e.server) return e.message;
-  return fmt::format("{}: {} (SQLSTATE {})", e.severity, e.message, e.code);
-}
-
 // The write transaction: one leased connection inside BEGIN.
 class pgWriteTx final : public WriteTx {
  public:

@@ -61,8 +61,7 @@ std::string formatPGError(const PgError& e) {
   return out;
 }
 
-// The library's own one-line form, for catalogue reads.
-static std::string LibraryText(const PgError& e) {
+std::string LibraryText(const PgError& e) {
   if (!e.server) return e.message;
   return fmt::format("{}: {} (SQLSTATE {})", e.severity, e.message, e.code);
 }

@@ -34,6 +34,8 @@ struct PgError {
 PgError ErrorOf(const PGresult* result);
 // severity: message, then DETAIL, HINT and POSITION lines; a client error's own text.
 std::string formatPGError(const PgError& error);
+// The library's own one-line form, for catalogue reads and table pages.
+std::string LibraryText(const PgError& error);
 
 // Receives what the server answers to one sent text, result by result.
 class PgHandler {

@@ -17,7 +17,6 @@ using rediscmd::Reply;
 
 namespace {
 
-constexpr std::string_view kStale = "brume:stale-preview Data changed since you previewed it \u2014 review again";
 constexpr std::string_view kTooLarge = "Key is larger than 10 MB";
 constexpr std::string_view kNotDumped = "The key's previous value couldn't be saved, so it can't be undone";
 
@@ -604,7 +603,7 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
     auto it = before->find(key);
     if (it == before->end()) continue;
     if (it->second.Dump != dump) {
-      out.error = Error(std::string(kStale));
+      out.error = Error(std::string(kRedisStalePreview));
       return out;
     }
   }
@@ -636,7 +635,7 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
   }
   const Reply& exec = replies->back();
   if (exec.IsNil()) {
-    out.error = Error(std::string(kStale));
+    out.error = Error(std::string(kRedisStalePreview));
     return out;
   }
   if (exec.IsError()) {

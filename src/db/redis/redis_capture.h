@@ -7,12 +7,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/capture/capture.h"
 #include "db/redis/redis_client.h"
 
 namespace brume::db {
+
+// What an apply or revert answers when the keys changed since the preview read them.
+inline constexpr std::string_view kRedisStalePreview =
+    "brume:stale-preview Data changed since you previewed it \u2014 review again";
 
 struct RedisWriteRequest {
   std::string Script;

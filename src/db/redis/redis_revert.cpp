@@ -11,8 +11,6 @@ namespace brume::db {
 
 namespace {
 
-constexpr std::string_view kStale = "brume:stale-preview Data changed since you previewed it \u2014 review again";
-
 StatementChange RevertStatement(const RedisRevertPlan& plan) {
   StatementChange s;
   if (plan.beforeDump) {
@@ -124,7 +122,7 @@ Result<Capture> ApplyRedisRevert(const Context& ctx, RedisClient& client, const 
   RedisSender watched = [&](const std::vector<Cmd>& cmds) { return conn.Pipeline(ctx, cmds); };
   auto now = BRUME_TRY(snapshotKeys(ctx, client, watched, keys));
   for (const auto& plan : plans) {
-    if (Changed(plan, now)) return Fail(std::string(kStale));
+    if (Changed(plan, now)) return Fail(std::string(kRedisStalePreview));
   }
   std::vector<Cmd> tx = {{"MULTI"}};
   for (const auto& plan : plans) {
@@ -138,7 +136,7 @@ Result<Capture> ApplyRedisRevert(const Context& ctx, RedisClient& client, const 
   tx.push_back({"EXEC"});
   auto replies = BRUME_TRY(conn.Pipeline(ctx, tx));
   const auto& exec = replies.back();
-  if (exec.IsNil()) return Fail(std::string(kStale));
+  if (exec.IsNil()) return Fail(std::string(kRedisStalePreview));
   if (exec.IsError()) {
     for (size_t i = 1; i + 1 < replies.size(); ++i) {
       if (replies[i].IsError()) return Fail(replies[i].text);

@@ -11,13 +11,12 @@ namespace {
 
 using testing::TempDir;
 
-Cell V(const char* s) { return std::string(s); }
 
 TEST(CaptureText, KeyStringsLiteralsAndTypes) {
   std::vector<std::string> key = {"a", "b"};
-  EXPECT_NE(keyString({{"a", std::nullopt}, {"b", V("x")}}, key), keyString({{"a", V("")}, {"b", V("x")}}, key));
-  EXPECT_NE(keyString({{"a", V("ab")}, {"b", V("c")}}, key), keyString({{"a", V("a")}, {"b", V("bc")}}, key));
-  EXPECT_EQ(keyString({{"b", V("x")}}, key), keyString({{"a", std::nullopt}, {"b", V("x")}}, key));
+  EXPECT_NE(keyString({{"a", std::nullopt}, {"b", Cell("x")}}, key), keyString({{"a", Cell("")}, {"b", Cell("x")}}, key));
+  EXPECT_NE(keyString({{"a", Cell("ab")}, {"b", Cell("c")}}, key), keyString({{"a", Cell("a")}, {"b", Cell("bc")}}, key));
+  EXPECT_EQ(keyString({{"b", Cell("x")}}, key), keyString({{"a", std::nullopt}, {"b", Cell("x")}}, key));
 
   struct Case {
     const char* text;
@@ -25,13 +24,13 @@ TEST(CaptureText, KeyStringsLiteralsAndTypes) {
     Cell want;
   };
   const Case cases[] = {
-      {"'O''Brien'", "postgres", V("O'Brien")},
-      {"'a\\nb'", "mysql", V("a\nb")},
-      {"'a\\nb'", "postgres", V("a\\nb")},
-      {"\"q\"\"x\"", "mariadb", V("q\"x")},
+      {"'O''Brien'", "postgres", Cell("O'Brien")},
+      {"'a\\nb'", "mysql", Cell("a\nb")},
+      {"'a\\nb'", "postgres", Cell("a\\nb")},
+      {"\"q\"\"x\"", "mariadb", Cell("q\"x")},
       {"'\\Z\\0\\\\'", "mariadb", std::string("\x1a\0\\", 3)},
-      {"+5", "sqlite", V("5")},
-      {"-5", "sqlite", V("-5")},
+      {"+5", "sqlite", Cell("5")},
+      {"-5", "sqlite", Cell("-5")},
       {"null", "postgres", std::nullopt},
       {"NULL", "mysql", std::nullopt},
   };
@@ -39,14 +38,14 @@ TEST(CaptureText, KeyStringsLiteralsAndTypes) {
 
   // Key literals read as the session reads them.
   const SqlMode no_backslash = MySQLTextMode("mariadb", "NO_BACKSLASH_ESCAPES");
-  EXPECT_EQ(literalValue(R"('C:\temp\new')", no_backslash), V(R"(C:\temp\new)"));
-  EXPECT_EQ(literalValue(R"('C:\\temp')", "mariadb"), V(R"(C:\temp)"));
-  EXPECT_EQ(literalValue(R"('a\'''b')", "mysql"), V("a''b"));
-  EXPECT_EQ(literalValue(R"('a\%')", "mysql"), V(R"(a\%)"));
-  EXPECT_EQ(literalValue(R"(E'it\'s')", "postgres"), V("it's"));
+  EXPECT_EQ(literalValue(R"('C:\temp\new')", no_backslash), Cell(R"(C:\temp\new)"));
+  EXPECT_EQ(literalValue(R"('C:\\temp')", "mariadb"), Cell(R"(C:\temp)"));
+  EXPECT_EQ(literalValue(R"('a\'''b')", "mysql"), Cell("a''b"));
+  EXPECT_EQ(literalValue(R"('a\%')", "mysql"), Cell(R"(a\%)"));
+  EXPECT_EQ(literalValue(R"(E'it\'s')", "postgres"), Cell("it's"));
   SqlMode old_strings("postgres");
   old_strings.backslashEscapes = true;
-  EXPECT_EQ(literalValue(R"('a\\b')", old_strings), V(R"(a\b)"));
+  EXPECT_EQ(literalValue(R"('a\\b')", old_strings), Cell(R"(a\b)"));
 
   EXPECT_TRUE(hasBinary({{"id", "integer"}, {"data", "BLOB"}}));
   EXPECT_TRUE(hasBinary({{"data", "varbinary"}}));
@@ -61,14 +60,14 @@ TEST(CaptureText, JsonForms) {
   StatementChange change;
   change.sql = "DELETE FROM t WHERE id = 1";
   change.op = "delete";
-  change.rows.push_back(RowChange{{{"id", V("1")}}, RowMap{{"id", V("1")}, {"n", std::nullopt}}, std::nullopt, ""});
+  change.rows.push_back(RowChange{{{"id", Cell("1")}}, RowMap{{"id", Cell("1")}, {"n", std::nullopt}}, std::nullopt, ""});
   Json j = change;
   EXPECT_TRUE(j["primaryKey"].is_null());
   EXPECT_TRUE(j["rows"][0]["after"].is_null());
   EXPECT_TRUE(j["rows"][0]["before"]["n"].is_null());
   EXPECT_FALSE(j["rows"][0].contains("restore"));
   auto back = j.get<StatementChange>();
-  EXPECT_EQ(back.rows.at(0).before->at("id"), V("1"));
+  EXPECT_EQ(back.rows.at(0).before->at("id"), Cell("1"));
   EXPECT_FALSE(back.rows.at(0).after.has_value());
 
   auto request = Json::parse(R"({"sql": "x", "changeSet": null})").get<WriteRequest>();
@@ -144,12 +143,12 @@ TEST_F(SQLiteCapture, UpdateDeleteAndInsertImages) {
   EXPECT_TRUE(update.undoable) << update.reason;
   ASSERT_EQ(update.rows.size(), 2u);
   for (const auto& row : update.rows) {
-    EXPECT_EQ(row.after->at("note"), V("x"));
+    EXPECT_EQ(row.after->at("note"), Cell("x"));
     EXPECT_EQ(row.before->at("id"), row.key.at("id"));
   }
   const auto& del = out.statements[1];
   ASSERT_EQ(del.rows.size(), 1u);
-  EXPECT_EQ(del.rows[0].before->at("name"), V("Chloe"));
+  EXPECT_EQ(del.rows[0].before->at("name"), Cell("Chloe"));
   EXPECT_FALSE(del.rows[0].after.has_value());
   EXPECT_TRUE(del.undoable);
 
@@ -159,7 +158,7 @@ TEST_F(SQLiteCapture, UpdateDeleteAndInsertImages) {
   EXPECT_TRUE(ins.undoable) << ins.reason;
   ASSERT_EQ(ins.rows.size(), 3u);
   EXPECT_FALSE(ins.rows[0].before.has_value());
-  EXPECT_EQ(ins.rows[0].after->at("name"), V("D"));
+  EXPECT_EQ(ins.rows[0].after->at("name"), Cell("D"));
   const auto& shown = out.results[2];
   EXPECT_EQ(shown.statement, "INSERT INTO people (name) VALUES ('D'), ('E'), ('F')");
   EXPECT_EQ(shown.command, "INSERT");
@@ -201,7 +200,7 @@ TEST_F(SQLiteCapture, ReasonsThatLeaveAStatementNotUndoable) {
   // A key change keeps the before-image but finds no after-image.
   Capture out;
   ASSERT_TRUE(Run("UPDATE people SET id = 50 WHERE id = 2", nullptr, out));
-  EXPECT_EQ(out.statements[0].rows[0].before->at("name"), V("Brian"));
+  EXPECT_EQ(out.statements[0].rows[0].before->at("name"), Cell("Brian"));
   EXPECT_FALSE(out.statements[0].rows[0].after.has_value());
 }
 
@@ -224,7 +223,7 @@ TEST_F(SQLiteCapture, FailuresEndTheCapture) {
   EXPECT_EQ(nothing.error().message(), "nothing to execute");
 
   // A grid delete of a row that someone else already removed.
-  ChangeSet gone{"", "people", {"id"}, {}, {}, {{{"id", V("99")}}}};
+  ChangeSet gone{"", "people", {"id"}, {}, {}, {{{"id", Cell("99")}}}};
   out = {};
   auto missing = Run("", &gone, out);
   ASSERT_FALSE(missing);
@@ -235,7 +234,7 @@ TEST_F(SQLiteCapture, FailuresEndTheCapture) {
   EXPECT_FALSE(out.partial);
 
   // A statement error inside a change set carries the statement.
-  ChangeSet dup{"", "people", {"id"}, {}, {{{"id", V("1")}, {"name", V("again")}}}, {}};
+  ChangeSet dup{"", "people", {"id"}, {}, {{{"id", Cell("1")}, {"name", Cell("again")}}}, {}};
   out = {};
   auto failed = Run("", &dup, out);
   ASSERT_FALSE(failed);
@@ -258,7 +257,7 @@ TEST_F(SQLiteCapture, RevertChangeSetsUndoInReverseOrder) {
   EXPECT_EQ((*sets)[0].updates[0].values, (RowMap{{"note", std::nullopt}}));
   // Then the delete is undone (row 10 inserted again), then both inserted rows deleted.
   ASSERT_EQ((*sets)[1].inserts.size(), 1u);
-  EXPECT_EQ((*sets)[1].inserts[0].at("id"), V("10"));
+  EXPECT_EQ((*sets)[1].inserts[0].at("id"), Cell("10"));
   EXPECT_TRUE((*sets)[1].deletes.empty());
   ASSERT_EQ((*sets)[2].deletes.size(), 2u);
   EXPECT_EQ((*sets)[2].primaryKey, std::vector<std::string>{"id"});
@@ -303,13 +302,13 @@ TEST_F(SQLiteCapture, CheckRevertFindsChangedRows) {
   auto conflicts = check();
   ASSERT_EQ(conflicts.size(), 3u);
   // Walked from the last statement: the re-inserted row 3 first.
-  EXPECT_EQ(conflicts[0].key.at("id"), V("3"));
+  EXPECT_EQ(conflicts[0].key.at("id"), Cell("3"));
   EXPECT_FALSE(conflicts[0].expected.has_value());
-  EXPECT_EQ(conflicts[0].current->at("name"), V("back"));
-  EXPECT_EQ(conflicts[1].key.at("id"), V("1"));
-  EXPECT_EQ(conflicts[1].expected->at("note"), V("two"));
-  EXPECT_EQ(conflicts[1].current->at("name"), V("Ada2"));
-  EXPECT_EQ(conflicts[2].key.at("id"), V("2"));
+  EXPECT_EQ(conflicts[0].current->at("name"), Cell("back"));
+  EXPECT_EQ(conflicts[1].key.at("id"), Cell("1"));
+  EXPECT_EQ(conflicts[1].expected->at("note"), Cell("two"));
+  EXPECT_EQ(conflicts[1].current->at("name"), Cell("Ada2"));
+  EXPECT_EQ(conflicts[2].key.at("id"), Cell("2"));
   EXPECT_FALSE(conflicts[2].current.has_value());
   EXPECT_EQ(conflicts[2].table, "people");
 }

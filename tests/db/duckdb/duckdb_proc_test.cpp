@@ -17,7 +17,6 @@ using testing::DuckDBStandIn;
 using testing::kLongDuckDBQuery;
 using testing::TempDir;
 
-Cell V(const char* s) { return std::string(s); }
 
 Result<duckResult> Send(duckProc& p, std::string_view sql) { return p.run(Context::Background(), sql); }
 
@@ -96,7 +95,7 @@ TEST(DuckProc, StatementsAndTheirResults) {
   ASSERT_TRUE(cells) << cells.error().message();
   EXPECT_EQ(cells->columns, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   ASSERT_EQ(cells->rows.size(), 1u);
-  EXPECT_EQ(cells->rows[0], (Row{V("it's"), std::nullopt, V("NULL"), V("x,y\nz\""), V("")}));
+  EXPECT_EQ(cells->rows[0], (Row{Cell("it's"), std::nullopt, Cell("NULL"), Cell("x,y\nz\""), Cell("")}));
   const pid_t pid = p.pid();
   EXPECT_GT(pid, 0);
 

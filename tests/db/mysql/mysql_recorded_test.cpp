@@ -55,31 +55,30 @@ class RecordedQueryer final : public queryer {
   std::vector<Answer> answers_;
 };
 
-Cell V(const char* s) { return std::string(s); }
 const Cell kNull = std::nullopt;
 
 // information_schema answers of a MySQL 8.0.36 server for shop.orders.
 std::vector<RecordedQueryer::Answer> MySQL8Orders() {
   return {
       {"FROM information_schema.COLUMNS",
-       {{V("1"), V("id"), V("bigint unsigned"), V("0"), kNull, V("1"), V("auto_increment"), V("")},
-        {V("2"), V("customer_id"), V("int"), V("0"), kNull, V("0"), V(""), V("")},
-        {V("3"), V("placed"), V("datetime"), V("1"), V("CURRENT_TIMESTAMP"), V("0"), V("DEFAULT_GENERATED"), V("")},
-        {V("4"), V("note"), V("varchar(200)"), V("1"), kNull, V("0"), V(""), V("free text")}}},
-      {"INDEX_NAME = 'PRIMARY' ORDER BY SEQ_IN_INDEX", {{V("id")}}},
+       {{Cell("1"), Cell("id"), Cell("bigint unsigned"), Cell("0"), kNull, Cell("1"), Cell("auto_increment"), Cell("")},
+        {Cell("2"), Cell("customer_id"), Cell("int"), Cell("0"), kNull, Cell("0"), Cell(""), Cell("")},
+        {Cell("3"), Cell("placed"), Cell("datetime"), Cell("1"), Cell("CURRENT_TIMESTAMP"), Cell("0"), Cell("DEFAULT_GENERATED"), Cell("")},
+        {Cell("4"), Cell("note"), Cell("varchar(200)"), Cell("1"), kNull, Cell("0"), Cell(""), Cell("free text")}}},
+      {"INDEX_NAME = 'PRIMARY' ORDER BY SEQ_IN_INDEX", {{Cell("id")}}},
       {"COALESCE(TABLE_TYPE, '')",
-       {{V("BASE TABLE"), V("InnoDB"), V("Dynamic"), V("utf8mb4_0900_ai_ci"), V("1200"), V("54"), V("65536"),
-         V("16384"), V("0"), V("1201"), V("2024-05-01 10:00:00"), V(""), V("")}}},
+       {{Cell("BASE TABLE"), Cell("InnoDB"), Cell("Dynamic"), Cell("utf8mb4_0900_ai_ci"), Cell("1200"), Cell("54"), Cell("65536"),
+         Cell("16384"), Cell("0"), Cell("1201"), Cell("2024-05-01 10:00:00"), Cell(""), Cell("")}}},
       // A functional key part has no column name.
       {"SELECT INDEX_NAME, NON_UNIQUE",
-       {{V("PRIMARY"), V("0"), V("id"), V("BTREE")},
-        {V("idx_cust"), V("1"), V("customer_id"), V("BTREE")},
-        {V("idx_cust"), V("1"), V("placed"), V("BTREE")},
-        {V("idx_note"), V("1"), V(""), V("BTREE")}}},
+       {{Cell("PRIMARY"), Cell("0"), Cell("id"), Cell("BTREE")},
+        {Cell("idx_cust"), Cell("1"), Cell("customer_id"), Cell("BTREE")},
+        {Cell("idx_cust"), Cell("1"), Cell("placed"), Cell("BTREE")},
+        {Cell("idx_note"), Cell("1"), Cell(""), Cell("BTREE")}}},
       {"FROM information_schema.KEY_COLUMN_USAGE k",
-       {{V("fk_orders_customer"), V("customer_id"), V("shop"), V("customers"), V("id"), V("NO ACTION"),
-         V("CASCADE")}}},
-      {"SHOW CREATE TABLE", {{V("orders"), V("CREATE TABLE `orders` (\n  `id` bigint unsigned NOT NULL)")}}},
+       {{Cell("fk_orders_customer"), Cell("customer_id"), Cell("shop"), Cell("customers"), Cell("id"), Cell("NO ACTION"),
+         Cell("CASCADE")}}},
+      {"SHOW CREATE TABLE", {{Cell("orders"), Cell("CREATE TABLE `orders` (\n  `id` bigint unsigned NOT NULL)")}}},
   };
 }
 
@@ -138,8 +137,8 @@ TEST(MySQLRecordedTest, StructureFromMySQL8Answers) {
 TEST(MySQLRecordedTest, IgnoredFailuresOfTheCatalogue) {
   auto answers = MySQL8Orders();
   // Columns (b, a) both flagged as key; the key-order query is refused.
-  answers[0].rows = {{V("1"), V("a"), V("int"), V("0"), kNull, V("1"), V(""), V("")},
-                     {V("2"), V("b"), V("int"), V("0"), kNull, V("1"), V(""), V("")}};
+  answers[0].rows = {{Cell("1"), Cell("a"), Cell("int"), Cell("0"), kNull, Cell("1"), Cell(""), Cell("")},
+                     {Cell("2"), Cell("b"), Cell("int"), Cell("0"), kNull, Cell("1"), Cell(""), Cell("")}};
   answers[1].error = "Error 1142 (42000): SELECT command denied to user 'u'@'h' for table 'STATISTICS'";
   answers[2].error = "Error 1227 (42000): Access denied";
   answers[5].error = "Error 1146 (42S02): Table 'shop.orders' doesn't exist";
@@ -172,9 +171,9 @@ TEST(MySQLRecordedTest, IgnoredFailuresOfTheCatalogue) {
 
 TEST(MySQLRecordedTest, TablesAndEstimates) {
   RecordedQueryer q({{"FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()",
-                      {{V("shop"), V("orders"), V("BASE TABLE"), V("1200")},
-                       {V("shop"), V("v_orders"), V("VIEW"), V("0")},
-                       {V("shop"), V("sys_like"), V("SYSTEM VIEW"), V("0")}}},
+                      {{Cell("shop"), Cell("orders"), Cell("BASE TABLE"), Cell("1200")},
+                       {Cell("shop"), Cell("v_orders"), Cell("VIEW"), Cell("0")},
+                       {Cell("shop"), Cell("sys_like"), Cell("SYSTEM VIEW"), Cell("0")}}},
                      {"SELECT TABLE_ROWS", {{kNull}}}});
   mysqlCatalog cat(false, false);
   auto tables = cat.listTables(Context::Background(), q);
@@ -187,7 +186,7 @@ TEST(MySQLRecordedTest, TablesAndEstimates) {
   EXPECT_EQ(cat.estimate(Context::Background(), q, "", "v_orders").value(), -1);
   RecordedQueryer failing(std::vector<RecordedQueryer::Answer>{});
   EXPECT_EQ(cat.estimate(Context::Background(), failing, "", "x").value(), -1);
-  RecordedQueryer known({{"SELECT TABLE_ROWS", {{V("987")}}}});
+  RecordedQueryer known({{"SELECT TABLE_ROWS", {{Cell("987")}}}});
   EXPECT_EQ(cat.estimate(Context::Background(), known, "", "x").value(), 987);
 }
 

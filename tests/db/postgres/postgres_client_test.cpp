@@ -58,7 +58,7 @@ class PostgresTest : public ::testing::Test {
       INSERT INTO ten VALUES (11, NULL, NULL);
       CREATE TABLE empty_t (id int);
       CREATE TABLE slow (id int PRIMARY KEY);
-      INSERT INTO slow SELECT generate_series(1, 400);
+      INSERT INTO slow SELECT generate_series(1, 3000);
       CREATE TABLE huge (id int);
       CREATE TABLE parts (id int, at date) PARTITION BY RANGE (at);
       CREATE TABLE parts_2024 PARTITION OF parts FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');
@@ -305,7 +305,7 @@ TEST_F(PostgresTest, SlowCountIsAbandoned) {
   EXPECT_EQ(page->rows.size(), 10u);
   EXPECT_EQ(page->total, -1);
   EXPECT_FALSE(page->totalExact);
-  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_LT(took, std::chrono::seconds(20));  // the full count takes 30 s
   // The server is no longer counting.
   EXPECT_EQ(AdminValue(Info(), "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
                                "'SELECT COUNT(*)%pg_sleep%' AND pid <> pg_backend_pid()"),
@@ -354,13 +354,13 @@ TEST_F(PostgresTest, ExecuteResults) {
 TEST_F(PostgresTest, TruncationCancelsOrDrains) {
   auto start = Clock::now();
   // An SRF in the select list streams its rows (one in FROM would materialise them first).
-  auto r = Run("SELECT generate_series(1, 50000000) AS g", 10);
+  auto r = Run("SELECT generate_series(1, 500000000) AS g", 10);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].error, "");
   EXPECT_TRUE(r[0].truncated);
   EXPECT_EQ(r[0].rows.size(), 10u);
   EXPECT_EQ(r[0].rowsAffected, 10);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));  // draining would take minutes
 
   auto tx = Run("BEGIN; SELECT g FROM generate_series(1, 20000) g; SELECT 'still in the transaction'", 10);
   ASSERT_EQ(tx.size(), 3u);

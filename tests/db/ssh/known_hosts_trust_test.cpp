@@ -21,14 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
+std::string ReadText(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-SSHPublicKey NewKey(const fs::path& dir, const std::string& name) {
+SSHPublicKey FreshKey(const fs::path& dir, const std::string& name) {
   auto pair = testing::MakeSSHKey(dir, name);
   EXPECT_TRUE(pair) << pair.error().message();
   std::istringstream in(pair->public_line);
@@ -52,8 +52,8 @@ class HostKeyTrust : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     keys_ = new testing::TempDir("brume-trust-keys");
-    a_ = NewKey(keys_->path(), "a");
-    b_ = NewKey(keys_->path(), "b");
+    a_ = FreshKey(keys_->path(), "a");
+    b_ = FreshKey(keys_->path(), "b");
   }
   static void TearDownTestSuite() { delete keys_; }
   void SetUp() override { fs::create_directories(dir_.path() / "home" / ".ssh"); }
@@ -70,7 +70,7 @@ class HostKeyTrust : public ::testing::Test {
 
 TEST_F(HostKeyTrust, OnlyPlainHostsThatBrumeOffered) {
   std::ofstream(UserFile()) << Line("db.example", a_) << "\n";
-  const std::string user_before = ReadAll(UserFile());
+  const std::string user_before = ReadText(UserFile());
   struct Case {
     std::string host;
     std::string error;
@@ -96,8 +96,8 @@ TEST_F(HostKeyTrust, OnlyPlainHostsThatBrumeOffered) {
     ASSERT_FALSE(r) << c.host;
     EXPECT_TRUE(r.error().message().starts_with(c.error)) << c.host << ": " << r.error().message();
   }
-  EXPECT_EQ(ReadAll(UserFile()), user_before);
-  EXPECT_EQ(ReadAll(SystemFile()), "");
+  EXPECT_EQ(ReadText(UserFile()), user_before);
+  EXPECT_EQ(ReadText(SystemFile()), "");
 
   // Offered: that host with that key, and no other key, is trusted once.
   Offer("db.example:22", b_);
@@ -105,13 +105,13 @@ TEST_F(HostKeyTrust, OnlyPlainHostsThatBrumeOffered) {
   ASSERT_FALSE(other_key);
   EXPECT_TRUE(other_key.error().message().starts_with("Brume did not offer")) << other_key.error().message();
   ASSERT_TRUE(TrustSSHHostKey("db.example:22", "", Base64Encode(b_.blob)));
-  EXPECT_EQ(ReadAll(UserFile()), Line("db.example", b_) + "\n");
-  EXPECT_EQ(ReadAll(SystemFile()), Line("db.example", b_) + "\n");
+  EXPECT_EQ(ReadText(UserFile()), Line("db.example", b_) + "\n");
+  EXPECT_EQ(ReadText(SystemFile()), Line("db.example", b_) + "\n");
   auto again = TrustSSHHostKey("db.example:22", "", Base64Encode(b_.blob));
   EXPECT_FALSE(again);
   Offer("new.example:2222", a_);
   ASSERT_TRUE(TrustSSHHostKey("new.example:2222", "", Base64Encode(a_.blob)));
-  EXPECT_EQ(ReadAll(SystemFile()), Line("db.example", b_) + "\n" + Line("[new.example]:2222", a_) + "\n");
+  EXPECT_EQ(ReadText(SystemFile()), Line("db.example", b_) + "\n" + Line("[new.example]:2222", a_) + "\n");
 }
 
 // Run as a child process by the test below (BRUME_TRUST_HOSTS set), in the parent's home and
@@ -191,7 +191,7 @@ TEST_F(HostKeyTrust, ConcurrentWritersLoseNothing) {
   int status = 0;
   ASSERT_EQ(waitpid(other, &status, 0), other);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const int appended = std::stoi(ReadAll(count));
+  const int appended = std::stoi(ReadText(count));
   ASSERT_GT(appended, 0);
 
   // Every line of the other program once; every host once, with the new key, in both files.
