@@ -11,7 +11,7 @@ import {
   type MouseEvent as ReactMouseEvent,
 } from 'react';
 import { getCoreRowModel, getSortedRowModel, useReactTable, type ColumnDef, type SortingState } from '@tanstack/react-table';
-import { defaultRangeExtractor, useVirtualizer } from '@tanstack/react-virtual';
+import { defaultRangeExtractor, useVirtualizer, type VirtualItem } from '@tanstack/react-virtual';
 import type { Cell } from '@/api/gen/types';
 import { useGridDensity } from '@/lib/gridDensity';
 import { prettyJson } from '@/lib/sqlTextTools';
@@ -42,6 +42,7 @@ import { buildRowLayout } from './gridLayout';
 import { GridRow } from './GridRow';
 import { paintRow, type PaintScope, type SlotRow } from './rowPainter';
 import { observeScrollLeft } from './gridScroll';
+import { useRowWindow } from './useRowWindow';
 import type { DataGridProps, RowLayout } from './gridTypes';
 import { InlineCellEditor, type EditDirection } from './InlineCellEditor';
 import { ValueViewerDialog } from './ValueViewerDialog';
@@ -160,15 +161,20 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     return () => ro.disconnect();
   }, []);
 
-  // Rows.
-  const virtualizer = useVirtualizer({
-    count: order.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => rowHeight,
-    overscan: 14,
-    paddingStart: HEADER_HEIGHT,
-    scrollPaddingStart: HEADER_HEIGHT,
-  });
+  // Rows. A scroll that only moves the window writes the rows scrolled in without rendering
+  // (see windowMoved below); what the last render committed is all it needs.
+  const committed = useRef<((items: VirtualItem[]) => boolean) | null>(null);
+  const virtualizer = useRowWindow(
+    {
+      count: order.length,
+      getScrollElement: () => scrollRef.current,
+      estimateSize: () => rowHeight,
+      overscan: 14,
+      paddingStart: HEADER_HEIGHT,
+      scrollPaddingStart: HEADER_HEIGHT,
+    },
+    (v) => !!committed.current?.(v.getVirtualItems()),
+  );
 
   // Scrolling columns: only those in view and two beside it each way are rendered, with the
   // active cell's and the editor's, which the keyboard and editing need wherever they are.
@@ -577,20 +583,17 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     () => ({ layout, shown, isCellEdited, placeholder }),
     [layout, shown, isCellEdited, placeholder],
   );
-  // Slot order keeps each row element where it is in the document while scrolling.
+  // Keyed by slot: a row scrolled in takes over the elements of the row that scrolled out,
+  // while rows that stay keep their slot (the indexes in the window are contiguous, so their
+  // remainders are distinct). Slot order keeps each row element where it is in the document.
   const virtualItems = virtualizer.getVirtualItems();
   const slotCount = Math.max(1, virtualItems.length);
-  const items = [...virtualItems].sort((a, b) => (a.index % slotCount) - (b.index % slotCount));
-  const slotRows: [number, SlotRow][] = items.map((item) => {
+  const slotRowOf = (item: VirtualItem): [number, SlotRow] => {
     const r = order[item.index];
     const status = props.rowStatus?.(r);
     const isSelected = selected.has(r);
-    // Keyed by slot: a row scrolled in takes over the elements of the row that scrolled
-    // out, while rows that stay keep their slot (the rendered indexes are contiguous, so
-    // their remainders are distinct).
-    const slot = item.index % slotCount;
     return [
-      slot,
+      item.index % slotCount,
       {
         rowIndex: r,
         position: item.index,
@@ -604,14 +607,26 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
         editorCol: editor && editor.r === r ? editor.c : -1,
       },
     ];
-  });
-  useLayoutEffect(() => {
-    for (const [slot, s] of slotRows) {
+  };
+  const slotRows = [...virtualItems].sort((a, b) => (a.index % slotCount) - (b.index % slotCount)).map(slotRowOf);
+  const paintSlots = (list: [number, SlotRow][]) => {
+    for (const [slot, s] of list) {
       const main = rowEls.current.get('main' + slot);
       const pinned = rowEls.current.get('pinned' + slot);
       if (main) paintRow(main, 'main', s, paintScope);
       if (pinned) paintRow(pinned, 'pinned', s, paintScope);
     }
+  };
+  // Whether a new window can be written into this render's elements: as many slots, and no
+  // editor, which is rendered inside its row's slot.
+  const windowMoved = (next: VirtualItem[]) => {
+    if (next.length !== virtualItems.length || editor) return false;
+    paintSlots(next.map(slotRowOf));
+    return true;
+  };
+  useLayoutEffect(() => {
+    paintSlots(slotRows);
+    committed.current = windowMoved;
   });
 
   if (columns.length === 0) {
