@@ -1,3 +1,4 @@
+import { Profiler } from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Column } from '@/api/gen/types';
@@ -35,6 +36,12 @@ beforeEach(() => {
   });
 });
 afterEach(cleanup);
+
+// Scrolls the grid so that `row` is at the top (rows are 26 px high in jsdom's density).
+const scrollGridTo = (grid: HTMLElement, row: number) => {
+  Object.defineProperty(grid, 'scrollTop', { configurable: true, get: () => row * 26 });
+  act(() => void fireEvent.scroll(grid));
+};
 
 // Row elements sit in slot order; aria-rowindex gives the displayed order.
 const shownIds = () =>
@@ -241,10 +248,7 @@ describe('DataGrid', () => {
       />,
     );
     const grid = screen.getByRole('grid');
-    const scrollTo = (row: number) => {
-      Object.defineProperty(grid, 'scrollTop', { configurable: true, get: () => row * 26 });
-      act(() => void fireEvent.scroll(grid));
-    };
+    const scrollTo = (row: number) => scrollGridTo(grid, row);
     scrollTo(100);
     const elements = new Set(screen.getAllByRole('row').slice(1));
     expect(cell(103, 1).className).not.toContain('brume-grid-pending');
@@ -281,5 +285,41 @@ describe('DataGrid', () => {
     fireEvent.keyDown(input, { key: 'Escape' });
     expect(cell(203, 1).querySelector('input')).toBeNull();
     expect(cell(203, 1).textContent).toBe('t203');
+  });
+
+  // A scroll that only moves the window writes the rows scrolled in without rendering the
+  // grid; the next render (a click) starts from the rows the scroll wrote. With the editor
+  // open, which lives in its row's slot, a scroll renders.
+  it('renders nothing while a scroll only moves the window', () => {
+    const many = Array.from({ length: 400 }, (_, r) => [String(r), `t${r}`]);
+    const commits = vi.fn();
+    render(
+      <Profiler id="grid" onRender={commits}>
+        <DataGrid columns={columns} rows={many} editable onEditCell={vi.fn()} />
+      </Profiler>,
+    );
+    const grid = screen.getByRole('grid');
+    scrollGridTo(grid, 100);
+    commits.mockClear();
+    scrollGridTo(grid, 200);
+    expect(commits).not.toHaveBeenCalled();
+    expect([cell(100, 1), cell(200, 1)?.textContent, cell(222, 1)?.textContent]).toEqual([null, 't200', 't222']);
+
+    fireEvent.mouseDown(cell(205, 0), { button: 0 });
+    fireEvent.mouseDown(cell(207, 0), { button: 0, shiftKey: true });
+    expect(commits).toHaveBeenCalled();
+    const selected = screen.getAllByRole('row').filter((r) => r.getAttribute('aria-selected'));
+    expect(selected.map((r) => [r.getAttribute('data-row'), r.getAttribute('aria-rowindex')])).toEqual(
+      expect.arrayContaining([['205', '207'], ['206', '208'], ['207', '209']]),
+    );
+    expect(selected.length).toBe(3);
+    expect(cell(207, 0).className).toContain('brume-grid-active');
+
+    fireEvent.doubleClick(cell(210, 1));
+    commits.mockClear();
+    scrollGridTo(grid, 205);
+    expect(commits).toHaveBeenCalled();
+    expect(cell(210, 1).querySelector('input')).toBeTruthy();
+    expect([cell(185, 1), cell(235, 1).textContent]).toEqual([null, 't235']);
   });
 });
