@@ -3,7 +3,9 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Column } from '@/api/gen/types';
 import { initialState, useAppStore } from '@/store/appStore';
+import { toggleGridDensity } from '@/lib/gridDensity';
 import { DataGrid } from './DataGrid';
+import { HEADER_HEIGHT, rowHeightOf } from './gridModel';
 
 const columns: Column[] = [
   { name: 'id', type: 'integer', primaryKey: true, nullable: false },
@@ -321,5 +323,26 @@ describe('DataGrid', () => {
     expect(commits).toHaveBeenCalled();
     expect(cell(210, 1).querySelector('input')).toBeTruthy();
     expect([cell(185, 1), cell(235, 1).textContent]).toEqual([null, 't235']);
+  });
+
+  // A density change measures the rows again: they move to the new height's places even
+  // when the scroll offset stays where it was.
+  it('places the rows at the new height after a density change', () => {
+    const many = Array.from({ length: 400 }, (_, r) => [String(r), `t${r}`]);
+    render(<DataGrid columns={columns} rows={many} />);
+    const tops = () =>
+      [0, 3, 10].map((r) => {
+        const row = screen.getAllByRole('row').find((el) => el.getAttribute('data-row') === String(r))!;
+        return row.style.transform;
+      });
+    const at = (h: number) => [0, 3, 10].map((r) => `translateY(${HEADER_HEIGHT + r * h}px)`);
+    expect(tops()).toEqual(at(rowHeightOf('compact')));
+    act(() => toggleGridDensity());
+    try {
+      expect(tops()).toEqual(at(rowHeightOf('comfortable')));
+    } finally {
+      act(() => toggleGridDensity());
+    }
+    expect(tops()).toEqual(at(rowHeightOf('compact')));
   });
 });
