@@ -576,7 +576,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
   const rowEls = useRef(new Map<string, HTMLElement>());
   const registerRow = useCallback((part: 'main' | 'pinned', slot: number, el: HTMLElement | null) => {
     if (el) rowEls.current.set(part + slot, el);
-    else if (rowEls.current.get(part + slot)) rowEls.current.delete(part + slot);
+    else rowEls.current.delete(part + slot);
   }, []);
   const { isCellEdited, placeholder } = props;
   const paintScope = useMemo<PaintScope>(
