@@ -292,7 +292,7 @@ describe('DataGrid', () => {
   // A scroll that only moves the window writes the rows scrolled in without rendering the
   // grid; the next render (a click) starts from the rows the scroll wrote. With the editor
   // open, which lives in its row's slot, a scroll renders.
-  it('renders nothing while a scroll only moves the window', () => {
+  it('renders nothing while a scroll only moves the window', async () => {
     const many = Array.from({ length: 400 }, (_, r) => [String(r), `t${r}`]);
     const commits = vi.fn();
     render(
@@ -305,7 +305,17 @@ describe('DataGrid', () => {
     commits.mockClear();
     scrollGridTo(grid, 200);
     expect(commits).not.toHaveBeenCalled();
-    expect([cell(100, 1), cell(200, 1)?.textContent, cell(222, 1)?.textContent]).toEqual([null, 't200', 't222']);
+    // The rows in view are written at once, the overscan's once a frame passes without a move.
+    expect([cell(100, 1), cell(200, 1)?.textContent, cell(230, 1)]).toEqual([null, 't200', null]);
+    // A slot not yet written still shows its last row in that row's own place.
+    const misplaced = screen
+      .getAllByRole('row')
+      .filter((r) => r.hasAttribute('data-row'))
+      .filter((r) => r.style.top !== `${HEADER_HEIGHT + Number(r.getAttribute('data-row')) * rowHeightOf('compact')}px`);
+    expect(misplaced).toEqual([]);
+    await act(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
+    expect(cell(230, 1)?.textContent).toBe('t230');
+    expect(commits).not.toHaveBeenCalled();
 
     fireEvent.mouseDown(cell(205, 0), { button: 0 });
     fireEvent.mouseDown(cell(207, 0), { button: 0, shiftKey: true });
@@ -333,9 +343,9 @@ describe('DataGrid', () => {
     const tops = () =>
       [0, 3, 10].map((r) => {
         const row = screen.getAllByRole('row').find((el) => el.getAttribute('data-row') === String(r))!;
-        return row.style.transform;
+        return row.style.top;
       });
-    const at = (h: number) => [0, 3, 10].map((r) => `translateY(${HEADER_HEIGHT + r * h}px)`);
+    const at = (h: number) => [0, 3, 10].map((r) => `${HEADER_HEIGHT + r * h}px`);
     expect(tops()).toEqual(at(rowHeightOf('compact')));
     act(() => toggleGridDensity());
     try {

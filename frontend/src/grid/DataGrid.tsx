@@ -7,6 +7,7 @@ import {
   useMemo,
   useRef,
   useState,
+  type CSSProperties,
   type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
 } from 'react';
@@ -55,6 +56,9 @@ interface Active {
 type Menu = { kind: 'cell'; r: number; c: number; x: number; y: number } | { kind: 'header'; c: number; x: number; y: number };
 
 const NO_SELECTION: ReadonlySet<number> = new Set();
+
+// The rows in view (indexes in the window), without the overscan.
+type InView = { startIndex: number; endIndex: number };
 
 export const DataGrid = memo(function DataGrid(props: DataGridProps) {
   const { columns, rows, rowOffset = 0, editable = false, sortMode = 'none' } = props;
@@ -163,7 +167,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
 
   // Rows. A scroll that only moves the window writes the rows scrolled in without rendering
   // (see windowMoved below); what the last render committed is all it needs.
-  const committed = useRef<((items: VirtualItem[]) => boolean) | null>(null);
+  const committed = useRef<((items: VirtualItem[], visible: InView | null) => boolean) | null>(null);
   const virtualizer = useRowWindow(
     {
       count: order.length,
@@ -173,7 +177,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
       paddingStart: HEADER_HEIGHT,
       scrollPaddingStart: HEADER_HEIGHT,
     },
-    (v) => !!committed.current?.(v.getVirtualItems()),
+    (v) => !!committed.current?.(v.getVirtualItems(), v.range),
   );
 
   // Scrolling columns: only those in view and two beside it each way are rendered, with the
@@ -186,7 +190,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     estimateSize: (i) => layout.widths[layout.pinnedCount + i] ?? 0,
     // The keys change with the layout, so that widths are read afresh when it changes.
     getItemKey: useCallback((i: number) => `${layout.cols[layout.pinnedCount + i]}`, [layout]),
-    overscan: 2,
+    overscan: 1,
     paddingStart: layout.pinnedWidth,
     observeElementOffset: observeScrollLeft,
     rangeExtractor: (range) => {
@@ -574,6 +578,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
   // Rows' elements by slot, and what they are to show: written after each render, so that
   // scrolling renders no rows, only writes the rows that changed slots.
   const rowEls = useRef(new Map<string, HTMLElement>());
+  const moves = useRef(0);
   const registerRow = useCallback((part: 'main' | 'pinned', slot: number, el: HTMLElement | null) => {
     if (el) rowEls.current.set(part + slot, el);
     else rowEls.current.delete(part + slot);
@@ -609,19 +614,32 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     ];
   };
   const slotRows = [...virtualItems].sort((a, b) => (a.index % slotCount) - (b.index % slotCount)).map(slotRowOf);
-  const paintSlots = (list: [number, SlotRow][]) => {
+  // Writes the slots; with the rows in view given, those out of view are held (see paintRow)
+  // and the return says whether any was.
+  const paintSlots = (list: [number, SlotRow][], visible: InView | null = null) => {
+    let held = false;
     for (const [slot, s] of list) {
+      const hold = !!visible && (s.position < visible.startIndex || s.position > visible.endIndex);
       const main = rowEls.current.get('main' + slot);
       const pinned = rowEls.current.get('pinned' + slot);
-      if (main) paintRow(main, 'main', s, paintScope);
-      if (pinned) paintRow(pinned, 'pinned', s, paintScope);
+      if (main) held = paintRow(main, 'main', s, paintScope, hold) || held;
+      if (pinned) held = paintRow(pinned, 'pinned', s, paintScope, hold) || held;
     }
+    return held;
   };
   // Whether a new window can be written into this render's elements: as many slots, and no
-  // editor, which is rendered inside its row's slot.
-  const windowMoved = (next: VirtualItem[]) => {
+  // editor, which is rendered inside its row's slot. Rows held out of view are written once a
+  // frame has passed without the window moving (a newer move takes the turn over).
+  const windowMoved = (next: VirtualItem[], visible: InView | null) => {
     if (next.length !== virtualItems.length || editor) return false;
-    paintSlots(next.map(slotRowOf));
+    const turn = ++moves.current;
+    if (paintSlots(next.map(slotRowOf), visible)) {
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          if (moves.current === turn) committed.current?.(virtualizer.getVirtualItems(), null);
+        }),
+      );
+    }
     return true;
   };
   useLayoutEffect(() => {
@@ -711,6 +729,21 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
             {slotRows.map((slot) => renderRow(slot, 'pinned'))}
           </div>
           {slotRows.map((slot) => renderRow(slot, 'main'))}
+          {shown.map((i) => (
+            <div
+              key={layout.cols[i]}
+              aria-hidden
+              className="brume-grid-sep"
+              style={
+                {
+                  left: layout.pinnedWidth + layout.lefts[i] + layout.widths[i] - 1,
+                  top: HEADER_HEIGHT,
+                  height: Math.max(0, virtualizer.getTotalSize() - HEADER_HEIGHT),
+                  '--row-h': `${rowHeight}px`,
+                } as CSSProperties
+              }
+            />
+          ))}
         </div>
         {order.length === 0 && (
           <div className="pointer-events-none absolute inset-x-0 flex justify-center text-sm text-fg-subtle" style={{ top: HEADER_HEIGHT + 48 }}>

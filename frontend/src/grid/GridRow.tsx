@@ -23,8 +23,8 @@ const NUMBER_STYLE = { width: ROW_NUMBER_WIDTH };
 // The elements of one half of one displayed slot: the row, one element per shown cell, the
 // editor and the reference buttons. What they show (texts, the row's states, its place) is
 // written by rowPainter, so that a slot taking another row while scrolling renders nothing.
-// Handlers live on the grid's body (cells carry data-r / data-c). Rows move by transform and
-// contain their own layout, so a row that scrolls in costs the layout of its own cells only.
+// Handlers live on the grid's body (cells carry data-r / data-c). Rows contain their own
+// layout, so a row that scrolls in costs the layout of its own cells only.
 export const GridRow = memo(function GridRow(p: GridRowProps) {
   const { layout, part, slot, register } = p;
   const main = part === 'main';
@@ -35,12 +35,20 @@ export const GridRow = memo(function GridRow(p: GridRowProps) {
     width: main ? layout.totalWidth - layout.pinnedWidth : layout.pinnedWidth,
   };
   const cells: ReactNode[] = [];
+  // The scrolling half's cells flow one after another, each pushed to its column's place past
+  // the columns left out (those out of view are not rendered).
+  let end = 0;
   const cell = (i: number) => {
     const c = layout.cols[i];
+    let style = layout.cellStyle[i];
+    if (main) {
+      style = { ...style, marginLeft: layout.lefts[i] - end };
+      end = layout.lefts[i] + layout.widths[i];
+    }
     const fk = layout.fkTitle[c];
     const editing = p.editorCol === c;
     cells.push(
-      <div key={c} role="gridcell" aria-colindex={i + 2} data-c={c} className={layout.cellClass[i]} style={layout.cellStyle[i]}>
+      <div key={c} role="gridcell" aria-colindex={i + 2} data-c={c} className={layout.cellClass[i]} style={style}>
         {editing ? p.editor : null}
         {fk && (
           <button

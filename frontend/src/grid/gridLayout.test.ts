@@ -41,12 +41,8 @@ describe('buildRowLayout', () => {
     });
     expect(layout.pinnedWidth).toBe(ROW_NUMBER_WIDTH + 80);
     expect(layout.totalWidth).toBe(ROW_NUMBER_WIDTH + 440);
-    expect(layout.cellStyle).toEqual([
-      { width: 80, lineHeight: '25px' },
-      { left: 0, width: 100, lineHeight: '25px' },
-      { left: 100, width: 120, lineHeight: '25px' },
-      { left: 220, width: 140, lineHeight: '25px' },
-    ]);
+    expect(layout.lefts).toEqual([ROW_NUMBER_WIDTH, 0, 100, 220]);
+    expect(layout.cellStyle.map((s) => s.width)).toEqual([80, 100, 120, 140]);
     expect(layout.cellClass[0]).toContain('text-right');
     expect(layout.cellClass[1]).not.toContain('text-right');
     expect(layout.fkTitle).toEqual([null, 'people.id', null, null]);

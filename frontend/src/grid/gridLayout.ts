@@ -18,25 +18,29 @@ export interface LayoutInput {
   pinnedId: string;
 }
 
-// A cell's class: monospace text, numbers to the right; a cell of the scrolling columns is
-// placed by its left offset, one of the pinned columns flows after the row number.
+// A cell's class: monospace text, numbers to the right. The scrolling columns' lines are drawn
+// once per column by the grid (see DataGrid), not once per cell: a border per cell is a paint
+// operation for every cell scrolled in.
 function cellClass(numeric: boolean, pinned: boolean, reference: boolean): string {
-  let name = 'brume-grid-cell border-r border-[var(--grid-line)] px-2 font-mono text-[12px]';
+  let name = 'brume-grid-cell shrink-0 px-2 font-mono text-[12px]';
   if (numeric) name += ' text-right tabular-nums';
-  if (pinned) name += ' shrink-0' + (reference ? ' relative' : '');
+  if (pinned) name += ' border-r border-[var(--grid-line)]';
+  if (reference) name += ' relative';
   return name;
 }
 
 export function buildRowLayout(p: LayoutInput): RowLayout {
   const lefts: number[] = [];
-  const starts: number[] = [];
   let left = ROW_NUMBER_WIDTH;
-  let start = ROW_NUMBER_WIDTH;
+  let offset = 0;
   p.widths.forEach((w, i) => {
-    lefts.push(left);
-    starts.push(start);
-    start += w;
-    if (i < p.pinnedCount) left += w;
+    if (i < p.pinnedCount) {
+      lefts.push(left);
+      left += w;
+    } else {
+      lefts.push(offset);
+      offset += w;
+    }
   });
   const fkTitle = p.columns.map((c) => {
     const ref = p.followsFK ? p.foreignKeys?.[c.name] : undefined;
@@ -49,13 +53,11 @@ export function buildRowLayout(p: LayoutInput): RowLayout {
     lefts,
     pinnedCount: p.pinnedCount,
     pinnedWidth: left,
-    totalWidth: start,
+    totalWidth: left + offset,
     numeric: p.facts.map((f) => f.numeric),
     fkTitle,
     cellClass: p.cols.map((c, i) => cellClass(p.facts[c].numeric, i < p.pinnedCount, fkTitle[c] !== null)),
-    cellStyle: p.widths.map(
-      (width, i): CSSProperties => (i < p.pinnedCount ? { width, lineHeight } : { left: starts[i] - left, width, lineHeight }),
-    ),
+    cellStyle: p.widths.map((width): CSSProperties => ({ width, lineHeight })),
     pinnedId: p.pinnedId,
   };
 }

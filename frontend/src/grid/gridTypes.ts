@@ -8,6 +8,7 @@ import type { Row, SelectionStats } from './gridModel';
 export interface RowLayout {
   cols: number[];
   widths: number[];
+  // Per shown column: a pinned one's place in the row, a scrolling one's in the scrolling half.
   lefts: number[];
   pinnedCount: number;
   // Width of the row numbers and the pinned columns together.

@@ -53,9 +53,13 @@ interface Written {
 const written = new WeakMap<Element, Written>();
 
 // What a cell shows: its text node, or a chip or placeholder element; kept as its first child.
+// Each cell keeps the node of every kind it has shown, so that a cell going from a value to
+// NULL and back while scrolling moves nodes it already has instead of making new ones.
+type Kind = 'text' | 'null' | 'placeholder';
 interface Content {
   node: Text | HTMLElement;
-  kind: 'text' | 'null' | 'placeholder';
+  kind: Kind;
+  spare: Partial<Record<Kind, Text | HTMLElement>>;
 }
 const contents = new WeakMap<Element, Content>();
 
@@ -94,22 +98,25 @@ function setClass(el: Element, name: string) {
 
 // Puts the cell's content first in it (React's children, the editor and the reference button,
 // come after it), or takes it out while the editor lies over the cell.
-function setContent(cell: HTMLElement, kind: Content['kind'] | null, text: string) {
+function setContent(cell: HTMLElement, kind: Kind | null, text: string) {
   let content = contents.get(cell);
   if (kind === null) {
     if (content?.node.parentNode === cell) cell.removeChild(content.node);
     return;
   }
   if (!content || content.kind !== kind) {
-    const node = kind === 'text' ? document.createTextNode(text) : document.createElement('span');
-    if (node instanceof HTMLElement) {
-      node.className = kind === 'null' ? NULL_CHIP_CLASS : PLACEHOLDER_CLASS;
-      node.textContent = text;
+    let node = content?.spare[kind];
+    if (!node) {
+      node = kind === 'text' ? document.createTextNode(text) : document.createElement('span');
+      if (node instanceof HTMLElement) node.className = kind === 'null' ? NULL_CHIP_CLASS : PLACEHOLDER_CLASS;
     }
     if (content?.node.parentNode === cell) cell.replaceChild(node, content.node);
-    content = { node, kind };
+    const spare = content?.spare ?? {};
+    if (content) spare[content.kind] = content.node;
+    content = { node, kind, spare };
     contents.set(cell, content);
-  } else if (content.node instanceof Text) {
+  }
+  if (content.node instanceof Text) {
     if (content.node.data !== text) content.node.data = text;
   } else if (content.node.textContent !== text) content.node.textContent = text;
   if (content.node.parentNode !== cell) cell.insertBefore(content.node, cell.firstChild);
@@ -149,16 +156,24 @@ function paintCell(cell: HTMLElement, i: number, s: SlotRow, scope: PaintScope) 
   }
 }
 
-// Writes one half of a slot; does nothing when it already shows this row in this scope.
-export function paintRow(el: HTMLElement, part: 'main' | 'pinned', s: SlotRow, scope: PaintScope) {
+// Writes one half of a slot; does nothing when it already shows this row in this scope. With
+// `hold`, a slot out of view that would need writing is left as it is and the return says so:
+// while the window keeps moving fast, the overscan's rows are replaced before anyone sees them,
+// and writing them would be half of each frame. A held slot still shows the row it showed, in
+// that row's place outside the window (every position has a slot of its own), so a scroll the
+// compositor shows ahead of the page sees right rows or none.
+export function paintRow(el: HTMLElement, part: 'main' | 'pinned', s: SlotRow, scope: PaintScope, hold = false): boolean {
   const last = written.get(el);
-  if (last && last.scope === scope && sameSlot(last.slot, s)) return;
+  if (last && last.scope === scope && sameSlot(last.slot, s)) return false;
+  if (hold) return true;
   written.set(el, { scope, slot: s });
   const main = part === 'main';
   const bg = rowBackground(s);
   const striped = !bg && s.position % 2 === 1;
-  const transform = `translateY(${main ? s.top : s.top - HEADER_HEIGHT}px)`;
-  if (el.style.transform !== transform) el.style.transform = transform;
+  // By `top`, not a transform: a transform per row is a property node per row to update and
+  // layerize every frame, where moving a row whose layout is contained costs next to nothing.
+  const top = `${main ? s.top : s.top - HEADER_HEIGHT}px`;
+  if (el.style.top !== top) el.style.top = top;
   const rowBg = bg ?? (striped ? 'var(--surface-grid-stripe)' : '');
   if (el.style.getPropertyValue('--row-bg') !== rowBg) el.style.setProperty('--row-bg', rowBg);
   setAttr(el, 'data-stripe', striped ? 'true' : null);
@@ -171,7 +186,7 @@ export function paintRow(el: HTMLElement, part: 'main' | 'pinned', s: SlotRow, s
     setAttr(el, 'aria-selected', s.selected ? 'true' : null);
     setAttr(el, 'data-row', String(s.rowIndex));
     scope.shown.forEach((i, k) => paintCell(cells[k] as HTMLElement, i, s, scope));
-    return;
+    return false;
   }
   setClass(el, `brume-grid-row brume-grid-pinrow${deleted}`);
   setAttr(el, 'data-tint', bg ? '' : null);
@@ -182,4 +197,5 @@ export function paintRow(el: HTMLElement, part: 'main' | 'pinned', s: SlotRow, s
   if (!(text instanceof Text)) number.textContent = s.rowNumber;
   else if (text.data !== s.rowNumber) text.data = s.rowNumber;
   for (let i = 0; i < layout.pinnedCount; i++) paintCell(cells[i + 1] as HTMLElement, i, s, scope);
+  return false;
 }
