@@ -180,7 +180,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     (v) => !!committed.current?.(v.getVirtualItems(), v.range),
   );
 
-  // Scrolling columns: only those in view and two beside it each way are rendered, with the
+  // Scrolling columns: only those in view and one beside it each way are rendered, with the
   // active cell's and the editor's, which the keyboard and editing need wherever they are.
   const keepCols = [active?.c, editor?.c];
   const columnVirtualizer = useVirtualizer({
