@@ -305,7 +305,8 @@ describe('DataGrid', () => {
     commits.mockClear();
     scrollGridTo(grid, 200);
     expect(commits).not.toHaveBeenCalled();
-    // The rows in view are written at once, the overscan's once a frame passes without a move.
+    // After a move past the overscan's reach, the rows in view are written at once, the
+    // overscan's once a frame passes without a move.
     expect([cell(100, 1), cell(200, 1)?.textContent, cell(230, 1)]).toEqual([null, 't200', null]);
     // A slot not yet written still shows its last row in that row's own place.
     const misplaced = screen
@@ -315,6 +316,9 @@ describe('DataGrid', () => {
     expect(misplaced).toEqual([]);
     await act(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
     expect(cell(230, 1)?.textContent).toBe('t230');
+    // A move the overscan covers writes the overscan at once, as it is there to be seen.
+    scrollGridTo(grid, 203);
+    expect(cell(236, 1)?.textContent).toBe('t236');
     expect(commits).not.toHaveBeenCalled();
 
     fireEvent.mouseDown(cell(205, 0), { button: 0 });

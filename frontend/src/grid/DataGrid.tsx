@@ -57,6 +57,9 @@ type Menu = { kind: 'cell'; r: number; c: number; x: number; y: number } | { kin
 
 const NO_SELECTION: ReadonlySet<number> = new Set();
 
+// Rows rendered past each edge of the view, so that a scroll shown before the page catches up
+// finds rows there.
+const ROW_OVERSCAN = 14;
 // The rows in view (indexes in the window), without the overscan.
 type InView = { startIndex: number; endIndex: number };
 
@@ -173,7 +176,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
       count: order.length,
       getScrollElement: () => scrollRef.current,
       estimateSize: () => rowHeight,
-      overscan: 14,
+      overscan: ROW_OVERSCAN,
       paddingStart: HEADER_HEIGHT,
       scrollPaddingStart: HEADER_HEIGHT,
     },
@@ -579,6 +582,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
   // scrolling renders no rows, only writes the rows that changed slots.
   const rowEls = useRef(new Map<string, HTMLElement>());
   const moves = useRef(0);
+  const windowStart = useRef(0);
   const registerRow = useCallback((part: 'main' | 'pinned', slot: number, el: HTMLElement | null) => {
     if (el) rowEls.current.set(part + slot, el);
     else rowEls.current.delete(part + slot);
@@ -628,12 +632,17 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     return held;
   };
   // Whether a new window can be written into this render's elements: as many slots, and no
-  // editor, which is rendered inside its row's slot. Rows held out of view are written once a
-  // frame has passed without the window moving (a newer move takes the turn over).
+  // editor, which is rendered inside its row's slot. A move further than the overscan reaches
+  // (a fast scroll, whose overscan rows would be replaced before they are seen) holds the rows
+  // out of view; they are written once a frame has passed without the window moving (a newer
+  // move takes the turn over).
   const windowMoved = (next: VirtualItem[], visible: InView | null) => {
     if (next.length !== virtualItems.length || editor) return false;
     const turn = ++moves.current;
-    if (paintSlots(next.map(slotRowOf), visible)) {
+    const start = next[0]?.index ?? 0;
+    const far = Math.abs(start - windowStart.current) > ROW_OVERSCAN;
+    windowStart.current = start;
+    if (paintSlots(next.map(slotRowOf), far ? visible : null)) {
       requestAnimationFrame(() =>
         requestAnimationFrame(() => {
           if (moves.current === turn) committed.current?.(virtualizer.getVirtualItems(), null);
@@ -643,6 +652,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     return true;
   };
   useLayoutEffect(() => {
+    windowStart.current = virtualItems[0]?.index ?? 0;
     paintSlots(slotRows);
     committed.current = windowMoved;
   });
