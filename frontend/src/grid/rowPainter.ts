@@ -158,8 +158,8 @@ function paintCell(cell: HTMLElement, i: number, s: SlotRow, scope: PaintScope) 
 
 // Writes one half of a slot; does nothing when it already shows this row in this scope. With
 // `hold`, a slot out of view that would need writing is left as it is and the return says so:
-// while the window keeps moving fast, the overscan's rows are replaced before anyone sees them,
-// and writing them would be half of each frame. A held slot still shows the row it showed, in
+// while the window moves fast, the overscan's rows are replaced before anyone sees them, so
+// writing them is a frame's work for nothing. A held slot still shows the row it showed, in
 // that row's place outside the window (every position has a slot of its own), so a scroll the
 // compositor shows ahead of the page sees right rows or none.
 export function paintRow(el: HTMLElement, part: 'main' | 'pinned', s: SlotRow, scope: PaintScope, hold = false): boolean {
