@@ -663,6 +663,8 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     );
   }
 
+  // The rows' height, under the header.
+  const bodyHeight = Math.max(0, virtualizer.getTotalSize() - HEADER_HEIGHT);
   const viewerValue = viewer ? (rows[viewer.r]?.[viewer.c] ?? null) : null;
   const renderRow = ([slot, s]: [number, SlotRow], part: 'main' | 'pinned') => {
     const editing = s.editorCol >= 0 ? editor : null;
@@ -734,7 +736,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
           {/* The row numbers and pinned columns of every row, in one sticky column. */}
           <div
             className={`brume-grid-pins${layout.pinnedCount ? ' brume-grid-pin-edge' : ''}`}
-            style={{ width: layout.pinnedWidth, height: Math.max(0, virtualizer.getTotalSize() - HEADER_HEIGHT) }}
+            style={{ width: layout.pinnedWidth, height: bodyHeight }}
           >
             {slotRows.map((slot) => renderRow(slot, 'pinned'))}
           </div>
@@ -748,7 +750,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
                 {
                   left: layout.pinnedWidth + layout.lefts[i] + layout.widths[i] - 1,
                   top: HEADER_HEIGHT,
-                  height: Math.max(0, virtualizer.getTotalSize() - HEADER_HEIGHT),
+                  height: bodyHeight,
                   '--row-h': `${rowHeight}px`,
                 } as CSSProperties
               }
