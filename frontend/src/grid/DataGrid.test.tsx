@@ -52,6 +52,9 @@ const shownIds = () =>
     .slice(1)
     .sort((a, b) => Number(a.getAttribute('aria-rowindex')) - Number(b.getAttribute('aria-rowindex')))
     .map((r) => r.querySelector('[data-c="0"]')!.textContent);
+// Lets the frames pass in which the grid writes what a fast scroll left for later.
+const nextFrames = () => act(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => done())))));
+const strip = (i: number) => document.querySelector(`[data-strip="${i}"]`)!;
 const cell = (rowIndex: number, col: number) => document.querySelector(`[data-r="${rowIndex}"][data-c="${col}"]`) as HTMLElement;
 const header = (name: string) => screen.getAllByRole('columnheader').find((h) => h.textContent?.includes(name))!;
 
@@ -235,7 +238,7 @@ describe('DataGrid', () => {
   // Scrolling renders no rows: the slots' elements stay and take the new rows' texts and
   // states, so a value, NULL, placeholder, pending edit or deletion of the row that left the
   // slot must not remain.
-  it('writes the rows scrolled in into the slots of those scrolled out', () => {
+  it('writes the rows scrolled in into the slots of those scrolled out', async () => {
     const many = Array.from({ length: 400 }, (_, r) => [String(r), r % 2 ? `t${r}` : null]);
     render(
       <DataGrid
@@ -256,6 +259,24 @@ describe('DataGrid', () => {
     expect(cell(103, 1).className).not.toContain('brume-grid-pending');
     scrollTo(200);
     expect(new Set(screen.getAllByRole('row').slice(1))).toEqual(elements);
+    // A move that far shows the rows in view through the strips, one text per column with
+    // what a cell shows styled, and writes the rows in full a frame later; a row with a state
+    // of its own cells (203's pending edit) is written in full at once.
+    const numbers = strip(-1).textContent!.split('\n');
+    const from = numbers.indexOf('201');
+    const lines = (i: number) => strip(i).textContent!.split('\n').slice(from, from + 4);
+    expect([numbers.slice(from, from + 4), lines(0), lines(1)]).toEqual([
+      ['201', '−', '203', ''],
+      ['200', '201', '202', ''],
+      ['NULL', 't201', 'DEFAULT', ''],
+    ]);
+    expect(cell(203, 1).className).toContain('brume-grid-pending');
+    const kind = (el: Element) => (el.className.includes('line-through') ? 'deleted' : el.className.includes('italic') ? 'placeholder' : 'chip');
+    const kinds = [...strip(1).children].map(kind);
+    expect(kinds.slice(kinds.indexOf('deleted') - 1, kinds.indexOf('deleted') + 2)).toEqual(['chip', 'deleted', 'placeholder']);
+    expect(screen.getAllByRole('row').find((r) => r.getAttribute('data-row') === '202')!.className).toContain('brume-grid-fast');
+    await nextFrames();
+    expect([strip(-1).textContent, strip(1).textContent, document.querySelector('.brume-grid-fast')]).toEqual(['', '', null]);
     expect(cell(103, 1)).toBeNull();
     const shown = (r: number) => {
       const code = cell(r, 1);
@@ -305,17 +326,17 @@ describe('DataGrid', () => {
     commits.mockClear();
     scrollGridTo(grid, 200);
     expect(commits).not.toHaveBeenCalled();
-    // After a move past the overscan's reach, the rows in view are written at once, the
-    // overscan's once a frame passes without a move.
-    expect([cell(100, 1), cell(200, 1)?.textContent, cell(230, 1)]).toEqual([null, 't200', null]);
-    // A slot not yet written still shows its last row in that row's own place.
+    // After a move past the overscan's reach, the rows in view show through the strips at
+    // once, the overscan's rows are held; all are written once a frame passes without a move.
+    expect([strip(1).textContent!.split('\n').includes('t200'), cell(200, 1), cell(230, 1)]).toEqual([true, null, null]);
+    // Meanwhile every row element stands at its own row's place.
     const misplaced = screen
       .getAllByRole('row')
       .filter((r) => r.hasAttribute('data-row'))
       .filter((r) => r.style.top !== `${HEADER_HEIGHT + Number(r.getAttribute('data-row')) * rowHeightOf('compact')}px`);
     expect(misplaced).toEqual([]);
-    await act(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
-    expect(cell(230, 1)?.textContent).toBe('t230');
+    await nextFrames();
+    expect([cell(200, 1)?.textContent, cell(230, 1)?.textContent, strip(1).textContent]).toEqual(['t200', 't230', '']);
     // A move the overscan covers writes the overscan at once, as it is there to be seen.
     scrollGridTo(grid, 203);
     expect(cell(236, 1)?.textContent).toBe('t236');

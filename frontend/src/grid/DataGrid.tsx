@@ -41,7 +41,9 @@ import {
 } from './gridModel';
 import { buildRowLayout } from './gridLayout';
 import { GridRow } from './GridRow';
-import { paintRow, type PaintScope, type SlotRow } from './rowPainter';
+import { paintRow, type PaintMode, type PaintScope, type SlotRow } from './rowPainter';
+import { GridStrips } from './GridStrips';
+import { paintStrips } from './stripPainter';
 import { observeScrollLeft } from './gridScroll';
 import { useRowWindow } from './useRowWindow';
 import type { DataGridProps, RowLayout } from './gridTypes';
@@ -618,24 +620,36 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     ];
   };
   const slotRows = [...virtualItems].sort((a, b) => (a.index % slotCount) - (b.index % slotCount)).map(slotRowOf);
-  // Writes the slots; with the rows in view given, those out of view are held (see paintRow)
-  // and the return says whether any was.
+  // Writes the slots. With the rows in view given (a fast move), those out of view are held
+  // and those in view are written fast, their texts into the strips (see rowPainter); the
+  // return says whether any slot was left short of its row in full.
   const paintSlots = (list: [number, SlotRow][], visible: InView | null = null) => {
-    let held = false;
+    let pending = false;
+    const lines: (SlotRow | null)[] = [];
+    let top = 0;
     for (const [slot, s] of list) {
-      const hold = !!visible && (s.position < visible.startIndex || s.position > visible.endIndex);
+      const inView = !!visible && s.position >= visible.startIndex && s.position <= visible.endIndex;
+      const mode: PaintMode = !visible ? 'full' : inView ? 'fast' : 'hold';
       const main = rowEls.current.get('main' + slot);
       const pinned = rowEls.current.get('pinned' + slot);
-      if (main) held = paintRow(main, 'main', s, paintScope, hold) || held;
-      if (pinned) held = paintRow(pinned, 'pinned', s, paintScope, hold) || held;
+      const states = [main && paintRow(main, 'main', s, paintScope, mode), pinned && paintRow(pinned, 'pinned', s, paintScope, mode)];
+      if (states.includes('fast')) {
+        const k = s.position - visible!.startIndex;
+        while (lines.length < k) lines.push(null);
+        lines[k] = s;
+        top = s.top - k * rowHeight;
+      }
+      pending ||= states.some((state) => state && state !== 'full');
     }
-    return held;
+    const strips = scrollRef.current?.querySelectorAll<HTMLElement>('[data-strip]');
+    if (strips) paintStrips(strips, lines, top, paintScope);
+    return pending;
   };
   // Whether a new window can be written into this render's elements: as many slots, and no
   // editor, which is rendered inside its row's slot. A move further than the overscan reaches
-  // (a fast scroll, whose overscan rows would be replaced before they are seen) holds the rows
-  // out of view; they are written once a frame has passed without the window moving (a newer
-  // move takes the turn over).
+  // (a fast scroll, whose rows are replaced before they are read) holds the rows out of view
+  // and shows those in view through the strips; all are written in full once a frame has
+  // passed without the window moving (a newer move takes the turn over).
   const windowMoved = (next: VirtualItem[], visible: InView | null) => {
     if (next.length !== virtualItems.length || editor) return false;
     const turn = ++moves.current;
@@ -739,8 +753,10 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
             style={{ width: layout.pinnedWidth, height: bodyHeight }}
           >
             {slotRows.map((slot) => renderRow(slot, 'pinned'))}
+            <GridStrips part="pinned" layout={layout} shown={shown} rowHeight={rowHeight} />
           </div>
           {slotRows.map((slot) => renderRow(slot, 'main'))}
+          <GridStrips part="main" layout={layout} shown={shown} rowHeight={rowHeight} />
           {shown.map((i) => (
             <div
               key={layout.cols[i]}

@@ -21,11 +21,13 @@ export interface LayoutInput {
 // A cell's class: monospace text, numbers to the right. The scrolling columns' lines are drawn
 // once per column by the grid (see DataGrid), not once per cell: a border per cell is a paint
 // operation for every cell scrolled in.
-function cellClass(numeric: boolean, pinned: boolean, reference: boolean): string {
-  let name = 'brume-grid-cell shrink-0 px-2 font-mono text-[12px]';
+// The strips that stand in for a column's cells during a fast scroll (see stripPainter) set
+// their text alike.
+function cellClass(kind: 'cell' | 'strip', numeric: boolean, pinned: boolean, reference: boolean): string {
+  let name = `brume-grid-${kind} shrink-0 px-2 font-mono text-[12px]`;
   if (numeric) name += ' text-right tabular-nums';
   if (pinned) name += ' border-r border-[var(--grid-line)]';
-  if (reference) name += ' relative';
+  if (reference && kind === 'cell') name += ' relative';
   return name;
 }
 
@@ -56,7 +58,8 @@ export function buildRowLayout(p: LayoutInput): RowLayout {
     totalWidth: left + offset,
     numeric: p.facts.map((f) => f.numeric),
     fkTitle,
-    cellClass: p.cols.map((c, i) => cellClass(p.facts[c].numeric, i < p.pinnedCount, fkTitle[c] !== null)),
+    cellClass: p.cols.map((c, i) => cellClass('cell', p.facts[c].numeric, i < p.pinnedCount, fkTitle[c] !== null)),
+    stripClass: p.cols.map((c, i) => cellClass('strip', p.facts[c].numeric, i < p.pinnedCount, false)),
     cellStyle: p.widths.map((width): CSSProperties => ({ width, lineHeight })),
     pinnedId: p.pinnedId,
   };

@@ -16,8 +16,9 @@ export interface RowLayout {
   totalWidth: number;
   numeric: boolean[];
   fkTitle: (string | null)[];
-  // Per shown column: the cell's class and style, shared by every row.
+  // Per shown column: the cell's class and style, shared by every row, and its strip's class.
   cellClass: string[];
+  stripClass: string[];
   cellStyle: CSSProperties[];
   // Prefix of the ids of the rows' pinned halves (the row owns its half by id).
   pinnedId: string;

@@ -36,7 +36,7 @@ export interface PaintScope {
 
 // The narrowest cell that shows the NULL chip whole.
 const NULL_CHIP_FITS = 56;
-const PLACEHOLDER_CLASS = 'font-sans text-fg-faint italic';
+export const PLACEHOLDER_CLASS = 'font-sans text-fg-faint italic';
 const NUMBER = 'flex shrink-0 cursor-default items-center justify-end border-r border-[var(--grid-line)] pr-2 font-mono text-2xs tabular-nums select-none';
 export const NUMBER_CLASS = [
   `${NUMBER} text-fg-faint`,
@@ -45,10 +45,12 @@ export const NUMBER_CLASS = [
   `${NUMBER} brume-grid-num-selected font-semibold text-fg`,
 ];
 
-// What was last written into a row element, to skip a slot whose row and states are the same.
+// What was last written into a row element, to skip a slot whose row and states are the same;
+// `fast` when only the row's place and states were (its cells hidden, see stripPainter).
 interface Written {
   scope: PaintScope;
   slot: SlotRow;
+  fast: boolean;
 }
 const written = new WeakMap<Element, Written>();
 
@@ -156,17 +158,34 @@ function paintCell(cell: HTMLElement, i: number, s: SlotRow, scope: PaintScope) 
   }
 }
 
-// Writes one half of a slot; does nothing when it already shows this row in this scope. With
-// `hold`, a slot out of view that would need writing is left as it is and the return says so:
-// while the window moves fast, the overscan's rows are replaced before anyone sees them, so
-// writing them is a frame's work for nothing. A held slot still shows the row it showed, in
-// that row's place outside the window (every position has a slot of its own), so a scroll the
-// compositor shows ahead of the page sees right rows or none.
-export function paintRow(el: HTMLElement, part: 'main' | 'pinned', s: SlotRow, scope: PaintScope, hold = false): boolean {
+// How a slot is written: in full; held, left as it is (a slot out of view while the window
+// moves fast: the overscan's rows are replaced before anyone sees them, so writing them is a
+// frame's work for nothing; a held slot still shows the row it showed, in that row's place
+// outside the window, since every position has a slot of its own, so a scroll the compositor
+// shows ahead of the page sees right rows or none); or, for a slot in view while the window
+// moves fast, its place and the row's states only, with its cells hidden while the strips
+// show its texts (see stripPainter).
+export type PaintMode = 'full' | 'hold' | 'fast';
+
+// Whether a row shows states of its own cells or row number (the active cell, a pending edit,
+// the selection's tint): the strips show texts only, so such a row is written in full.
+function marksCells(s: SlotRow, scope: PaintScope): boolean {
+  if (s.selected || s.activeCol >= 0 || s.editorCol >= 0) return true;
+  const { isCellEdited, layout } = scope;
+  if (!isCellEdited) return false;
+  for (let i = 0; i < layout.pinnedCount; i++) if (isCellEdited(s.rowIndex, layout.cols[i])) return true;
+  return scope.shown.some((i) => isCellEdited(s.rowIndex, layout.cols[i]));
+}
+
+// Writes one half of a slot and says how the slot now stands: 'full' when it shows its row
+// whole (also when it already did), else the mode it was left in.
+export function paintRow(el: HTMLElement, part: 'main' | 'pinned', s: SlotRow, scope: PaintScope, mode: PaintMode = 'full'): PaintMode {
+  if (mode === 'fast' && marksCells(s, scope)) mode = 'full';
   const last = written.get(el);
-  if (last && last.scope === scope && sameSlot(last.slot, s)) return false;
-  if (hold) return true;
-  written.set(el, { scope, slot: s });
+  if (last && last.scope === scope && sameSlot(last.slot, s) && (!last.fast || mode === 'fast')) return last.fast ? 'fast' : 'full';
+  if (mode === 'hold') return 'hold';
+  const fast = mode === 'fast';
+  written.set(el, { scope, slot: s, fast });
   const main = part === 'main';
   const bg = rowBackground(s);
   const striped = !bg && s.position % 2 === 1;
@@ -177,19 +196,20 @@ export function paintRow(el: HTMLElement, part: 'main' | 'pinned', s: SlotRow, s
   const rowBg = bg ?? (striped ? 'var(--surface-grid-stripe)' : '');
   if (el.style.getPropertyValue('--row-bg') !== rowBg) el.style.setProperty('--row-bg', rowBg);
   setAttr(el, 'data-stripe', striped ? 'true' : null);
-  const deleted = s.status === 'deleted' ? ' text-fg-subtle line-through' : '';
+  const state = `${s.status === 'deleted' ? ' text-fg-subtle line-through' : ''}${fast ? ' brume-grid-fast' : ''}`;
   const cells = el.children;
   const { layout } = scope;
   if (main) {
-    setClass(el, `brume-grid-row brume-grid-main${deleted}`);
+    setClass(el, `brume-grid-row brume-grid-main${state}`);
     setAttr(el, 'aria-rowindex', String(s.position + 2));
     setAttr(el, 'aria-selected', s.selected ? 'true' : null);
     setAttr(el, 'data-row', String(s.rowIndex));
-    scope.shown.forEach((i, k) => paintCell(cells[k] as HTMLElement, i, s, scope));
-    return false;
+    if (!fast) scope.shown.forEach((i, k) => paintCell(cells[k] as HTMLElement, i, s, scope));
+    return mode;
   }
-  setClass(el, `brume-grid-row brume-grid-pinrow${deleted}`);
+  setClass(el, `brume-grid-row brume-grid-pinrow${state}`);
   setAttr(el, 'data-tint', bg ? '' : null);
+  if (fast) return mode;
   const number = cells[0] as HTMLElement;
   setClass(number, NUMBER_CLASS[(s.activeCol >= 0 ? 1 : 0) + (s.selected ? 2 : 0)]);
   setAttr(number, 'data-rownum', String(s.rowIndex));
@@ -197,5 +217,5 @@ export function paintRow(el: HTMLElement, part: 'main' | 'pinned', s: SlotRow, s
   if (!(text instanceof Text)) number.textContent = s.rowNumber;
   else if (text.data !== s.rowNumber) text.data = s.rowNumber;
   for (let i = 0; i < layout.pinnedCount; i++) paintCell(cells[i + 1] as HTMLElement, i, s, scope);
-  return false;
+  return mode;
 }
