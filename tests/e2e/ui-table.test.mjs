@@ -162,6 +162,20 @@ test('pages, sorts, filters, edits and commits a PostgreSQL table', async () => 
     'shop',
   );
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), expected);
+
+  // A fling: while the rows move further than the overscan in a frame, those in view show
+  // through one text per column; once it stops every row is written in full at its place.
+  await page.getByRole('grid').evaluate((el) => {
+    window.sawFast = false;
+    new MutationObserver(() => (window.sawFast ||= !!el.querySelector('.brume-grid-fast'))).observe(el, { subtree: true, attributeFilter: ['class'] });
+  });
+  await cell(page, 1, 1).hover();
+  for (let i = 0; i < 4; i++) await page.mouse.wheel(0, 1300);
+  await waitText(() => cellText(page, 199, 0), '200');
+  assert.equal(await page.evaluate(() => window.sawFast), true);
+  assert.equal(await page.locator('.brume-grid-fast').count(), 0);
+  assert.equal(await page.locator('[data-strip]:not(:empty)').count(), 0);
+  await screenshot(page, 'table-tab-after-fling');
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -29,15 +29,20 @@ export const GridRow = memo(function GridRow(p: GridRowProps) {
   const { layout, part, slot, register } = p;
   const main = part === 'main';
   const ref = useCallback((el: HTMLElement | null) => register(part, slot, el), [register, part, slot]);
+  // The scrolling half spans the columns rendered, not all of them: a row wider than the area
+  // the compositor keeps painted around the view is painted again, whole, each time that area
+  // moves with the scroll.
+  const first = main && p.shown.length ? layout.lefts[p.shown[0]] : 0;
+  const last = p.shown[p.shown.length - 1];
   const style: CSSProperties = {
     height: p.height,
-    left: main ? layout.pinnedWidth : 0,
-    width: main ? layout.totalWidth - layout.pinnedWidth : layout.pinnedWidth,
+    left: main ? layout.pinnedWidth + first : 0,
+    width: main ? (last === undefined ? 0 : layout.lefts[last] + layout.widths[last] - first) : layout.pinnedWidth,
   };
   const cells: ReactNode[] = [];
   // The scrolling half's cells flow one after another, each pushed to its column's place past
   // the columns left out (those out of view are not rendered).
-  let end = 0;
+  let end = first;
   const cell = (i: number) => {
     const c = layout.cols[i];
     let style = layout.cellStyle[i];
