@@ -585,6 +585,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
   const rowEls = useRef(new Map<string, HTMLElement>());
   const moves = useRef(0);
   const windowStart = useRef(0);
+  const stripsShown = useRef(false);
   const registerRow = useCallback((part: 'main' | 'pinned', slot: number, el: HTMLElement | null) => {
     if (el) rowEls.current.set(part + slot, el);
     else rowEls.current.delete(part + slot);
@@ -632,17 +633,22 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
       const mode: PaintMode = !visible ? 'full' : inView ? 'fast' : 'hold';
       const main = rowEls.current.get('main' + slot);
       const pinned = rowEls.current.get('pinned' + slot);
-      const states = [main && paintRow(main, 'main', s, paintScope, mode), pinned && paintRow(pinned, 'pinned', s, paintScope, mode)];
-      if (states.includes('fast')) {
+      const mainState = main ? paintRow(main, 'main', s, paintScope, mode) : 'full';
+      const pinnedState = pinned ? paintRow(pinned, 'pinned', s, paintScope, mode) : 'full';
+      if (mainState === 'fast' || pinnedState === 'fast') {
         const k = s.position - visible!.startIndex;
         while (lines.length < k) lines.push(null);
         lines[k] = s;
         top = s.top - k * rowHeight;
       }
-      pending ||= states.some((state) => state && state !== 'full');
+      pending ||= mainState !== 'full' || pinnedState !== 'full';
     }
-    const strips = scrollRef.current?.querySelectorAll<HTMLElement>('[data-strip]');
-    if (strips) paintStrips(strips, lines, top, paintScope);
+    // The strips are looked up only while they have something to show or to take down.
+    const strips = lines.length || stripsShown.current ? scrollRef.current?.querySelectorAll<HTMLElement>('[data-strip]') : null;
+    if (strips) {
+      paintStrips(strips, lines, top, paintScope);
+      stripsShown.current = lines.length > 0;
+    }
     return pending;
   };
   // Whether a new window can be written into this render's elements: as many slots, and no

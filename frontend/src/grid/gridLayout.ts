@@ -20,9 +20,8 @@ export interface LayoutInput {
 
 // A cell's class: monospace text, numbers to the right. The scrolling columns' lines are drawn
 // once per column by the grid (see DataGrid), not once per cell: a border per cell is a paint
-// operation for every cell scrolled in.
-// The strips that stand in for a column's cells during a fast scroll (see stripPainter) set
-// their text alike.
+// operation for every cell scrolled in. The strips that stand in for a column's cells during a
+// fast scroll (see stripPainter) set their text alike.
 function cellClass(kind: 'cell' | 'strip', numeric: boolean, pinned: boolean, reference: boolean): string {
   let name = `brume-grid-${kind} shrink-0 px-2 font-mono text-[12px]`;
   if (numeric) name += ' text-right tabular-nums';
