@@ -272,6 +272,9 @@ describe('formatSql', () => {
     ['select a -- the a\n, b from t', 'SELECT\n  a -- the a\n,\n  b\nFROM t'],
     ['select a from t -- all\nwhere b = 1', 'SELECT\n  a\nFROM t -- all\nWHERE b = 1'],
     ['select /* inline */ a from t', 'SELECT\n  /* inline */ a\nFROM t'],
+    // A comment on a line of its own stays on a line of its own.
+    ['select a\nfrom t\njoin u on u.id = t.id\n-- open ones only\nwhere u.open', 'SELECT\n  a\nFROM t\nJOIN u ON u.id = t.id\n-- open ones only\nWHERE u.open'],
+    ['select\n  a,\n  -- b is next\n  b\nfrom t', 'SELECT\n  a,\n  -- b is next\n  b\nFROM t'],
   ])('%s', (text, expected) => {
     expect(formatSql(text, 'postgres')).toBe(expected);
   });
@@ -292,6 +295,7 @@ describe('formatSql', () => {
     ['sqlite', 'select a, -- one\n  b, /* two */ c from t -- three\n; select 4'],
     ['postgres', 'select case when a then 1 else 2 end as x from t left join u using (id) where not exists (select 1) group by 1 having count(*) > 1 limit 3 offset 4'],
     ['postgres', 'select -- only\n;'],
+    ['postgres', 'select a from t join u on u.id = t.id\n  -- alone\nwhere x = 1 and y = 2'],
   ])('%s keeps every token of %s', (dialect, text) => {
     const out = formatSql(text, dialect);
     expect(lex(out)).toEqual(lex(text));

@@ -402,6 +402,13 @@ export function formatSql(text: string, dialect: string): string {
       indent = '';
     }
     if (t.kind === 'line') {
+      // A comment on a line of its own keeps a line of its own.
+      const alone = tokens[i - 1]?.kind === 'space' && tokens[i - 1].text.includes('\n');
+      if (alone && out !== '' && !out.endsWith('\n')) {
+        newline(indent);
+        out += t.text + '\n' + indent;
+        continue;
+      }
       emitComment(i);
       continue;
     }
