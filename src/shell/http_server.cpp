@@ -120,6 +120,14 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(server_->limits.max_frame);
+    // A reply goes out as one frame, written in as few calls as the socket takes: split into
+    // the stream's default 4 KB fragments, a 2 MB answer cost 500 writes, each waking the
+    // browser's network process, and most of the reply's time on the way.
+    ws_.auto_fragment(false);
+    // Compressing costs far more than it saves on a loopback socket: offers are declined.
+    websocket::permessage_deflate deflate;
+    deflate.server_enable = false;
+    ws_.set_option(deflate);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->server_->bridge.Attach(self);
