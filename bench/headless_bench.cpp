@@ -8,15 +8,29 @@
 //   build/bench/bench_headless [rounds]   (BRUME_BIN overrides the program)
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
-#include "headless_child.h"
+#include <fmt/format.h>
+
+#include "headless_page.h"
 #include "support/bench_util.h"
 #include "support/servers.h"
 
 using namespace bench;
+
+namespace {
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
 
 namespace brume::testing {
 
@@ -99,15 +113,14 @@ int main(int argc, char** argv) {
     b.child.End();
   }
 
-  // The program under test: its address from its first line.
+  // The program under test.
   Child brume;
-  brume.Spawn({bin}, Environment({"BRUME_HOME=" + (home / "main").string(), "BRUME_HEADLESS=1",
-                                  "BRUME_LISTEN=127.0.0.1:0", "BRUME_KEYCHAIN=off"}));
-  Address address;
-  if (!ReadAddress(brume, address)) return 1;
+  uint16_t port = 0;
+  std::string token;
+  if (!StartHeadless(brume, bin, (home / "main").string(), &port, &token)) return 1;
   usleep(500 * 1000);
   double idle_mb = ResidentMB(brume.pid);
-  Page page(address.port, address.token);
+  Page page(port, token);
 
   Json saved = page.Call("ConnectionService", "SaveConnection",
                          {{{"name", "bench"}, {"kind", "postgres"}, {"host", pg.host()}, {"port", pg.port()},

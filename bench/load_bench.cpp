@@ -14,7 +14,7 @@
 #include <map>
 #include <thread>
 
-#include "headless_child.h"
+#include "headless_page.h"
 #include "support/bench_util.h"
 #include "support/servers.h"
 
@@ -68,15 +68,14 @@ int main(int argc, char** argv) {
   auto home = std::filesystem::temp_directory_path() / fmt::format("brume-load-{}", getpid());
   std::filesystem::create_directories(home);
   Child brume;
-  brume.Spawn({bin}, Environment({"BRUME_HOME=" + home.string(), "BRUME_HEADLESS=1", "BRUME_LISTEN=127.0.0.1:0",
-                                  "BRUME_KEYCHAIN=off"}));
-  Address address;
-  if (!ReadAddress(brume, address)) return 1;
+  uint16_t port = 0;
+  std::string token;
+  if (!StartHeadless(brume, bin, home.string(), &port, &token)) return 1;
 
   // One saved connection (and so one pool) for each kind of page.
   std::map<std::string, std::string> keys;
   {
-    Page setup(address.port, address.token);
+    Page setup(port, token);
     for (const char* name : {"fast", "slow", "quick"}) {
       Json saved = setup.Call("ConnectionService", "SaveConnection",
                               {{{"name", name}, {"kind", "postgres"}, {"host", pg.host()}, {"port", pg.port()},
@@ -108,7 +107,7 @@ int main(int argc, char** argv) {
     threads.emplace_back([&, body] {
       while (Clock::now() < deadline) {
         try {
-          Page page(address.port, address.token);
+          Page page(port, token);
           body(page);
           page.Close();
         } catch (const std::exception& e) {

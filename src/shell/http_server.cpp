@@ -1,6 +1,9 @@
 #include "shell/http_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -121,6 +124,14 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(server_->limits.max_frame);
+    // A reply goes out as one frame, written in as few calls as the socket takes: split into
+    // the stream's default 4 KB fragments, a 2 MB answer cost 500 writes, each waking the
+    // browser's network process, and most of the reply's time on the way.
+    ws_.auto_fragment(false);
+    // Compressing costs far more than it saves on a loopback socket: offers are declined.
+    websocket::permessage_deflate deflate;
+    deflate.server_enable = false;
+    ws_.set_option(deflate);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->server_->bridge.Attach(self);
@@ -186,7 +197,7 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
   }
 
  private:
-  // Pieces in which frames are read and written: progress is seen piece by piece.
+  // Pieces in which frames are read, so that a large one holds its share as it grows.
   static constexpr size_t kPiece = 256 * 1024;
 
   void Enqueue(std::string frame) {
@@ -296,26 +307,14 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
     }
     room_cv_.notify_all();
     ws_.text(true);
-    WritePiece(0);
-  }
-
-  void WritePiece(size_t offset) {
-    const std::string& frame = queue_.front();
-    size_t n = std::min(kPiece, frame.size() - offset);
-    bool fin = offset + n == frame.size();
-    ws_.async_write_some(fin, asio::buffer(frame.data() + offset, n),
-                         [self = shared_from_this(), offset, n, fin](beast::error_code ec, size_t) {
-                           if (ec) {
-                             self->End();
-                             return;
-                           }
-                           self->Progressed();
-                           if (!fin) {
-                             self->WritePiece(offset + n);
-                             return;
-                           }
-                           self->Wrote();
-                         });
+    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) {
+        self->End();
+        return;
+      }
+      self->Progressed();
+      self->Wrote();
+    });
   }
 
   void Wrote() {
@@ -331,15 +330,32 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
 
   void Progressed() { progress_ = std::chrono::steady_clock::now(); }
 
-  // A page is closed only once it stops reading: nothing of its frames written for
+  // Bytes the page has acknowledged, which grow while it reads even inside one large frame.
+  uint64_t Acked() {
+    // The kernel's tcp_info goes on past the C library's: the counter follows two rates.
+    struct {
+      tcp_info base;
+      uint64_t pacing_rate, max_pacing_rate, bytes_acked;
+    } info{};
+    socklen_t size = sizeof info;
+    int fd = beast::get_lowest_layer(ws_).socket().native_handle();
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || size < sizeof info) return 0;
+    return info.bytes_acked;
+  }
+
+  // A page is closed only once it stops reading: nothing of its frames taken for
   // stall_timeout while it has some.
   void WatchStall() {
     if (watching_) return;
     watching_ = true;
-    stall_.expires_at(progress_ + server_->limits.stall_timeout);
+    stall_.expires_after(server_->limits.stall_timeout / 4);
     stall_.async_wait([self = shared_from_this()](beast::error_code ec) {
       self->watching_ = false;
       if (ec || self->closed_ || self->queue_.empty()) return;
+      if (uint64_t acked = self->Acked(); acked != self->acked_) {
+        self->acked_ = acked;
+        self->Progressed();
+      }
       if (std::chrono::steady_clock::now() - self->progress_ >= self->server_->limits.stall_timeout) {
         self->Drop();
         return;
@@ -381,6 +397,7 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
   std::deque<std::string> queue_;
   asio::steady_timer stall_;
   std::chrono::steady_clock::time_point progress_;  // when the page last took some of its frames
+  uint64_t acked_ = 0;
   bool watching_ = false;
   std::vector<Bridge::Lease> leases_;  // the frame being read's share of the budget
   size_t taken_ = 0;

@@ -1,5 +1,5 @@
-// Brume started headless as a child process, and pages that speak to it over its WebSocket:
-// what the benchmarks that drive the program from outside share.
+// What the benchmarks that drive Brume headless share: a child process with pipes, the
+// environment to start it with, and one page's WebSocket that calls bound methods.
 #pragma once
 
 #include <fcntl.h>
@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -36,11 +35,6 @@ using Clock = std::chrono::steady_clock;
 using brume::Json;
 
 inline double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-inline double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // A child process with pipes on its standard input and output.
 struct Child {
@@ -183,12 +177,13 @@ class Page {
   int next_ = 0;
 };
 
-// The address a headless Brume printed on its first line.
-struct Address {
-  uint16_t port = 0;
-  std::string token;
-};
-inline bool ReadAddress(Child& brume, Address& out) {
+// Starts Brume headless on a data root of its own; port and token from its first line.
+inline bool StartHeadless(Child& brume, const std::string& bin, const std::string& home, uint16_t* port,
+                          std::string* token) {
+  if (!brume.Spawn({bin}, Environment({"BRUME_HOME=" + home, "BRUME_HEADLESS=1", "BRUME_LISTEN=127.0.0.1:0",
+                                       "BRUME_KEYCHAIN=off"}))) {
+    return false;
+  }
   std::string line;
   for (char c; read(brume.out, &c, 1) == 1 && c != '\n';) line += c;
   std::smatch m;
@@ -196,8 +191,8 @@ inline bool ReadAddress(Child& brume, Address& out) {
     fmt::print(stderr, "unexpected first line: {}\n", line);
     return false;
   }
-  out.port = static_cast<uint16_t>(std::stoi(m[1]));
-  out.token = m[2];
+  *port = static_cast<uint16_t>(std::stoi(m[1]));
+  *token = m[2];
   return true;
 }
 
