@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "app/program.h"
 #include "shell/method_id.h"
 
 extern char** environ;
@@ -101,14 +102,7 @@ inline std::vector<std::string> Environment(const std::vector<std::string>& extr
   return env;
 }
 
-inline double ResidentMB(pid_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
+using brume::apptest::ResidentMB;
 
 struct Brume {
   Child child;
