@@ -130,12 +130,25 @@ class Page {
     ws_.read_message_max(0);
     ws_.handshake(fmt::format("127.0.0.1:{}", port), "/bridge?token=" + token);
   }
-  // The answer to one call; *ms the time from send to its last byte.
-  Json Call(std::string_view service, std::string_view method, Json args, double* ms = nullptr) {
+  // Sends a call without waiting for its answer; its id.
+  int Send(std::string_view service, std::string_view method, const Json& args) {
     int id = ++next_;
     std::string frame = Json{{"id", id}, {"method", brume::shell::MethodID(service, method)}, {"args", args}}.dump();
-    auto begin = Clock::now();
     ws_.write(asio::buffer(frame));
+    return id;
+  }
+  // The next frame's text; false when the connection ended (ec says why).
+  bool Next(std::string& text, beast::error_code& ec) {
+    beast::flat_buffer buffer;
+    ws_.read(buffer, ec);
+    if (ec) return false;
+    text = beast::buffers_to_string(buffer.data());
+    return true;
+  }
+  // The answer to one call; *ms the time from send to its last byte.
+  Json Call(std::string_view service, std::string_view method, Json args, double* ms = nullptr) {
+    auto begin = Clock::now();
+    int id = Send(service, method, args);
     for (;;) {
       beast::flat_buffer buffer;
       ws_.read(buffer);
@@ -146,6 +159,10 @@ class Page {
       if (ms != nullptr) *ms = Ms(Clock::now() - begin);
       return Json::parse(text);
     }
+  }
+  void Close() {
+    beast::error_code ignored;
+    ws_.next_layer().close(ignored);
   }
 
  private:
