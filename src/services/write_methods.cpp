@@ -44,7 +44,8 @@ Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::str
 
   const auto start = Clock::now();
   db::Capture captured;
-  auto status = pending->op->Apply(ctx, conn, pending->plain ? nullptr : &pending->statements, captured);
+  auto status = pending->op->Apply(t.level != "open" ? db::ForReviewed(ctx) : ctx, conn,
+                                   pending->plain ? nullptr : &pending->statements, captured);
   if (!status && isStale(status.error())) return Fail(status.error());
 
   const std::string text = pending->op->Text(conn);

@@ -101,6 +101,55 @@ TEST_F(PostgresSafety, ReadsRunReadOnlyOnReviewedConnections) {
   EXPECT_EQ(Q("SELECT balance FROM accounts WHERE id = 1"), "0");
 }
 
+// What a locked connection runs as a read reaches the server one command at a time: a text
+// that the server reads as more than one command is refused whole, so a COMMIT hidden where
+// Brume's reading parts from the server's ends nothing and runs no write after it.
+TEST_F(PostgresSafety, ReadsReachTheServerOneCommandAtATime) {
+  const std::string locked = root_.Open(cfg_, "production", "locked", "pg-locked");
+  const char* const texts[] = {
+      "SELECT 1 AS \"create\", 2 AS \"function\", begin atomic FROM (SELECT 3 AS x) s(begin); COMMIT; "
+      "DELETE FROM accounts WHERE id=4; SELECT 1 AS \"end\", 2 AS \"end\"",
+      "SELECT 1 AS \"create\", 2 AS \"procedure\", begin atomic FROM (SELECT 3 AS x) s(begin); END; "
+      "DELETE FROM accounts WHERE id=4; SELECT 1 AS \"end\"",
+      "SELECT 1 AS create, 2 AS function, begin atomic FROM (SELECT 3 AS x) s(begin); ROLLBACK; "
+      "DELETE FROM accounts WHERE id=4; SELECT 1 AS end, 2 AS end",
+      // Dollar tags with bytes from 0x80 up, around each kind of quoting.
+      "SELECT $\xc3\xa9$ '$\xc3\xa9$; COMMIT; DELETE FROM accounts WHERE id=1; SELECT $\xc3\xa9$ '$\xc3\xa9$",
+      "SELECT $a\xc3\xbc$ \"$a\xc3\xbc$; END; DELETE FROM accounts WHERE id=1; SELECT $a\xc3\xbc$ \"$a\xc3\xbc$",
+      "SELECT $\xe6\x97\xa5$ /*$\xe6\x97\xa5$; ROLLBACK; DELETE FROM accounts WHERE id=1; SELECT $\xe6\x97\xa5$ */$\xe6\x97\xa5$",
+      "SELECT $_\xce\xbb$ E'$_\xce\xbb$; COMMIT; DELETE FROM accounts WHERE id=1; SELECT $_\xce\xbb$ '$_\xce\xbb$",
+      "SELECT $\xc3\xa9$ --$\xc3\xa9$; COMMIT; DELETE FROM accounts WHERE id=1; SELECT 1 --",
+  };
+  for (const char* sql : texts) {
+    auto run = root_.Call("ExecuteQuery", {locked, db_, sql});
+    EXPECT_TRUE(NeedsPreview(run) || !LastError(run).empty()) << sql << "\n" << run->dump();
+    EXPECT_EQ(Q("SELECT count(*) FROM accounts"), "10") << sql;
+  }
+
+  // A database whose strings take backslashes: a script that turns them off part-way reads
+  // otherwise than it was cut, and the server refuses the statement whose text now holds more.
+  ASSERT_EQ(PgRun(PostgresServer::Shared().ConnInfo(), "ALTER DATABASE " + db_ + " SET standard_conforming_strings = off"),
+            "");
+  const std::string old_strings = root_.Open(cfg_, "production", "locked", "pg-old-strings");
+  auto run = root_.Call("ExecuteQuery", {old_strings, db_,
+                                         "SELECT set_config('standard_conforming_strings','on',true); "
+                                         "SELECT 'a\\'; COMMIT; DELETE FROM accounts WHERE id=1; SELECT 1 --'"});
+  EXPECT_NE(LastError(run).find("cannot insert multiple commands"), std::string::npos) << LastError(run);
+  // The same in a reviewed write's preview, which runs the statements inside a transaction.
+  const std::string confirm = root_.Open(cfg_, "staging", "confirm", "pg-old-confirm");
+  auto preview = root_.Call("PreviewWrite", {confirm, db_, Script("SELECT set_config('standard_conforming_strings','on',true); "
+                                                                  "UPDATE accounts SET owner = 'a\\'; COMMIT; "
+                                                                  "DELETE FROM accounts WHERE id = 6; SELECT 1 --' WHERE id = 7")});
+  ASSERT_FALSE(preview);
+  EXPECT_NE(preview.error().message().find("cannot insert multiple commands"), std::string::npos)
+      << preview.error().message();
+  EXPECT_EQ(Q("SELECT count(*) FROM accounts"), "10");
+  EXPECT_EQ(Q("SELECT count(*) FROM accounts WHERE owner = 'a\\'"), "0");
+  auto log = root_.Call("ListChanges", {locked, 10});
+  ASSERT_TRUE(log) << log.error().message();
+  EXPECT_EQ(log->size(), 0u);
+}
+
 TEST_F(PostgresSafety, PooledSessionsStartClean) {
   ASSERT_EQ(LastError(Editor(open_, "CREATE SCHEMA other; CREATE TABLE other.accounts (id int PRIMARY KEY, balance int);"
                                     "INSERT INTO other.accounts VALUES (1, 5)")),

@@ -37,6 +37,25 @@ describe('splitStatements', () => {
     ['hyphens inside a string', "select '--;'; select 2", 'postgres', ["select '--;'", 'select 2']],
     ['unterminated block comment runs to the end', 'select 1; /* ; select 2', 'postgres', ['select 1', '/* ; select 2']],
     ['lone $ is ordinary', 'select $1; select 2', 'postgres', ['select $1', 'select 2']],
+    [
+      'dollar tags beyond ASCII',
+      "select $é$ '$é$; commit; select $aü$ x; y $aü$; select 2",
+      'postgres',
+      ["select $é$ '$é$", 'commit', 'select $aü$ x; y $aü$', 'select 2'],
+    ],
+    ['a $ inside a name opens nothing', 'select é$a$; select 2', 'duckdb', ['select é$a$', 'select 2']],
+    [
+      'BEGIN ATOMIC body of a function',
+      'create or replace function f() returns int language sql begin atomic select case when true then 1 end; end; select 2',
+      'postgres',
+      ['create or replace function f() returns int language sql begin atomic select case when true then 1 end; end', 'select 2'],
+    ],
+    [
+      'begin atomic outside a function body',
+      'select 1 as "create", 2 as "function", begin atomic from (select 3) s(begin); commit; select 1 as "end"',
+      'postgres',
+      ['select 1 as "create", 2 as "function", begin atomic from (select 3) s(begin)', 'commit', 'select 1 as "end"'],
+    ],
   ])('%s', (_name, text, dialect, expected) => {
     expect(splitStatements(text, dialect).map((p) => p.text)).toEqual(expected);
   });

@@ -12,7 +12,9 @@ export interface StatementPiece {
 export const isMysqlFamily = (dialect: string) => dialect === 'mysql' || dialect === 'mariadb';
 const isDollarFamily = (dialect: string) => dialect === 'postgres' || dialect === 'duckdb';
 
-const DOLLAR_OPENER = /\$(?:[A-Za-z_][A-Za-z0-9_]*)?\$/y;
+// PostgreSQL and DuckDB take every character beyond ASCII as a letter of a tag.
+const DOLLAR_OPENER = /\$(?:[A-Za-z_\u0080-\uffff][A-Za-z0-9_\u0080-\uffff]*)?\$/y;
+const NAME_CHAR = /[A-Za-z0-9_$\u0080-\uffff]/;
 
 // `start` is the offset just after the opening quote.
 export function skipQuoted(text: string, start: number, quote: string, dialect: string): number {
@@ -48,7 +50,8 @@ function skipCommentOrDollar(text: string, i: number, dialect: string): number {
     const end = text.indexOf('*/', i + 2);
     return end < 0 ? text.length : end + 2;
   }
-  if (c === '$' && isDollarFamily(dialect)) {
+  // A "$" inside a name ("a$b$") opens nothing.
+  if (c === '$' && isDollarFamily(dialect) && !(i > 0 && NAME_CHAR.test(text[i - 1]))) {
     DOLLAR_OPENER.lastIndex = i;
     const m = DOLLAR_OPENER.exec(text);
     if (m) {
@@ -64,6 +67,38 @@ export function stripComments(text: string, dialect: string): string {
   return text.replace(/\/\*[\s\S]*?\*\//g, ' ').replace(line, ' ');
 }
 
+// psql's reading of PostgreSQL's BEGIN ATOMIC bodies: in a statement that begins CREATE [OR
+// REPLACE] FUNCTION|PROCEDURE, BEGIN ... END (and CASE ... END inside) hold semicolons.
+class SqlBodyWords {
+  private first: string[] = [];
+  private depth = 0;
+  private parens = 0;
+
+  reset() {
+    this.first = [];
+    this.depth = 0;
+    this.parens = 0;
+  }
+
+  paren(c: string) {
+    this.parens += c === '(' ? 1 : this.parens > 0 ? -1 : 0;
+  }
+
+  word(w: string) {
+    const upper = w.toUpperCase();
+    if (this.first.length < 4) this.first.push(upper);
+    const f = this.first;
+    const at = f[1] === 'OR' && f[2] === 'REPLACE' ? 3 : 1;
+    if (f[0] !== 'CREATE' || (f[at] !== 'FUNCTION' && f[at] !== 'PROCEDURE') || this.parens > 0) return;
+    if (upper === 'BEGIN' || (upper === 'CASE' && this.depth > 0)) this.depth++;
+    else if (upper === 'END' && this.depth > 0) this.depth--;
+  }
+
+  open() {
+    return this.depth > 0;
+  }
+}
+
 export function splitStatements(text: string, dialect: string): StatementPiece[] {
   const pieces: StatementPiece[] = [];
   const close = (a: number, b: number) => {
@@ -75,6 +110,7 @@ export function splitStatements(text: string, dialect: string): StatementPiece[]
   };
   let start = 0;
   let i = 0;
+  const body = dialect === 'postgres' ? new SqlBodyWords() : null;
   while (i < text.length) {
     const c = text[i];
     if (c === "'" || c === '"' || c === '`') {
@@ -86,9 +122,18 @@ export function splitStatements(text: string, dialect: string): StatementPiece[]
       i = skipped;
       continue;
     }
-    if (c === ';') {
+    if (body && /[A-Za-z_]/.test(c) && !(i > 0 && NAME_CHAR.test(text[i - 1]))) {
+      let end = i + 1;
+      while (end < text.length && NAME_CHAR.test(text[end])) end++;
+      body.word(text.slice(i, end));
+      i = end;
+      continue;
+    }
+    if (body && (c === '(' || c === ')')) body.paren(c);
+    if (c === ';' && !body?.open()) {
       close(start, i);
       start = i + 1;
+      body?.reset();
     }
     i++;
   }
