@@ -2,6 +2,8 @@
 // real PostgreSQL and a real MariaDB.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/random.h"
 #include "db/mysql_fixture.h"
 #include "db/server_config.h"
@@ -373,6 +375,34 @@ TEST_F(MariaDBSafety, HiddenWritesNeedAReview) {
   auto minus = Editor(confirm_, "SELECT 1 --1");
   ASSERT_TRUE(minus) << minus.error().message();
   EXPECT_EQ((*minus)["results"][0]["rows"][0][0], "2");
+}
+
+// INTO OUTFILE and INTO DUMPFILE write a file on the server after any query form.
+TEST_F(MariaDBSafety, FileWritesAreWritesInEveryForm) {
+  const std::string locked = root_.Open(cfg_, "production", "locked", "maria-locked");
+  std::string dir = Q("SELECT COALESCE(@@secure_file_priv, '')");
+  if (dir.empty()) dir = std::filesystem::temp_directory_path().string();
+  const std::string base = (std::filesystem::path(dir) / ("brume_outfile_" + NewID())).string();
+  const std::string forms[] = {
+      "VALUES ('x') INTO OUTFILE '{f}'",
+      "VALUES ROW('x') UNION VALUES ROW('y') INTO DUMPFILE '{f}'",
+      "TABLE items INTO OUTFILE '{f}'",
+      "TABLE items UNION TABLE items INTO OUTFILE '{f}'",
+      "(VALUES ('x')) INTO OUTFILE '{f}'",
+      "SELECT * FROM items UNION (SELECT * FROM items INTO DUMPFILE '{f}')",
+      "DESC SELECT 1 INTO OUTFILE '{f}'",
+  };
+  int n = 0;
+  for (std::string sql : forms) {
+    const std::string file = base + "_" + std::to_string(n++);
+    sql.replace(sql.find("{f}"), 3, file);
+    auto run = root_.Call("ExecuteQuery", {locked, "", sql});
+    EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().message());
+    EXPECT_FALSE(std::filesystem::exists(file)) << sql;
+  }
+  auto plain = root_.Call("ExecuteQuery", {locked, "", "VALUES ('into'), ('outfile')"});
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ((*plain)["results"][0]["rows"][1][0], "outfile");
 }
 
 TEST_F(MariaDBSafety, ReadsRunReadOnlyOnReviewedConnections) {

@@ -38,6 +38,13 @@ export function skipQuoted(text: string, start: number, quote: string, dialect: 
   return text.length;
 }
 
+// The "$tag$" or "$$" opening a dollar-quoted body at i, or null.
+export function dollarMarkerAt(text: string, i: number): string | null {
+  if (i > 0 && NAME_CHAR.test(text[i - 1])) return null;
+  DOLLAR_OPENER.lastIndex = i;
+  return DOLLAR_OPENER.exec(text)?.[0] ?? null;
+}
+
 // The end of a line comment, block comment or dollar-quoted body starting at i, or -1.
 function skipCommentOrDollar(text: string, i: number, dialect: string): number {
   const c = text[i];
@@ -51,13 +58,10 @@ function skipCommentOrDollar(text: string, i: number, dialect: string): number {
     return end < 0 ? text.length : end + 2;
   }
   // A "$" inside a name ("a$b$") opens nothing.
-  if (c === '$' && isDollarFamily(dialect) && !(i > 0 && NAME_CHAR.test(text[i - 1]))) {
-    DOLLAR_OPENER.lastIndex = i;
-    const m = DOLLAR_OPENER.exec(text);
-    if (m) {
-      const end = text.indexOf(m[0], i + m[0].length);
-      return end < 0 ? text.length : end + m[0].length;
-    }
+  const marker = c === '$' && isDollarFamily(dialect) ? dollarMarkerAt(text, i) : null;
+  if (marker) {
+    const end = text.indexOf(marker, i + marker.length);
+    return end < 0 ? text.length : end + marker.length;
   }
   return -1;
 }
