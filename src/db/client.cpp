@@ -1,4 +1,5 @@
 #include "db/client.h"
+#include "db/reviewed.h"
 
 namespace brume::db {
 

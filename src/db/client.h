@@ -177,11 +177,6 @@ struct QueryRows {
 // Receives one streamed row at a time; an error stops the stream and is returned.
 using RowCallback = std::function<Result<void>(const std::vector<Column>& columns, const Row& row)>;
 
-// Marks a request as one for a reviewed ("confirm" or "locked") connection, so that a
-// driver with no way to hand the server one command alone refuses text that could hold more.
-Context ForReviewed(const Context& ctx);
-bool Reviewed(const Context& ctx);
-
 // What every engine's connection offers (SQL clients, Redis, MongoDB). Safe for
 // concurrent use by all requests of a session.
 class Conn {

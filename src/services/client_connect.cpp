@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/reviewed.h"
 #include "base/encoding.h"
 #include "db/client_util.h"
 #include "db/dialect.h"

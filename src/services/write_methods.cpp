@@ -2,6 +2,7 @@
 // preview, and the change log.
 #include <fmt/format.h>
 
+#include "db/reviewed.h"
 #include "db/client_util.h"
 #include "db/session_manager.h"
 #include "services/client_service.h"

@@ -2,6 +2,7 @@
 // direct path of open connections, previews and the change log.
 #include <mutex>
 
+#include "db/reviewed.h"
 #include "auth/authenticator.h"
 #include "db/session_manager.h"
 #include "services/client_service.h"

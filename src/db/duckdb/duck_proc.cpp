@@ -19,7 +19,7 @@
 #include "base/random.h"
 #include "proc/process.h"
 #include "proc/programs.h"
-#include "db/client.h"
+#include "db/reviewed.h"
 #include "sqltext/classify.h"
 #include "sqltext/duck_lines.h"
 #include "sqltext/sqltext.h"
