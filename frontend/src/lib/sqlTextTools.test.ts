@@ -44,6 +44,7 @@ describe('splitStatements', () => {
       ["select $é$ '$é$", 'commit', 'select $aü$ x; y $aü$', 'select 2'],
     ],
     ['a $ inside a name opens nothing', 'select é$a$; select 2', 'duckdb', ['select é$a$', 'select 2']],
+    ['a body right after a body', 'select $a$x$a$$$; y $$; select 2', 'postgres', ['select $a$x$a$$$; y $$', 'select 2']],
     [
       'BEGIN ATOMIC body of a function',
       'create or replace function f() returns int language sql begin atomic select case when true then 1 end; end; select 2',

@@ -40,7 +40,11 @@ export function skipQuoted(text: string, start: number, quote: string, dialect: 
 
 // The "$tag$" or "$$" opening a dollar-quoted body at i, or null.
 export function dollarMarkerAt(text: string, i: number): string | null {
-  if (i > 0 && NAME_CHAR.test(text[i - 1])) return null;
+  // "$" continues a name ("a$b$"), but not a run that began with "$" (a parameter, or the
+  // closing tag of a body just read).
+  let start = i;
+  while (start > 0 && NAME_CHAR.test(text[start - 1])) start--;
+  if (start < i && /[A-Za-z_\u0080-\uffff]/.test(text[start])) return null;
   DOLLAR_OPENER.lastIndex = i;
   return DOLLAR_OPENER.exec(text)?.[0] ?? null;
 }
