@@ -600,6 +600,31 @@ TEST(PostgresEscapeStrings, GridValuesWithBackslashes) {
   }
 }
 
+// Each statement of a script reaches the server alone: a text that the server reads as more
+// than one command (the session's reading of strings changed part-way through the script)
+// is refused whole, so the COMMIT inside it ends no read-only transaction.
+TEST(PostgresEscapeStrings, StatementsReachTheServerOneCommandAtATime) {
+  auto& pg = PostgresServer::Shared();
+  const std::string name = "brume_pg_one_" + NewID();
+  Admin(pg.ConnInfo(), "CREATE DATABASE " + name);
+  Admin(pg.ConnInfo(name), "CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1), (2)");
+  Admin(pg.ConnInfo(), "ALTER DATABASE " + name + " SET standard_conforming_strings = off");
+  auto c = openPostgres(Context::Background(), nullptr, ConfigFor(pg, name));
+  ASSERT_TRUE(c) << c.error().message();
+  const std::string script =
+      "SELECT set_config('standard_conforming_strings','on',true); "
+      "SELECT 'a\\'; COMMIT; DELETE FROM t WHERE id=1; SELECT 1 --'";
+  for (bool read_only : {true, false}) {
+    auto r = read_only ? (*c)->ExecuteReadOnly(Context::Background(), script, 10)
+                       : (*c)->Execute(Context::Background(), script, 10);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->size(), 2u) << read_only;
+    EXPECT_NE(r->back().error.find("cannot insert multiple commands into a prepared statement"), std::string::npos)
+        << r->back().error;
+    EXPECT_EQ(AdminValue(pg.ConnInfo(name), "SELECT count(*) FROM t"), "2") << read_only;
+  }
+}
+
 TEST(PostgresDial, ConnectsThroughTheEndpoint) {
   auto& pg = PostgresServer::Shared();
   Config cfg = ConfigFor(pg, "postgres");
