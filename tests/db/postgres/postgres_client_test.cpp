@@ -1,6 +1,7 @@
 // The PostgreSQL client against a real PostgreSQL 15 started by the test fixtures.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <libpq-fe.h>
 
 #include <atomic>
@@ -611,10 +612,12 @@ TEST(PostgresEscapeStrings, StatementsReachTheServerOneCommandAtATime) {
   Admin(pg.ConnInfo(), "ALTER DATABASE " + name + " SET standard_conforming_strings = off");
   auto c = openPostgres(Context::Background(), nullptr, ConfigFor(pg, name));
   ASSERT_TRUE(c) << c.error().message();
-  const std::string script =
-      "SELECT set_config('standard_conforming_strings','on',true); "
-      "SELECT 'a\\'; COMMIT; DELETE FROM t WHERE id=1; SELECT 1 --'";
   for (bool read_only : {true, false}) {
+    // Outside a transaction each statement is one of its own: the setting is the session's.
+    const std::string script = fmt::format(
+        "SELECT set_config('standard_conforming_strings','on',{}); "
+        "SELECT 'a\\'; COMMIT; DELETE FROM t WHERE id=1; SELECT 1 --'",
+        read_only);
     auto r = read_only ? (*c)->ExecuteReadOnly(Context::Background(), script, 10)
                        : (*c)->Execute(Context::Background(), script, 10);
     ASSERT_TRUE(r) << r.error().message();
