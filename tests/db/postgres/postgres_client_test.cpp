@@ -370,8 +370,10 @@ TEST_F(PostgresTest, TruncationCancelsOrDrains) {
   EXPECT_EQ(tx[1].command, "SELECT");
   EXPECT_EQ(tx[1].rows.size(), 10u);
   EXPECT_EQ(tx[2].error, "");
-  // The connection left inside BEGIN was closed, not handed to the next caller.
-  auto after = Run("SELECT now() = statement_timestamp()");
+  // The connection left inside BEGIN was closed, not handed to the next caller: the next
+  // read's transaction began after this moment.
+  const std::string mark = AdminValue(Info(), "SELECT clock_timestamp()::text");
+  auto after = Run("SELECT now() >= '" + mark + "'::timestamptz");
   EXPECT_EQ(after[0].rows[0][0], "true");
 }
 
