@@ -1,6 +1,15 @@
 #include "db/client.h"
+#include "db/reviewed.h"
 
 namespace brume::db {
+
+namespace {
+const char kReviewedKey = 0;
+}  // namespace
+
+Context ForReviewed(const Context& ctx) { return WithValue(ctx, &kReviewedKey, std::make_shared<const bool>(true)); }
+
+bool Reviewed(const Context& ctx) { return ctx.Value(&kReviewedKey) != nullptr; }
 
 TableDataRequest ClampPage(TableDataRequest req) {
   if (req.pageSize <= 0) req.pageSize = 200;

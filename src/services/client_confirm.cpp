@@ -11,6 +11,7 @@
 #include "services/client_service.h"
 #include "services/connection_service.h"
 #include "services/registry.h"
+#include "shell/bridge.h"
 
 namespace brume::services {
 
@@ -22,8 +23,19 @@ Error needsConfirmationErr(std::string_view level) {
 
 }  // namespace
 
+namespace {
+
+std::weak_ptr<const void> PageOf(const Context& ctx) { return std::shared_ptr<const void>(shell::CallingPage(ctx)); }
+
+bool SamePage(const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
 WriteConfirmation ClientService::newConfirmation(const Context& ctx, std::string_view key, std::string_view database,
-                                                 const db::Session& session, std::string action, std::string subject) {
+                                                 const db::Session& session, std::string action, std::string subject,
+                                                 std::optional<fileSeal> seal) {
   targetInfo t = target(ctx, key, session);
   WriteConfirmation out;
   out.connName = t.name;
@@ -37,15 +49,15 @@ WriteConfirmation ClientService::newConfirmation(const Context& ctx, std::string
   for (auto it = confirms_.begin(); it != confirms_.end();) {
     it = now - it->second.created > kPreviewLifetime ? confirms_.erase(it) : std::next(it);
   }
-  confirms_[out.confirmId] =
-      pendingConfirm{std::string(key), std::string(database), std::move(action), std::move(subject), now};
+  confirms_[out.confirmId] = pendingConfirm{std::string(key), std::string(database), std::move(action),
+                                            std::move(subject), now, std::move(seal), PageOf(ctx)};
   return out;
 }
 
 Result<void> ClientService::checkConfirmation(const Context& ctx, const targetInfo& t, std::string_view key,
                                               std::string_view database, std::string_view action,
                                               std::string_view subject, const std::string& confirm_id,
-                                              std::string_view reason) {
+                                              std::string_view reason, const fileSeal* seal) {
   if (t.level != "confirm" && t.level != "locked") return {};
   std::optional<pendingConfirm> found;
   {
@@ -57,8 +69,12 @@ Result<void> ClientService::checkConfirmation(const Context& ctx, const targetIn
     }
   }
   if (!found || Clock::now() - found->created > kPreviewLifetime || found->key != key ||
-      found->database != database || found->action != action || found->subject != subject) {
+      found->database != database || found->action != action || found->subject != subject ||
+      !SamePage(found->page, PageOf(ctx))) {
     return Fail(needsConfirmationErr(t.level));
+  }
+  if (seal != nullptr && found->seal != *seal) {
+    return Fail("the file changed after it was shown for confirmation; nothing was restored");
   }
   if (t.level == "locked") return approve(ctx, auth_, reason);
   return {};

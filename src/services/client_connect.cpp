@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/reviewed.h"
 #include "base/encoding.h"
 #include "db/client_util.h"
 #include "db/dialect.h"
@@ -129,7 +130,9 @@ Result<db::TableData> ClientService::GetTableData(const Context& ctx, const std:
   db::Client& client = *found.conn;
   auto start = Clock::now();
   std::string sent;
-  auto page = client.TableData(ctx, request, &sent);
+  // The WHERE box is the user's own text.
+  const bool reviewed = target(ctx, key, *found.session).level != "open";
+  auto page = client.TableData(reviewed ? db::ForReviewed(ctx) : ctx, request, &sent);
   double elapsed = db::MillisSince(start);
   if (page) {
     logSQL(key, found.session->Name, client.Database(), "browse", page->sql, static_cast<int64_t>(page->rows.size()),
@@ -196,7 +199,7 @@ Result<ExecuteResponse> ClientService::ExecuteEditorQuery(const Context& ctx, co
   } else if (t.level != "open") {
     // What reads as a read may still write (a function called from a SELECT): on a
     // reviewed connection the server itself refuses it.
-    run = client.ExecuteReadOnly(ctx, sql, kEditorRowLimit);
+    run = client.ExecuteReadOnly(db::ForReviewed(ctx), sql, kEditorRowLimit);
   } else {
     run = client.Execute(ctx, sql, kEditorRowLimit);
   }

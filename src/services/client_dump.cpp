@@ -10,9 +10,13 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
+#include "base/encoding.h"
 #include "db/session_manager.h"
 #include "services/connection_service.h"
 #include "services/registry.h"
@@ -284,6 +288,56 @@ Result<void> openRestoreFile(const std::string& path, restoreFile& file) {
   return {};
 }
 
+// The file's bytes from the start, hashed; copied to `to` as well when it is open.
+Result<fileSeal> SealOf(int from, int to) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return Fail("sha256: out of memory");
+  fileSeal seal;
+  std::vector<char> chunk(1 << 16);
+  for (off_t at = 0;;) {
+    ssize_t got = ::pread(from, chunk.data(), chunk.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Fail("read SQL file: " + std::string(std::strerror(errno)));
+    if (got == 0) break;
+    EVP_DigestUpdate(sha.get(), chunk.data(), static_cast<size_t>(got));
+    for (ssize_t put = 0; to >= 0 && put < got;) {
+      ssize_t n = ::write(to, chunk.data() + put, static_cast<size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail("copy SQL file: " + std::string(std::strerror(errno)));
+      put += n;
+    }
+    at += got;
+    seal.bytes += got;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(sha.get(), digest, &length);
+  seal.sha256 = HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
+  return seal;
+}
+
+// Replaces the file by a private, unnamed copy of it, so that what runs is what was hashed
+// whatever happens to the file meanwhile; the seal of the copy.
+Result<fileSeal> SealedCopy(restoreFile& file) {
+  const std::string dir = fs::temp_directory_path().string();
+  int copy = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (copy < 0) {
+    std::string name = dir + "/brume-restore-XXXXXX";
+    copy = ::mkostemp(name.data(), O_CLOEXEC);
+    if (copy < 0) return Fail("copy SQL file: " + std::string(std::strerror(errno)));
+    ::unlink(name.c_str());
+  }
+  auto sealed = SealOf(file.fd, copy);
+  ::close(file.fd);
+  file.fd = copy;
+  if (!sealed) return sealed;
+  if (::lseek(copy, 0, SEEK_SET) != 0) return Fail("copy SQL file: " + std::string(std::strerror(errno)));
+  file.size = sealed->bytes;
+  unsigned char magic[2] = {0, 0};
+  file.gzip = ::pread(copy, magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
+  return sealed;
+}
+
 }  // namespace
 
 Result<WriteConfirmation> ClientService::PrepareRestore(const Context& ctx, const std::string& key,
@@ -301,10 +355,11 @@ Result<WriteConfirmation> ClientService::PrepareRestore(const Context& ctx, cons
     statements++;
     return {};
   }));
-  WriteConfirmation out = newConfirmation(ctx, key, database, *found.session, "restore", path);
+  const fileSeal seal = BRUME_TRY(SealOf(file.fd, -1));
+  WriteConfirmation out = newConfirmation(ctx, key, database, *found.session, "restore", path, seal);
   out.fileName = fs::path(path).filename().string();
   out.statements = statements;
-  out.bytes = file.size;
+  out.bytes = seal.bytes;
   return out;
 }
 
@@ -315,10 +370,13 @@ Result<db::RestoreResult> ClientService::RestoreDatabase(const Context& ctx, con
   if (path.empty()) return Fail("SQL file path is required");
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   targetInfo t = target(ctx, key, *found.session);
-  BRUME_CHECK(checkConfirmation(ctx, t, key, database, "restore", path, confirm_id,
-                                fmt::format("restore SQL file into locked {} ({})", t.name, database)));
   restoreFile file;
   BRUME_CHECK(openRestoreFile(path, file));
+  std::optional<fileSeal> seal;
+  if (t.level == "confirm" || t.level == "locked") seal = BRUME_TRY(SealedCopy(file));
+  BRUME_CHECK(checkConfirmation(ctx, t, key, database, "restore", path, confirm_id,
+                                fmt::format("restore SQL file into locked {} ({})", t.name, database),
+                                seal ? &*seal : nullptr));
   FileSource source(file.fd, file.gzip);
   BRUME_CHECK(source.Init());
   auto progress = [this](const db::RestoreProgress& p) {

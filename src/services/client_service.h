@@ -176,12 +176,21 @@ BRUME_JSON(WriteConfirmation, confirmId, connName, env, protection, requiresAuth
            statement)
 
 // A confirmation awaiting its restore or new database: what it was issued for.
+// The bytes a confirmation showed: a restore runs only the file it was prepared for.
+struct fileSeal {
+  int64_t bytes = 0;
+  std::string sha256;
+  bool operator==(const fileSeal&) const = default;
+};
+
 struct pendingConfirm {
   std::string key;
   std::string database;
   std::string action;
   std::string subject;  // the file path, or the database name
   Clock::time_point created;
+  std::optional<fileSeal> seal;
+  std::weak_ptr<const void> page;  // the page that asked (empty: no page)
 };
 
 // The answer of RunRedis and RunRedisCommands: results null when the script held no
@@ -395,12 +404,15 @@ struct ClientService {
   void restorePending(const std::string& id, std::shared_ptr<pendingWrite> entry);
   // A confirmation issued for the session, its action and subject (client_confirm.cpp).
   WriteConfirmation newConfirmation(const Context& ctx, std::string_view key, std::string_view database,
-                                    const db::Session& session, std::string action, std::string subject);
+                                    const db::Session& session, std::string action, std::string subject,
+                                    std::optional<fileSeal> seal = std::nullopt);
   // On "confirm" and "locked" connections the id must name a confirmation of that action and
-  // subject (it is used up); on "locked" the user then approves with `reason`.
+  // subject that the same page asked for (it is used up), and of the same file when sealed;
+  // on "locked" the user then approves with `reason`.
   Result<void> checkConfirmation(const Context& ctx, const targetInfo& t, std::string_view key,
                                  std::string_view database, std::string_view action, std::string_view subject,
-                                 const std::string& confirm_id, std::string_view reason);
+                                 const std::string& confirm_id, std::string_view reason,
+                                 const fileSeal* seal = nullptr);
   // The writeOp that undoes a recorded change, on its session's connection.
   Result<std::shared_ptr<writeOp>> revertOp(const Context& ctx, const std::vector<db::StatementChange>& statements,
                                             const store::ChangeEntry& entry, std::shared_ptr<db::Conn>& conn,

@@ -2,6 +2,7 @@
 // preview, and the change log.
 #include <fmt/format.h>
 
+#include "db/reviewed.h"
 #include "db/client_util.h"
 #include "db/session_manager.h"
 #include "services/client_service.h"
@@ -44,7 +45,8 @@ Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::str
 
   const auto start = Clock::now();
   db::Capture captured;
-  auto status = pending->op->Apply(ctx, conn, pending->plain ? nullptr : &pending->statements, captured);
+  auto status = pending->op->Apply(t.level != "open" ? db::ForReviewed(ctx) : ctx, conn,
+                                   pending->plain ? nullptr : &pending->statements, captured);
   if (!status && isStale(status.error())) return Fail(status.error());
 
   const std::string text = pending->op->Text(conn);

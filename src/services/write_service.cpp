@@ -2,6 +2,7 @@
 // direct path of open connections, previews and the change log.
 #include <mutex>
 
+#include "db/reviewed.h"
 #include "auth/authenticator.h"
 #include "db/session_manager.h"
 #include "services/client_service.h"
@@ -110,7 +111,7 @@ appliedWrite ClientService::applyNow(const Context& ctx, std::string_view key, d
 Result<Preview> ClientService::previewOp(const Context& ctx, std::string_view key, std::string_view database,
                                          db::Conn& conn, const targetInfo& t, int64_t revert_of,
                                          std::shared_ptr<writeOp> op, std::string_view source) {
-  opPreview found = BRUME_TRY(op->Preview(ctx, conn));
+  opPreview found = BRUME_TRY(op->Preview(t.level != "open" ? db::ForReviewed(ctx) : ctx, conn));
   const bool locked = t.level == "locked";
   const bool can_prompt = auth_ != nullptr && auth_->Available();
   Preview out;

@@ -17,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kReadBuffer = 65536;
 constexpr auto kProgressEvery = std::chrono::milliseconds(120);
 
-bool IsTagStart(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+// Every byte from 0x80 up is a letter of a tag or name, as the server's scanner reads it.
+bool IsTagStart(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
 bool IsTagChar(int c) { return IsTagStart(c) || (c >= '0' && c <= '9'); }
 bool IsIdentChar(char c) { return IsTagChar(static_cast<unsigned char>(c)) || c == '$'; }
 

@@ -2,6 +2,8 @@
 // beside the destination and renamed when complete, restores of plain and gzip files, the
 // progress events and the file dialogs.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <zlib.h>
 
 #include <ctime>
@@ -155,6 +157,55 @@ TEST(RestoreDatabase, ConfirmedOnProtectedConnectionsAndRecordedOnce) {
   EXPECT_EQ(revert.error().message(),
             "this change can't be undone: A restore runs the file's statements without row capture, so it can't be "
             "undone");
+}
+
+// A confirmation names the file's bytes as they were shown, and the page that asked for it.
+TEST(RestoreDatabase, ConfirmationBindsTheFileAndThePage) {
+  ClientRoot root;
+  db::Config cfg;
+  cfg.Kind = "sqlite";
+  cfg.FilePath = root.NewFile("bound.db");
+  const std::string setup = root.Connect(cfg, "Setup");
+  ASSERT_TRUE(root.Call("ExecuteQuery", {setup, "", "CREATE TABLE canary (id INTEGER)"}));
+  const std::string key = root.Connect(cfg, "Bound", "local", "confirm");
+  const std::string shown = "SELECT 'keep canary';\n";
+  const std::string path = root.Write("shown.sql", shown);
+  const Json options{{"filePath", path}};
+  auto canary = [&] {
+    auto r = root.Call("ExecuteQuery", {key, "", "SELECT count(*) FROM sqlite_master WHERE name = 'canary'"});
+    return r ? (*r)["results"][0]["rows"][0][0].get<std::string>() : r.error().message();
+  };
+
+  // Replaced by another file, or rewritten in place with the same size.
+  for (const bool in_place : {false, true}) {
+    auto confirmation = root.Call("PrepareRestore", {key, "", path});
+    ASSERT_TRUE(confirmation) << confirmation.error().message();
+    EXPECT_EQ((*confirmation)["bytes"], static_cast<int64_t>(shown.size()));
+    if (in_place) {
+      std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << "DROP TABLE canary;   \n";
+      ASSERT_EQ(fs::file_size(path), shown.size());
+    } else {
+      fs::rename(root.Write("other.sql", "DROP TABLE canary;\n"), path);
+    }
+    auto refused = root.Call("RestoreDatabase", {key, "", options, (*confirmation)["confirmId"]});
+    ASSERT_FALSE(refused) << in_place;
+    EXPECT_EQ(refused.error().message(), "the file changed after it was shown for confirmation; nothing was restored");
+    EXPECT_EQ(canary(), "1") << in_place;
+    root.Write("shown.sql", shown);
+  }
+
+  // Another page cannot use the id; the page that asked can.
+  auto confirmation = root.Call("PrepareRestore", {key, "", path});
+  ASSERT_TRUE(confirmation) << confirmation.error().message();
+  auto other = root.CallFrom(root.NewPage(), "RestoreDatabase", {key, "", options, (*confirmation)["confirmId"]});
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().message().starts_with("brume:needs-confirmation")) << other.error().message();
+  auto again = root.Call("PrepareRestore", {key, "", path});
+  ASSERT_TRUE(again) << again.error().message();
+  auto restored = root.Call("RestoreDatabase", {key, "", options, (*again)["confirmId"]});
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_EQ((*restored)["statements"], 1);
+  EXPECT_EQ(canary(), "1");
 }
 
 TEST(PickDumpDestination, SuggestsNameDateAndKind) {

@@ -114,14 +114,21 @@ class ClientRoot {
   }
 
   // Calls ClientService.<method>; the result, or the error text.
-  Result<Json> Call(std::string_view method, Json args = Json::array()) {
+  Result<Json> Call(std::string_view method, Json args = Json::array()) { return CallFrom(page_, method, std::move(args)); }
+  // A second page on the same bridge.
+  std::shared_ptr<ClientPage> NewPage() {
+    auto page = std::make_shared<ClientPage>();
+    bridge_.Attach(page);
+    return page;
+  }
+  Result<Json> CallFrom(const std::shared_ptr<ClientPage>& page, std::string_view method, Json args = Json::array()) {
     int id = ++last_id_;
     Json frame{{"id", id}, {"method", shell::MethodID("ClientService", method)}, {"args", std::move(args)}};
-    bridge_.Receive(page_, frame.dump());
-    auto answer = page_->Wait(id);
+    bridge_.Receive(page, frame.dump());
+    auto answer = page->Wait(id);
     if (!answer) {
       std::string others;
-      for (const Json& o : page_->others) others += o.dump() + " ";
+      for (const Json& o : page->others) others += o.dump() + " ";
       return Fail("no answer to " + std::string(method) + " " + others);
     }
     if (answer->contains("error")) return Fail((*answer)["error"].get<std::string>());

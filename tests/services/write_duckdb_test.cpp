@@ -133,15 +133,44 @@ TEST_F(DuckDBWrites, HiddenStatementsNeverReachTheProgram) {
                                                          {"where", "note = $$x;\nDELETE FROM people WHERE id = 2;\n$$"}}});
   ASSERT_FALSE(page);
   EXPECT_NE(page.error().message().find("Brume does not send it"), std::string::npos) << page.error().message();
-  // Comments are left out of what the program gets: DuckDB's nested comment holds no statement.
+  EXPECT_EQ(Value("SELECT string_agg(name, ',' ORDER BY id) FROM people"), "Ada,Brian,Chloe");
+
+  // A reviewed connection's reads hold ";" only at their end, whatever holds it: DuckDB reads
+  // dollar tags with bytes from 0x80 up, and a text read otherwise would run all it holds.
+  const std::string kReviewed = "on a connection whose changes are reviewed, a read may hold \";\" only at its end";
+  const std::string locked = "SELECT $\xc3\xa9$ '$\xc3\xa9$; COMMIT; DELETE FROM people WHERE id=1; SELECT $\xc3\xa9$ '$\xc3\xa9$";
+  const char* const once[] = {
+      "SELECT 'a; COMMIT; DELETE FROM people WHERE id = 1; SELECT 1' AS s",
+      "SELECT 1 AS \"x; END; DELETE FROM people WHERE id = 1; SELECT 1\"",
+      "SELECT $a\xc3\xbc$;ROLLBACK;$a\xc3\xbc$ AS s",
+      "/* /* */ ;\nDELETE FROM people WHERE id = 3;\n*/ SELECT 1 AS one",
+      "-- count them all;\nSELECT count(*) AS n FROM people",
+  };
+  for (const std::string sql : once) {
+    auto run = root_.Call("ExecuteQuery", {key_, "", sql});
+    ASSERT_TRUE(run) << sql << ": " << run.error().message();
+    EXPECT_TRUE((*run)["results"][0]["error"].get<std::string>().starts_with(kReviewed)) << sql << ": " << run->dump();
+  }
+  auto split = root_.Call("ExecuteQuery", {key_, "", locked});
+  ASSERT_FALSE(split);
+  EXPECT_TRUE(split.error().message().starts_with("brume:needs-preview")) << split.error().message();
+  auto filtered = root_.Call("GetTableData", {key_, "", Json{{"table", "people"}, {"pageSize", 50}, {"where", "note <> 'x;y'"}}});
+  ASSERT_FALSE(filtered);
+  EXPECT_TRUE(filtered.error().message().starts_with(kReviewed)) << filtered.error().message();
+  auto reads = root_.Call("ExecuteQuery", {key_, "", "SELECT count(*) FROM people; SELECT 'ab' AS s;"});
+  ASSERT_TRUE(reads) << reads.error().message();
+  EXPECT_EQ((*reads)["results"][1]["rows"][0][0], "ab");
+  EXPECT_EQ(Value("SELECT string_agg(name, ',' ORDER BY id) FROM people"), "Ada,Brian,Chloe");
+
+  // On an open connection, what reads the same either way still runs: semicolons inside a
+  // line, and comments, DuckDB's nested comment holding no statement.
+  root_.sessions().Close(key_);
+  key_ = root_.Open(cfg_, "local", "open", "open");
   auto nested = root_.Call("ExecuteEditorQuery",
                            {key_, "", "/* /* */ ;\nDELETE FROM people WHERE id = 3;\n*/ SELECT 1 AS one", false});
   ASSERT_TRUE(nested) << nested.error().message();
   EXPECT_EQ((*nested)["results"][0]["error"], "");
   EXPECT_EQ((*nested)["results"][0]["rows"][0][0], "1");
-  EXPECT_EQ(Value("SELECT string_agg(name, ',' ORDER BY id) FROM people"), "Ada,Brian,Chloe");
-
-  // What reads the same either way still runs: semicolons inside a line, and comments.
   auto fine = root_.Call("ExecuteEditorQuery", {key_, "", "-- count them all;\nSELECT count(*) AS n, 'a;b' AS s\n"
                                                           "FROM people /* done;\n */ WHERE name <> 'x;'",
                                                 false});
@@ -149,6 +178,7 @@ TEST_F(DuckDBWrites, HiddenStatementsNeverReachTheProgram) {
   EXPECT_EQ((*fine)["results"][0]["error"], "");
   EXPECT_EQ((*fine)["results"][0]["rows"][0][0], "3");
   EXPECT_EQ((*fine)["results"][0]["rows"][0][1], "a;b");
+  EXPECT_EQ(Value("SELECT string_agg(name, ',' ORDER BY id) FROM people"), "Ada,Brian,Chloe");
 }
 
 // Reads on a reviewed connection run in a read-only transaction: a view that advances a

@@ -2,6 +2,8 @@
 // real PostgreSQL and a real MariaDB.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/random.h"
 #include "db/mysql_fixture.h"
 #include "db/server_config.h"
@@ -99,6 +101,55 @@ TEST_F(PostgresSafety, ReadsRunReadOnlyOnReviewedConnections) {
   ASSERT_TRUE(open);
   EXPECT_GT((*open)["entryId"].get<int64_t>(), 0);
   EXPECT_EQ(Q("SELECT balance FROM accounts WHERE id = 1"), "0");
+}
+
+// What a locked connection runs as a read reaches the server one command at a time: a text
+// that the server reads as more than one command is refused whole, so a COMMIT hidden where
+// Brume's reading parts from the server's ends nothing and runs no write after it.
+TEST_F(PostgresSafety, ReadsReachTheServerOneCommandAtATime) {
+  const std::string locked = root_.Open(cfg_, "production", "locked", "pg-locked");
+  const char* const texts[] = {
+      "SELECT 1 AS \"create\", 2 AS \"function\", begin atomic FROM (SELECT 3 AS x) s(begin); COMMIT; "
+      "DELETE FROM accounts WHERE id=4; SELECT 1 AS \"end\", 2 AS \"end\"",
+      "SELECT 1 AS \"create\", 2 AS \"procedure\", begin atomic FROM (SELECT 3 AS x) s(begin); END; "
+      "DELETE FROM accounts WHERE id=4; SELECT 1 AS \"end\"",
+      "SELECT 1 AS create, 2 AS function, begin atomic FROM (SELECT 3 AS x) s(begin); ROLLBACK; "
+      "DELETE FROM accounts WHERE id=4; SELECT 1 AS end, 2 AS end",
+      // Dollar tags with bytes from 0x80 up, around each kind of quoting.
+      "SELECT $\xc3\xa9$ '$\xc3\xa9$; COMMIT; DELETE FROM accounts WHERE id=1; SELECT $\xc3\xa9$ '$\xc3\xa9$",
+      "SELECT $a\xc3\xbc$ \"$a\xc3\xbc$; END; DELETE FROM accounts WHERE id=1; SELECT $a\xc3\xbc$ \"$a\xc3\xbc$",
+      "SELECT $\xe6\x97\xa5$ /*$\xe6\x97\xa5$; ROLLBACK; DELETE FROM accounts WHERE id=1; SELECT $\xe6\x97\xa5$ */$\xe6\x97\xa5$",
+      "SELECT $_\xce\xbb$ E'$_\xce\xbb$; COMMIT; DELETE FROM accounts WHERE id=1; SELECT $_\xce\xbb$ '$_\xce\xbb$",
+      "SELECT $\xc3\xa9$ --$\xc3\xa9$; COMMIT; DELETE FROM accounts WHERE id=1; SELECT 1 --",
+  };
+  for (const char* sql : texts) {
+    auto run = root_.Call("ExecuteQuery", {locked, db_, sql});
+    EXPECT_TRUE(NeedsPreview(run) || !LastError(run).empty()) << sql << "\n" << run->dump();
+    EXPECT_EQ(Q("SELECT count(*) FROM accounts"), "10") << sql;
+  }
+
+  // A database whose strings take backslashes: a script that turns them off part-way reads
+  // otherwise than it was cut, and the server refuses the statement whose text now holds more.
+  ASSERT_EQ(PgRun(PostgresServer::Shared().ConnInfo(), "ALTER DATABASE " + db_ + " SET standard_conforming_strings = off"),
+            "");
+  const std::string old_strings = root_.Open(cfg_, "production", "locked", "pg-old-strings");
+  auto run = root_.Call("ExecuteQuery", {old_strings, db_,
+                                         "SELECT set_config('standard_conforming_strings','on',true); "
+                                         "SELECT 'a\\'; COMMIT; DELETE FROM accounts WHERE id=1; SELECT 1 --'"});
+  EXPECT_NE(LastError(run).find("cannot insert multiple commands"), std::string::npos) << LastError(run);
+  // The same in a reviewed write's preview, which runs the statements inside a transaction.
+  const std::string confirm = root_.Open(cfg_, "staging", "confirm", "pg-old-confirm");
+  auto preview = root_.Call("PreviewWrite", {confirm, db_, Script("SELECT set_config('standard_conforming_strings','on',true); "
+                                                                  "UPDATE accounts SET owner = 'a\\'; COMMIT; "
+                                                                  "DELETE FROM accounts WHERE id = 6; SELECT 1 --' WHERE id = 7")});
+  ASSERT_FALSE(preview);
+  EXPECT_NE(preview.error().message().find("cannot insert multiple commands"), std::string::npos)
+      << preview.error().message();
+  EXPECT_EQ(Q("SELECT count(*) FROM accounts"), "10");
+  EXPECT_EQ(Q("SELECT count(*) FROM accounts WHERE owner = 'a\\'"), "0");
+  auto log = root_.Call("ListChanges", {locked, 10});
+  ASSERT_TRUE(log) << log.error().message();
+  EXPECT_EQ(log->size(), 0u);
 }
 
 TEST_F(PostgresSafety, PooledSessionsStartClean) {
@@ -324,6 +375,34 @@ TEST_F(MariaDBSafety, HiddenWritesNeedAReview) {
   auto minus = Editor(confirm_, "SELECT 1 --1");
   ASSERT_TRUE(minus) << minus.error().message();
   EXPECT_EQ((*minus)["results"][0]["rows"][0][0], "2");
+}
+
+// INTO OUTFILE and INTO DUMPFILE write a file on the server after any query form.
+TEST_F(MariaDBSafety, FileWritesAreWritesInEveryForm) {
+  const std::string locked = root_.Open(cfg_, "production", "locked", "maria-locked");
+  std::string dir = Q("SELECT COALESCE(@@secure_file_priv, '')");
+  if (dir.empty()) dir = std::filesystem::temp_directory_path().string();
+  const std::string base = (std::filesystem::path(dir) / ("brume_outfile_" + NewID())).string();
+  const std::string forms[] = {
+      "VALUES ('x') INTO OUTFILE '{f}'",
+      "VALUES ROW('x') UNION VALUES ROW('y') INTO DUMPFILE '{f}'",
+      "TABLE items INTO OUTFILE '{f}'",
+      "TABLE items UNION TABLE items INTO OUTFILE '{f}'",
+      "(VALUES ('x')) INTO OUTFILE '{f}'",
+      "SELECT * FROM items UNION (SELECT * FROM items INTO DUMPFILE '{f}')",
+      "DESC SELECT 1 INTO OUTFILE '{f}'",
+  };
+  int n = 0;
+  for (std::string sql : forms) {
+    const std::string file = base + "_" + std::to_string(n++);
+    sql.replace(sql.find("{f}"), 3, file);
+    auto run = root_.Call("ExecuteQuery", {locked, "", sql});
+    EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().message());
+    EXPECT_FALSE(std::filesystem::exists(file)) << sql;
+  }
+  auto plain = root_.Call("ExecuteQuery", {locked, "", "VALUES ('into'), ('outfile')"});
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ((*plain)["results"][0]["rows"][1][0], "outfile");
 }
 
 TEST_F(MariaDBSafety, ReadsRunReadOnlyOnReviewedConnections) {

@@ -19,6 +19,7 @@
 #include "base/random.h"
 #include "proc/process.h"
 #include "proc/programs.h"
+#include "db/reviewed.h"
 #include "sqltext/classify.h"
 #include "sqltext/duck_lines.h"
 #include "sqltext/sqltext.h"
@@ -173,6 +174,10 @@ bool IsTransactionEnd(std::string_view word) {
   return word == "COMMIT" || word == "END" || word == "ROLLBACK" || word == "ABORT";
 }
 
+const char* const kReviewedSemicolon =
+    "on a connection whose changes are reviewed, a read may hold \";\" only at its end, not even inside a string, "
+    "a quoted name, a dollar quote or a comment: the DuckDB program could run the rest as statements of their own; "
+    "Brume does not send it";
 const char* const kTxLost = "the transaction ended when DuckDB was restarted; nothing of it was committed";
 
 }  // namespace
@@ -211,6 +216,11 @@ Result<duckResult> duckProc::run(const Context& ctx, std::string_view sql, const
   }
   std::string_view text = StripStatement(sql);
   if (text.empty()) return duckResult{};
+  // The program runs every statement it finds in what it is sent, and Brume's reading of
+  // quotes can part from DuckDB's: with no ";" there is only one to find.
+  if (Reviewed(ctx) && text.find(';') != std::string_view::npos && IsReadOnly(text, "duckdb")) {
+    return Fail(kReviewedSemicolon);
+  }
   BRUME_CHECK(duckComplete(text));
   if (SplitStatements(text, "duckdb").size() > 1) return Fail("DuckDB runs one statement at a time");
   BRUME_CHECK(duckNoDotCommand(text));

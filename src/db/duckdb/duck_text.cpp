@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "db/duckdb/duck_proc.h"
 #include "db/generic.h"
+#include "sqltext/sqltext_scan.h"
 
 namespace brume::db {
 namespace {
@@ -15,11 +15,8 @@ bool WordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c 
 
 // The dollar-quote tag starting at pos ("$tag$" or "$$"), or empty.
 std::string_view DollarTag(std::string_view sql, size_t pos) {
-  if (pos > 0 && WordChar(sql[pos - 1])) return {};
-  static const RE2 tag(R"(^(\$[A-Za-z_][A-Za-z0-9_]*\$|\$\$))");
-  re2::StringPiece found;
-  if (!RE2::PartialMatch(re2::StringPiece(sql.data() + pos, sql.size() - pos), tag, &found)) return {};
-  return std::string_view(found.data(), found.size());
+  if (pos > 0 && (WordChar(sql[pos - 1]) || static_cast<unsigned char>(sql[pos - 1]) >= 0x80)) return {};
+  return scan::DollarMarker(sql, pos);
 }
 
 // The end of the quoted part opened at pos (past its closing quote); npos when unclosed.

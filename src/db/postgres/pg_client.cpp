@@ -499,7 +499,10 @@ QueryResult pgClient::execOne(const Context& ctx, PgConn& conn, std::string_view
     bool truncated_here_ = false;
   } h(*this, ctx, res, row_limit, conn.TxStatus() == PQTRANS_IDLE);
 
-  if (auto ran = conn.Run(ctx, statement, nullptr, h); !ran && res.error.empty()) {
+  // The extended protocol takes one command per call: where the server reads the text as
+  // more than one (a quote or body read otherwise than the splitter did), it refuses the
+  // whole text instead of running what the review never saw.
+  if (auto ran = conn.Run(ctx, statement, &kNoParams, h); !ran && res.error.empty()) {
     res.error = ran.error().message();
   }
   if (ctx.Done() && !res.error.empty()) res.error = kQueryCancelled;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/duckdb/duck_proc.h"
+#include "db/reviewed.h"
 #include "support/duckdb_standin.h"
 #include "support/servers.h"
 
@@ -137,6 +138,32 @@ TEST(DuckProc, StatementsAndTheirResults) {
 }
 
 // A long query is stopped without ending the program: in-memory tables stay.
+// A read for a reviewed connection holds ";" only at its end, wherever Brume's reading puts
+// it: the program runs every statement it finds in what it is sent.
+TEST(DuckProc, ReviewedReadsHoldNoInnerSemicolon) {
+  duckProc p(DuckDBStandIn(), "");
+  ASSERT_TRUE(Send(p, "CREATE TABLE t AS SELECT * FROM range(2) r(id)"));
+  const Context reviewed = ForReviewed(Context::Background());
+  const char* const refused[] = {
+      "SELECT 'a; DELETE FROM t WHERE id = 1; SELECT 1' AS s",
+      "SELECT 1 AS \"x; END; DELETE FROM t\"",
+      "SELECT $\xc3\xa9$;COMMIT;$\xc3\xa9$ AS s",
+      "SELECT 1 /* ; */ AS one",
+      "-- counted;\nSELECT count(*) FROM t",
+  };
+  for (const char* sql : refused) {
+    auto r = p.run(reviewed, sql);
+    ASSERT_FALSE(r) << sql;
+    EXPECT_TRUE(r.error().message().starts_with("on a connection whose changes are reviewed, a read may hold \";\" "
+                                                "only at its end"))
+        << r.error().message();
+  }
+  auto ended = p.run(reviewed, "SELECT count(*) FROM t;;");
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_EQ(ended->rows[0][0], "2");
+  EXPECT_EQ(First(p, "SELECT 'a;b'"), "a;b");
+}
+
 TEST(DuckProc, CancellingKeepsTheProgramAndItsData) {
   TempDir dir("brume-duckproc");
   for (std::string path : {std::string(), dir.File("cancel.duckdb")}) {

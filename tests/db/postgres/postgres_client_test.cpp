@@ -1,6 +1,7 @@
 // The PostgreSQL client against a real PostgreSQL 15 started by the test fixtures.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <libpq-fe.h>
 
 #include <atomic>
@@ -369,8 +370,10 @@ TEST_F(PostgresTest, TruncationCancelsOrDrains) {
   EXPECT_EQ(tx[1].command, "SELECT");
   EXPECT_EQ(tx[1].rows.size(), 10u);
   EXPECT_EQ(tx[2].error, "");
-  // The connection left inside BEGIN was closed, not handed to the next caller.
-  auto after = Run("SELECT now() = statement_timestamp()");
+  // The connection left inside BEGIN was closed, not handed to the next caller: the next
+  // read's transaction began after this moment.
+  const std::string mark = AdminValue(Info(), "SELECT clock_timestamp()::text");
+  auto after = Run("SELECT now() >= '" + mark + "'::timestamptz");
   EXPECT_EQ(after[0].rows[0][0], "true");
 }
 
@@ -599,6 +602,33 @@ TEST(PostgresEscapeStrings, GridValuesWithBackslashes) {
     ASSERT_TRUE(back);
     ASSERT_EQ((*back)[0].rows.size(), 1u) << v;
     EXPECT_EQ((*back)[0].rows[0][0], v + "!");
+  }
+}
+
+// Each statement of a script reaches the server alone: a text that the server reads as more
+// than one command (the session's reading of strings changed part-way through the script)
+// is refused whole, so the COMMIT inside it ends no read-only transaction.
+TEST(PostgresEscapeStrings, StatementsReachTheServerOneCommandAtATime) {
+  auto& pg = PostgresServer::Shared();
+  const std::string name = "brume_pg_one_" + NewID();
+  Admin(pg.ConnInfo(), "CREATE DATABASE " + name);
+  Admin(pg.ConnInfo(name), "CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1), (2)");
+  Admin(pg.ConnInfo(), "ALTER DATABASE " + name + " SET standard_conforming_strings = off");
+  auto c = openPostgres(Context::Background(), nullptr, ConfigFor(pg, name));
+  ASSERT_TRUE(c) << c.error().message();
+  for (bool read_only : {true, false}) {
+    // Outside a transaction each statement is one of its own: the setting is the session's.
+    const std::string script = fmt::format(
+        "SELECT set_config('standard_conforming_strings','on',{}); "
+        "SELECT 'a\\'; COMMIT; DELETE FROM t WHERE id=1; SELECT 1 --'",
+        read_only);
+    auto r = read_only ? (*c)->ExecuteReadOnly(Context::Background(), script, 10)
+                       : (*c)->Execute(Context::Background(), script, 10);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->size(), 2u) << read_only;
+    EXPECT_NE(r->back().error.find("cannot insert multiple commands into a prepared statement"), std::string::npos)
+        << r->back().error;
+    EXPECT_EQ(AdminValue(pg.ConnInfo(name), "SELECT count(*) FROM t"), "2") << read_only;
   }
 }
 
