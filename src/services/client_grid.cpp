@@ -44,12 +44,23 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 struct colBind {
   size_t position = 0;
   std::string column;
+  bool textual = true;
 };
 
-// A field as a cell: "NULL" in any case and "\N" are NULL; everything else (an empty field
-// too) is its text.
-db::Cell CSVCell(const std::string& field) {
-  if (field == "\\N" || EqualFold(field, "null")) return std::nullopt;
+// Whether a column of this type can hold an empty text; a type not known is taken as one.
+bool TextualType(std::string_view type) {
+  const std::string t = FoldCase(type);
+  if (t.empty()) return true;
+  for (std::string_view part : {"char", "text", "string", "clob", "name"}) {
+    if (t.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A field as a cell: "NULL" in any case and "\N" are NULL, and so is an empty field of a
+// column that is not textual (no number or date reads ""); everything else is its text.
+db::Cell CSVCell(const std::string& field, bool textual) {
+  if (field == "\\N" || EqualFold(field, "null") || (field.empty() && !textual)) return std::nullopt;
   return field;
 }
 
@@ -138,8 +149,8 @@ Result<CSVImportPreview> ClientService::PickCSVForImport(const Context& ctx, con
   if (path.empty()) return CSVImportPreview{};
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   db::TableStructure structure = BRUME_TRY(found.conn->TableStructure(ctx, schema, table));
-  std::map<std::string, std::string> columns;
-  for (const db::ColumnInfo& c : structure.columns) columns[FoldCase(c.name)] = c.name;
+  std::map<std::string, const db::ColumnInfo*> columns;
+  for (const db::ColumnInfo& c : structure.columns) columns[FoldCase(c.name)] = &c;
 
   std::ifstream in(path, std::ios::binary);
   if (!in) return Failf("open {}: {}", path, std::strerror(errno));
@@ -156,8 +167,8 @@ Result<CSVImportPreview> ClientService::PickCSVForImport(const Context& ctx, con
     if (name.starts_with(kBOM)) name.remove_prefix(kBOM.size());
     name = TrimUnicodeSpace(name);
     if (auto it = columns.find(FoldCase(name)); it != columns.end()) {
-      binds.push_back({i, it->second});
-      preview.matchedColumns.push_back(it->second);
+      binds.push_back({i, it->second->name, TextualType(it->second->type)});
+      preview.matchedColumns.push_back(it->second->name);
     } else if (!name.empty()) {
       preview.skippedColumns.emplace_back(name);
     }
@@ -174,7 +185,7 @@ Result<CSVImportPreview> ClientService::PickCSVForImport(const Context& ctx, con
     }
     db::RowMap row;
     for (const colBind& b : binds) {
-      row[b.column] = b.position < record.size() ? CSVCell(record[b.position]) : std::nullopt;
+      row[b.column] = b.position < record.size() ? CSVCell(record[b.position], b.textual) : std::nullopt;
     }
     inserts.push_back(std::move(row));
   }

@@ -1,14 +1,57 @@
 // The application without a display: no windows, the interface and the bridge over HTTP.
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/files.h"
 #include "shell/http_server.h"
 #include "shell/variants.h"
 
 namespace brume::shell {
 namespace {
+
+constexpr const char* kAddressFile = "headless-address";
+
+// The port this data root was served on last time; 0 when unknown.
+uint16_t RememberedPort(const std::filesystem::path& root) {
+  auto text = ReadFileBytes((root / kAddressFile).string());
+  if (!text) return 0;
+  std::string_view s(*text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+  if (!s.starts_with("127.0.0.1:")) return 0;
+  s.remove_prefix(10);
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), port);
+  if (ec != std::errc() || end != s.data() + s.size() || port == 0 || port > 65535) return 0;
+  return static_cast<uint16_t>(port);
+}
+
+// The page keeps its workspace, tabs, unsaved text and theme in storage that belongs to its
+// origin, so without an address given the data root is served where it was last time.
+Result<void> StartRemembered(HttpServer& server, const std::filesystem::path& root) {
+  const uint16_t remembered = RememberedPort(root);
+  const uint16_t wanted = remembered != 0 ? remembered : kDefaultPort;
+  const std::string wanted_address = fmt::format("127.0.0.1:{}", wanted);
+  auto started = server.Start(wanted_address);
+  if (!started) {
+    BRUME_CHECK(server.Start("127.0.0.1:0"));
+    std::fprintf(stderr,
+                 "Brume: serving on 127.0.0.1:%u, not on %s, %s (%s); the page's workspace, tabs and unsaved "
+                 "text stay with that address\n",
+                 server.port(), wanted_address.c_str(),
+                 remembered != 0 ? "the address this data root used last time" : "the default address",
+                 started.error().message().c_str());
+  }
+  if (server.port() != remembered) {
+    // Without the record the next start only loses the address again; serving goes on.
+    (void)WriteFileReplacing((root / kAddressFile).string(), fmt::format("127.0.0.1:{}\n", server.port()), 0600);
+  }
+  return {};
+}
 
 class HeadlessApp : public App {
  public:
@@ -30,7 +73,11 @@ class HeadlessApp : public App {
   }
 
   Result<void> Run() override {
-    BRUME_CHECK(server_.Start(options_.listen));
+    if (options_.listen.empty() && !options_.data_root.empty()) {
+      BRUME_CHECK(StartRemembered(server_, options_.data_root));
+    } else {
+      BRUME_CHECK(server_.Start(options_.listen));
+    }
     std::printf("%s\n", server_.Url().c_str());
     std::fflush(stdout);
     std::vector<std::function<void()>> started;

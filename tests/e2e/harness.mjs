@@ -60,8 +60,9 @@ async function settle(child, exited, ms) {
 // Starts the program headless with a temporary data root and reads the address it prints.
 // `unprivileged`: as root, the program runs as the test user "brume-test" (made by
 // scripts/setup), since the database servers it starts refuse to run as root.
-export async function startBrume({ env = {}, headless = true, unprivileged = false } = {}) {
-  const home = await mkdtemp(path.join(tmpdir(), 'brume-e2e-'));
+// `home`: a folder of an earlier start, used again and kept when this one stops.
+export async function startBrume({ env = {}, headless = true, unprivileged = false, home: kept } = {}) {
+  const home = kept ?? (await mkdtemp(path.join(tmpdir(), 'brume-e2e-')));
   const childEnv = {
     ...process.env,
     BRUME_HOME: path.join(home, 'data'),
@@ -90,7 +91,7 @@ export async function startBrume({ env = {}, headless = true, unprivileged = fal
   const stop = async (signal = 'SIGTERM', ms = 60_000) => {
     if (child.exitCode === null && child.signalCode === null) child.kill(signal);
     const result = await settle(child, exited, ms);
-    await rm(home, { recursive: true, force: true });
+    if (!kept) await rm(home, { recursive: true, force: true });
     return { ...result, stdout: stdoutLines, stderr };
   };
 

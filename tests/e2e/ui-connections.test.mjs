@@ -257,6 +257,7 @@ test('the form adapts to each engine and checks TLS with a typed CA file; a SQLi
   await form.getByRole('radio', { name: 'SSH Agent' }).click();
   await form.getByText('Over SSH, Brume connects directly to the cluster host instead of looking up its seed list.').waitFor();
   await form.getByLabel('Quick Fill from URL').fill('mongodb+srv://app:pw@cluster0.example.net/app?authSource=admin&retryWrites=true');
+  await form.getByLabel('Quick Fill from URL').press('Enter');
   assert.equal(await form.getByLabel('Auth source').inputValue(), 'admin');
   assert.equal(await form.getByLabel('Options').inputValue(), 'retryWrites=true');
   await screenshot(page, 'connection-form-mongodb-ssh');

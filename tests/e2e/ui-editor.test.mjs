@@ -120,6 +120,27 @@ test('three statements give three results to switch between', async () => {
   await page.close();
 });
 
+test('a failed statement reads as a failure, its result is shown and its error is marked in the editor', async () => {
+  const { page, errors } = await openEditor(conns.pg, 'shop');
+  await typeSql(page, 'select 1 as one;\nselect nope from customers;');
+  await page.keyboard.press('Control+Shift+Enter');
+  await waitText(() => resultsBar(page).textContent(), /^Failed · .* · 2 statements/);
+  const buttons = page.locator('[data-tab-pane]:not([hidden]) [data-result-button]');
+  assert.deepEqual(await buttons.allTextContents(), ['1·SELECT', '2·SELECT']);
+  assert.equal(await buttons.nth(1).getAttribute('aria-pressed'), 'true');
+  // The server counts the position from the statement's start; the mark sits on line 2.
+  const mark = page.locator('[data-tab-pane="q1"] [data-error-mark]');
+  await mark.waitFor();
+  assert.equal(await mark.textContent(), 'nope');
+  assert.match(await page.locator('[data-run-error="error"]').textContent(), /column "nope" does not exist[\s\S]*Line 2, column 8 \(marked in the editor\)/);
+  await screenshot(page, 'editor-failed-statement');
+  // An edit takes the mark away.
+  await page.keyboard.type(' ');
+  await waitFor(async () => (await mark.count()) === 0);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('cancelling a long query leaves the tab ready at once without an error', async () => {
   const { page, errors } = await openEditor(conns.pg, 'shop');
   await typeSql(page, 'select pg_sleep(30)');

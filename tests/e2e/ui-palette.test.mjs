@@ -61,6 +61,10 @@ test('the palette connects, opens a table and runs a command', async () => {
   await page.locator('[cmdk-input]').waitFor();
   assert.equal(await page.locator('[cmdk-input]').getAttribute('placeholder'), 'Search services, connections, commands…');
   await screenshot(page, 'palette-open');
+  // Rows show the Linux key labels and no Command-key glyph, drawn or written.
+  assert.equal(await page.locator('[cmdk-list] svg.lucide-command').count(), 0);
+  assert.doesNotMatch(await page.locator('[cmdk-list]').textContent(), /⌘/);
+  assert.match(await page.locator('[cmdk-list]').textContent(), /Ctrl\+Shift\+N/);
   await page.keyboard.press('Escape');
   await waitFor(async () => (await page.locator('[cmdk-input]').count()) === 0);
 

@@ -176,7 +176,7 @@ TEST(Files, CSVRowLimit) {
 }
 
 // A preview committed as it is: text becomes the column's type on the server; NULL stays
-// NULL and an empty field stays an empty text.
+// NULL; an empty field is an empty text in a textual column and NULL in any other.
 TEST(Files, CSVImportAppliesWithTypes) {
   ClientRoot root;
   db::Config pg = PgDatabase(kPeople);
@@ -185,16 +185,20 @@ TEST(Files, CSVImportAppliesWithTypes) {
   root.dialogs().Answer(root.Write("people.csv",
                                    "id,name,age,active,joined,note\n"
                                    "10,Dee,51,true,2021-03-04,\n"
-                                   "11,\"Eve, Jr.\",NULL,f,\\N,\"said \"\"hi\"\"\"\n"));
+                                   "11,\"Eve, Jr.\",NULL,f,\\N,\"said \"\"hi\"\"\"\n"
+                                   "14,,,,,\n"));
   auto preview = root.Call("PickCSVForImport", {key, "", "public", "people"});
   ASSERT_TRUE(preview) << preview.error().message();
   auto commit = root.Call("CommitChanges", {key, "", (*preview)["changeSet"]});
   ASSERT_TRUE(commit) << commit.error().message();
-  EXPECT_EQ((*commit)["result"]["rowsAffected"], 2);
+  EXPECT_EQ((*commit)["result"]["rowsAffected"], 3);
   EXPECT_EQ(PgRun(conninfo, "SELECT concat_ws('|', name, age + 1, active, joined, note = '') FROM people WHERE id = 10"),
             "Dee|52|t|2021-03-04|t");
   EXPECT_EQ(PgRun(conninfo, "SELECT concat_ws('|', name, age IS NULL, active, joined IS NULL, note) FROM people WHERE id = 11"),
             "Eve, Jr.|t|f|t|said \"hi\"");
+  EXPECT_EQ(PgRun(conninfo, "SELECT concat_ws('|', name = '', age IS NULL, active IS NULL, joined IS NULL, note = '') "
+                            "FROM people WHERE id = 14"),
+            "t|t|t|t|t");
 
   // A value the column's type refuses: the server's error, and nothing imported.
   root.dialogs().Answer(root.Write("bad.csv", "id,age\n12,1\n13,old\n"));

@@ -29,7 +29,7 @@ describe('ConnectionForm', () => {
     useAppStore.setState({ connectSaved });
     render(<ConnectionForm onClose={onClose} />);
     expect(button('Save & Connect').disabled).toBe(true);
-    type(input('Quick Fill from URL'), 'postgres://app:wrong@db.example.com:6432/shop');
+    fireEvent.paste(input('Quick Fill from URL'), { clipboardData: { getData: () => 'postgres://app:wrong@db.example.com:6432/shop' } });
     expect(input('Quick Fill from URL').value).toBe('');
     expect(screen.getByText('Filled from URL. Brume won’t store the URL.')).toBeTruthy();
     expect(input('Name').value).toBe('db · shop');
@@ -51,6 +51,26 @@ describe('ConnectionForm', () => {
     expect(saved).toMatchObject({ name: 'db · shop', kind: 'postgres', host: 'db.example.com', port: 6432, user: 'app', password: 'right', database: 'shop' });
     expect(onClose).toHaveBeenCalled();
     expect(connectSaved).toHaveBeenCalledWith('abc');
+  });
+
+  it('quick fill reads the URL on Enter or leaving the box, never while it is typed; Enter does not save', async () => {
+    const backend = fakeBackend({});
+    render(<ConnectionForm onClose={vi.fn()} />);
+    fireEvent.click(button('Redis'));
+    const box = input('Quick Fill from URL');
+    const url = 'redis://127.0.0.1:54389/0';
+    for (let i = 1; i <= url.length; i++) type(box, url.slice(0, i));
+    expect(box.value).toBe(url);
+    expect(input('Host').value).not.toBe('1');
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(box.value).toBe('');
+    expect(input('Host').value).toBe('127.0.0.1');
+    expect(input('Port').value).toBe('54389');
+    await settle();
+    expect(backend.count('ConnectionService.SaveConnection')).toBe(0);
+    type(box, 'redis://10.0.0.9:6390/2');
+    fireEvent.blur(box);
+    expect(input('Host').value).toBe('10.0.0.9');
   });
 
   it('a test cancelled by the user changes nothing; the call is cancelled', async () => {

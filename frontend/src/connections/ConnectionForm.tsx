@@ -134,15 +134,15 @@ export function ConnectionForm({ connectionId, initialDraft, onClose }: { connec
     }
   };
 
-  const onQuickFill = (text: string) => {
+  // The URL is read when it is complete: pasted, or typed and then Enter or leaving the box.
+  // Read key by key, "redis://1" would already fill the form.
+  const readQuickFill = (text: string): boolean => {
     const next = withQuickFill(conn, text);
-    if (!next) {
-      setQuickFill(text);
-      return;
-    }
+    if (!next) return false;
     setQuickFill('');
     setFilledFromUrl(true);
     set(next);
+    return true;
   };
 
   const pickFile = (create: boolean) => {
@@ -251,7 +251,27 @@ export function ConnectionForm({ connectionId, initialDraft, onClose }: { connec
 
         {!file && (
           <div className="flex flex-col gap-1">
-            <TextInput mono aria-label="Quick Fill from URL" value={quickFill} placeholder={quickFillPlaceholder} onChange={(e) => onQuickFill(e.target.value)} />
+            <TextInput
+              mono
+              aria-label="Quick Fill from URL"
+              value={quickFill}
+              placeholder={quickFillPlaceholder}
+              onChange={(e) => setQuickFill(e.target.value)}
+              onPaste={(e) => {
+                const el = e.currentTarget;
+                const pasted = e.clipboardData.getData('text');
+                const text = el.value.slice(0, el.selectionStart ?? el.value.length) + pasted + el.value.slice(el.selectionEnd ?? el.value.length);
+                if (readQuickFill(text)) e.preventDefault();
+              }}
+              onBlur={() => void readQuickFill(quickFill)}
+              onKeyDown={(e) => {
+                if (e.key !== 'Enter') return;
+                // Enter fills the form; saving waits for the user's own choice of protection.
+                e.preventDefault();
+                e.stopPropagation();
+                readQuickFill(quickFill);
+              }}
+            />
             {filledFromUrl && <span className="text-xs text-emerald-400 light:text-emerald-600">Filled from URL. Brume won’t store the URL.</span>}
           </div>
         )}
