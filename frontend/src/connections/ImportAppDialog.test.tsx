@@ -3,11 +3,14 @@ import { describe, expect, it, vi } from 'vitest';
 import type { Connection, ImportCandidate, ImportSource } from '@/api/gen/types';
 import { useAppStore } from '@/store/appStore';
 import { fakeBackend } from '@/test/fakeBackend';
+import { fakeLayout } from '@/test/jsdomLayout';
 import { ImportAppDialog } from './ImportAppDialog';
 import { candidateKey, candidateTarget } from './importModel';
 import { freshStoreEachTest, settle } from './screenTest';
 
 freshStoreEachTest();
+// The list's scroller shows 320 pixels of rows.
+fakeLayout({ width: 580, height: 320 });
 
 const ssh = (over: Partial<Connection['ssh']> = {}): Connection['ssh'] => ({
   enabled: false, host: '', port: 22, user: '', auth: 'key', password: '', keyPath: '', passphrase: '', ...over,
@@ -94,6 +97,33 @@ describe('ImportAppDialog', () => {
     await settle();
     expect(screen.getByRole('alert').textContent).toContain('unexpected EOF');
     expect(screen.queryAllByTestId('import-row')).toHaveLength(0);
+  });
+
+  it('a file of 30,000 connections renders only the rows in view, and filters and selects them all', async () => {
+    const many = Array.from({ length: 30_000 }, (_, i) =>
+      cand({ externalId: `id${i}` }, { name: `Conn ${i}`, host: `host-${i}.internal`, port: 5432 }),
+    );
+    fakeBackend({
+      'ConnectionService.DetectSSHAgents': () => [],
+      'ConnectionService.DetectImportSources': () => sources,
+      'ConnectionService.ScanImportSource': () => many,
+    });
+    render(<ImportAppDialog onClose={() => {}} />);
+    await settle();
+    const rendered = screen.getAllByTestId('import-row').length;
+    expect(rendered).toBeGreaterThan(0);
+    expect(rendered).toBeLessThan(50);
+    expect(screen.getByText('Conn 0')).toBeTruthy();
+    expect(screen.getByText('30000 connections selected')).toBeTruthy();
+
+    fireEvent.change(screen.getByPlaceholderText('Filter 30000 connections…'), { target: { value: 'host-29999.' } });
+    await settle();
+    expect(screen.getAllByTestId('import-row')).toHaveLength(1);
+    expect(screen.getByText('Conn 29999')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Select none' }));
+    expect(screen.getByText('Select connections to import')).toBeTruthy();
+    fireEvent.click(screen.getByText('Conn 29999'));
+    expect(screen.getByText('1 connection selected')).toBeTruthy();
   });
 
   it('keys and targets of candidates', () => {

@@ -1,5 +1,6 @@
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { Check, Download, FileUp, KeyRound } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import * as ConnectionService from '@/api/gen/ConnectionService';
 import type { ImportCandidate, ImportSource, SSHAgentInfo } from '@/api/gen/types';
 import { errorMessage } from '@/lib/errors';
@@ -15,6 +16,8 @@ import { plural } from './homeModel';
 import { applyTunnelAuth, baseName, candidateKey, candidateTarget, initialSelection, matchesFilter, tunnelChip } from './importModel';
 
 const FILE = 'file';
+// One candidate row: padding and two lines of text.
+const ROW = 48;
 
 function SourceButton({ source, chosen, onChoose }: { source: ImportSource; chosen: boolean; onChoose: () => void }) {
   return (
@@ -57,7 +60,7 @@ function CandidateRow({
       onClick={onToggle}
       data-testid="import-row"
       className={cx(
-        'flex w-full items-center gap-2.5 rounded-md px-2 py-1.5 text-left transition-colors hover:bg-[var(--surface-hover)]',
+        'flex h-12 w-full items-center gap-2.5 rounded-md px-2 py-1.5 text-left transition-colors hover:bg-[var(--surface-hover)]',
         !candidate.supported && 'pointer-events-none opacity-45',
       )}
     >
@@ -181,7 +184,18 @@ export function ImportAppDialog({ onClose }: { onClose: () => void }) {
   };
 
   const keyed = useMemo(() => candidates.map((c, i) => ({ c, key: candidateKey(c, i) })), [candidates]);
-  const visible = keyed.filter(({ c }) => matchesFilter(c, filter));
+  // A file may hold tens of thousands of connections: the filter runs behind the typing, and
+  // only the rows in view are rendered.
+  const deferredFilter = useDeferredValue(filter);
+  const visible = useMemo(() => keyed.filter(({ c }) => matchesFilter(c, deferredFilter)), [keyed, deferredFilter]);
+  const listRef = useRef<HTMLDivElement>(null);
+  const virtual = useVirtualizer({
+    count: visible.length,
+    getScrollElement: () => listRef.current,
+    estimateSize: () => ROW,
+    overscan: 12,
+    initialRect: { width: 580, height: 320 },
+  });
   const selectable = keyed.filter(({ c }) => c.supported);
   const chosen = selectable.filter(({ key }) => selected[key]);
   const allChosen = selectable.length > 0 && chosen.length === selectable.length;
@@ -294,19 +308,25 @@ export function ImportAppDialog({ onClose }: { onClose: () => void }) {
             </Dropdown>
           </div>
         )}
-        <div className="max-h-[320px] overflow-y-auto rounded-lg p-1 ring-1 ring-line-soft ring-inset" data-testid="import-list">
+        <div ref={listRef} className="max-h-[320px] overflow-y-auto rounded-lg p-1 ring-1 ring-line-soft ring-inset" data-testid="import-list">
           {visible.length === 0 ? (
             <div className="py-6 text-center text-sm text-fg-muted">No matching connections</div>
           ) : (
-            visible.map(({ c, key }) => (
-              <CandidateRow
-                key={key}
-                candidate={c}
-                chosen={!!selected[key] && c.supported}
-                chip={tunnelChip(applyTunnelAuth(c.connection, tunnelAuth), agents)}
-                onToggle={() => setSelected((s) => ({ ...s, [key]: !s[key] }))}
-              />
-            ))
+            <div className="relative w-full" style={{ height: virtual.getTotalSize() }}>
+              {virtual.getVirtualItems().map((row) => {
+                const { c, key } = visible[row.index];
+                return (
+                  <div key={key} className="absolute left-0 w-full" style={{ top: row.start, height: ROW }}>
+                    <CandidateRow
+                      candidate={c}
+                      chosen={!!selected[key] && c.supported}
+                      chip={tunnelChip(applyTunnelAuth(c.connection, tunnelAuth), agents)}
+                      onToggle={() => setSelected((s) => ({ ...s, [key]: !s[key] }))}
+                    />
+                  </div>
+                );
+              })}
+            </div>
           )}
         </div>
         {passwordNote && (
