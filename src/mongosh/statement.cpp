@@ -135,6 +135,9 @@ Result<std::vector<Call>> Parse(std::string_view script) {
     }
     p.skip();
     if (p.AtEnd()) return calls;
+    if (calls.size() == kMaxStatements) {
+      return std::unexpected(p.errf(fmt::format("a script may hold at most {} statements", kMaxStatements)));
+    }
     calls.push_back(BRUME_TRY(ReadCall(p)));
   }
 }

@@ -32,7 +32,12 @@ struct Call {
   bool FullCollection() const;
 };
 
-// All statements of the script, or the first syntax error.
+// The statements one script may hold: a script runs on one call, which must stay small
+// enough to answer and to stop.
+inline constexpr size_t kMaxStatements = 10000;
+
+// All statements of the script, or the first syntax error (a statement past kMaxStatements
+// is one).
 Result<std::vector<Call>> Parse(std::string_view script);
 
 // The collection methods the language knows, sorted by byte value.

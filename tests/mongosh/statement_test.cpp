@@ -108,6 +108,23 @@ TEST(Parse, Errors) {
   }
 }
 
+TEST(Parse, BoundsTheStatementsOfOneScript) {
+  std::string script;
+  for (size_t i = 0; i < kMaxStatements; i++) script += "db.c.find({ _id: 1 });\n";
+  auto full = Parse(script);
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(full->size(), kMaxStatements);
+  // One more, or a hundred thousand: refused at the first statement past the bound.
+  for (size_t extra : {size_t{1}, size_t{100000} - kMaxStatements}) {
+    std::string longer = script;
+    for (size_t i = 0; i < extra; i++) longer += "db.c.find({ _id: 1 });\n";
+    auto refused = Parse(longer);
+    ASSERT_FALSE(refused) << extra;
+    EXPECT_EQ(refused.error().message(),
+              fmt::format("line {}: a script may hold at most {} statements", kMaxStatements + 1, kMaxStatements));
+  }
+}
+
 TEST(Parse, MethodNames) {
   EXPECT_EQ(Methods().size(), 19u);
   EXPECT_TRUE(std::is_sorted(Methods().begin(), Methods().end()));
