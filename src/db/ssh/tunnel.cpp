@@ -412,6 +412,14 @@ void SSHClient::Pump(Link& link, short revents) {
 void SSHClient::Run() {
   ssh_set_blocking(session_, 0);
   int ssh_fd = ssh_get_fd(session_);
+  // Reads what arrives for no channel being read: keepalive replies, a channel's close after
+  // its end of data, the server's end of the connection. Without it such bytes stay in the
+  // socket, which then reads as ready on every round.
+  event_ = ssh_event_new();
+  if (event_ != nullptr && ssh_event_add_session(event_, session_) != SSH_OK) {
+    ssh_event_free(event_);
+    event_ = nullptr;
+  }
   auto next_keepalive = Clock::now() + kKeepAlive;
   std::vector<pollfd> fds;
   while (true) {
@@ -427,11 +435,12 @@ void SSHClient::Run() {
 
     fds.clear();
     fds.push_back({.fd = wake_, .events = POLLIN, .revents = 0});
-    bool reading = false;
+    // Held back only while every link waits for its local reader: then the server waits too.
+    bool reading = links_.empty();
     size_t first_listener = 0, first_link = 0;
     if (!dead_) {
       for (auto& link : links_) {
-        if (link->opening || link->to_local.size() < kMaxBuffered) reading = true;
+        if (link->opening || link->remote_eof || link->to_local.size() < kMaxBuffered) reading = true;
       }
       fds.push_back({.fd = ssh_fd, .events = static_cast<short>(POLLRDHUP | (reading ? POLLIN : 0)), .revents = 0});
       if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) fds.back().events |= POLLOUT;
@@ -464,6 +473,9 @@ void SSHClient::Run() {
       if (!links_[i]->closed) Pump(*links_[i], links_[i]->revents);
     }
     if (dead_) continue;
+    if (event_ != nullptr && reading && (ssh_revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      ssh_event_dopoll(event_, 0);
+    }
     for (size_t i = 0; i < listeners_.size(); i++) {
       if (fds[first_listener + i].revents & POLLIN) Accept(*listeners_[i]);
     }
@@ -494,6 +506,11 @@ void SSHClient::Run() {
   links_.clear();
   for (auto& l : listeners_) close(l->fd);
   listeners_.clear();
+  if (event_ != nullptr) {
+    ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+    event_ = nullptr;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
