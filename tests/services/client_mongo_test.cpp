@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "mongosh/format.h"
 #include "services/write_fixture.h"
+#include "support/tcp_table.h"
 
 namespace brume::servicestest {
 namespace {
@@ -51,16 +50,9 @@ class MongoMethods : public ::testing::Test {
 
 // Bytes sent to the server at port that it has not read yet: a request waiting on it.
 int64_t UnreadAt(int port) {
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  std::getline(tcp, line);
   int64_t unread = 0;
-  while (std::getline(tcp, line)) {
-    std::istringstream in(line);
-    std::string slot, local, remote, state, queues;
-    in >> slot >> local >> remote >> state >> queues;
-    if (state != "01" || std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
-    unread += std::stoll(queues.substr(queues.find(':') + 1), nullptr, 16);
+  for (const auto& s : brume::testing::TcpSockets()) {
+    if (s.state == brume::testing::kTcpEstablished && s.local_port == port) unread += s.unread;
   }
   return unread;
 }

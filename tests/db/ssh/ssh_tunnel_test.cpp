@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/encoding.h"
@@ -21,6 +20,7 @@
 #include "support/internal.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
+#include "support/tcp_table.h"
 
 namespace brume::db {
 namespace {
@@ -398,15 +398,9 @@ TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {
 // Connections the server at port still holds open (its side established, or waiting for
 // its own close after ours).
 int ServerSideConnections(int port) {
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  std::getline(tcp, line);
   int count = 0;
-  while (std::getline(tcp, line)) {
-    std::istringstream in(line);
-    std::string slot, local, remote, state;
-    in >> slot >> local >> remote >> state;
-    if ((state == "01" || state == "08") && std::stoi(local.substr(local.find(':') + 1), nullptr, 16) == port) count++;
+  for (const auto& s : testing::TcpSockets()) {
+    count += s.local_port == port && (s.state == testing::kTcpEstablished || s.state == testing::kTcpCloseWait);
   }
   return count;
 }
