@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "auth/authenticator.h"
+#include "base/strings.h"
 #include "services/connection_fixture.h"
 
 namespace brume::servicestest {
@@ -131,12 +132,12 @@ TEST_F(ConnectionCatalogue, IdsNameTheStoredRecordWhateverTheirCaseOrBlanks) {
   for (const std::string& id : {" " + stored.id + " ", upper}) {
     Connection edited = stored;
     edited.id = id;
-    edited.name = "Renamed " + id;
+    edited.name = "Renamed " + std::to_string(id.size());
     root_.auth().Push(Fail(auth::ErrCancelled));
     auto lowered = edited;
     lowered.protection = "open";
     auto refused = root_.Call("SaveConnection", {Json(lowered)});
-    ASSERT_FALSE(refused) << Quote(id);
+    ASSERT_FALSE(refused) << brume::Quote(id);
     EXPECT_EQ(refused.error().message(), "brume:auth-cancelled Authentication was cancelled; nothing was changed");
 
     auto saved = root_.Call("SaveConnection", {Json(edited)});
@@ -144,7 +145,7 @@ TEST_F(ConnectionCatalogue, IdsNameTheStoredRecordWhateverTheirCaseOrBlanks) {
     EXPECT_EQ((*saved)["id"], stored.id);
     auto list = root_.Call("ListConnections");
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 1u) << Quote(id);
+    ASSERT_EQ(list->size(), 1u) << brume::Quote(id);
     EXPECT_EQ((*list)[0]["name"], edited.name);
     EXPECT_EQ((*list)[0]["protection"], "locked");
   }
