@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,7 +89,7 @@ struct SSHClient::Link {
 };
 
 SSHClient::SSHClient(ssh_session session, std::string address, std::shared_ptr<SSHClient> jump)
-    : session_(session), address_(std::move(address)), jump_(std::move(jump)) {
+    : session_(session), fd_(ssh_get_fd(session)), address_(std::move(address)), jump_(std::move(jump)) {
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { Run(); });
 }
@@ -108,11 +109,20 @@ void SSHClient::Close() {
   (void)ignored;
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   if (session_ != nullptr) {
-    ssh_disconnect(session_);
-    ssh_free(session_);
+    FreeSSHSession(session_, fd_);
     session_ = nullptr;
   }
   if (jump_) jump_->Close();
+}
+
+void FreeSSHSession(ssh_session session, int fd) {
+  struct stat before {};
+  const bool open = fd >= 0 && fstat(fd, &before) == 0;
+  if (ssh_is_connected(session) != 0) ssh_disconnect(session);
+  ssh_free(session);
+  // Closed only when libssh left it: otherwise the number may already name another file.
+  struct stat after {};
+  if (open && fstat(fd, &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino) close(fd);
 }
 
 std::string SSHClient::DeathReason() const {
