@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -108,10 +109,11 @@ class GzipSink final : public db::DumpSink {
   bool open_ = false;
 };
 
-// The script of a restore: a file read as it is, or through gzip.
+// The script of a restore: a file read as it is, or through gzip; each read first checks
+// that the call is still wanted, so a cancelled restore stops reading.
 class FileSource final : public db::ByteSource {
  public:
-  FileSource(int fd, bool gzip) : fd_(fd), gzip_(gzip) {}
+  FileSource(const Context& ctx, int fd, bool gzip) : ctx_(ctx), fd_(fd), gzip_(gzip) {}
   ~FileSource() override {
     if (inflating_) inflateEnd(&z_);
   }
@@ -152,6 +154,7 @@ class FileSource final : public db::ByteSource {
 
  private:
   Result<size_t> Raw(char* buf, size_t n) {
+    BRUME_CHECK(ctx_.Err());
     for (;;) {
       ssize_t got = ::read(fd_, buf, n);
       if (got < 0 && errno == EINTR) continue;
@@ -166,6 +169,7 @@ class FileSource final : public db::ByteSource {
     return {};
   }
 
+  const Context& ctx_;
   int fd_;
   bool gzip_;
   bool inflating_ = false;
@@ -173,6 +177,12 @@ class FileSource final : public db::ByteSource {
   z_stream z_{};
   char in_[65536];
 };
+
+// The system would read such a path only up to the NUL: another file than the one named.
+Result<void> checkNoNul(std::string_view path, std::string_view what) {
+  if (path.find('\0') != std::string_view::npos) return Failf("{} contains a NUL character", what);
+  return {};
+}
 
 bool EndsWithGz(std::string_view path) { return db::scan::ToLower(path).ends_with(".gz"); }
 
@@ -190,12 +200,17 @@ Result<std::string> ClientService::PickDumpDestination(const Context& ctx, const
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &tm);
   if (dialogs_ == nullptr) return Fail("file dialogs need a window or a page to show them");
-  return dialogs_->SaveFile(ctx, shell::SaveFileOptions{
+  std::string chosen = BRUME_TRY(dialogs_->SaveFile(ctx, shell::SaveFileOptions{
       .message = "Export SQL Dump",
       .defaultFilename = fmt::format("{}-{}{}{}", name, stamp, anonymize ? "-anon" : "", gzip ? ".sql.gz" : ".sql"),
       .filters = {gzip ? shell::FileFilter{"Gzipped SQL Files", "*.sql.gz;*.gz"} : shell::FileFilter{"SQL Files", "*.sql"}},
       .canCreateDirectories = true,
-  });
+  }));
+  if (!chosen.empty()) {
+    std::lock_guard lock(dumpMu_);
+    dumpDestinations_.insert(chosen);
+  }
+  return chosen;
 }
 
 Result<RestoreFileInfo> ClientService::PickRestoreFile(const Context& ctx) {
@@ -219,6 +234,17 @@ Result<db::DumpResult> ClientService::DumpDatabase(const Context& ctx, const std
   if (options.filePath.empty()) return Fail("destination file path is required");
   const bool gzip = options.gzip || EndsWithGz(options.filePath);
   if (gzip && !EndsWithGz(options.filePath)) options.filePath += ".gz";
+  BRUME_CHECK(checkNoNul(options.filePath, "destination file path"));
+  bool chosen = false;
+  {
+    std::lock_guard lock(dumpMu_);
+    chosen = dumpDestinations_.erase(options.filePath) > 0;
+  }
+  // Any other existing file stays: only the save dialog asks whether to replace one.
+  const std::string exists_error =
+      fmt::format("{} already exists; choose it again in the save dialog to replace it", options.filePath);
+  struct stat existing {};
+  if (!chosen && ::lstat(options.filePath.c_str(), &existing) == 0) return Fail(exists_error);
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   const std::string part = options.filePath + ".brume-part";
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -245,12 +271,14 @@ Result<db::DumpResult> ClientService::DumpDatabase(const Context& ctx, const std
     ::unlink(part.c_str());
     return Fail(failure.error());
   }
-  std::error_code ec;
-  fs::rename(part, options.filePath, ec);
-  if (ec) {
+  // Not chosen in the dialog: a file that appeared meanwhile is not replaced either.
+  if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, options.filePath.c_str(), chosen ? 0 : RENAME_NOREPLACE) != 0) {
+    int err = errno;
     ::unlink(part.c_str());
-    return Fail(fmt::format("rename {}: {}", part, ec.message()));
+    if (err == EEXIST) return Fail(exists_error);
+    return Fail(fmt::format("rename {}: {}", part, std::strerror(err)));
   }
+  std::error_code ec;
   db::DumpResult result = *dumped;
   if (auto size = fs::file_size(options.filePath, ec); !ec) result.bytes = static_cast<int64_t>(size);
   return result;
@@ -276,11 +304,14 @@ struct restoreFile {
   }
 };
 
+// Only a regular file: a FIFO would block the open and a device never ends. The open itself
+// does not block (a FIFO without a writer), and is checked before anything is read.
 Result<void> openRestoreFile(const std::string& path, restoreFile& file) {
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file.fd < 0) return Fail("open SQL file: " + std::string(std::strerror(errno)));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return Fail(Errno(errno));
+  if (!S_ISREG(st.st_mode)) return Failf("open SQL file: {} is not a regular file", path);
   file.size = static_cast<int64_t>(st.st_size);
   unsigned char magic[2] = {0, 0};
   ssize_t got = ::pread(file.fd, magic, 2, 0);
@@ -344,10 +375,11 @@ Result<WriteConfirmation> ClientService::PrepareRestore(const Context& ctx, cons
                                                         const std::string& database, const std::string& file_path) {
   const std::string path(db::scan::Trim(file_path));
   if (path.empty()) return Fail("SQL file path is required");
+  BRUME_CHECK(checkNoNul(path, "SQL file path"));
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   restoreFile file;
   BRUME_CHECK(openRestoreFile(path, file));
-  FileSource source(file.fd, file.gzip);
+  FileSource source(ctx, file.fd, file.gzip);
   BRUME_CHECK(source.Init());
   int64_t statements = 0;
   BRUME_CHECK(db::ScanSQLStatements(source, found.conn->Kind(), [&ctx, &statements](std::string, int64_t) -> Result<void> {
@@ -368,6 +400,7 @@ Result<db::RestoreResult> ClientService::RestoreDatabase(const Context& ctx, con
                                                          const std::string& confirm_id) {
   const std::string path(db::scan::Trim(options.filePath));
   if (path.empty()) return Fail("SQL file path is required");
+  BRUME_CHECK(checkNoNul(path, "SQL file path"));
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   targetInfo t = target(ctx, key, *found.session);
   restoreFile file;
@@ -377,7 +410,7 @@ Result<db::RestoreResult> ClientService::RestoreDatabase(const Context& ctx, con
   BRUME_CHECK(checkConfirmation(ctx, t, key, database, "restore", path, confirm_id,
                                 fmt::format("restore SQL file into locked {} ({})", t.name, database),
                                 seal ? &*seal : nullptr));
-  FileSource source(file.fd, file.gzip);
+  FileSource source(ctx, file.fd, file.gzip);
   BRUME_CHECK(source.Init());
   auto progress = [this](const db::RestoreProgress& p) {
     if (events_ != nullptr) events_->Emit("restore:progress", Json(p));

@@ -33,7 +33,7 @@ std::vector<db::DocResult> inScriptOrder(const Context& ctx, db::MongoClient& cl
       });
   std::vector<db::DocResult> out = std::move(leading);
   size_t next_write = 0;
-  for (size_t i = out.size(); i < calls.size(); ++i) {
+  for (size_t i = out.size(); i < calls.size() && !ctx.Done(); ++i) {
     if (calls[i].IsWrite()) {
       if (next_write >= writes.size()) break;
       out.push_back(std::move(writes[next_write++]));

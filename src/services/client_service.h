@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -435,6 +436,11 @@ struct ClientService {
   std::mutex pendingMu_;
   std::map<std::string, std::shared_ptr<pendingWrite>> pending_;
   std::map<std::string, pendingConfirm> confirms_;
+
+  // Paths the dump destination dialog was answered with: a dump replaces an existing file
+  // only when the person chose it there (the dialog asked before replacing), once.
+  std::mutex dumpMu_;
+  std::set<std::string> dumpDestinations_;
 };
 
 }  // namespace brume::services

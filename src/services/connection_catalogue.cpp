@@ -82,8 +82,11 @@ Result<store::Connection> ConnectionService::GetConnection(const Context& ctx, c
   return store_->GetConnection(ctx, id);
 }
 
-Result<store::Connection> ConnectionService::SaveConnection(const Context& ctx, const store::Connection& conn,
+Result<store::Connection> ConnectionService::SaveConnection(const Context& ctx, const store::Connection& given,
                                                             const std::optional<std::string>& confirmation) {
+  // The stored record is looked up, approved and replaced under the id it is stored as.
+  store::Connection conn = given;
+  conn.id = store::CanonicalID(given.id);
   BRUME_CHECK(CheckPortRange(conn.port));
   BRUME_CHECK_CTX(CheckPortRange(conn.ssh.port), "SSH");
   if (!conn.id.empty()) {

@@ -83,7 +83,14 @@ Result<Connection> Store::GetConnection(const Context& ctx, std::string_view id)
   return ScanConnection(stmt, *cipher_, Secrets::kRequired);
 }
 
+std::string CanonicalID(std::string_view id) {
+  std::string out = internal::Trim(id);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return out;
+}
+
 Result<Connection> Store::SaveConnection(const Context& ctx, Connection c) {
+  c.id = CanonicalID(c.id);
   c.name = internal::Trim(c.name);
   if (c.name.empty()) return Fail("name is required");
   c.env = NormalizeEnv(c.env);

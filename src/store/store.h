@@ -178,6 +178,9 @@ std::string EffectiveProtection(std::string_view level, std::string_view env);
 
 // A new record identifier: 12 lower-case hexadecimal characters.
 inline std::string NewID() { return brume::NewID(); }
+// An id as given by a caller, in the form records are stored under: blanks around it dropped
+// and letters lower-cased, so that " AB12 " names the record ab12 rather than a new one.
+std::string CanonicalID(std::string_view id);
 
 // Checks a connection icon: empty, "lucide:<name>" or a small PNG/JPEG/WebP data URL.
 Result<void> ValidateIcon(std::string_view icon);

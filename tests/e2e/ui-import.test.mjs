@@ -132,6 +132,7 @@ test('imports from TablePlus and TablePro files in the home folder and opens an 
   assert.deepEqual(errors, []);
 });
 
+<<<<<<< HEAD
 // A file picked by hand: its passwords are imported, the filter box has room to type, and a
 // wrong file is named by entry and field in plain words.
 test('a picked file: the note tells the truth about its passwords; wrong files say what is wrong', async () => {
@@ -174,3 +175,51 @@ test('a picked file: the note tells the truth about its passwords; wrong files s
   assert.deepEqual(errors, []);
 });
 
+=======
+test('a file of 30,000 connections (9 MB) lists them without freezing the page', async () => {
+  const file = path.join(home, 'many-connections.json');
+  const connections = Array.from({ length: 30_000 }, (_, i) => ({
+    id: `many-${i}`,
+    name: `Conn ${i}`,
+    type: 'PostgreSQL',
+    host: `host-${i}.example.internal`,
+    port: 5432,
+    username: 'reporting',
+    database: `db_${i}`,
+    notes: 'n'.repeat(170),
+  }));
+  const text = JSON.stringify({ connections });
+  assert.ok(text.length > 9_000_000 && text.length < 16 << 20, `${text.length} bytes`);
+  await writeFile(file, text);
+
+  await openConnectionsHome(page);
+  await page.getByRole('button', { name: /Import from App/ }).first().click();
+  const d = dialog();
+  await waitFor(async () => (await rows().count()) === 3);
+  await d.getByRole('button', { name: 'Choose File…' }).click();
+  await answerPathDialog(page, file);
+  await d.getByPlaceholder('Filter 30000 connections…').waitFor({ timeout: 120_000 });
+  await d.getByText('30000 connections selected').waitFor();
+  // Only the rows in view are in the page.
+  const shown = await rows().count();
+  assert.ok(shown > 0 && shown < 100, `${shown} rows rendered`);
+  await screenshot(page, 'import-app-many');
+
+  // It stays usable: scrolling reaches the last one, the filter finds one, a click chooses it.
+  await d.getByTestId('import-list').evaluate((el) => {
+    el.scrollTop = el.scrollHeight;
+  });
+  await d.getByText('Conn 29999', { exact: true }).waitFor();
+  await d.getByPlaceholder('Filter 30000 connections…').fill('host-12345.');
+  await waitFor(async () => (await rows().count()) === 1);
+  await d.getByRole('button', { name: 'Select none' }).click();
+  await d.getByText('Select connections to import').waitFor();
+  await rows().first().click();
+  await d.getByText('1 connection selected').waitFor();
+  assert.match(await rows().first().textContent(), /Conn 12345/);
+  await screenshot(page, 'import-app-many-filtered');
+  await d.getByRole('button', { name: 'Cancel' }).click();
+  await dialog().waitFor({ state: 'detached' });
+  assert.deepEqual(errors, []);
+});
+>>>>>>> i49x

@@ -6,9 +6,15 @@
 #include <fstream>
 #include <zlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "services/client_fixture.h"
 
@@ -113,6 +119,38 @@ TEST(DumpDatabase, FailureLeavesNoPartFileAndTheOlderFileAsItWas) {
   EXPECT_EQ(no_file.error().message(), "SQL file path is required");
 }
 
+TEST(DumpDatabase, ReplacesAnExistingFileOnlyWhenChosenInTheSaveDialog) {
+  ClientRoot root;
+  std::string key = SQLiteKey(root, "src.db", "CREATE TABLE t (id INTEGER); INSERT INTO t VALUES (7)");
+  const std::string path = root.Write("existing.sql", "older dump");
+  auto refused = root.Call("DumpDatabase", {key, "", Json{{"filePath", path}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), path + " already exists; choose it again in the save dialog to replace it");
+  EXPECT_EQ(ClientRoot::Read(path), "older dump");
+  EXPECT_FALSE(fs::exists(path + ".brume-part"));
+
+  // Chosen in the dialog (which asked before replacing it): replaced, once.
+  root.dialogs().Answer(path);
+  ASSERT_TRUE(root.Call("PickDumpDestination", {"src", false, false}));
+  auto dumped = root.Call("DumpDatabase", {key, "", Json{{"filePath", path}}});
+  ASSERT_TRUE(dumped) << dumped.error().message();
+  EXPECT_NE(ClientRoot::Read(path).find("INSERT INTO"), std::string::npos);
+  root.Write("existing.sql", "older dump");
+  auto again = root.Call("DumpDatabase", {key, "", Json{{"filePath", path}}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(ClientRoot::Read(path), "older dump");
+
+  // A path that names another file once the system stops at its NUL.
+  const std::string nul = path + std::string("\0zz", 3);
+  auto truncated = root.Call("DumpDatabase", {key, "", Json{{"filePath", nul}}});
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error().message(), "destination file path contains a NUL character");
+  auto restore = root.Call("RestoreDatabase", {key, "", Json{{"filePath", nul}}, ""});
+  ASSERT_FALSE(restore);
+  EXPECT_EQ(restore.error().message(), "SQL file path contains a NUL character");
+  EXPECT_EQ(ClientRoot::Read(path), "older dump");
+}
+
 TEST(RestoreDatabase, ConfirmedOnProtectedConnectionsAndRecordedOnce) {
   ClientRoot root;
   db::Config cfg;
@@ -159,6 +197,7 @@ TEST(RestoreDatabase, ConfirmedOnProtectedConnectionsAndRecordedOnce) {
             "undone");
 }
 
+<<<<<<< HEAD
 // A confirmation names the file's bytes as they were shown, and the page that asked for it.
 TEST(RestoreDatabase, ConfirmationBindsTheFileAndThePage) {
   ClientRoot root;
@@ -206,6 +245,79 @@ TEST(RestoreDatabase, ConfirmationBindsTheFileAndThePage) {
   ASSERT_TRUE(restored) << restored.error().message();
   EXPECT_EQ((*restored)["statements"], 1);
   EXPECT_EQ(canary(), "1");
+=======
+TEST(RestoreDatabase, ReadsOnlyRegularFiles) {
+  ClientRoot root;
+  std::string key = SQLiteKey(root, "target.db", "");
+  const std::string fifo = root.File("pipe.sql");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = root.File("folder.sql");
+  fs::create_directory(folder);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), folder}) {
+    auto prepared = root.Call("PrepareRestore", {key, "", path});
+    ASSERT_FALSE(prepared) << path;
+    EXPECT_EQ(prepared.error().message(), "open SQL file: " + path + " is not a regular file");
+    auto restored = root.Call("RestoreDatabase", {key, "", Json{{"filePath", path}}, ""});
+    ASSERT_FALSE(restored) << path;
+    EXPECT_EQ(restored.error().message(), "open SQL file: " + path + " is not a regular file");
+  }
+  // A reader stuck in open() would be released by a writer; none may have been waiting.
+  int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_LT(writer, 0) << "a call still had the FIFO open";
+  if (writer >= 0) ::close(writer);
+}
+
+// The read offset of this process's descriptor open on path, or -1 while none is.
+int64_t ReadOffset(const std::string& path) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) != path) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string field;
+    int64_t pos = -1;
+    while (info >> field) {
+      if (field == "pos:" && (info >> pos)) return pos;
+    }
+  }
+  return -1;
+}
+
+TEST(RestoreDatabase, CancelledRestoreStopsReading) {
+  ClientRoot root;
+  std::string key = SQLiteKey(root, "target.db", "");
+  // A terabyte without one statement end, sparse on disk: read to its end, it would outlast
+  // the test.
+  const std::string path = root.File("endless.sql");
+  { std::ofstream(path) << "-- "; }
+  ASSERT_EQ(::truncate(path.c_str(), int64_t{1} << 40), 0);
+  auto& client = root.client();
+  using Run = std::function<Result<void>(const Context&)>;
+  const std::vector<std::pair<std::string, Run>> calls = {
+      {"PrepareRestore", [&](const Context& ctx) -> Result<void> {
+         BRUME_CHECK(client.PrepareRestore(ctx, key, "", path));
+         return {};
+       }},
+      {"RestoreDatabase", [&](const Context& ctx) -> Result<void> {
+         BRUME_CHECK(client.RestoreDatabase(ctx, key, "", db::RestoreOptions{.filePath = path}, ""));
+         return {};
+       }},
+  };
+  for (const auto& [name, run] : calls) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto done = std::async(std::launch::async, [&, ctx = ctx] { return run(ctx); });
+    // Cancelled once it is reading.
+    for (int i = 0; i < 12000 && ReadOffset(path) <= 0 &&
+                    done.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout;
+         i++) {
+    }
+    cancel();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready) << name << " read on";
+    auto result = done.get();
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().message(), ctx.Err().error().message()) << name;
+    EXPECT_EQ(ReadOffset(path), -1) << name << " left the file open";
+  }
+>>>>>>> i49x
 }
 
 TEST(PickDumpDestination, SuggestsNameDateAndKind) {

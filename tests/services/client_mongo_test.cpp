@@ -2,9 +2,13 @@
 // that read, whole-collection writes that wait for confirmation, writes that need a review on
 // reviewed connections, grid commits, and failures reported as failures.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
 
 #include "mongosh/format.h"
 #include "services/write_fixture.h"
+#include "support/tcp_table.h"
 
 namespace brume::servicestest {
 namespace {
@@ -43,6 +47,37 @@ class MongoMethods : public ::testing::Test {
   std::string db_;
   std::string open_;
 };
+
+// Bytes sent to the server at port that it has not read yet: a request waiting on it.
+int64_t UnreadAt(int port) {
+  int64_t unread = 0;
+  for (const auto& s : brume::testing::TcpSockets()) {
+    if (s.state == brume::testing::kTcpEstablished && s.local_port == port) unread += s.unread;
+  }
+  return unread;
+}
+
+TEST_F(MongoMethods, ACancelledScriptStopsAtTheCancel) {
+  auto server = MongoServer::Start({.standalone = true});
+  ASSERT_TRUE(server) << server.error().message();
+  db::Config cfg = cfg_;
+  cfg.Port = (*server)->port();
+  const std::string key = root_.Open(cfg, "local", "open", "paused");
+  ASSERT_TRUE(Shell(key, "db.users.find()", false));
+  std::string script;
+  for (size_t i = 0; i < mongosh::kMaxStatements; i++) script += "db.users.find({ _id: 1 })\n";
+  // The server paused, the script waits on its first statement when it is cancelled.
+  ASSERT_EQ(::kill((*server)->pid(), SIGSTOP), 0);
+  int id = root_.Start("RunShellChecked", {key, db_, script, false});
+  for (int i = 0; i < 12000 && UnreadAt(cfg.Port) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(UnreadAt(cfg.Port), 0) << "the script never reached the server";
+  root_.Cancel(id);
+  ASSERT_EQ(::kill((*server)->pid(), SIGCONT), 0);
+  auto answer = root_.Answer(id);
+  if (answer) {
+    EXPECT_LE((*answer)["results"].size(), 2u) << "the script ran on after the cancel";
+  }
+}
 
 TEST_F(MongoMethods, ReadsRunDirectly) {
   auto r = Shell(open_key(), "db.users.find().sort({ _id: -1 })\ndb.users.find({ name: 'Ada' })", false);

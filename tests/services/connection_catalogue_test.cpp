@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "auth/authenticator.h"
+#include "base/strings.h"
 #include "services/connection_fixture.h"
 
 namespace brume::servicestest {
@@ -117,6 +118,38 @@ TEST_F(ConnectionCatalogue, LoweringProtectionAsksTheAuthenticator) {
   ASSERT_TRUE(root_.Call("SaveConnection", {Json(staging)}));
   EXPECT_EQ(root_.auth().Reasons().size(), 4u);
   EXPECT_EQ(root_.store().GetConnection(Context(), stored.id)->env, "staging");
+}
+
+// An id with blanks around it or in upper case names the stored record: it is replaced, and
+// lowering its protection is asked for as under its own id.
+TEST_F(ConnectionCatalogue, IdsNameTheStoredRecordWhateverTheirCaseOrBlanks) {
+  Connection stored = PostgresConnection("Prod DB");
+  stored.protection = "locked";
+  stored = root_.Put(stored);
+  std::string upper = stored.id;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  ASSERT_NE(upper, stored.id);
+  for (const std::string& id : {" " + stored.id + " ", upper}) {
+    Connection edited = stored;
+    edited.id = id;
+    edited.name = "Renamed " + std::to_string(id.size());
+    root_.auth().Push(Fail(auth::ErrCancelled));
+    auto lowered = edited;
+    lowered.protection = "open";
+    auto refused = root_.Call("SaveConnection", {Json(lowered)});
+    ASSERT_FALSE(refused) << brume::Quote(id);
+    EXPECT_EQ(refused.error().message(), "brume:auth-cancelled Authentication was cancelled; nothing was changed");
+
+    auto saved = root_.Call("SaveConnection", {Json(edited)});
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ((*saved)["id"], stored.id);
+    auto list = root_.Call("ListConnections");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u) << brume::Quote(id);
+    EXPECT_EQ((*list)[0]["name"], edited.name);
+    EXPECT_EQ((*list)[0]["protection"], "locked");
+  }
+  EXPECT_EQ(root_.auth().Reasons().size(), 2u);
 }
 
 // Where nothing can authenticate, lowering away from "locked" takes the connection's name typed,

@@ -263,6 +263,8 @@ class MongoServer {
   // canonical Extended JSON.
   Result<std::string> Command(std::string_view database, std::string_view command_json) const;
   void Stop();
+  // The peer's process (a test may pause it with SIGSTOP).
+  pid_t pid() const { return process_.pid(); }
 
  private:
   MongoServer() = default;

@@ -72,7 +72,8 @@ class MongoClient : public Conn {
   // One page of a collection (filter, sort, projection, skip, limit of the request).
   Result<DocPage> Find(const Context& ctx, const FindRequest& request);
   Result<std::vector<DocIndex>> ListIndexes(const Context& ctx, std::string_view collection);
-  // One result per call, in order; a failing call carries its error and the rest still run.
+  // One result per call, in order; a failing call carries its error and the rest still run,
+  // unless ctx ended: the results then end at the call it ended in.
   std::vector<DocResult> RunReads(const Context& ctx, const std::vector<mongosh::Call>& calls, int64_t cap);
   // Every document of an unpaged find, one at a time; fn's error stops the loop.
   Result<void> each(const Context& ctx, std::string_view collection, const bson_t* filter, const bson_t* opts,

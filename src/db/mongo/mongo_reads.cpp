@@ -288,6 +288,8 @@ std::vector<DocResult> MongoClient::RunReads(const Context& ctx, const std::vect
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     r.DurationMs = static_cast<double>(us.count()) / 1000.0;
     out.push_back(std::move(r));
+    // A cancelled script ends at the statement the cancel reached.
+    if (ctx.Done()) break;
   }
   return out;
 }

@@ -353,7 +353,7 @@ Result<std::shared_ptr<SSHClient>> openSSHWithDepth(const Context& ctx, std::sha
     ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, list.c_str());
   }
   auto fail_session = [&](Error e) {
-    ssh_free(session);  // closes fd
+    FreeSSHSession(session, fd);
     return give_up(std::move(e));
   };
   {

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,7 +89,7 @@ struct SSHClient::Link {
 };
 
 SSHClient::SSHClient(ssh_session session, std::string address, std::shared_ptr<SSHClient> jump)
-    : session_(session), address_(std::move(address)), jump_(std::move(jump)) {
+    : session_(session), fd_(ssh_get_fd(session)), address_(std::move(address)), jump_(std::move(jump)) {
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { Run(); });
 }
@@ -108,11 +109,20 @@ void SSHClient::Close() {
   (void)ignored;
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   if (session_ != nullptr) {
-    ssh_disconnect(session_);
-    ssh_free(session_);
+    FreeSSHSession(session_, fd_);
     session_ = nullptr;
   }
   if (jump_) jump_->Close();
+}
+
+void FreeSSHSession(ssh_session session, int fd) {
+  struct stat before {};
+  const bool open = fd >= 0 && fstat(fd, &before) == 0;
+  if (ssh_is_connected(session) != 0) ssh_disconnect(session);
+  ssh_free(session);
+  // Closed only when libssh left it: otherwise the number may already name another file.
+  struct stat after {};
+  if (open && fstat(fd, &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino) close(fd);
 }
 
 std::string SSHClient::DeathReason() const {
@@ -412,6 +422,14 @@ void SSHClient::Pump(Link& link, short revents) {
 void SSHClient::Run() {
   ssh_set_blocking(session_, 0);
   int ssh_fd = ssh_get_fd(session_);
+  // Reads what arrives for no channel being read: keepalive replies, a channel's close after
+  // its end of data, the server's end of the connection. Without it such bytes stay in the
+  // socket, which then reads as ready on every round.
+  event_ = ssh_event_new();
+  if (event_ != nullptr && ssh_event_add_session(event_, session_) != SSH_OK) {
+    ssh_event_free(event_);
+    event_ = nullptr;
+  }
   auto next_keepalive = Clock::now() + kKeepAlive;
   std::vector<pollfd> fds;
   while (true) {
@@ -427,11 +445,12 @@ void SSHClient::Run() {
 
     fds.clear();
     fds.push_back({.fd = wake_, .events = POLLIN, .revents = 0});
-    bool reading = false;
+    // Held back only while every link waits for its local reader: then the server waits too.
+    bool reading = links_.empty();
     size_t first_listener = 0, first_link = 0;
     if (!dead_) {
       for (auto& link : links_) {
-        if (link->opening || link->to_local.size() < kMaxBuffered) reading = true;
+        if (link->opening || link->remote_eof || link->to_local.size() < kMaxBuffered) reading = true;
       }
       fds.push_back({.fd = ssh_fd, .events = static_cast<short>(POLLRDHUP | (reading ? POLLIN : 0)), .revents = 0});
       if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) fds.back().events |= POLLOUT;
@@ -464,6 +483,9 @@ void SSHClient::Run() {
       if (!links_[i]->closed) Pump(*links_[i], links_[i]->revents);
     }
     if (dead_) continue;
+    if (event_ != nullptr && reading && (ssh_revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      ssh_event_dopoll(event_, 0);
+    }
     for (size_t i = 0; i < listeners_.size(); i++) {
       if (fds[first_listener + i].revents & POLLIN) Accept(*listeners_[i]);
     }
@@ -494,6 +516,11 @@ void SSHClient::Run() {
   links_.clear();
   for (auto& l : listeners_) close(l->fd);
   listeners_.clear();
+  if (event_ != nullptr) {
+    ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+    event_ = nullptr;
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -58,6 +58,7 @@ class SSHClient {
   void CloseLink(Link& link);
 
   ssh_session session_;
+  int fd_ = -1;  // the session's socket, ours to close
   ssh_event event_ = nullptr;
   const std::string address_;
   std::shared_ptr<SSHClient> jump_;
@@ -75,6 +76,10 @@ class SSHClient {
   std::vector<std::unique_ptr<Link>> links_;
   std::vector<std::unique_ptr<Listener>> listeners_;
 };
+
+// Disconnects (when connected) and frees a session, and closes the socket fd it was given
+// (SSH_OPTIONS_FD): libssh leaves such a socket open, which would keep the server's session.
+void FreeSSHSession(ssh_session session, int fd);
 
 // True when the peer of a connection accepted on a loopback listener is a socket of this
 // process.

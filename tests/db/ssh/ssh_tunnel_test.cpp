@@ -1,11 +1,22 @@
 // Tunnels against real OpenSSH servers and a real ssh-agent.
 #include <gtest/gtest.h>
 
+<<<<<<< HEAD
 #include <libpq-fe.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+=======
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+>>>>>>> i49x
 
 #include "base/encoding.h"
 #include "base/json.h"
@@ -17,7 +28,11 @@
 #include "support/internal.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
+<<<<<<< HEAD
 #include "support/wait.h"
+=======
+#include "support/tcp_table.h"
+>>>>>>> i49x
 
 namespace brume::db {
 namespace {
@@ -392,6 +407,7 @@ TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {
   EXPECT_EQ(back->front().rows.at(0).at(0), "42");
 }
 
+<<<<<<< HEAD
 // An SSH server that goes away while a query runs through it: the query's failure says that
 // the tunnel closed, not only what the database client saw.
 TEST_F(Tunnel, QueryCutByALostTunnelSaysSo) {
@@ -433,6 +449,96 @@ TEST_F(Tunnel, QueryCutByALostTunnelSaysSo) {
   ASSERT_TRUE(direct);
   EXPECT_EQ(direct->session->withTunnelLoss("syntax error"), "syntax error");
   m.CloseAll();
+=======
+// Connections the server at port still holds open (its side established, or waiting for
+// its own close after ours).
+int ServerSideConnections(int port) {
+  int count = 0;
+  for (const auto& s : testing::TcpSockets()) {
+    count += s.local_port == port && (s.state == testing::kTcpEstablished || s.state == testing::kTcpCloseWait);
+  }
+  return count;
+}
+
+TEST_F(Tunnel, ATestClosesTheSessionItOpened) {
+  auto server = Lab::Must(SSHServer::Start({.authorized_keys = {lab_->plain.public_line}}));
+  std::ofstream(dir_.path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
+  Config cfg = ServerConfig(testing::PostgresServer::Shared(), "postgres", "postgres");
+  cfg.SSLMode = "disable";
+  store::SSHConfig password = To(*server, "password");
+  password.password = server->password();
+  store::SSHConfig key = To(*server, "key");
+  key.keyPath = lab_->plain.private_key;
+  Config wrong = cfg;
+  wrong.Password = "wrong";
+  const std::pair<Config, store::SSHConfig> cases[] = {{cfg, password}, {cfg, key}, {wrong, key}};
+  for (const auto& [db_cfg, ssh] : cases) {
+    auto tested = db::Test(Context(), Through("test", db_cfg, ssh).Config);
+    EXPECT_EQ(static_cast<bool>(tested), db_cfg.Password != "wrong") << (tested ? "" : tested.error().message());
+    for (int i = 0; i < 600 && ServerSideConnections(server->port()) > 0; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(ServerSideConnections(server->port()), 0) << ssh.auth << ": the SSH session stayed open";
+  }
+}
+
+// A link whose server side has ended while its local side stays open reads nothing more from
+// the session; what arrives after it (here the server's end) is still read, so the client
+// learns of it at once rather than at its next keepalive.
+TEST_F(Tunnel, AServerThatGoesAwayEndsTheClient) {
+  auto server = Lab::Must(SSHServer::Start({.authorized_keys = {lab_->plain.public_line}}));
+  std::ofstream(dir_.path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  // The target says hello and ends its side, then waits for the other side to end.
+  std::thread target([listener] {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    ssize_t sent = send(fd, "hello", 5, MSG_NOSIGNAL);
+    (void)sent;
+    shutdown(fd, SHUT_WR);
+    char buf[256];
+    while (recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    close(fd);
+  });
+
+  store::SSHConfig c = To(*server, "key");
+  c.keyPath = lab_->plain.private_key;
+  auto client = openSSH(Context(), c);
+  ASSERT_TRUE(client) << client.error().message();
+  auto end = (*client)->Forward(Context(), "127.0.0.1", ntohs(addr.sin_port));
+  ASSERT_TRUE(end) << end.error().message();
+  int local = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(end->port));
+  timeval limit{.tv_sec = 60, .tv_usec = 0};
+  setsockopt(local, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ASSERT_EQ(connect(local, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  std::string got;
+  char buf[64];
+  for (ssize_t n; (n = recv(local, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(got, "hello");
+
+  server->Stop();
+  for (int i = 0; i < 600 && (*client)->Alive(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE((*client)->Alive()) << "the server's end was never read";
+  EXPECT_FALSE((*client)->DeathReason().starts_with("keepalive failed")) << (*client)->DeathReason();
+  (*client)->Close();
+  close(local);
+  shutdown(listener, SHUT_RDWR);
+  target.join();
+  close(listener);
+>>>>>>> i49x
 }
 
 }  // namespace
