@@ -41,6 +41,7 @@ import {
   type DocStaged,
 } from './docEdits';
 import { DocumentPanel } from './DocumentPanel';
+import { useReloadOnTableWrites } from '@/writes/useTableWrites';
 
 export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const key = tab.sessionKey ?? '';
@@ -115,6 +116,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
   const refresh = useCallback(async () => {
     if (await guard()) setReload((n) => n + 1);
   }, [guard]);
+  useReloadOnTableWrites(key, collection, () => pendingRef.current > 0, () => setReload((n) => n + 1));
   const clear = async () => {
     setDraft(EMPTY_QUERY);
     if (!anyText(applied) || !(await guard())) return;

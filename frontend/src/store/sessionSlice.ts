@@ -6,14 +6,18 @@ import type { AppActions, AppState, SessionEntry } from './types';
 
 // The open sessions and what the interface knows of each: its database, tables,
 // favourites and completion.
-type SessionState = Pick<AppState, 'sessions' | 'activeSessionKey' | 'changesVersion'>;
+// The tableVersion entry of a table, collection or key of a session. Statements name their
+// table without its database or, often, its schema: the name alone is the match.
+export const tableVersionKey = (sessionKey: string, table: string) => `${sessionKey}\u0000${table}`;
+
+type SessionState = Pick<AppState, 'sessions' | 'activeSessionKey' | 'changesVersion' | 'tableVersion'>;
 
 type SessionActions = Pick<
   AppActions,
   'registerSession' | 'patchSession' | 'dropSession' | 'setDatabase' | 'loadTables' | 'toggleFavorite' | 'loadCompletion' | 'bumpChanges'
 >;
 
-export const sessionState = (): SessionState => ({ sessions: {}, activeSessionKey: null, changesVersion: {} });
+export const sessionState = (): SessionState => ({ sessions: {}, activeSessionKey: null, changesVersion: {}, tableVersion: {} });
 
 export const sessionSlice: Slice<SessionState & SessionActions> = (set, get) => {
   const fail = failWith(get);
@@ -113,6 +117,11 @@ export const sessionSlice: Slice<SessionState & SessionActions> = (set, get) => 
       }
     },
 
-    bumpChanges: (key) => set((s) => ({ changesVersion: { ...s.changesVersion, [key]: (s.changesVersion[key] ?? 0) + 1 } })),
+    bumpChanges: (key, tables = []) =>
+      set((s) => {
+        const tableVersion = { ...s.tableVersion };
+        for (const t of new Set(tables)) tableVersion[tableVersionKey(key, t)] = (tableVersion[tableVersionKey(key, t)] ?? 0) + 1;
+        return { changesVersion: { ...s.changesVersion, [key]: (s.changesVersion[key] ?? 0) + 1 }, tableVersion };
+      }),
   };
 };

@@ -126,6 +126,8 @@ export interface AppState {
   dockerLoading: boolean;
   savedQueries: SavedQuery[];
   changesVersion: Record<string, number>;
+  // Writes applied per table, collection or key of a session (tableVersionKey).
+  tableVersion: Record<string, number>;
   sessions: Record<string, SessionEntry>;
   activeSessionKey: string | null;
   connecting: Record<string, boolean>;
@@ -189,7 +191,8 @@ export interface AppActions {
   loadCompletion: (key: string) => Promise<void>;
   appendSqlLog: (entry: SQLLogEntry) => void;
   clearSqlLogs: () => void;
-  bumpChanges: (key: string) => void;
+  // A write was recorded; tables: what it changed, whose open tabs reload.
+  bumpChanges: (key: string, tables?: readonly string[]) => void;
 
   switchWorkspace: (key: string) => void;
   setRailOrder: (keys: string[]) => void;

@@ -26,6 +26,7 @@ import { FilterBuilder, newCondition } from './FilterBuilder';
 import { conditionsToWhere, referenceWhere, valuesToWhere, type FilterCondition } from './filterSql';
 import { PreviewSqlDialog } from './PreviewSqlDialog';
 import { RowInspector } from './RowInspector';
+import { useReloadOnTableWrites } from '@/writes/useTableWrites';
 import {
   addInserted,
   buildChangeSet,
@@ -211,6 +212,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const refresh = useCallback(async () => {
     if (await guard()) setReload((n) => n + 1);
   }, [guard]);
+  useReloadOnTableWrites(key, table, () => pendingRef.current > 0, () => setReload((n) => n + 1));
 
   const loadedRows = data?.rows ?? [];
   const columns = data?.columns ?? [];

@@ -71,6 +71,15 @@ export function mergedRows(loaded: readonly (readonly Cell[])[], s: Staged, colu
   return out;
 }
 
+// The row as loaded: a commit applies only while the row still holds these values.
+export function loadedOf(data: TableData, row: readonly Cell[]): CellMap {
+  const out: CellMap = {};
+  data.columns.forEach((col, c) => {
+    out[col.name] = row[c] ?? null;
+  });
+  return out;
+}
+
 function keyOf(data: TableData, row: readonly Cell[]): CellMap {
   const key: CellMap = {};
   for (const name of data.primaryKey ?? []) {
@@ -87,9 +96,9 @@ export function buildChangeSet(data: TableData, schema: string, table: string, s
     .map(([r, cells]) => {
       const values: CellMap = {};
       for (const [c, v] of cells) values[data.columns[c].name] = v;
-      return { key: keyOf(data, data.rows[r]), values };
+      return { key: keyOf(data, data.rows[r]), values, loaded: loadedOf(data, data.rows[r]) };
     });
-  const deletes = [...s.deleted].sort((a, b) => a - b).map((r) => keyOf(data, data.rows[r]));
+  const deletes = [...s.deleted].sort((a, b) => a - b).map((r) => loadedOf(data, data.rows[r]));
   const inserts = s.inserted.map((ins) => {
     const obj: CellMap = {};
     for (const [c, v] of [...ins.entries()].sort(([a], [b]) => a - b)) obj[data.columns[c].name] = v;

@@ -49,11 +49,12 @@ describe('staging', () => {
       schema: 'public',
       table: 't',
       primaryKey: ['id'],
+      // Each changed row carries the row as loaded: the commit refuses a row changed since.
       updates: [
-        { key: { id: '1' }, values: { name: 'x' } },
-        { key: { id: '3' }, values: { qty: null } },
+        { key: { id: '1' }, values: { name: 'x' }, loaded: { id: '1', name: 'a', qty: '5' } },
+        { key: { id: '3' }, values: { qty: null }, loaded: { id: '3', name: 'c', qty: '7' } },
       ],
-      deletes: [{ id: '2' }],
+      deletes: [{ id: '2', name: 'b', qty: null }],
       inserts: [{ name: 'new' }],
     });
   });

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { ApplyResult, Preview } from '@/api/gen/types';
 import { initialState, useAppStore } from '@/store/appStore';
+import { tableVersionKey } from '@/store/sessionSlice';
 import { fakeBackend, flush } from '@/test/fakeBackend';
 import { AUTH_CANCELLED_BANNER } from './previewText';
 import { preview, statement } from './testPreviews';
@@ -262,5 +263,18 @@ describe('review state machine', () => {
       await flush();
     });
     expect(backend.calls[0].args).toEqual(['conn:1', 'shop', { sql: '', changeSet }]);
+  });
+
+  it('an applied write names the tables it changed, whose open tabs reload', async () => {
+    fakeBackend({
+      'ClientService.PreviewRevert': () => preview(),
+      'ClientService.ApplyWrite': () => ({ ...applied, statements: [statement({ table: 'notes' }), statement({ table: 'notes' })] }),
+    });
+    render(<Host />);
+    const out = hook.reviewRevert('conn:1', 7);
+    await act(flush);
+    fireEvent.click(applyButton());
+    await settle(out);
+    expect(useAppStore.getState().tableVersion).toEqual({ [tableVersionKey('conn:1', 'notes')]: 1 });
   });
 });

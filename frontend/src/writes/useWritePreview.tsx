@@ -4,6 +4,7 @@ import type { ApplyResult, DocChangeSet, Preview, RedisWriteRequest, WriteReques
 import { errorMessage, isAuthCancelled, isStalePreview, needsConfirmation } from '@/lib/errors';
 import { useAppStore } from '@/store/appStore';
 import { AUTH_CANCELLED_BANNER } from './previewText';
+import { changedTables } from './useTableWrites';
 import { WritePreviewDialog } from './WritePreviewDialog';
 
 interface ReviewState {
@@ -103,7 +104,7 @@ export function useWritePreview(): WritePreview {
     patch(id, { busy: true, banner: null });
     try {
       const result = await ClientService.ApplyWrite(st.preview.previewId, confirmation ?? null);
-      useAppStore.getState().bumpChanges(sessionKey);
+      useAppStore.getState().bumpChanges(sessionKey, changedTables(result));
       closeIf(id);
       st.resolve(result);
     } catch (err) {

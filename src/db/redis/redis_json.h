@@ -23,6 +23,8 @@ void to_json(Json& j, const RedisCommandDoc& v);
 void from_json(const Json& j, RedisCommandDoc& v);
 void to_json(Json& j, const RedisResult& v);
 void from_json(const Json& j, RedisResult& v);
+void to_json(Json& j, const RedisExpect& v);
+void from_json(const Json& j, RedisExpect& v);
 void to_json(Json& j, const RedisWriteRequest& v);
 void from_json(const Json& j, RedisWriteRequest& v);
 
