@@ -89,6 +89,8 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
     }
     key_ = root_.Open(engine_.config(), "local", "open", "lost");
     id_ = key_.substr(std::string("conn:").size());
+    engine_.other(fmt::format("CREATE TABLE notes (id INTEGER PRIMARY KEY, body {0}, tag {0}, score REAL)",
+                              engine_.textType));
   }
 
   std::shared_ptr<db::Client> Session() {
@@ -109,9 +111,7 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(root_.store().SaveConnection(Context(), *c));
   }
   void Reset() {
-    engine_.other(fmt::format("DROP TABLE IF EXISTS notes"));
-    engine_.other(fmt::format("CREATE TABLE notes (id INTEGER PRIMARY KEY, body {0}, tag {0}, score REAL)",
-                              engine_.textType));
+    engine_.other("DELETE FROM notes");
     engine_.other("INSERT INTO notes VALUES (1, 'body 1', 'tag 1', 1.5), (2, 'body 2', NULL, NULL)");
   }
   // Row 1 as the grid loads it: every column of the page, by name.
@@ -121,7 +121,9 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
     EXPECT_TRUE(page) << page.error().message();
     if (!page) return Json::object();
     Json row = Json::object();
-    for (size_t c = 0; c < (*page)["columns"].size(); c++) row[(*page)["columns"][c]["name"]] = (*page)["rows"][0][c];
+    for (size_t c = 0; c < (*page)["columns"].size(); c++) {
+      row[(*page)["columns"][c]["name"].get<std::string>()] = (*page)["rows"][0][c];
+    }
     return row;
   }
 
@@ -156,7 +158,7 @@ TEST_P(LostUpdate, ARowChangedSinceItWasLoadedIsNeverWritten) {
         if (op == "update") {
           set["updates"] = {{{"key", {{"id", loaded["id"]}}}, {"values", {{"body", "mine"}}}, {"loaded", loaded}}};
         } else {
-          set["deletes"] = {loaded};
+          set["deletes"] = Json::array({loaded});
         }
 
         Result<Json> done = Fail("not run");
