@@ -240,7 +240,17 @@ bool ExplainRuns(const Tokens& toks, size_t first, size_t stop) {
 }
 
 // The statement reads, by its first word; whatever it calls aside.
+// MySQL family: INTO OUTFILE or INTO DUMPFILE writes a file on the server, at any depth and
+// after any query form (VALUES, TABLE, a UNION, parentheses).
+bool WritesFile(const Tokens& toks) {
+  for (size_t i = 0; i + 1 < toks.size(); i++) {
+    if (toks[i].is("INTO") && toks[i + 1].is({"OUTFILE", "DUMPFILE"})) return true;
+  }
+  return false;
+}
+
 bool ReadsByForm(std::string_view word, const Tokens& toks, size_t first) {
+  if (WritesFile(toks)) return false;
   if (word == "DESC" || word == "SHOW" || word == "DESCRIBE" || word == "TABLE" || word == "VALUES") return true;
   return word == "SELECT" && !AnyInto(toks, first);
 }

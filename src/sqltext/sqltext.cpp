@@ -59,14 +59,15 @@ size_t QuotedRunEnd(std::string_view text, size_t at, bool backslash, bool* clos
   return text.size();
 }
 
-// ^\$[A-Za-z_][A-Za-z0-9_]*\$|^\$\$
+// ^\$[A-Za-z_\x80-\xff][A-Za-z0-9_\x80-\xff]*\$|^\$\$, as the servers' scanners read a tag:
+// every byte of a multi-byte character is a letter.
 std::string_view DollarMarker(std::string_view text, size_t at) {
   if (at >= text.size() || text[at] != '$' || at + 1 >= text.size()) return {};
   unsigned char next = text[at + 1];
   if (next == '$') return text.substr(at, 2);
-  if (!IsLetter(next) && next != '_') return {};
+  if (!IsLetter(next) && next != '_' && next < 0x80) return {};
   size_t i = at + 2;
-  while (i < text.size() && IsWordChar(text[i])) i++;
+  while (i < text.size() && (IsWordChar(text[i]) || static_cast<unsigned char>(text[i]) >= 0x80)) i++;
   if (i < text.size() && text[i] == '$') return text.substr(at, i + 1 - at);
   return {};
 }
@@ -253,7 +254,11 @@ SqlMode MySQLTextMode(std::string_view kind, std::string_view sql_mode) {
   return mode;
 }
 
-std::string stripCommentsAndStrings(std::string_view sql, const SqlMode& mode) {
+namespace {
+
+// Comments blanked and strings replaced; quoted names kept, or replaced as strings are when
+// only the bare words of the text matter (a quoted "begin" is no keyword).
+std::string Stripped(std::string_view sql, const SqlMode& mode, bool keep_names) {
   std::string out;
   out.reserve(sql.size());
   size_t i = 0;
@@ -262,14 +267,18 @@ std::string stripCommentsAndStrings(std::string_view sql, const SqlMode& mode) {
     switch (run.kind) {
       case Run::kString:
         // The MySQL family's "..." strings stay, as identifiers do elsewhere.
-        if (sql[i] == '"') {
+        if (sql[i] == '"' && keep_names) {
           out.append(sql.substr(i, run.end - i));
         } else {
           out += " '' ";
         }
         break;
       case Run::kIdent:
-        out.append(sql.substr(i, run.end - i));
+        if (keep_names) {
+          out.append(sql.substr(i, run.end - i));
+        } else {
+          out += " '' ";
+        }
         break;
       case Run::kLineComment:
         if (run.end == sql.size()) return out;
@@ -293,6 +302,13 @@ std::string stripCommentsAndStrings(std::string_view sql, const SqlMode& mode) {
   return out;
 }
 
+// The statement's bare words only.
+std::string KeywordText(std::string_view sql, const SqlMode& mode) { return Stripped(sql, mode, false); }
+
+}  // namespace
+
+std::string stripCommentsAndStrings(std::string_view sql, const SqlMode& mode) { return Stripped(sql, mode, true); }
+
 bool unclearText(std::string_view sql, const SqlMode& mode) {
   int depth = 0;
   size_t i = 0;
@@ -314,15 +330,32 @@ bool onlyComments(std::string_view sql, const SqlMode& mode) {
   return Trim(stripCommentsAndStrings(sql, mode)).empty();
 }
 
-// (?is)\bCREATE\b.*\b(?:TRIGGER|PROCEDURE|FUNCTION|EVENT)\b.*\bBEGIN$ on the stripped text:
+namespace {
+
+// psql's reading: the statement begins CREATE [OR REPLACE] FUNCTION|PROCEDURE. The server
+// accepts BEGIN ATOMIC nowhere else, so anywhere else its ";" ends the statement.
+bool OpensSqlBody(std::string_view words) {
+  std::vector<std::string> first;
+  ForEachWord(words, [&](std::string_view w, size_t, size_t) {
+    if (first.size() < 4) first.push_back(ToUpper(w));
+  });
+  if (first.empty() || first[0] != "CREATE") return false;
+  size_t at = 1;
+  if (first.size() > 2 && first[1] == "OR" && first[2] == "REPLACE") at = 3;
+  return at < first.size() && (first[at] == "FUNCTION" || first[at] == "PROCEDURE");
+}
+
+}  // namespace
+
+// (?is)\bCREATE\b.*\b(?:TRIGGER|PROCEDURE|FUNCTION|EVENT)\b.*\bBEGIN$ on the bare words:
 // a CREATE word, a later TRIGGER/PROCEDURE/FUNCTION/EVENT word, and the word BEGIN last.
-// PostgreSQL: a CREATE word, a later FUNCTION/PROCEDURE word, and BEGIN ATOMIC last.
+// PostgreSQL: CREATE [OR REPLACE] FUNCTION|PROCEDURE first, and BEGIN ATOMIC last.
 bool isCompoundBlockStart(std::string_view text, const SqlMode& mode) {
   const bool pg = mode.kind == "postgres";
-  std::string stripped = stripCommentsAndStrings(text, mode);
+  std::string stripped = KeywordText(text, mode);
   if (!EndsWithBlockWord(stripped, mode.kind)) return false;
+  if (pg) return OpensSqlBody(stripped);
   size_t begin_at = stripped.size() - 5;
-  if (pg) begin_at = TrimEnd(std::string_view(stripped).substr(0, stripped.size() - 6)).size() - 5;
   bool saw_create = false;
   bool found = false;
   size_t i = 0;
@@ -334,7 +367,7 @@ bool isCompoundBlockStart(std::string_view text, const SqlMode& mode) {
       if (!saw_create) {
         saw_create = EqualFold(word, "CREATE");
       } else if (i <= begin_at && (EqualFold(word, "PROCEDURE") || EqualFold(word, "FUNCTION") ||
-                                   (!pg && (EqualFold(word, "TRIGGER") || EqualFold(word, "EVENT"))))) {
+                                   EqualFold(word, "TRIGGER") || EqualFold(word, "EVENT"))) {
         found = true;
       }
     } else {
@@ -350,7 +383,7 @@ bool compoundBlockClosed(std::string_view text, const SqlMode& mode) {
     size_t start;
     size_t end;
   };
-  std::string stripped = stripCommentsAndStrings(text, mode);
+  std::string stripped = KeywordText(text, mode);
   std::vector<Word> words;
   ForEachWord(stripped, [&](std::string_view w, size_t start, size_t end) { words.push_back({ToUpper(w), start, end}); });
   // END IF, END LOOP, END WHILE, END REPEAT and END CASE are one clause only when nothing

@@ -295,6 +295,21 @@ TEST(IsReadOnly, ScriptsInSessionModes) {
       {SqlMode("duckdb"), "SELECT 1 AS é$b$; DELETE FROM t; SELECT $b$", true},
       {pg, "SELECT $a$x$a$$$; DELETE FROM t; $$", false},
       {pg, "SELECT $1$$; DELETE FROM t; $$", false},
+      // Dollar tags beyond ASCII, and BEGIN ATOMIC outside a function body, end nothing early.
+      {pg, "SELECT $\xc3\xa9$ '$\xc3\xa9$; COMMIT; DELETE FROM t; SELECT $\xc3\xa9$ '$\xc3\xa9$", true},
+      {SqlMode("duckdb"), "SELECT $a\xc3\xbc$ \"$a\xc3\xbc$; DELETE FROM t; SELECT $a\xc3\xbc$ \"$a\xc3\xbc$", true},
+      {pg, "SELECT 1 AS \"create\", 2 AS \"function\", begin atomic FROM (SELECT 3) s(begin); COMMIT; "
+           "DELETE FROM t WHERE id=4; SELECT 1 AS \"end\", 2 AS \"end\"",
+       true},
+      {pg, "SELECT 1 AS create, 2 AS function, begin atomic FROM (SELECT 3) s(begin); END; DELETE FROM t; SELECT 1 AS end",
+       true},
+      // The MySQL family writes a file with INTO OUTFILE or DUMPFILE after any query form.
+      {maria, "VALUES ('x') INTO OUTFILE '/tmp/f'", true},
+      {maria, "VALUES ROW(1) UNION VALUES ROW(2) INTO DUMPFILE '/tmp/f'", true},
+      {maria, "TABLE t UNION TABLE t INTO OUTFILE '/tmp/f'", true},
+      {maria, "(VALUES ('x')) INTO OUTFILE '/tmp/f'", true},
+      {SqlMode("mysql"), "TABLE t INTO DUMPFILE '/tmp/f'", true},
+      {maria, "VALUES ('into'), ('outfile')", false},
   };
   for (const ModeReadCase& c : cases) {
     EXPECT_EQ(HasWrites(c.sql, c.mode), c.has_writes)

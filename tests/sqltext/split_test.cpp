@@ -69,6 +69,13 @@ TEST(SplitStatements, Cases) {
       {"unterminated body", {"postgres", "duckdb"}, "SELECT 1; SELECT $q$ a; b", {"SELECT 1", "SELECT $q$ a; b"}},
       {"parameters are not markers", {"postgres", "duckdb"}, "SELECT $1; SELECT $2a$; SELECT 3",
        {"SELECT $1", "SELECT $2a$", "SELECT 3"}},
+      // Tags as the servers' scanners read them: any byte from 0x80 up is a letter.
+      {"non-ASCII tags", {"postgres", "duckdb"},
+       "SELECT $\xc3\xa9$ '$\xc3\xa9$; COMMIT; SELECT $a\xc3\xbc$ x; $\xe6\x97\xa5$; y $a\xc3\xbc$; SELECT $_\xff$;$_\xff$",
+       {"SELECT $\xc3\xa9$ '$\xc3\xa9$", "COMMIT", "SELECT $a\xc3\xbc$ x; $\xe6\x97\xa5$; y $a\xc3\xbc$",
+        "SELECT $_\xff$;$_\xff$"}},
+      {"a name with non-ASCII bytes opens no body", {"postgres", "duckdb"}, "SELECT \xc3\xa9$a$; SELECT 2",
+       {"SELECT \xc3\xa9$a$", "SELECT 2"}},
       {"dollars are text elsewhere", {"mysql", "mariadb", "sqlite"}, "SELECT $$; SELECT 2$$",
        {"SELECT $$", "SELECT 2$$"}},
 
@@ -122,6 +129,16 @@ TEST(SplitStatements, Cases) {
        {"create or replace procedure p(a int) language sql begin atomic\n  insert into t values (case when a > 0 "
         "then 1 else 2 end);\n  delete from u;\nend",
         "BEGIN", "SELECT 1", "COMMIT"}},
+      // BEGIN ATOMIC opens a body only where a statement begins CREATE [OR REPLACE]
+      // FUNCTION|PROCEDURE; quoted names are no keywords.
+      {"begin atomic outside a function body", {"postgres"},
+       "SELECT 1 AS \"create\", 2 AS \"function\", begin atomic FROM (SELECT 3 AS x) s(begin); COMMIT; "
+       "DELETE FROM t WHERE id=4; SELECT 1 AS \"end\", 2 AS \"end\"",
+       {"SELECT 1 AS \"create\", 2 AS \"function\", begin atomic FROM (SELECT 3 AS x) s(begin)", "COMMIT",
+        "DELETE FROM t WHERE id=4", "SELECT 1 AS \"end\", 2 AS \"end\""}},
+      {"begin atomic in a CREATE that is no function", {"postgres"},
+       "CREATE VIEW v AS SELECT f.begin atomic FROM function f(begin); END; DELETE FROM t; SELECT 1 AS end",
+       {"CREATE VIEW v AS SELECT f.begin atomic FROM function f(begin)", "END", "DELETE FROM t", "SELECT 1 AS end"}},
       {"semicolon inside parentheses", {},
        "CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO a VALUES (1); INSERT INTO b VALUES (2)); SELECT 1",
        {"CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO a VALUES (1); INSERT INTO b VALUES (2))", "SELECT 1"}},

@@ -6,6 +6,7 @@ import { EVENTS, isFixedWorkspace, SIDEBAR_WIDTH_KEY } from '@/lib/constants';
 import { readStorage, writeStorage } from '@/lib/storage';
 import { splitShown, useAppStore } from '@/store/appStore';
 import type { Modal } from '@/store/types';
+import { ConnectionLostBanner } from '@/shell/ConnectionLostBanner';
 import { ProductionBar, TabBar } from '@/shell/TabBar';
 import { WorkspaceRail } from '@/shell/WorkspaceRail';
 import { WorkspaceSidebar } from '@/shell/WorkspaceSidebar';
@@ -189,6 +190,7 @@ export function AppRoot() {
   return (
     <ScreenTableContext value={screens}>
       <div className="flex h-full flex-col bg-canvas text-fg">
+        <ConnectionLostBanner />
         <ProductionBar />
         <TabBar />
         <div className="flex min-h-0 flex-1">

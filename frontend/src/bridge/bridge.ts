@@ -72,8 +72,25 @@ function failAll(message: string): void {
   }
 }
 
+type LinkWatcher = (lost: boolean) => void;
+const linkWatchers = new Set<LinkWatcher>();
+let linkLost = false;
+
+function setLinkLost(lost: boolean): void {
+  if (linkLost === lost) return;
+  linkLost = lost;
+  for (const watch of [...linkWatchers]) watch(lost);
+}
+
+// Whether the page has lost its connection to the back end (and is trying again).
+export const isLinkLost = () => linkLost;
+export function onLinkChange(watch: LinkWatcher): () => void {
+  linkWatchers.add(watch);
+  return () => linkWatchers.delete(watch);
+}
+
 // Headless mode: one socket, frames queued until it opens, reopened after a loss.
-class SocketTransport implements Transport {
+export class SocketTransport implements Transport {
   private ws: WebSocket | null = null;
   private queue: string[] = [];
   private retry = 0;
@@ -87,6 +104,7 @@ class SocketTransport implements Transport {
     this.ws = ws;
     ws.onopen = () => {
       this.retry = 0;
+      setLinkLost(false);
       const q = this.queue;
       this.queue = [];
       for (const t of q) ws.send(t);
@@ -94,6 +112,7 @@ class SocketTransport implements Transport {
     ws.onmessage = (ev) => receive(typeof ev.data === 'string' ? ev.data : '');
     ws.onclose = () => {
       this.ws = null;
+      setLinkLost(true);
       failAll('lost the connection to Brume');
       const delay = Math.min(5000, 200 * 2 ** this.retry++);
       setTimeout(() => this.open(), delay);

@@ -1,2 +1,2 @@
-export { call, on, onCallFailure, receive, setTransport, takeToken, CancelError } from './bridge';
+export { call, isLinkLost, on, onCallFailure, onLinkChange, receive, setTransport, takeToken, CancelError } from './bridge';
 export type { CancellablePromise, Transport } from './bridge';

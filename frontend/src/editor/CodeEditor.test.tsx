@@ -33,6 +33,17 @@ describe('CodeEditor', () => {
     expect(onChange).toHaveBeenLastCalledWith('{ a: 1,   b: 2 }');
   });
 
+  it('leaves Ctrl+Y to the keyboard map', () => {
+    const { view } = mount({ value: 'select 1' });
+    view.dispatch({ changes: { from: 8, insert: ' + 1' } });
+    runScopeHandlers(view, new KeyboardEvent('keydown', { key: 'z', ctrlKey: true }), 'editor');
+    expect(view.state.doc.toString()).toBe('select 1');
+    const ctrlY = new KeyboardEvent('keydown', { key: 'y', ctrlKey: true, cancelable: true });
+    expect(runScopeHandlers(view, ctrlY, 'editor')).toBe(false);
+    expect(ctrlY.defaultPrevented).toBe(false);
+    expect(view.state.doc.toString()).toBe('select 1');
+  });
+
   it.each([
     { name: 'Mod-Enter runs', event: { key: 'Enter', ctrlKey: true }, run: 1, runAll: 0 },
     { name: 'Shift-Mod-Enter runs all', event: { key: 'Enter', ctrlKey: true, shiftKey: true }, run: 0, runAll: 1 },

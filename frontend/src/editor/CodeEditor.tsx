@@ -1,5 +1,5 @@
 import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from '@codemirror/autocomplete';
-import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from '@codemirror/commands';
+import { defaultKeymap, history, historyKeymap, indentLess, indentMore, redo } from '@codemirror/commands';
 import { bracketMatching, indentOnInput } from '@codemirror/language';
 import { highlightSelectionMatches, searchKeymap } from '@codemirror/search';
 import { Compartment, EditorState, Prec, type Extension } from '@codemirror/state';
@@ -22,6 +22,7 @@ import { useResolvedTheme } from '@/lib/theme';
 import { cx } from '@/ui/cx';
 import { languageExtension, type EditorDialect, type RedisCommandInfo } from './editorLanguage';
 import { editorTheme, singleLineTheme } from './editorTheme';
+import { errorMarkField, errorMarkTheme } from './errorMark';
 
 export interface CodeEditorHandle {
   view: EditorView;
@@ -107,11 +108,14 @@ export function CodeEditor(props: CodeEditorProps) {
       crosshairCursor(),
       singleLine ? [] : highlightActiveLine(),
       highlightSelectionMatches(),
+      singleLine ? [] : [errorMarkField, errorMarkTheme],
       keymap.of([
         ...closeBracketsKeymap,
         ...defaultKeymap,
         ...searchKeymap,
-        ...historyKeymap,
+        // Ctrl+Y opens the query history; redo stays on Ctrl+Shift+Z.
+        ...historyKeymap.filter((b) => b.key !== 'Mod-y'),
+        { key: 'Mod-Shift-z', run: redo, preventDefault: true },
         ...completionKeymap,
         ...(singleLine ? [] : [{ key: 'Tab', run: indentMore }, { key: 'Shift-Tab', run: indentLess }]),
       ]),

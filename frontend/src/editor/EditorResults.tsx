@@ -14,7 +14,7 @@ import { KeyHint, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { PopupMenu } from '@/ui/PopupMenu';
 import { SegmentedControl } from '@/ui/inputs';
-import { affectedLine, isExplainStatement, resultButtonLabel, resultSummary } from './resultFacts';
+import { affectedLine, errorOffset, isExplainStatement, resultButtonLabel, resultSummary } from './resultFacts';
 
 const HINTS: [string, string][] = [
   ['⌘↩', 'run statement'],
@@ -69,6 +69,8 @@ export interface EditorRun {
   document: string;
   database: string;
   note: string | null;
+  // Where the failed statement's error lies in the editor, when the server said.
+  errorAt?: { line: number; column: number } | null;
 }
 
 export interface EditorResultsProps {
@@ -136,7 +138,7 @@ export function EditorResults(p: EditorResultsProps) {
         ) : p.run?.error ? (
           <span className={p.run.cancelled ? 'text-fg-muted' : 'text-rose-400'}> {p.run.cancelled ? 'Cancelled' : 'Failed'}</span>
         ) : result ? (
-          <span className="tabular-nums">
+          <span className={cx('tabular-nums', result.error && 'text-rose-400')}>
             {resultSummary(result, { count: results.length, durationMs: p.run?.response?.durationMs ?? 0 })}
           </span>
         ) : (
@@ -188,7 +190,9 @@ export function EditorResults(p: EditorResultsProps) {
             <Box tone={p.run.cancelled ? 'muted' : 'error'}>{p.run.error}</Box>
           ) : result?.error ? (
             <Box tone="error">
-              {result.error}
+              {p.run?.errorAt && errorOffset(result.error) !== null
+                ? result.error.replace(/(^|\n)POSITION: \d+\s*$/m, `$1Line ${p.run.errorAt.line}, column ${p.run.errorAt.column} (marked in the editor)`)
+                : result.error}
               {results.length > 1 && <pre className="mt-2 font-mono text-xs whitespace-pre-wrap text-fg-muted">{result.statement}</pre>}
             </Box>
           ) : plan && view === 'plan' ? (

@@ -109,6 +109,37 @@ describe('SqlEditorTab runs', () => {
     expect(document.querySelector('[data-run-error]')).toBeNull();
   });
 
+  it('shows a failed statement as a failure, with its result chosen and its error marked in the editor', async () => {
+    fakeBackend({
+      'ClientService.ExecuteEditorQuery': () =>
+        answer([
+          result({ statement: 'select 1 as one' }),
+          result({ statement: 'select nope from orders', hasRows: false, rows: [], columns: null, command: '', error: 'ERROR: column "nope" does not exist\nPOSITION: 8' }),
+        ]),
+    });
+    mount('select 1 as one;\nselect nope from orders;');
+    await command('runAll');
+    expect(bar()).toMatch(/^Failed · /);
+    const buttons = [...document.querySelectorAll('[data-result-button]')];
+    expect(buttons.map((b) => b.textContent)).toEqual(['1·SELECT', '2·SELECT']);
+    expect(buttons[1].getAttribute('aria-pressed')).toBe('true');
+    expect(document.querySelector('[data-error-mark]')!.textContent).toBe('nope');
+    expect(document.querySelector('[data-run-error="error"]')!.textContent).toContain('Line 2, column 8 (marked in the editor)');
+  });
+
+  it('takes a cancelled run as the last run: no "edited" note for the text it ran', async () => {
+    const backend = fakeBackend({ 'ClientService.ExecuteEditorQuery': () => answer([result({})]) });
+    mount('select 1');
+    await command('runAll');
+    await command('insertSql', 'select pg_sleep(30)');
+    expect(document.querySelector('[data-results-notice]')?.textContent).toBe('Edited since last run');
+    backend.hold('ClientService.ExecuteEditorQuery');
+    await command('runAll');
+    await command('cancel');
+    expect(bar()).toMatch(/Cancelled/);
+    expect(document.querySelector('[data-results-notice]')).toBeNull();
+  });
+
   it('shows a cancelled run as cancelled, not failed, and raises no toast', async () => {
     const backend = fakeBackend({});
     backend.hold('ClientService.ExecuteEditorQuery');

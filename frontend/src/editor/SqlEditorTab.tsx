@@ -2,7 +2,7 @@ import type { EditorView } from '@codemirror/view';
 import { Bookmark, BookmarkPlus, ChevronDown, FileUp, MoreHorizontal, Play, Square, WandSparkles, Zap } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
-import type { Completion, ExecuteResponse, SavedQuery } from '@/api/gen/types';
+import type { Completion, ExecuteResponse, QueryResult, SavedQuery } from '@/api/gen/types';
 import { errorMessage, isCancelled, needsPreview } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
@@ -23,7 +23,8 @@ import { CodeEditor, type CodeEditorHandle } from './CodeEditor';
 import { EditorSplitPane } from './EditorSplitPane';
 import { EditorResults, type EditorRun } from './EditorResults';
 import { appendToEditor, useEditorCommands, useEditorSplit, useFocusWhenActive, useEditorRun, useTabText } from './editorTabHooks';
-import { changedSchema, editorPlaceholder, shownResultIndex } from './resultFacts';
+import { markError } from './errorMark';
+import { changedSchema, editorPlaceholder, errorOffset, shownResultIndex, statementStarts } from './resultFacts';
 import { bindParams, scanParams } from './queryParams';
 import { useQueryParamsPrompt } from './QueryParamsPrompt';
 import { initialSaveState, SavedQueriesStrip, SaveQueryDialog, type SaveDialogState, type SaveScope } from './SavedQueries';
@@ -39,6 +40,20 @@ export function SqlEditorTab({ tab, active }: { tab: WorkspaceTab; active: boole
       <ConnectedEditor tab={tab} active={active} />
     </WhileConnected>
   );
+}
+
+// Marks where the first failed statement's error lies, when the server gave its position and
+// the editor still holds the text that ran; its line and column.
+function markFailure(view: EditorView | undefined, doc: string, start: number, sql: string, results: QueryResult[]) {
+  const failed = results.findIndex((r) => !!r.error);
+  if (!view || failed < 0 || view.state.doc.toString() !== doc) return null;
+  const offset = errorOffset(results[failed].error);
+  const at = statementStarts(sql, results)[failed];
+  if (offset === null || at < 0) return null;
+  const pos = Math.min(start + at + offset, view.state.doc.length);
+  markError(view, pos);
+  const line = view.state.doc.lineAt(pos);
+  return { line: line.number, column: pos - line.from + 1 };
 }
 
 function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
@@ -98,9 +113,11 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
   useFocusWhenActive(active, editor);
 
   const execute = useCallback(
-    async (text: string, note: string | null = null) => {
+    // start: where the text begins in the editor, so that an error's position can be marked.
+    async (text: string, note: string | null = null, start: number | null = null) => {
       if (!text.trim() || busy.current || paramsOpen.current) return;
       const doc = editor.current?.view.state.doc.toString() ?? text;
+      if (editor.current) markError(editor.current.view, null);
       let sql = text;
       const names = scanParams(text, dialect);
       if (names.length) {
@@ -117,7 +134,8 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
         setVersion((v) => v + 1);
         setEdited((editor.current?.view.state.doc.toString() ?? doc) !== doc);
         lastDocument.current = doc;
-        setRun({ response, error: null, cancelled: false, document: doc, database: runDb, note });
+        const errorAt = start !== null && sql === text ? markFailure(editor.current?.view, doc, start, sql, response.results ?? []) : null;
+        setRun({ response, error: null, cancelled: false, document: doc, database: runDb, note, errorAt });
         if (changedSchema(response.results ?? [])) void store().loadTables(sessionKey);
       };
       try {
@@ -138,12 +156,15 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
             if (applied) finish({ results: applied.results ?? [], durationMs: applied.durationMs, entryId: applied.entryId, fullTable: [] });
           } catch (reviewErr) {
             lastDocument.current = doc;
+            setEdited((editor.current?.view.state.doc.toString() ?? doc) !== doc);
             setRun({ response: null, error: errorMessage(reviewErr), cancelled: false, document: doc, database: runDb, note });
           }
           return;
         }
         const cancelled = isCancelled(err);
         lastDocument.current = doc;
+        // The run's text is the last run's now, also when it was cancelled.
+        setEdited((editor.current?.view.state.doc.toString() ?? doc) !== doc);
         setVersion((v) => v + 1);
         setRun({ response: null, error: cancelled ? 'Query cancelled' : errorMessage(err), cancelled, document: doc, database: runDb, note });
       } finally {
@@ -154,33 +175,35 @@ function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }
   );
 
   const selectionOrStatement = useCallback(
-    (view: EditorView, select: boolean): string => {
+    (view: EditorView, select: boolean): { text: string; from: number } => {
       const sel = view.state.selection.main;
-      if (!sel.empty) return view.state.sliceDoc(sel.from, sel.to);
+      if (!sel.empty) return { text: view.state.sliceDoc(sel.from, sel.to), from: sel.from };
       const piece = statementAtCursor(view.state.doc.toString(), sel.head, dialect);
-      if (!piece) return '';
+      if (!piece) return { text: '', from: 0 };
       if (select) {
         view.dispatch({ selection: { anchor: piece.from, head: piece.to } });
         requestAnimationFrame(() => view.dispatch({ selection: { anchor: sel.head } }));
       }
-      return piece.text;
+      return { text: piece.text, from: piece.from };
     },
     [dialect],
   );
 
   const runCurrent = useCallback(() => {
     const view = editor.current?.view;
-    if (view) void execute(selectionOrStatement(view, true));
+    if (!view) return;
+    const { text, from } = selectionOrStatement(view, true);
+    void execute(text, null, from);
   }, [execute, selectionOrStatement]);
   const runAll = useCallback(() => {
     const view = editor.current?.view;
-    if (view) void execute(view.state.doc.toString());
+    if (view) void execute(view.state.doc.toString(), null, 0);
   }, [execute]);
   const explain = useCallback(
     (analyzeAsked: boolean) => {
       const view = editor.current?.view;
       if (!view) return;
-      const text = selectionOrStatement(view, false);
+      const { text } = selectionOrStatement(view, false);
       if (!text.trim()) return;
       const wantsAnalyze = analyzeAsked && dialect !== 'sqlite';
       const analyze = wantsAnalyze && isReadOnlyQuery(text, dialect);

@@ -6,7 +6,8 @@ import {
   type CompletionSource,
 } from '@codemirror/autocomplete';
 import { javascript } from '@codemirror/lang-javascript';
-import { MariaSQL, MySQL, PostgreSQL, SQLDialect, SQLite, sql } from '@codemirror/lang-sql';
+import { keywordCompletionSource, MariaSQL, MySQL, PostgreSQL, schemaCompletionSource, SQLDialect, SQLite } from '@codemirror/lang-sql';
+import { LanguageSupport } from '@codemirror/language';
 import type { Extension } from '@codemirror/state';
 import type { Completion } from '@/api/gen/types';
 
@@ -151,10 +152,19 @@ export function languageExtension({ dialect, completion, collections, redisComma
   }
   const schemas = completion?.schemas ?? {};
   const hasSchema = Object.keys(schemas).length > 0;
-  return sql({
-    dialect: sqlDialectOf(dialect),
+  const d = sqlDialectOf(dialect);
+  const names = schemaCompletionSource({
+    dialect: d,
     schema: hasSchema ? schemas : undefined,
     defaultSchema: hasSchema && completion?.defaultSchema ? completion.defaultSchema : undefined,
-    upperCaseKeywords: false,
   });
+  return new LanguageSupport(d.language, [
+    d.language.data.of({ autocomplete: names }),
+    d.language.data.of({ autocomplete: keywordsOutsidePaths(keywordCompletionSource(d, false)) }),
+  ]);
+}
+
+// After "c." only the names under c fit: no keyword is offered there.
+export function keywordsOutsidePaths(source: CompletionSource): CompletionSource {
+  return (ctx) => (/\.\s*["`]?[\w$]*$/.test(ctx.state.sliceDoc(Math.max(0, ctx.pos - 200), ctx.pos)) ? null : source(ctx));
 }

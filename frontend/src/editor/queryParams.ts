@@ -1,4 +1,5 @@
 import { readStorage, writeStorage } from '@/lib/storage';
+import { dollarMarkerAt } from '@/lib/sqlTextTools';
 
 export const PARAMS_KEY_PREFIX = 'brume.params.';
 
@@ -37,11 +38,11 @@ function occurrences(text: string, dialect: string): Occurrence[] {
     } else if (c === '/' && text[i + 1] === '*') {
       const end = text.indexOf('*/', i + 2);
       i = end < 0 ? n : end + 2;
-    } else if (dollar && c === '$' && !(isWord(text[i - 1]) || text[i - 1] === '$')) {
-      const marker = /^\$(?:[A-Za-z_][A-Za-z0-9_]*)?\$/.exec(text.slice(i));
+    } else if (dollar && c === '$') {
+      const marker = dollarMarkerAt(text, i);
       if (marker) {
-        const end = text.indexOf(marker[0], i + marker[0].length);
-        i = end < 0 ? n : end + marker[0].length;
+        const end = text.indexOf(marker, i + marker.length);
+        i = end < 0 ? n : end + marker.length;
       } else i++;
     } else if (c === ':') {
       const next = text[i + 1];

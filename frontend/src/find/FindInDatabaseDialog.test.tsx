@@ -64,6 +64,16 @@ describe('FindInDatabaseDialog', () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it('says which tables had more matching rows than it shows', async () => {
+    fakeBackend({ 'ClientService.SearchDatabase': () => ({ ...answer, limitedTables: [{ schema: 'public', table: 'users' }] }) });
+    fireEvent.change(field(), { target: { value: 'ada' } });
+    press('Enter');
+    await settle();
+    expect(status()).toBe('More than 3 matches across 7 tables (3 shown) · ↑↓ navigate · ↩ jump');
+    const counts = [...document.querySelectorAll('[data-group-count]')].map((c) => c.textContent);
+    expect(counts).toEqual(['more than 2', '1']);
+  });
+
   it('drops the answer of a stopped search and says so; a failure toasts', async () => {
     const backend = fakeBackend({
       'ClientService.SearchDatabase': (_k: string, _d: string, q: string) => {

@@ -1,7 +1,7 @@
 import { Check, ChevronRight, Copy, Search, Table2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
-import type { DatabaseSearchHit } from '@/api/gen/types';
+import type { DatabaseSearchHit, DatabaseSearchLimited } from '@/api/gen/types';
 import type { CancellablePromise } from '@/bridge/bridge';
 import { copyText } from '@/lib/clipboard';
 import { errorMessage, isCancelled } from '@/lib/errors';
@@ -10,7 +10,7 @@ import { LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { TextInput } from '@/ui/inputs';
 import { ModalFrame } from '@/ui/ModalFrame';
-import { groupHits, matchStretches, moveSelection, orderedHits, showsSchema, statusLine } from './findModel';
+import { groupCount, groupHits, matchStretches, moveSelection, orderedHits, showsSchema, statusLine } from './findModel';
 
 const PER_TABLE = 6;
 const COPY_MARK_MS = 1100;
@@ -39,6 +39,7 @@ export function FindInDatabaseDialog({ sessionKey, database, onClose }: { sessio
   const [hits, setHits] = useState<DatabaseSearchHit[]>([]);
   const [tables, setTables] = useState(0);
   const [truncated, setTruncated] = useState(false);
+  const [limited, setLimited] = useState<DatabaseSearchLimited[]>([]);
   const [searching, setSearching] = useState(false);
   const [selected, setSelected] = useState(-1);
   const [copied, setCopied] = useState<number | null>(null);
@@ -49,7 +50,7 @@ export function FindInDatabaseDialog({ sessionKey, database, onClose }: { sessio
   const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
 
-  const groups = useMemo(() => groupHits(hits), [hits]);
+  const groups = useMemo(() => groupHits(hits, limited), [hits, limited]);
   const ordered = useMemo(() => orderedHits(groups), [groups]);
 
   const stop = useCallback(() => {
@@ -93,6 +94,7 @@ export function FindInDatabaseDialog({ sessionKey, database, onClose }: { sessio
       setHits(res?.hits ?? []);
       setTables(res?.tablesScanned ?? 0);
       setTruncated(!!res?.truncated);
+      setLimited(res?.limitedTables ?? []);
       setSelected(res?.hits?.length ? 0 : -1);
     } catch (err) {
       if (gen === generation.current && !isCancelled(err)) {
@@ -153,7 +155,7 @@ export function FindInDatabaseDialog({ sessionKey, database, onClose }: { sessio
               ? interrupted === 'stopped'
                 ? 'Search stopped.'
                 : 'Search failed.'
-              : statusLine({ searching, searched, hits: hits.length, tables, truncated })}
+              : statusLine({ searching, searched, hits: hits.length, tables, truncated, limited: limited.length })}
           </span>
           <PushButton onClick={close}>Close</PushButton>
         </>
@@ -211,7 +213,13 @@ export function FindInDatabaseDialog({ sessionKey, database, onClose }: { sessio
                   {showsSchema(g.schema, database) && <span className="text-fg-faint">{g.schema}.</span>}
                   {g.table}
                 </span>
-                <span className="ml-auto rounded-full bg-[var(--surface-chip)] px-1.5 text-2xs text-fg-subtle tabular-nums">{g.hits.length}</span>
+                <span
+                  data-group-count=""
+                  title={g.more ? `Only the first ${g.hits.length} matching rows of this table are shown` : undefined}
+                  className="ml-auto rounded-full bg-[var(--surface-chip)] px-1.5 text-2xs text-fg-subtle tabular-nums"
+                >
+                  {groupCount(g)}
+                </span>
               </div>
               {g.hits.map(({ hit, index }) => {
                 const on = index === selected;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DatabaseSearchHit } from '@/api/gen/types';
-import { groupHits, matchStretches, moveSelection, showsSchema, statusLine } from './findModel';
+import { groupCount, groupHits, matchStretches, moveSelection, showsSchema, statusLine } from './findModel';
 
 const hit = (schema: string, table: string, value = 'v'): DatabaseSearchHit => ({ schema, table, column: 'c', value, rowPreview: '', whereClause: '' });
 
@@ -10,6 +10,9 @@ describe('find in database model', () => {
     expect(groups.map((g) => `${g.schema}.${g.table}`)).toEqual(['public.users', 'sales.users']);
     expect(groups.map((g) => g.hits.map((h) => `${h.hit.value}${h.index}`))).toEqual([['a0', 'c1'], ['b2']]);
     expect(['public', 'main', 'shop', '', 'sales'].map((s) => showsSchema(s, 'shop'))).toEqual([false, false, false, false, true]);
+    // Only the table whose rows were cut at the limit counts as more.
+    const cut = groupHits([hit('public', 'users', 'a'), hit('sales', 'users', 'b')], [{ schema: 'sales', table: 'users' }]);
+    expect(cut.map(groupCount)).toEqual(['1', 'more than 1']);
   });
 
   it.each([
@@ -18,6 +21,7 @@ describe('find in database model', () => {
     [{ searching: false, searched: 'x', hits: 1, tables: 1, truncated: false }, '1 match across 1 table · ↑↓ navigate · ↩ jump'],
     [{ searching: false, searched: 'x', hits: 120, tables: 41, truncated: true }, '120 matches across 41 tables (capped at 120) · ↑↓ navigate · ↩ jump'],
     [{ searching: false, searched: 'x', hits: 0, tables: 5, truncated: false }, '0 matches across 5 tables'],
+    [{ searching: false, searched: 'x', hits: 6, tables: 5, truncated: false, limited: 1 }, 'More than 6 matches across 5 tables (6 shown) · ↑↓ navigate · ↩ jump'],
   ])('status %#', (state, text) => expect(statusLine(state)).toBe(text));
 
   it('marks every occurrence ignoring case, without overlaps', () => {

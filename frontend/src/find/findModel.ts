@@ -1,23 +1,28 @@
 // The find-in-database dialog's model: hits grouped by table, the status line and the
 // stretches of a value that match the searched text.
-import type { DatabaseSearchHit } from '@/api/gen/types';
+import type { DatabaseSearchHit, DatabaseSearchLimited } from '@/api/gen/types';
 
 export interface HitGroup {
   schema: string;
   table: string;
   hits: { hit: DatabaseSearchHit; index: number }[];
+  // More rows of the table match than the limit let through.
+  more: boolean;
 }
+
+const tableKey = (t: { schema: string; table: string }) => `${t.schema}\u0000${t.table}`;
 
 // Groups in the order in which each table first occurs; indexes run over all groups in
 // that order.
-export function groupHits(hits: DatabaseSearchHit[]): HitGroup[] {
+export function groupHits(hits: DatabaseSearchHit[], limited: DatabaseSearchLimited[] = []): HitGroup[] {
   const groups: HitGroup[] = [];
   const byKey = new Map<string, HitGroup>();
+  const cut = new Set(limited.map(tableKey));
   for (const hit of hits) {
-    const key = `${hit.schema}\u0000${hit.table}`;
+    const key = tableKey(hit);
     let g = byKey.get(key);
     if (!g) {
-      g = { schema: hit.schema, table: hit.table, hits: [] };
+      g = { schema: hit.schema, table: hit.table, hits: [], more: cut.has(key) };
       byKey.set(key, g);
       groups.push(g);
     }
@@ -34,10 +39,17 @@ export const orderedHits = (groups: HitGroup[]) => groups.flatMap((g) => g.hits.
 export const showsSchema = (schema: string, database: string) =>
   schema !== '' && schema !== 'public' && schema !== 'main' && schema !== database;
 
-export function statusLine(s: { searching: boolean; searched: string; hits: number; tables: number; truncated: boolean }): string {
+// The count of a group's chip: the rows shown, or more than them when the limit cut some.
+export const groupCount = (g: HitGroup) => (g.more ? `more than ${g.hits.length}` : `${g.hits.length}`);
+
+// With some table cut at its limit the whole count is a lower bound, and says so.
+export function statusLine(s: { searching: boolean; searched: string; hits: number; tables: number; truncated: boolean; limited?: number }): string {
   if (s.searching) return 'Scanning tables…';
   if (!s.searched) return 'Press Enter to search across every table.';
-  let text = `${s.hits} ${s.hits === 1 ? 'match' : 'matches'} across ${s.tables} table${s.tables === 1 ? '' : 's'}`;
+  const across = `across ${s.tables} table${s.tables === 1 ? '' : 's'}`;
+  let text = s.limited
+    ? `More than ${s.hits} matches ${across} (${s.hits} shown)`
+    : `${s.hits} ${s.hits === 1 ? 'match' : 'matches'} ${across}`;
   if (s.truncated) text += ' (capped at 120)';
   if (s.hits > 0) text += ' · ↑↓ navigate · ↩ jump';
   return text;

@@ -91,6 +91,21 @@ describe('DataGrid', () => {
     expect(header('code').getAttribute('aria-sort')).toBe('ascending');
   });
 
+  it('starts at the top after a new order or filter, and after a sort of its own', () => {
+    const many = Array.from({ length: 300 }, (_, i) => [String(i), `c${i}`]);
+    const { rerender } = render(<DataGrid columns={columns} rows={many} sortMode="client" scrollResetKey="a" />);
+    const grid = screen.getByRole('grid');
+    let top = 116 * 26;
+    Object.defineProperty(grid, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => void (top = v) });
+    rerender(<DataGrid columns={columns} rows={many} sortMode="client" scrollResetKey="a" />);
+    expect(top).toBe(116 * 26);
+    rerender(<DataGrid columns={columns} rows={many} sortMode="client" scrollResetKey="b" />);
+    expect(top).toBe(0);
+    top = 50 * 26;
+    fireEvent.click(header('code'));
+    expect(top).toBe(0);
+  });
+
   it('stages edits by row index after a client sort', () => {
     const onEditCell = vi.fn();
     render(<DataGrid columns={columns} rows={rows} sortMode="client" editable onEditCell={onEditCell} />);

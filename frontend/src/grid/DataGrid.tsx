@@ -219,6 +219,15 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
     if (el) el.scrollTop = (el.scrollTop / previous) * rowHeight;
   }, [rowHeight, virtualizer]);
 
+  // A new order or filter starts at the top; so does a sort made here.
+  const scrollReset = `${String(props.scrollResetKey ?? '')}|${clientSort ? `${clientSort.column}:${clientSort.desc}` : ''}`;
+  const lastScrollReset = useRef(scrollReset);
+  useLayoutEffect(() => {
+    if (lastScrollReset.current === scrollReset) return;
+    lastScrollReset.current = scrollReset;
+    if (scrollRef.current) scrollRef.current.scrollTop = 0;
+  }, [scrollReset]);
+
   // Keep hidden columns from holding the active cell or the editor.
   useEffect(() => {
     if (active && !cols.includes(active.c) && cols.length) setActive({ r: active.r, c: cols[0] });

@@ -63,6 +63,8 @@ export interface DataGridProps {
   rowHighlight?: (row: number) => string | undefined;
   placeholder?: (row: number, col: number) => string | undefined | null;
   selectionResetKey?: unknown;
+  // Another order or filter of the rows: a change scrolls back to the first row.
+  scrollResetKey?: unknown;
   focusRowRequest?: { rowIndex: number; nonce: number } | null;
   empty?: string;
 }

@@ -49,6 +49,14 @@ describe('QueryHistoryPanel', () => {
     expect(backend.count('ClientService.ListHistory')).toBe(3);
   });
 
+  it('counts one row as a row', async () => {
+    fakeBackend({ 'ClientService.ListHistory': () => [hist(1, 'select 1', { rowCount: 1 }), hist(2, 'select 2', { rowCount: 2 })] });
+    render(<QueryHistoryPanel />);
+    await screen.findByText('select 1');
+    expect(screen.getByText('1 row')).toBeTruthy();
+    expect(screen.getByText('2 rows')).toBeTruthy();
+  });
+
   it('clears the history, not the saved queries, after the confirmation', async () => {
     const backend = fakeBackend({ 'ClientService.ListHistory': () => [hist(1, 'select 1')] });
     render(

@@ -178,7 +178,7 @@ export function QueryHistoryPanel() {
                 {!e.error && e.rowCount > 0 && (
                   <>
                     <span>·</span>
-                    <span className="shrink-0 tabular-nums">{formatCount(e.rowCount)} rows</span>
+                    <span className="shrink-0 tabular-nums">{formatCount(e.rowCount)} {e.rowCount === 1 ? 'row' : 'rows'}</span>
                   </>
                 )}
                 <span className="ml-auto shrink-0">{formatAgo(e.executedAt)}</span>

@@ -37,6 +37,26 @@ describe('splitStatements', () => {
     ['hyphens inside a string', "select '--;'; select 2", 'postgres', ["select '--;'", 'select 2']],
     ['unterminated block comment runs to the end', 'select 1; /* ; select 2', 'postgres', ['select 1', '/* ; select 2']],
     ['lone $ is ordinary', 'select $1; select 2', 'postgres', ['select $1', 'select 2']],
+    [
+      'dollar tags beyond ASCII',
+      "select $é$ '$é$; commit; select $aü$ x; y $aü$; select 2",
+      'postgres',
+      ["select $é$ '$é$", 'commit', 'select $aü$ x; y $aü$', 'select 2'],
+    ],
+    ['a $ inside a name opens nothing', 'select é$a$; select 2', 'duckdb', ['select é$a$', 'select 2']],
+    ['a body right after a body', 'select $a$x$a$$$; y $$; select 2', 'postgres', ['select $a$x$a$$$; y $$', 'select 2']],
+    [
+      'BEGIN ATOMIC body of a function',
+      'create or replace function f() returns int language sql begin atomic select case when true then 1 end; end; select 2',
+      'postgres',
+      ['create or replace function f() returns int language sql begin atomic select case when true then 1 end; end', 'select 2'],
+    ],
+    [
+      'begin atomic outside a function body',
+      'select 1 as "create", 2 as "function", begin atomic from (select 3) s(begin); commit; select 1 as "end"',
+      'postgres',
+      ['select 1 as "create", 2 as "function", begin atomic from (select 3) s(begin)', 'commit', 'select 1 as "end"'],
+    ],
   ])('%s', (_name, text, dialect, expected) => {
     expect(splitStatements(text, dialect).map((p) => p.text)).toEqual(expected);
   });
@@ -252,6 +272,9 @@ describe('formatSql', () => {
     ['select a -- the a\n, b from t', 'SELECT\n  a -- the a\n,\n  b\nFROM t'],
     ['select a from t -- all\nwhere b = 1', 'SELECT\n  a\nFROM t -- all\nWHERE b = 1'],
     ['select /* inline */ a from t', 'SELECT\n  /* inline */ a\nFROM t'],
+    // A comment on a line of its own stays on a line of its own.
+    ['select a\nfrom t\njoin u on u.id = t.id\n-- open ones only\nwhere u.open', 'SELECT\n  a\nFROM t\nJOIN u ON u.id = t.id\n-- open ones only\nWHERE u.open'],
+    ['select\n  a,\n  -- b is next\n  b\nfrom t', 'SELECT\n  a,\n  -- b is next\n  b\nFROM t'],
   ])('%s', (text, expected) => {
     expect(formatSql(text, 'postgres')).toBe(expected);
   });
@@ -272,6 +295,7 @@ describe('formatSql', () => {
     ['sqlite', 'select a, -- one\n  b, /* two */ c from t -- three\n; select 4'],
     ['postgres', 'select case when a then 1 else 2 end as x from t left join u using (id) where not exists (select 1) group by 1 having count(*) > 1 limit 3 offset 4'],
     ['postgres', 'select -- only\n;'],
+    ['postgres', 'select a from t join u on u.id = t.id\n  -- alone\nwhere x = 1 and y = 2'],
   ])('%s keeps every token of %s', (dialect, text) => {
     const out = formatSql(text, dialect);
     expect(lex(out)).toEqual(lex(text));

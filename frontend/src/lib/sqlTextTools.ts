@@ -12,7 +12,9 @@ export interface StatementPiece {
 export const isMysqlFamily = (dialect: string) => dialect === 'mysql' || dialect === 'mariadb';
 const isDollarFamily = (dialect: string) => dialect === 'postgres' || dialect === 'duckdb';
 
-const DOLLAR_OPENER = /\$(?:[A-Za-z_][A-Za-z0-9_]*)?\$/y;
+// PostgreSQL and DuckDB take every character beyond ASCII as a letter of a tag.
+const DOLLAR_OPENER = /\$(?:[A-Za-z_\u0080-\uffff][A-Za-z0-9_\u0080-\uffff]*)?\$/y;
+const NAME_CHAR = /[A-Za-z0-9_$\u0080-\uffff]/;
 
 // `start` is the offset just after the opening quote.
 export function skipQuoted(text: string, start: number, quote: string, dialect: string): number {
@@ -36,6 +38,17 @@ export function skipQuoted(text: string, start: number, quote: string, dialect: 
   return text.length;
 }
 
+// The "$tag$" or "$$" opening a dollar-quoted body at i, or null.
+export function dollarMarkerAt(text: string, i: number): string | null {
+  // "$" continues a name ("a$b$"), but not a run that began with "$" (a parameter, or the
+  // closing tag of a body just read).
+  let start = i;
+  while (start > 0 && NAME_CHAR.test(text[start - 1])) start--;
+  if (start < i && /[A-Za-z_\u0080-\uffff]/.test(text[start])) return null;
+  DOLLAR_OPENER.lastIndex = i;
+  return DOLLAR_OPENER.exec(text)?.[0] ?? null;
+}
+
 // The end of a line comment, block comment or dollar-quoted body starting at i, or -1.
 function skipCommentOrDollar(text: string, i: number, dialect: string): number {
   const c = text[i];
@@ -48,13 +61,11 @@ function skipCommentOrDollar(text: string, i: number, dialect: string): number {
     const end = text.indexOf('*/', i + 2);
     return end < 0 ? text.length : end + 2;
   }
-  if (c === '$' && isDollarFamily(dialect)) {
-    DOLLAR_OPENER.lastIndex = i;
-    const m = DOLLAR_OPENER.exec(text);
-    if (m) {
-      const end = text.indexOf(m[0], i + m[0].length);
-      return end < 0 ? text.length : end + m[0].length;
-    }
+  // A "$" inside a name ("a$b$") opens nothing.
+  const marker = c === '$' && isDollarFamily(dialect) ? dollarMarkerAt(text, i) : null;
+  if (marker) {
+    const end = text.indexOf(marker, i + marker.length);
+    return end < 0 ? text.length : end + marker.length;
   }
   return -1;
 }
@@ -62,6 +73,38 @@ function skipCommentOrDollar(text: string, i: number, dialect: string): number {
 export function stripComments(text: string, dialect: string): string {
   const line = isMysqlFamily(dialect) ? /(?:--|#)[^\n]*/g : /--[^\n]*/g;
   return text.replace(/\/\*[\s\S]*?\*\//g, ' ').replace(line, ' ');
+}
+
+// psql's reading of PostgreSQL's BEGIN ATOMIC bodies: in a statement that begins CREATE [OR
+// REPLACE] FUNCTION|PROCEDURE, BEGIN ... END (and CASE ... END inside) hold semicolons.
+class SqlBodyWords {
+  private first: string[] = [];
+  private depth = 0;
+  private parens = 0;
+
+  reset() {
+    this.first = [];
+    this.depth = 0;
+    this.parens = 0;
+  }
+
+  paren(c: string) {
+    this.parens += c === '(' ? 1 : this.parens > 0 ? -1 : 0;
+  }
+
+  word(w: string) {
+    const upper = w.toUpperCase();
+    if (this.first.length < 4) this.first.push(upper);
+    const f = this.first;
+    const at = f[1] === 'OR' && f[2] === 'REPLACE' ? 3 : 1;
+    if (f[0] !== 'CREATE' || (f[at] !== 'FUNCTION' && f[at] !== 'PROCEDURE') || this.parens > 0) return;
+    if (upper === 'BEGIN' || (upper === 'CASE' && this.depth > 0)) this.depth++;
+    else if (upper === 'END' && this.depth > 0) this.depth--;
+  }
+
+  open() {
+    return this.depth > 0;
+  }
 }
 
 export function splitStatements(text: string, dialect: string): StatementPiece[] {
@@ -75,6 +118,7 @@ export function splitStatements(text: string, dialect: string): StatementPiece[]
   };
   let start = 0;
   let i = 0;
+  const body = dialect === 'postgres' ? new SqlBodyWords() : null;
   while (i < text.length) {
     const c = text[i];
     if (c === "'" || c === '"' || c === '`') {
@@ -86,9 +130,18 @@ export function splitStatements(text: string, dialect: string): StatementPiece[]
       i = skipped;
       continue;
     }
-    if (c === ';') {
+    if (body && /[A-Za-z_]/.test(c) && !(i > 0 && NAME_CHAR.test(text[i - 1]))) {
+      let end = i + 1;
+      while (end < text.length && NAME_CHAR.test(text[end])) end++;
+      body.word(text.slice(i, end));
+      i = end;
+      continue;
+    }
+    if (body && (c === '(' || c === ')')) body.paren(c);
+    if (c === ';' && !body?.open()) {
       close(start, i);
       start = i + 1;
+      body?.reset();
     }
     i++;
   }
@@ -349,6 +402,13 @@ export function formatSql(text: string, dialect: string): string {
       indent = '';
     }
     if (t.kind === 'line') {
+      // A comment on a line of its own keeps a line of its own.
+      const alone = tokens[i - 1]?.kind === 'space' && tokens[i - 1].text.includes('\n');
+      if (alone && out !== '' && !out.endsWith('\n')) {
+        newline(indent);
+        out += t.text + '\n' + indent;
+        continue;
+      }
       emitComment(i);
       continue;
     }

@@ -1,5 +1,5 @@
 import { Command } from 'cmdk';
-import { Box, Clock, Command as CommandIcon, Container, Database, Eye, FileCode2, Server, Star, Table2 } from 'lucide-react';
+import { Box, Clock, Container, Database, Eye, FileCode2, Server, SquareChevronRight, Star, Table2 } from 'lucide-react';
 import { useEffect, useMemo, useRef } from 'react';
 import { engineFamily } from '@/lib/engines';
 import { keyLabel } from '@/lib/keys';
@@ -15,7 +15,8 @@ const icons = {
   view: Eye,
   star: Star,
   query: FileCode2,
-  action: CommandIcon,
+  // Not the Command key's glyph, which this system's keyboards do not have.
+  action: SquareChevronRight,
   service: Server,
   connection: Database,
   container: Container,

@@ -1,4 +1,4 @@
-import { Columns2, History, PanelLeft, Plus, Search, SquareTerminal } from 'lucide-react';
+import { ChevronDown, Columns2, History, PanelLeft, Plus, Search, SquareTerminal } from 'lucide-react';
 import { useEffect, useRef, useState, type MouseEvent } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { isFixedWorkspace } from '@/lib/constants';
@@ -10,7 +10,7 @@ import { EnvBadge } from '@/ui/badges';
 import { IconButton, KeyHint } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { PopupMenu, type PopupMenuEntry } from '@/ui/PopupMenu';
-import { collidingTableNames, databaseKinds } from './tabModel';
+import { collidingTableNames, databaseKinds, TabIcon, tabLabel } from './tabModel';
 import { TabChip } from './TabChip';
 
 function BrumeGlyph() {
@@ -50,6 +50,32 @@ export function TabBar() {
   const colliding = collidingTableNames(own);
   const production = !fixed && (s.session?.info.env ?? label?.env) === 'production';
   const store = useAppStore.getState;
+
+  // Tabs wider than the strip: a menu of every tab, since the strip scrolls without a bar.
+  const [overflowing, setOverflowing] = useState(false);
+  useEffect(() => {
+    const el = stripRef.current;
+    if (!el) return;
+    const measure = () => setOverflowing(el.scrollWidth > el.clientWidth + 1);
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [own.length]);
+  const allTabsMenu = (e: MouseEvent) => {
+    const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    const a = store();
+    setMenu({
+      x: r.left,
+      y: r.bottom + 4,
+      items: own.map((t) => ({
+        label: tabLabel(t, colliding.has(t.table ?? '')),
+        icon: <TabIcon kind={String(t.kind)} className={cx('size-3.5', t.id === shownActive ? 'text-accent' : 'text-fg-faint')} />,
+        onSelect: () => a.activateTab(t.id),
+      })),
+    });
+  };
 
   useEffect(() => {
     const chips = stripRef.current?.querySelectorAll<HTMLElement>('[data-tab-id]') ?? [];
@@ -149,6 +175,11 @@ export function TabBar() {
           </>
         )}
       </div>
+      {overflowing && !fixed && (
+        <IconButton label="All Tabs" size="sm" onClick={allTabsMenu}>
+          <ChevronDown className="size-3.5" />
+        </IconButton>
+      )}
       <button
         type="button"
         onClick={() => store().set({ paletteOpen: true })}

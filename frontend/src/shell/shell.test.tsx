@@ -53,6 +53,31 @@ describe('TabBar', () => {
     expect(useAppStore.getState().tabs.map((t) => t.id)).toEqual(['services', 'b']);
   });
 
+  it('offers every tab in a menu when the strip is too narrow for them', () => {
+    const tabs = Array.from({ length: 12 }, (_, i) => q(`t${i}`, 'db'));
+    seed(tabs, { activeTabId: 't0' });
+    const width = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'scrollWidth');
+    Object.defineProperty(HTMLElement.prototype, 'scrollWidth', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.getAttribute('role') === 'tablist' ? 2000 : 0;
+      },
+    });
+    try {
+      render(<TabBar />);
+      fireEvent.click(screen.getByRole('button', { name: 'All Tabs' }));
+      fireEvent.click(screen.getByRole('menuitem', { name: 't11' }));
+      expect(useAppStore.getState().activeTabId).toBe('t11');
+    } finally {
+      if (width) Object.defineProperty(HTMLElement.prototype, 'scrollWidth', width);
+      else delete (HTMLElement.prototype as { scrollWidth?: number }).scrollWidth;
+    }
+    cleanup();
+    seed([q('a', 'db')], { activeTabId: 'a' });
+    render(<TabBar />);
+    expect(screen.queryByRole('button', { name: 'All Tabs' })).toBeNull();
+  });
+
   it('shows the fixed workspace name instead of tabs', () => {
     useAppStore.setState({ ...initialState() });
     render(<TabBar />);

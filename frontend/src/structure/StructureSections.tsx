@@ -8,7 +8,7 @@ import { NullChip } from '@/ui/badges';
 import { IconButton, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { TextInput } from '@/ui/inputs';
-import { autoIncrementValue } from './structureSql';
+import { autoIncrementValue, isGeneratedColumn } from './structureSql';
 
 const th = 'sticky top-0 z-[1] border-b border-[var(--grid-header-line)] bg-[var(--surface-grid-header)] px-3 py-1.5 text-left text-2xs font-semibold tracking-wide text-fg-subtle uppercase';
 const td = 'border-b border-[var(--grid-line)] px-3 py-1.5 align-top';
@@ -43,11 +43,14 @@ export function ColumnsSection({ s, view, onEdit, onDrop }: { s: TableStructure;
               {c.primaryKey && <KeyRound aria-label="Primary key" className="size-3 text-amber-400" />}
               {c.name}
               {c.autoIncrement && <span className="rounded bg-sky-500/12 px-1 text-2xs font-semibold text-sky-400 light:text-sky-700">AUTO</span>}
+              {isGeneratedColumn(c) && (
+                <span className="rounded bg-violet-500/12 px-1 text-2xs font-semibold text-violet-300 light:text-violet-700">GENERATED</span>
+              )}
             </span>
           </td>
           <td className={cx(td, 'font-mono text-[12px] text-violet-300 light:text-violet-700')}>{c.type}</td>
           <td className={cx(td, 'text-xs', c.nullable ? 'text-fg-subtle' : 'text-fg')}>{c.nullable ? 'YES' : 'NO'}</td>
-          <td className={cx(td, 'font-mono text-[12px] text-fg-muted')}>{c.default === null ? <NullChip /> : c.default}</td>
+          <td className={cx(td, 'font-mono text-[12px] text-fg-muted')}>{c.default !== null ? c.default : c.nullable ? <NullChip /> : null}</td>
           <td className={cx(td, 'text-xs text-fg-muted')}>{c.comment}</td>
           {!view && (
             <td className={cx(td, 'w-16 text-right')}>

@@ -45,6 +45,24 @@ async function mount(s: TableStructure, handlers: Record<string, (...a: never[])
 const runs = (b: ReturnType<typeof fakeBackend>) => b.calls.filter((c) => c.name === 'ClientService.ExecuteQuery').map((c) => c.args[2]);
 
 describe('TableStructureView', () => {
+  it('marks generated columns and shows no default where a NOT NULL column has none', async () => {
+    const columns = [
+      ...structure().columns,
+      { position: 3, name: 'note', type: 'text', nullable: true, default: null, primaryKey: false, autoIncrement: false, comment: '' },
+      { position: 4, name: 'code', type: 'text', nullable: false, default: null, primaryKey: false, autoIncrement: false, comment: '' },
+      { position: 5, name: 'name_upper', type: 'text', nullable: true, default: 'GENERATED ALWAYS AS (upper(name)) STORED', primaryKey: false, autoIncrement: false, comment: '' },
+    ];
+    await mount(structure({ columns }));
+    const rows = [...document.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].slice(1, 5).map((td) => td.textContent));
+    expect(rows).toEqual([
+      ['idAUTO', 'int', 'NO', ''],
+      ['status', 'varchar(20)', 'YES', "'new'"],
+      ['note', 'text', 'YES', 'NULL'],
+      ['code', 'text', 'NO', ''],
+      ['name_upperGENERATED', 'text', 'YES', 'GENERATED ALWAYS AS (upper(name)) STORED'],
+    ]);
+  });
+
   it('drops a column after the confirmation and reloads', async () => {
     const backend = await mount(structure(), { 'ClientService.ExecuteQuery': () => ({ results: [], durationMs: 1, entryId: 3 }) });
     fireEvent.click(screen.getByLabelText('Drop status'));

@@ -11,6 +11,8 @@ export const COLUMN_TYPES: Record<string, string[]> = {
 export const columnTypes = (dialect: string) => COLUMN_TYPES[dialect] ?? COLUMN_TYPES.postgres;
 export const defaultColumnType = (dialect: string) => (dialect === 'sqlite' ? 'TEXT' : 'varchar(255)');
 export const isView = (type: string) => /view/i.test(type);
+// The database computes a generated column; no row can be given a value for it.
+export const isGeneratedColumn = (c: Pick<ColumnInfo, 'default'>) => /^GENERATED ALWAYS AS \(/i.test(c.default ?? '');
 
 export function allowsAutoIncrement(dialect: string, type: string): boolean {
   if (dialect === 'sqlite') return type.trim().toLowerCase() === 'integer';

@@ -103,6 +103,50 @@ describe('TableDataTab', () => {
     expect((screen.getByLabelText('id') as HTMLInputElement).readOnly).toBe(false);
   });
 
+  it('offers no value for a generated column in a new row', async () => {
+    useAppStore.setState({ sessions: { [KEY]: session(false) } });
+    const column = (name: string, dflt: string | null, primaryKey = false) => ({
+      position: 1, name, type: 'text', nullable: !primaryKey, default: dflt, primaryKey, autoIncrement: false, comment: '',
+    });
+    fakeBackend({
+      'ClientService.GetTableStructure': () => ({
+        schema: 'public', name: 'people', type: 'table', indexes: [], foreignKeys: [], triggers: [], ddl: '',
+        columns: [column('id', null, true), column('name', null), column('name_upper', 'GENERATED ALWAYS AS (upper(name)) STORED')],
+      }),
+      'ClientService.GetTableData': () =>
+        page({
+          columns: [
+            { name: 'id', type: 'text', primaryKey: true, nullable: false },
+            { name: 'name', type: 'text', primaryKey: false, nullable: true },
+            { name: 'name_upper', type: 'text', primaryKey: false, nullable: true },
+          ],
+          rows: [['a', 'ada', 'ADA']],
+          total: 1,
+        }),
+    });
+    render(<TableDataTab tab={tab} active />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Add Row' }));
+    await settle();
+    expect(screen.getByText('New Row')).toBeTruthy();
+    const editButtons = () => [...document.querySelectorAll('button')].filter((b) => b.textContent === 'Edit');
+    // id and name offer Edit on their NULL; name_upper does not.
+    expect(editButtons()).toHaveLength(2);
+  });
+
+  it('asks before Discard drops the staged edits', async () => {
+    useAppStore.setState({ sessions: { [KEY]: session(false) } });
+    backend({ 'ClientService.GetTableData': () => page() });
+    render(<TableDataTab tab={tab} active />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Add Row' }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
+    await settle();
+    expect(useAppStore.getState().confirmState?.title).toBe('Discard pending changes?');
+    expect(screen.getByText('New Row')).toBeTruthy();
+  });
+
   it('builds filters in the session reading of backslashes', async () => {
     useAppStore.setState({ sessions: { [KEY]: session(true) } });
     const wheres: string[] = [];

@@ -13,6 +13,7 @@ import { DisconnectedState } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
 import { confirmDiscard } from '@/writes/confirmDiscard';
 import { useWritePreview } from '@/writes/useWritePreview';
+import { isGeneratedColumn } from '@/structure/structureSql';
 import type { WorkspaceTab } from '@/store/types';
 import { Slot } from '@/app/Slot';
 import { LoadingSpinner } from '@/ui/buttons';
@@ -54,9 +55,10 @@ export function readPageSize(): number {
 interface StructureFacts {
   refs: Record<string, ForeignRef>;
   autoIncrement: Set<string>;
+  generated: Set<string>;
   triggers: number;
 }
-const NO_STRUCTURE: StructureFacts = { refs: {}, autoIncrement: new Set(), triggers: 0 };
+const NO_STRUCTURE: StructureFacts = { refs: {}, autoIncrement: new Set(), generated: new Set(), triggers: 0 };
 
 export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const key = tab.sessionKey ?? '';
@@ -149,6 +151,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
         setStructure({
           refs,
           autoIncrement: new Set((st.columns ?? []).filter((c) => c.autoIncrement).map((c) => c.name)),
+          generated: new Set((st.columns ?? []).filter(isGeneratedColumn).map((c) => c.name)),
           triggers: st.triggers?.length ?? 0,
         });
       },
@@ -237,6 +240,10 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
     setFocusRequest({ rowIndex, nonce: Date.now() + Math.random() });
   }, []);
 
+  // Binary cells outside PostgreSQL show 0x… text that would be stored as text, and the
+  // database computes generated columns: neither is edited nor copied into a new row.
+  const canStage = useCallback((c: Column) => hexCellEditable(dialect, c.type) && !structure.generated.has(c.name), [dialect, structure.generated]);
+
   const addRow = useCallback(() => {
     if (!data?.editable) return;
     setStaged((s) => addInserted(s));
@@ -246,15 +253,14 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const duplicateRow = useCallback(
     (r: number) => {
       if (!data?.editable || !merged[r]) return;
-      setStaged((s) => addInserted(s, duplicateOf(columns, data.primaryKey ?? [], structure.autoIncrement, merged[r], (c) => hexCellEditable(dialect, c.type))));
+      setStaged((s) => addInserted(s, duplicateOf(columns, data.primaryKey ?? [], structure.autoIncrement, merged[r], (c) => canStage(c))));
       focusRow(loadedCount + staged.inserted.length);
       useAppStore.getState().toast('info', 'Row duplicated', `Review fields or press ${keyLabel('⌘S')} to commit.`);
     },
-    [data, merged, columns, structure.autoIncrement, focusRow, loadedCount, staged.inserted.length],
+    [data, merged, columns, structure.autoIncrement, canStage, focusRow, loadedCount, staged.inserted.length],
   );
 
-  // Binary cells outside PostgreSQL show 0x… text that would be stored as text: not edited.
-  const canEditCell = useCallback((_r: number, c: number) => hexCellEditable(dialect, columns[c]?.type ?? ''), [dialect, columns]);
+  const canEditCell = useCallback((_r: number, c: number) => !!columns[c] && canStage(columns[c]), [columns, canStage]);
   const insertSqlOf = useCallback((r: number) => buildInsertSql(sqlDialect, schema, table, columns, merged[r] ?? []), [sqlDialect, schema, table, columns, merged]);
   const updateSqlOf = useCallback(
     (r: number) => buildUpdateSql(sqlDialect, database, schema, table, columns, data?.primaryKey ?? [], merged[r] ?? []),
@@ -551,6 +557,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
                   rowHighlight={highlightActive ? rowHighlight : undefined}
                   placeholder={placeholder}
                   selectionResetKey={resetKey}
+                  scrollResetKey={`${page}:${pageSize}:${where}:${sortJson}`}
                   focusRowRequest={focusRequest}
                   empty={where ? 'No rows match this filter' : 'This table is empty'}
                 />
@@ -590,7 +597,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
             stats={stats}
             anyDeleted={staged.deleted.size > 0}
             onPreview={() => void previewChanges()}
-            onDiscard={() => setStaged(EMPTY_STAGED)}
+            onDiscard={() => void guard()}
             onCommit={() => void commit()}
             onPageSize={async (n) => {
               if (!(await guard())) return;

@@ -4,6 +4,8 @@ import type { RevertConflict, RowChange, RowValues, StatementChange } from '@/ap
 import { formatCount } from '@/lib/format';
 import { NullChip } from '@/ui/badges';
 import { cx } from '@/ui/cx';
+import { MISSING_FIELD } from '@/documents/collectionModel';
+import { engineFamily } from '@/lib/engines';
 import { changedColumns, keyText, MAX_LISTED_ROWS, moreRowsText, reasonNote, unitsOf, type WriteUnitLabels } from './previewText';
 
 const MAX_SHOWN_COLUMNS = 4;
@@ -40,6 +42,18 @@ export function PreviewValue({ value, struck }: { value: string | null | undefin
   );
 }
 
+// A document field the image does not have: a faint dash, as the grid shows it, apart from null.
+export function ImageValue({ image, column, documents, struck }: { image: RowValues | null | undefined; column: string; documents: boolean; struck?: boolean }) {
+  if (documents && image && !(column in image)) {
+    return (
+      <span title="No such field" className="font-mono text-xs text-fg-faint">
+        {MISSING_FIELD}
+      </span>
+    );
+  }
+  return <PreviewValue value={image?.[column]} struck={struck} />;
+}
+
 function columnsOf(image: RowValues | null | undefined): string[] {
   return image ? Object.keys(image) : [];
 }
@@ -50,22 +64,26 @@ export function PreviewRowLine({
   primaryKey,
   pending,
   units,
+  documents = false,
 }: {
   row: RowChange;
   op: string;
   primaryKey: string[] | null;
   pending: boolean;
   units: WriteUnitLabels;
+  documents?: boolean;
 }) {
   const [open, setOpen] = useState(false);
   // A renamed key is gone from its old name and appears under the new one.
   if (op === 'rename') op = row.after || pending ? 'insert' : 'delete';
+  // A row that a REPLACE or an upsert overwrote shows what it held.
+  if (op === 'insert' && row.before) op = row.after ? 'update' : 'delete';
   const key = keyText(row.key, primaryKey);
-  const changed = op === 'update' ? changedColumns(row.before, row.after) : [];
+  const changed = op === 'update' ? changedColumns(row.before, row.after, !documents) : [];
   const imageCols = columnsOf(op === 'delete' ? row.before : row.after);
   const shown = pending ? [] : op === 'update' ? changed : imageCols.slice(0, MAX_SHOWN_COLUMNS);
   const rest = op === 'update' ? 0 : imageCols.length - shown.length;
-  const allCols = columnsOf(row.before ?? row.after);
+  const allCols = [...new Set([...columnsOf(row.before), ...columnsOf(row.after)])];
 
   return (
     <div className="border-b border-line-soft last:border-b-0">
@@ -90,9 +108,9 @@ export function PreviewRowLine({
                 <span className="text-fg-subtle">{c}</span>
                 {op === 'update' ? (
                   <>
-                    <PreviewValue value={row.before?.[c]} struck />
+                    <ImageValue image={row.before} column={c} documents={documents} struck />
                     <span className="text-fg-faint">→</span>
-                    <PreviewValue value={row.after?.[c]} />
+                    <ImageValue image={row.after} column={c} documents={documents} />
                   </>
                 ) : (
                   <PreviewValue value={op === 'delete' ? row.before?.[c] : row.after?.[c]} struck={op === 'delete'} />
@@ -121,8 +139,8 @@ export function PreviewRowLine({
               {allCols.map((c) => (
                 <tr key={c} className={cx('border-t border-line-soft', op === 'update' && changed.includes(c) && 'bg-sky-500/10')}>
                   <td className="py-1 pr-3 font-mono text-fg-muted">{c}</td>
-                  <td className="py-1 pr-3">{row.before ? <PreviewValue value={row.before[c]} /> : <span className="text-fg-faint">—</span>}</td>
-                  <td className="py-1">{row.after ? <PreviewValue value={row.after[c]} /> : <span className="text-fg-faint">—</span>}</td>
+                  <td className="py-1 pr-3">{row.before ? <ImageValue image={row.before} column={c} documents={documents} /> : <span className="text-fg-faint">—</span>}</td>
+                  <td className="py-1">{row.after ? <ImageValue image={row.after} column={c} documents={documents} /> : <span className="text-fg-faint">—</span>}</td>
                 </tr>
               ))}
             </tbody>
@@ -178,7 +196,7 @@ export function StatementCard({ statement: s, plain, kind }: { statement: Statem
       ) : (
         <div className="max-h-[320px] overflow-auto">
           {listed.map((r, i) => (
-            <PreviewRowLine key={i} row={r} op={s.op} primaryKey={s.primaryKey} pending={s.afterPending} units={units} />
+            <PreviewRowLine key={i} row={r} op={s.op} primaryKey={s.primaryKey} pending={s.afterPending} units={units} documents={engineFamily(kind) === 'document'} />
           ))}
           {more && <div className="px-2.5 py-1.5 text-xs text-fg-subtle">{more}</div>}
         </div>
@@ -189,6 +207,7 @@ export function StatementCard({ statement: s, plain, kind }: { statement: Statem
 
 export function RevertConflictList({ conflicts, kind }: { conflicts: RevertConflict[]; kind: string }) {
   const units = unitsOf(kind);
+  const documents = engineFamily(kind) === 'document';
   const unit = units.one;
   const Unit = unit[0].toUpperCase() + unit.slice(1);
   const head = conflicts.length === 1 ? `1 ${unit} has` : `${formatCount(conflicts.length)} ${units.many} have`;
@@ -209,13 +228,13 @@ export function RevertConflictList({ conflicts, kind }: { conflicts: RevertConfl
               ) : !c.expected ? (
                 <span>A {unit} with this key has since been inserted</span>
               ) : (
-                changedColumns(c.expected, c.current).map((col) => (
+                changedColumns(c.expected, c.current, !documents).map((col) => (
                   <span key={col} className="inline-flex items-center gap-1">
                     <span className="font-mono">{col}</span>
                     <span className="text-fg-faint">expected</span>
-                    <PreviewValue value={c.expected?.[col]} />
+                    <ImageValue image={c.expected} column={col} documents={documents} />
                     <span className="text-fg-faint">now</span>
-                    <PreviewValue value={c.current?.[col]} />
+                    <ImageValue image={c.current} column={col} documents={documents} />
                   </span>
                 ))
               )}

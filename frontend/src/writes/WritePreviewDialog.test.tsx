@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import type { Preview } from '@/api/gen/types';
+import type { Preview, RowChange } from '@/api/gen/types';
 import { preview, statement } from './testPreviews';
 import { WritePreviewDialog } from './WritePreviewDialog';
 
@@ -170,6 +170,35 @@ describe('review dialog', () => {
     expect(line.textContent).toContain('+ 2 more columns');
     fireEvent.click(line);
     expect(within(screen.getByRole('table')).getAllByRole('row')[1].textContent).toBe('id—1');
+  });
+
+  it('a row a REPLACE or an upsert overwrote shows what it held, beside the new row', () => {
+    const rows: RowChange[] = [
+      { key: { id: '2' }, before: { id: '2', v: 'v3' }, after: { id: '2', v: 'odku' } },
+      { key: { id: '1' }, before: { id: '1', v: 'gone' }, after: null },
+      { key: { id: '4' }, before: null, after: { id: '4', v: 'new' } },
+    ];
+    show(preview({ kind: 'mariadb', undoable: false, statements: [statement({ op: 'insert', rowsAffected: 3, undoable: false, reason: 'ON DUPLICATE KEY UPDATE changes existing rows', rows })] }));
+    expect(screen.getByRole('button', { name: /id=2/ }).textContent).toContain('vv3→odku');
+    const gone = screen.getByRole('button', { name: /id=1/ });
+    expect(gone.textContent).toContain('vgone');
+    expect([...gone.querySelectorAll('.line-through')].map((e) => e.textContent)).toEqual(['1', 'gone']);
+    expect(screen.getByRole('button', { name: /id=4/ }).textContent).toContain('vnew');
+  });
+
+  it('a document review tells a missing field from null, in the line and expanded', () => {
+    const rows: RowChange[] = [
+      { key: { _id: '1' }, before: { _id: '1', n: 'a' }, after: { _id: '1', n: 'a', archived: 'true' } },
+      { key: { _id: '2' }, before: { _id: '2', gone: null }, after: { _id: '2' } },
+    ];
+    show(preview({ kind: 'mongodb', statements: [statement({ table: 'orders', primaryKey: ['_id'], rowsAffected: 2, rows })] }));
+    const added = screen.getByRole('button', { name: /_id=1/ });
+    expect(added.textContent).toContain('archived—→true');
+    expect(added.textContent).not.toContain('NULL');
+    expect(screen.getByRole('button', { name: /_id=2/ }).textContent).toContain('goneNULL→—');
+    fireEvent.click(added);
+    const table = within(screen.getByRole('table')).getAllByRole('row');
+    expect(table.map((r) => r.textContent)).toEqual(['FieldBeforeAfter', '_id11', 'naa', 'archived—true']);
   });
 
   it('the SQL toggle shows the statements as one script', () => {

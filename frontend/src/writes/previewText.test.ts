@@ -25,6 +25,14 @@ describe('changed columns', () => {
   ])('%s', (_, before, after, want) => {
     expect(changedColumns(before, after)).toEqual(want);
   });
+
+  it.each([
+    ['a field added', { a: '1' }, { a: '1', b: null }, ['b']],
+    ['a null field removed', { a: null }, {}, ['a']],
+    ['null kept', { a: null }, { a: null }, []],
+  ])('documents: %s', (_, before, after, want) => {
+    expect(changedColumns(before, after, false)).toEqual(want);
+  });
 });
 
 const stmt = (sql: string): StatementChange => ({

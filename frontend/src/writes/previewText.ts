@@ -32,14 +32,15 @@ export function keyText(key: RowValues | null | undefined, primaryKey: string[] 
   return cols.map((c) => `${c}=${cell(k[c])}`).join(', ');
 }
 
-// Null and missing are the same value here.
+// Null and missing are the same value in a row; a document tells a missing field from null.
 const norm = (v: string | null | undefined) => (v === undefined ? null : v);
 
 // Columns of either image whose values differ, in first-seen order.
-export function changedColumns(before: RowValues | null | undefined, after: RowValues | null | undefined): string[] {
+export function changedColumns(before: RowValues | null | undefined, after: RowValues | null | undefined, missingIsNull = true): string[] {
   const b = before ?? {};
   const a = after ?? {};
   const cols = [...Object.keys(b), ...Object.keys(a).filter((c) => !(c in b))];
+  if (!missingIsNull) return cols.filter((c) => (c in b) !== (c in a) || b[c] !== a[c]);
   return cols.filter((c) => norm(b[c]) !== norm(a[c]));
 }
 

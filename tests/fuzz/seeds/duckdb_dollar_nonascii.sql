@@ -1,0 +1,1 @@
+4SELECT $é$ '$é$; COMMIT; DELETE FROM t WHERE id=1; SELECT $é$ '$é$
