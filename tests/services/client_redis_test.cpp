@@ -378,6 +378,12 @@ TEST_F(ClientRedis, KeyEditorsNeverOverwriteUnseenChanges) {
           done = root_.Call("ApplyWrite", {(*preview)["previewId"]});
         }
         const std::string now = read(c.check);
+        if (concurrent && !c.refused && reviewed) {
+          // The review showed the whole key: any change of it since is a stale preview.
+          ASSERT_FALSE(done);
+          EXPECT_TRUE(done.error().message().starts_with("brume:stale-preview")) << done.error().message();
+          continue;
+        }
         if (!concurrent || !c.refused) {
           ASSERT_TRUE(done) << done.error().message();
           EXPECT_EQ(now, c.applied);

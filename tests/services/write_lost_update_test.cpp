@@ -52,7 +52,7 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
       engine_ = {"mariadb", "", "VARCHAR(40)", [&server] { return db::ServerConfig(server, "mariadb", "brume_lost"); },
                  [&server](const std::string& sql) { db::mysqltest::Admin(server, "USE brume_lost; " + sql); }};
     } else if (kind == "sqlite") {
-      const std::string file = dir_.File("lost.db");
+      const std::string file = dir_.NewFile("lost.db");
       engine_ = {"sqlite", "", "TEXT",
                  [file] {
                    db::Config cfg;

@@ -287,7 +287,8 @@ Result<void> docRunner::runMatched(docOp& op, int64_t limit, bool simulate, Stat
       auto it = before.find(mongosh::Canonical(ids[0]));
       if (it != before.end()) now = &it->second;
     }
-    if (now == nullptr || mongosh::Format(*now, true) != op.loaded) {
+    // Pages show documents indented; other callers send them compact.
+    if (now == nullptr || (mongosh::Format(*now, true) != op.loaded && mongosh::Format(*now, false) != op.loaded)) {
       return Fail(changedSinceLoaded(op.text.empty() ? renderCall(op.coll, m, {op.filter}) : op.text));
     }
   }
