@@ -6,174 +6,29 @@
 // large listing.
 //
 //   build/bench/bench_headless [rounds]   (BRUME_BIN overrides the program)
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
-#include "base/json.h"
-#include "shell/method_id.h"
+#include "headless_page.h"
 #include "support/bench_util.h"
 #include "support/servers.h"
 
-extern char** environ;
+using namespace bench;
 
 namespace {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-using brume::Json;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
-
-// A child process with pipes on its standard input and output.
-struct Child {
-  pid_t pid = -1;
-  int in = -1;   // we write
-  int out = -1;  // we read
-  std::string buffered;
-
-  bool Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    int to[2], from[2];
-    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from[1], STDOUT_FILENO);
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    bool ok = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(to[0]);
-    close(from[1]);
-    in = to[1];
-    out = from[0];
-    return ok;
-  }
-  // Reads until text (consumed, with everything before it) has arrived.
-  bool ReadUntil(const std::string& text, int timeout_ms = 120000) {
-    for (;;) {
-      size_t at = buffered.find(text);
-      if (at != std::string::npos) {
-        buffered.erase(0, at + text.size());
-        return true;
-      }
-      pollfd p{out, POLLIN, 0};
-      if (poll(&p, 1, timeout_ms) <= 0) return false;
-      char chunk[1 << 16];
-      ssize_t n = read(out, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      buffered.append(chunk, static_cast<size_t>(n));
-      // Only the tail can still hold the marker.
-      if (buffered.size() > (1 << 20) && buffered.find(text) == std::string::npos) {
-        buffered.erase(0, buffered.size() - text.size());
-      }
-    }
-  }
-  void Write(const std::string& text) { (void)!write(in, text.data(), text.size()); }
-  void End() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    close(in);
-    close(out);
-  }
-};
-
-std::vector<std::string> Environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  for (const auto& x : extra) env.push_back(x);
-  return env;
-}
-
-double ResidentMB(pid_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-struct Brume {
-  Child child;
-  double startup_ms = 0;
-
-  bool Start(const std::string& bin, const std::string& home) {
-    auto begin = Clock::now();
-    if (!child.Spawn({bin}, Environment({"BRUME_HOME=" + home, "BRUME_HEADLESS=1", "BRUME_LISTEN=127.0.0.1:0",
-                                         "BRUME_KEYCHAIN=off"}))) {
-      return false;
-    }
-    if (!child.ReadUntil("\n", 20000)) return false;
-    startup_ms = Ms(Clock::now() - begin);
-    return true;
-  }
-};
-
-class Page {
- public:
-  Page(uint16_t port, const std::string& token) : ws_(ioc_) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws_.set_option(websocket::stream_base::decorator([port](websocket::request_type& req) {
-      req.set(beast::http::field::origin, fmt::format("http://127.0.0.1:{}", port));
-    }));
-    ws_.read_message_max(0);
-    ws_.handshake(fmt::format("127.0.0.1:{}", port), "/bridge?token=" + token);
-  }
-  // The answer to one call; *ms the time from send to its last byte.
-  Json Call(std::string_view service, std::string_view method, Json args, double* ms = nullptr) {
-    int id = ++next_;
-    std::string frame = Json{{"id", id}, {"method", brume::shell::MethodID(service, method)}, {"args", args}}.dump();
-    auto begin = Clock::now();
-    ws_.write(asio::buffer(frame));
-    for (;;) {
-      beast::flat_buffer buffer;
-      ws_.read(buffer);
-      auto data = buffer.data();
-      std::string_view text(static_cast<const char*>(data.data()), data.size());
-      // Events go to every page; only the reply ends the call.
-      if (!text.starts_with("{\"id\":" + std::to_string(id) + ",")) continue;
-      if (ms != nullptr) *ms = Ms(Clock::now() - begin);
-      return Json::parse(text);
-    }
-  }
-
- private:
-  asio::io_context ioc_;
-  websocket::stream<tcp::socket> ws_;
-  int next_ = 0;
-};
 
 }  // namespace
 
@@ -258,20 +113,14 @@ int main(int argc, char** argv) {
     b.child.End();
   }
 
-  // The program under test: its address from its first line.
+  // The program under test.
   Child brume;
-  brume.Spawn({bin}, Environment({"BRUME_HOME=" + (home / "main").string(), "BRUME_HEADLESS=1",
-                                  "BRUME_LISTEN=127.0.0.1:0", "BRUME_KEYCHAIN=off"}));
-  std::string line;
-  for (char c; read(brume.out, &c, 1) == 1 && c != '\n';) line += c;
-  std::smatch m;
-  if (!std::regex_match(line, m, std::regex(R"(^http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)"))) {
-    fmt::print(stderr, "unexpected first line: {}\n", line);
-    return 1;
-  }
+  uint16_t port = 0;
+  std::string token;
+  if (!StartHeadless(brume, bin, (home / "main").string(), &port, &token)) return 1;
   usleep(500 * 1000);
   double idle_mb = ResidentMB(brume.pid);
-  Page page(static_cast<uint16_t>(std::stoi(m[1])), m[2]);
+  Page page(port, token);
 
   Json saved = page.Call("ConnectionService", "SaveConnection",
                          {{{"name", "bench"}, {"kind", "postgres"}, {"host", pg.host()}, {"port", pg.port()},

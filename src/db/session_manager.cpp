@@ -73,6 +73,18 @@ Result<std::shared_ptr<db::Conn>> Session::client(const Context& ctx, std::strin
   return conn;
 }
 
+std::string Session::withTunnelLoss(std::string error) {
+  std::shared_ptr<SessionTunnel> tunnel;
+  {
+    std::lock_guard lock(mu_);
+    tunnel = tunnel_;
+  }
+  if (error.empty() || !tunnel) return error;
+  std::string loss = tunnel->LossText();
+  if (loss.empty()) return error;
+  return fmt::format("{}\n({})", error, loss);
+}
+
 void Session::close() {
   std::lock_guard lock(mu_);
   closed_ = true;

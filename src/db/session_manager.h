@@ -64,6 +64,9 @@ class Session {
   void close();
   // Opens the session's SSH tunnel when its settings ask for one (never for files).
   Result<void> openTunnel(const Context& ctx);
+  // A failure seen while the session's tunnel went away says so: the server's own words
+  // ("server closed the connection unexpectedly") do not. Unchanged when no tunnel was lost.
+  std::string withTunnelLoss(std::string error);
 
  private:
   // The dial function of the session's tunnel, or an empty one.

@@ -202,6 +202,13 @@ std::vector<SocketCandidate> DefaultSockets() {
     add(home + "/.rd/docker.sock", "Rancher Desktop");
     add(home + "/.local/share/containers/podman/machine/podman.sock", "Podman");
   }
+  // Linux: rootless Podman and rootless Docker live under the user's runtime folder, rootful
+  // Podman under /run.
+  std::string runtime_dir;
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR")) runtime_dir = std::string(TrimUnicodeSpace(xdg));
+  if (!runtime_dir.empty()) add(runtime_dir + "/podman/podman.sock", "Podman");
+  add("/run/podman/podman.sock", "Podman");
+  if (!runtime_dir.empty()) add(runtime_dir + "/docker.sock", "Docker");
   return out;
 }
 

@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace brume::engines {
+
+std::string RootRefusal(std::string_view label, unsigned euid) {
+  if (euid != 0) return "";
+  return fmt::format("{} refuses to run as root: run Brume as a regular user", label);
+}
 
 std::vector<std::string> CleanEnv() {
   static constexpr std::array<std::string_view, 15> kClientVars = {

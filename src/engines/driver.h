@@ -74,6 +74,10 @@ class WholeServerSnapshotter {
 };
 
 // Drivers are stateless and safe to use from several tasks at once.
+// "<label> refuses to run as root: …" when the effective user is root, else empty: the servers
+// that refuse root are refused before anything is made for them.
+std::string RootRefusal(std::string_view label, unsigned euid);
+
 class EngineDriver {
  public:
   virtual ~EngineDriver() = default;
@@ -104,6 +108,8 @@ class EngineDriver {
   virtual int StopSignal() const = 0;
   // How to install the engine when it has no downloads; empty otherwise.
   virtual std::string InstallAdvice() const { return ""; }
+  // Why this process cannot run the server at all, in one sentence; empty when it can.
+  virtual std::string Refusal() const { return ""; }
 
   // Optional snapshot capabilities, asked in this order.
   virtual const WholeServerSnapshotter* AsWholeServerSnapshotter() const { return nullptr; }

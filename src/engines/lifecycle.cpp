@@ -166,6 +166,7 @@ Result<InstanceView> Manager::StartLocked(const Context& ctx, const EngineDriver
     running = rt->status == kRunning;
   }
   if (running) return m.View(inst);
+  if (std::string refusal = driver.Refusal(); !refusal.empty()) return fail(Error(refusal));
 
   auto resolved = m.ResolveBinaries(ctx, driver, inst);
   if (!resolved) return fail(resolved.error());
@@ -247,7 +248,7 @@ Result<InstanceView> Manager::StartLocked(const Context& ctx, const EngineDriver
   Error error = ready.error();
   std::string exit_text = exited->result().Text();
   if (!exit_text.empty() && !error.Is(kCancelled)) {
-    error = error.WithMessage(fmt::format("{} ({}) — see Logs", error.message(), exit_text));
+    error = error.WithMessage(fmt::format("{} ({}){}", error.message(), exit_text, kSeeLogs));
   }
   return fail(error);
 }

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include <fmt/ranges.h>
+
 #include "base/encoding.h"
 #include "base/port.h"
 #include "engines/discover.h"
@@ -187,6 +189,29 @@ std::set<int> Manager::Impl::ReservedPorts(const Context& ctx, const std::string
   return ports;
 }
 
+Result<void> Manager::Impl::CheckNameFree(const Context& ctx, std::string_view name, const std::string& except) {
+  auto instances = BRUME_TRY(store_->ListInstances(ctx));
+  for (const auto& inst : instances) {
+    if (inst.id != except && inst.name == name) return Failf("a service named \"{}\" already exists", name);
+  }
+  return {};
+}
+
+namespace {
+
+// The server's own last lines in the instance log, for an error whose log goes away with it.
+std::string LastServerLines(const std::string& log_file) {
+  constexpr size_t kLines = 3;  // the toast shows four lines
+  std::vector<std::string> lines;
+  for (auto& line : ReadTail(log_file)) {
+    if (line.stream != "sys") lines.push_back(std::move(line.text));
+  }
+  if (lines.size() > kLines) lines.erase(lines.begin(), lines.end() - kLines);
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+}  // namespace
+
 void Manager::Impl::Go(std::function<void(Manager&)> task) {
   std::weak_ptr<Manager> weak = self_->weak_from_this();
   std::thread([weak, task = std::move(task)] {
@@ -310,8 +335,10 @@ Result<int> Manager::SuggestPort(const Context& ctx, std::string_view kind) {
 
 Result<InstanceView> Manager::Create(const Context& ctx, const CreateRequest& request) {
   auto driver = BRUME_TRY(Driver(request.engine));
+  if (std::string refusal = driver->Refusal(); !refusal.empty()) return Fail(refusal);
   std::string name(TrimSpace(request.name));
   if (name.empty()) name = driver->Label();
+  BRUME_CHECK(impl_->CheckNameFree(ctx, name, ""));
 
   std::string bin_dir = request.binDir;
   if (bin_dir.empty()) {
@@ -372,15 +399,24 @@ Result<InstanceView> Manager::Create(const Context& ctx, const CreateRequest& re
   auto started = Start(ctx, inst.id);
   if (!started) {
     // A service that never ran leaves nothing behind, so the dialog's second try is not
-    // refused for the port this one held; the cause travels in the error.
+    // refused for the port this one held; the cause and the server's last words travel in
+    // the error, since its log goes with it.
+    std::string said = LastServerLines(paths::InstanceLog(inst.id));
     (void)Delete(Context::Background(), inst.id);
+    std::string message = started.error().message();
+    if (message.ends_with(kSeeLogs)) message.resize(message.size() - kSeeLogs.size());
+    if (!said.empty()) message += "\n" + said;
+    return Fail(started.error().WithMessage(message));
   }
   return started;
 }
 
 Result<InstanceView> Manager::Update(const Context& ctx, const std::string& id, const UpdateRequest& request) {
   auto inst = BRUME_TRY(impl_->store_->GetInstance(ctx, id));
-  if (std::string_view name = TrimSpace(request.name); !name.empty()) inst.name = std::string(name);
+  if (std::string_view name = TrimSpace(request.name); !name.empty()) {
+    BRUME_CHECK(impl_->CheckNameFree(ctx, name, id));
+    inst.name = std::string(name);
+  }
   inst.autostart = request.autostart;
   inst.protection = request.protection;
   BRUME_CHECK(CheckPortRange(request.port));

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -144,6 +145,8 @@ Result<void> MySQL::ResetDatabase(const Context& ctx, const Credentials& creds, 
 }
 
 int MySQL::StopSignal() const { return SIGTERM; }
+
+std::string MySQL::Refusal() const { return RootRefusal(Label(), ::geteuid()); }
 
 std::string MySQL::PIDFile(const Spec& spec) const { return paths::Join({spec.dataDir, "brume.pid"}); }
 

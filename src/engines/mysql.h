@@ -29,6 +29,7 @@ class MySQL : public EngineDriver {
   Result<Command> RestoreCommand(const Spec& spec, const std::string& database) const override;
   Result<Command> ServerCommand(const Spec& spec) const override;
   int StopSignal() const override;
+  std::string Refusal() const override;
 
   Result<std::string> MySQLTool(std::string_view tool, const std::string& bin_dir) const;
 };

@@ -1,6 +1,7 @@
 #include "engines/postgres.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -110,6 +111,8 @@ Result<Command> Postgres::ServerCommand(const Spec& spec) const {
 std::string Postgres::PIDFile(const Spec& spec) const { return paths::Join({spec.dataDir, "postmaster.pid"}); }
 
 int Postgres::StopSignal() const { return SIGINT; }
+
+std::string Postgres::Refusal() const { return RootRefusal(Label(), ::geteuid()); }
 
 Result<void> Postgres::Ping(const Context& ctx, const Credentials& creds) const {
   auto conn = BRUME_TRY(PgConnect(ctx, creds, "postgres"));

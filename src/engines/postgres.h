@@ -29,6 +29,7 @@ class Postgres : public EngineDriver {
   Result<Command> RestoreCommand(const Spec& spec, const std::string& database) const override;
   Result<Command> ServerCommand(const Spec& spec) const override;
   int StopSignal() const override;
+  std::string Refusal() const override;
 
   // The newest pg_dump or psql found here or elsewhere on the machine.
   Result<std::string> PgTool(std::string_view tool, const std::string& bin_dir) const;

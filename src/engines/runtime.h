@@ -68,6 +68,9 @@ struct InstRuntime {
 
 namespace brume::engines {
 
+// Ends a start failure whose server said more in the instance log.
+inline constexpr std::string_view kSeeLogs = " — see Logs";
+
 struct Manager::Impl {
   using Change = std::function<void(internal::InstRuntime&)>;
 
@@ -88,6 +91,8 @@ struct Manager::Impl {
   void RunBeforeDisconnect(const std::string& id);
   std::shared_ptr<const EngineDriver> FindDriver(std::string_view kind) const;
   std::set<int> ReservedPorts(const Context& ctx, const std::string& except);
+  // Fails when another stored instance than `except` already has this name.
+  Result<void> CheckNameFree(const Context& ctx, std::string_view name, const std::string& except);
   // A task that keeps the supervisor alive while it runs only if it still exists.
   void Go(std::function<void(Manager&)> task);
 

@@ -53,6 +53,8 @@ void MarkDuplicates(std::vector<Candidate>& candidates, const std::vector<store:
 Result<std::vector<Candidate>> ParseAnyFile(const Context& ctx, const std::string& path);
 Result<std::vector<Candidate>> ParseTableProFile(const Context& ctx, const std::string& path);
 Result<std::vector<Candidate>> ParseTableProBytes(std::string_view bytes);
+// The same records from a file the user picked: errors name the entry and field, not a tool.
+Result<std::vector<Candidate>> ParseJsonConnections(std::string_view bytes);
 Result<std::vector<Candidate>> ParseTablePlusFile(const Context& ctx, const std::string& path);
 Result<std::vector<Candidate>> ParseTablePlusXML(std::string_view xml);
 Result<std::vector<Candidate>> ParseSequelAceFile(const Context& ctx, const std::string& path);

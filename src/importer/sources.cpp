@@ -109,7 +109,7 @@ Result<std::vector<Candidate>> ParseAnyFile(const Context& ctx, const std::strin
   std::string bytes = BRUME_TRY(ReadConnectionsFile(ctx, path));
   std::string_view trimmed = TrimUnicodeSpace(bytes);
   if (trimmed.empty()) return Fail("file is empty");
-  if (trimmed.front() == '[' || trimmed.front() == '{') return ParseTableProBytes(bytes);
+  if (trimmed.front() == '[' || trimmed.front() == '{') return ParseJsonConnections(bytes);
   return ParsePlistFile(bytes);
 }
 

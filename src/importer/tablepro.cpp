@@ -27,9 +27,36 @@ bool Bool(const Json& o, std::string_view key) {
   return v != nullptr && v->is_boolean() && v->get<bool>();
 }
 
+// What a value is, as a person reads it.
+std::string_view KindOf(const Json& v) {
+  if (v.is_string()) return "text";
+  if (v.is_number()) return "a number";
+  if (v.is_boolean()) return "true or false";
+  if (v.is_array()) return "a list";
+  if (v.is_object()) return "an object";
+  return "empty";
+}
+
+// The parser's complaint in plain words: where the text stops making sense, without the
+// library's error codes.
+std::string PlainJsonError(std::string_view message) {
+  size_t at = message.find("at line ");
+  if (at == std::string_view::npos) {
+    size_t bracket = message.find("] ");
+    if (message.starts_with("[json.exception") && bracket != std::string_view::npos) message.remove_prefix(bracket + 2);
+    return fmt::format("the file is not valid JSON: {}", message);
+  }
+  std::string_view where = message.substr(at + 3);
+  where = where.substr(0, where.find(':'));
+  if (message.find("unexpected end of input") != std::string_view::npos) {
+    return fmt::format("the file is not valid JSON: it ends too early ({})", where);
+  }
+  return fmt::format("the file is not valid JSON: unexpected text at {}", where);
+}
+
 // A record must have the types the format gives its fields, as a strict decoder would.
-Result<void> CheckRecord(const Json& r) {
-  if (!r.is_object()) return Fail("cannot read a connection record: not an object");
+Result<void> CheckRecord(const Json& r, size_t number) {
+  if (!r.is_object()) return Failf("connection {} is {}, not an object with fields", number, KindOf(r));
   static const char* kTexts[] = {"id", "name", "type", "host", "username", "password", "database", "filePath",
                                  "sslMode", "color", "safeModeLevel", "sshHost", "sshUsername", "sshPassword",
                                  "sshAuthMethod", "sshPrivateKeyPath", "sshAgentSocket", "sshIdentityAgent",
@@ -38,25 +65,25 @@ Result<void> CheckRecord(const Json& r) {
   static const char* kBools[] = {"localOnly", "isSample", "sshEnabled", "srv"};
   for (const char* k : kTexts) {
     if (const Json* v = Field(r, k); v != nullptr && !v->is_null() && !v->is_string()) {
-      return Fail(std::string("field \"") + k + "\" is not a string");
+      return Failf("connection {}: \"{}\" should be text, not {}", number, k, KindOf(*v));
     }
   }
   for (const char* k : kInts) {
     if (const Json* v = Field(r, k); v != nullptr && !v->is_null() && !v->is_number_integer()) {
-      return Fail(std::string("field \"") + k + "\" is not an integer");
+      return Failf("connection {}: \"{}\" should be a whole number, not {}", number, k, KindOf(*v));
     }
   }
   for (const char* k : kBools) {
     if (const Json* v = Field(r, k); v != nullptr && !v->is_null() && !v->is_boolean()) {
-      return Fail(std::string("field \"") + k + "\" is not a boolean");
+      return Failf("connection {}: \"{}\" should be true or false, not {}", number, k, KindOf(*v));
     }
   }
   return {};
 }
 
 Result<std::vector<Json>> RecordList(const Json& list) {
-  if (!list.is_array()) return Fail("the connections are not a JSON list");
-  for (const Json& r : list) BRUME_CHECK(CheckRecord(r));
+  if (!list.is_array()) return Fail("the connections are not a list");
+  for (size_t i = 0; i < list.size(); i++) BRUME_CHECK(CheckRecord(list[i], i + 1));
   return std::vector<Json>(list.begin(), list.end());
 }
 
@@ -166,21 +193,29 @@ Candidate FromRecord(const Json& r) {
 
 }  // namespace
 
-Result<std::vector<Candidate>> ParseTableProBytes(std::string_view bytes) {
+Result<std::vector<Candidate>> ParseJsonConnections(std::string_view bytes) {
   auto doc = ParseJson(bytes);
-  if (!doc) return Fail("parse TablePro JSON: " + doc.error().message());
-  auto records = RecordList(*doc);
-  if (!records) {
-    if (!doc->is_object()) return Fail("parse TablePro JSON: " + records.error().message());
+  if (!doc) return Fail(PlainJsonError(doc.error().message()));
+  Result<std::vector<Json>> records;
+  if (doc->is_object()) {
     const Json* list = Field(*doc, "connections");
     if (list == nullptr || list->is_null()) return std::vector<Candidate>{};
-    auto inner = RecordList(*list);
-    if (!inner) return Fail("parse TablePro JSON: " + records.error().message());
-    records = std::move(inner);
+    records = RecordList(*list);
+  } else if (doc->is_array()) {
+    records = RecordList(*doc);
+  } else {
+    return Failf("the file holds {}, not a list of connections", KindOf(*doc));
   }
+  if (!records) return Fail(records.error());
   std::vector<Candidate> out;
   for (const Json& r : *records) out.push_back(FromRecord(r));
   return out;
+}
+
+Result<std::vector<Candidate>> ParseTableProBytes(std::string_view bytes) {
+  auto got = ParseJsonConnections(bytes);
+  if (!got) return Fail(got.error().Wrap("parse TablePro JSON"));
+  return got;
 }
 
 Result<std::vector<Candidate>> ParseTableProFile(const Context& ctx, const std::string& path) {

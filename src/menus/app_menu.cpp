@@ -27,8 +27,8 @@ MenuItem Role(std::string label, std::string role, std::string accelerator = "")
 
 Menu buildAppMenu(shell::Emitter& events, std::function<void()> hide_window) {
   Builder b{&events};
-  Menu app = {Role("About Brume", "about"), Separator(), Role("Hide Brume", "hide", "CmdOrCtrl+H"), Separator(),
-              Role("Quit Brume", "quit", "CmdOrCtrl+q")};
+  // Linux desktops hide windows, not applications: "Hide Window" in the Window menu.
+  Menu app = {Role("About Brume", "about"), Separator(), Role("Quit Brume", "quit", "CmdOrCtrl+q")};
   Menu file = {
       b.Command("New Window", "CmdOrCtrl+N", "new-window"),
       b.Command("New Query Tab", "CmdOrCtrl+T", "new-tab"),
@@ -54,7 +54,7 @@ Menu buildAppMenu(shell::Emitter& events, std::function<void()> hide_window) {
                Role("Cut", "cut", "CmdOrCtrl+X"),
                Role("Copy", "copy", "CmdOrCtrl+C"),
                Role("Paste", "paste", "CmdOrCtrl+V"),
-               Role("Paste and Match Style", "pasteAndMatchStyle", "CmdOrCtrl+Shift+V"),
+               Role("Paste as Plain Text", "pasteAndMatchStyle"),
                Role("Delete", "delete"),
                Role("Select All", "selectAll", "CmdOrCtrl+A")};
   Menu appearance = {b.Command("System", "", "theme-system"), b.Command("Dark", "", "theme-dark"),
@@ -94,7 +94,7 @@ Menu buildAppMenu(shell::Emitter& events, std::function<void()> hide_window) {
                 .on_click = std::move(hide_window)};
   Menu window = {
       Role("Minimize", "minimize", "CmdOrCtrl+M"),
-      Role("Zoom", "zoom"),
+      Role("Maximize", "zoom"),
       Separator(),
       b.Command("Next Tab", "CmdOrCtrl+Shift+]", "next-tab"),
       b.Command("Previous Tab", "CmdOrCtrl+Shift+[", "prev-tab"),

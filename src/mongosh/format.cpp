@@ -1,5 +1,6 @@
 #include "mongosh/format.h"
 
+#include <charconv>
 #include <cmath>
 #include <ctime>
 
@@ -219,6 +220,24 @@ std::string Format(const Value& value, bool indented) {
   return out;
 }
 
+namespace {
+
+bool NumberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// A number with a fraction or an exponent, which only a double has in libbson's JSON, as
+// the shortest text that reads back the same value; any other number as it is.
+void AppendNumber(std::string& out, std::string_view token) {
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (token.find_first_of(".eE") == std::string_view::npos || ec != std::errc() || ptr != token.data() + token.size()) {
+    out += token;
+  } else {
+    out += formatFloat(value);
+  }
+}
+
+}  // namespace
+
 std::string CompactJSON(std::string_view json) {
   std::string out;
   out.reserve(json.size());
@@ -235,6 +254,11 @@ std::string CompactJSON(std::string_view json) {
     } else if (c == '"') {
       in_string = true;
       out.push_back(c);
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t end = k;
+      while (end < json.size() && NumberChar(json[end])) ++end;
+      AppendNumber(out, json.substr(k, end - k));
+      k = end - 1;
     } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
       out.push_back(c);
     }

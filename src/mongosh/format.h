@@ -21,7 +21,8 @@ std::string formatFloat(double value);
 // True when the name may be written without quotes.
 bool PlainKey(std::string_view name);
 
-// JSON text without white space outside strings (libbson writes " : " and ", ").
+// JSON text without white space outside strings (libbson writes " : " and ", "), each
+// double as the shortest text that reads back the same value (libbson writes 20 digits).
 std::string CompactJSON(std::string_view json);
 // Canonical Extended JSON of {"v": value}, compact; empty when it cannot be written.
 std::string Canonical(const Value& value);

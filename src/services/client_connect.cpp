@@ -201,6 +201,11 @@ Result<ExecuteResponse> ClientService::ExecuteEditorQuery(const Context& ctx, co
     run = client.Execute(ctx, sql, kEditorRowLimit);
   }
   const double elapsed = db::MillisSince(start);
+  if (!run) {
+    run = Fail(run.error().WithMessage(found.session->withTunnelLoss(run.error().message())));
+  } else if (!run->empty() && !run->back().error.empty()) {
+    run->back().error = found.session->withTunnelLoss(std::move(run->back().error));
+  }
 
   store::HistoryEntry history;
   history.connKey = key;

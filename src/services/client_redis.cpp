@@ -13,10 +13,6 @@
 #include "services/write_redis.h"
 
 namespace brume::services {
-namespace {
-
-}  // namespace
-
 void to_json(Json& j, const RedisResponse& v) {
   j = Json{{"results", v.results ? Json(*v.results) : Json(nullptr)}, {"entryId", v.entryId}};
 }
@@ -25,6 +21,8 @@ void from_json(const Json& j, RedisResponse& v) {
   if (auto it = j.find("results"); it != j.end() && !it->is_null()) v.results = it->get<std::vector<db::RedisResult>>();
   v.entryId = j.value("entryId", int64_t{0});
 }
+
+void WriteJson(JsonWriter& w, const RedisResponse& v) { WriteObject(w, "entryId", v.entryId, "results", v.results); }
 
 Result<db::RedisScanPage> ClientService::ScanRedisKeys(const Context& ctx, const std::string& key,
                                                        const std::string& database, const std::string& pattern,

@@ -192,6 +192,7 @@ struct RedisResponse {
 };
 void to_json(Json& j, const RedisResponse& v);
 void from_json(const Json& j, RedisResponse& v);
+void WriteJson(JsonWriter& w, const RedisResponse& v);
 
 // A preview awaiting ApplyWrite (write_pipeline.h defines it).
 // The answer of a MongoDB shell run or grid commit.

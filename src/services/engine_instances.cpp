@@ -47,6 +47,7 @@ std::vector<EngineInfo> EngineService::ListEngines() {
         .downloads = offeredDownloads(*driver),
         .wholeServerSnapshots = driver->AsWholeServerSnapshotter() != nullptr,
         .installHint = driver->InstallAdvice(),
+        .refusal = driver->Refusal(),
     });
   }
   return out;

@@ -21,8 +21,10 @@ struct EngineInfo {
   bool wholeServerSnapshots = false;
   // How to install the engine from the system's packages; empty when it has downloads.
   std::string installHint;
+  // Why no service of this engine can run here (as root), in one sentence; empty when it can.
+  std::string refusal;
 };
-BRUME_JSON(EngineInfo, kind, label, defaultPort, installations, downloads, wholeServerSnapshots, installHint)
+BRUME_JSON(EngineInfo, kind, label, defaultPort, installations, downloads, wholeServerSnapshots, installHint, refusal)
 
 // The driver's builds as offered: each with the reason it cannot be downloaded, if any.
 std::vector<engines::Download> offeredDownloads(const engines::EngineDriver& driver);

@@ -3,6 +3,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,12 +11,14 @@
 #include <cmath>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "proc/process.h"
 
 namespace brume::services {
 
@@ -41,10 +44,46 @@ Result<void> CheckDimensions(int width, int height) {
   return {};
 }
 
-// Formats the built-in decoders cannot read are converted by the system's image tool
-// elsewhere; this system has none.
-Result<IconImage> ConvertWithSystemTool(const std::string&) {
-  return Fail("could not read image: no image converter is available on this system");
+// The image, when the built-in decoders read it; fails only for too large dimensions.
+Result<std::optional<IconImage>> DecodeBuiltIn(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  const int length = static_cast<int>(bytes.size());
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (stbi_info_from_memory(data, length, &width, &height, &channels) == 0) return std::nullopt;
+  BRUME_CHECK(CheckDimensions(width, height));
+  stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
+  if (pixels == nullptr) return std::nullopt;
+  IconImage image{width, height, {}};
+  image.rgba.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
+  stbi_image_free(pixels);
+  return image;
+}
+
+// The system's image converter (ImageMagick), called by its full path.
+constexpr const char* kConverter = "/usr/bin/convert";
+constexpr auto kConvertLimit = std::chrono::seconds(20);
+
+// Formats the built-in decoders cannot read (WebP, HEIC) go through the system's converter:
+// no shell, fixed arguments, the file named with its coder so that nothing in the name is
+// read as an option or another coder, resources and time bounded; its PNG is decoded here.
+Result<IconImage> ConvertWithSystemTool(const std::string& path) {
+  const std::string ext = IconExtension(path);
+  const char* coder = ext == ".webp" ? "webp" : ext == ".heic" || ext == ".heif" ? "heic" : nullptr;
+  if (coder == nullptr) return Fail("could not read image: the file is damaged or not in the format its name says");
+  if (::access(kConverter, X_OK) != 0) return Fail("could not read image: no image converter is available on this system");
+  const std::string side = std::to_string(kIconMaxDimension);
+  Command command{.path = kConverter,
+                  .args = {"-limit", "time", "15", "-limit", "memory", "256MiB", "-limit", "map", "512MiB", "-limit",
+                           "disk", "0", "-limit", "width", side, "-limit", "height", side,
+                           fmt::format("{}:{}[0]", coder, path), "-strip", "png32:-"},
+                  .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "MAGICK_THREAD_LIMIT=1"}};
+  auto png = RunCapture(command, kConvertLimit);
+  if (!png || png->empty()) return Fail("could not read image: the image converter could not read it");
+  auto image = BRUME_TRY(DecodeBuiltIn(*png));
+  if (!image) return Fail("could not read image: the image converter could not read it");
+  return std::move(*image);
 }
 
 Result<std::string> IconDataURL(const IconImage& image, int side) {
@@ -56,20 +95,8 @@ Result<std::string> IconDataURL(const IconImage& image, int side) {
 }  // namespace
 
 Result<IconImage> decodeIconImage(std::string_view bytes, const std::string& path) {
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int length = static_cast<int>(bytes.size());
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  if (stbi_info_from_memory(data, length, &width, &height, &channels) != 0) {
-    BRUME_CHECK(CheckDimensions(width, height));
-    if (stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4)) {
-      IconImage image{width, height, {}};
-      image.rgba.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
-      stbi_image_free(pixels);
-      return image;
-    }
-  }
+  auto image = BRUME_TRY(DecodeBuiltIn(bytes));
+  if (image) return std::move(*image);
   return ConvertWithSystemTool(path);
 }
 

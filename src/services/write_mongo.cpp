@@ -16,10 +16,11 @@ Result<db::MongoClient*> MongoOf(db::Conn& conn) {
 // Runs a capture in apply mode and keeps its statements as the last ones.
 Result<void> ApplyCapture(const Context& ctx, db::MongoClient& client, std::vector<db::DocWriteRequest> requests,
                           const std::vector<db::StatementChange>* previewed, std::mutex& mu,
-                          std::vector<db::StatementChange>& last, db::Capture& out) {
+                          std::vector<db::StatementChange>& last, db::Capture& out,
+                          std::vector<mongosh::Value> ids = {}) {
   db::CaptureHook hook;
   if (previewed != nullptr) hook = sameCaptureCheck(*previewed);
-  auto captured = db::CaptureDocWrites(ctx, client, std::move(requests), false, db::kDocLimit, hook);
+  auto captured = db::CaptureDocWrites(ctx, client, std::move(requests), false, db::kDocLimit, hook, &ids);
   if (!captured.capture.statements.empty()) {
     std::lock_guard lock(mu);
     last = captured.capture.statements;
@@ -40,16 +41,23 @@ db::CaptureHook sameCaptureCheck(const std::vector<db::StatementChange>& preview
 Result<void> docWrite::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
                              db::Capture& out) {
   auto* client = BRUME_TRY(MongoOf(conn));
-  return ApplyCapture(ctx, *client, {req_}, previewed, mu_, last_, out);
+  std::vector<mongosh::Value> ids;
+  if (previewed != nullptr) {
+    std::lock_guard lock(mu_);
+    ids = ids_;
+  }
+  return ApplyCapture(ctx, *client, {req_}, previewed, mu_, last_, out, std::move(ids));
 }
 
 Result<opPreview> docWrite::Preview(const Context& ctx, db::Conn& conn) {
   auto* client = BRUME_TRY(MongoOf(conn));
-  auto captured = db::CaptureDocWrite(ctx, *client, req_, true, db::kDocLimit, nullptr);
+  std::vector<mongosh::Value> ids;
+  auto captured = db::CaptureDocWrite(ctx, *client, req_, true, db::kDocLimit, nullptr, &ids);
   BRUME_CHECK(captured.status);
   {
     std::lock_guard lock(mu_);
     last_ = captured.capture.statements;
+    ids_ = std::move(ids);
   }
   return opPreview{std::move(captured.capture.statements), captured.capture.plain, {}};
 }

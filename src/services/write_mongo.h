@@ -24,6 +24,7 @@ class docWrite final : public writeOp {
   std::mutex mu_;
   // Guarded by mu_:
   std::vector<db::StatementChange> last_;
+  std::vector<mongosh::Value> ids_;  // _id values the preview gave documents without one
 };
 
 class docRevert final : public writeOp {

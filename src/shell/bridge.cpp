@@ -27,6 +27,11 @@ constexpr auto kWatchPeriod = std::chrono::milliseconds(2);
 
 // Whether the thread is computing: running, ready to run, or in an uninterruptible wait (a
 // page fault). A thread asleep on a socket, a timer or a lock is not; a gone one neither.
+std::string IncomingRefusal() {
+  return fmt::format("pages are sending more than {} MB at once; send this again once their calls are done",
+                     kMaxIncomingBytes >> 20);
+}
+
 bool ThreadBusy(int tid) {
   std::ifstream stat(fmt::format("/proc/self/task/{}/stat", tid));
   std::string text;
@@ -165,7 +170,7 @@ void Bridge::Dispatch() {
       started = false;
       for (Turn& turn : turns) {
         auto& queue = turn.queue->second;
-        while (turn.room > 0 && !queue.empty() && running_ < kMaxRunningCalls) {
+        while (turn.room > 0 && !queue.empty() && running_ < WorkersFor(turn.queue->first)) {
           Waiting call = std::move(queue.front());
           queue.pop_front();
           auto it = calls_.find(call.key);
@@ -209,6 +214,12 @@ void Bridge::Dispatch() {
   }
 }
 
+size_t Bridge::WorkersFor(const std::weak_ptr<Peer>& page) const {
+  auto held = holding_.find(page);
+  size_t holding = held == holding_.end() ? 0 : held->second;
+  return holding < kMinWorkersPerPage ? kMaxRunningCalls : kMaxRunningCalls - kReservedWorkers;
+}
+
 void Bridge::Release(const std::weak_ptr<Peer>& peer) {
   std::lock_guard lock(calls_mu_);
   --running_;
@@ -241,7 +252,27 @@ bool Bridge::Emit(std::string_view event, const Json& payload) {
   return !peers.empty();
 }
 
-void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
+Bridge::Lease Bridge::TakeIncoming(size_t bytes) {
+  size_t now = incoming_->load();
+  do {
+    if (bytes >= kSmallFrame && now + bytes > kMaxIncomingBytes) return nullptr;
+  } while (!incoming_->compare_exchange_weak(now, now + bytes));
+  return Lease(incoming_.get(), [incoming = incoming_, bytes](const void*) { *incoming -= bytes; });
+}
+
+bool Bridge::RefuseIncoming(const std::shared_ptr<Peer>& from, std::string_view start) {
+  Frame refused = RefusedFrame(start, IncomingRefusal());
+  if (refused.kind != Frame::Kind::kCall) return false;
+  from->Send(EncodeError(refused.id, refused.error));
+  return true;
+}
+
+void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text, Lease lease) {
+  if (lease == nullptr) lease = TakeIncoming(text.size());
+  if (lease == nullptr) {
+    RefuseIncoming(from, text);
+    return;
+  }
   Frame frame = DecodeFrame(text);
   if (frame.kind == Frame::Kind::kNone) return;  // nothing to answer without an id
 
@@ -290,12 +321,16 @@ void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
       from->Send(EncodeError(frame.id, "the application is shutting down"));
       return;
     }
-    if (PageCalls(key.peer) >= kMaxCallsPerPage && !calls_.contains(key)) {
+    if (PageCalls(key.peer) >= kMaxCallsPerPage) {
       from->Send(EncodeError(
           frame.id, fmt::format("this page already has {} calls running; wait for some to finish", kMaxCallsPerPage)));
       return;
     }
-    // A page that reuses the id of a running call loses the older answer.
+    // Two answers with one id would be told apart by nobody.
+    if (calls_.contains(key)) {
+      from->Send(EncodeError(frame.id, fmt::format("a call with id {} is still running on this page", key.id)));
+      return;
+    }
     uint64_t serial = ++next_serial_;
     calls_[key] = Call{.cancel = cancel, .serial = serial};
     Built& built = built_[key.peer];
@@ -307,6 +342,7 @@ void Bridge::Receive(const std::shared_ptr<Peer>& from, std::string_view text) {
                                          .method = std::move(method),
                                          .ctx = ctx,
                                          .args = std::move(frame.args),
+                                         .lease = std::move(lease),
                                          .built = built});
     if (first) waiting_cv_.notify_all();
   }
@@ -342,17 +378,22 @@ void Bridge::Run(Waiting call) {
     result = Failf("{}: unexpected failure", call.method->name);
   }
   call.args = Json();
+  call.lease = nullptr;
+  if (result) {
+    frame += '}';
+  } else {
+    frame = EncodeError(call.id, result.error().message());
+  }
   // Counted before anything that may wait, so that the page starts no call in its place.
   size_t size = frame.size();
   call.built->fetch_add(size);
-  if (Finish(call.key, call.serial)) {
-    if (result) {
-      frame += '}';
-    } else {
-      frame = EncodeError(call.id, result.error().message());
-    }
-    // The page counts it from here on.
-    if (auto p = call.key.peer.lock()) p->Send(std::move(frame));
+  // The call stays cancellable while it waits for the page to read what it has.
+  auto page = call.key.peer.lock();
+  bool held = page != nullptr && page->Hold(size, call.ctx);
+  if (Finish(call.key, call.serial) && held) {
+    page->SendHeld(std::move(frame));  // the page counts it from here on
+  } else if (held) {
+    page->Unhold(size);
   }
   call.built->fetch_sub(size);
 }

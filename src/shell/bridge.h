@@ -11,15 +11,17 @@
 //                     {"event": "name", "data": <payload>}              an event, to every page
 // The method id is MethodID(service, method) (method_id.h). A cancelled call is answered at
 // once; whatever its handler returns later is dropped. A page that goes away cancels every
-// call it started. Each page has at most kMaxCallsPerPage calls at once; more are refused.
+// call it started. Each page has at most kMaxCallsPerPage calls at once; more are refused,
+// and so is a call whose id is that of one of the page's calls still running.
 //
 // What a page costs is bounded. At most kMaxBusyCallsPerPage of its calls compute at once: a
 // call whose thread waits (on a server, a timer, a lock) does not count, so a long call never
 // holds up the page, while a burst of calls that each build a large answer is built a few at
 // a time. However long they wait, at most kMaxRunningCallsPerPage of a page's calls hold a
-// worker at once, and at most kMaxRunningCalls in all: pages that fill their share with slow
-// calls leave room for the others, and when the workers are all taken, freed ones go to the
-// pages with waiting calls in turn.
+// worker at once, and at most kMaxRunningCalls in all, of which the last kReservedWorkers go
+// only to pages holding fewer than kMinWorkersPerPage: however many pages fill the rest with
+// slow calls, a page that arrives is served. When the workers are all taken, freed ones go
+// to the pages with waiting calls in turn.
 //
 // What a page's answers hold is bounded too. Its unwritten bytes are the answers whose
 // handlers have returned and that its transport has not yet written out, the one being
@@ -27,8 +29,15 @@
 // they stay parked, since a page slow to read large answers has lost nothing, and start
 // once it catches up. While it has any unwritten bytes, every started call of the page
 // counts as computing, waiting or not, so a page that is behind with its answers never has
-// more than kMaxBusyCallsPerPage calls building new ones. A page whose transport gives up on
-// it (stops Accepting) has its remaining calls refused rather than started.
+// more than kMaxBusyCallsPerPage calls building new ones. A finished call waits for room in
+// its page's transport (Hold) before its answer goes out: a page reading at full speed
+// slows its calls down and loses nothing. A page whose transport gives up on it (stops
+// Accepting) has its remaining calls refused rather than started.
+//
+// What pages send is bounded across them too: every frame holds its size of a budget of
+// kMaxIncomingBytes from its arrival until its call has let go of its arguments; a frame
+// past the budget is refused by its id, which a transport that stops keeping the frame
+// reads from its start.
 //
 // A running call can ask its own page a question (a path, a password) with Ask: that page
 // alone gets {"event": "page:ask", "data": {"id": q, "kind": ..., ...}}, shows its dialog
@@ -71,12 +80,21 @@ class Peer {
   // the most of them the page may have before its calls wait.
   virtual size_t Unwritten() const { return 0; }
   virtual size_t UnwrittenLimit() const { return SIZE_MAX; }
+  // Waits until the page has room for an answer of `bytes` beside what it has not read yet,
+  // and keeps that room for SendHeld (or gives it back with Unhold). A page with nothing
+  // unread has room for any answer. False when the page is being closed or ctx ends first.
+  virtual bool Hold(size_t bytes, const Context& ctx) { return true; }
+  virtual void SendHeld(std::string frame) { Send(std::move(frame)); }
+  virtual void Unhold(size_t bytes) {}
 };
 
 inline constexpr size_t kMaxCallsPerPage = 256;
 inline constexpr size_t kMaxBusyCallsPerPage = 4;
 inline constexpr size_t kMaxRunningCallsPerPage = 128;
 inline constexpr size_t kMaxRunningCalls = 512;
+inline constexpr size_t kReservedWorkers = 128;
+inline constexpr size_t kMinWorkersPerPage = 2;
+inline constexpr size_t kMaxIncomingBytes = 128u << 20;
 
 class Bridge : public Emitter {
  public:
@@ -103,8 +121,19 @@ class Bridge : public Emitter {
   // Cancels the peer's running calls; their answers are dropped.
   void Detach(const Peer* peer);
 
+  // A frame's share of kMaxIncomingBytes, given back when the last copy of it goes.
+  using Lease = std::shared_ptr<const void>;
+  // A share of `bytes`; null when the budget has no room for it. Frames under kSmallFrame
+  // always get theirs (a cancel is never refused).
+  Lease TakeIncoming(size_t bytes);
+  static constexpr size_t kSmallFrame = 64 * 1024;
+  // Answers the frame starting with `start`, refused for want of a share, by its id; false
+  // when no id can be read there (the page puts it first).
+  bool RefuseIncoming(const std::shared_ptr<Peer>& from, std::string_view start);
+
   // Handles one frame from a page. Calls run on the worker pool, never on the caller's thread.
-  void Receive(const std::shared_ptr<Peer>& from, std::string_view frame);
+  // A transport that took the frame's share as it read it passes it in.
+  void Receive(const std::shared_ptr<Peer>& from, std::string_view frame, Lease lease = nullptr);
 
   // Runs task on the worker pool (transports decode large frames there); false when the
   // pool refuses it.
@@ -159,6 +188,7 @@ class Bridge : public Emitter {
     std::shared_ptr<const Method> method;
     Context ctx;
     Json args;
+    Lease lease;  // let go of with the arguments
     Built built;
   };
 
@@ -172,6 +202,8 @@ class Bridge : public Emitter {
   // Started calls of the page that are computing (not waiting; every one when waiting
   // counts), up to limit; calls_mu_ held.
   size_t BusyCalls(const std::weak_ptr<Peer>& peer, size_t limit, bool waiting_counts) const;
+  // The most workers in all with which the page may start another call; calls_mu_ held.
+  size_t WorkersFor(const std::weak_ptr<Peer>& page) const;
   // Starts waiting calls, one page's at a time in turn, each page while fewer than
   // kMaxBusyCallsPerPage of its calls are busy, it holds fewer than kMaxRunningCallsPerPage
   // workers and its unwritten answers are within its limit.
@@ -189,6 +221,10 @@ class Bridge : public Emitter {
   mutable std::mutex peers_mu_;
   // Guarded by peers_mu_:
   std::vector<std::shared_ptr<Peer>> peers_;
+
+  // Bytes of frames held from their arrival until their calls let go of their arguments;
+  // shared with the leases, which may outlive a bridge that timed out waiting for workers.
+  std::shared_ptr<std::atomic<size_t>> incoming_ = std::make_shared<std::atomic<size_t>>(0);
 
   std::mutex calls_mu_;
   std::condition_variable_any waiting_cv_;  // signalled when a page gets waiting calls

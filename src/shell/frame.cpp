@@ -80,7 +80,8 @@ struct Members {
   std::optional<std::string_view> id;
   bool cancel = false;
 };
-std::optional<Members> ReadMembers(std::string_view text) {
+// With leading, the text may be cut short: reading stops at the id.
+std::optional<Members> ReadMembers(std::string_view text, bool leading = false) {
   Members members;
   size_t i = SkipBlanks(text, 0);
   if (i >= text.size() || text[i] != '{') return std::nullopt;
@@ -98,6 +99,7 @@ std::optional<Members> ReadMembers(std::string_view text) {
     if (end == std::string_view::npos || end == i) return std::nullopt;
     if (key == "id") members.id = text.substr(i, end - i);
     if (key == "cancel") members.cancel = true;
+    if (leading && members.id) return members;
     i = SkipBlanks(text, end);
     if (i >= text.size()) return std::nullopt;
     if (text[i] == '}') return SkipBlanks(text, i + 1) == text.size() ? std::optional(members) : std::nullopt;
@@ -117,9 +119,9 @@ std::string Problem(const nlohmann::json::exception& e) {
 
 // A call frame answering `error` to the id read apart from the rest; kNone when there is no
 // readable id or the frame is a cancel.
-Frame Refused(std::string_view text, std::string error) {
+Frame Refused(std::string_view text, std::string error, bool leading = false) {
   Frame frame;
-  auto members = ReadMembers(text);
+  auto members = ReadMembers(text, leading);
   if (!members || !members->id || members->cancel || JsonDepth(*members->id) > kMaxJsonDepth) return frame;
   Json id = Json::parse(*members->id, nullptr, false);
   if (id.is_discarded()) return frame;
@@ -173,6 +175,12 @@ Frame DecodeFrame(std::string_view text) {
 
   auto args = object.find("args");
   if (args != object.end() && !args->is_null()) frame.args = std::move(*args);
+  return frame;
+}
+
+Frame RefusedFrame(std::string_view text, std::string error) {
+  Frame frame = Refused(text, error);
+  if (frame.kind == Frame::Kind::kNone) frame = Refused(text, std::move(error), true);
   return frame;
 }
 

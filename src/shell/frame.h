@@ -32,6 +32,10 @@ inline constexpr size_t kMaxDecodedFrame = 96u << 20;
 // A frame the JSON reader refuses (too deep, a lone surrogate, a number beyond a double, over
 // kMaxDecodedFrame) is still answered with an error when its id can be read apart.
 Frame DecodeFrame(std::string_view text);
+// A call frame answering `error` to the id read from the start of text (a frame's first
+// bytes are enough when the id comes first, as the page sends it); kNone when no id can be
+// read or the frame is a cancel.
+Frame RefusedFrame(std::string_view text, std::string error);
 
 // {"id": id, "result": value}.
 std::string EncodeResult(const Json& id, const Json& result);

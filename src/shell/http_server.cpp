@@ -1,8 +1,12 @@
 #include "shell/http_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <charconv>
 #include <deque>
 #include <list>
@@ -114,12 +118,20 @@ struct internal::HttpServerState : std::enable_shared_from_this<internal::HttpSe
 class WsSession : public Peer, public Connection, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(std::shared_ptr<internal::HttpServerState> server, beast::tcp_stream&& stream)
-      : server_(std::move(server)), ws_(std::move(stream)) {}
+      : server_(std::move(server)), ws_(std::move(stream)), stall_(ws_.get_executor()) {}
 
   void Start(Request req) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(server_->limits.max_frame);
+    // A reply goes out as one frame, written in as few calls as the socket takes: split into
+    // the stream's default 4 KB fragments, a 2 MB answer cost 500 writes, each waking the
+    // browser's network process, and most of the reply's time on the way.
+    ws_.auto_fragment(false);
+    // Compressing costs far more than it saves on a loopback socket: offers are declined.
+    websocket::permessage_deflate deflate;
+    deflate.server_enable = false;
+    ws_.set_option(deflate);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->server_->bridge.Attach(self);
@@ -128,25 +140,53 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
     });
   }
 
-  // Any thread. Frames beyond the queue's limit end the connection at once, here, so that
-  // a page that stopped reading costs no more memory than the limit.
+  // Any thread. Answers wait for room (Hold) before they come here; what comes unasked
+  // (events, refusals) is queued at once, up to twice the limit: past that the page is far
+  // behind, and it is closed here so that it costs no more memory.
   void Send(std::string frame) override {
     if (dropped_.load(std::memory_order_relaxed)) return;
     size_t waiting = waiting_.fetch_add(frame.size()) + frame.size();
-    if (waiting > server_->limits.max_queued && waiting != frame.size()) {
-      dropped_ = true;
-      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+    if (waiting > 2 * server_->limits.max_queued && waiting != frame.size()) {
+      Drop();
       return;
     }
-    unwritten_ += frame.size();
-    asio::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-      if (self->closed_) return;
-      self->queue_.push_back(std::move(frame));
-      if (self->queue_.size() == 1) self->Write();
-    });
+    Enqueue(std::move(frame));
   }
 
-  // Over the limit the page is being closed: its waiting calls are not started.
+  bool Hold(size_t bytes, const Context& ctx) override {
+    // The hook only wakes the wait: it runs under the bridge's lock, which SendHeld's caller
+    // takes after this one, so it must not take this one.
+    CancelHook hook = ctx.OnCancel([this] { room_cv_.notify_all(); });
+    std::unique_lock lock(room_mu_);
+    for (;;) {
+      if (dropped_.load() || ctx.Done()) return false;
+      size_t used = waiting_.load() + held_;
+      if (used == 0 || used + bytes <= server_->limits.max_queued) break;
+      room_cv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    held_ += bytes;
+    return true;
+  }
+
+  void SendHeld(std::string frame) override {
+    {
+      std::lock_guard lock(room_mu_);
+      waiting_ += frame.size();
+      held_ -= frame.size();
+    }
+    if (dropped_.load()) return;
+    Enqueue(std::move(frame));
+  }
+
+  void Unhold(size_t bytes) override {
+    {
+      std::lock_guard lock(room_mu_);
+      held_ -= bytes;
+    }
+    room_cv_.notify_all();
+  }
+
+  // Once the page is being closed its waiting calls are not started.
   bool Accepting() const override { return !dropped_.load(std::memory_order_relaxed); }
   size_t Unwritten() const override { return unwritten_.load(std::memory_order_relaxed); }
   size_t UnwrittenLimit() const override { return server_->limits.max_queued; }
@@ -157,58 +197,186 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
   }
 
  private:
+  // Pieces in which frames are read, so that a large one holds its share as it grows.
+  static constexpr size_t kPiece = 256 * 1024;
+
+  void Enqueue(std::string frame) {
+    unwritten_ += frame.size();
+    asio::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+      if (self->closed_) return;
+      self->queue_.push_back(std::move(frame));
+      if (self->queue_.size() > 1) return;
+      self->Progressed();
+      self->WatchStall();
+      self->Write();
+    });
+  }
+
+  void Drop() {
+    {
+      std::lock_guard lock(room_mu_);
+      dropped_ = true;
+    }
+    room_cv_.notify_all();
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+  }
+
   void Read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    ws_.async_read_some(buffer_, kPiece, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) {
         self->End();
         return;
       }
-      std::string text = beast::buffers_to_string(self->buffer_.data());
-      self->buffer_.consume(self->buffer_.size());
-      if (self->buffer_.capacity() > kInlineFrame) self->buffer_.shrink_to_fit();
-      if (text.size() <= kInlineFrame) {
-        self->server_->bridge.Receive(self, text);
+      self->Took();
+      if (!self->ws_.is_message_done()) {
         self->Read();
         return;
       }
-      // The next frame is read once this one is decoded: frames stay in order (a cancel
-      // never overtakes its call) and a page holds one large frame in memory at a time.
-      auto decode = [self, text = std::move(text)]() mutable {
-        self->server_->bridge.Receive(self, text);
-        text = std::string();
-        ReleaseFreeMemory();
-        asio::post(self->ws_.get_executor(), [self] { self->Read(); });
-      };
-      auto shared = std::make_shared<decltype(decode)>(std::move(decode));
-      if (!self->server_->bridge.Offload([shared] { (*shared)(); })) (*shared)();
+      self->Deliver();
     });
   }
 
+  // A large frame holds its share of the pages' budget as it grows; past the budget the rest
+  // of it is read and thrown away, its start kept to answer it by its id.
+  void Took() {
+    if (refused_) {
+      buffer_.consume(buffer_.size());
+      return;
+    }
+    size_t size = buffer_.size();
+    if (size <= kInlineFrame) return;
+    while (taken_ < size) {
+      auto lease = server_->bridge.TakeIncoming(kPiece);
+      if (lease == nullptr) {
+        refused_ = true;
+        start_ = beast::buffers_to_string(beast::buffers_prefix(kInlineFrame, buffer_.data()));
+        buffer_.consume(buffer_.size());
+        buffer_.shrink_to_fit();
+        leases_.clear();
+        taken_ = 0;
+        return;
+      }
+      leases_.push_back(std::move(lease));
+      taken_ += kPiece;
+    }
+  }
+
+  void Deliver() {
+    auto self = shared_from_this();
+    if (refused_) {
+      refused_ = false;
+      bool answered = server_->bridge.RefuseIncoming(self, start_);
+      start_ = std::string();
+      // A call that can be neither run nor answered would leave the page waiting for good.
+      if (!answered) {
+        CloseNow();
+        End();
+        return;
+      }
+      Read();
+      return;
+    }
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > kInlineFrame) buffer_.shrink_to_fit();
+    Bridge::Lease lease;
+    if (!leases_.empty()) lease = std::make_shared<std::vector<Bridge::Lease>>(std::move(leases_));
+    leases_.clear();
+    taken_ = 0;
+    if (text.size() <= kInlineFrame) {
+      server_->bridge.Receive(self, text, std::move(lease));
+      Read();
+      return;
+    }
+    // The next frame is read once this one is decoded: frames stay in order (a cancel
+    // never overtakes its call) and a page holds one large frame in memory at a time.
+    auto decode = [self, text = std::move(text), lease = std::move(lease)]() mutable {
+      self->server_->bridge.Receive(self, text, std::move(lease));
+      text = std::string();
+      ReleaseFreeMemory();
+      asio::post(self->ws_.get_executor(), [self] { self->Read(); });
+    };
+    auto shared = std::make_shared<decltype(decode)>(std::move(decode));
+    if (!server_->bridge.Offload([shared] { (*shared)(); })) (*shared)();
+  }
+
   void Write() {
-    waiting_ -= queue_.front().size();  // now being written, no longer waiting
+    {
+      std::lock_guard lock(room_mu_);
+      waiting_ -= queue_.front().size();  // now being written, no longer waiting
+    }
+    room_cv_.notify_all();
     ws_.text(true);
     ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) {
         self->End();
         return;
       }
-      bool large = self->queue_.front().size() >= kLargeAllocation;
-      self->unwritten_ -= self->queue_.front().size();
-      self->queue_.pop_front();
-      if (!self->queue_.empty()) {
-        self->Write();
-      } else if (large) {
-        self->server_->bridge.Offload(ReleaseFreeMemory);
+      self->Progressed();
+      self->Wrote();
+    });
+  }
+
+  void Wrote() {
+    bool large = queue_.front().size() >= kLargeAllocation;
+    unwritten_ -= queue_.front().size();
+    queue_.pop_front();
+    if (!queue_.empty()) {
+      Write();
+    } else if (large) {
+      server_->bridge.Offload(ReleaseFreeMemory);
+    }
+  }
+
+  void Progressed() { progress_ = std::chrono::steady_clock::now(); }
+
+  // Bytes the page has acknowledged, which grow while it reads even inside one large frame.
+  uint64_t Acked() {
+    // The kernel's tcp_info goes on past the C library's: the counter follows two rates.
+    struct {
+      tcp_info base;
+      uint64_t pacing_rate, max_pacing_rate, bytes_acked;
+    } info{};
+    socklen_t size = sizeof info;
+    int fd = beast::get_lowest_layer(ws_).socket().native_handle();
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || size < sizeof info) return 0;
+    return info.bytes_acked;
+  }
+
+  // A page is closed only once it stops reading: nothing of its frames taken for
+  // stall_timeout while it has some.
+  void WatchStall() {
+    if (watching_) return;
+    watching_ = true;
+    stall_.expires_after(server_->limits.stall_timeout / 4);
+    stall_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->watching_ = false;
+      if (ec || self->closed_ || self->queue_.empty()) return;
+      if (uint64_t acked = self->Acked(); acked != self->acked_) {
+        self->acked_ = acked;
+        self->Progressed();
       }
+      if (std::chrono::steady_clock::now() - self->progress_ >= self->server_->limits.stall_timeout) {
+        self->Drop();
+        return;
+      }
+      self->WatchStall();
     });
   }
 
   void End() {
     if (closed_) return;
     closed_ = true;
-    dropped_ = true;
+    {
+      std::lock_guard lock(room_mu_);
+      dropped_ = true;
+    }
+    room_cv_.notify_all();
     queue_.clear();
+    stall_.cancel();
+    leases_.clear();
     if (attached_) server_->bridge.Detach(this);  // cancels the page's calls
+    server_->bridge.Offload(ReleaseFreeMemory);  // what the page's frames held
   }
 
   std::shared_ptr<internal::HttpServerState> server_;  // keeps the I/O context alive as long as we are
@@ -219,8 +387,22 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
   std::atomic<size_t> waiting_{0};
   std::atomic<size_t> unwritten_{0};
   std::atomic<bool> dropped_{false};
+
+  std::mutex room_mu_;
+  std::condition_variable room_cv_;  // signalled when room may have been made
+  // Guarded by room_mu_:
+  size_t held_ = 0;  // room kept for answers about to be sent
+
   // Touched only on the I/O thread:
   std::deque<std::string> queue_;
+  asio::steady_timer stall_;
+  std::chrono::steady_clock::time_point progress_;  // when the page last took some of its frames
+  uint64_t acked_ = 0;
+  bool watching_ = false;
+  std::vector<Bridge::Lease> leases_;  // the frame being read's share of the budget
+  size_t taken_ = 0;
+  bool refused_ = false;  // the frame being read is over the budget
+  std::string start_;     // and its start
   bool attached_ = false;
   bool closed_ = false;
 };

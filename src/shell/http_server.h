@@ -31,10 +31,13 @@ inline constexpr uint16_t kDefaultPort = 47821;
 struct HttpLimits {
   // The largest frame a page may send: a 20 MB SQL file as a JSON string, with room to spare.
   size_t max_frame = 32u << 20;
-  // Frames waiting behind the one being written to a page; a page that falls this far
-  // behind in reading is disconnected. While its unwritten frames, the one being written
-  // included, are over it, the page's calls wait.
+  // Frames waiting behind the one being written to a page. While its unwritten frames, the
+  // one being written included, are over it, the page's calls wait to start, and a finished
+  // call waits to queue its answer while it would pass it.
   size_t max_queued = 64u << 20;
+  // A page with frames to take that takes nothing of them for this long has stopped reading
+  // and is disconnected.
+  std::chrono::milliseconds stall_timeout = std::chrono::seconds(60);
   // Connections still speaking plain HTTP; the oldest is closed to admit another.
   size_t max_waiting = 64;
   // How long a connection may take to send its next request.

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/memory.h"
+
 namespace brume::shell {
 
 struct WorkerPool::State {
@@ -59,6 +61,7 @@ Result<void> WorkerPool::Submit(std::function<void()> task) {
 
 void WorkerPool::Work(std::shared_ptr<State> state) {
   std::unique_lock lock(state->mu);
+  bool shrunk = false;
   for (;;) {
     if (state->queue.empty()) {
       if (state->stopping) break;
@@ -66,7 +69,10 @@ void WorkerPool::Work(std::shared_ptr<State> state) {
       bool woke = state->work_cv.wait_for(lock, state->idle_limit,
                                           [&] { return !state->queue.empty() || state->stopping; });
       state->idle--;
-      if (!woke && state->threads > state->reserve) break;
+      if (!woke && state->threads > state->reserve) {
+        shrunk = state->threads == state->reserve + 1;
+        break;
+      }
       continue;
     }
     auto task = std::move(state->queue.front());
@@ -78,6 +84,9 @@ void WorkerPool::Work(std::shared_ptr<State> state) {
   }
   state->threads--;
   state->done_cv.notify_all();
+  lock.unlock();
+  // Back to its reserve after a load: what the load's threads freed goes back to the system.
+  if (shrunk) ReleaseFreeMemory();
 }
 
 bool WorkerPool::Stop(std::chrono::milliseconds limit) {

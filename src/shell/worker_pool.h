@@ -1,7 +1,8 @@
 // Threads for bound calls. A call never waits for another while fewer than max_threads run:
 // when every worker is busy a new one starts, and workers beyond a small reserve end after
 // a while without work. At max_threads, or when the system refuses a new thread, tasks
-// wait in the queue for the next free worker.
+// wait in the queue for the next free worker. When a load is over and the pool is back to
+// its reserve, the heap's free pages go back to the system.
 #pragma once
 
 #include <chrono>

@@ -181,6 +181,16 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
   if (kind == "sqlite") head += "PRAGMA foreign_keys = OFF;\n\n";
   // Function bodies name tables that come later in the file.
   if (kind == "postgres" && options.includeSchema) head += "SET check_function_bodies = false;\n\n";
+  // Qualified names need their schemas to exist in an empty database.
+  if (options.includeSchema && (kind == "postgres" || kind == "duckdb")) {
+    const std::string_view fallback = kind == "postgres" ? "public" : "main";
+    std::set<std::string> schemas;
+    for (const auto& t : ordered) {
+      if (!t.schema.empty() && t.schema != fallback) schemas.insert(t.schema);
+    }
+    for (const auto& schema : schemas) head += "CREATE SCHEMA IF NOT EXISTS " + d.QuoteIdent(schema) + ";\n";
+    if (!schemas.empty()) head += "\n";
+  }
   BRUME_CHECK(w.WriteString(head));
 
   std::vector<std::string> foreign_keys;

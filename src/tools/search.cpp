@@ -125,7 +125,7 @@ std::string buildRowPreview(const std::vector<Column>& columns, const Row& row, 
   return out;
 }
 
-Result<std::vector<DatabaseSearchHit>> searchOneTable(const Context& ctx, Client& client, const SqlMode& mode,
+Result<tableHits> searchOneTable(const Context& ctx, Client& client, const SqlMode& mode,
                                                       std::string_view schema, std::string_view table,
                                                       const std::vector<std::string>& columns,
                                                       const searchOptions& options) {
@@ -135,10 +135,11 @@ Result<std::vector<DatabaseSearchHit>> searchOneTable(const Context& ctx, Client
   bool keyRead = false;
   std::vector<std::string> key;
   std::map<std::string, size_t, std::less<>> positions;
-  for (size_t from = 0; from < columns.size() && static_cast<int64_t>(hits.size()) < options.limit;
-       from += kSearchColumnChunk) {
+  // One row past the limit tells whether the table has more.
+  const int64_t limit = options.limit + 1;
+  for (size_t from = 0; from < columns.size() && static_cast<int64_t>(hits.size()) < limit; from += kSearchColumnChunk) {
     const size_t to = std::min(columns.size(), from + kSearchColumnChunk);
-    const int64_t want = options.limit - static_cast<int64_t>(hits.size());
+    const int64_t want = limit - static_cast<int64_t>(hits.size());
     std::string sql = fmt::format("SELECT * FROM {} WHERE {} LIMIT {}", name,
                                   joinConditions(mode, columns, from, to, options.pattern), want);
     auto results = BRUME_TRY(client.Execute(ctx, sql, want));
@@ -153,7 +154,7 @@ Result<std::vector<DatabaseSearchHit>> searchOneTable(const Context& ctx, Client
       for (size_t i = 0; i < cols.size(); ++i) positions.emplace(cols[i].name, i);
     }
     for (const Row& row : r.rows) {
-      if (static_cast<int64_t>(hits.size()) >= options.limit) break;
+      if (static_cast<int64_t>(hits.size()) >= limit) break;
       std::string sig = rowSignature(row);
       if (seen.contains(sig)) continue;
       size_t at = row.size();
@@ -173,7 +174,12 @@ Result<std::vector<DatabaseSearchHit>> searchOneTable(const Context& ctx, Client
                       .whereClause = buildRowWhere(mode, cols, positions, key, row, cols[at].name, *row[at])});
     }
   }
-  return hits;
+  tableHits out{.hits = std::move(hits)};
+  if (static_cast<int64_t>(out.hits.size()) > options.limit) {
+    out.hits.pop_back();
+    out.more = true;
+  }
+  return out;
 }
 
 Result<DatabaseSearchResponse> SearchDatabase(const Context& ctx, Client& client, std::string_view query,
@@ -210,13 +216,14 @@ Result<DatabaseSearchResponse> SearchDatabase(const Context& ctx, Client& client
       if (!first_failure) first_failure = found.error().Wrap(t.name);
       continue;
     }
-    for (auto& hit : *found) {
+    for (auto& hit : found->hits) {
       if (out.hits.size() == kSearchMaxHits) {
         out.truncated = true;
         return out;
       }
       out.hits.push_back(std::move(hit));
     }
+    if (found->more) out.limitedTables.push_back({.schema = t.schema, .table = t.name});
   }
   if (out.hits.empty() && first_failure) return Fail(*first_failure);
   return out;

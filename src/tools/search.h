@@ -28,12 +28,20 @@ struct DatabaseSearchHit {
 };
 BRUME_JSON(DatabaseSearchHit, schema, table, column, value, rowPreview, whereClause)
 
+// A table with more matching rows than the per-table limit let through.
+struct DatabaseSearchLimited {
+  std::string schema;
+  std::string table;
+};
+BRUME_JSON(DatabaseSearchLimited, schema, table)
+
 struct DatabaseSearchResponse {
   std::vector<DatabaseSearchHit> hits;
   int64_t tablesScanned = 0;
   bool truncated = false;
+  std::vector<DatabaseSearchLimited> limitedTables;
 };
-BRUME_JSON(DatabaseSearchResponse, hits, tablesScanned, truncated)
+BRUME_JSON(DatabaseSearchResponse, hits, tablesScanned, truncated, limitedTables)
 
 inline constexpr size_t kSearchMaxHits = 120;
 inline constexpr size_t kSearchColumnChunk = 25;
@@ -56,9 +64,15 @@ Result<DatabaseSearchResponse> SearchDatabase(const Context& ctx, Client& client
 // The structures of the first 160 base tables in list order, sorted by schema and name.
 Result<std::vector<TableStructure>> GetDatabaseSchema(const Context& ctx, Client& client);
 
+// One table's hits; more when rows past the limit match too.
+struct tableHits {
+  std::vector<DatabaseSearchHit> hits;
+  bool more = false;
+};
+
 // The pieces of the search, pure except searchOneTable. A mode made from a kind alone
 // holds the server's default reading of strings.
-Result<std::vector<DatabaseSearchHit>> searchOneTable(const Context& ctx, Client& client, const SqlMode& mode,
+Result<tableHits> searchOneTable(const Context& ctx, Client& client, const SqlMode& mode,
                                                       std::string_view schema, std::string_view table,
                                                       const std::vector<std::string>& columns,
                                                       const searchOptions& options);

@@ -118,21 +118,30 @@ TEST(DockerSockets, CandidatesInOrder) {
   ScopedEnv home("HOME", "/home/u");
   {
     ScopedEnv host("DOCKER_HOST", " unix:///home/u/.orbstack/run/docker.sock ");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
     auto got = DefaultSockets();
-    ASSERT_EQ(got.size(), 7U);
+    ASSERT_EQ(got.size(), 10U);
     EXPECT_EQ(got[0].path, "/home/u/.orbstack/run/docker.sock");
     EXPECT_EQ(got[0].runtime, "OrbStack");
     EXPECT_EQ(got[1].path, "/home/u/.docker/run/docker.sock");
     EXPECT_EQ(got[2].path, "/var/run/docker.sock");
     EXPECT_EQ(got[3].path, "/home/u/.colima/default/docker.sock");  // OrbStack not twice
     EXPECT_EQ(got[6].runtime, "Podman");
+    EXPECT_EQ(got[7].path, "/run/user/1000/podman/podman.sock");
+    EXPECT_EQ(got[7].runtime, "Podman");
+    EXPECT_EQ(got[8].path, "/run/podman/podman.sock");
+    EXPECT_EQ(got[8].runtime, "Podman");
+    EXPECT_EQ(got[9].path, "/run/user/1000/docker.sock");
+    EXPECT_EQ(got[9].runtime, "Docker");
   }
   {
     ScopedEnv host("DOCKER_HOST", "tcp://127.0.0.1:2375");
     ScopedEnv no_home("HOME", std::nullopt);
+    ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
     auto got = DefaultSockets();
-    ASSERT_EQ(got.size(), 1U);
+    ASSERT_EQ(got.size(), 2U);
     EXPECT_EQ(got[0].path, "/var/run/docker.sock");
+    EXPECT_EQ(got[1].path, "/run/podman/podman.sock");
   }
   struct Case {
     const char* path;

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchChromium, startBrume } from './harness.mjs';
 import { startServers } from './servers.mjs';
-import { callBound, openConnectionsHome, openPage, screenshot, waitFor } from './ui-helpers.mjs';
+import { answerPathDialog, callBound, openConnectionsHome, openPage, screenshot, waitFor } from './ui-helpers.mjs';
 
 let servers;
 let brume;
@@ -131,3 +131,46 @@ test('imports from TablePlus and TablePro files in the home folder and opens an 
   await screenshot(page, 'import-app-opened');
   assert.deepEqual(errors, []);
 });
+
+// A file picked by hand: its passwords are imported, the filter box has room to type, and a
+// wrong file is named by entry and field in plain words.
+test('a picked file: the note tells the truth about its passwords; wrong files say what is wrong', async () => {
+  const picked = path.join(home, 'exported.json');
+  const entries = Array.from({ length: 6 }, (_, i) => ({
+    id: `x${i}`, name: `Picked ${i + 1}`, type: 'PostgreSQL', host: `pg${i}.internal`, port: 5432, username: 'app', database: 'app',
+    ...(i < 4 ? { password: `secret ${i}` } : {}),
+  }));
+  await writeFile(picked, JSON.stringify({ connections: entries }));
+  await openConnectionsHome(page);
+  await page.getByRole('button', { name: /Import from App/ }).first().click();
+  const d = dialog();
+  await d.getByText('Import Connections').waitFor();
+  await d.getByRole('button', { name: /Choose File/ }).last().click();
+  await answerPathDialog(page, picked);
+  await waitFor(async () => (await rows().count()) === 6);
+  const filterBox = d.getByPlaceholder('Filter 6 connections…');
+  const width = (await filterBox.boundingBox()).width;
+  assert.ok(width >= 150, `the filter box is ${width} px wide`);
+  await d.getByText('The passwords in this file are imported; 2 of the chosen connections have none in it.', { exact: false }).waitFor();
+  assert.equal(await d.getByText(/Keychain/).count(), 0);
+  await screenshot(page, 'import-picked-file');
+  await filterBox.fill('Picked 5');
+  await waitFor(async () => (await rows().count()) === 1);
+
+  for (const [text, said] of [
+    ['{"connections":[{"name":5}]}', 'connection 1: "name" should be text, not a number'],
+    ['{"connections":[{"name":"a", "host":', 'the file is not valid JSON: it ends too early'],
+  ]) {
+    await writeFile(picked, text);
+    await d.getByRole('button', { name: /exported\.json|Choose File/ }).last().click();
+    await answerPathDialog(page, picked);
+    await d.getByRole('alert').filter({ hasText: said }).waitFor();
+    const shown = await d.getByRole('alert').textContent();
+    assert.doesNotMatch(shown, /json\.exception|TablePro/);
+  }
+  await screenshot(page, 'import-picked-file-error');
+  await page.keyboard.press('Escape');
+  await dialog().waitFor({ state: 'detached' });
+  assert.deepEqual(errors, []);
+});
+

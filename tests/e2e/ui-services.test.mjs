@@ -230,31 +230,32 @@ test('a Redis service: whole-server snapshot, restore, delete', async () => {
   await page.close();
 });
 
-// initdb refuses to run as root: Create & Start then says so, in the tool's own words, and
-// leaves no service behind, so a second click fails for the same reason rather than for the
-// port the first one held.
-test('a Create & Start that fails says why and leaves nothing behind', { skip: process.getuid() !== 0 && 'runs only as root, where initdb refuses to run' }, async () => {
+// PostgreSQL and MariaDB refuse to run as root: the dialog says what to do before anything
+// is made, and the back end refuses such a service without storing it.
+test('as root, the dialog says PostgreSQL and MariaDB need a regular user before creating anything', { skip: process.getuid() !== 0 && 'runs only as root, where initdb refuses to run' }, async () => {
   const asRoot = await startBrume();
   try {
     const { page, errors } = await openPage(browser, asRoot);
     await page.keyboard.press('Control+Shift+L');
     const dialog = page.getByRole('dialog', { name: 'New Local Service' });
-    await dialog.getByRole('radio', { name: 'PostgreSQL' }).click();
-    await waitFor(async () => (await dialog.getByLabel('Port').inputValue()) !== '');
-    await dialog.getByLabel('Name').fill('Root Postgres');
-    for (let click = 1; click <= 2; click++) {
-      await dialog.getByRole('button', { name: 'Create & Start' }).click();
-      // Any toast ends the wait (a success too), so what it says is checked, not timed out on.
-      const said = page.locator('[data-toast-stack] [role="status"], [data-toast-stack] [role="alert"]').first();
-      await said.waitFor({ timeout: 60_000 });
-      const text = await said.textContent();
-      assert.match(text, /Could not create service.*initialize data directory: .*cannot be run as root/, text);
-      assert.doesNotMatch(text, /already assigned/, text);
-      if (click === 1) await screenshot(page, 'services-create-failed');
-      await said.getByRole('button', { name: 'Dismiss notification' }).click();
-      await said.waitFor({ state: 'detached' });
+    for (const label of ['PostgreSQL', 'MariaDB']) {
+      await dialog.getByRole('radio', { name: label }).click();
+      await dialog.getByText(`${label} refuses to run as root: run Brume as a regular user.`).waitFor();
+      assert.equal(await dialog.getByRole('button', { name: 'Create & Start' }).isDisabled(), true);
+      if (label === 'PostgreSQL') await screenshot(page, 'services-root-refused');
     }
-    // The dialog stays for another choice, and the page lists no half-made service.
+    await dialog.getByRole('radio', { name: 'Redis' }).click();
+    await waitFor(async () => (await dialog.getByText(/refuses to run as root/).count()) === 0);
+    const engines = await callBound(page, 'EngineService', 'ListEngines', []);
+    const pg = engines.find((e) => e.kind === 'postgres');
+    const made = await callBound(page, 'EngineService', 'CreateInstance', [
+      { name: 'Root Postgres', engine: 'postgres', binDir: pg.installations?.[0]?.binDir ?? '', port: 0, database: 'app', autostart: false, startNow: true },
+    ]).then(
+      () => '',
+      (err) => String(err.message ?? err),
+    );
+    assert.match(made, /PostgreSQL refuses to run as root: run Brume as a regular user/);
+    // Nothing was made.
     assert.equal(await dialog.count(), 1);
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await page.keyboard.press('Control+1');

@@ -93,7 +93,7 @@ TEST_F(CatalogueTest, RedisDatabasesAreNumbers) {
   } cases[] = {{"", "0"}, {"letters", "0"}, {"-1", "0"}, {" 7 ", "7"}};
   for (const auto& c : cases) {
     auto view = manager_->Create(Context::Background(),
-                                 CreateRequest{.name = "r", .engine = "redis", .port = Port(), .database = c.in});
+                                 CreateRequest{.name = "r" + c.in, .engine = "redis", .port = Port(), .database = c.in});
     ASSERT_TRUE(view) << view.error().message();
     EXPECT_EQ(view->database, c.want) << c.in;
     EXPECT_EQ(view->user, "");

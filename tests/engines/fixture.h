@@ -190,10 +190,13 @@ class EnginesTest : public ::testing::Test {
   InstanceView CreateFake(const std::string& mode, bool autostart = false) {
     auto view = manager_->Create(
         Context::Background(),
-        CreateRequest{.name = "fake " + mode, .engine = "fake", .port = Port(), .database = mode, .autostart = autostart});
+        CreateRequest{.name = fmt::format("fake {} {}", mode, ++fakes_), .engine = "fake", .port = Port(), .database = mode,
+                      .autostart = autostart});
     EXPECT_TRUE(view) << view.error().message();
     return view ? *view : InstanceView{};
   }
+
+  int fakes_ = 0;  // service names are unique
 
   Status StatusOf(Manager& m, const std::string& id) {
     auto view = m.Get(Context::Background(), id);

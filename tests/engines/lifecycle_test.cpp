@@ -185,6 +185,59 @@ TEST_F(LifecycleTest, FailedCreateAndStartLeavesNothingBehind) {
   EXPECT_EQ(second->status, "running");
 }
 
+// The service is removed with its log, so the server's last words are in the error itself.
+TEST_F(LifecycleTest, FailedCreateAndStartCarriesTheServersLastLines) {
+  auto failed = manager_->Create(Context::Background(), CreateRequest{.name = "early", .engine = "fake", .port = Port(),
+                                                                      .database = "exit_early", .startNow = true});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "server exited during startup (exit status 2)\n"
+            "fake server starting in mode exit_early\nFATAL: could not start");
+  EXPECT_TRUE(manager_->List(Context::Background())->empty());
+}
+
+// A server that refuses to run for this process is refused before anything is made for it.
+TEST_F(LifecycleTest, RefusedEngineCreatesAndStartsNothing) {
+  auto before = CreateFake("ready");
+  struct Refusing : FakeDriver {
+    std::string Refusal() const override { return RootRefusal("Fake", 0); }
+  };
+  manager_->Register(std::make_shared<Refusing>());
+  const std::string want = "Fake refuses to run as root: run Brume as a regular user";
+  auto created = manager_->Create(Context::Background(),
+                                  CreateRequest{.name = "new", .engine = "fake", .port = Port(), .startNow = true});
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(), want);
+  auto listed = manager_->List(Context::Background());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1U);
+  EXPECT_EQ(listed->front().id, before.id);
+
+  auto started = manager_->Start(Context::Background(), before.id);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), want);
+  EXPECT_FALSE(std::filesystem::exists(paths::InstanceData(before.id)));
+  EXPECT_EQ(manager_->Get(Context::Background(), before.id)->pid, 0);
+
+  EXPECT_EQ(RootRefusal("PostgreSQL", 0), "PostgreSQL refuses to run as root: run Brume as a regular user");
+  EXPECT_EQ(RootRefusal("PostgreSQL", 1000), "");
+}
+
+TEST_F(LifecycleTest, ServiceNamesAreUnique) {
+  auto first = manager_->Create(Context::Background(), CreateRequest{.name = "wd2-redis", .engine = "fake", .port = Port()});
+  ASSERT_TRUE(first) << first.error().message();
+  auto twin = manager_->Create(Context::Background(), CreateRequest{.name = " wd2-redis ", .engine = "fake", .port = Port()});
+  ASSERT_FALSE(twin);
+  EXPECT_EQ(twin.error().message(), "a service named \"wd2-redis\" already exists");
+  auto other = manager_->Create(Context::Background(), CreateRequest{.name = "other", .engine = "fake", .port = Port()});
+  ASSERT_TRUE(other) << other.error().message();
+  auto renamed = manager_->Update(Context::Background(), other->id, UpdateRequest{.name = "wd2-redis", .port = other->port});
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().message(), "a service named \"wd2-redis\" already exists");
+  auto kept = manager_->Update(Context::Background(), first->id, UpdateRequest{.name = "wd2-redis", .port = first->port});
+  EXPECT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(manager_->List(Context::Background())->size(), 2U);
+}
+
 TEST_F(LifecycleTest, FailedInitialisationRemovesOnlyAFolderItCreatedOrFoundEmpty) {
   struct Case {
     std::string name;

@@ -238,6 +238,35 @@ TEST_F(Importer, PickedFilesAreSniffed) {
   }
 }
 
+// A picked file's faults are told in plain words: which entry and field, where the text stops,
+// with no parser codes and no other tool's name.
+TEST_F(Importer, PickedJsonFileErrorsSayWhatIsWrong) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"connections":[{"name":5}]})", R"(connection 1: "name" should be text, not a number)"},
+      {R"([{"name":"a","port":5432},{"name":"b","port":"5432"}])",
+       R"(connection 2: "port" should be a whole number, not text)"},
+      {R"([{"name":"a","sshEnabled":"yes"}])", R"(connection 1: "sshEnabled" should be true or false, not text)"},
+      {R"({"connections":[{"name":"a"}, 7]})", "connection 2 is a number, not an object with fields"},
+      {R"({"connections":{"name":"a"}})", "the connections are not a list"},
+      {R"({"connections":[{"name":"a", "host":)", "the file is not valid JSON: it ends too early (line 1, column 37)"},
+      {"[{\"name\": \"a\"}\n  oops]", "the file is not valid JSON: unexpected text at line 2, column 3"},
+  };
+  for (const Case& c : cases) {
+    fs::path file = home_.path() / "picked.json";
+    WriteText(file, c.text);
+    auto got = ScanSource(kBg, "file", file.string());
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error().message(), c.error) << c.text;
+  }
+  // TablePro's own file is still named as such.
+  auto pro = ParseTableProBytes(R"({"connections":[{"name":5}]})");
+  ASSERT_FALSE(pro);
+  EXPECT_EQ(pro.error().message(), R"(parse TablePro JSON: connection 1: "name" should be text, not a number)");
+}
+
 TEST_F(Importer, DetectsToolFilesUnderTheHomeFolder) {
   auto none = DetectSourcesInHome(kBg, home_.path().string());
   ASSERT_EQ(none.size(), 2U);  // Sequel Ace is listed only when found

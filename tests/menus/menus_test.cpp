@@ -92,6 +92,24 @@ TEST(AppMenuTest, ItemsSendTheirCommands) {
   EXPECT_EQ(events.Events().size(), before);
   EXPECT_EQ(Find(menu, "Copy")->role, "copy");
   EXPECT_EQ(Find(menu, "Select All")->kind, ItemKind::kRole);
+
+  // The macOS items have their Linux meaning, or are left out.
+  for (const char* mac : {"Hide Brume", "Zoom", "Paste and Match Style", "Hide Others", "Show All"}) {
+    EXPECT_EQ(Find(menu, mac), nullptr) << mac;
+  }
+  struct Linux {
+    const char* label;
+    const char* role;
+  } linux_items[] = {{"Maximize", "zoom"}, {"Paste as Plain Text", "pasteAndMatchStyle"}, {"Minimize", "minimize"}};
+  for (const Linux& l : linux_items) {
+    const MenuItem* item = Find(menu, l.label);
+    ASSERT_NE(item, nullptr) << l.label;
+    EXPECT_EQ(item->role, l.role) << l.label;
+    EXPECT_EQ(item->accelerator.find("Shift+V"), std::string::npos) << l.label;
+  }
+  std::vector<std::string> app;
+  for (const auto& item : menu.front().submenu) app.push_back(item.label);
+  EXPECT_EQ(app, (std::vector<std::string>{"About Brume", "", "Quit Brume"}));
 }
 
 engines::InstanceView Instance(std::string id, std::string status, std::string version = "16.4.1") {

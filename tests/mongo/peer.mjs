@@ -68,6 +68,11 @@ let nextOp = 1;
 const ops = new Map(); // opid -> { connectionId, command, started, killed }
 const transactions = new Map(); // lsid hex -> { txnNumber, store }
 const electionId = new ObjectId();
+// The topology's version: it changes when the replica set is initiated. Awaitable hellos
+// (monitors that sent the version they know and a maxAwaitTimeMS) wait here for a change or
+// for that time, as a server holds them.
+let topologyCounter = 0;
+const awaiting = new Set();
 
 function me() {
   return `127.0.0.1:${opts.port}`;
@@ -78,7 +83,7 @@ function hello(conn) {
     helloOk: true,
     ismaster: true,
     isWritablePrimary: true,
-    topologyVersion: { processId: electionId, counter: Long.fromNumber(0) },
+    topologyVersion: { processId: electionId, counter: Long.fromNumber(topologyCounter) },
     maxBsonObjectSize: new Int32(16 * 1024 * 1024),
     maxMessageSizeBytes: new Int32(48000000),
     maxWriteBatchSize: new Int32(100000),
@@ -150,6 +155,7 @@ function replSetInitiate(body) {
   }
   store.meta.replSetConfig = config ?? { _id: opts.replSet };
   store.save([]);
+  topologyChanged();
   return { ok: 1 };
 }
 
@@ -302,11 +308,48 @@ function readOpMsg(msg) {
   return { body: { ...body, ...sequences }, moreToCome: (flags & 2) !== 0 };
 }
 
+const numberOf = (v) => (v === null || v === undefined ? NaN : typeof v === 'object' ? Number(v.toString()) : Number(v));
+
+// A hello that knows the current topology version and may wait: answered after its
+// maxAwaitTimeMS, or at once on a change of the topology.
+function awaitsChange(body) {
+  if (!/^(hello|isMaster|ismaster)$/.test(Object.keys(body)[0])) return false;
+  const known = body.topologyVersion;
+  const wait = numberOf(body.maxAwaitTimeMS);
+  if (!known || !(wait >= 0)) return false;
+  return String(known.processId) === String(electionId) && numberOf(known.counter) === topologyCounter;
+}
+
+function holdHello(conn, requestID, body) {
+  const held = { conn, requestID, body, timer: null };
+  const answer = () => {
+    if (!awaiting.delete(held)) return;
+    clearTimeout(held.timer);
+    if (!conn.socket.destroyed) conn.socket.write(opMsgReply(requestID, handle(conn, body)));
+  };
+  held.answer = answer;
+  held.timer = setTimeout(answer, numberOf(body.maxAwaitTimeMS));
+  awaiting.add(held);
+  conn.socket.once('close', () => {
+    clearTimeout(held.timer);
+    awaiting.delete(held);
+  });
+}
+
+function topologyChanged() {
+  topologyCounter++;
+  for (const held of [...awaiting]) held.answer();
+}
+
 function onMessage(conn, msg) {
   const requestID = msg.readInt32LE(4);
   const opCode = msg.readInt32LE(12);
   if (opCode === OP_MSG) {
     const { body, moreToCome } = readOpMsg(msg);
+    if (!moreToCome && awaitsChange(body)) {
+      holdHello(conn, requestID, body);
+      return;
+    }
     const reply = handle(conn, body);
     if (!moreToCome) conn.socket.write(opMsgReply(requestID, reply));
     return;

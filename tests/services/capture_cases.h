@@ -69,6 +69,22 @@ inline Reviewed ReviewApply(WriteRoot& root, const std::string& key, const std::
   return out;
 }
 
+// The rows of a previewed statement as "key: before → after" of one column ("-": no row),
+// in key order.
+inline std::vector<std::string> RowImages(const Json& statement, const std::string& key, const std::string& column) {
+  auto cell = [&column](const Json& image) {
+    if (image.is_null()) return std::string("-");
+    const Json& v = image[column];
+    return v.is_null() ? std::string("NULL") : v.get<std::string>();
+  };
+  std::vector<std::string> out;
+  for (const Json& row : statement["rows"]) {
+    out.push_back(row["key"][key].get<std::string>() + ": " + cell(row["before"]) + " → " + cell(row["after"]));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Reverts a change-log entry (preview, then apply); the apply's answer, or why not.
 inline Result<Json> Revert(WriteRoot& root, int64_t entry) {
   auto p = root.Call("PreviewRevert", {entry});

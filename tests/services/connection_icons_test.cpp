@@ -11,6 +11,7 @@
 
 #include "base/encoding.h"
 #include "services/connection_fixture.h"
+#include "proc/process.h"
 #include "services/icons.h"
 
 namespace brume::servicestest {
@@ -188,6 +189,34 @@ TEST_F(ConnectionIcons, SizesAndFormats) {
   // The GIF's palette survives: green, opaque.
   IconImage gif = DecodeURL(*services::ProcessConnectionIcon(File("g.gif", GIF(4, 2, std::vector<bool>(8, true)))));
   EXPECT_EQ(std::vector<int>(Pixel(gif, 1, 1), Pixel(gif, 1, 1) + 4), (std::vector<int>{0, 0xC0, 0, 255}));
+}
+
+// WebP and HEIC, which the built-in decoders cannot read, come through the system's image
+// converter; a name that looks like an option or a coder prefix is still only the file.
+TEST_F(ConnectionIcons, WebPAndHeicThroughTheSystemConverter) {
+  auto halves = [](int x, int) {
+    return x < 100 ? std::array<uint8_t, 4>{230, 20, 20, 255} : std::array<uint8_t, 4>{20, 20, 230, 255};
+  };
+  const std::string source = File("source.png", PNG(MakeImage(200, 100, halves)));
+  for (const char* name : {"photo.webp", "photo.heic", "-density 1 x.webp", "msl:odd.HEIF"}) {
+    SCOPED_TRACE(name);
+    const std::string target = (root_.home() / name).string();
+    // The fixture is made by the same converter, from a PNG the test wrote itself.
+    auto made = Spawn(Command{.path = "/usr/bin/convert", .args = {source, target}}, SpawnOptions{});
+    ASSERT_TRUE(made) << made.error().message();
+    ASSERT_TRUE(WaitChild(*made).Ok());
+    auto url = services::ProcessConnectionIcon(target);
+    ASSERT_TRUE(url) << url.error().message();
+    IconImage icon = DecodeURL(*url);
+    ASSERT_EQ(icon.width, 128);
+    ASSERT_EQ(icon.height, 64);
+    const uint8_t* left = Pixel(icon, 20, 32);
+    const uint8_t* right = Pixel(icon, 108, 32);
+    EXPECT_GT(left[0], 180);  // lossy, so only near the colours written
+    EXPECT_LT(left[2], 80);
+    EXPECT_GT(right[2], 180);
+    EXPECT_LT(right[0], 80);
+  }
 }
 
 TEST_F(ConnectionIcons, Refusals) {

@@ -106,14 +106,18 @@ TEST_F(MariaDBCapture, UpsertsAreCapturedButNotUndoable) {
     const char* sql;
     const char* reason;
     const char* after;  // the table afterwards
+    std::vector<std::string> rows;  // the preview's rows, by id: name before → after
   };
   const Case cases[] = {
       {"REPLACE INTO up VALUES (4, 'a@x', 'four')",
        "REPLACE deletes the existing rows that its new rows conflict with, and those can't be restored",
-       "2\tb@x\ttwo\n4\ta@x\tfour"},
+       "2\tb@x\ttwo\n4\ta@x\tfour", {"1: one → -", "4: - → four"}},
       {"INSERT INTO up VALUES (5, 'b@x', 'five') ON DUPLICATE KEY UPDATE name = 'dup'",
        "ON DUPLICATE KEY UPDATE changes existing rows that conflict with the new ones, and those can't be restored",
-       "2\tb@x\tdup\n4\ta@x\tfour"},
+       "2\tb@x\tdup\n4\ta@x\tfour", {"2: two → dup"}},
+      {"INSERT INTO up (id, email, name) VALUES (4, 'z@x', 'new') ON DUPLICATE KEY UPDATE name = 'odku'",
+       "ON DUPLICATE KEY UPDATE changes existing rows that conflict with the new ones, and those can't be restored",
+       "2\tb@x\tdup\n4\ta@x\todku", {"4: four → odku"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -124,7 +128,9 @@ TEST_F(MariaDBCapture, UpsertsAreCapturedButNotUndoable) {
     EXPECT_EQ(s["table"], "up");
     EXPECT_EQ(s["undoable"], false);
     EXPECT_EQ(s["reason"], c.reason);
+    EXPECT_EQ(RowImages(s, "id", "name"), c.rows);
     ASSERT_TRUE(w.applied) << w.applied.error().message();
+    EXPECT_EQ(RowImages((*w.applied)["statements"][0], "id", "name"), c.rows);
     EXPECT_EQ(Q("SELECT * FROM up ORDER BY id"), c.after);
     auto revert = root_.Call("PreviewRevert", {(*w.applied)["entryId"]});
     ASSERT_FALSE(revert);

@@ -41,12 +41,17 @@ TEST_F(SQLiteCapture, ReplaceConflictResolutionIsNotUndoable) {
     const char* reason;
     const char* table;  // the table afterwards
     const char* name;
+    std::vector<std::string> rows;  // the preview's rows, by id: name before → after
   };
   const Case cases[] = {
-      {"INSERT INTO r VALUES (4, 'a@x', 'four')", declared, "2|b@x|two\n4|a@x|four", "r"},
-      {"UPDATE r SET email = 'b@x' WHERE id = 4", declared, "4|b@x|four", "r"},
-      {"INSERT OR REPLACE INTO plain VALUES (2, 'a@x', 'two')", replace, "2|a@x|two", "plain"},
-      {"REPLACE INTO plain VALUES (3, 'a@x', 'three')", replace, "3|a@x|three", "plain"},
+      {"INSERT INTO r VALUES (4, 'a@x', 'four')", declared, "2|b@x|two\n4|a@x|four", "r", {"1: one → -", "4: - → four"}},
+      {"UPDATE r SET email = 'b@x' WHERE id = 4", declared, "4|b@x|four", "r", {"4: four → four"}},
+      {"INSERT OR REPLACE INTO plain VALUES (2, 'a@x', 'two')", replace, "2|a@x|two", "plain",
+       {"1: one → -", "2: - → two"}},
+      {"REPLACE INTO plain VALUES (3, 'a@x', 'three')", replace, "3|a@x|three", "plain",
+       {"2: two → -", "3: - → three"}},
+      {"INSERT OR REPLACE INTO plain (id, email, name) VALUES (3, 'c@x', 'again')", replace, "3|c@x|again", "plain",
+       {"3: three → again"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -56,12 +61,39 @@ TEST_F(SQLiteCapture, ReplaceConflictResolutionIsNotUndoable) {
     EXPECT_EQ(s["table"], c.name);
     EXPECT_EQ(s["undoable"], false);
     EXPECT_EQ(s["reason"], c.reason);
+    EXPECT_EQ(RowImages(s, "id", "name"), c.rows);
     ASSERT_TRUE(w.applied) << w.applied.error().message();
     EXPECT_EQ(Q(std::string("SELECT * FROM ") + c.name + " ORDER BY id"), c.table);
     auto revert = root_.Call("PreviewRevert", {(*w.applied)["entryId"]});
     ASSERT_FALSE(revert);
     EXPECT_EQ(revert.error().message(), std::string("this change can't be undone: ") + c.reason);
   }
+}
+
+TEST_F(SQLiteCapture, GeneratedKeysAndViewsSayWhatTheyAre) {
+  ASSERT_EQ(Q("CREATE TABLE g (id INTEGER PRIMARY KEY, a INT); INSERT INTO g VALUES (1, 1);"
+              "CREATE VIEW gv AS SELECT id, a FROM g;"
+              "CREATE TRIGGER gv_ins INSTEAD OF INSERT ON gv BEGIN INSERT INTO g (a) VALUES (NEW.a); END"),
+            "");
+  const char* note = "Generated keys are given at apply, so they can differ from those shown here";
+  struct Case {
+    const char* sql;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"INSERT INTO g (a) VALUES (2)", note},
+      {"INSERT INTO g VALUES (NULL, 3)", note},
+      {"INSERT INTO g VALUES (9, 4)", ""},
+      {"INSERT INTO gv (a) VALUES (5)",
+       "trigger gv_ins (INSTEAD OF) runs in place of the statement, and its changes aren't captured"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Reviewed w = Apply(c.sql);
+    EXPECT_EQ(w.preview["statements"][0]["reason"], c.reason);
+    ASSERT_TRUE(w.applied) << w.applied.error().message();
+  }
+  EXPECT_EQ(Q("SELECT group_concat(a) FROM (SELECT a FROM g ORDER BY id)"), "1,2,3,4,5");
 }
 
 TEST_F(SQLiteCapture, UntypedKeysKeepTheirStorageClass) {

@@ -206,6 +206,34 @@ TEST_P(MongoWrites, StalePreviewAndConflicts) {
   EXPECT_EQ(check->conflicts[0].current->at("a"), "11");
 }
 
+TEST_P(MongoWrites, NewDocumentWithoutIdKeepsThePreviewedId) {
+  db::DocChangeSet grid;
+  grid.collection = "n";
+  grid.inserts.push_back("{ n: 'grid' }");
+  const db::DocWriteRequest requests[] = {Script("db.n.insertOne({ n: 'script' })"), {"", grid}};
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.script);
+    Load(server(), db(), "n", R"([{"_id": 1}])");
+    auto client = Open(server(), db());
+    ASSERT_TRUE(client);
+    docWrite write(request);
+    auto preview = write.Preview(Context(), *client);
+    ASSERT_TRUE(preview) << preview.error().message();
+    ASSERT_EQ(preview->statements.size(), 1u);
+    ASSERT_EQ(preview->statements[0].rows.size(), 1u);
+    const db::Cell shown = preview->statements[0].rows[0].key.at("_id");
+    ASSERT_TRUE(shown);
+    db::Capture capture;
+    auto applied = write.Apply(Context(), *client, &preview->statements, capture);
+    ASSERT_TRUE(applied) << applied.error().message();
+    ASSERT_EQ(capture.statements.size(), 1u);
+    EXPECT_EQ(capture.statements[0].rows[0].key.at("_id"), shown);
+    const auto docs = Docs(server(), db(), "n");
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_NE(docs[1].find(*shown), std::string::npos) << docs[1];
+  }
+}
+
 TEST_P(MongoWrites, WriteErrorsAreFailures) {
   Load(server(), db(), "e", R"([{"_id": 1}])");
   auto client = Open(server(), db());

@@ -11,6 +11,7 @@
 
 #include "shell/bind.h"
 #include "shell/bridge.h"
+#include "shell/gate.h"
 #include "shell/method_id.h"
 
 namespace brume::shell {
@@ -39,6 +40,20 @@ class Page : public Peer {
         }
       }
       return false;
+    });
+    return found;
+  }
+  // How many answers to call id have member ("result" or "error"), waiting up to 30 s for n.
+  int Answers(const Json& id, std::string_view member, int n) {
+    std::unique_lock lock(mu_);
+    int found = 0;
+    cv_.wait_for(lock, 30s, [&] {
+      found = 0;
+      for (const auto& text : frames_) {
+        Json f = Json::parse(text, nullptr, false);
+        if (f.is_object() && f.value("id", Json()) == id && f.contains(member)) ++found;
+      }
+      return found >= n;
     });
     return found;
   }
@@ -103,43 +118,10 @@ TEST(BridgeFrames, CallsTheReaderCannotTakeAreAnsweredByTheirId) {
   }
 }
 
-// A gate the test opens: calls that reach it wait on a lock, not on the processor.
-class Gate {
- public:
-  void Pass() {
-    std::unique_lock lock(mu_);
-    ++arrived_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool WaitArrived(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 30s, [&] { return arrived_ >= n; });
-  }
-  int Arrived() {
-    std::lock_guard lock(mu_);
-    return arrived_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int arrived_ = 0;
-  bool open_ = false;
-};
-
 TEST(BridgeFairness, APageThatIsNotSaturatingIsServedWhileTwoOthersFillTheirShare) {
   Bridge bridge;
   Gate gate;
-  struct Opener {
-    Gate& gate;
-    ~Opener() { gate.Open(); }  // never leave calls blocked behind a failed assertion
-  } opener{gate};
+  GateOpener opener{gate};
   Bind(bridge, "T", "Slow", [&] { gate.Pass(); });
   Bind(bridge, "T", "Echo", [](const Json& v) { return v; });
   auto a = std::make_shared<Page>(), b = std::make_shared<Page>(), c = std::make_shared<Page>();
@@ -166,6 +148,70 @@ TEST(BridgeFairness, APageThatIsNotSaturatingIsServedWhileTwoOthersFillTheirShar
     ASSERT_TRUE(b->Answer(i)) << i;
   }
   EXPECT_EQ(gate.Arrived(), 2 * each);
+}
+
+TEST(BridgeFairness, APageThatArrivesIsServedHoweverManyPagesHoldSlowCalls) {
+  for (int pages : {4, 12}) {
+    SCOPED_TRACE(fmt::format("{} pages of slow calls", pages));
+    Bridge bridge;
+    Gate gate;
+    GateOpener opener{gate};
+    Bind(bridge, "T", "Slow", [&] { gate.Pass(); });
+    Bind(bridge, "T", "Echo", [](const Json& v) { return v; });
+    std::vector<std::shared_ptr<Page>> slow;
+    for (int p = 0; p < pages; ++p) {
+      slow.push_back(std::make_shared<Page>());
+      bridge.Attach(slow.back());
+    }
+    const int each = static_cast<int>(kMaxCallsPerPage);
+    for (int i = 1; i <= each; ++i) {
+      for (const auto& p : slow) bridge.Receive(p, CallText(i, "Slow", "[]"));
+    }
+    const int shared = static_cast<int>(kMaxRunningCalls - kReservedWorkers);
+    ASSERT_TRUE(gate.WaitArrived(shared)) << gate.Arrived() << " arrived";
+
+    // A page that arrives now gets every call answered while the slow ones are all blocked.
+    auto late = std::make_shared<Page>();
+    bridge.Attach(late);
+    for (int i = 1; i <= 16; ++i) bridge.Receive(late, CallText(i, "Echo", fmt::format("[{}]", i)));
+    for (int i = 1; i <= 16; ++i) {
+      auto answer = late->Answer(i);
+      ASSERT_TRUE(answer) << "call " << i << " unanswered while " << gate.Arrived() << " slow calls hold the workers";
+      EXPECT_EQ((*answer)["result"], i);
+    }
+    // The pages that fill their share never take the workers kept for others.
+    EXPECT_EQ(gate.Arrived(), shared);
+
+    gate.Open();
+    for (const auto& p : slow) {
+      for (int i = 1; i <= each; ++i) ASSERT_TRUE(p->Answer(i)) << i;
+    }
+  }
+}
+
+TEST(BridgeCalls, AnIdStillRunningIsRefusedByThatId) {
+  Bridge bridge;
+  Gate gate;
+  GateOpener opener{gate};
+  Bind(bridge, "T", "Slow", [&] {
+    gate.Pass();
+    return "done";
+  });
+  auto page = std::make_shared<Page>();
+  bridge.Attach(page);
+  for (int i = 0; i < 3; ++i) bridge.Receive(page, CallText(5, "Slow", "[]"));
+  // The two duplicates are answered at once, by their id; the first call runs on.
+  ASSERT_EQ(page->Answers(5, "error", 2), 2);
+  auto refused = page->Answer(5);
+  EXPECT_NE((*refused)["error"].get<std::string>().find("still running"), std::string::npos) << refused->dump();
+  ASSERT_TRUE(gate.WaitArrived(1));
+  gate.Open();
+  EXPECT_EQ(page->Answers(5, "result", 1), 1);
+  // Once answered, the id is free again.
+  bridge.Receive(page, CallText(5, "Slow", "[]"));
+  EXPECT_EQ(page->Answers(5, "result", 2), 2);
+  EXPECT_EQ(page->Answers(5, "error", 2), 2);
+  EXPECT_EQ(gate.Arrived(), 2);
 }
 
 // A page whose transport reports a backlog the test sets, and that counts how often the
@@ -222,10 +268,7 @@ TEST(BridgeBacklog, APageBehindWithItsAnswersStartsNoMoreCallsUntilItCatchesUp) 
     SCOPED_TRACE(c.name);
     Bridge bridge;
     Gate gate;
-    struct Opener {
-      Gate& gate;
-      ~Opener() { gate.Open(); }
-    } opener{gate};
+    GateOpener opener{gate};
     auto page = std::make_shared<BehindPage>();
     Bind(bridge, "T", "Slow", [&] { gate.Pass(); });
     Bind(bridge, "T", "Count", [&] { page->Started(); });

@@ -4,10 +4,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <set>
 
 #include "assets.h"
 #include "base/memory.h"
+#include "shell/gate.h"
 #include "shell/http_fixture.h"
 
 namespace brume::shell {
@@ -50,6 +53,10 @@ class HardeningTest : public HttpServerTest {
       return answer;
     });
     Bind(bridge_, "T", "Length", [](const std::vector<std::string>& items) { return items.size(); });
+    Bind(bridge_, "T", "Keep", [this](std::string text) {
+      keep_gate_.Pass();
+      return text.size();
+    });
     Bind(bridge_, "T", "Wait", [this](const Context& ctx) -> Result<void> {
       waiting_++;
       if (!ctx.SleepFor(20s)) cancelled_++;
@@ -57,6 +64,10 @@ class HardeningTest : public HttpServerTest {
       return {};
     });
     HttpServerTest::SetUp();
+  }
+  void TearDown() override {
+    keep_gate_.Open();
+    HttpServerTest::TearDown();
   }
 
   // The server still answers a new page.
@@ -81,6 +92,7 @@ class HardeningTest : public HttpServerTest {
   std::atomic<int> cancelled_{0};
   std::atomic<int> big_started_{0};
   std::atomic<int> big_ended_{0};
+  Gate keep_gate_;  // Keep holds its argument until it opens
 };
 
 TEST_F(HardeningTest, HostileFramesAreAnsweredOrIgnoredAndTheServerKeepsServing) {
@@ -276,10 +288,92 @@ TEST_F(HardeningTest, EightLargeFramesAtOnceCostBoundedMemoryAndGiveItBack) {
   ExpectServing();
 }
 
+TEST_F(HardeningTest, APageReadingAtFullSpeedGetsEveryLargeAnswer) {
+  auto page = Connect();
+  ASSERT_FALSE(page->handshake_error);
+  // Four calls at once, each answering 40 MB: together more than the 64 MB a page may have
+  // queued. The calls wait for the page to read, and the page loses nothing.
+  for (int round = 0; round < 2; ++round) {
+    std::set<int> ids;
+    for (int i = 1; i <= 4; ++i) {
+      ids.insert(round * 10 + i);
+      page->Send(Call(round * 10 + i, "Big", {40}));
+    }
+    for (int i = 0; i < 4; ++i) {
+      beast::flat_buffer buffer;
+      beast::error_code ec;
+      page->ws.read(buffer, ec);
+      ASSERT_FALSE(ec) << "round " << round << ", answer " << i << ": " << ec.message();
+      std::string text = beast::buffers_to_string(buffer.data());
+      EXPECT_GT(text.size(), 40u << 20);
+      int id = std::atoi(text.c_str() + std::strlen(R"({"id":)"));
+      EXPECT_EQ(ids.erase(id), 1u) << text.substr(0, 40);
+    }
+  }
+  EXPECT_EQ(big_ended_, 8);
+  ExpectServing();
+}
+
+TEST_F(HardeningTest, LargeFramesOfManyPagesHoldABoundedShareAndTheRestAreRefusedByTheirId) {
+  const int count = 12;
+  const size_t size = 24u << 20;
+  std::vector<std::unique_ptr<Client>> pages;
+  for (int i = 0; i < count; ++i) {
+    pages.push_back(Connect());
+    ASSERT_FALSE(pages.back()->handshake_error);
+  }
+  // The id first, as the page sends it: a frame refused is answered by the id at its start.
+  const std::string frame =
+      fmt::format(R"({{"id":1,"method":{},"args":["{}"]}})", MethodID("T", "Keep"), std::string(size, 'k'));
+  std::atomic<int> refused{0};
+  std::vector<Json> answers(count);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < count; ++i) {
+    senders.emplace_back([&, i] {
+      pages[i]->ws.write(asio::buffer(frame));
+      answers[i] = pages[i]->AnswerTo(1);
+      if (answers[i].contains("error")) refused++;
+    });
+  }
+  struct Join {
+    std::vector<std::thread>& threads;
+    Gate& gate;
+    ~Join() {
+      gate.Open();
+      for (auto& t : threads) t.join();
+    }
+  } join{senders, keep_gate_};
+  // Each frame is either held by its call or refused; those held stay within the budget.
+  ASSERT_TRUE(Eventually([&] { return keep_gate_.Arrived() + refused == count; }, 120s))
+      << keep_gate_.Arrived() << " held, " << refused << " refused";
+  EXPECT_GE(keep_gate_.Arrived(), 1);
+  EXPECT_LE(static_cast<size_t>(keep_gate_.Arrived()), kMaxIncomingBytes / size);
+  keep_gate_.Open();
+  for (auto& t : senders) t.join();
+  senders.clear();
+  int kept = 0;
+  for (const Json& answer : answers) {
+    if (answer.contains("result")) {
+      EXPECT_EQ(answer["result"], size);
+      ++kept;
+    } else {
+      EXPECT_NE(answer["error"].get<std::string>().find("at once"), std::string::npos) << answer.dump();
+    }
+  }
+  EXPECT_EQ(kept, keep_gate_.Arrived());
+  // Their shares came back: a large frame is taken again.
+  pages[0]->Send(Call(2, "Echo", {std::string(size, 'e')}));
+  EXPECT_TRUE(pages[0]->AnswerTo(2).contains("result"));
+}
+
 class SmallLimitsTest : public HardeningTest {
  protected:
   HttpLimits Limits() const override {
-    return {.max_queued = 8u << 20, .max_waiting = 4, .request_timeout = 300ms, .accept_backoff = 100ms};
+    return {.max_queued = 8u << 20,
+            .stall_timeout = 1s,
+            .max_waiting = 4,
+            .request_timeout = 300ms,
+            .accept_backoff = 100ms};
   }
 };
 
@@ -297,7 +391,7 @@ TEST_F(SmallLimitsTest, APageThatStopsReadingIsDisconnectedWithoutPilingUpReplie
   // holding its text and the frame it is copied into: 5 + 4 x 10 = 45 MB at the peak.
   // Replies already written sit in the kernel's socket buffers, not in this process.
   for (int i = 1; i <= 300; ++i) page->Send(Call(i, "Big", {5}));
-  // The server closes the page once its replies pass the limit, and starts none of the rest.
+  // The server closes the page once it has read nothing for a while, and starts none of the rest.
   EXPECT_TRUE(Eventually([&] { return bridge_.Pages() == 0; }, 60s)) << big_started_ << " replies started";
   EXPECT_TRUE(Eventually([&] { return big_ended_ == big_started_; }, 60s))
       << big_ended_ << " of " << big_started_ << " replies built";

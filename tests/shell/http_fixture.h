@@ -35,6 +35,7 @@ struct Headers {
   std::string cookie;
   bool upgrade = false;    // ask for a WebSocket
   bool no_origin = false;  // a WebSocket without the Origin a browser sends
+  bool offer_deflate = false;  // offer per-message compression, as browsers do
 };
 
 class HttpServerTest : public ::testing::Test {
@@ -127,6 +128,11 @@ class HttpServerTest : public ::testing::Test {
       if (!h.no_origin) req.set(http::field::origin, origin);
       if (!h.cookie.empty()) req.set(http::field::cookie, h.cookie);
     }));
+    if (h.offer_deflate) {
+      websocket::permessage_deflate deflate;
+      deflate.client_enable = true;
+      c->ws.set_option(deflate);
+    }
     c->ws.handshake(h.host.empty() ? own_host_ : h.host, Target("/bridge", with_token), c->handshake_error);
     return c;
   }

@@ -5,6 +5,8 @@
 
 #include <future>
 
+#include <boost/asio/read.hpp>
+
 #include "assets.h"
 #include "shell/http_fixture.h"
 
@@ -122,6 +124,31 @@ TEST_F(HttpServerTest, BridgeSocketsSendAtOnce) {
   }
   ASSERT_TRUE(found);
   EXPECT_NE(nodelay, 0);
+}
+
+TEST_F(HttpServerTest, ALargeAnswerGoesOutAsOneUncompressedFrame) {
+  // Split into small fragments, a megabyte cost hundreds of writes and wake-ups of the page;
+  // compressed, far more time than it saves on a loopback socket.
+  auto client = Connect(true, {.offer_deflate = true});
+  ASSERT_FALSE(client->handshake_error);
+  std::string large(3u << 20, 'x');
+  for (size_t i = 0; i < large.size(); i += 4093) large[i] = '"';
+  client->Send(Call(1, "Echo", {large}));
+  std::string expected = Json{{"id", 1}, {"result", large}}.dump();
+  // The frame as it comes off the socket: no buffered bytes precede it (nothing was sent
+  // before the call).
+  tcp::socket& socket = client->ws.next_layer();
+  unsigned char head[10];
+  asio::read(socket, asio::buffer(head, 2));
+  EXPECT_EQ(head[0], 0x81) << "FIN, no compression bit, text";
+  ASSERT_EQ(head[1], 127) << "an unmasked frame with a 64-bit length";
+  asio::read(socket, asio::buffer(head + 2, 8));
+  uint64_t length = 0;
+  for (int i = 2; i < 10; ++i) length = length << 8 | head[i];
+  ASSERT_EQ(length, expected.size());
+  std::string payload(length, '\0');
+  asio::read(socket, asio::buffer(payload));
+  EXPECT_EQ(payload, expected);
 }
 
 TEST_F(HttpServerTest, ConcurrentCallsRunTogether) {

@@ -73,7 +73,7 @@ Result<void> MongoServer::Launch() {
     auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
     while (process_.Running() && std::chrono::steady_clock::now() < deadline) {
       if (PortAcceptsConnections(port_)) {
-        if (options_.standalone) return {};
+        if (options_.standalone || options_.uninitiated) return {};
         auto initiated = Command("admin", fmt::format(R"({{"replSetInitiate": {{"_id": "rs0", "members": )"
                                                       R"([{{"_id": 0, "host": "127.0.0.1:{}"}}]}}}})",
                                                       port_));

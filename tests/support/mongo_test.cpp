@@ -1,6 +1,10 @@
 // The MongoDB peer answers the commands the client sends the way a server does.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include <fmt/format.h>
+
 #include "support/servers.h"
 
 namespace brume::testing {
@@ -28,6 +32,44 @@ TEST(MongoPeerTest, SharedServerIsAnInitiatedReplicaSetMember) {
                        {"admin", R"({"replSetInitiate": {"_id": "rs0"}})", "already initialized"},
                        {"admin", R"({"buildInfo": 1})", R"("version" : "8.0.4")"},
                    });
+}
+
+// A monitor's hello that names the topology version it knows and how long it may wait is
+// held until the topology changes (or that time passes), as a server holds it; answered at
+// once, it makes the monitor ask again without pause.
+TEST(MongoPeerTest, AwaitableHelloWaitsForATopologyChange) {
+  auto server = MongoServer::Start({.uninitiated = true});
+  ASSERT_TRUE(server) << server.error().message();
+  auto first = (*server)->Command("admin", R"({"hello": 1})");
+  ASSERT_TRUE(first) << first.error().message();
+  const std::string oid_key = R"("processId" : { "$oid" : ")";
+  size_t at = first->find(oid_key);
+  ASSERT_NE(at, std::string::npos) << *first;
+  std::string process_id = first->substr(at + oid_key.size(), 24);
+  EXPECT_NE(first->find(R"("counter" : { "$numberLong" : "0" })"), std::string::npos) << *first;
+  auto awaitable = [&](int wait_ms) {
+    return fmt::format(R"({{"hello": 1, "topologyVersion": {{"processId": {{"$oid": "{}"}}, )"
+                       R"("counter": {{"$numberLong": "0"}}}}, "maxAwaitTimeMS": {{"$numberLong": "{}"}}}})",
+                       process_id, wait_ms);
+  };
+  // Waiting far longer than the test runs: only the change can answer it.
+  auto held = std::async(std::launch::async, [&] { return (*server)->Command("admin", awaitable(240000)); });
+  auto initiated = (*server)->Command(
+      "admin", fmt::format(R"({{"replSetInitiate": {{"_id": "rs0", "members": [{{"_id": 0, "host": "127.0.0.1:{}"}}]}}}})",
+                           (*server)->port()));
+  ASSERT_TRUE(initiated) << initiated.error().message();
+  auto answered = held.get();
+  ASSERT_TRUE(answered) << answered.error().message();
+  EXPECT_NE(answered->find(R"("counter" : { "$numberLong" : "1" })"), std::string::npos) << *answered;
+  EXPECT_NE(answered->find(R"("setName" : "rs0")"), std::string::npos) << *answered;
+  // A version that is no longer current is answered at once; a current one after its wait.
+  for (int wait_ms : {600000, 50}) {
+    std::string command = awaitable(wait_ms);
+    if (wait_ms == 50) command.replace(command.find(R"("$numberLong": "0")"), 18, R"("$numberLong": "1")");
+    auto reply = (*server)->Command("admin", command);
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_NE(reply->find(R"("counter" : { "$numberLong" : "1" })"), std::string::npos) << *reply;
+  }
 }
 
 TEST(MongoPeerTest, CommandsOfTheClient) {

@@ -243,6 +243,8 @@ struct MongoOptions {
   // A standalone server; otherwise started with --replSet rs0 and initiated, so that it
   // reports a replica-set member and accepts transactions.
   bool standalone = false;
+  // Started with --replSet rs0 but left uninitiated (the test initiates it).
+  bool uninitiated = false;
   std::optional<ServerTls> tls;  // TLS only (with standalone); with tls->ca, client certificates are required
 };
 

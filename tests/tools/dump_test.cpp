@@ -103,6 +103,17 @@ BEGIN NEW.note := coalesce(NEW.note, '') || ' (marked; by trigger)'; RETURN NEW;
 CREATE TRIGGER moods_mark BEFORE INSERT ON moods FOR EACH ROW EXECUTE FUNCTION mark();
 )sql";
 
+// Restores the script with Brume, in one transaction, into a new empty database named name.
+std::string RestoreIntoNew(Pg& pg, const Config& cfg, const std::string& name, const std::string& script) {
+  pg.Psql("postgres", "CREATE DATABASE " + name);
+  Config into = cfg;
+  into.Database = name;
+  auto target = openPostgres(Context::Background(), nullptr, into);
+  EXPECT_TRUE(target) << target.error().message();
+  if (target) Restore(**target, script, {.wrapTransaction = true});
+  return name;
+}
+
 TEST(DumpPostgres, LoadsWithPsqlIntoAnEmptyDatabaseWithTheSameRowsAndSchema) {
   Pg pg;
   const std::string src = "brume_dump_" + NewID();
@@ -144,14 +155,52 @@ TEST(DumpPostgres, LoadsWithPsqlIntoAnEmptyDatabaseWithTheSameRowsAndSchema) {
   EXPECT_EQ(pg.Psql(dst, "INSERT INTO moods VALUES (3, 'sad') RETURNING note"), " (marked; by trigger)\n");
 
   // The same file restored by Brume, in one transaction.
-  const std::string mine = src + "_brume";
-  pg.Psql("postgres", "CREATE DATABASE " + mine);
-  Config into = cfg;
-  into.Database = mine;
-  auto target = openPostgres(Context::Background(), nullptr, into);
-  ASSERT_TRUE(target) << target.error().message();
-  Restore(**target, sink.text, {.wrapTransaction = true});
+  const std::string mine = RestoreIntoNew(pg, cfg, src + "_brume", sink.text);
   EXPECT_EQ(pg.Digest(mine), pg.Digest(src));
+  EXPECT_EQ(pg.Schema(mine), pg.Schema(src));
+}
+
+// Tables outside "public": the file makes their schemas before the first table.
+TEST(DumpPostgres, MakesTheSchemasOfItsTablesSoTheFileLoadsIntoAnEmptyDatabase) {
+  Pg pg;
+  const std::string src = "brume_shop_" + NewID();
+  const std::string dst = src + "_restore";
+  pg.Psql("postgres", "CREATE DATABASE " + src);
+  pg.Psql("postgres", "CREATE DATABASE " + dst);
+  pg.Psql(src, R"sql(
+CREATE SCHEMA sales;
+CREATE SCHEMA "Odd Schema";
+CREATE TYPE sales.state AS ENUM ('open', 'paid');
+CREATE TABLE customers (id int PRIMARY KEY, name text);
+CREATE TABLE sales.orders (id int PRIMARY KEY, customer int REFERENCES customers (id), state sales.state);
+CREATE TABLE "Odd Schema".notes (id int, note text);
+CREATE VIEW sales.open_orders AS SELECT id FROM sales.orders WHERE state = 'open';
+INSERT INTO customers VALUES (1, 'Ada');
+INSERT INTO sales.orders VALUES (1, 1, 'open'), (2, 1, 'paid');
+INSERT INTO "Odd Schema".notes VALUES (1, 'x');
+)sql");
+  Config cfg = ServerConfig(pg.server, "postgres", src);
+  cfg.SSLMode = "disable";
+  auto client = openPostgres(Context::Background(), nullptr, cfg);
+  ASSERT_TRUE(client) << client.error().message();
+  StringSink sink;
+  ASSERT_TRUE(Dump(**client, sink));
+  const size_t first_table = sink.text.find("-- Table: ");
+  const size_t odd = sink.text.find("CREATE SCHEMA IF NOT EXISTS \"Odd Schema\";\n");
+  const size_t sales = sink.text.find("CREATE SCHEMA IF NOT EXISTS \"sales\";\n");
+  EXPECT_LT(odd, first_table) << sink.text;
+  EXPECT_LT(sales, first_table) << sink.text;
+  EXPECT_EQ(sink.text.find("CREATE SCHEMA IF NOT EXISTS \"public\""), std::string::npos);
+
+  TempDir dir("brume-dump");
+  WriteFile(dir.File("shop.sql"), sink.text);
+  RunTool({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", pg.server.ConnInfo(dst), "-f", dir.File("shop.sql")});
+  EXPECT_EQ(pg.Schema(dst), pg.Schema(src));
+  const std::string rows = "SELECT string_agg(x::text, ';' ORDER BY x::text) FROM sales.orders x";
+  EXPECT_EQ(pg.Psql(dst, rows), "(1,1,open);(2,1,paid)\n");
+
+  // Brume's own restore into another empty database, in one transaction.
+  const std::string mine = RestoreIntoNew(pg, cfg, src + "_brume", sink.text);
   EXPECT_EQ(pg.Schema(mine), pg.Schema(src));
 }
 
@@ -304,7 +353,7 @@ std::string DuckValue(Client& client, const std::string& sql) {
 
 std::string DuckDigest(Client& client) {
   std::string out;
-  for (const char* t : {"kinds", "refs", "v_kinds", "gens"}) {
+  for (const char* t : {"kinds", "refs", "v_kinds", "gens", "sales.orders"}) {
     out += DuckValue(client, fmt::format("SELECT count(*) || ' ' || md5(coalesce(string_agg(x::VARCHAR, chr(10) ORDER "
                                          "BY x::VARCHAR), '')) FROM {} x",
                                          t)) +
@@ -344,11 +393,15 @@ TEST(DumpDuckDB, RestoresIntoAnEmptyFileWithTheSameRowsAndSchema) {
       "label VARCHAR AS ('#' || i::VARCHAR), d INTEGER DEFAULT 7)");
   run(**client, "INSERT INTO gens (i) VALUES (1), (NULL), (-4)");
   run(**client, "INSERT INTO gens (i, d) VALUES (5, 0)");
+  run(**client, "CREATE SCHEMA sales");
+  run(**client, "CREATE TABLE sales.orders (id INTEGER, note VARCHAR)");
+  run(**client, "INSERT INTO sales.orders VALUES (1, 'first')");
 
   StringSink sink;
   auto result = Dump(**client, sink);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->tables, 4);
+  EXPECT_EQ(result->tables, 5);
+  EXPECT_LT(sink.text.find("CREATE SCHEMA IF NOT EXISTS \"sales\";"), sink.text.find("-- Table: "));
   EXPECT_NE(sink.text.find("INSERT INTO \"main\".\"gens\" (\"i\", \"d\") VALUES"), std::string::npos) << sink.text;
   EXPECT_NE(sink.text.find("\"Twice i\" INTEGER GENERATED ALWAYS AS"), std::string::npos) << sink.text;
   EXPECT_TRUE(sink.text.starts_with("-- Brume SQL Dump\n-- Engine: duckdb\n"));

@@ -178,6 +178,9 @@ void ExpectSearches(const Engine& e) {
   EXPECT_EQ(by_table["wide"][1].column, "c55");
   // The default limit of 5 per table, each row by its composite key.
   ASSERT_EQ(by_table["many"].size(), 5u);
+  // Only "many" has matching rows past the limit.
+  ASSERT_EQ(found->limitedTables.size(), 1u);
+  EXPECT_EQ(found->limitedTables[0].table, "many");
   EXPECT_NE(by_table["many"][0].whereClause.find(" AND " + q + "b" + q + " = 'k"), std::string::npos);
   // No key: the whole value; shown on one line and cut.
   ASSERT_EQ(by_table["nokey"].size(), 1u);
@@ -189,11 +192,18 @@ void ExpectSearches(const Engine& e) {
   auto capped = SearchDatabase(ctx, *client, "zebra-quartz #", 100);
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->hits.size(), 25u);
+  ASSERT_EQ(capped->limitedTables.size(), 1u);
+  EXPECT_EQ(capped->limitedTables[0].table, "many");
+  auto all = SearchDatabase(ctx, *client, "zebra-quartz #3", 25);  // #3 and #30 to #39: eleven, all shown
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->hits.size(), 11u);
+  EXPECT_TRUE(all->limitedTables.empty());
   // 47 tables × 3 filler rows exceed 120 hits.
   auto truncated = SearchDatabase(ctx, *client, "FILLER", 3);
   ASSERT_TRUE(truncated);
   EXPECT_EQ(truncated->hits.size(), kSearchMaxHits);
   EXPECT_TRUE(truncated->truncated);
+  EXPECT_TRUE(truncated->limitedTables.empty()) << "three filler rows a table, all shown";
   // The 41st plain table in list order gives the 121st hit.
   auto listed = client->ListTables(ctx);
   ASSERT_TRUE(listed);

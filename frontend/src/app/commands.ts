@@ -81,7 +81,7 @@ export function dispatchCommand(id: string): void {
         void s.refreshFolders();
         return;
       }
-      if (s.sessions[s.workspace]) void s.loadTables(s.workspace);
+      if (s.sessions[s.workspace]) void s.refreshSession(s.workspace);
       return;
     }
     case 'toggle-sidebar':

@@ -111,4 +111,35 @@ describe('ImportAppDialog', () => {
     ];
     for (const [conn, want] of cases) expect(candidateTarget(cand({}, conn))).toBe(want);
   });
+
+  it("the password note says what is true of the source: a tool's Keychain, or the picked file's own passwords", async () => {
+    const picked = [
+      cand({ sourceId: 'file', externalId: 'p', hasPassword: true }, { name: 'With' }),
+      cand({ sourceId: 'file', externalId: 'q' }, { name: 'Without', kind: 'mysql' }),
+      cand({ sourceId: 'file', externalId: 'r' }, { name: 'Local file', kind: 'sqlite' }),
+    ];
+    fakeBackend({
+      'ConnectionService.DetectSSHAgents': () => null,
+      'ConnectionService.DetectImportSources': () => sources,
+      'ConnectionService.ScanImportSource': (id: string) => (id === 'file' ? picked : candidates),
+      'ConnectionService.PickImportFile': () => '/h/exported.json',
+    });
+    render(<ImportAppDialog onClose={() => {}} />);
+    await settle();
+    // Billing has a password: nothing to say; Sample has none and stays in TablePro's Keychain.
+    expect(screen.queryByText(/Keychain/)).toBeNull();
+    fireEvent.click(screen.getAllByRole('checkbox')[1]);
+    expect(screen.getByText(/^Passwords stay in TablePro's Keychain and aren't exported\./)).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: /Choose File/ }));
+    await settle();
+    const text = () => document.body.textContent ?? '';
+    expect(text()).not.toContain('Keychain');
+    expect(text()).toContain('The passwords in this file are imported; 1 of the chosen connections has none in it.');
+    fireEvent.click(screen.getAllByRole('checkbox')[0]);
+    expect(text()).toContain('This file holds no passwords.');
+    fireEvent.click(screen.getAllByRole('checkbox')[0]);
+    fireEvent.click(screen.getAllByRole('checkbox')[1]);
+    expect(text()).toContain('The passwords in this file are imported with their connections.');
+  });
 });

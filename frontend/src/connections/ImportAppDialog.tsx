@@ -12,7 +12,7 @@ import { Dropdown, TextInput } from '@/ui/inputs';
 import { ModalFrame } from '@/ui/ModalFrame';
 import { DialogError } from './DialogError';
 import { plural } from './homeModel';
-import { applyTunnelAuth, baseName, candidateKey, candidateTarget, initialSelection, matchesFilter, tunnelChip } from './importModel';
+import { applyTunnelAuth, baseName, candidateKey, candidateTarget, initialSelection, matchesFilter, passwordNote, tunnelChip } from './importModel';
 
 const FILE = 'file';
 
@@ -186,7 +186,12 @@ export function ImportAppDialog({ onClose }: { onClose: () => void }) {
   const chosen = selectable.filter(({ key }) => selected[key]);
   const allChosen = selectable.length > 0 && chosen.length === selectable.length;
   const showTunnel = selectable.some(({ c }) => c.connection.ssh?.enabled);
-  const passwordNote = chosen.some(({ c }) => c.connection.kind !== 'sqlite' && !c.hasPassword);
+  const toolName = sources.find((s) => s.id === chosenSource)?.name ?? 'the app';
+  const note = passwordNote(
+    chosenSource === FILE,
+    toolName,
+    chosen.map(({ c }) => c),
+  );
   const anyDetected = sources.some((s) => s.detected);
 
   const toggleAll = () => {
@@ -256,14 +261,14 @@ export function ImportAppDialog({ onClose }: { onClose: () => void }) {
         <div className="flex items-center gap-2">
           {candidates.length > 5 && (
             <TextInput
-              className="flex-1"
+              className="min-w-0 flex-[2]"
               value={filter}
               placeholder={`Filter ${candidates.length} connections…`}
               onChange={(e) => setFilter(e.target.value)}
             />
           )}
           <TextInput
-            className={candidates.length > 5 ? 'w-44' : 'flex-1'}
+            className="min-w-0 flex-1"
             value={folder}
             list="brume-import-folders"
             placeholder="Folder (optional)"
@@ -309,12 +314,7 @@ export function ImportAppDialog({ onClose }: { onClose: () => void }) {
             ))
           )}
         </div>
-        {passwordNote && (
-          <div className="text-xs text-fg-subtle">
-            Passwords stay in TablePlus / TablePro&apos;s Keychain and aren&apos;t exported. Right-click any imported connection in the rail to add
-            its password if needed.
-          </div>
-        )}
+        {note && <div className="text-xs text-fg-subtle">{note}</div>}
       </div>
     );
   }

@@ -56,3 +56,16 @@ export function baseName(path: string): string {
   const parts = path.split('/').filter(Boolean);
   return parts[parts.length - 1] ?? '';
 }
+
+// What is true of the chosen connections' passwords: a tool keeps them in its Keychain and
+// leaves them out of its files, while a picked file carries those it holds.
+export function passwordNote(fromFile: boolean, sourceName: string, chosen: ImportCandidate[]): string {
+  const needing = chosen.filter((c) => c.connection.kind !== 'sqlite');
+  const missing = needing.filter((c) => !c.hasPassword).length;
+  const held = chosen.filter((c) => c.hasPassword).length;
+  const addHint = 'Right-click any imported connection in the rail to add its password if needed.';
+  if (!fromFile) return missing ? `Passwords stay in ${sourceName}'s Keychain and aren't exported. ${addHint}` : '';
+  if (!missing) return held ? 'The passwords in this file are imported with their connections.' : '';
+  if (!held) return `This file holds no passwords. ${addHint}`;
+  return `The passwords in this file are imported; ${missing} of the chosen connections ${missing === 1 ? 'has' : 'have'} none in it. ${addHint}`;
+}

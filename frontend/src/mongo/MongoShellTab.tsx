@@ -61,7 +61,7 @@ function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean })
       const finish = (results: DocResult[], durationMs: number, changed: boolean) => {
         if (changed) store().bumpChanges(sessionKey);
         setOutcome({ results, durationMs, error: null, script, shown: firstShown(results) });
-        if (changed) void store().loadTables(sessionKey);
+        if (changed) void store().refreshSession(sessionKey);
       };
       try {
         let reply: ShellResponse = await call(false);

@@ -58,20 +58,27 @@ describe('RedisConsoleTab', () => {
       'ClientService.PreviewRedisWrite': () => preview({ kind: 'redis', statements: [statement({ sql: 'SET a 1', rowsAffected: 1 })] }),
       'ClientService.ApplyWrite': () => ({
         entryId: 4,
-        results: [result('GET a', { hasRows: true, rows: [['(nil)']] }), result('SET a 1', { rowsAffected: 1 })],
-        statements: [statement({ sql: 'SET a 1', rowsAffected: 1 })],
+        results: [
+          result('GET a', { hasRows: true, rows: [['(nil)']] }),
+          result('SET a 1', { rowsAffected: 1, hasRows: true, rows: [['OK']] }),
+          result('INCR a', { rowsAffected: 1, hasRows: true, rows: [['(integer) 2']] }),
+        ],
+        statements: [statement({ sql: 'SET a 1', rowsAffected: 1 }), statement({ sql: 'INCR a', rowsAffected: 1 })],
         durationMs: 2,
       }),
     });
-    mount('GET a\nSET a 1');
+    mount('GET a\nSET a 1\nINCR a');
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Run All' }));
     await settle();
-    expect(backend.calls.find((c) => c.name === 'ClientService.PreviewRedisWrite')?.args).toEqual([KEY, '0', { script: 'GET a\nSET a 1', commands: [] }]);
+    expect(backend.calls.find((c) => c.name === 'ClientService.PreviewRedisWrite')?.args).toEqual([KEY, '0', { script: 'GET a\nSET a 1\nINCR a', commands: [] }]);
     fireEvent.click(screen.getByRole('button', { name: /^Apply/ }));
     await settle();
-    expect(screen.getAllByRole('button', { name: /^\d·/ }).map((b) => b.textContent)).toEqual(['1·GET', '2·SET']);
-    expect(document.querySelector('[data-reply]')?.textContent).toBe('OK (1 key touched)');
+    expect(screen.getAllByRole('button', { name: /^\d·/ }).map((b) => b.textContent)).toEqual(['1·GET', '2·SET', '3·INCR']);
+    // A write's reply is the server's, as a read's is.
+    expect(document.querySelector('[data-reply]')?.textContent).toBe('(integer) 2');
+    fireEvent.click(screen.getByRole('button', { name: '2·SET' }));
+    expect(document.querySelector('[data-reply]')?.textContent).toBe('OK');
     fireEvent.click(screen.getByRole('button', { name: '1·GET' }));
     expect(document.querySelector('[data-reply]')?.textContent).toBe('(nil)');
     expect(useAppStore.getState().changesVersion[KEY]).toBeGreaterThan(0);

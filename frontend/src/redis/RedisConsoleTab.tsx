@@ -39,8 +39,6 @@ export function RedisConsoleTab({ tab, active }: { tab: WorkspaceTab; active: bo
   );
 }
 
-const touched = (n: number) => `OK (${n} ${n === 1 ? 'key' : 'keys'} touched)`;
-
 function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const sessionKey = tab.sessionKey ?? '';
   const session = useAppStore((s) => s.sessions[sessionKey])!;
@@ -92,12 +90,12 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
           try {
             const applied = await reviewRedis(sessionKey, database, { script, commands: [] });
             if (!applied) return;
-            // One result per command in script order: a read carries its reply as one cell.
+            // One result per command in script order, each with the server's reply as one cell.
             const results = (applied.results ?? []).map((r) => ({
               command: r.statement,
               error: r.error ?? '',
               durationMs: r.durationMs ?? 0,
-              value: r.error ? '' : r.hasRows ? String(r.rows?.[0]?.[0] ?? '') : touched(r.rowsAffected),
+              value: r.error ? '' : String(r.rows?.[0]?.[0] ?? ''),
             }));
             show(results, applied.durationMs);
           } catch (reviewErr) {

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RedisKeySummary } from '@/api/gen/types';
 import { initialState, useAppStore } from '@/store/appStore';
 import type { SessionEntry } from '@/store/types';
@@ -63,6 +63,21 @@ describe('RedisKeyBrowser', () => {
     for (let i = 0; i < 4; i++) await act(flush);
     expect((field as HTMLInputElement).value).toBe('*');
     expect(rows()).toEqual(['STRa']);
+  });
+
+  it("a key's TTL badge counts down from when it was read", async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    try {
+      fakeBackend({ 'ClientService.ScanRedisKeys': () => ({ keys: [k('session', 'string', 48_000), k('forever')], cursor: 0, total: 2 }) });
+      await mount();
+      expect(rows()).toEqual(['STRforever', 'STRsession48s']);
+      act(() => vi.advanceTimersByTime(3_000));
+      expect(rows()).toEqual(['STRforever', 'STRsession45s']);
+      act(() => vi.advanceTimersByTime(50_000));
+      expect(rows()).toEqual(['STRforever', 'STRsession<1s']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('keeps searching past a call that found too little, with a progress line and Stop', async () => {

@@ -68,6 +68,8 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
   // keys needs more of them. The scan goes on by itself until a page of keys is found or the
   // server's cursor comes back to 0, and Stop ends it where it is (Load more goes on from there).
   const scanRun = useRef(0);
+  // When each key's TTL was read, so its badge counts down from there.
+  const readAt = useRef(new Map<string, number>());
   const scan = useCallback(
     async (pat: string, from: number, append: boolean) => {
       if (!connected) return;
@@ -88,6 +90,8 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
           const page = await call;
           if (!live.current || scanRun.current !== run) return;
           const more = page.keys ?? [];
+          const now = Date.now();
+          for (const key of more) readAt.current.set(key.key, now);
           const fresh = replace;
           replace = false;
           setKeys((listed) => (fresh ? more : mergeKeys(listed, more)));
@@ -261,6 +265,7 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
                     <KeyRow
                       row={row}
                       partial={partial}
+                      readAt={readAt.current.get(row.id) ?? 0}
                       open={expanded.has(row.id)}
                       active={row.kind === 'key' && row.id === activeKey}
                       onClick={() => (row.kind === 'folder' ? toggle(row.id) : openKey(row.id))}
@@ -322,9 +327,22 @@ export function RedisKeyBrowser({ sessionKey, openMenu }: { sessionKey: string; 
   );
 }
 
+// The milliseconds left of a TTL read at readAt, ticking each second while there is one.
+function useTtlLeft(ttlMs: number, readAt: number): number {
+  const [now, setNow] = useState(() => Date.now());
+  const counting = ttlMs >= 0 && readAt > 0;
+  useEffect(() => {
+    if (!counting) return;
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [counting, ttlMs, readAt]);
+  return counting ? Math.max(0, ttlMs - Math.max(0, now - readAt)) : ttlMs;
+}
+
 function KeyRow({
   row,
   partial,
+  readAt,
   open,
   active,
   onClick,
@@ -332,12 +350,14 @@ function KeyRow({
 }: {
   row: TreeRow;
   partial: boolean;
+  readAt: number;
   open: boolean;
   active: boolean;
   onClick: () => void;
   onMenu: (e: React.MouseEvent) => void;
 }) {
   const indent = { paddingLeft: 10 + 14 * row.depth };
+  const ttlLeft = useTtlLeft(row.kind === 'key' ? row.summary.ttlMs : -1, readAt);
   if (row.kind === 'folder') {
     const Chevron = open ? ChevronDown : ChevronRight;
     const Icon = open ? FolderOpen : Folder;
@@ -363,7 +383,7 @@ function KeyRow({
       </div>
     );
   }
-  const ttl = ttlBadge(row.summary.ttlMs);
+  const ttl = ttlBadge(ttlLeft);
   return (
     <div
       role="treeitem"

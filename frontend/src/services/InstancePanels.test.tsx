@@ -10,7 +10,7 @@ import { InstanceSettingsPanel } from './InstanceSettingsPanel';
 import { InstanceSnapshotsPanel } from './InstanceSnapshotsPanel';
 import { view } from './testInstances';
 
-const redis: EngineInfo = { kind: 'redis', label: 'Redis', defaultPort: 6379, installations: [], downloads: [], wholeServerSnapshots: true, installHint: '' };
+const redis: EngineInfo = { kind: 'redis', label: 'Redis', defaultPort: 6379, installations: [], downloads: [], wholeServerSnapshots: true, installHint: '', refusal: '' };
 const snap = (fields: Partial<Snapshot>): Snapshot => ({ id: 's1', instanceId: 'i1', name: 'before', database: 'app', file: '/x', size: 2048, createdAt: Date.now(), ...fields });
 
 freshStoreEachTest();

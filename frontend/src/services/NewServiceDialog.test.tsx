@@ -20,8 +20,9 @@ const engines: EngineInfo[] = [
     ],
     wholeServerSnapshots: false,
     installHint: '',
+    refusal: '',
   },
-  { kind: 'mariadb', label: 'MariaDB', defaultPort: 3306, installations: [], downloads: [], wholeServerSnapshots: false, installHint: 'brew install mariadb' },
+  { kind: 'mariadb', label: 'MariaDB', defaultPort: 3306, installations: [], downloads: [], wholeServerSnapshots: false, installHint: 'brew install mariadb', refusal: '' },
   {
     kind: 'mysql',
     label: 'MySQL',
@@ -32,11 +33,12 @@ const engines: EngineInfo[] = [
     ],
     wholeServerSnapshots: false,
     installHint: '',
+    refusal: '',
   },
-  { kind: 'redis', label: 'Redis', defaultPort: 6379, installations: [], downloads: [], wholeServerSnapshots: true, installHint: 'brew install redis' },
+  { kind: 'redis', label: 'Redis', defaultPort: 6379, installations: [], downloads: [], wholeServerSnapshots: true, installHint: 'brew install redis', refusal: '' },
 ];
 
-function setup(handlers: Record<string, Handler> = {}) {
+function setup(handlers: Record<string, Handler> = {}, list: EngineInfo[] = engines) {
   const backend = fakeBackend({
     'EngineService.SuggestPort': () => 5433,
     'EngineService.CreateInstance': (req) => view({ id: 'new', name: req.name, port: req.port || 5499, database: req.database, status: 'running' }),
@@ -45,7 +47,7 @@ function setup(handlers: Record<string, Handler> = {}) {
     },
     ...handlers,
   });
-  useAppStore.setState({ booted: true, engines, instances: [view({ id: 'old', name: 'PostgreSQL 16' })] });
+  useAppStore.setState({ booted: true, engines: list, instances: [view({ id: 'old', name: 'PostgreSQL 16' })] });
   const onClose = vi.fn();
   render(<NewServiceDialog onClose={onClose} />);
   return { backend, onClose };
@@ -154,5 +156,30 @@ describe('NewServiceDialog', () => {
     expect(onClose).not.toHaveBeenCalled();
     expect(backend.count('EngineService.CreateInstance')).toBe(0);
     expect((screen.getByRole('button', { name: 'Download, Create & Start' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('says before creating anything that an engine refuses to run as root', async () => {
+    const refusal = 'PostgreSQL refuses to run as root: run Brume as a regular user';
+    const { backend } = setup({}, [{ ...engines[0], refusal }]);
+    await settle();
+    expect(document.body.textContent).toContain(`${refusal}.`);
+    expect(submit().disabled).toBe(true);
+    fireEvent.submit(field('Name').closest('form')!);
+    await settle();
+    expect(backend.count('EngineService.CreateInstance')).toBe(0);
+  });
+
+  it('refuses a name another service has', async () => {
+    const { backend } = setup();
+    await settle();
+    fireEvent.change(field(/^Name/), { target: { value: ' PostgreSQL 16 ' } });
+    expect(document.body.textContent).toContain('A service with this name already exists.');
+    expect(submit().disabled).toBe(true);
+    fireEvent.submit(field(/^Name/).closest('form')!);
+    await settle();
+    expect(backend.count('EngineService.CreateInstance')).toBe(0);
+    fireEvent.change(field(/^Name/), { target: { value: 'PostgreSQL 16 (2)' } });
+    expect(document.body.textContent).not.toContain('already exists');
+    expect(submit().disabled).toBe(false);
   });
 });

@@ -76,10 +76,12 @@ export function NewServiceDialog({ onClose }: { onClose: () => void }) {
     if (!databaseEdited && engine !== 'redis') setDatabase(databaseFromName(text));
   };
 
-  const canSubmit = selection !== '' && phase === '' && name.trim() !== '' && database.trim() !== '';
+  const refusal = info?.refusal ?? '';
+  const nameTaken = instances.some((i) => i.name === name.trim());
+  const canSubmit = selection !== '' && phase === '' && name.trim() !== '' && !nameTaken && !refusal && database.trim() !== '';
 
   const submit = async () => {
-    if (!selection || phase) return;
+    if (!canSubmit) return;
     let current: Phase = '';
     try {
       let binDir = selection.slice(2);
@@ -114,8 +116,9 @@ export function NewServiceDialog({ onClose }: { onClose: () => void }) {
     }
   };
 
-  const hint =
-    installs.length === 0 && offers.length === 0
+  const hint = refusal ? (
+    <span className="text-rose-400 light:text-rose-600">{refusal}.</span>
+  ) : installs.length === 0 && offers.length === 0
       ? info?.installHint
         ? (
             <>
@@ -210,7 +213,11 @@ export function NewServiceDialog({ onClose }: { onClose: () => void }) {
           </Dropdown>
         </FormField>
         <div className="flex gap-3">
-          <FormField label="Name" className="min-w-0 flex-1">
+          <FormField
+            label="Name"
+            className="min-w-0 flex-1"
+            hint={nameTaken && <span className="text-rose-400 light:text-rose-600">A service with this name already exists.</span>}
+          >
             <TextInput ref={nameRef} value={name} onChange={(e) => typeName(e.target.value)} />
           </FormField>
           <FormField label="Port" className="w-[110px] shrink-0">

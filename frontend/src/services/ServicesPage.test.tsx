@@ -17,6 +17,7 @@ const redisEngine: EngineInfo = {
   downloads: [],
   wholeServerSnapshots: true,
   installHint: 'brew install redis',
+  refusal: '',
 };
 
 const stat = (label: string) => screen.getByTitle(new RegExp(`^Copy ${label}:`));

@@ -252,7 +252,7 @@ function SchemaBrowser({ sessionKey, entry, openMenu }: { sessionKey: string; en
             <Plus className="size-3.5" />
           </IconButton>
         )}
-        <IconButton label={`Refresh (${keyLabel('⌘R')})`} size="sm" onClick={() => void store().loadTables(sessionKey)}>
+        <IconButton label={`Refresh (${keyLabel('⌘R')})`} size="sm" onClick={() => void store().refreshSession(sessionKey)}>
           <RefreshCw className={cx('size-3.5', entry.tablesLoading && 'animate-spin')} />
         </IconButton>
         {tools.length > 0 && (

@@ -126,6 +126,21 @@ describe('connecting', () => {
     expect(tab).toMatchObject({ kind: 'query', sessionKey: 'conn:c1', title: 'Query 1', database: 'db' });
   });
 
+  it("Refresh lists the server's databases again: one another client created shows up", async () => {
+    let names = ['db', 'other'];
+    const be = fakeBackend({ ...standard, 'ClientService.Connect': (source: string, id: string) => sessionInfo(source, id, 'mongodb'), 'ClientService.ListDatabases': () => names });
+    await store().connectSaved('m1');
+    await flush();
+    names = ['db', 'inventory', 'other'];
+    await store().refreshSession('conn:m1');
+    expect(store().sessions['conn:m1'].databases).toEqual(['db', 'inventory', 'other']);
+    expect(be.count('ClientService.ListTables')).toBe(2);
+    // A failed listing keeps what was known.
+    names = [];
+    await store().refreshSession('conn:m1');
+    expect(store().sessions['conn:m1'].databases).toEqual(['db', 'inventory', 'other']);
+  });
+
   it('a password problem opens the password prompt instead of a toast', async () => {
     fakeBackend({
       ...standard,

@@ -14,7 +14,7 @@ type SessionState = Pick<AppState, 'sessions' | 'activeSessionKey' | 'changesVer
 
 type SessionActions = Pick<
   AppActions,
-  'registerSession' | 'patchSession' | 'dropSession' | 'setDatabase' | 'loadTables' | 'toggleFavorite' | 'loadCompletion' | 'bumpChanges'
+  'registerSession' | 'patchSession' | 'dropSession' | 'setDatabase' | 'loadTables' | 'refreshSession' | 'toggleFavorite' | 'loadCompletion' | 'bumpChanges'
 >;
 
 export const sessionState = (): SessionState => ({ sessions: {}, activeSessionKey: null, changesVersion: {}, tableVersion: {} });
@@ -80,6 +80,20 @@ export const sessionSlice: Slice<SessionState & SessionActions> = (set, get) => 
         if (!current()) return;
         get().patchSession(key, { tablesLoading: false, tablesError: errorMessage(err) });
       }
+    },
+
+    // Refresh: the tables and the server's databases, which another client may have changed
+    // since the session opened.
+    refreshSession: async (key) => {
+      if (!get().sessions[key]) return;
+      const databases = ClientService.ListDatabases(key).then(
+        (names) => {
+          const listed = list(names);
+          if (listed.length && get().sessions[key]) get().patchSession(key, { databases: listed });
+        },
+        () => {},
+      );
+      await Promise.all([get().loadTables(key), databases]);
     },
 
     toggleFavorite: async (key, schema, table) => {

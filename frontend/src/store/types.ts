@@ -187,6 +187,7 @@ export interface AppActions {
   dropSession: (key: string) => void;
   setDatabase: (key: string, database: string) => void;
   loadTables: (key: string) => Promise<void>;
+  refreshSession: (key: string) => Promise<void>;
   toggleFavorite: (key: string, schema: string, table: string) => Promise<void>;
   loadCompletion: (key: string) => Promise<void>;
   appendSqlLog: (entry: SQLLogEntry) => void;

@@ -120,7 +120,7 @@ export function PreviewRowLine({
           )}
           {!pending && rest > 0 && (
             <span className="shrink-0 text-fg-faint">
-              + {rest} more {units.fields}
+              + {rest} more {rest === 1 ? units.field.toLowerCase() : units.fields}
             </span>
           )}
         </span>

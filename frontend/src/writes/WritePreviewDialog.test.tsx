@@ -172,6 +172,21 @@ describe('review dialog', () => {
     expect(within(screen.getByRole('table')).getAllByRole('row')[1].textContent).toBe('id—1');
   });
 
+  it('one column or field past the four shown is counted in the singular', () => {
+    const cases: [Preview['kind'], string][] = [
+      ['postgres', '+ 1 more column'],
+      ['mongodb', '+ 1 more field'],
+    ];
+    for (const [kind, want] of cases) {
+      const after = { id: '1', a: 'p', b: 'q', c: 'r', d: 's' };
+      show(preview({ kind, statements: [statement({ op: 'insert', rows: [{ key: { id: '1' }, before: null, after }] })] }));
+      const line = screen.getByRole('button', { expanded: false, name: /id=1/ });
+      expect(line.textContent).toContain(want);
+      expect(line.textContent).not.toContain(`${want}s`);
+      cleanup();
+    }
+  });
+
   it('a row a REPLACE or an upsert overwrote shows what it held, beside the new row', () => {
     const rows: RowChange[] = [
       { key: { id: '2' }, before: { id: '2', v: 'v3' }, after: { id: '2', v: 'odku' } },

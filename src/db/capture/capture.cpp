@@ -172,7 +172,11 @@ Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, s
     return runUncaptured(ctx, tx, statement, row_limit,
                          "Couldn't read the table's primary key: " + key.error().message(), change, result);
   }
-  if (key->empty()) return runUncaptured(ctx, tx, statement, row_limit, "The table has no primary key", change, result);
+  if (key->empty()) {
+    auto instead = insteadOfReason(ctx, client, tx, dialectOf(client), write);
+    std::string reason = instead && !instead->empty() ? *instead : "The table has no primary key";
+    return runUncaptured(ctx, tx, statement, row_limit, std::move(reason), change, result);
+  }
   change.primaryKey = *key;
   // A table whose engine cannot be asked is taken for one without transactions, as the
   // script path does.
@@ -187,7 +191,7 @@ Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, s
   capturer c(ctx, client, tx, write.schema, write.table, *key, row_limit);
   BRUME_CHECK(c.prepare());
   const sideEffects effects = BRUME_TRY(writeSideEffects(ctx, client, tx, dialectOf(client), statement, write));
-  BRUME_CHECK(write.op == "insert" ? c.insert(statement, write, change, result)
+  BRUME_CHECK(write.op == "insert" ? c.insert(statement, write, effects.overwrites, change, result)
                                    : c.updateOrDelete(statement, write, effects, change, result));
   if (!effects.reason.empty()) {
     change.undoable = false;

@@ -148,9 +148,16 @@ struct sideEffects {
   std::string reason;
   // A rule rewrites the statement, so a RETURNING clause must not be added to it.
   bool rewritten = false;
+  // An INSERT overwrites the rows it conflicts with (REPLACE, an upsert, ON CONFLICT REPLACE).
+  bool overwrites = false;
 };
 Result<sideEffects> writeSideEffects(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
                                      std::string_view statement, const RecognizedWrite& write);
+
+// Why a write to a view is not captured: the INSTEAD OF triggers or rules that run in its
+// place; empty text when the target is not a view or has none.
+Result<std::string> insteadOfReason(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
+                                    const RecognizedWrite& write);
 
 // How a table's columns are read for a capture and written by a revert.
 struct tableShape {
@@ -201,8 +208,13 @@ class capturer {
   Result<void> prepare();
   Result<void> updateOrDelete(std::string_view statement, const RecognizedWrite& write, const sideEffects& effects,
                               StatementChange& change, QueryResult& result);
-  Result<void> insert(std::string_view statement, const RecognizedWrite& write, StatementChange& change,
-                      QueryResult& result);
+  Result<void> insert(std::string_view statement, const RecognizedWrite& write, bool overwrites,
+                      StatementChange& change, QueryResult& result);
+  // The primary key and the columns of each unique index of the table (SQLite and the MySQL
+  // family; the primary key alone elsewhere).
+  Result<std::vector<std::vector<std::string>>> uniqueKeys();
+  // The rows, by key string, that the values of a REPLACE or upsert conflict with on a unique key.
+  Result<std::map<std::string, RowMap>> conflictingRows(std::string_view statement, const RecognizedWrite& write);
   // Keys of a MySQL-style INSERT (no RETURNING), or none and the reason.
   std::pair<std::vector<RowMap>, std::string> mysqlInsertKeys(int64_t rows_affected, const RecognizedWrite& write);
 
@@ -216,6 +228,8 @@ class capturer {
                                  QueryResult& result);
   std::string keyList() const;
 
+  // Some key column of the INSERT's rows is left to the database (not named, NULL or DEFAULT).
+  bool keyLeftToDatabase(const RecognizedWrite& write) const;
   // The key column is filled by the server: AUTO_INCREMENT and not given by the INSERT.
   bool generatedKey(const RecognizedWrite& write, const std::string& column);
 
@@ -231,6 +245,9 @@ class capturer {
   int64_t row_limit_;
   tableShape shape_;
 };
+
+// The note of an INSERT whose keys the database gives.
+std::string generatedKeysNote(std::string_view kind);
 
 // Rows of a query as maps from column name to value.
 std::vector<RowMap> rowMaps(const QueryRows& rows);

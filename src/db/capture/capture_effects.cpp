@@ -149,6 +149,37 @@ bool Mentions(const std::vector<std::string>& names, std::string_view name) {
 
 }  // namespace
 
+Result<std::string> insteadOfReason(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
+                                    const RecognizedWrite& write) {
+  const std::string kind = client.Kind();
+  std::string relkind;
+  if (kind == "postgres") {
+    auto rows = BRUME_TRY(tx.Query(ctx, "SELECT relkind::text FROM pg_class WHERE oid = to_regclass(" +
+                                            d.Literal(d.Qualify(write.schema, write.table)) + ")"));
+    if (!rows.rows.empty() && rows.rows[0][0] == "v") relkind = "view";
+  } else if (kind == "sqlite") {
+    auto rows = BRUME_TRY(tx.Query(ctx, "SELECT type FROM sqlite_master WHERE name = " + d.Literal(write.table) +
+                                            " COLLATE NOCASE AND type IN ('table', 'view')"));
+    if (!rows.rows.empty()) relkind = rows.rows[0][0].value_or("");
+  }
+  if (relkind != "view") return std::string();
+  // A view's triggers on the statement's event are the INSTEAD OF ones: no other kind is
+  // allowed on a view for a row event.
+  Catalog catalog = BRUME_TRY(ReadCatalog(ctx, client, tx, d, write));
+  std::vector<std::string> reasons;
+  for (const auto& trigger : catalog.triggers) {
+    reasons.push_back(fmt::format("trigger {} (INSTEAD OF) runs in place of the statement, and its changes "
+                                  "aren't captured",
+                                  trigger));
+  }
+  for (const Rule& rule : catalog.rules) {
+    if (rule.instead) reasons.push_back(fmt::format("rule {} (DO INSTEAD) runs in place of the statement", rule.name));
+  }
+  std::string out;
+  for (const auto& reason : reasons) out += (out.empty() ? "" : "; ") + reason;
+  return out;
+}
+
 Result<sideEffects> writeSideEffects(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
                                      std::string_view statement, const RecognizedWrite& write) {
   Catalog catalog = BRUME_TRY(ReadCatalog(ctx, client, tx, d, write));
@@ -165,6 +196,7 @@ Result<sideEffects> writeSideEffects(const Context& ctx, Client& client, WriteTx
                          "without capture");
   }
   sideEffects out;
+  out.overwrites = write.op == "insert" && (!write.upsert.empty() || catalog.replaceOnConflict);
   for (const Rule& rule : catalog.rules) {
     out.rewritten = true;
     reasons.push_back(rule.instead ? fmt::format("rule {} (DO INSTEAD) runs in place of the statement", rule.name)

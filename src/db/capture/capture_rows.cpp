@@ -257,8 +257,102 @@ Result<void> capturer::updateOrDelete(std::string_view statement, const Recogniz
   return {};
 }
 
-Result<void> capturer::insert(std::string_view statement, const RecognizedWrite& write, StatementChange& change,
-                              QueryResult& result) {
+Result<std::vector<std::vector<std::string>>> capturer::uniqueKeys() {
+  std::vector<std::vector<std::string>> out = {key_};
+  std::string sql;
+  if (kind_ == "sqlite") {
+    // A partial index conflicts only where its condition holds: left out.
+    sql = "SELECT il.name, ii.name FROM pragma_index_list(" + d_.Literal(table_) + ") il, pragma_index_info(il.name) "
+          "ii WHERE il.\"unique\" = 1 AND il.partial = 0 ORDER BY il.seq, ii.seqno";
+  } else if (IsMySQLFamily(kind_)) {
+    sql = fmt::format("SELECT INDEX_NAME, COLUMN_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
+                      "COALESCE(NULLIF({}, ''), DATABASE()) AND TABLE_NAME = {} AND NON_UNIQUE = 0 ORDER BY "
+                      "INDEX_NAME, SEQ_IN_INDEX",
+                      d_.Literal(schema_), d_.Literal(table_));
+  } else {
+    return out;
+  }
+  auto rows = BRUME_TRY(tx_.Query(ctx_, sql));
+  std::optional<std::string> index;
+  for (const auto& row : rows.rows) {
+    if (row.size() < 2 || !row[0] || !row[1]) continue;
+    if (row[0] != index) {
+      out.emplace_back();
+      index = row[0];
+    }
+    out.back().push_back(*row[1]);
+  }
+  return out;
+}
+
+namespace {
+
+// The literal tuples of an INSERT; the classifier reads them only when nothing follows them,
+// so those of an ON DUPLICATE KEY UPDATE are read from the statement without its clause.
+std::vector<std::vector<std::string>> valueTuples(std::string_view statement, const RecognizedWrite& write) {
+  if (!write.values.empty() || write.upsert != "ON DUPLICATE KEY UPDATE") return write.values;
+  const auto toks = tokenize(statement, write.mode);
+  for (size_t i = 0; i + 1 < toks.size(); i++) {
+    if (toks[i].depth == 0 && toks[i].is("ON") && toks[i + 1].is("DUPLICATE")) {
+      return RecognizeWrite(statement.substr(0, toks[i].start), write.mode).values;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::map<std::string, RowMap>> capturer::conflictingRows(std::string_view statement,
+                                                                 const RecognizedWrite& write) {
+  std::map<std::string, RowMap> out;
+  const std::vector<std::string>& columns = write.columns.empty() ? shape_.columns : write.columns;
+  const auto tuples = valueTuples(statement, write);
+  if (tuples.empty()) return out;
+  const auto unique = BRUME_TRY(uniqueKeys());
+  std::vector<std::string> predicates;
+  for (const auto& tuple : tuples) {
+    if (tuple.size() != columns.size()) continue;
+    for (const auto& index : unique) {
+      // The values of the index's columns as the statement writes them: NULL never conflicts.
+      std::string predicate;
+      for (const auto& column : index) {
+        auto at = std::find_if(columns.begin(), columns.end(), [&](const std::string& c) { return scan::EqualFold(c, column); });
+        if (at == columns.end()) {
+          predicate.clear();
+          break;
+        }
+        const std::string& literal = tuple[static_cast<size_t>(at - columns.begin())];
+        if (!literalValue(literal, write.mode)) {
+          predicate.clear();
+          break;
+        }
+        if (!predicate.empty()) predicate += " AND ";
+        predicate += d_.QuoteIdent(column) + " = " + literal;
+      }
+      if (!predicate.empty()) predicates.push_back("(" + predicate + ")");
+    }
+  }
+  for (size_t start = 0; start < predicates.size(); start += kKeyBatch) {
+    std::string sql = "SELECT " + shape_.selectList(d_) + " FROM " + qualified_ + " WHERE ";
+    for (size_t i = start; i < std::min(predicates.size(), start + kKeyBatch); i++) {
+      sql += (i > start ? " OR " : "") + predicates[i];
+    }
+    if (forUpdate(kind_)) sql += " FOR UPDATE";
+    auto rows = BRUME_TRY(tx_.Query(ctx_, sql));
+    for (auto& row : rowMaps(rows)) {
+      std::string id = keyString(row, key_);
+      out.emplace(std::move(id), std::move(row));
+    }
+  }
+  return out;
+}
+
+Result<void> capturer::insert(std::string_view statement, const RecognizedWrite& write, bool overwrites,
+                              StatementChange& change, QueryResult& result) {
+  // The rows a REPLACE or an upsert overwrites, read by the unique keys of its values before it
+  // runs, so the review shows what they held.
+  std::map<std::string, RowMap> replaced;
+  if (overwrites) replaced = BRUME_TRY(conflictingRows(statement, write));
   std::vector<RowMap> keys;
   std::string reason;
   if (IsMySQLFamily(kind_) && !supportsInsertReturning(client_)) {
@@ -284,32 +378,79 @@ Result<void> capturer::insert(std::string_view statement, const RecognizedWrite&
     change.truncated = static_cast<int64_t>(keys.size()) > kMaxCapturedChange;
     if (keys.size() > kKeptRows) keys.resize(kKeptRows);
   }
+  const size_t inserted = keys.size();
+  for (const auto& [id, row] : replaced) {
+    auto key = keyOf(row, key_, table_);
+    bool listed = std::any_of(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(inserted),
+                              [&](const RowMap& k) { return keyString(k, key_) == id; });
+    if (key && !listed) keys.push_back(std::move(*key));
+  }
   found rows = BRUME_TRY(selectByKeys(keys, false));
   bool all_found = true;
   change.rows.reserve(keys.size());
-  for (auto& key : keys) {
+  for (size_t i = 0; i < keys.size(); i++) {
     RowChange row;
-    auto it = rows.rows.find(keyString(key, key_));
+    const std::string id = keyString(keys[i], key_);
+    auto it = rows.rows.find(id);
     if (it != rows.rows.end()) {
       row.after = it->second;
-    } else {
+    } else if (i < inserted && !overwrites) {
       all_found = false;
     }
-    row.key = std::move(key);
+    if (auto was = replaced.find(id); was != replaced.end()) row.before = was->second;
+    // The values of an upsert that updated a row instead made no row of their own.
+    if (overwrites && !row.before && !row.after) continue;
+    row.key = std::move(keys[i]);
     change.rows.push_back(std::move(row));
   }
   if (reason.empty()) {
-    if (static_cast<int64_t>(change.rows.size()) != change.rowsAffected) {
-      change.reason = countReason(change.rowsAffected, static_cast<int64_t>(change.rows.size()));
+    if (static_cast<int64_t>(inserted) != change.rowsAffected) {
+      change.reason = countReason(change.rowsAffected, static_cast<int64_t>(inserted));
     } else if (!all_found) {
       change.reason = "Couldn't identify every inserted row";
     } else if (hasBinary(rows.columns)) {
       change.reason = "The table has binary columns that can't be restored";
     } else {
       change.undoable = true;
+      if (keyLeftToDatabase(write)) change.reason = generatedKeysNote(kind_);
     }
   }
   return {};
+}
+
+bool capturer::keyLeftToDatabase(const RecognizedWrite& write) const {
+  auto given = [](const std::string& literal, const SqlMode& mode) {
+    return literalValue(literal, mode).has_value() && !scan::EqualFold(literal, "DEFAULT");
+  };
+  for (const auto& column : key_) {
+    auto named = [&column](const std::string& c) { return scan::EqualFold(c, column); };
+    if (!write.columns.empty()) {
+      if (std::none_of(write.columns.begin(), write.columns.end(), named)) return true;
+      const size_t at = static_cast<size_t>(std::find_if(write.columns.begin(), write.columns.end(), named) -
+                                            write.columns.begin());
+      for (const auto& tuple : write.values) {
+        if (at < tuple.size() && !given(tuple[at], write.mode)) return true;
+      }
+      continue;
+    }
+    auto it = std::find_if(shape_.columns.begin(), shape_.columns.end(), named);
+    if (it == shape_.columns.end()) continue;
+    const size_t at = static_cast<size_t>(it - shape_.columns.begin());
+    for (const auto& tuple : write.values) {
+      if (tuple.size() == shape_.columns.size() && !given(tuple[at], write.mode)) return true;
+    }
+  }
+  return false;
+}
+
+std::string generatedKeysNote(std::string_view kind) {
+  // An AUTO_INCREMENT counter does not roll back with the preview's transaction (the review
+  // says so of a PostgreSQL sequence for every insert).
+  if (IsMySQLFamily(kind)) {
+    return "Generated keys are given at apply, so they can differ from those shown here; the preview used up "
+           "the ones shown";
+  }
+  return "Generated keys are given at apply, so they can differ from those shown here";
 }
 
 bool capturer::generatedKey(const RecognizedWrite& write, const std::string& column) {

@@ -14,6 +14,12 @@ using mongosh::Value;
 
 namespace {
 
+Value NewObjectID() {
+  bson_oid_t oid;
+  bson_oid_init(&oid, nullptr);
+  return Value::ObjectId(std::string_view(reinterpret_cast<const char*>(oid.bytes), 12));
+}
+
 const char* undoReason(const std::string& method) {
   if (method == "drop") return "Dropping a collection can't be undone";
   if (method == "createIndex" || method == "dropIndex") return "Index changes can't be undone";
@@ -239,12 +245,7 @@ Result<void> docRunner::runInsert(docOp& op, int64_t limit, bool simulate, State
   st.op = "insert";
   std::vector<Value> ids;
   for (auto& doc : op.docs) {
-    if (doc.Get("_id") == nullptr) {
-      bson_oid_t oid;
-      bson_oid_init(&oid, nullptr);
-      doc.members.insert(doc.members.begin(),
-                         {"_id", Value::ObjectId(std::string_view(reinterpret_cast<const char*>(oid.bytes), 12))});
-    }
+    if (doc.Get("_id") == nullptr) doc.members.insert(doc.members.begin(), {"_id", NewObjectID()});
     ids.push_back(*doc.Get("_id"));
   }
   if (op.text.empty()) op.text = renderCall(op.coll, "insertOne", {op.docs.empty() ? Value::Doc() : op.docs[0]});
@@ -407,6 +408,19 @@ Result<void> docRunner::runOther(const docOp& op) {
 
 namespace {
 
+// Inserted documents without an _id get the made ones in order, and new ones past their end.
+void GiveIDs(std::vector<docOp>& ops, std::vector<Value>& made) {
+  size_t next = 0;
+  for (auto& op : ops) {
+    if (op.method != "insertOne" && op.method != "insertMany") continue;
+    for (auto& doc : op.docs) {
+      if (doc.Get("_id") != nullptr) continue;
+      if (next == made.size()) made.push_back(NewObjectID());
+      doc.members.insert(doc.members.begin(), {"_id", made[next++]});
+    }
+  }
+}
+
 // Ends a client session's transaction on every path; the abort outlives a cancelled request.
 struct txGuard {
   mongoc_client_session_t* session;
@@ -422,7 +436,7 @@ struct txGuard {
 }  // namespace
 
 DocCaptured CaptureDocWrites(const Context& ctx, MongoClient& client, std::vector<DocWriteRequest> requests,
-                             bool preview, int64_t limit, const CaptureHook& hook) {
+                             bool preview, int64_t limit, const CaptureHook& hook, std::vector<Value>* made_ids) {
   DocCaptured out;
   std::vector<docOp> ops;
   for (const auto& req : requests) {
@@ -433,6 +447,7 @@ DocCaptured CaptureDocWrites(const Context& ctx, MongoClient& client, std::vecto
     }
     for (auto& op : *planned) ops.push_back(std::move(op));
   }
+  if (made_ids != nullptr) GiveIDs(ops, *made_ids);
   bool uncapturable = false, all_uncapturable = !ops.empty();
   for (const auto& op : ops) {
     if (op.call) {
@@ -498,8 +513,8 @@ DocCaptured CaptureDocWrites(const Context& ctx, MongoClient& client, std::vecto
 }
 
 DocCaptured CaptureDocWrite(const Context& ctx, MongoClient& client, const DocWriteRequest& request, bool preview,
-                            int64_t limit, const CaptureHook& hook) {
-  return CaptureDocWrites(ctx, client, {request}, preview, limit, hook);
+                            int64_t limit, const CaptureHook& hook, std::vector<Value>* made_ids) {
+  return CaptureDocWrites(ctx, client, {request}, preview, limit, hook, made_ids);
 }
 
 }  // namespace brume::db

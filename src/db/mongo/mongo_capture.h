@@ -33,10 +33,14 @@ inline constexpr int64_t kDocLimit = 5000;
 // The error of a write that no longer matches what was previewed.
 Error docStaleErr();
 
+// `made_ids` (optional) are the _id values given to inserted documents that have none, in
+// order: those already there are used again and any more made are appended, so that an apply
+// writes the _id values its preview showed.
 DocCaptured CaptureDocWrites(const Context& ctx, MongoClient& client, std::vector<DocWriteRequest> requests,
-                             bool preview, int64_t limit, const CaptureHook& hook);
+                             bool preview, int64_t limit, const CaptureHook& hook,
+                             std::vector<mongosh::Value>* made_ids = nullptr);
 DocCaptured CaptureDocWrite(const Context& ctx, MongoClient& client, const DocWriteRequest& request, bool preview,
-                            int64_t limit, const CaptureHook& hook);
+                            int64_t limit, const CaptureHook& hook, std::vector<mongosh::Value>* made_ids = nullptr);
 
 // The write as text for logs: the script, or each statement's sql and ";" on its own line.
 std::string DocRequestText(const std::string& script, const DocChangeSet* changes,

@@ -9,6 +9,7 @@
 
 #include "base/encoding.h"
 #include "base/json.h"
+#include "db/redis/redis_images.h"
 #include "rediscmd/secrets.h"
 
 namespace brume::db {
@@ -59,15 +60,6 @@ std::string TargetName(const std::vector<std::string>& keys) {
   if (keys.empty()) return "server";
   if (keys.size() == 1) return keys[0];
   return fmt::format("{} keys", keys.size());
-}
-
-std::string Cut(std::string text) {
-  if (text.size() > 240) text = text.substr(0, 240) + "\u2026";
-  return text;
-}
-
-std::string More(size_t shown, int64_t total) {
-  return static_cast<int64_t>(shown) < total ? fmt::format(", \u2026 ({} total)", total) : "";
 }
 
 int64_t IntOf(const Reply& r) {
@@ -175,8 +167,8 @@ QueryResult QueryOf(const Planned& p, const RedisResult& r) {
   q.rowsAffected = static_cast<int64_t>(p.keys.size());
   q.durationMs = r.DurationMs;
   q.error = r.Error;
-  if (!p.write && r.Error.empty()) {
-    // A read's reply travels as a one-cell result so the console can show it.
+  if (r.Error.empty()) {
+    // The reply travels as a one-cell result so the console shows it as the server gave it.
     q.columns = std::vector<Column>{Column{.name = "reply"}};
     q.rows.push_back(Row{r.Value});
     q.hasRows = true;
@@ -280,71 +272,10 @@ Result<RedisRestorePayload> decodeRestore(std::string_view text) {
 }
 
 std::string previewKeyValue(const Context& ctx, RedisClient& client, const std::string& key, const std::string& type) {
-  auto run = [&](const Cmd& args) -> std::optional<Reply> {
-    auto r = client.Do(ctx, args);
-    if (!r) return std::nullopt;
-    return std::move(*r);
-  };
-  auto count = [&](const char* verb) {
-    auto r = run({verb, key});
-    return r ? IntOf(*r) : 0;
-  };
-  auto join = [](const std::vector<std::string>& parts) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
-    return out;
-  };
-  if (type == "string") {
-    auto r = run({"GET", key});
-    if (!r) return "";
-    if (isBinaryString(r->text)) return fmt::format("<binary {} bytes>", r->text.size());
-    return Cut(r->text);
-  }
-  if (type == "list") {
-    int64_t n = count("LLEN");
-    auto r = run({"LRANGE", key, "0", "5"});
-    if (!r || r->items.empty()) return fmt::format("list ({} items)", n);
-    std::vector<std::string> parts;
-    for (const auto& i : r->items) parts.push_back(i.text);
-    return Cut("[ " + join(parts) + More(parts.size(), n) + " ]");
-  }
-  if (type == "set") {
-    int64_t n = count("SCARD");
-    auto r = run({"SSCAN", key, "0", "MATCH", "*", "COUNT", "8"});
-    if (!r || r->items.size() != 2 || r->items[1].items.empty()) return fmt::format("set ({} members)", n);
-    std::vector<std::string> parts;
-    for (const auto& i : r->items[1].items) parts.push_back(i.text);
-    std::sort(parts.begin(), parts.end());
-    return Cut("{ " + join(parts) + More(parts.size(), n) + " }");
-  }
-  if (type == "zset") {
-    int64_t n = count("ZCARD");
-    auto r = run({"ZRANGE", key, "0", "5", "WITHSCORES"});
-    if (!r || r->items.empty()) return fmt::format("zset ({} members)", n);
-    std::vector<std::string> parts;
-    for (size_t i = 0; i + 1 < r->items.size(); i += 2) {
-      parts.push_back(r->items[i].text + ":" +
-                      rediscmd::DefaultText(Reply::Double(std::strtod(r->items[i + 1].text.c_str(), nullptr))));
-    }
-    return Cut("[ " + join(parts) + More(parts.size(), n) + " ]");
-  }
-  if (type == "hash") {
-    int64_t n = count("HLEN");
-    std::optional<Reply> r = n <= 8 ? run({"HGETALL", key}) : std::nullopt;
-    if (!r) return fmt::format("hash ({} fields)", n);
-    std::vector<std::pair<std::string, std::string>> fields;
-    for (size_t i = 0; i + 1 < r->items.size(); i += 2) fields.emplace_back(r->items[i].text, r->items[i + 1].text);
-    std::sort(fields.begin(), fields.end());
-    std::vector<std::string> parts;
-    for (const auto& [f, v] : fields) parts.push_back(f + "=" + v);
-    return Cut("{ " + join(parts) + " }");
-  }
-  if (type == "stream") return fmt::format("stream ({} entries)", count("XLEN"));
-  if (type == "json" || type == "ReJSON-RL") {
-    auto r = run({"JSON.GET", key, "$"});
-    return r ? Cut(rediscmd::DefaultText(*r)) : "json";
-  }
-  return type;
+  auto reads = valueReads(key, type);
+  if (reads.empty()) return type;
+  auto replies = client.Pipeline(ctx, reads);
+  return valueText(type, replies ? *replies : std::vector<Reply>{});
 }
 
 Result<std::map<std::string, RedisKeySnap>> snapshotKeys(const Context& ctx, RedisClient& client,
@@ -371,95 +302,35 @@ Result<std::map<std::string, RedisKeySnap>> snapshotKeys(const Context& ctx, Red
 
 namespace {
 
-// The fields a hash command names, with their values before it and after it, so a review
-// shows what changed in the hash rather than the whole hash and a value still to come.
-struct HashFields {
+// The fields a hash or list-item command names, with their values before it and after it, so
+// a review shows what changed in the key rather than the whole key and a value still to come.
+struct Fields {
   std::vector<std::string> names;
   std::vector<Cell> before;
   std::vector<Cell> after;
   bool afterKnown = false;
 };
 
-std::vector<std::string> HashFieldNames(const Planned& p, const std::map<std::string, RedisKeySnap>& before) {
-  const auto& a = p.cmd.args;
-  const std::string& n = p.cmd.name;
-  std::vector<std::string> names;
-  if (p.keys.size() != 1 || a.size() < 3) return names;
-  auto pre = before.find(p.keys[0]);
-  if (pre != before.end() && pre->second.Exists && pre->second.Type != "hash") return names;
-  if (n == "HSET" || n == "HMSET" || n == "HSETNX") {
-    for (size_t i = 2; i + 1 < a.size(); i += 2) names.push_back(a[i]);
-  } else if (n == "HDEL") {
-    names.assign(a.begin() + 2, a.end());
-  } else if (n == "HINCRBY" || n == "HINCRBYFLOAT") {
-    names.push_back(a[2]);
-  }
-  std::set<std::string> seen;
-  std::erase_if(names, [&](const std::string& f) { return !seen.insert(f).second; });
-  return names;
-}
+std::string TypeOf(const RedisKeySnap& snap) { return snap.Exists ? snap.Type : "none"; }
 
-// A field's value after the command, from its value before; nullopt when only the server knows.
-std::optional<Cell> Predicted(const Planned& p, const std::string& field, const Cell& old) {
-  const auto& a = p.cmd.args;
-  const std::string& n = p.cmd.name;
-  if (n == "HDEL") return Cell();
-  if (n == "HSETNX") return old ? old : Cell(a[3]);
-  if (n == "HSET" || n == "HMSET") {
-    Cell last;
-    for (size_t i = 2; i + 1 < a.size(); i += 2) {
-      if (a[i] == field) last = a[i + 1];
-    }
-    return last;
+// A preview's fields of one command from the server, with their predicted after-images.
+std::optional<Fields> PreviewFields(const Planned& p, const RedisKeySnap& key, const RedisSender& send) {
+  if (p.keys.size() != 1) return std::nullopt;
+  Fields f;
+  f.names = fieldNames(p.cmd, TypeOf(key));
+  if (f.names.empty()) return std::nullopt;
+  auto replies = send({fieldsRead(p.cmd, f.names)});
+  if (!replies) return std::nullopt;
+  auto values = fieldValues((*replies)[0], f.names.size());
+  if (!values) return std::nullopt;
+  f.before = std::move(*values);
+  f.afterKnown = true;
+  for (size_t i = 0; i < f.names.size(); ++i) {
+    auto next = predictedField(p.cmd, f.names[i], f.before[i]);
+    f.afterKnown = f.afterKnown && next.has_value();
+    f.after.push_back(next.value_or(Cell()));
   }
-  if (n == "HINCRBY") {
-    char* end = nullptr;
-    long long base = old ? std::strtoll(old->c_str(), &end, 10) : 0;
-    if (old && (end == old->c_str() || *end != '\0')) return std::nullopt;
-    long long by = std::strtoll(a[3].c_str(), &end, 10);
-    if (*end != '\0') return std::nullopt;
-    return Cell(std::to_string(base + by));
-  }
-  return std::nullopt;
-}
-
-Result<std::vector<Cell>> ReadFields(const RedisSender& send, const std::string& key,
-                                     const std::vector<std::string>& names) {
-  Cmd hmget = {"HMGET", key};
-  hmget.insert(hmget.end(), names.begin(), names.end());
-  auto replies = BRUME_TRY(send({hmget}));
-  if (replies[0].IsError() || replies[0].items.size() != names.size()) return Fail("redis: unexpected HMGET reply");
-  std::vector<Cell> out;
-  for (const auto& r : replies[0].items) out.push_back(r.IsNil() ? Cell() : Cell(r.text));
-  return out;
-}
-
-// Before-images of the hash fields of every planned write (index in planned), and in a
-// preview their predicted after-images.
-std::map<size_t, HashFields> HashFieldsBefore(const std::vector<Planned>& planned,
-                                              const std::map<std::string, RedisKeySnap>& before,
-                                              const RedisSender& send, bool predict) {
-  std::map<size_t, HashFields> out;
-  for (size_t i = 0; i < planned.size(); ++i) {
-    const Planned& p = planned[i];
-    if (!p.write || !p.capturable) continue;
-    HashFields hf;
-    hf.names = HashFieldNames(p, before);
-    if (hf.names.empty()) continue;
-    auto values = ReadFields(send, p.keys[0], hf.names);
-    if (!values) continue;
-    hf.before = std::move(*values);
-    if (predict) {
-      hf.afterKnown = true;
-      for (size_t f = 0; f < hf.names.size(); ++f) {
-        auto next = Predicted(p, hf.names[f], hf.before[f]);
-        hf.afterKnown = hf.afterKnown && next.has_value();
-        hf.after.push_back(next.value_or(Cell()));
-      }
-    }
-    out.emplace(i, std::move(hf));
-  }
-  return out;
+  return f;
 }
 
 RowMap FieldImage(const std::vector<std::string>& names, const std::vector<Cell>& values) {
@@ -468,10 +339,11 @@ RowMap FieldImage(const std::vector<std::string>& names, const std::vector<Cell>
   return image;
 }
 
-// The statement of a capturable command from the snapshots around it (after: none in a preview).
+// The statement of a capturable command from the states of its keys around it (after: none
+// when only the server can tell).
 StatementChange Captured(const Planned& p, const std::map<std::string, RedisKeySnap>& before,
-                         const std::map<std::string, RedisKeySnap>* after, int key_limit,
-                         const HashFields* fields = nullptr) {
+                         const std::map<std::string, RedisKeySnap>* after, bool preview, int key_limit,
+                         const Fields* fields = nullptr) {
   StatementChange s;
   s.sql = p.cmd.text;
   s.op = OpKind(p, before);
@@ -483,7 +355,7 @@ StatementChange Captured(const Planned& p, const std::map<std::string, RedisKeyS
   bool too_large = false;
   bool not_dumped = false;
   for (size_t i = 0; i < p.keys.size(); ++i) {
-    if (after == nullptr && static_cast<int>(i) >= key_limit) {
+    if (preview && static_cast<int>(i) >= key_limit) {
       s.truncated = true;
       break;
     }
@@ -501,15 +373,17 @@ StatementChange Captured(const Planned& p, const std::map<std::string, RedisKeyS
       auto a = after->find(key);
       const RedisKeySnap& post = a == after->end() ? missing : a->second;
       row.after = snapToDisplayMap(post);
-      payload.afterDump = post.Dump;
-      payload.afterPttl = post.PTTL;
-      too_large = too_large || post.TooLarge;
-      not_dumped = not_dumped || post.DumpFailed;
+      if (!preview) {
+        payload.afterDump = post.Dump;
+        payload.afterPttl = post.PTTL;
+        too_large = too_large || post.TooLarge;
+        not_dumped = not_dumped || post.DumpFailed;
+      }
     }
     if (fields != nullptr) {
       row.before = pre.Exists ? std::optional<RowMap>(FieldImage(fields->names, fields->before)) : std::nullopt;
       bool gone = after != nullptr && !row.after;
-      if (!gone && (after != nullptr || fields->afterKnown)) {
+      if (!gone && (!preview || fields->afterKnown)) {
         row.after = FieldImage(fields->names, fields->after);
         s.afterPending = false;
       }
@@ -573,6 +447,77 @@ Result<void> CheckExpected(const RedisWriteRequest& request, const RedisSender& 
   return {};
 }
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The preview's statements: each command sees the keys as the commands before it left them,
+// where the command says how; after a command that only the server can tell, its keys'
+// values appear once applied.
+std::vector<StatementChange> Previewed(const std::vector<Planned>& planned, std::map<std::string, RedisKeySnap> state,
+                                       const RedisSender& send, int key_limit) {
+  std::vector<StatementChange> out;
+  std::set<std::string> touched, unknown;
+  const int64_t now = NowMs();
+  for (const Planned& p : planned) {
+    if (!p.write) continue;
+    if (!p.capturable) {
+      out.push_back(Uncaptured(p, false, key_limit));
+      continue;
+    }
+    std::map<std::string, RedisKeySnap> before;
+    std::vector<RedisKeySnap> pre;
+    bool known = true, fresh = true;
+    for (const auto& k : p.keys) {
+      before[k] = state[k];
+      pre.push_back(state[k]);
+      known = known && !unknown.contains(k);
+      fresh = fresh && !touched.contains(k);
+    }
+    // Fields are read from the server: only for a key no earlier command of the script wrote.
+    std::optional<Fields> fields = fresh && !p.keys.empty() ? PreviewFields(p, pre[0], send) : std::nullopt;
+    auto predicted = known ? predictedKeys(p.cmd, pre, now) : std::nullopt;
+    std::map<std::string, RedisKeySnap> after;
+    if (predicted) {
+      for (size_t i = 0; i < p.keys.size(); ++i) after[p.keys[i]] = (*predicted)[i];
+    }
+    StatementChange s = Captured(p, before, predicted ? &after : nullptr, true, key_limit, fields ? &*fields : nullptr);
+    if (!known) {
+      // What the key holds here is known only once applied.
+      for (auto& row : s.rows) row.before.reset();
+      s.op = "update";
+      s.afterPending = true;
+    }
+    out.push_back(std::move(s));
+    for (size_t i = 0; i < p.keys.size(); ++i) {
+      touched.insert(p.keys[i]);
+      if (predicted) {
+        state[p.keys[i]] = (*predicted)[i];
+        unknown.erase(p.keys[i]);
+      } else {
+        unknown.insert(p.keys[i]);
+      }
+    }
+  }
+  return out;
+}
+
+// Where a queued command's replies sit in EXEC's answer: the command, and for a captured
+// write its fields before and after and each key's TYPE, PTTL, DUMP and value reads.
+struct StepReads {
+  size_t reply = 0;
+  std::vector<std::string> names;
+  size_t fieldsBefore = 0;
+  size_t fieldsAfter = 0;
+  struct Key {
+    size_t at = 0;
+    std::string type;  // the type its value reads were queued for
+    size_t reads = 0;
+  };
+  std::vector<Key> keys;
+};
+
 }  // namespace
 
 RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, const RedisWriteRequest& request,
@@ -603,15 +548,7 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
       out.error = before.error();
       return out;
     }
-    auto fields = HashFieldsBefore(*planned, *before, shared, true);
-    for (size_t i = 0; i < planned->size(); ++i) {
-      const Planned& p = (*planned)[i];
-      if (!p.write) continue;
-      auto hf = fields.find(i);
-      out.capture.statements.push_back(p.capturable ? Captured(p, *before, nullptr, key_limit,
-                                                               hf == fields.end() ? nullptr : &hf->second)
-                                                    : Uncaptured(p, false, key_limit));
-    }
+    out.capture.statements = Previewed(*planned, std::move(*before), shared, key_limit);
     out.capture.plain = plain;
     return out;
   }
@@ -649,25 +586,49 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
       return out;
     }
   }
-  auto fields = HashFieldsBefore(*planned, *before, watched, false);
   // Commands that change the connection (SELECT…) would move the transaction's connection:
   // they run on one of their own, like any console read.
   auto queued = [](const Planned& p) { return p.write || !RedisClient::IsSessionCommand(p.cmd.name); };
-  std::vector<Cmd> tx = {{"MULTI"}};
-  size_t in_tx = 0;
-  for (const auto& p : *planned) {
-    if (!queued(p)) continue;
-    tx.push_back(p.cmd.args);
-    ++in_tx;
-  }
   // A server that refused DUMP before would refuse it while queueing and abort the whole
-  // transaction: the after-state is then read without dumps (such statements are not undoable).
+  // transaction: the states are then read without dumps (such statements are not undoable).
   const bool with_dump = std::none_of(before->begin(), before->end(), [](const auto& e) { return e.second.DumpFailed; });
-  const size_t stride = with_dump ? 3 : 2;
-  for (const auto& k : distinct) {
-    tx.push_back({"TYPE", k});
-    tx.push_back({"PTTL", k});
-    if (with_dump) tx.push_back({"DUMP", k});
+  // Each captured write is followed by the reads of its keys, so that every command of a
+  // script has its own before and after.
+  std::map<std::string, std::string> type_now;
+  for (const auto& [key, snap] : *before) type_now[key] = TypeOf(snap);
+  std::vector<Cmd> tx = {{"MULTI"}};
+  std::vector<StepReads> steps(planned->size());
+  size_t at = 0;
+  for (size_t i = 0; i < planned->size(); ++i) {
+    const Planned& p = (*planned)[i];
+    if (!queued(p)) continue;
+    StepReads& step = steps[i];
+    const bool captured = p.write && p.capturable;
+    if (captured && p.keys.size() == 1) step.names = fieldNames(p.cmd, type_now[p.keys[0]]);
+    if (!step.names.empty()) {
+      tx.push_back(fieldsRead(p.cmd, step.names));
+      step.fieldsBefore = at++;
+    }
+    tx.push_back(p.cmd.args);
+    step.reply = at++;
+    if (!captured) continue;
+    const std::string source = type_now[p.keys[0]];
+    for (size_t k = 0; k < p.keys.size(); ++k) type_now[p.keys[k]] = typeAfter(p.cmd, k, type_now[p.keys[k]], source);
+    for (const auto& key : p.keys) {
+      StepReads::Key reads{at, type_now[key], 0};
+      tx.push_back({"TYPE", key});
+      tx.push_back({"PTTL", key});
+      if (with_dump) tx.push_back({"DUMP", key});
+      auto values = valueReads(key, reads.type);
+      reads.reads = values.size();
+      for (auto& v : values) tx.push_back(std::move(v));
+      at += (with_dump ? 3 : 2) + reads.reads;
+      step.keys.push_back(std::move(reads));
+    }
+    if (!step.names.empty()) {
+      tx.push_back(fieldsRead(p.cmd, step.names));
+      step.fieldsAfter = at++;
+    }
   }
   tx.push_back({"EXEC"});
   auto replies = conn->Pipeline(ctx, tx);
@@ -693,44 +654,56 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
   }
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const auto& results = exec.items;
-  if (results.size() != in_tx + stride * distinct.size()) {
+  if (results.size() != at) {
     out.error = Error("redis: unexpected EXEC reply");
     return out;
   }
-  std::map<std::string, RedisKeySnap> after;
-  for (size_t i = 0; i < distinct.size(); ++i) {
-    size_t at = in_tx + stride * i;
-    after[distinct[i]] = SnapOf(results[at], results[at + 1], with_dump ? results[at + 2] : Reply::Error("no dump"));
-  }
-  for (auto& [key, snap] : after) {
-    if (snap.Exists) snap.Value = previewKeyValue(ctx, client, key, snap.Type);
-  }
+  std::map<std::string, RedisKeySnap> state = *before;
   size_t failed = 0;
   size_t writes = 0;
   std::vector<bool> applied_ok;
-  for (size_t i = 0, at = 0; i < planned->size(); ++i) {
+  for (size_t i = 0; i < planned->size(); ++i) {
     const Planned& p = (*planned)[i];
+    const StepReads& step = steps[i];
     if (!p.write) {
-      RedisResult r = queued(p) ? ResultOf(p, &results[at++], nullptr, 0) : RunRead(ctx, client, p);
+      RedisResult r = queued(p) ? ResultOf(p, &results[step.reply], nullptr, 0) : RunRead(ctx, client, p);
       out.capture.results.push_back(QueryOf(p, r));
       out.replies.push_back(std::move(r));
       continue;
     }
     ++writes;
-    RedisResult r = ResultOf(p, &results[at++], nullptr, ms);
+    RedisResult r = ResultOf(p, &results[step.reply], nullptr, ms);
     applied_ok.push_back(r.Error.empty());
-    auto hf = fields.find(i);
-    if (hf != fields.end()) {
-      // What the fields hold now (after the whole script), read once the transaction is in.
-      if (auto now = ReadFields(shared, p.keys[0], hf->second.names); now) {
-        hf->second.after = std::move(*now);
-      } else {
-        fields.erase(hf);
-        hf = fields.end();
+    StatementChange s;
+    if (p.capturable) {
+      std::map<std::string, RedisKeySnap> pre, post;
+      for (size_t k = 0; k < p.keys.size(); ++k) {
+        const std::string& key = p.keys[k];
+        const StepReads::Key& reads = step.keys[k];
+        pre[key] = state[key];
+        RedisKeySnap snap = SnapOf(results[reads.at], results[reads.at + 1],
+                                   with_dump ? results[reads.at + 2] : Reply::Error("no dump"));
+        if (snap.Exists) {
+          const size_t from = reads.at + (with_dump ? 3 : 2);
+          // A type the reads did not foresee is read now, as the script left the key.
+          snap.Value = snap.Type == reads.type
+                           ? valueText(reads.type, std::vector<Reply>(results.begin() + from,
+                                                                      results.begin() + from + reads.reads))
+                           : previewKeyValue(ctx, client, key, snap.Type);
+        }
+        post[key] = snap;
       }
+      for (const auto& [key, snap] : post) state[key] = snap;
+      std::optional<Fields> fields;
+      if (!step.names.empty()) {
+        auto b = fieldValues(results[step.fieldsBefore], step.names.size());
+        auto a = fieldValues(results[step.fieldsAfter], step.names.size());
+        if (b && a) fields = Fields{step.names, std::move(*b), std::move(*a), true};
+      }
+      s = Captured(p, pre, &post, false, key_limit, fields ? &*fields : nullptr);
+    } else {
+      s = Uncaptured(p, false, key_limit);
     }
-    StatementChange s = p.capturable ? Captured(p, *before, &after, key_limit, hf == fields.end() ? nullptr : &hf->second)
-                                     : Uncaptured(p, false, key_limit);
     if (!r.Error.empty()) {
       // The server refused this command inside the transaction: it changed nothing.
       ++failed;

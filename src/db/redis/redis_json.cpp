@@ -16,6 +16,10 @@ BRUME_JSON_FIELDS(RedisKeyDetail, Field("key", &R::Key), Field("type", &R::Type)
 BRUME_JSON_FIELDS(RedisCommandDoc, Field("name", &R::Name), Field("summary", &R::Summary), Field("group", &R::Group))
 BRUME_JSON_FIELDS(RedisResult, Field("command", &R::Command), Field("value", &R::Value), Field("error", &R::Error),
                   Field("durationMs", &R::DurationMs))
+void WriteJson(JsonWriter& w, const RedisResult& v) {
+  WriteObject(w, "command", v.Command, "durationMs", v.DurationMs, "error", v.Error, "value", v.Value);
+}
+
 BRUME_JSON_FIELDS(RedisExpect, Field("read", &R::Read), Field("value", &R::Value))
 BRUME_JSON_FIELDS(RedisWriteRequest, Field("script", &R::Script), Field("commands", &R::Commands),
                   OmitIfEmpty("expect", &R::Expect))

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "db/redis/redis_capture.h"
 #include "db/redis/redis_client.h"
 
@@ -23,6 +24,8 @@ void to_json(Json& j, const RedisCommandDoc& v);
 void from_json(const Json& j, RedisCommandDoc& v);
 void to_json(Json& j, const RedisResult& v);
 void from_json(const Json& j, RedisResult& v);
+// A console reply may be megabytes of text: written straight into the answer.
+void WriteJson(JsonWriter& w, const RedisResult& v);
 void to_json(Json& j, const RedisExpect& v);
 void from_json(const Json& j, RedisExpect& v);
 void to_json(Json& j, const RedisWriteRequest& v);

@@ -21,6 +21,13 @@ bool SessionTunnel::Lost() {
   return client_ && !client_->Alive();
 }
 
+std::string SessionTunnel::LossText() {
+  std::lock_guard lock(mu_);
+  if (!client_ || client_->Alive()) return "";
+  std::string reason = client_->DeathReason();
+  return fmt::format("the SSH tunnel to {} closed{}{}", client_->Address(), reason.empty() ? "" : ": ", reason);
+}
+
 Result<std::shared_ptr<SSHClient>> SessionTunnel::Current(const Context& ctx) {
   std::lock_guard lock(mu_);
   if (closed_) return Fail("SSH tunnel is closed");

@@ -22,6 +22,8 @@ class SessionTunnel {
   Result<void> Open(const Context& ctx);
   // True when the tunnel was opened and has been lost since.
   bool Lost();
+  // "the SSH tunnel to <address> closed: <why>" once it is lost; empty while it is up.
+  std::string LossText();
   // Reopens a lost tunnel; nothing when it is up.
   Result<void> Reconnect(const Context& ctx);
   // The dial function of the session: reaches host:port through the current tunnel.

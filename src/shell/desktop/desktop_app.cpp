@@ -328,8 +328,6 @@ class DesktopApp : public App {
       GdkWindow* gdk = gtk_widget_get_window(w->window);
       bool full = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
       full ? gtk_window_unfullscreen(window) : gtk_window_fullscreen(window);
-    } else if (role == "hide") {
-      for (auto& [name, other] : windows_) gtk_widget_hide(other->window);
     } else if (role == "quit") {
       Quit();
     } else if (role == "about") {

@@ -261,5 +261,22 @@ TEST(MongoExport, ThreeFormats) {
   EXPECT_EQ(out.str(), "");
 }
 
+// libbson writes doubles with twenty digits; the export writes the shortest text that reads
+// back the same value, as the shell shows it.
+TEST(MongoExport, DoublesAsTheirShortestText) {
+  auto client = Fresh("export_doubles", "c",
+                      {R"({"_id": 1, "price": 99.99, "tiny": 1e-7, "huge": 1.5e300, "third": 0.30000000000000004,
+                          "list": [0.1, 2, -2.5], "text": "99.989999999999994884"})"});
+  ASSERT_TRUE(client);
+  const std::string line =
+      R"({"_id":1,"price":99.99,"tiny":1e-07,"huge":1.5e+300,"third":0.30000000000000004,"list":[0.1,2,-2.5],)"
+      R"("text":"99.989999999999994884"})";
+  EXPECT_EQ(Export(*client, "jsonl"), line + "\n");
+  EXPECT_EQ(Export(*client, "json"), "[\n  " + line + "\n]\n");
+  EXPECT_EQ(Export(*client, "csv"),
+            "_id,price,tiny,huge,third,list,text\n1,99.99,1e-07,1.5e+300,0.30000000000000004,\"[ 0.1, 2, -2.5 ]\","
+            "99.989999999999994884\n");
+}
+
 }  // namespace
 }  // namespace brume::db

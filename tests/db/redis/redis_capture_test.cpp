@@ -46,10 +46,12 @@ TEST_F(RedisCaptureTest, PreviewPlansOnlyWrites) {
   EXPECT_EQ(s.op, "insert");
   EXPECT_EQ(s.table, "k");
   EXPECT_TRUE(s.undoable);
-  EXPECT_TRUE(s.afterPending);
+  EXPECT_FALSE(s.afterPending);  // a plain SET says its new value
   ASSERT_EQ(s.rows.size(), 1u);
   EXPECT_FALSE(s.rows[0].before);
+  EXPECT_EQ(s.rows[0].after->at("value"), "v");
   EXPECT_EQ(s.rows[0].restore, "{\"beforePttl\":-2,\"afterPttl\":0}");
+  EXPECT_TRUE(Preview("LPUSH q a").capture.statements[0].afterPending);
   EXPECT_FALSE(client->Do(ctx, {"EXISTS", "k"})->integer);  // a preview writes nothing
 
   ASSERT_TRUE(client->Pipeline(ctx, {{"SET", "a", "1"}, {"SET", "b", "2"}}));
@@ -135,6 +137,76 @@ TEST_F(RedisCaptureTest, HashEditsPreviewTheirFields) {
   EXPECT_EQ(fresh.capture.statements[0].op, "insert");
   EXPECT_FALSE(fresh.capture.statements[0].rows[0].before);
   EXPECT_EQ(*fresh.capture.statements[0].rows[0].after, (RowMap{{"f", "v"}}));
+}
+
+// The key editors' list-item, expiry, rename and delete reviews show the key before and after,
+// as a hash-field edit does; an applied script gives each command its own images.
+TEST_F(RedisCaptureTest, KeyEditsPreviewBeforeAndAfter) {
+  ASSERT_TRUE(client->Pipeline(ctx, {{"RPUSH", "l", "a", "b", "c"}, {"SET", "s", "v"}, {"SET", "t", "w"},
+                                     {"PEXPIRE", "t", "600000"}}));
+  struct Case {
+    std::string script;
+    std::string key;
+    std::optional<RowMap> before;  // only the columns named are compared
+    std::optional<RowMap> after;
+  };
+  const std::vector<Case> cases = {
+      {"LSET l 1 B", "l", RowMap{{"[1]", "b"}}, RowMap{{"[1]", "B"}}},
+      {"EXPIRE s 90", "s", RowMap{{"ttl", "no expiry"}, {"value", "v"}}, RowMap{{"ttl", "1m 30s"}, {"value", "v"}}},
+      {"PERSIST t", "t", RowMap{{"value", "w"}}, RowMap{{"ttl", "no expiry"}, {"value", "w"}}},
+      {"RENAME s s2", "s", RowMap{{"value", "v"}}, std::nullopt},
+      {"RENAME s s2", "s2", std::nullopt, RowMap{{"type", "string"}, {"value", "v"}}},
+      {"DEL s", "s", RowMap{{"type", "string"}, {"value", "v"}}, std::nullopt},
+      {"SET n 42\nINCR n", "n", RowMap{{"value", "42"}}, RowMap{{"value", "43"}}},
+  };
+  auto subset = [](const std::optional<RowMap>& image, const std::optional<RowMap>& want) {
+    if (!want) return !image.has_value();
+    if (!image) return false;
+    for (const auto& [column, value] : *want) {
+      auto it = image->find(column);
+      if (it == image->end() || it->second != value) return false;
+    }
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script + " / " + c.key);
+    auto preview = Preview(c.script);
+    ASSERT_FALSE(preview.error) << preview.error->message();
+    const auto& s = preview.capture.statements.back();
+    EXPECT_FALSE(s.afterPending);
+    const RowChange* row = nullptr;
+    for (const auto& r : s.rows) {
+      if (r.key.at("key") == c.key) row = &r;
+    }
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(subset(row->before, c.before)) << (row->before ? row->before->size() : 0);
+    EXPECT_TRUE(subset(row->after, c.after));
+  }
+
+  // Applied, every command has the images around it, not the script's end state twice.
+  auto applied = Apply("SET wd2:new 42\nINCR wd2:new", {});
+  ASSERT_FALSE(applied.error) << applied.error->message();
+  ASSERT_EQ(applied.capture.statements.size(), 2u);
+  const auto& set = applied.capture.statements[0];
+  const auto& incr = applied.capture.statements[1];
+  EXPECT_EQ(set.op, "insert");
+  EXPECT_FALSE(set.rows[0].before);
+  EXPECT_EQ(set.rows[0].after->at("value"), "42");
+  EXPECT_EQ(incr.op, "update");
+  EXPECT_EQ(incr.rows[0].before->at("value"), "42");
+  EXPECT_EQ(incr.rows[0].after->at("value"), "43");
+  // Each write's reply is there as the server gave it.
+  ASSERT_EQ(applied.capture.results.size(), 2u);
+  ASSERT_TRUE(applied.capture.results[1].hasRows);
+  EXPECT_EQ(applied.capture.results[1].rows.at(0).at(0), "(integer) 43");
+  EXPECT_EQ(applied.capture.results[0].rows.at(0).at(0), "OK");
+
+  auto item = Apply("LSET l 0 A\nLSET l 0 AA", {});
+  ASSERT_FALSE(item.error) << item.error->message();
+  EXPECT_EQ(*item.capture.statements[0].rows[0].before, (RowMap{{"[0]", "a"}}));
+  EXPECT_EQ(*item.capture.statements[0].rows[0].after, (RowMap{{"[0]", "A"}}));
+  EXPECT_EQ(*item.capture.statements[1].rows[0].before, (RowMap{{"[0]", "A"}}));
+  EXPECT_EQ(*item.capture.statements[1].rows[0].after, (RowMap{{"[0]", "AA"}}));
 }
 
 TEST_F(RedisCaptureTest, StalePreviewWritesNothing) {

@@ -1,8 +1,11 @@
 // Tunnels against real OpenSSH servers and a real ssh-agent.
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "base/encoding.h"
 #include "base/json.h"
@@ -14,6 +17,7 @@
 #include "support/internal.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
+#include "support/wait.h"
 
 namespace brume::db {
 namespace {
@@ -386,6 +390,49 @@ TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {
   ASSERT_EQ(back->size(), 1u);
   EXPECT_EQ(back->front().error, "");
   EXPECT_EQ(back->front().rows.at(0).at(0), "42");
+}
+
+// An SSH server that goes away while a query runs through it: the query's failure says that
+// the tunnel closed, not only what the database client saw.
+TEST_F(Tunnel, QueryCutByALostTunnelSaysSo) {
+  auto server = Lab::Must(SSHServer::Start({.authorized_keys = {lab_->plain.public_line}}));
+  std::ofstream(dir_.path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
+  store::SSHConfig ssh = To(*server, "key");
+  ssh.keyPath = lab_->plain.private_key;
+  auto& pg = testing::PostgresServer::Shared();
+  Config cfg = ServerConfig(pg, "postgres", "postgres");
+  cfg.SSLMode = "disable";
+  Manager m;
+  ASSERT_TRUE(m.Open(Context(), Through("conn:cut", cfg, ssh)));
+  auto found = m.Client(Context(), "conn:cut", "");
+  ASSERT_TRUE(found) << found.error().message();
+  const std::string marker = "SELECT pg_sleep(120) -- cut by the tunnel";
+  auto running = std::async(std::launch::async, [&] { return found->conn->Execute(Context(), marker, 10); });
+  auto sleeping = [&] {
+    PGconn* admin = PQconnectdb(pg.ConnInfo().c_str());
+    PGresult* r = PQexec(admin, "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%cut by the tunnel' AND "
+                                "pid <> pg_backend_pid()");
+    bool yes = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) == "1";
+    PQclear(r);
+    PQfinish(admin);
+    return yes;
+  };
+  ASSERT_TRUE(testing::WaitUntil(sleeping));
+  server->Stop();
+  auto r = running.get();
+  std::string error = r ? (r->empty() ? "" : r->back().error) : r.error().message();
+  ASSERT_FALSE(error.empty());
+  std::string said = found->session->withTunnelLoss(error);
+  EXPECT_TRUE(said.starts_with(error)) << said;
+  EXPECT_NE(said.find(fmt::format("(the SSH tunnel to 127.0.0.1:{} closed", server->port())), std::string::npos)
+      << said;
+  // A failure with the tunnel up is left as it is.
+  Manager direct_manager;
+  ASSERT_TRUE(direct_manager.Open(Context(), Target{.Key = "conn:direct", .Name = "direct", .Config = cfg}));
+  auto direct = direct_manager.Client(Context(), "conn:direct", "");
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->session->withTunnelLoss("syntax error"), "syntax error");
+  m.CloseAll();
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// The in-process half of bench/answers/run.mjs: one console command or editor query run as
+// the bound method runs it (the database read with its decoding and formatting), then its
+// answer encoded into a reply frame as the bridge sends it. No socket, no page. One JSON line
+// per run: {"readMs":…, "encodeMs":…, "bytes":…}.
+//
+//   bench_answer redis <host> <port> <db> <command> <runs>
+//   bench_answer postgres <host> <port> <db> <sql> <user> <password> <runs>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "db/postgres/pg_client.h"
+#include "db/postgres/postgres.h"
+#include "db/redis/redis_client.h"
+#include "rediscmd/command.h"
+#include "services/client_service.h"
+#include "shell/bind.h"
+
+namespace {
+
+using brume::Context;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// The reply frame of call 1 with value as its result, as the bridge builds it.
+template <class T>
+std::string Frame(T&& value) {
+  std::string frame = "{\"id\":1,\"result\":";
+  (void)brume::shell::bind_internal::EncodeInto(frame, std::forward<T>(value));
+  frame += '}';
+  return frame;
+}
+
+void Print(double read_ms, double encode_ms, size_t bytes) {
+  fmt::print("{{\"readMs\":{:.3f},\"encodeMs\":{:.3f},\"bytes\":{}}}\n", read_ms, encode_ms, bytes);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 7) {
+    fmt::print(stderr, "usage: bench_answer redis|postgres host port db text [user password] runs\n");
+    return 2;
+  }
+  std::string kind = argv[1];
+  brume::db::Config cfg;
+  cfg.Kind = kind;
+  cfg.Host = argv[2];
+  cfg.Port = std::atoi(argv[3]);
+  cfg.Database = argv[4];
+  std::string text = argv[5];
+  int runs = std::atoi(argv[argc - 1]);
+  auto ctx = Context::Background();
+
+  if (kind == "redis") {
+    auto client = brume::db::RedisClient::Open(ctx, nullptr, cfg);
+    if (!client) {
+      fmt::print(stderr, "redis: {}\n", client.error().message());
+      return 1;
+    }
+    auto commands = brume::rediscmd::Parse(text);
+    if (!commands) return 1;
+    for (int i = 0; i < runs; ++i) {
+      auto start = Clock::now();
+      brume::services::RedisResponse response{(*client)->RunReads(ctx, *commands), 0};
+      double read = Ms(start);
+      start = Clock::now();
+      std::string frame = Frame(brume::Result<brume::services::RedisResponse>(std::move(response)));
+      Print(read, Ms(start), frame.size());
+    }
+    return 0;
+  }
+
+  cfg.User = argv[6];
+  cfg.Password = argv[7];
+  cfg.SSLMode = "disable";
+  auto client = brume::db::openPostgres(ctx, nullptr, cfg);
+  if (!client) {
+    fmt::print(stderr, "postgres: {}\n", client.error().message());
+    return 1;
+  }
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    auto results = (*client)->Execute(ctx, text, 10000);
+    if (!results) {
+      fmt::print(stderr, "query: {}\n", results.error().message());
+      return 1;
+    }
+    brume::services::ExecuteResponse response{std::move(*results), Ms(start)};
+    double read = Ms(start);
+    start = Clock::now();
+    std::string frame = Frame(brume::Result<brume::services::ExecuteResponse>(std::move(response)));
+    Print(read, Ms(start), frame.size());
+  }
+  return 0;
+}
