@@ -36,6 +36,7 @@ struct TableDataRequest {
 struct RowUpdate {
   RowMap key;     // the row's key values before the edit
   RowMap values;  // the new values
+  RowMap loaded;  // the row as the user saw it; empty: not compared
 };
 
 struct ChangeSet {
@@ -44,7 +45,8 @@ struct ChangeSet {
   std::vector<std::string> primaryKey;
   std::vector<RowUpdate> updates;
   std::vector<RowMap> inserts;
-  std::vector<RowMap> deletes;  // at least the key columns of each row
+  // At least the key columns of each row; further columns hold the row as the user saw it.
+  std::vector<RowMap> deletes;
 };
 
 // JSON: empty lists are written as null and null is read as an empty list, the way lists

@@ -78,10 +78,11 @@ Result<RedisResponse> ClientService::RunRedis(const Context& ctx, const std::str
 
 Result<RedisResponse> ClientService::RunRedisCommands(const Context& ctx, const std::string& key,
                                                       const std::string& database,
-                                                      const std::vector<std::vector<std::string>>& commands) {
+                                                      const std::vector<std::vector<std::string>>& commands,
+                                                      const std::optional<std::vector<db::RedisExpect>>& expect) {
   auto found = BRUME_TRY(sessions_->Redis(ctx, key, database));
   if (commands.empty()) return Fail(ErrNothingToChange);
-  return writeRedis(ctx, key, *found.conn, *found.session, db::RedisWriteRequest{"", commands}, "grid");
+  return writeRedis(ctx, key, *found.conn, *found.session, db::RedisWriteRequest{"", commands, expect.value_or(std::vector<db::RedisExpect>{})}, "grid");
 }
 
 Result<RedisResponse> ClientService::writeRedis(const Context& ctx, const std::string& key, db::RedisClient& client,

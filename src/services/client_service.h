@@ -340,8 +340,10 @@ struct ClientService {
                                                             const std::string& database);
   Result<RedisResponse> RunRedis(const Context& ctx, const std::string& key, const std::string& database,
                                  const std::string& script);
+  // expect: values the key editor loaded, which the write requires still to read the same.
   Result<RedisResponse> RunRedisCommands(const Context& ctx, const std::string& key, const std::string& database,
-                                         const std::vector<std::vector<std::string>>& commands);
+                                         const std::vector<std::vector<std::string>>& commands,
+                                         const std::optional<std::vector<db::RedisExpect>>& expect);
   Result<Preview> PreviewRedisWrite(const Context& ctx, const std::string& key, const std::string& database,
                                     const db::RedisWriteRequest& request);
   // The shared write step of the console and the key editors: applied on an "open"

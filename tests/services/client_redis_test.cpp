@@ -311,6 +311,94 @@ TEST_F(ClientRedis, KeyEditorWrites) {
   EXPECT_EQ(bad_score.error().message(), "ERR value is not a valid float");
 }
 
+// The key editors send the values they loaded: another client's change of that value, of
+// the list item or of the TTL refuses the edit, applied at once or through the review; an
+// unchanged value applies.
+TEST_F(ClientRedis, KeyEditorsNeverOverwriteUnseenChanges) {
+  const std::string confirm = root_.Open(Config("12"), "local", "confirm", "cache review");
+  struct Case {
+    std::string label;
+    Json commands;  // the edit, as the key tab sends it
+    Json expect;    // the value the tab loaded, as it sends it
+    std::vector<std::string> other;  // another client's write first; empty: none
+    std::string check;               // a read of the edited value afterwards
+    std::string applied;             // what the read gives once the edit applied
+    bool refused = true;             // the other client's write refuses the edit
+  };
+  const std::vector<Case> cases = {
+      {"hash field", Json::parse(R"([["HSET","h","f","mine"]])"), Json::parse(R"([{"read":["HGET","h","f"],"value":"1"}])"),
+       {"HSET", "h", "f", "EXTERNAL"}, "HGET h f", "mine"},
+      {"hash field, another field changed", Json::parse(R"([["HSET","h","f","mine"]])"),
+       Json::parse(R"([{"read":["HGET","h","f"],"value":"1"}])"), {"HSET", "h", "g", "EXTERNAL"}, "HGET h f", "mine", false},
+      {"list item", Json::parse(R"([["LSET","l","1","mine"]])"), Json::parse(R"([{"read":["LINDEX","l","1"],"value":"b"}])"),
+       {"LPUSH", "l", "EXTERNAL"}, "LINDEX l 1", "mine"},
+      {"string", Json::parse(R"([["SET","s","mine"]])"), Json::parse(R"([{"read":["GET","s"],"value":"v"}])"),
+       {"SET", "s", "EXTERNAL"}, "GET s", "mine"},
+      {"string removed", Json::parse(R"([["SET","s","mine"]])"), Json::parse(R"([{"read":["GET","s"],"value":"v"}])"),
+       {"DEL", "s"}, "GET s", "mine"},
+      {"TTL lengthened", Json::parse(R"([["EXPIRE","s","50"]])"), Json::parse(R"([{"read":["PTTL","s"],"value":"100000"}])"),
+       {"EXPIRE", "s", "500"}, "TTL s", "50"},
+      {"TTL removed", Json::parse(R"([["EXPIRE","s","50"]])"), Json::parse(R"([{"read":["PTTL","s"],"value":"100000"}])"),
+       {"PERSIST", "s"}, "TTL s", "50"},
+      {"no TTL, then one set", Json::parse(R"([["PERSIST","h"]])"), Json::parse(R"([{"read":["PTTL","h"],"value":"-1"}])"),
+       {"EXPIRE", "h", "500"}, "TTL h", "-1"},
+  };
+  auto read = [&](const std::string& command) -> std::string {
+    std::vector<std::string> args;
+    for (size_t a = 0, b; a < command.size(); a = b + 1) {
+      b = command.find(' ', a);
+      if (b == std::string::npos) b = command.size();
+      args.push_back(command.substr(a, b - a));
+    }
+    auto r = other_->Do(Context(), args);
+    if (!r) return "<" + r.error().message() + ">";
+    if (r->IsNil()) return "<nil>";
+    if (r->kind != rediscmd::Reply::Kind::kInteger) return r->text;
+    // A TTL counts down: any TTL up to the one the edit sets reads as that one.
+    if (args[0] == "TTL" && r->integer > 0 && r->integer <= 50) return "50";
+    return std::to_string(r->integer);
+  };
+  for (const Case& c : cases) {
+    for (const bool reviewed : {false, true}) {
+      for (const bool concurrent : {false, true}) {
+        SCOPED_TRACE(c.label + (reviewed ? ", reviewed" : ", open") + (concurrent ? ", changed" : ", unchanged"));
+        ASSERT_TRUE(other_->Pipeline(Context(), {{"FLUSHDB"},
+                                                 {"HSET", "h", "f", "1", "g", "2"},
+                                                 {"RPUSH", "l", "a", "b", "c"},
+                                                 {"SET", "s", "v", "PX", "100000"}}));
+        Result<Json> done = Fail("not run");
+        if (!reviewed) {
+          if (concurrent) ASSERT_TRUE(other_->Do(Context(), c.other));
+          done = root_.Call("RunRedisCommands", {open_, "", c.commands, c.expect});
+        } else {
+          auto preview = root_.Call("PreviewRedisWrite",
+                                    {confirm, "", Json{{"script", ""}, {"commands", c.commands}, {"expect", c.expect}}});
+          ASSERT_TRUE(preview) << preview.error().message();
+          if (concurrent) ASSERT_TRUE(other_->Do(Context(), c.other));
+          done = root_.Call("ApplyWrite", {(*preview)["previewId"]});
+        }
+        const std::string now = read(c.check);
+        if (concurrent && !c.refused && reviewed) {
+          // The review showed the whole key: any change of it since is a stale preview.
+          ASSERT_FALSE(done);
+          EXPECT_TRUE(done.error().message().starts_with("brume:stale-preview")) << done.error().message();
+          continue;
+        }
+        if (!concurrent || !c.refused) {
+          ASSERT_TRUE(done) << done.error().message();
+          EXPECT_EQ(now, c.applied);
+          continue;
+        }
+        ASSERT_FALSE(done);
+        EXPECT_TRUE(done.error().message().starts_with(
+            "expected 1 row to change but 0 did — the row may have been modified or removed; nothing was committed\n\n"))
+            << done.error().message();
+        EXPECT_NE(now, c.applied);
+      }
+    }
+  }
+}
+
 TEST_F(ClientRedis, ReviewedConnectionsPreviewThenApply) {
   const std::string confirm = root_.Open(Config("12"), "production", "confirm", "prod cache");
   const std::string needs = "brume:needs-preview This connection is confirm: review changes before they're applied";

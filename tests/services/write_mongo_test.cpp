@@ -259,6 +259,67 @@ TEST_P(MongoWrites, WriteErrorsAreFailures) {
   EXPECT_FALSE(direct.results[0].error.empty());
 }
 
+// A grid edit or delete of a document another client changed after the page loaded it is
+// refused whole, applied directly or after its preview; an unchanged document applies.
+TEST_P(MongoWrites, GridEditsNeverOverwriteUnseenChanges) {
+  struct Case {
+    const char* label;
+    bool remove;
+    bool reviewed;
+    const char* other;  // the other client's update of document 1, or none
+  };
+  const Case cases[] = {
+      {"edit, nobody else", false, false, nullptr},
+      {"edit, the edited field changed", false, false, R"({"$set": {"name": "EXTERNAL"}})"},
+      {"edit, another field changed", false, true, R"({"$set": {"qty": 9}})"},
+      {"edit, a field added", false, false, R"({"$set": {"extra": 1}})"},
+      {"delete, nobody else", true, true, nullptr},
+      {"delete, a field changed", true, false, R"({"$set": {"qty": 9}})"},
+      {"delete, a field changed after the preview", true, true, R"({"$set": {"qty": 9}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Load(server(), db(), "g", R"([{"_id": 1, "name": "ann", "qty": 3}, {"_id": 2, "name": "bob"}])");
+    auto client = Open(server(), db());
+    ASSERT_TRUE(client);
+    auto page = client->Find(Context(), db::FindRequest{.Collection = "g", .Sort = "{ _id: 1 }"});
+    ASSERT_TRUE(page) << page.error().message();
+    db::DocChangeSet changes;
+    changes.collection = "g";
+    if (c.remove) {
+      changes.deletes = {page->IDs[0]};
+      changes.deletedDocs = {page->Docs[0]};
+    } else {
+      changes.updates = {db::DocUpdate{.id = page->IDs[0], .set = {{"name", {"mine", "string"}}}, .orig = page->Docs[0]}};
+    }
+    docWrite write(db::DocWriteRequest{"", changes});
+    std::optional<opPreview> preview;
+    if (c.reviewed) {
+      auto p = write.Preview(Context(), *client);
+      ASSERT_TRUE(p) << p.error().message();
+      preview = std::move(*p);
+    }
+    std::vector<std::string> expected;
+    if (c.other != nullptr) {
+      ASSERT_TRUE(server().Command(db(), std::string(R"({"update": "g", "updates": [{"q": {"_id": 1}, "u": )") +
+                                             c.other + "}]}"));
+      expected = Docs(server(), db(), "g");
+    }
+    db::Capture out;
+    auto applied = write.Apply(Context(), *client, preview ? &preview->statements : nullptr, out);
+    if (c.other == nullptr) {
+      ASSERT_TRUE(applied) << applied.error().message();
+      EXPECT_EQ(Docs(server(), db(), "g")[0], c.remove ? "{ _id: 2, name: 'bob' }" : "{ _id: 1, name: 'mine', qty: 3 }");
+      continue;
+    }
+    ASSERT_FALSE(applied);
+    EXPECT_TRUE(applied.error().message().starts_with(
+        "expected 1 row to change but 0 did — the row may have been modified or removed; nothing was committed\n\n"))
+        << applied.error().message();
+    EXPECT_EQ(Docs(server(), db(), "g"), expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, MongoWrites,
                          ::testing::Values(Way{"replset", [] -> MongoServer& { return MongoServer::Shared(); }},
                                            Way{"standalone", &Standalone}),

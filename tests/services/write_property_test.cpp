@@ -213,6 +213,126 @@ void RunProperty(db::Client& client, const Flavor& flavor) {
   EXPECT_GT(undone, 0);
 }
 
+// A table's rows as a page loads them, by key string.
+std::map<std::string, db::RowMap> PageRows(db::Client& client, const std::string& table, db::TableData* out = nullptr) {
+  db::TableDataRequest request;
+  request.schema = client.Kind() == "postgres" ? "public" : "";
+  request.table = table;
+  request.pageSize = 1000;
+  auto page = client.TableData(Context(), request);
+  EXPECT_TRUE(page) << page.error().message();
+  std::map<std::string, db::RowMap> rows;
+  if (!page) return rows;
+  for (const auto& row : page->rows) {
+    db::RowMap m;
+    for (size_t c = 0; c < page->columns.size(); c++) m[page->columns[c].name] = row[c];
+    rows[db::keyString(m, page->primaryKey)] = m;
+  }
+  if (out != nullptr) *out = std::move(*page);
+  return rows;
+}
+
+// Grid edits of rows loaded into a page, with another writer changing the table between the
+// load and the commit (open connections), or between the preview and the apply (reviews): a
+// commit applies exactly when its row still reads as loaded, and a refused one changes nothing.
+void RunGridProperty(db::Client& client, const Flavor& flavor) {
+  const uint64_t seed = EnvNumber("BRUME_PROPERTY_SEED", 20261216) + 1;
+  const uint64_t cases = EnvNumber("BRUME_PROPERTY_CASES", 200) / 2;
+  Generator gen(flavor, seed);
+  std::vector<std::string> tables;
+  int applied = 0, refused = 0;
+  for (uint64_t n = 0; n < cases; n++) {
+    if (n % 20 == 0) {
+      for (const auto& sql : gen.Schema(tables)) {
+        auto r = client.Execute(Context(), sql, 10);
+        ASSERT_TRUE(r && (r->empty() || r->front().error.empty())) << sql;
+      }
+      // An untyped key reads back as text whatever it holds: grid edits of it find no row.
+      std::erase(tables, "u");
+    }
+    const std::string t = tables[gen.Pick(static_cast<int>(tables.size()))];
+    db::TableData page;
+    const auto loaded = PageRows(client, t, &page);
+    if (loaded.empty()) continue;
+    auto it = loaded.begin();
+    std::advance(it, gen.Pick(static_cast<int>(loaded.size())));
+    const db::RowMap& row = it->second;
+    db::ChangeSet changes;
+    changes.schema = client.Kind() == "postgres" ? "public" : "";
+    changes.table = t;
+    changes.primaryKey = page.primaryKey;
+    const bool remove = gen.Pick(3) == 0;
+    const std::string column = std::vector<std::string>{"v", "w", "f"}[gen.Pick(3)];
+    const db::Cell value = column == "w" ? db::Cell("g" + std::to_string(n)) : db::Cell(std::to_string(gen.Pick(90)));
+    if (remove) {
+      changes.deletes = {row};
+    } else {
+      db::RowMap key;
+      for (const auto& k : page.primaryKey) key[k] = row.at(k);
+      changes.updates = {db::RowUpdate{key, {{column, value}}, row}};
+    }
+    // Another writer: nothing, this row (one column, maybe to the value it holds), another
+    // row, or the row removed.
+    std::string where;
+    for (const auto& k : page.primaryKey) {
+      where += (where.empty() ? "" : " AND ") + k + (row.at(k) ? " = '" + *row.at(k) + "'" : " IS NULL");
+    }
+    std::string other;
+    switch (gen.Pick(5)) {
+      case 0: break;
+      case 1: other = fmt::format("UPDATE {} SET v = {} WHERE {}", t, gen.Value(), where); break;
+      case 2: other = fmt::format("UPDATE {} SET w = {}, f = {} WHERE {}", t, gen.Text(), gen.Float(), where); break;
+      case 3: other = fmt::format("UPDATE {} SET v = 7 WHERE NOT ({})", t, where); break;
+      default: other = fmt::format("DELETE FROM {} WHERE {}", t, where); break;
+    }
+    const bool review = gen.Coin();
+    const std::string trace = fmt::format("seed {} (BRUME_PROPERTY_SEED), grid case {}: {} where {} in {}, then {}; {}",
+                                          seed, n, remove ? "delete" : "update " + column, where, t,
+                                          other.empty() ? "no other writer" : other, review ? "reviewed" : "open");
+    services::sqlWrite write(db::WriteRequest{"", changes});
+    std::optional<services::opPreview> preview;
+    if (review) {
+      auto p = write.Preview(Context(), client);
+      ASSERT_TRUE(p) << trace << "\n" << p.error().message();
+      preview = std::move(*p);
+    }
+    if (!other.empty()) {
+      auto r = client.Execute(Context(), other, 10);
+      ASSERT_TRUE(r && !r->empty() && r->front().error.empty()) << trace;
+    }
+    const auto before = PageRows(client, t);
+    auto now = before.find(it->first);
+    const bool as_loaded = now != before.end() && now->second == row;
+    db::Capture out;
+    auto status = write.Apply(Context(), client, preview ? &preview->statements : nullptr, out);
+    const auto after = PageRows(client, t);
+    if (!as_loaded) {
+      ASSERT_FALSE(status) << trace;
+      EXPECT_TRUE(status.error().message().starts_with("expected 1 row to change but 0 did")) << trace << "\n"
+                                                                                             << status.error().message();
+      ASSERT_EQ(after, before) << trace;
+      refused++;
+      continue;
+    }
+    ASSERT_TRUE(status) << trace << "\n" << status.error().message();
+    db::RowMap expected = row;
+    expected[column] = value;
+    auto written = after.find(it->first);
+    if (remove) {
+      EXPECT_EQ(written, after.end()) << trace;
+    } else {
+      ASSERT_NE(written, after.end()) << trace;
+      // A float column reads back in the server's own notation.
+      if (column != "f") EXPECT_EQ(written->second, expected) << trace;
+    }
+    EXPECT_EQ(after.size(), before.size() - (remove ? 1 : 0)) << trace;
+    applied++;
+  }
+  std::printf("%s grid: %d applied, %d refused as changed since loaded\n", flavor.kind.c_str(), applied, refused);
+  EXPECT_GT(applied, 0);
+  EXPECT_GT(refused, 0);
+}
+
 TEST(CaptureProperty, PostgreSQL) {
   auto& pg = testing::PostgresServer::Shared();
   const std::string db = "brume_prop_" + NewID();
@@ -222,6 +342,7 @@ TEST(CaptureProperty, PostgreSQL) {
   auto client = db::openPostgres(Context(), nullptr, cfg);
   ASSERT_TRUE(client) << client.error().message();
   RunProperty(**client, PostgresFlavor());
+  RunGridProperty(**client, PostgresFlavor());
 }
 
 TEST(CaptureProperty, MariaDB) {
@@ -230,6 +351,7 @@ TEST(CaptureProperty, MariaDB) {
   auto client = db::openMySQL(Context(), nullptr, db::ServerConfig(server, "mariadb", "brume_prop"));
   ASSERT_TRUE(client) << client.error().message();
   RunProperty(**client, MariaDBFlavor());
+  RunGridProperty(**client, MariaDBFlavor());
 }
 
 TEST(CaptureProperty, SQLite) {
@@ -240,6 +362,7 @@ TEST(CaptureProperty, SQLite) {
   auto client = db::openSQLite(Context(), cfg);
   ASSERT_TRUE(client) << client.error().message();
   RunProperty(**client, SQLiteFlavor());
+  RunGridProperty(**client, SQLiteFlavor());
 }
 
 }  // namespace

@@ -111,9 +111,10 @@ describe('CollectionTab', () => {
     await settle();
     expect(sent).toEqual({
       collection: 'people',
-      updates: [{ id: '2', set: { name: { text: 'bobby', type: 'string' } }, unset: [], doc: '', orig: '' }],
+      updates: [{ id: '2', set: { name: { text: 'bobby', type: 'string' } }, unset: [], doc: '', orig: people.docs[1] }],
       inserts: [],
       deletes: ['3'],
+      deletedDocs: [people.docs[2]],
       restores: [],
     });
     expect(lastToast()).toMatchObject({ kind: 'success', title: 'Saved', detail: '2 documents affected' });

@@ -144,10 +144,12 @@ describe('change set of the staged edits', () => {
       collection: 'people',
       updates: [
         { id: page.ids[1], set: {}, unset: [], doc: '{ _id: 2, name: "B" }', orig: page.docs[1] },
-        { id: page.ids[0], set: { name: { text: 'ann2', type: 'string' }, qty: { text: null, type: 'int' } }, unset: [], doc: '', orig: '' },
+        { id: page.ids[0], set: { name: { text: 'ann2', type: 'string' }, qty: { text: null, type: 'int' } }, unset: [], doc: '', orig: page.docs[0] },
       ],
       inserts: [NEW_DOCUMENT, '{ a: 1 }'],
       deletes: ['null'],
+      // Each changed document goes with its text as loaded.
+      deletedDocs: [page.docs[2]],
       restores: [],
     });
   });

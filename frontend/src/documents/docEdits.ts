@@ -205,8 +205,11 @@ export function buildDocChangeSet(page: DocPage, collection: string, s: DocStage
     if (s.docs.has(r)) continue;
     const set: DocUpdate['set'] = {};
     for (const [c, text] of cells) set[page.columns[c].name] = { text, type: page.columns[c].type };
-    updates.push({ id: page.ids[r], set, unset: [], doc: '', orig: '' });
+    updates.push({ id: page.ids[r], set, unset: [], doc: '', orig: page.docs[r] ?? '' });
   }
-  const deletes = [...s.deleted].sort((a, b) => a - b).map((r) => page.ids[r]);
-  return { collection, updates, inserts: [...s.inserted], deletes, restores: [] };
+  // Each changed document goes with its text as loaded: the commit refuses one changed since.
+  const deleted = [...s.deleted].sort((a, b) => a - b);
+  const deletes = deleted.map((r) => page.ids[r]);
+  const deletedDocs = deleted.map((r) => page.docs[r] ?? '');
+  return { collection, updates, inserts: [...s.inserted], deletes, deletedDocs, restores: [] };
 }

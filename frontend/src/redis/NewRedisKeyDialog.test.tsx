@@ -21,7 +21,7 @@ describe('NewRedisKeyDialog', () => {
     expect(ttl.value).toBe('90');
     fireEvent.click(screen.getByRole('button', { name: 'Create Key' }));
     for (let i = 0; i < 4; i++) await act(flush);
-    expect(backend.calls[0].args).toEqual(['conn:r1', '2', [['ZADD', 'board', '0', 'ada'], ['EXPIRE', 'board', '90']]]);
+    expect(backend.calls[0].args).toEqual(['conn:r1', '2', [['ZADD', 'board', '0', 'ada'], ['EXPIRE', 'board', '90']], null]);
     expect(created).toHaveBeenCalledWith('board');
     expect(useAppStore.getState().toasts[0]).toMatchObject({ title: 'Key created', detail: 'board' });
   });

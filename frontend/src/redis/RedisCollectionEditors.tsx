@@ -1,6 +1,6 @@
 import { Check, Pencil, Trash2, X } from 'lucide-react';
 import { useMemo, useRef, useState, type ReactNode } from 'react';
-import type { RedisKeyDetail } from '@/api/gen/types';
+import type { RedisExpect, RedisKeyDetail } from '@/api/gen/types';
 import { formatCount } from '@/lib/format';
 import { keyLabel } from '@/lib/keys';
 import { PushButton } from '@/ui/buttons';
@@ -9,9 +9,9 @@ import { TextInput } from '@/ui/inputs';
 import { SearchField } from '@/ui/SearchField';
 import { useFindShortcut } from '@/ui/useFindShortcut';
 
-// Sends commands through the key tab's change step, with the success message and an
-// optional follow-up once applied.
-export type Change = (commands: string[][], message: string, after?: () => void) => void;
+// Sends commands through the key tab's change step, with the success message, an optional
+// follow-up once applied, and the values as loaded that the key must still hold.
+export type Change = (commands: string[][], message: string, after?: () => void, expect?: RedisExpect[]) => void;
 
 interface EditorProps {
   detail: RedisKeyDetail;
@@ -178,7 +178,9 @@ export function RedisHashEditor({ detail, change, saving, active }: EditorProps 
                   initial={r.value}
                   label={`Value of ${r.key}`}
                   onCancel={() => setEditing(null)}
-                  onSave={(v) => change([['HSET', detail.key, r.key, v]], `Updated ${r.key}`, () => setEditing(null))}
+                  onSave={(v) =>
+                    change([['HSET', detail.key, r.key, v]], `Updated ${r.key}`, () => setEditing(null), [{ read: ['HGET', detail.key, r.key], value: r.value }])
+                  }
                 />
               ) : (
                 r.value
@@ -231,7 +233,9 @@ export function RedisListEditor({ detail, change, saving }: EditorProps) {
                   initial={item}
                   label={`Item ${i}`}
                   onCancel={() => setEditing(null)}
-                  onSave={(v) => change([['LSET', detail.key, String(i), v]], `Updated index ${i}`, () => setEditing(null))}
+                  onSave={(v) =>
+                    change([['LSET', detail.key, String(i), v]], `Updated index ${i}`, () => setEditing(null), [{ read: ['LINDEX', detail.key, String(i)], value: item }])
+                  }
                 />
               ) : (
                 item

@@ -41,16 +41,18 @@ const settle = async () => {
 
 async function mount(read: () => RedisKeyDetail) {
   const sent: string[][][] = [];
+  const expected: unknown[] = [];
   const backend = fakeBackend({
     'ClientService.GetRedisKey': read,
-    'ClientService.RunRedisCommands': (_k: string, _d: string, commands: string[][]) => {
+    'ClientService.RunRedisCommands': (_k: string, _d: string, commands: string[][], expect: unknown) => {
       sent.push(commands);
+      expected.push(expect);
       return { results: [], entryId: 1 };
     },
   });
   render(<RedisKeyTab tab={{ id: 't1', kind: 'table', sessionKey: KEY, database: '0', table: 'k' }} active />);
   await settle();
-  return { sent, backend };
+  return { sent, expected, backend };
 }
 
 const editorView = () => EditorView.findFromDOM(document.querySelector('.cm-editor') as HTMLElement)!;
@@ -62,7 +64,7 @@ const typeValue = (text: string) => {
 
 describe('RedisKeyTab', () => {
   it('shows compact JSON text pretty in the JSON view without marking it unsaved; an edit saves compact, keeping the TTL', async () => {
-    const { sent } = await mount(() => detail({ stringVal: '{"a":1}', ttlMs: 60_000 }));
+    const { sent, expected } = await mount(() => detail({ stringVal: '{"a":1}', ttlMs: 60_000 }));
     expect(screen.getByRole('radio', { name: 'JSON' }).getAttribute('aria-checked')).toBe('true');
     expect(screen.getByText('Edit value and press Ctrl+S to save (preserves TTL)')).toBeTruthy();
     fireEvent.click(screen.getByRole('radio', { name: 'JSON' }));
@@ -73,6 +75,8 @@ describe('RedisKeyTab', () => {
     fireEvent.click(screen.getByRole('button', { name: /^Save/ }));
     await settle();
     expect(sent).toEqual([[['SET', 'k', '{"a":2}', 'KEEPTTL']]]);
+    // Saved only while the key still holds the value as loaded.
+    expect(expected).toEqual([[{ read: ['GET', 'k'], value: '{"a":1}' }]]);
     expect(useAppStore.getState().toasts.map((t) => t.title)).toContain('Saved string value');
   });
 

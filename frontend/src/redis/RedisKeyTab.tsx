@@ -100,13 +100,13 @@ function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   }, [sessionKey, database, key, reload, changes]);
 
   const change: Change = useCallback(
-    (commands, message, after) => {
+    (commands, message, after, expect) => {
       if (savingRef.current) return;
       savingRef.current = true;
       setSaving(true);
       void (async () => {
         try {
-          const done = await send(commands);
+          const done = await send(commands, expect);
           if (!done) return;
           store().toast('success', message);
           after?.();
@@ -148,7 +148,8 @@ function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
       value = JSON.stringify(JSON.parse(text));
     }
     if (isJsonType(d.type)) change([['JSON.SET', d.key, '$', value]], 'Saved JSON value', done);
-    else change([d.ttlMs > 0 ? ['SET', d.key, value, 'KEEPTTL'] : ['SET', d.key, value]], 'Saved string value', done);
+    else
+      change([d.ttlMs > 0 ? ['SET', d.key, value, 'KEEPTTL'] : ['SET', d.key, value]], 'Saved string value', done, d.truncated ? [] : [{ read: ['GET', d.key], value: d.stringVal }]);
   }, [change, text, mode, store]);
 
   const refresh = useCallback(() => setReload((n) => n + 1), []);
@@ -176,8 +177,10 @@ function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
       store().toast('error', 'Invalid TTL', 'Enter a positive number of seconds, or leave blank for no expiry.');
       return;
     }
-    change([next.command], next.message, () => setExpiryOpen(false));
+    change([next.command], next.message, () => setExpiryOpen(false), ttlExpect());
   };
+  // The TTL as loaded: an expiry set, removed or lengthened since refuses the change.
+  const ttlExpect = () => (detail ? [{ read: ['PTTL', key], value: String(detail.ttlMs) }] : []);
   const doRename = () => {
     const next = rename.trim();
     if (!next || next === key) {
@@ -297,7 +300,7 @@ function KeyView({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
                   Set
                 </PushButton>
                 {expires && (
-                  <PushButton size="xs" onClick={() => change([['PERSIST', key]], 'Removed expiry', () => setExpiryOpen(false))}>
+                  <PushButton size="xs" onClick={() => change([['PERSIST', key]], 'Removed expiry', () => setExpiryOpen(false), ttlExpect())}>
                     Persist
                   </PushButton>
                 )}

@@ -225,8 +225,52 @@ bool volatileWrite(std::string_view statement) {
   return !word.empty() && flush();
 }
 
+Error changedSinceLoaded(std::string_view statement) {
+  return Error(fmt::format(
+      "expected 1 row to change but 0 did — the row may have been modified or removed; nothing was committed\n\n{}",
+      statement));
+}
+
 std::string countReason(int64_t changed, int64_t read) {
   return fmt::format("the database changed {} {}, the preview read {}", changed, changed == 1 ? "row" : "rows", read);
+}
+
+Result<std::vector<std::optional<loadedRow>>> loadedRows(Client& client, const ChangeSet& changes) {
+  const dialect d = dialectOf(client);
+  const std::string from = "SELECT * FROM " + d.Qualify(changes.schema, changes.table) + " WHERE ";
+  const std::string lock = forUpdate(client.Kind()) ? " FOR UPDATE" : "";
+  std::vector<std::optional<loadedRow>> out;
+  auto add = [&](const RowMap& key, const RowMap& values) -> Result<void> {
+    if (values.empty()) {
+      out.emplace_back();
+      return {};
+    }
+    std::string where = BRUME_TRY(d.whereKey(key, changes.schema, changes.table, changes.primaryKey));
+    out.push_back(loadedRow{from + where + lock, values});
+    return {};
+  };
+  // A delete's row beyond its key columns is the row as loaded.
+  for (const RowMap& row : changes.deletes) {
+    BRUME_CHECK(add(row, row.size() > changes.primaryKey.size() ? row : RowMap{}));
+  }
+  for (const RowUpdate& update : changes.updates) {
+    if (!update.values.empty()) BRUME_CHECK(add(update.key, update.loaded));
+  }
+  out.resize(out.size() + changes.inserts.size());
+  return out;
+}
+
+Result<bool> stillAsLoaded(const Context& ctx, WriteTx& tx, const loadedRow& row) {
+  // SELECT * as the table's pages read it, so that values compare as the user saw them.
+  auto rows = tx.Query(ctx, row.select);
+  if (!rows) return Fail("couldn't read the rows this change affects: " + rows.error().message());
+  const std::vector<RowMap> found = rowMaps(*rows);
+  if (found.size() != 1) return false;
+  for (const auto& [column, value] : row.values) {
+    auto it = found.front().find(column);
+    if (it == found.front().end() || it->second != value) return false;
+  }
+  return true;
 }
 
 Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::string_view script,
@@ -235,7 +279,8 @@ Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::
   const SqlMode mode = BRUME_TRY(client.TextMode(ctx));
   if (changes != nullptr) {
     std::vector<std::string> statements = BRUME_TRY(client.BuildChanges(*changes));
-    return captureStatements(ctx, client, tx, mode, statements, changeKinds(*changes), row_limit, out);
+    const auto loaded = BRUME_TRY(loadedRows(client, *changes));
+    return captureStatements(ctx, client, tx, mode, statements, changeKinds(*changes), row_limit, out, &loaded);
   }
   return captureStatements(ctx, client, tx, mode, SplitStatements(script, mode), std::nullopt, row_limit, out);
 }
@@ -243,7 +288,7 @@ Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::
 Result<void> captureStatements(const Context& ctx, Client& client, WriteTx& tx, const SqlMode& mode,
                                const std::vector<std::string>& statements,
                                const std::optional<std::vector<std::string>>& bound_kinds, int64_t row_limit,
-                               Capture& out) {
+                               Capture& out, const std::vector<std::optional<loadedRow>>* loaded) {
   const bool bound = bound_kinds.has_value();
   static const std::vector<std::string> kNoKinds;
   const std::vector<std::string>& kinds = bound ? *bound_kinds : kNoKinds;
@@ -270,14 +315,29 @@ Result<void> captureStatements(const Context& ctx, Client& client, WriteTx& tx, 
     StatementChange change;
     QueryResult result;
     bool untransacted = false;
-    auto captured = captureStatement(ctx, client, tx, statement, row_limit, write, change, result, &untransacted);
-    out.results.push_back(std::move(result));
+    // A row that no longer holds what the user saw counts as no row: changing it would
+    // overwrite a change the user never saw. Checked before the statement runs, so that a
+    // table without transactions keeps it too.
+    bool as_loaded = true;
+    if (bound && loaded != nullptr && i < loaded->size() && (*loaded)[i]) {
+      auto same = stillAsLoaded(ctx, tx, *(*loaded)[i]);
+      if (!same) {
+        out.partial = stuck;
+        return Failf("{}\n\n{}", same.error().message(), statement);
+      }
+      as_loaded = *same;
+    }
+    Result<void> captured;
+    if (as_loaded) {
+      captured = captureStatement(ctx, client, tx, statement, row_limit, write, change, result, &untransacted);
+      out.results.push_back(std::move(result));
+    }
     if (!captured) {
       out.partial = stuck;
       if (!bound) return Fail(captured.error());
       return Failf("{}\n\n{}", captured.error().message(), statement);
     }
-    const int64_t count = change.rowsAffected;
+    const int64_t count = as_loaded ? change.rowsAffected : 0;
     if (untransacted && count > 0) stuck = true;
     if (bound && count != 1) {
       if (untransacted && count > 0) out.statements.push_back(std::move(change));

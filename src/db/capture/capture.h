@@ -114,12 +114,24 @@ bool NeedsPlainRun(std::string_view script, const ChangeSet* changes, const SqlM
 Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::string_view script,
                           const ChangeSet* changes, int64_t row_limit, Capture& out);
 
+// A row a change-set statement is bound to, as the user saw it: the statement may change it
+// only while the row still holds these values.
+struct loadedRow {
+  std::string select;  // reads the row as the table's pages do, locked where rows lock
+  RowMap values;
+};
+
 // The statements of a script (`bound_kinds` none) or of a change set (the op of each
-// statement, each bound to one row), captured as CaptureWrite does.
+// statement, each bound to one row), captured as CaptureWrite does. `loaded`, when given,
+// holds per statement the row it was built from (none: nothing to compare).
 Result<void> captureStatements(const Context& ctx, Client& client, WriteTx& tx, const SqlMode& mode,
                                const std::vector<std::string>& statements,
                                const std::optional<std::vector<std::string>>& bound_kinds, int64_t row_limit,
-                               Capture& out);
+                               Capture& out, const std::vector<std::optional<loadedRow>>* loaded = nullptr);
+// Per statement of the change set, in BuildChanges order, the row as loaded.
+Result<std::vector<std::optional<loadedRow>>> loadedRows(Client& client, const ChangeSet& changes);
+// The row still holds the loaded values.
+Result<bool> stillAsLoaded(const Context& ctx, WriteTx& tx, const loadedRow& row);
 // The ops of a change set's statements, in BuildChanges order.
 std::vector<std::string> changeKinds(const ChangeSet& changes);
 
@@ -168,6 +180,10 @@ Result<tableShape> readTableShape(const Context& ctx, WriteTx& tx, const dialect
 // The statement calls a clock, random or sequence function, or writes a column default: its
 // new values differ from run to run, so an apply cannot expect the preview's after-images.
 bool volatileWrite(std::string_view statement);
+
+// The failure of a write bound to one row, key or document that no longer holds what the
+// user loaded: nothing of the write is applied.
+Error changedSinceLoaded(std::string_view statement);
 
 // "the database changed 3 rows, the preview read 2": the server's count of a statement
 // differs from the rows its capture holds.

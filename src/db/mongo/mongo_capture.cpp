@@ -281,6 +281,18 @@ Result<void> docRunner::runMatched(docOp& op, int64_t limit, bool simulate, Stat
     truncated = true;
   }
   auto before = BRUME_TRY(fetch(op.coll, ids));
+  if (!op.loaded.empty()) {
+    // A grid edit or delete applies only to the document as the page showed it.
+    const Value* now = nullptr;
+    if (ids.size() == 1) {
+      auto it = before.find(mongosh::Canonical(ids[0]));
+      if (it != before.end()) now = &it->second;
+    }
+    // Pages show documents indented; other callers send them compact.
+    if (now == nullptr || (mongosh::Format(*now, true) != op.loaded && mongosh::Format(*now, false) != op.loaded)) {
+      return Fail(changedSinceLoaded(op.text.empty() ? renderCall(op.coll, m, {op.filter}) : op.text));
+    }
+  }
   const Value* upsert_opt = op.opts.Get("upsert");
   const bool upsert = upsert_opt && upsert_opt->kind == Kind::kBool && upsert_opt->boolean;
   auto image = [](std::map<std::string, Value>& images, const Value& id) -> const Value* {

@@ -31,12 +31,14 @@ void from_json(const Json& j, DocUpdate& v) {
 void to_json(Json& j, const DocChangeSet& v) {
   j = Json::object();
   BRUME_JSON_PUT(j, v, collection, updates, inserts, deletes, restores);
+  if (!v.deletedDocs.empty()) j["deletedDocs"] = v.deletedDocs;
 }
 void from_json(const Json& j, DocChangeSet& v) {
   GetIfSet(j, "collection", v.collection);
   GetIfSet(j, "updates", v.updates);
   GetIfSet(j, "inserts", v.inserts);
   GetIfSet(j, "deletes", v.deletes);
+  GetIfSet(j, "deletedDocs", v.deletedDocs);
   GetIfSet(j, "restores", v.restores);
 }
 void to_json(Json& j, const DocWriteRequest& v) {
@@ -254,6 +256,7 @@ Result<std::vector<docOp>> buildDocOps(const std::string& script, const DocChang
     op.method = "updateOne";
     op.filter = IDFilter(BRUME_TRY(ReadID(u.id)));
     op.upd = u;
+    op.loaded = u.orig;
     ops.push_back(std::move(op));
   }
   for (const auto& text : changes->inserts) {
@@ -266,11 +269,12 @@ Result<std::vector<docOp>> buildDocOps(const std::string& script, const DocChang
     op.docs.push_back(std::move(*doc));
     ops.push_back(std::move(op));
   }
-  for (const auto& id : changes->deletes) {
+  for (size_t i = 0; i < changes->deletes.size(); i++) {
     docOp op;
     op.coll = coll;
     op.method = "deleteOne";
-    op.filter = IDFilter(BRUME_TRY(ReadID(id)));
+    op.filter = IDFilter(BRUME_TRY(ReadID(changes->deletes[i])));
+    if (i < changes->deletedDocs.size()) op.loaded = changes->deletedDocs[i];
     op.text = renderCall(coll, "deleteOne", {op.filter});
     ops.push_back(std::move(op));
   }

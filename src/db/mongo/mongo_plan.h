@@ -47,6 +47,8 @@ struct DocChangeSet {
   std::vector<DocUpdate> updates;
   std::vector<std::string> inserts;
   std::vector<std::string> deletes;
+  // Beside deletes, in the same order: each document as loaded (empty: not compared).
+  std::vector<std::string> deletedDocs;
   std::vector<DocRestore> restores;
 };
 void to_json(Json& j, const DocChangeSet& v);
@@ -71,6 +73,7 @@ struct docOp {
   mongosh::Value opts = mongosh::Value::Doc();
   std::optional<mongosh::Call> call;  // run as written: its effect cannot be captured
   std::optional<DocUpdate> upd;       // grid edit, resolved just before it runs
+  std::string loaded;                 // grid edit or delete: the document as loaded, in page text
   std::optional<DocRestore> restore;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 
 #include <fmt/format.h>
@@ -412,6 +413,35 @@ std::map<std::string, std::optional<std::string>> ExpectedDumps(const std::vecto
   return out;
 }
 
+// The request's loaded values still read as loaded. A TTL counts down: it must still be
+// there, and no longer than loaded.
+Result<void> CheckExpected(const RedisWriteRequest& request, const RedisSender& send) {
+  if (request.Expect.empty()) return {};
+  std::vector<Cmd> reads;
+  for (const auto& e : request.Expect) {
+    static const std::set<std::string> kReads = {"HGET", "LINDEX", "GET", "PTTL"};
+    if (e.Read.empty() || !kReads.contains(rediscmd::Upper(e.Read[0]))) {
+      return Fail("a loaded value is read with HGET, LINDEX, GET or PTTL");
+    }
+    reads.push_back(e.Read);
+  }
+  auto replies = BRUME_TRY(send(reads));
+  for (size_t i = 0; i < request.Expect.size(); i++) {
+    const RedisExpect& e = request.Expect[i];
+    const Reply* r = i < replies.size() ? &replies[i] : nullptr;
+    if (r != nullptr && r->IsError()) return Fail(r->text);
+    bool same = false;
+    if (r != nullptr && rediscmd::Upper(e.Read[0]) == "PTTL") {
+      const int64_t loaded = e.Value ? std::strtoll(e.Value->c_str(), nullptr, 10) : -2;
+      same = r->kind == Reply::Kind::kInteger && (loaded < 0 ? r->integer == loaded : r->integer > 0 && r->integer <= loaded);
+    } else if (r != nullptr) {
+      same = r->IsNil() ? !e.Value : r->IsText() && e.Value && r->text == *e.Value;
+    }
+    if (!same) return Fail(changedSinceLoaded(RedisRequestText(RedisWriteRequest{"", request.Commands, {}})));
+  }
+  return {};
+}
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -498,6 +528,13 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
   if (std::none_of(planned->begin(), planned->end(), IsWrite)) return out;
   bool plain = std::none_of(planned->begin(), planned->end(), [](const Planned& p) { return p.capturable; });
   RedisSender shared = [&](const std::vector<Cmd>& cmds) { return client.Pipeline(ctx, cmds); };
+  const bool watched_run = !preview && !plain && static_cast<int>(distinct.size()) <= key_limit;
+  if (!watched_run) {
+    if (auto same = CheckExpected(request, shared); !same) {
+      out.error = same.error();
+      return out;
+    }
+  }
 
   if (preview) {
     std::vector<std::string> read(distinct.begin(), distinct.begin() + std::min<size_t>(distinct.size(), key_limit));
@@ -524,6 +561,11 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
   watch.insert(watch.end(), distinct.begin(), distinct.end());
   if (auto w = conn->Do(ctx, watch); !w || w->IsError()) {
     out.error = w ? Error(w->text) : w.error();
+    return out;
+  }
+  // Read after WATCH: a change after this read fails the transaction.
+  if (auto same = CheckExpected(request, watched); !same) {
+    out.error = same.error();
     return out;
   }
   auto before = snapshotKeys(ctx, client, watched, distinct);

@@ -19,9 +19,16 @@ namespace brume::db {
 inline constexpr std::string_view kRedisStalePreview =
     "brume:stale-preview Data changed since you previewed it \u2014 review again";
 
+// A value a key editor loaded: the write applies only while the read still gives it.
+struct RedisExpect {
+  std::vector<std::string> Read;       // HGET key field, LINDEX key index, GET key or PTTL key
+  std::optional<std::string> Value;    // the reply as loaded, none for nil; PTTL: milliseconds
+};
+
 struct RedisWriteRequest {
   std::string Script;
   std::vector<std::vector<std::string>> Commands;  // wins over Script when not empty
+  std::vector<RedisExpect> Expect;
 };
 
 struct RedisKeySnap {

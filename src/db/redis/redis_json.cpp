@@ -20,6 +20,8 @@ void WriteJson(JsonWriter& w, const RedisResult& v) {
   WriteObject(w, "command", v.Command, "durationMs", v.DurationMs, "error", v.Error, "value", v.Value);
 }
 
-BRUME_JSON_FIELDS(RedisWriteRequest, Field("script", &R::Script), Field("commands", &R::Commands))
+BRUME_JSON_FIELDS(RedisExpect, Field("read", &R::Read), Field("value", &R::Value))
+BRUME_JSON_FIELDS(RedisWriteRequest, Field("script", &R::Script), Field("commands", &R::Commands),
+                  OmitIfEmpty("expect", &R::Expect))
 
 }  // namespace brume::db

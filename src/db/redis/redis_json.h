@@ -26,6 +26,8 @@ void to_json(Json& j, const RedisResult& v);
 void from_json(const Json& j, RedisResult& v);
 // A console reply may be megabytes of text: written straight into the answer.
 void WriteJson(JsonWriter& w, const RedisResult& v);
+void to_json(Json& j, const RedisExpect& v);
+void from_json(const Json& j, RedisExpect& v);
 void to_json(Json& j, const RedisWriteRequest& v);
 void from_json(const Json& j, RedisWriteRequest& v);
 
