@@ -132,7 +132,6 @@ test('imports from TablePlus and TablePro files in the home folder and opens an 
   assert.deepEqual(errors, []);
 });
 
-<<<<<<< HEAD
 // A file picked by hand: its passwords are imported, the filter box has room to type, and a
 // wrong file is named by entry and field in plain words.
 test('a picked file: the note tells the truth about its passwords; wrong files say what is wrong', async () => {
@@ -175,7 +174,6 @@ test('a picked file: the note tells the truth about its passwords; wrong files s
   assert.deepEqual(errors, []);
 });
 
-=======
 test('a file of 30,000 connections (9 MB) lists them without freezing the page', async () => {
   const file = path.join(home, 'many-connections.json');
   const connections = Array.from({ length: 30_000 }, (_, i) => ({
@@ -222,4 +220,3 @@ test('a file of 30,000 connections (9 MB) lists them without freezing the page',
   await dialog().waitFor({ state: 'detached' });
   assert.deepEqual(errors, []);
 });
->>>>>>> i49x

@@ -197,7 +197,6 @@ TEST(RestoreDatabase, ConfirmedOnProtectedConnectionsAndRecordedOnce) {
             "undone");
 }
 
-<<<<<<< HEAD
 // A confirmation names the file's bytes as they were shown, and the page that asked for it.
 TEST(RestoreDatabase, ConfirmationBindsTheFileAndThePage) {
   ClientRoot root;
@@ -245,7 +244,8 @@ TEST(RestoreDatabase, ConfirmationBindsTheFileAndThePage) {
   ASSERT_TRUE(restored) << restored.error().message();
   EXPECT_EQ((*restored)["statements"], 1);
   EXPECT_EQ(canary(), "1");
-=======
+}
+
 TEST(RestoreDatabase, ReadsOnlyRegularFiles) {
   ClientRoot root;
   std::string key = SQLiteKey(root, "target.db", "");
@@ -317,7 +317,6 @@ TEST(RestoreDatabase, CancelledRestoreStopsReading) {
     EXPECT_EQ(result.error().message(), ctx.Err().error().message()) << name;
     EXPECT_EQ(ReadOffset(path), -1) << name << " left the file open";
   }
->>>>>>> i49x
 }
 
 TEST(PickDumpDestination, SuggestsNameDateAndKind) {

@@ -1,22 +1,16 @@
 // Tunnels against real OpenSSH servers and a real ssh-agent.
 #include <gtest/gtest.h>
 
-<<<<<<< HEAD
-#include <libpq-fe.h>
-
-#include <filesystem>
-#include <fstream>
-#include <future>
-=======
 #include <arpa/inet.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
->>>>>>> i49x
 
 #include "base/encoding.h"
 #include "base/json.h"
@@ -28,11 +22,8 @@
 #include "support/internal.h"
 #include "support/scoped_env.h"
 #include "support/servers.h"
-<<<<<<< HEAD
-#include "support/wait.h"
-=======
 #include "support/tcp_table.h"
->>>>>>> i49x
+#include "support/wait.h"
 
 namespace brume::db {
 namespace {
@@ -407,7 +398,6 @@ TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {
   EXPECT_EQ(back->front().rows.at(0).at(0), "42");
 }
 
-<<<<<<< HEAD
 // An SSH server that goes away while a query runs through it: the query's failure says that
 // the tunnel closed, not only what the database client saw.
 TEST_F(Tunnel, QueryCutByALostTunnelSaysSo) {
@@ -449,7 +439,8 @@ TEST_F(Tunnel, QueryCutByALostTunnelSaysSo) {
   ASSERT_TRUE(direct);
   EXPECT_EQ(direct->session->withTunnelLoss("syntax error"), "syntax error");
   m.CloseAll();
-=======
+}
+
 // Connections the server at port still holds open (its side established, or waiting for
 // its own close after ours).
 int ServerSideConnections(int port) {
@@ -538,7 +529,6 @@ TEST_F(Tunnel, AServerThatGoesAwayEndsTheClient) {
   shutdown(listener, SHUT_RDWR);
   target.join();
   close(listener);
->>>>>>> i49x
 }
 
 }  // namespace
