@@ -32,6 +32,7 @@ before(async () => {
     mongodbCommands: [
       `crm ${JSON.stringify({ insert: 'people', documents: people })}`,
       `crm ${JSON.stringify({ insert: 'notes', documents: [{ _id: 1, text: 'first' }, { _id: 2, text: 'second' }] })}`,
+      `crm ${JSON.stringify({ insert: 'memos', documents: [{ _id: 1, text: 'first' }, { _id: 2, text: 'second' }] })}`,
     ],
   });
   [brume, browser] = await Promise.all([startBrume(), launchChromium()]);
@@ -166,6 +167,42 @@ test('a cancelled write review keeps the edits staged for the next commit', asyn
   await toast(page, 'Saved').filter({ hasText: '1 document affected' }).waitFor();
   await page.getByTestId('pending-count').waitFor({ state: 'detached' });
   assert.match((await documents(page, key, 'notes'))[1], /text: 'second, reviewed'/);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('on a reviewed connection a new document gets the _id its review showed, and a field it lacked is not NULL', async () => {
+  const { page, errors, key } = await openFromSidebar(conns.confirm, 'memos');
+  await waitText(() => range(page), '1–2 documents');
+  await page.getByRole('button', { name: 'Insert document' }).click();
+  await panel(page).getByText('New document #1').waitFor();
+  await typeDocument(page, "{ text: 'third' }");
+  await page.getByRole('button', { name: /^Commit/ }).click();
+  const review = page.getByRole('dialog').filter({ hasText: 'Review changes' });
+  await review.waitFor();
+  const shown = (await review.locator('[data-statement]').textContent()).match(/[0-9a-f]{24}/)?.[0];
+  assert.ok(shown, await review.textContent());
+  await review.getByRole('button', { name: /^Apply/ }).click();
+  await review.waitFor({ state: 'detached' });
+  await toast(page, 'Saved').filter({ hasText: '1 document affected' }).waitFor();
+  const third = (await documents(page, key, 'memos')).find((d) => d.includes("text: 'third'"));
+  assert.ok(third?.includes(shown), third);
+
+  // A field the document did not have shows as missing, not as NULL, before and after.
+  await gridCell(page, 0, 1).click();
+  await waitFor(async () => (await panelTitle(page)) === '1' || null);
+  await panel(page).getByRole('button', { name: 'Edit', exact: true }).click();
+  await typeDocument(page, "{\n  _id: 1,\n  text: 'first',\n  archived: true\n}");
+  await panel(page).getByRole('button', { name: 'Done' }).click();
+  await page.getByRole('button', { name: /^Commit/ }).click();
+  await review.waitFor();
+  const line = review.getByRole('button', { name: /_id=1/ });
+  await waitFor(async () => (await line.textContent()).includes('archived—→true'));
+  assert.doesNotMatch(await line.textContent(), /NULL/);
+  await screenshot(page, 'collection-edit-missing-field');
+  await review.getByRole('button', { name: /^Apply/ }).click();
+  await review.waitFor({ state: 'detached' });
+  assert.match((await documents(page, key, 'memos'))[0], /archived: true/);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -118,6 +118,10 @@ test('browse by pattern, edit a hash field and a TTL through the review, revert 
   assert.equal(await ttl.inputValue(), '1205');
   await ttl.fill('900');
   await ttl.press('Enter');
+  // The review says the time to live before and after.
+  await review(page).waitFor();
+  assert.match(await review(page).textContent(), /key=user:1ttlno expiry→15m 0s/);
+  await screenshot(page, 'redis-ttl-review');
   await applyReview(page);
   await page.getByRole('button', { name: /^TTL: 1[45]m / }).waitFor();
   const left = Number(await raw('-n', '1', 'TTL', 'user:1'));
@@ -145,9 +149,9 @@ test('browse by pattern, edit a hash field and a TTL through the review, revert 
   await page.close();
 });
 
-// A console on the open connection (db0), its editor focused.
-async function openConsole() {
-  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conns.open.id}`) });
+// A console on the open connection (db0) or another, its editor focused.
+async function openConsole(conn = conns.open) {
+  const { page, errors } = await openPage(browser, brume, { storage: workspaceStorage(`conn:${conn.id}`) });
   await page.getByRole('tree', { name: 'Keys' }).locator('[data-folder="user"]').waitFor();
   await page.locator('[data-redis-browser]').getByRole('button', { name: /^New Console/ }).click();
   const editor = page.locator('.cm-content').first();
@@ -216,6 +220,37 @@ test('the console runs lines, completes commands and recalls history', async () 
   await search.press('Enter');
   await waitFor(async () => (await editor.textContent()).endsWith('INCR visits'));
   await screenshot(page, 'redis-console-history');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a script on a confirm connection: each command reviewed and logged with its own values, replies as given', async () => {
+  const { page, errors } = await openConsole(conns.confirm);
+  await page.keyboard.type('SET wd2:new 42\nINCR wd2:new');
+  await page.getByRole('button', { name: 'Run All' }).click();
+  const dialog = review(page);
+  await dialog.waitFor();
+  const cards = dialog.locator('[data-statement]');
+  await waitFor(async () => (await cards.count()) === 2);
+  assert.match(await cards.nth(0).textContent(), /^INSERTwd2:new· 1 key can undokey=wd2:new.*value42$/);
+  assert.match(await cards.nth(1).textContent(), /^UPDATEwd2:new· 1 key can undokey=wd2:newvalue42→43/);
+  await screenshot(page, 'redis-script-review');
+  await applyReview(page);
+  const reply = page.locator('[data-reply]');
+  await waitFor(async () => (await reply.textContent()).trim() === '(integer) 43');
+  await page.locator('[data-chip="1"]').click();
+  assert.equal((await reply.textContent()).trim(), 'OK');
+  assert.equal(await raw('-n', '1', 'GET', 'wd2:new'), '43');
+
+  // The change log keeps each command with its own before and after.
+  await page.getByRole('button', { name: 'Changes' }).click();
+  const entries = page.getByRole('listbox', { name: 'Changes' }).getByRole('option');
+  const entry = entries.filter({ hasText: 'INSERT wd2:new' });
+  await entry.click();
+  const detail = page.locator('[data-change-detail]');
+  await waitFor(async () => (await detail.locator('[data-statement]').count()) === 2);
+  assert.match(await detail.locator('[data-statement]').nth(1).textContent(), /UPDATEwd2:new.*value42→43/);
+  await screenshot(page, 'redis-script-logged');
   assert.deepEqual(errors, []);
   await page.close();
 });

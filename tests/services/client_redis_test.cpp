@@ -234,7 +234,8 @@ TEST_F(ClientRedis, RunAllAnswersReadsAroundWrites) {
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0]["rows"], Json::parse(R"([["6"]])"));
   EXPECT_EQ(results[1]["statement"], "INCR a");
-  EXPECT_FALSE(results[1]["hasRows"].get<bool>());
+  // A write's reply comes back as the server gave it.
+  EXPECT_EQ(results[1]["rows"], Json::parse(R"([["7"]])"));
   EXPECT_EQ(results[2]["rows"], Json::parse(R"([["7"]])"));
   EXPECT_EQ((*applied)["statements"].size(), 1u);
 }

@@ -37,7 +37,7 @@ TEST(ClientSearch, SearchAndOverviewAsJson) {
 
   auto blank = root.Call("SearchDatabase", {"no-such-session", "", "  ", 5});
   ASSERT_TRUE(blank) << blank.error().message();
-  EXPECT_EQ(*blank, (Json{{"hits", Json::array()}, {"tablesScanned", 0}, {"truncated", false}}));
+  EXPECT_EQ(*blank, (Json{{"hits", Json::array()}, {"limitedTables", Json::array()}, {"tablesScanned", 0}, {"truncated", false}}));
   auto missing = root.Call("SearchDatabase", {"no-such-session", "", "ada", 5});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "not connected");
