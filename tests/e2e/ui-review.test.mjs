@@ -183,7 +183,7 @@ test('a commit of the table tab opens the review with the captured rows; applyin
   await page.close();
 });
 
-test('a table commit whose rows changed after the preview is stale and writes nothing', async () => {
+test('a table commit whose rows changed after the preview writes nothing and keeps the edit', async () => {
   const { page, errors } = await openAccounts({ 'brume.theme.v1': 'light' });
   await editCell(page, await rowOf(page, 'Linus'), 2, '5.00');
   await page.getByRole('button', { name: /^Commit/ }).click();
@@ -192,13 +192,10 @@ test('a table commit whose rows changed after the preview is stale and writes no
 
   await pg.sql('UPDATE accounts SET balance = 42.00 WHERE id = 3');
   await review.getByRole('button', { name: /^Apply/ }).click();
-  await review.getByRole('status').filter({ hasText: 'Data changed since you previewed it — review again' }).waitFor();
-  await review.getByRole('button', { name: /^id=3/ }).filter({ hasText: '42.00→5.00' }).waitFor();
-  await screenshot(page, 'review-table-stale-light');
-  assert.equal(await pg.sql('SELECT balance FROM accounts WHERE id = 3'), '42.00');
-
-  await review.getByRole('button', { name: 'Cancel' }).click();
+  // The row no longer holds what the grid loaded: the commit fails whole, as it does without a review.
+  await page.getByText(/expected 1 row to change but 0 did/).first().waitFor();
   await review.waitFor({ state: 'detached' });
+  await screenshot(page, 'review-table-stale-light');
   assert.equal(await pg.sql('SELECT balance FROM accounts WHERE id = 3'), '42.00');
   // The edit stays staged for another try.
   await page.getByText('1 pending change').waitFor();
