@@ -117,6 +117,8 @@ class NoDialogs final : public Dialogs {
 
 TypedPath ReadTypedPath(const PathQuestion& question, std::string_view typed) {
   if (typed.empty()) return {.notice = "Type the path of a file."};
+  // The system reads a path only up to a NUL: it would name another file than the one shown.
+  if (typed.find('\0') != std::string_view::npos) return {.notice = "A path cannot contain a NUL character."};
   std::string text(typed);
   if (text == "~" || text.starts_with("~/")) text = HomeFolder() + text.substr(1);
   fs::path path(text);

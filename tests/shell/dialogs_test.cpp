@@ -53,6 +53,8 @@ TEST_F(TypedPaths, ReadAsANativeDialogWouldChoose) {
       {true, {}, d + "/missing/out.csv", "", "No folder " + d + "/missing."},
       {true, {}, d + "/sub/", "", d + "/sub/ is a folder; type a file name after it."},
       {true, {}, d + "/dump.sql", "", "dump.sql already exists. Save again to replace it."},
+      {true, {}, d + "/dump.sql" + std::string("\0zz", 3), "", "A path cannot contain a NUL character."},
+      {false, sql, d + "/dump.sql" + std::string("\0.sql", 5), "", "A path cannot contain a NUL character."},
   };
   for (const Case& c : cases) {
     TypedPath read = ReadTypedPath(PathQuestion{.save = c.save, .folder = d, .filters = c.filters}, c.typed);
@@ -65,6 +67,9 @@ TEST_F(TypedPaths, ReadAsANativeDialogWouldChoose) {
   EXPECT_EQ(ReadTypedPath(PathQuestion{.save = true, .folder = d, .replace = first.replace}, d + "/dump.sql").path,
             d + "/dump.sql");
   EXPECT_EQ(ReadTypedPath(PathQuestion{.save = true, .folder = d, .replace = first.replace}, d + "/DATA.CSV").path, "");
+  // Nor does a NUL after an existing file's name, typed twice.
+  const std::string nul = d + "/dump.sql" + std::string("\0zz", 3);
+  EXPECT_EQ(ReadTypedPath(PathQuestion{.save = true, .folder = d, .replace = first.replace}, nul).path, "");
   // ~ is the home folder.
   EXPECT_EQ(ReadTypedPath(PathQuestion{.save = true, .folder = d}, "~/x.csv").path,
             (fs::path(getenv("HOME")) / "x.csv").lexically_normal().string());
