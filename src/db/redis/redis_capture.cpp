@@ -61,11 +61,6 @@ std::string TargetName(const std::vector<std::string>& keys) {
   return fmt::format("{} keys", keys.size());
 }
 
-int64_t IntOf(const Reply& r) {
-  if (r.kind == Reply::Kind::kInteger) return r.integer;
-  return r.IsText() ? std::strtoll(r.text.c_str(), nullptr, 10) : 0;
-}
-
 // The snapshot of one key from its TYPE, PTTL and DUMP replies.
 RedisKeySnap SnapOf(const Reply& type, const Reply& pttl, const Reply& dump) {
   RedisKeySnap snap;
@@ -73,7 +68,7 @@ RedisKeySnap SnapOf(const Reply& type, const Reply& pttl, const Reply& dump) {
   if (type.IsError() || type.text.empty() || type.text == "none") return snap;
   snap.Exists = true;
   snap.Type = type.text;
-  int64_t ttl = IntOf(pttl);
+  int64_t ttl = replyInt(pttl);
   snap.PTTL = ttl < -2 ? -1 : ttl;
   if (dump.IsError() || dump.IsNil()) {
     snap.DumpFailed = true;

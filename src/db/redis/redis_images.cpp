@@ -25,11 +25,6 @@ std::string More(size_t shown, int64_t total) {
   return static_cast<int64_t>(shown) < total ? fmt::format(", \u2026 ({} total)", total) : "";
 }
 
-int64_t IntOf(const Reply& r) {
-  if (r.kind == Reply::Kind::kInteger) return r.integer;
-  return r.IsText() ? std::strtoll(r.text.c_str(), nullptr, 10) : 0;
-}
-
 std::string Join(const std::vector<std::string>& parts) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
@@ -94,7 +89,7 @@ std::string valueText(const std::string& type, const std::vector<Reply>& r) {
     return StringText(r[0].text);
   }
   if (type == "list" || type == "zset") {
-    const int64_t n = ok(0) ? IntOf(r[0]) : 0;
+    const int64_t n = ok(0) ? replyInt(r[0]) : 0;
     if (!ok(1) || r[1].items.empty()) return fmt::format("{} ({} {})", type, n, type == "list" ? "items" : "members");
     std::vector<std::string> parts;
     if (type == "list") {
@@ -108,7 +103,7 @@ std::string valueText(const std::string& type, const std::vector<Reply>& r) {
     return Cut("[ " + Join(parts) + More(parts.size(), n) + " ]");
   }
   if (type == "set") {
-    const int64_t n = ok(0) ? IntOf(r[0]) : 0;
+    const int64_t n = ok(0) ? replyInt(r[0]) : 0;
     if (!ok(1) || r[1].items.size() != 2 || r[1].items[1].items.empty()) return fmt::format("set ({} members)", n);
     std::vector<std::string> parts;
     for (const auto& i : r[1].items[1].items) parts.push_back(i.text);
@@ -116,7 +111,7 @@ std::string valueText(const std::string& type, const std::vector<Reply>& r) {
     return Cut("{ " + Join(parts) + More(parts.size(), n) + " }");
   }
   if (type == "hash") {
-    const int64_t n = ok(0) ? IntOf(r[0]) : 0;
+    const int64_t n = ok(0) ? replyInt(r[0]) : 0;
     const bool whole = ok(1) && r[1].items.size() == 2 && r[1].items[0].text == "0" &&
                        static_cast<int64_t>(r[1].items[1].items.size()) == 2 * n;
     if (n > 8 || !whole) return fmt::format("hash ({} fields)", n);
@@ -128,7 +123,7 @@ std::string valueText(const std::string& type, const std::vector<Reply>& r) {
     for (const auto& [f, v] : fields) parts.push_back(f + "=" + v);
     return Cut("{ " + Join(parts) + " }");
   }
-  if (type == "stream") return fmt::format("stream ({} entries)", ok(0) ? IntOf(r[0]) : 0);
+  if (type == "stream") return fmt::format("stream ({} entries)", ok(0) ? replyInt(r[0]) : 0);
   if (type == "json" || type == "ReJSON-RL") return ok(0) ? Cut(rediscmd::DefaultText(r[0])) : "json";
   return type;
 }
@@ -313,6 +308,11 @@ std::optional<std::vector<RedisKeySnap>> predictedKeys(const Command& cmd, const
   one->DumpFailed = false;
   out.push_back(std::move(*one));
   return out;
+}
+
+int64_t replyInt(const Reply& r) {
+  if (r.kind == Reply::Kind::kInteger) return r.integer;
+  return r.IsText() ? std::strtoll(r.text.c_str(), nullptr, 10) : 0;
 }
 
 }  // namespace brume::db

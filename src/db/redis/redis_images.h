@@ -14,6 +14,9 @@
 
 namespace brume::db {
 
+// An integer reply, or the integer a text reply spells (0 otherwise).
+int64_t replyInt(const rediscmd::Reply& r);
+
 // The reads that show a key of the type, and their replies as the review's value text.
 std::vector<Cmd> valueReads(const std::string& key, const std::string& type);
 std::string valueText(const std::string& type, const std::vector<rediscmd::Reply>& replies);
