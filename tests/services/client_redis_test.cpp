@@ -235,7 +235,7 @@ TEST_F(ClientRedis, RunAllAnswersReadsAroundWrites) {
   EXPECT_EQ(results[0]["rows"], Json::parse(R"([["6"]])"));
   EXPECT_EQ(results[1]["statement"], "INCR a");
   // A write's reply comes back as the server gave it.
-  EXPECT_EQ(results[1]["rows"], Json::parse(R"([["7"]])"));
+  EXPECT_EQ(results[1]["rows"], Json::parse(R"([["(integer) 7"]])"));
   EXPECT_EQ(results[2]["rows"], Json::parse(R"([["7"]])"));
   EXPECT_EQ((*applied)["statements"].size(), 1u);
 }
