@@ -21,6 +21,14 @@ constexpr std::string_view kLostUpdate =
     "expected 1 row to change but 0 did — the row may have been modified or removed; nothing was committed\n\n";
 
 // One engine: how its session is opened and how another client writes to it.
+// A connection to the database file of an engine that keeps one.
+db::Config FileConfig(const std::string& kind, const std::string& file) {
+  db::Config cfg;
+  cfg.Kind = kind;
+  cfg.FilePath = file;
+  return cfg;
+}
+
 struct Engine {
   std::string name;
   std::string schema;  // as the grid names the table's schema
@@ -54,17 +62,9 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
     } else if (kind == "sqlite") {
       const std::string file = dir_.NewFile("lost.db");
       engine_ = {"sqlite", "", "TEXT",
-                 [file] {
-                   db::Config cfg;
-                   cfg.Kind = "sqlite";
-                   cfg.FilePath = file;
-                   return cfg;
-                 },
+                 [file] { return FileConfig("sqlite", file); },
                  [file](const std::string& sql) {
-                   db::Config cfg;
-                   cfg.Kind = "sqlite";
-                   cfg.FilePath = file;
-                   auto client = db::openSQLite(Context(), cfg);
+                   auto client = db::openSQLite(Context(), FileConfig("sqlite", file));
                    ASSERT_TRUE(client) << client.error().message();
                    auto r = (*client)->Execute(Context(), sql, 10);
                    ASSERT_TRUE(r) << r.error().message();
@@ -75,12 +75,7 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
       standin_.emplace();
       const std::string file = dir_.File("lost.duckdb");
       engine_ = {"duckdb", "", "TEXT",
-                 [file] {
-                   db::Config cfg;
-                   cfg.Kind = "duckdb";
-                   cfg.FilePath = file;
-                   return cfg;
-                 },
+                 [file] { return FileConfig("duckdb", file); },
                  [this](const std::string& sql) {
                    auto r = Session()->Execute(Context(), sql, 10);
                    ASSERT_TRUE(r) << r.error().message();
