@@ -215,11 +215,11 @@ TEST_F(ClientRedis, ConsoleWritesOnAnOpenConnection) {
 
 TEST_F(ClientRedis, RunAllAnswersReadsAroundWrites) {
   ASSERT_TRUE(other_->Do(Context(), {"SET", "a", "5"}));
-  auto run = Run(open_, "GET a\nINCR a\nGET nosuch\nSELECT 3\nSET s 1\nGET s");
+  auto run = Run(open_, "GET a\nINCR a\nGET nosuch\nSELECT 12\nSET s 1\nGET s");
   ASSERT_TRUE(run) << run.error().message();
   std::vector<std::string> values;
   for (const Json& r : (*run)["results"]) values.push_back(r["error"].get<std::string>() + r["value"].get<std::string>());
-  // SELECT answers on a connection of its own: the script stays on the tab's database.
+  // A SELECT of the tab's own database answers like any other command.
   EXPECT_EQ(values, (std::vector<std::string>{"5", "(integer) 6", "(nil)", "OK", "OK", "1"}));
   EXPECT_EQ(Get("s"), "1");
 
@@ -264,6 +264,56 @@ TEST_F(ClientRedis, UnknownCommandFailsWithItsLineBeforeAnythingRuns) {
   ASSERT_FALSE(edit);
   EXPECT_EQ(edit.error().message(), "unknown command 'SETT'");
   EXPECT_EQ(Get("a"), "<nil>");
+}
+
+TEST_F(ClientRedis, AWriteScriptWritesOnlyInTheDatabaseItNames) {
+  auto made = db::RedisClient::Open(Context(), nullptr, Config("11"));
+  ASSERT_TRUE(made) << made.error().message();
+  std::unique_ptr<db::RedisClient> db11 = std::move(*made);
+  ASSERT_TRUE(db11->Pipeline(Context(), {{"FLUSHDB"}, {"SET", "k1", "db11val"}}));
+  ASSERT_TRUE(other_->Do(Context(), {"SET", "k1", "db12val"}));
+  const std::string confirm = root_.Open(Config("12"), "production", "confirm", "prod cache");
+  struct Case {
+    std::string script;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 11\nSET k1 changed",
+       "line 1: SELECT 11 switches to database 11, but a script that writes runs in this console's database 12; open "
+       "database 11 and run the script there without the SELECT"},
+      {"SET k2 x\n# then\nselect 11\nSET k1 changed",
+       "line 3: select 11 switches to database 11, but a script that writes runs in this console's database 12; open "
+       "database 11 and run the script there without the SELECT"},
+      {"RESET\nSET k1 changed",
+       "line 1: RESET switches to database 0, but a script that writes runs in this console's database 12; open "
+       "database 0 and run the script there without the RESET"},
+  };
+  for (const Case& c : cases) {
+    auto preview = root_.Call("PreviewRedisWrite", {confirm, "", Json{{"script", c.script}, {"commands", Json::array()}}});
+    ASSERT_FALSE(preview) << c.script;
+    EXPECT_EQ(preview.error().message(), c.error);
+    auto run = Run(open_, c.script);
+    ASSERT_FALSE(run) << c.script;
+    EXPECT_EQ(run.error().message(), c.error);
+  }
+  EXPECT_EQ(Get("k1"), "db12val");
+  EXPECT_EQ(Get("k2"), "<nil>");
+  EXPECT_EQ(db11->Do(Context(), {"GET", "k1"})->text, "db11val");
+  auto changes = root_.store().ListChanges(Context(), confirm, 10);
+  ASSERT_TRUE(changes);
+  EXPECT_TRUE(changes->empty());
+
+  // Run where it names its own database, the script is previewed and applied there.
+  const std::string on11 = root_.Open(Config("11"), "production", "confirm", "prod cache 11");
+  auto preview = root_.Call("PreviewRedisWrite",
+                            {on11, "", Json{{"script", "SELECT 11\nSET k1 changed"}, {"commands", Json::array()}}});
+  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_EQ((*preview)["statements"].size(), 1u);
+  EXPECT_EQ((*preview)["statements"][0]["rows"][0]["before"]["value"], "db11val");
+  auto applied = root_.Call("ApplyWrite", {(*preview)["previewId"]});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(db11->Do(Context(), {"GET", "k1"})->text, "changed");
+  EXPECT_EQ(Get("k1"), "db12val");
 }
 
 TEST_F(ClientRedis, ARenameIsLoggedByItsNames) {

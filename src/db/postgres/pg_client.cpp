@@ -12,35 +12,33 @@
 namespace brume::db {
 namespace {
 
-// Built-in type names of the server (pg_type), known without asking it.
+// Built-in types as format_type(oid, -1) names them (what the table pages show), known
+// without asking the server.
 const std::map<uint32_t, std::string>& BuiltinTypes() {
   static const std::map<uint32_t, std::string> types = {
-      {16, "bool"},          {17, "bytea"},        {18, "char"},         {19, "name"},
-      {20, "int8"},          {21, "int2"},         {22, "int2vector"},   {23, "int4"},
-      {24, "regproc"},       {25, "text"},         {26, "oid"},          {27, "tid"},
-      {28, "xid"},           {29, "cid"},          {30, "oidvector"},    {114, "json"},
-      {142, "xml"},          {143, "_xml"},        {194, "pg_node_tree"}, {199, "_json"},
-      {600, "point"},        {601, "lseg"},        {602, "path"},        {603, "box"},
-      {604, "polygon"},      {628, "line"},        {650, "cidr"},        {651, "_cidr"},
-      {700, "float4"},       {701, "float8"},      {718, "circle"},      {774, "macaddr8"},
-      {790, "money"},        {829, "macaddr"},     {869, "inet"},        {1000, "_bool"},
-      {1001, "_bytea"},      {1002, "_char"},      {1003, "_name"},      {1005, "_int2"},
-      {1007, "_int4"},       {1009, "_text"},      {1014, "_bpchar"},    {1015, "_varchar"},
-      {1016, "_int8"},       {1021, "_float4"},    {1022, "_float8"},    {1028, "_oid"},
-      {1033, "aclitem"},     {1034, "_aclitem"},   {1040, "_macaddr"},   {1041, "_inet"},
-      {1042, "bpchar"},      {1043, "varchar"},    {1082, "date"},       {1083, "time"},
-      {1114, "timestamp"},   {1115, "_timestamp"}, {1182, "_date"},      {1183, "_time"},
-      {1184, "timestamptz"}, {1185, "_timestamptz"}, {1186, "interval"}, {1187, "_interval"},
-      {1231, "_numeric"},    {1266, "timetz"},     {1270, "_timetz"},    {1560, "bit"},
-      {1561, "_bit"},        {1562, "varbit"},     {1563, "_varbit"},    {1700, "numeric"},
-      {1790, "refcursor"},   {2205, "regclass"},   {2206, "regtype"},    {2249, "record"},
-      {2275, "cstring"},     {2276, "any"},        {2278, "void"},       {2950, "uuid"},
-      {2951, "_uuid"},       {3220, "pg_lsn"},     {3614, "tsvector"},   {3615, "tsquery"},
-      {3643, "_tsvector"},   {3645, "_tsquery"},   {3802, "jsonb"},      {3807, "_jsonb"},
-      {3904, "int4range"},   {3906, "numrange"},   {3908, "tsrange"},    {3910, "tstzrange"},
-      {3912, "daterange"},   {3926, "int8range"},  {4072, "jsonpath"},   {5038, "pg_snapshot"},
-      {4451, "int4multirange"}, {4532, "nummultirange"}, {4533, "tsmultirange"},
-      {4534, "tstzmultirange"}, {4535, "datemultirange"}, {4536, "int8multirange"},
+      {16, "boolean"}, {17, "bytea"}, {18, "\"char\""}, {19, "name"}, {20, "bigint"}, {21, "smallint"},
+      {22, "int2vector"}, {23, "integer"}, {24, "regproc"}, {25, "text"}, {26, "oid"}, {27, "tid"},
+      {28, "xid"}, {29, "cid"}, {30, "oidvector"}, {114, "json"}, {142, "xml"}, {143, "xml[]"},
+      {194, "pg_node_tree"}, {199, "json[]"}, {600, "point"}, {601, "lseg"}, {602, "path"}, {603, "box"},
+      {604, "polygon"}, {628, "line"}, {650, "cidr"}, {651, "cidr[]"}, {700, "real"},
+      {701, "double precision"}, {718, "circle"}, {774, "macaddr8"}, {790, "money"}, {829, "macaddr"},
+      {869, "inet"}, {1000, "boolean[]"}, {1001, "bytea[]"}, {1002, "\"char\"[]"}, {1003, "name[]"},
+      {1005, "smallint[]"}, {1007, "integer[]"}, {1009, "text[]"}, {1014, "bpchar[]"},
+      {1015, "character varying[]"}, {1016, "bigint[]"}, {1021, "real[]"}, {1022, "double precision[]"},
+      {1028, "oid[]"}, {1033, "aclitem"}, {1034, "aclitem[]"}, {1040, "macaddr[]"}, {1041, "inet[]"},
+      {1042, "bpchar"}, {1043, "character varying"}, {1082, "date"}, {1083, "time without time zone"},
+      {1114, "timestamp without time zone"}, {1115, "timestamp without time zone[]"}, {1182, "date[]"},
+      {1183, "time without time zone[]"}, {1184, "timestamp with time zone"},
+      {1185, "timestamp with time zone[]"}, {1186, "interval"}, {1187, "interval[]"}, {1231, "numeric[]"},
+      {1266, "time with time zone"}, {1270, "time with time zone[]"}, {1560, "\"bit\""}, {1561, "\"bit\"[]"},
+      {1562, "bit varying"}, {1563, "bit varying[]"}, {1700, "numeric"}, {1790, "refcursor"},
+      {2205, "regclass"}, {2206, "regtype"}, {2249, "record"}, {2275, "cstring"}, {2276, "\"any\""},
+      {2278, "void"}, {2950, "uuid"}, {2951, "uuid[]"}, {3220, "pg_lsn"}, {3614, "tsvector"},
+      {3615, "tsquery"}, {3643, "tsvector[]"}, {3645, "tsquery[]"}, {3802, "jsonb"}, {3807, "jsonb[]"},
+      {3904, "int4range"}, {3906, "numrange"}, {3908, "tsrange"}, {3910, "tstzrange"}, {3912, "daterange"},
+      {3926, "int8range"}, {4072, "jsonpath"}, {4451, "int4multirange"}, {4532, "nummultirange"},
+      {4533, "tsmultirange"}, {4534, "tstzmultirange"}, {4535, "datemultirange"}, {4536, "int8multirange"},
+      {5038, "pg_snapshot"},
   };
   return types;
 }
@@ -206,46 +204,55 @@ Result<std::vector<TableInfo>> pgClient::ListTables(const Context& ctx) {
   return out;
 }
 
-std::map<uint32_t, std::string> pgClient::typeNamesFor(const Context& ctx, const std::vector<uint32_t>& oids) {
+std::vector<std::string> pgClient::typeNamesFor(const Context& ctx, const std::vector<TypeKey>& keys) {
   std::lock_guard lock(typeMu);
-  std::vector<uint32_t> missing;
-  for (uint32_t oid : oids) {
-    if (typeNames.count(oid)) continue;
-    if (auto it = BuiltinTypes().find(oid); it != BuiltinTypes().end()) {
-      typeNames[oid] = it->second;
-    } else if (std::find(missing.begin(), missing.end(), oid) == missing.end()) {
-      missing.push_back(oid);
+  std::vector<TypeKey> missing;
+  for (const TypeKey& key : keys) {
+    if (typeNames.count(key)) continue;
+    auto builtin = BuiltinTypes().find(key.first);
+    if (key.second == -1 && builtin != BuiltinTypes().end()) {
+      typeNames[key] = builtin->second;
+    } else if (std::find(missing.begin(), missing.end(), key) == missing.end()) {
+      missing.push_back(key);
     }
   }
   if (!missing.empty()) {
-    std::string list = "{";
-    for (size_t i = 0; i < missing.size(); i++) list += (i ? "," : "") + std::to_string(missing[i]);
-    list += "}";
+    std::string oids = "{", mods = "{";
+    for (size_t i = 0; i < missing.size(); i++) {
+      oids += (i ? "," : "") + std::to_string(missing[i].first);
+      mods += (i ? "," : "") + std::to_string(missing[i].second);
+    }
+    oids += "}";
+    mods += "}";
     // Runs on a second pooled connection; bounded so that a full pool cannot stall it.
     auto [lookup_ctx, cancel] = WithTimeout(ctx, std::chrono::seconds(5));
-    if (auto rows = Query(lookup_ctx, "SELECT oid::int8, typname FROM pg_type WHERE oid = ANY($1)", {list})) {
+    auto rows = Query(lookup_ctx,
+                      "SELECT o::int8, m, format_type(o, m) FROM unnest($1::oid[], $2::int4[]) AS k(o, m)",
+                      {oids, mods});
+    if (rows) {
       for (const auto& row : rows->rows) {
         auto oid = ParseInt(row[0]);
-        if (!oid || !row[1]) continue;
-        typeNames[static_cast<uint32_t>(*oid)] = *row[1];
+        auto mod = ParseInt(row[1]);
+        if (!oid || !mod || !row[2]) continue;
+        typeNames[{static_cast<uint32_t>(*oid), static_cast<int32_t>(*mod)}] = *row[2];
       }
     }
     cancel();
   }
-  std::map<uint32_t, std::string> out;
-  for (uint32_t oid : oids) {
-    auto it = typeNames.find(oid);
-    out[oid] = it == typeNames.end() ? "" : it->second;
+  std::vector<std::string> out;
+  for (const TypeKey& key : keys) {
+    auto it = typeNames.find(key);
+    out.push_back(it == typeNames.end() ? "" : it->second);
   }
   return out;
 }
 
 std::vector<Column> pgClient::columnsFor(const Context& ctx, const PGresult* r) {
-  std::vector<uint32_t> oids;
-  for (int i = 0; i < PQnfields(r); i++) oids.push_back(PQftype(r, i));
-  auto names = typeNamesFor(ctx, oids);
+  std::vector<TypeKey> keys;
+  for (int i = 0; i < PQnfields(r); i++) keys.emplace_back(PQftype(r, i), PQfmod(r, i));
+  auto names = typeNamesFor(ctx, keys);
   std::vector<Column> out;
-  for (int i = 0; i < PQnfields(r); i++) out.push_back(Column{PQfname(r, i), names[oids[i]], false, true});
+  for (int i = 0; i < PQnfields(r); i++) out.push_back(Column{PQfname(r, i), names[i], false, true});
   return out;
 }
 

@@ -85,7 +85,10 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
   };
   Result<std::pair<std::vector<pgColumnMeta>, std::vector<std::string>>> tableColumns(
       const Context& ctx, PgConn& conn, std::string_view schema, std::string_view table);
-  std::map<uint32_t, std::string> typeNamesFor(const Context& ctx, const std::vector<uint32_t>& oids);
+  // A type and its modifier (-1 for none): the key of the type-name cache.
+  using TypeKey = std::pair<uint32_t, int32_t>;
+  // Names as the table pages give them (format_type), one per key.
+  std::vector<std::string> typeNamesFor(const Context& ctx, const std::vector<TypeKey>& keys);
   Result<std::string> ddl(const Context& ctx, PgConn& conn, const db::TableStructure& structure,
                           const std::string& q, const std::map<std::string, std::pair<std::string, std::string>>& ident);
 
@@ -96,7 +99,7 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
 
   std::mutex typeMu;
   // Guarded by typeMu:
-  std::map<uint32_t, std::string> typeNames;
+  std::map<TypeKey, std::string> typeNames;
 };
 
 // The libpq attempts for a host and SSL mode (with custom certificates applied).

@@ -83,12 +83,38 @@ RedisKeySnap SnapOf(const Reply& type, const Reply& pttl, const Reply& dump) {
 
 std::string ReplyValue(const Reply& r) { return rediscmd::FormatReply(r, 0); }
 
+// The database a SELECT or RESET names, or none for any other command.
+std::optional<std::string> SelectedDatabase(const Command& c) {
+  if (c.name == "RESET") return "0";
+  if (c.name == "SELECT" && c.args.size() == 2) return c.args[1];
+  return std::nullopt;
+}
+
+// A write script runs on this client's database only: a SELECT (or RESET) of another one
+// would leave its writes, their snapshots and their undo in the wrong database.
+Result<void> CheckSameDatabase(const RedisClient& client, const RedisWriteRequest& request,
+                               const std::vector<Command>& commands) {
+  const std::string own = std::to_string(client.Index());
+  for (const auto& c : commands) {
+    auto named = SelectedDatabase(c);
+    if (!named || *named == own) continue;
+    auto before = std::string_view(request.Script).substr(0, std::min<size_t>(c.start, request.Script.size()));
+    auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    return Failf(
+        "line {}: {} switches to database {}, but a script that writes runs in this console's database {}; open "
+        "database {} and run the script there without the {}",
+        line, c.text, *named, own, *named, c.name);
+  }
+  return {};
+}
+
 Result<std::vector<Planned>> Plan(const Context& ctx, RedisClient& client, const RedisWriteRequest& request,
                                   std::vector<std::string>* distinct) {
   auto commands = BRUME_TRY(parseRedisRequest(request));
   for (const auto& c : commands) {
     if (std::string reason = rediscmd::BlockedReason(c.args); !reason.empty()) return Fail(reason);
   }
+  BRUME_CHECK(CheckSameDatabase(client, request, commands));
   BRUME_CHECK(client.CheckKnown(ctx, request.Commands.empty() ? request.Script : "", commands));
   std::vector<Planned> planned;
   std::set<std::string> seen;

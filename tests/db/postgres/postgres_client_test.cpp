@@ -297,6 +297,29 @@ TEST_F(PostgresTest, ReadsSurvivePooledConnectionsEndedByTheServer) {
   ASSERT_TRUE(tables) << tables.error().message();
 }
 
+// A result names its columns' types as the table page does, modifiers included.
+TEST_F(PostgresTest, ResultTypesReadAsTablePageTypes) {
+  Admin(Info(), R"(CREATE TABLE shown_types (a int, b bigint, c text[], d varchar(20), e numeric(12,2),
+    f timestamptz, g boolean, h double precision, i bit(3), j char(2), k mood[], l timestamp(3), m jsonb, n bytea))");
+  auto page = client_->TableData(Context::Background(), {"public", "shown_types", 0, 10, {}, ""});
+  ASSERT_TRUE(page) << page.error().message();
+  auto result = Run("SELECT * FROM shown_types");
+  ASSERT_EQ(result.size(), 1u);
+  ASSERT_TRUE(result[0].columns);
+  ASSERT_EQ(result[0].columns->size(), page->columns.size());
+  for (size_t i = 0; i < page->columns.size(); i++) {
+    EXPECT_EQ((*result[0].columns)[i].type, page->columns[i].type) << page->columns[i].name;
+  }
+  EXPECT_EQ(page->columns[3].type, "character varying(20)");
+
+  // Expressions have no modifier: the names come without asking the server.
+  auto expr = Run("SELECT 1::int2, 1.5::float4, now(), ARRAY[1::int8], '{}'::jsonb[], 'x'::varchar");
+  std::vector<std::string> types;
+  for (const auto& c : *expr[0].columns) types.push_back(c.type);
+  EXPECT_EQ(types, (std::vector<std::string>{"smallint", "real", "timestamp with time zone", "bigint[]", "jsonb[]",
+                                             "character varying"}));
+}
+
 TEST_F(PostgresTest, SlowCountIsAbandoned) {
   auto start = Clock::now();
   auto page = client_->TableData(Context::Background(),
@@ -343,7 +366,7 @@ TEST_F(PostgresTest, ExecuteResults) {
     types.push_back(c.type);
     EXPECT_TRUE(c.nullable);
   }
-  EXPECT_EQ(types, (std::vector<std::string>{"int4", "bool", "_text", "text", "mood"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"integer", "boolean", "text[]", "text", "mood"}));
   EXPECT_EQ(rows[0].rows[0], (Row{"2", "true", "{a,b}", std::nullopt, "sad"}));
 
   auto zero = Run("SELECT id FROM ten WHERE id < 0");
@@ -414,7 +437,7 @@ TEST_F(PostgresTest, StreamAndWrites) {
   std::vector<std::string> ids;
   auto r = client_->Stream(Context::Background(), {"public", "ten", 0, 1, {{"id", true}}, "id <= 3"},
                            [&](const std::vector<Column>& cols, const Row& row) -> Result<void> {
-                             EXPECT_EQ(cols[0].type, "int4");
+                             EXPECT_EQ(cols[0].type, "integer");
                              ids.push_back(*row[0]);
                              return {};
                            });
