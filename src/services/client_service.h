@@ -88,6 +88,9 @@ void from_json(const Json& j, SQLLogEntry& v);
 class sqlLogStore {
  public:
   static constexpr size_t kMaxEntries = 500;
+  // A statement's text is kept up to this many bytes: the log lives as long as the process
+  // and is sent to every page, so 500 statements of megabytes each must not stay behind.
+  static constexpr size_t kMaxSqlBytes = 32 << 10;
 
   // Appends an entry with the next id and the current time; nullopt (no id used) when the
   // text is blank.

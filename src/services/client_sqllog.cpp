@@ -2,6 +2,8 @@
 // each announced with "sql:log".
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/encoding.h"
 #include "services/registry.h"
 #include "services/services.h"
@@ -37,8 +39,20 @@ void from_json(const Json& j, SQLLogEntry& v) {
   v.timestamp = j.value("timestamp", int64_t{0});
 }
 
+namespace {
+
+// The text cut at a character boundary at most `limit` bytes in, saying how much was left out.
+std::string Shortened(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut--;
+  return fmt::format("{}… ({} more bytes)", text.substr(0, cut), text.size() - cut);
+}
+
+}  // namespace
+
 std::optional<SQLLogEntry> sqlLogStore::add(SQLLogEntry entry) {
-  entry.sql = std::string(TrimSpace(entry.sql));
+  entry.sql = Shortened(TrimSpace(entry.sql), kMaxSqlBytes);
   if (entry.sql.empty()) return std::nullopt;
   std::lock_guard lock(mu_);
   entry.id = ++last_id_;

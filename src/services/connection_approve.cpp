@@ -55,4 +55,10 @@ Result<void> approveLowering(const Context& ctx, const auth::Authenticator* auth
   return approve(ctx, authenticator, reason);
 }
 
+Result<void> approveLevelChange(const Context& ctx, const auth::Authenticator* authenticator,
+                                const store::Connection& stored, const store::Connection& next, std::string_view typed) {
+  return approveLowering(ctx, authenticator, stored.name, store::EffectiveProtection(stored.protection, stored.env),
+                         store::EffectiveProtection(next.protection, next.env), typed);
+}
+
 }  // namespace brume::services

@@ -259,6 +259,10 @@ Result<BackupImportResult> ConnectionService::ImportConnectionsBackup(const Cont
           if (c.ssh.passphrase.empty()) c.ssh.passphrase = stored->ssh.passphrase;
         }
       }
+      // A file must not lower a lock unasked: unapproved, the stricter stored level stays.
+      if (auto stored = storedForApproval(ctx, c.id); stored && !approveLevelChange(ctx, auth_, *stored, c, "")) {
+        c.protection = store::EffectiveProtection(stored->protection, stored->env);
+      }
       BRUME_TRY(store_->SaveConnection(ctx, c));
       closeSession(c.id);
       ++result.overwritten;

@@ -82,6 +82,20 @@ Result<store::Connection> ConnectionService::GetConnection(const Context& ctx, c
   return store_->GetConnection(ctx, id);
 }
 
+std::optional<store::Connection> ConnectionService::storedForApproval(const Context& ctx, const std::string& id) {
+  if (id.empty()) return std::nullopt;
+  auto found = store_->GetConnection(ctx, id);
+  if (found) return std::move(*found);
+  if (found.error().Is(store::ErrNotFound)) return std::nullopt;
+  // A stored secret that cannot be decrypted must not let the level drop unasked: the list
+  // reads the record without it.
+  if (auto list = store_->ListConnections(ctx)) {
+    auto it = std::find_if(list->begin(), list->end(), [&](const auto& c) { return c.id == id; });
+    if (it != list->end()) return std::move(*it);
+  }
+  return std::nullopt;
+}
+
 Result<store::Connection> ConnectionService::SaveConnection(const Context& ctx, const store::Connection& given,
                                                             const std::optional<std::string>& confirmation) {
   // The stored record is looked up, approved and replaced under the id it is stored as.
@@ -89,22 +103,8 @@ Result<store::Connection> ConnectionService::SaveConnection(const Context& ctx, 
   conn.id = store::CanonicalID(given.id);
   BRUME_CHECK(CheckPortRange(conn.port));
   BRUME_CHECK_CTX(CheckPortRange(conn.ssh.port), "SSH");
-  if (!conn.id.empty()) {
-    std::optional<store::Connection> stored;
-    if (auto found = store_->GetConnection(ctx, conn.id)) {
-      stored = std::move(*found);
-    } else if (!found.error().Is(store::ErrNotFound)) {
-      // A stored secret that cannot be decrypted must not let the level drop unasked: the
-      // list reads the record without it.
-      if (auto list = store_->ListConnections(ctx)) {
-        auto it = std::find_if(list->begin(), list->end(), [&](const auto& c) { return c.id == conn.id; });
-        if (it != list->end()) stored = std::move(*it);
-      }
-    }
-    if (stored) {
-      BRUME_CHECK(approveLowering(ctx, auth_, stored->name, store::EffectiveProtection(stored->protection, stored->env),
-                                  store::EffectiveProtection(conn.protection, conn.env), confirmation.value_or("")));
-    }
+  if (auto stored = storedForApproval(ctx, conn.id)) {
+    BRUME_CHECK(approveLevelChange(ctx, auth_, *stored, conn, confirmation.value_or("")));
   }
   store::Connection saved = BRUME_TRY(store_->SaveConnection(ctx, conn));
   closeSession(saved.id);

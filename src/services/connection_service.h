@@ -164,6 +164,9 @@ struct ConnectionService {
 
   // Deletes one connection and what is keyed by its session (no confirmation).
   Result<void> deleteOne(const Context& ctx, const std::string& id);
+  // The stored record a save under this id replaces, for the approval of its level; none for
+  // an empty or unknown id.
+  std::optional<store::Connection> storedForApproval(const Context& ctx, const std::string& id);
   // Closes the session "conn:" + id, when there is a session manager.
   void closeSession(const std::string& id);
 };
@@ -190,6 +193,11 @@ bool matchesTypedName(std::string_view typed, std::string_view name);
 // is (approveLocked, with typed as the name typed where nothing can authenticate).
 Result<void> approveLowering(const Context& ctx, const auth::Authenticator* authenticator, std::string_view name,
                              std::string_view old_level, std::string_view new_level, std::string_view typed);
+
+// The one check of every path that replaces a stored connection (the form, a backup import):
+// approveLowering from the stored record's effective level to the new record's.
+Result<void> approveLevelChange(const Context& ctx, const auth::Authenticator* authenticator,
+                                const store::Connection& stored, const store::Connection& next, std::string_view typed);
 
 // The session settings of a saved (or unsaved) connection.
 db::Config configFromConnection(const store::Connection& conn);

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "base/unicode.h"
 #include "services/client_fixture.h"
 #include "support/wait.h"
 
@@ -47,6 +48,28 @@ TEST(SQLLog, IdsLimitsAndClearing) {
   EXPECT_EQ(*empty, Json::array());
   c.logSQL("conn:a", "A", "db", "system", "SELECT 1", 1, nullptr, 1);
   EXPECT_EQ(Ids(root.Log()), std::vector<int64_t>{502});
+}
+
+// A statement of megabytes keeps its head in the log, cut at a character boundary; the
+// event carries the same shortened text.
+TEST(SQLLog, LongStatementsAreShortened) {
+  ClientRoot root;
+  auto& c = root.client();
+  const size_t limit = services::sqlLogStore::kMaxSqlBytes;
+  // "é" (2 bytes) straddles the limit.
+  std::string sql = "SELECT '" + std::string(limit - 9, 'x') + "é" + std::string(1 << 20, 'y') + "'";
+  c.logSQL("conn:a", "A", "db", "query", sql, 1, nullptr, 1);
+  c.logSQL("conn:a", "A", "db", "query", std::string(limit, 'z'), 1, nullptr, 1);
+
+  auto log = root.Log();
+  ASSERT_EQ(log.size(), 2u);
+  std::string kept = log[0]["sql"];
+  const size_t head = limit - 1;  // the "é" does not fit whole
+  EXPECT_EQ(kept.substr(0, head), sql.substr(0, head));
+  EXPECT_EQ(kept.substr(head), fmt::format("… ({} more bytes)", sql.size() - head));
+  EXPECT_TRUE(ValidUtf8(kept));
+  EXPECT_EQ(log[1]["sql"], std::string(limit, 'z')) << "a text of exactly the limit is whole";
+  EXPECT_EQ(root.events().Payloads("sql:log")[0]["sql"], kept);
 }
 
 TEST(SQLLog, EntryJsonAndEvents) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,62 @@ TEST_F(ConnectionBackup, ImportOverwriteMergesSecrets) {
   EXPECT_EQ(after.ssh.password, "");
   EXPECT_EQ(after.ssh.passphrase, "key-phrase");
   EXPECT_EQ(b_.store().ListConnections(ctx)->size(), 3u);
+}
+
+// A backup is another way to replace a saved connection: overwriting one with a copy of lower
+// level asks what the form asks, and without that approval the stricter stored level stays.
+// The copy here is an open twin of a locked connection (same name and target), exported and
+// deleted before the import.
+TEST(BackupImportLevels, LoweringIsApprovedOrTheStricterLevelStays) {
+  struct Case {
+    std::string name;
+    std::string stored_protection, stored_env;
+    std::string twin_protection, twin_env;
+    bool can_prompt;
+    std::optional<Error> answer;  // the prompt's answer; none: approved
+    std::string level;            // effective level after the import
+    size_t prompts;
+  };
+  const std::vector<Case> cases = {
+      {"locked to open, prompt cancelled", "locked", "", "open", "", true, Error(auth::ErrCancelled), "locked", 1},
+      {"locked to open, wrong password", "locked", "", "open", "", true, Error("Authentication failure"), "locked", 1},
+      {"locked to open, no prompt can be shown", "locked", "", "open", "", false, std::nullopt, "locked", 0},
+      {"production to development, cancelled", "", "production", "", "development", true, Error(auth::ErrCancelled),
+       "locked", 1},
+      {"confirm to open, cancelled", "confirm", "", "open", "", true, Error(auth::ErrCancelled), "confirm", 1},
+      {"locked to confirm, approved", "locked", "", "confirm", "", true, std::nullopt, "confirm", 1},
+      {"open to locked asks nothing", "open", "", "locked", "", true, Error(auth::ErrCancelled), "locked", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir("brume-backup-levels");
+    DataRoot root;
+    Connection p = PostgresConnection("p");
+    p.protection = c.stored_protection;
+    p.env = c.stored_env;
+    p = root.Put(p);
+    Connection twin = PostgresConnection("p");
+    twin.protection = c.twin_protection;
+    twin.env = c.twin_env;
+    twin = root.Put(twin);
+    auto exported = root.Call("ExportConnectionsBackup",
+                              {(dir.path() / "twin").string(), kPassphrase, false, IdList{twin.id}});
+    ASSERT_TRUE(exported) << exported.error().message();
+    ASSERT_TRUE(root.Call("DeleteConnection", {twin.id}));
+
+    root.auth().SetAvailable(c.can_prompt);
+    if (c.answer) root.auth().Push(Fail(*c.answer));
+    auto imported = root.Call("ImportConnectionsBackup", {(*exported)["path"], kPassphrase, "overwrite"});
+    ASSERT_TRUE(imported) << imported.error().message();
+    EXPECT_EQ((*imported)["overwritten"], 1);
+
+    Connection after = *root.store().GetConnection(Context(), p.id);
+    EXPECT_EQ(store::EffectiveProtection(after.protection, after.env), c.level);
+    EXPECT_EQ(after.env, twin.env);  // the rest comes from the file
+    auto reasons = root.auth().Reasons();
+    EXPECT_EQ(reasons.size(), c.prompts);
+    if (!reasons.empty()) EXPECT_EQ(reasons.front(), "Lower protection on p");
+  }
 }
 
 TEST_F(ConnectionBackup, KeepBothWithinOneBackup) {
