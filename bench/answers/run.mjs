@@ -102,7 +102,7 @@ async function bridgeLeg(page) {
     let best = null;
     for (const [id, s] of window.__bridgeTimes.sent) {
       const g = window.__bridgeTimes.got.get(id);
-      if (g && (!best || g.bytes > best.bytes)) best = { ms: g.at - s.at, bytes: g.bytes };
+      if (g && (!best || g.bytes > best.bytes)) best = { ms: g.at - s.at, bytes: g.bytes, sentAt: s.at, gotAt: g.at };
     }
     return best;
   });
@@ -115,11 +115,13 @@ async function pressAndTime(page, selector, name, trace) {
   const done = page.evaluate(painted, selector);
   await page.keyboard.press('Control+Enter');
   const at = await done;
-  const endToEnd = at - (await page.evaluate(() => window.__keyAt));
+  const keyAt = await page.evaluate(() => window.__keyAt);
+  const endToEnd = at - keyAt;
   await stopTrace(t, name);
   const leg = await bridgeLeg(page);
   await page.close();
-  return { endToEnd, leg };
+  // The page's own time: from the key press to the call sent, and from the answer to the paint.
+  return { endToEnd, leg, page: leg ? leg.sentAt - keyAt + (at - leg.gotAt) : NaN };
 }
 
 async function newPage(browser, brume, state) {
@@ -263,7 +265,7 @@ try {
     await stopTrace(t, 'table');
     const leg = await bridgeLeg(page);
     await page.close();
-    return { endToEnd, leg, wall: Date.now() - start };
+    return { endToEnd, leg, page: leg ? leg.sentAt + (at - leg.gotAt) : NaN, wall: Date.now() - start };
   }
   if (only.includes('table')) {
     const page = [];
@@ -280,11 +282,12 @@ try {
 
 const [load1] = os.loadavg();
 console.log(`\n${runs} runs, ${os.cpus().length} cores visible, load ${load1.toFixed(1)} at the end; medians (ranges)`);
-console.log('| case | answer | Brume end to end | bridge leg | in process (read + encode) | bridge leg − in process, per MB | peer to a pipe | end to end / peer |');
-console.log('|---|---|---|---|---|---|---|---|');
+console.log('| case | answer | Brume end to end | bridge leg | page (before the call + after the answer) | in process (read + encode) | bridge leg − in process, per MB | peer to a pipe | end to end / peer |');
+console.log('|---|---|---|---|---|---|---|---|---|');
 for (const r of results) {
   const e2e = r.page.map((p) => p.endToEnd);
   const legs = r.page.map((p) => p.leg?.ms ?? NaN);
+  const own = r.page.map((p) => p.page);
   const mb = (r.page[0].leg?.bytes ?? 0) / 1048576;
   const read = r.inproc.map((x) => x.readMs);
   const enc = r.inproc.map((x) => x.encodeMs);
@@ -292,5 +295,5 @@ for (const r of results) {
   const over = (median(legs) - median(read)) / mb;
   const peer = r.peer ? `${ms(median(r.peer))} (${range(r.peer)})` : '—';
   const ratio = r.peer ? (median(e2e) / median(r.peer)).toFixed(2) : '—';
-  console.log(`| ${r.name} | ${mb.toFixed(2)} MB | ${ms(median(e2e))} (${range(e2e)}) | ${ms(median(legs))} (${range(legs)}) | ${ms(inMs)} (${ms(median(read))} + ${ms(median(enc))}) | ${over.toFixed(1)} ms | ${peer} | ${ratio} |`);
+  console.log(`| ${r.name} | ${mb.toFixed(2)} MB | ${ms(median(e2e))} (${range(e2e)}) | ${ms(median(legs))} (${range(legs)}) | ${ms(median(own))} (${range(own)}) | ${ms(inMs)} (${ms(median(read))} + ${ms(median(enc))}) | ${over.toFixed(1)} ms | ${peer} | ${ratio} |`);
 }

@@ -105,6 +105,20 @@ std::string plainReason(const Context& ctx, db::Client& client, std::string_view
       if (std::string call = db::OutsideTransactionCall(statement, *mode); !call.empty()) {
         return db::CallLabel(call) + " acts outside the transaction, so the statement can't be previewed or undone";
       }
+      // Where dblink or postgres_fdw is installed, a function of the user's own may write
+      // through another session as well.
+      if (mode->catalog && mode->catalog->remoteSessions) {
+        const auto tokens = db::tokenize(statement, *mode);
+        std::string reached;
+        if (std::string call = db::UnprovenCall(tokens, *mode); !call.empty()) {
+          reached = db::CallLabel(call);
+        } else {
+          reached = db::CallingView(tokens, *mode);
+        }
+        if (!reached.empty()) {
+          return reached + " may act outside the transaction, so the statement can't be previewed or undone";
+        }
+      }
       db::RecognizedWrite write = db::RecognizeWrite(statement, *mode);
       if (!write.ok) continue;
       std::string reason = transactionReason(ctx, client, write.schema, write.table);

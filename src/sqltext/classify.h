@@ -44,10 +44,14 @@ bool IsReadOnly(std::string_view statement, const SqlMode& mode);
 bool HasWrites(std::string_view script, const SqlMode& mode);
 
 // The first function the statement calls that is not known to leave data alone (a user's
-// function, or one of those below), lower-cased, or empty text. SQLite and DuckDB have no
-// functions of the user's own, so there only the functions below count.
+// function, a built-in's name that the catalogue also has outside pg_catalog, or one of those
+// below), lower-cased, or empty text. SQLite and DuckDB have no functions of the user's own,
+// so there only the functions below count.
 std::string UnprovenCall(std::string_view statement, const SqlMode& mode);
-std::string UnprovenCall(const std::vector<token>& tokens, std::string_view kind);
+std::string UnprovenCall(const std::vector<token>& tokens, const SqlMode& mode);
+// The first name of the statement, lower-cased, that the catalogue lists as a view calling
+// functions of the user's own where they can write elsewhere, or empty text.
+std::string CallingView(const std::vector<token>& tokens, const SqlMode& mode);
 // The first function the statement calls whose effect a rollback does not undo or that acts
 // in another session (dblink, replication slots, large objects, other backends, sequences,
 // session locks, set_config of the session), or empty text. Running such a statement for a

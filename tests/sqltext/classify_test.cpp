@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,42 @@ TEST(IsReadOnly, CallsOutsideTheTransaction) {
   EXPECT_EQ(UnprovenCall("SELECT lower(a) FROM t", "postgres"), "");
   EXPECT_EQ(RecognizeWrite("SELECT wipe()", "postgres").reason,
             "wipe() may change data, so this statement can't be previewed or undone");
+}
+
+// Names the catalogue has outside pg_catalog: a call of such a name may reach the user's
+// function, and a view listed as calling one may write; the built-ins stay reads elsewhere.
+TEST(IsReadOnly, NamesTheCatalogueGives) {
+  SqlMode mode("postgres");
+  auto names = std::make_shared<CatalogNames>();
+  names->userFunctions = {"md5", "nudge"};
+  names->callingViews = {"vd", "outer"};
+  mode.catalog = names;
+  struct Case {
+    const char* sql;
+    bool read_only;
+  };
+  const Case cases[] = {
+      {"SELECT md5(1)", false},
+      {"SELECT MD5('a') FROM t", false},
+      {"SELECT pg_catalog.md5('a')", true},
+      {"SELECT lower('a'), count(*) FROM t", true},
+      {"SELECT * FROM vd", false},
+      {"SELECT * FROM s.VD", false},
+      {"SELECT count(*) FROM \"Outer\" o", false},
+      {"WITH x AS (SELECT * FROM public.vd) SELECT * FROM x", false},
+      {"SELECT * FROM t WHERE id IN (SELECT id FROM vd)", false},
+      {"SELECT 'vd', \"md5\" FROM t", true},
+      {"SELECT * FROM t", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsReadOnly(c.sql, mode), c.read_only) << c.sql;
+    // Without the catalogue's names only the built-in list counts.
+    EXPECT_TRUE(IsReadOnly(c.sql, "postgres")) << c.sql;
+  }
+  EXPECT_EQ(RecognizeWrite("SELECT * FROM vd", mode).reason,
+            "vd calls functions that may change data, so this statement can't be previewed or undone");
+  EXPECT_EQ(RecognizeWrite("SELECT md5(1)", mode).reason,
+            "md5() may change data, so this statement can't be previewed or undone");
 }
 
 struct ModeReadCase {

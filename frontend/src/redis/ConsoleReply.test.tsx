@@ -4,6 +4,7 @@ import { initialState, useAppStore } from '@/store/appStore';
 import type { SessionEntry } from '@/store/types';
 import { fakeBackend, flush } from '@/test/fakeBackend';
 import { fakeLayout } from '@/test/jsdomLayout';
+import { lineStarts } from './ConsoleReply';
 import { RedisConsoleTab } from './RedisConsoleTab';
 
 const KEY = 'conn:r1';
@@ -40,6 +41,26 @@ async function runReply(value: string) {
 }
 
 describe('console reply', () => {
+  it.each([
+    ['', [0]],
+    ['one', [0]],
+    ['a\nbc\nd', [0, 2, 5]],
+    ['ends\n', [0, 5]],
+    ['\n\n', [0, 1, 2]],
+    ['é\r\n"x"', [0, 3]],
+  ])('finds where each line of %j starts', (value, starts) => {
+    expect([...lineStarts(value)]).toEqual(starts);
+  });
+
+  it('cuts the first and last lines of a long reply whole, without their line ends', async () => {
+    const value = Array.from({ length: 3000 }, (_, i) => `${i + 1}) "k\\n${i}"`).join('\n') + '\n';
+    const { shown, scrollTo } = await runReply(value);
+    expect(shown()[0]).toBe('1) "k\\n0"');
+    scrollTo(3001 * 20);
+    await settle();
+    expect(shown().slice(-2)).toEqual(['3000) "k\\n2999"', '']);
+  });
+
   it.each([
     ['one line', '"hello world"'],
     ['a reply of 2,000 lines', members(2000)],

@@ -152,9 +152,10 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const many = results.length > 1;
 
   // Each reply opens at its top; a hidden tab loses its scroll offset, so it comes back on return.
+  // Written only when off the top: a write lays the page out at once, before the reply is drawn.
   useLayoutEffect(() => {
+    if (replyTop.current !== 0 && replyBox.current) replyBox.current.scrollTop = 0;
     replyTop.current = 0;
-    if (replyBox.current) replyBox.current.scrollTop = 0;
   }, [result]);
   useLayoutEffect(() => {
     if (active && replyBox.current) replyBox.current.scrollTop = replyTop.current;
