@@ -108,14 +108,7 @@ std::string plainReason(const Context& ctx, db::Client& client, std::string_view
       // Where dblink or postgres_fdw is installed, a function of the user's own may write
       // through another session as well.
       if (mode->catalog && mode->catalog->remoteSessions) {
-        const auto tokens = db::tokenize(statement, *mode);
-        std::string reached;
-        if (std::string call = db::UnprovenCall(tokens, *mode); !call.empty()) {
-          reached = db::CallLabel(call);
-        } else {
-          reached = db::CallingView(tokens, *mode);
-        }
-        if (!reached.empty()) {
+        if (std::string reached = db::UnprovenLabel(db::tokenize(statement, *mode), *mode); !reached.empty()) {
           return reached + " may act outside the transaction, so the statement can't be previewed or undone";
         }
       }

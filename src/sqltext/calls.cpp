@@ -247,6 +247,11 @@ std::string CallLabel(std::string_view call) {
   return call.find(' ') == std::string_view::npos ? std::string(call) + "()" : std::string(call);
 }
 
+std::string UnprovenLabel(const std::vector<token>& toks, const SqlMode& mode) {
+  if (std::string call = UnprovenCall(toks, mode); !call.empty()) return CallLabel(call);
+  return CallingView(toks, mode);
+}
+
 std::string UnprovenCall(std::string_view statement, const SqlMode& mode) {
   return UnprovenCall(tokenize(statement, mode), mode);
 }

@@ -60,6 +60,9 @@ std::string OutsideTransactionCall(std::string_view statement, const SqlMode& mo
 std::string OutsideTransactionCall(const std::vector<token>& tokens, std::string_view kind);
 // A call as those two name it, for a sentence: "wipe()", "NEXT VALUE FOR".
 std::string CallLabel(std::string_view call);
+// What may make the statement write, for a sentence: its first unproven call ("wipe()"), else
+// a view the catalogue lists as calling one, else empty text.
+std::string UnprovenLabel(const std::vector<token>& tokens, const SqlMode& mode);
 
 struct RecognizedWrite {
   std::string op;  // "insert", "update" or "delete"; also set when refused

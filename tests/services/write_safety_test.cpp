@@ -357,6 +357,30 @@ TEST_F(PostgresSafety, UserFunctionsAndViewsThatMayWriteNeedAReview) {
     auto run = Editor(locked, sql);
     EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().message());
   }
+  // A table page reads too: of such a view, or with such a call in its WHERE box.
+  struct Page {
+    Json request;
+    std::string error;  // empty: the page is read
+  };
+  const Page pages[] = {
+      {Json{{"schema", "public"}, {"table", "vd"}, {"pageSize", 5}},
+       "vd may change data, so this page isn't read on a locked connection; query it from the SQL editor, where a "
+       "change is reviewed first"},
+      {Json{{"schema", "public"}, {"table", "accounts"}, {"pageSize", 5}, {"where", "md5(id) IS NOT NULL"}},
+       "md5() may change data, so this page isn't read on a locked connection; query it from the SQL editor, where a "
+       "change is reviewed first"},
+      {Json{{"schema", "public"}, {"table", "accounts"}, {"pageSize", 5}, {"where", "lower(owner) <> ''"}}, ""},
+  };
+  for (const Page& page : pages) {
+    auto read = root_.Call("GetTableData", {locked, db_, page.request});
+    if (page.error.empty()) {
+      ASSERT_TRUE(read) << page.request.dump() << ": " << read.error().message();
+      EXPECT_EQ((*read)["rows"].size(), 5u);
+    } else {
+      ASSERT_FALSE(read) << page.request.dump();
+      EXPECT_EQ(read.error().message(), page.error);
+    }
+  }
   EXPECT_EQ(Q("SELECT string_agg(id::text, ',' ORDER BY id) FROM accounts"), "1,2,3,4,5,6,7,8,9,10");
   // The built-ins themselves still read.
   for (const char* sql : {"SELECT pg_catalog.md5('a')", "SELECT lower('A'), count(*) FROM accounts"}) {
