@@ -471,7 +471,11 @@ bool IsReadOnly(std::string_view statement, const SqlMode& mode) {
       size_t stop = i + 1;
       while (stop < toks.size() && toks[stop].start < current.size() - explained.size()) stop++;
       if (explained.empty()) stop = toks.size();
-      if (!ExplainRuns(toks, i, stop)) return true;
+      // A PostgreSQL plan evaluates immutable and stable functions of constants: a plan alone
+      // may run a function of the user's own.
+      if (!ExplainRuns(toks, i, stop)) {
+        return kind != "postgres" || explained.empty() || CallsNothingUnproven(tokenize(explained, mode), mode);
+      }
       if (explained.empty()) return false;
       current = std::move(explained);
       continue;

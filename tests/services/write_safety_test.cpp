@@ -345,11 +345,15 @@ TEST_F(PostgresSafety, UserFunctionsAndViewsThatMayWriteNeedAReview) {
   ASSERT_EQ(Q("CREATE FUNCTION public.md5(integer) RETURNS text LANGUAGE sql AS $f$ SELECT " + deleting(9) + " $f$;"
               "CREATE VIEW vd AS SELECT " + deleting(8) + " AS r;"
               "CREATE FUNCTION nudge() RETURNS text LANGUAGE sql AS $f$ SELECT " + deleting(7) + " $f$;"
-              "CREATE VIEW vn AS SELECT nudge() AS n; CREATE VIEW \"Outer\" AS SELECT * FROM vn"),
+              "CREATE VIEW vn AS SELECT nudge() AS n; CREATE VIEW \"Outer\" AS SELECT * FROM vn;"
+              // The planner evaluates an immutable function of constants: EXPLAIN alone runs it.
+              "CREATE FUNCTION folded(integer) RETURNS text IMMUTABLE LANGUAGE plpgsql AS $f$ BEGIN RETURN " +
+              deleting(4) + "; END $f$"),
             "");
   const std::string locked = root_.Open(cfg_, "production", "locked", "pg-locked");
   for (const char* sql : {"SELECT md5(1)", "SELECT * FROM vd", "SELECT count(*) FROM \"Outer\"",
-                          "WITH x AS (SELECT * FROM public.vn) SELECT * FROM x", "SELECT md5('a')"}) {
+                          "WITH x AS (SELECT * FROM public.vn) SELECT * FROM x", "SELECT md5('a')",
+                          "EXPLAIN SELECT folded(1)", "EXPLAIN (COSTS OFF) SELECT * FROM vd"}) {
     auto run = Editor(locked, sql);
     EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().message());
   }

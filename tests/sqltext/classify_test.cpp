@@ -163,7 +163,10 @@ TEST(IsReadOnly, Cases) {
       {{}, "EXPLAIN VERBOSE DELETE FROM t", true},
       {{}, "EXPLAIN ANALYZE WITH d AS (DELETE FROM t RETURNING 1) SELECT * FROM d", false},
       {{"postgres", "mysql", "mariadb"}, "EXPLAIN ANALYZE SELECT wipe()", false},
-      {{"postgres", "mysql", "mariadb"}, "EXPLAIN SELECT wipe()", true},
+      {{"mysql", "mariadb"}, "EXPLAIN SELECT wipe()", true},
+      // A PostgreSQL plan evaluates an immutable function of constants.
+      {{"postgres"}, "EXPLAIN SELECT wipe()", false},
+      {{"postgres"}, "EXPLAIN (COSTS off) SELECT lower('a') FROM t", true},
 
       // Calls of functions not known to leave data alone are writes.
       {{"postgres", "mysql", "mariadb"}, "SELECT wipe()", false},
@@ -276,6 +279,9 @@ TEST(IsReadOnly, NamesTheCatalogueGives) {
       {"WITH x AS (SELECT * FROM public.vd) SELECT * FROM x", false},
       {"SELECT * FROM t WHERE id IN (SELECT id FROM vd)", false},
       {"SELECT 'vd', \"md5\" FROM t", true},
+      {"EXPLAIN SELECT md5(1)", false},
+      {"EXPLAIN (COSTS OFF) SELECT * FROM vd", false},
+      {"EXPLAIN SELECT lower('a') FROM t", true},
       {"SELECT * FROM t", true},
   };
   for (const Case& c : cases) {
