@@ -259,7 +259,8 @@ Result<ExecuteResponse> ClientService::ExecuteQuery(const Context& ctx, const st
 }
 
 Result<void> ClientService::CreateDatabase(const Context& ctx, const std::string& key, const std::string& name,
-                                           const std::string& confirm_id) {
+                                           const std::string& confirm_id,
+                                           const std::optional<std::string>& confirmation) {
   std::string trimmed(TrimSpace(name));
   if (trimmed.empty()) return Fail("database name is required");
   auto found = BRUME_TRY(sessions_->Client(ctx, key, ""));
@@ -270,7 +271,8 @@ Result<void> ClientService::CreateDatabase(const Context& ctx, const std::string
   }
   targetInfo t = target(ctx, key, *found.session);
   BRUME_CHECK(checkConfirmation(ctx, t, key, "", "create-database", trimmed, confirm_id,
-                                fmt::format("create database {} on locked {}", trimmed, t.name)));
+                                fmt::format("create database {} on locked {}", trimmed, t.name),
+                                confirmation.value_or("")));
   const std::string statement = "CREATE DATABASE " + db::quoteIdentForKind(kind, trimmed);
   auto start = Clock::now();
   auto run = client.Execute(ctx, statement, 1);
