@@ -225,7 +225,8 @@ std::string UnprovenCall(const std::vector<token>& toks, const SqlMode& mode) {
     const bool builtin = call.qualifier.empty() || (kind == "postgres" && call.qualifier == "pg_catalog");
     // An unqualified call reaches a user's function of the name when its arguments fit it
     // better than the built-in's.
-    const bool shadowed = call.qualifier.empty() && mode.catalog && mode.catalog->userFunctions.contains(call.name);
+    const bool shadowed = call.qualifier.empty() && mode.catalog &&
+                          (mode.catalog->unread || mode.catalog->userFunctions.contains(call.name));
     // A local set_config passed the check above.
     if (builtin && !shadowed && (call.name == "set_config" ? kind == "postgres" : Known(call.name, kind))) continue;
     return call.name;

@@ -22,6 +22,9 @@ struct CatalogNames {
   std::set<std::string> callingViews;
   // dblink or postgres_fdw is installed.
   bool remoteSessions = false;
+  // The catalogue could not be read (a server that only looks like PostgreSQL): any
+  // unqualified call may reach a function of the user's own.
+  bool unread = false;
 };
 
 // How one session reads SQL text: the engine kind and the session settings that change

@@ -295,6 +295,18 @@ TEST(IsReadOnly, NamesTheCatalogueGives) {
             "md5() may change data, so this statement can't be previewed or undone");
 }
 
+// A catalogue that could not be read vouches for no name: every unqualified call is taken as
+// possibly the user's own, while statements without calls stay reads.
+TEST(IsReadOnly, AnUnreadCatalogueVouchesForNoCall) {
+  SqlMode mode("postgres");
+  auto unread = std::make_shared<CatalogNames>();
+  unread->unread = true;
+  mode.catalog = unread;
+  EXPECT_FALSE(IsReadOnly("SELECT lower('a') FROM t", mode));
+  EXPECT_TRUE(IsReadOnly("SELECT pg_catalog.lower('a') FROM t", mode));
+  EXPECT_TRUE(IsReadOnly("SELECT * FROM t WHERE id = 1", mode));
+}
+
 struct ModeReadCase {
   SqlMode mode;
   const char* sql;

@@ -539,7 +539,16 @@ SqlMode pgClient::noteMode(PgConn& conn) {
 Result<SqlMode> pgClient::TextMode(const Context& ctx) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   SqlMode mode = noteMode(*lease);
-  mode.catalog = BRUME_TRY(catalogNames(ctx, *lease));
+  auto names = catalogNames(ctx, *lease);
+  if (!names && ctx.Done()) return Fail(names.error());
+  if (names) {
+    mode.catalog = *names;
+  } else {
+    // Queries still run; their calls are taken as the user's own until the catalogue reads.
+    auto unread = std::make_shared<CatalogNames>();
+    unread->unread = true;
+    mode.catalog = std::move(unread);
+  }
   return mode;
 }
 
