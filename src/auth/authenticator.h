@@ -2,9 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "auth/brake.h"
 #include "auth/password_dialog.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -16,8 +18,7 @@ inline const Sentinel ErrCancelled{"authentication cancelled"};
 // The owner cannot be authenticated now (nothing can show a prompt).
 inline const Sentinel ErrUnavailable{"authentication unavailable"};
 
-// Shared by every service; implementations are stateless between calls and safe to call
-// from any number of threads at once.
+// Shared by every service; safe to call from any number of threads at once.
 class Authenticator {
  public:
   virtual ~Authenticator() = default;
@@ -45,13 +46,15 @@ struct SystemOptions {
   std::string pam_service = kDefaultPamService;
   // Folder of PAM service files; empty means the system's own (/etc/pam.d).
   std::string pam_confdir;
+  // Paces the checks of every prompt of this authenticator; none: a brake of its own.
+  std::shared_ptr<PasswordBrake> brake;
 };
 
 // The platform implementation: the account password of the current user, asked with the
-// reason (options.ask), and checked with PAM.
+// reason (options.ask), and checked with PAM through the brake, which all pages share.
 class System final : public Authenticator {
  public:
-  explicit System(SystemOptions options = {}) : options_(std::move(options)) {}
+  explicit System(SystemOptions options = {});
 
   bool Available() const override;
   Result<void> Authenticate(const Context& ctx, std::string_view reason) const override;

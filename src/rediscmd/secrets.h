@@ -13,7 +13,10 @@ inline constexpr std::string_view kMasked = "***";
 
 // The arguments with every password or password hash replaced by "***": AUTH, HELLO ... AUTH,
 // ACL SETUSER rules (>pass <pass #hash !hash), CONFIG SET and SENTINEL SET / CONFIG SET of
-// every parameter whose name ends in "pass", "password" or "auth", MIGRATE ... AUTH/AUTH2.
+// every parameter whose name ends in "pass", "password" or "auth", MIGRATE ... AUTH/AUTH2;
+// inside the Lua of EVAL, EVAL_RO, SCRIPT LOAD and FUNCTION LOAD, the string literals that a
+// redis.call or redis.pcall receives in those places, and an EVAL argument it passes there
+// as ARGV[n].
 std::vector<std::string> MaskSecrets(const std::vector<std::string>& args);
 
 // The secrets the arguments carry: those MaskSecrets replaces.

@@ -4,6 +4,7 @@
 // will run; on "locked" the approval follows.
 #include <fmt/format.h>
 
+#include "auth/authenticator.h"
 #include "base/encoding.h"
 #include "db/dialect.h"
 
@@ -41,7 +42,9 @@ WriteConfirmation ClientService::newConfirmation(const Context& ctx, std::string
   out.connName = t.name;
   out.env = t.env;
   out.protection = t.level;
-  out.requiresAuth = t.level == "locked";
+  const bool can_prompt = auth_ != nullptr && auth_->Available();
+  out.requiresAuth = t.level == "locked" && can_prompt;
+  out.authFallback = t.level == "locked" && !can_prompt;
   out.action = action;
   out.confirmId = newPreviewID();
   const auto now = Clock::now();
@@ -57,7 +60,8 @@ WriteConfirmation ClientService::newConfirmation(const Context& ctx, std::string
 Result<void> ClientService::checkConfirmation(const Context& ctx, const targetInfo& t, std::string_view key,
                                               std::string_view database, std::string_view action,
                                               std::string_view subject, const std::string& confirm_id,
-                                              std::string_view reason, const fileSeal* seal) {
+                                              std::string_view reason, std::string_view typed,
+                                              const fileSeal* seal) {
   if (t.level != "confirm" && t.level != "locked") return {};
   std::optional<pendingConfirm> found;
   {
@@ -76,8 +80,13 @@ Result<void> ClientService::checkConfirmation(const Context& ctx, const targetIn
   if (seal != nullptr && found->seal != *seal) {
     return Fail("the file changed after it was shown for confirmation; nothing was restored");
   }
-  if (t.level == "locked") return approve(ctx, auth_, reason);
-  return {};
+  if (t.level != "locked") return {};
+  auto approved = approveLocked(ctx, auth_, reason, t.name, typed);
+  if (!approved) {
+    std::lock_guard lock(pendingMu_);
+    confirms_.emplace(confirm_id, std::move(*found));
+  }
+  return approved;
 }
 
 Result<WriteConfirmation> ClientService::PrepareCreateDatabase(const Context& ctx, const std::string& key,

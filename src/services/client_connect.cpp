@@ -131,7 +131,19 @@ Result<db::TableData> ClientService::GetTableData(const Context& ctx, const std:
   auto start = Clock::now();
   std::string sent;
   // The WHERE box is the user's own text.
-  const bool reviewed = target(ctx, key, *found.session).level != "open";
+  const targetInfo t = target(ctx, key, *found.session);
+  const bool reviewed = t.level != "open";
+  if (reviewed && client.Kind() == "postgres") {
+    // The read-only transaction does not hold back a function that writes through another
+    // session (dblink), called from the WHERE box or from the view the page reads.
+    const db::SqlMode mode = BRUME_TRY(client.TextMode(ctx));
+    const std::string page_sql = db::dialect(client.Kind()).selectSQL(db::ClampPage(request), true);
+    if (std::string reached = db::UnprovenLabel(db::tokenize(page_sql, mode), mode); !reached.empty()) {
+      return Failf("{} may change data, so this page isn't read on a {} connection; query it from the SQL editor, "
+                   "where a change is reviewed first",
+                   reached, t.level);
+    }
+  }
   auto page = client.TableData(reviewed ? db::ForReviewed(ctx) : ctx, request, &sent);
   double elapsed = db::MillisSince(start);
   if (page) {
@@ -247,7 +259,8 @@ Result<ExecuteResponse> ClientService::ExecuteQuery(const Context& ctx, const st
 }
 
 Result<void> ClientService::CreateDatabase(const Context& ctx, const std::string& key, const std::string& name,
-                                           const std::string& confirm_id) {
+                                           const std::string& confirm_id,
+                                           const std::optional<std::string>& confirmation) {
   std::string trimmed(TrimSpace(name));
   if (trimmed.empty()) return Fail("database name is required");
   auto found = BRUME_TRY(sessions_->Client(ctx, key, ""));
@@ -258,7 +271,8 @@ Result<void> ClientService::CreateDatabase(const Context& ctx, const std::string
   }
   targetInfo t = target(ctx, key, *found.session);
   BRUME_CHECK(checkConfirmation(ctx, t, key, "", "create-database", trimmed, confirm_id,
-                                fmt::format("create database {} on locked {}", trimmed, t.name)));
+                                fmt::format("create database {} on locked {}", trimmed, t.name),
+                                confirmation.value_or("")));
   const std::string statement = "CREATE DATABASE " + db::quoteIdentForKind(kind, trimmed);
   auto start = Clock::now();
   auto run = client.Execute(ctx, statement, 1);

@@ -397,7 +397,8 @@ Result<WriteConfirmation> ClientService::PrepareRestore(const Context& ctx, cons
 
 Result<db::RestoreResult> ClientService::RestoreDatabase(const Context& ctx, const std::string& key,
                                                          const std::string& database, const db::RestoreOptions& options,
-                                                         const std::string& confirm_id) {
+                                                         const std::string& confirm_id,
+                                                         const std::optional<std::string>& confirmation) {
   const std::string path(db::scan::Trim(options.filePath));
   if (path.empty()) return Fail("SQL file path is required");
   BRUME_CHECK(checkNoNul(path, "SQL file path"));
@@ -409,7 +410,7 @@ Result<db::RestoreResult> ClientService::RestoreDatabase(const Context& ctx, con
   if (t.level == "confirm" || t.level == "locked") seal = BRUME_TRY(SealedCopy(file));
   BRUME_CHECK(checkConfirmation(ctx, t, key, database, "restore", path, confirm_id,
                                 fmt::format("restore SQL file into locked {} ({})", t.name, database),
-                                seal ? &*seal : nullptr));
+                                confirmation.value_or(""), seal ? &*seal : nullptr));
   FileSource source(ctx, file.fd, file.gzip);
   BRUME_CHECK(source.Init());
   auto progress = [this](const db::RestoreProgress& p) {

@@ -169,15 +169,16 @@ struct WriteConfirmation {
   std::string connName;
   std::string env;
   std::string protection;
-  bool requiresAuth = false;  // locked: the user approves when it runs
+  bool requiresAuth = false;  // locked: the user approves with a password when it runs
+  bool authFallback = false;  // locked, and no prompt can be shown: the name is typed instead
   std::string action;         // "restore" or "create-database"
   std::string fileName;       // restore: the file's name
   int64_t statements = 0;     // restore: statements in the file
   int64_t bytes = 0;          // restore: the file's size
   std::string statement;      // create-database: the statement that runs
 };
-BRUME_JSON(WriteConfirmation, confirmId, connName, env, protection, requiresAuth, action, fileName, statements, bytes,
-           statement)
+BRUME_JSON(WriteConfirmation, confirmId, connName, env, protection, requiresAuth, authFallback, action, fileName,
+           statements, bytes, statement)
 
 // A confirmation awaiting its restore or new database: what it was issued for.
 // The bytes a confirmation showed: a restore runs only the file it was prepared for.
@@ -246,8 +247,9 @@ struct ClientService {
                                              const std::string& sql, bool confirmed);
   Result<ExecuteResponse> ExecuteQuery(const Context& ctx, const std::string& key, const std::string& database,
                                        const std::string& sql);
+  // confirmation: the connection's name as typed, where a locked one cannot prompt.
   Result<void> CreateDatabase(const Context& ctx, const std::string& key, const std::string& name,
-                              const std::string& confirm_id);
+                              const std::string& confirm_id, const std::optional<std::string>& confirmation);
   // What CreateDatabase will run, to confirm first (client_confirm.cpp).
   Result<WriteConfirmation> PrepareCreateDatabase(const Context& ctx, const std::string& key, const std::string& name);
 
@@ -299,7 +301,8 @@ struct ClientService {
   Result<db::AnonymizePlan> DetectAnonymizePlan(const Context& ctx, const std::string& key, const std::string& database,
                                                 const std::vector<std::string>& tables);
   Result<db::RestoreResult> RestoreDatabase(const Context& ctx, const std::string& key, const std::string& database,
-                                            const db::RestoreOptions& options, const std::string& confirm_id);
+                                            const db::RestoreOptions& options, const std::string& confirm_id,
+                                            const std::optional<std::string>& confirmation);
   // The file a restore will run and its statement count, to confirm first.
   Result<WriteConfirmation> PrepareRestore(const Context& ctx, const std::string& key, const std::string& database,
                                            const std::string& file_path);
@@ -414,10 +417,11 @@ struct ClientService {
                                     std::optional<fileSeal> seal = std::nullopt);
   // On "confirm" and "locked" connections the id must name a confirmation of that action and
   // subject that the same page asked for (it is used up), and of the same file when sealed;
-  // on "locked" the user then approves with `reason`.
+  // on "locked" the user then approves with `reason`, or types the connection's name where
+  // nothing can authenticate (approveLocked); a failed approval leaves the id usable again.
   Result<void> checkConfirmation(const Context& ctx, const targetInfo& t, std::string_view key,
                                  std::string_view database, std::string_view action, std::string_view subject,
-                                 const std::string& confirm_id, std::string_view reason,
+                                 const std::string& confirm_id, std::string_view reason, std::string_view typed,
                                  const fileSeal* seal = nullptr);
   // The writeOp that undoes a recorded change, on its session's connection.
   Result<std::shared_ptr<writeOp>> revertOp(const Context& ctx, const std::vector<db::StatementChange>& statements,

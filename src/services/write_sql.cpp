@@ -105,6 +105,13 @@ std::string plainReason(const Context& ctx, db::Client& client, std::string_view
       if (std::string call = db::OutsideTransactionCall(statement, *mode); !call.empty()) {
         return db::CallLabel(call) + " acts outside the transaction, so the statement can't be previewed or undone";
       }
+      // Where dblink or postgres_fdw is installed, a function of the user's own may write
+      // through another session as well.
+      if (mode->catalog && mode->catalog->remoteSessions) {
+        if (std::string reached = db::UnprovenLabel(db::tokenize(statement, *mode), *mode); !reached.empty()) {
+          return reached + " may act outside the transaction, so the statement can't be previewed or undone";
+        }
+      }
       db::RecognizedWrite write = db::RecognizeWrite(statement, *mode);
       if (!write.ok) continue;
       std::string reason = transactionReason(ctx, client, write.schema, write.table);

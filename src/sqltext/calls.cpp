@@ -216,15 +216,30 @@ std::string OutsideTransactionCall(std::string_view statement, const SqlMode& mo
   return OutsideTransactionCall(tokenize(statement, mode), mode.kind);
 }
 
-std::string UnprovenCall(const std::vector<token>& toks, std::string_view kind) {
+std::string UnprovenCall(const std::vector<token>& toks, const SqlMode& mode) {
+  const std::string_view kind = mode.kind;
   if (std::string outside = OutsideTransactionCall(toks, kind); !outside.empty()) return outside;
   // SQLite and DuckDB have no functions of the user's own that could write.
   if (kind == "sqlite" || kind == "duckdb") return "";
   for (const Call& call : Calls(toks, kind)) {
     const bool builtin = call.qualifier.empty() || (kind == "postgres" && call.qualifier == "pg_catalog");
+    // An unqualified call reaches a user's function of the name when its arguments fit it
+    // better than the built-in's.
+    const bool shadowed = call.qualifier.empty() && mode.catalog &&
+                          (mode.catalog->unread || mode.catalog->userFunctions.contains(call.name));
     // A local set_config passed the check above.
-    if (builtin && (call.name == "set_config" ? kind == "postgres" : Known(call.name, kind))) continue;
+    if (builtin && !shadowed && (call.name == "set_config" ? kind == "postgres" : Known(call.name, kind))) continue;
     return call.name;
+  }
+  return "";
+}
+
+std::string CallingView(const std::vector<token>& toks, const SqlMode& mode) {
+  if (!mode.catalog || mode.catalog->callingViews.empty()) return "";
+  for (const token& t : toks) {
+    if (!IsName(t)) continue;
+    std::string name = ToLower(unquoteIdent(t, mode.kind));
+    if (mode.catalog->callingViews.contains(name)) return name;
   }
   return "";
 }
@@ -233,8 +248,13 @@ std::string CallLabel(std::string_view call) {
   return call.find(' ') == std::string_view::npos ? std::string(call) + "()" : std::string(call);
 }
 
+std::string UnprovenLabel(const std::vector<token>& toks, const SqlMode& mode) {
+  if (std::string call = UnprovenCall(toks, mode); !call.empty()) return CallLabel(call);
+  return CallingView(toks, mode);
+}
+
 std::string UnprovenCall(std::string_view statement, const SqlMode& mode) {
-  return UnprovenCall(tokenize(statement, mode), mode.kind);
+  return UnprovenCall(tokenize(statement, mode), mode);
 }
 
 }  // namespace brume::db

@@ -424,6 +424,11 @@ std::string explainedStatement(std::string_view statement, const std::vector<tok
   return std::string(statement.substr(toks[j].start));
 }
 
+// The statement reaches nothing that may write: no unproven call, no view calling one.
+bool CallsNothingUnproven(const Tokens& toks, const SqlMode& mode) {
+  return UnprovenCall(toks, mode).empty() && CallingView(toks, mode).empty();
+}
+
 bool IsReadOnly(std::string_view statement, const SqlMode& mode) {
   const std::string_view kind = mode.kind;
   // EXPLAIN ANALYZE and ANALYZE <statement> judge the statement they run: a loop rather than
@@ -442,10 +447,10 @@ bool IsReadOnly(std::string_view statement, const SqlMode& mode) {
                         "DELETE", "INSERT", "REPLACE"})) {
       word = "EXPLAIN";
     }
-    if (ReadsByForm(word, toks, i)) return UnprovenCall(toks, kind).empty();
+    if (ReadsByForm(word, toks, i)) return CallsNothingUnproven(toks, mode);
     if (word == "WITH") {
       if (MentionsWrite(stripCommentsAndStrings(current, mode))) return false;
-      return !AnyInto(toks, i) && UnprovenCall(toks, kind).empty();
+      return !AnyInto(toks, i) && CallsNothingUnproven(toks, mode);
     }
     if (word == "PRAGMA") {
       if (kind != "sqlite") return false;
@@ -466,7 +471,11 @@ bool IsReadOnly(std::string_view statement, const SqlMode& mode) {
       size_t stop = i + 1;
       while (stop < toks.size() && toks[stop].start < current.size() - explained.size()) stop++;
       if (explained.empty()) stop = toks.size();
-      if (!ExplainRuns(toks, i, stop)) return true;
+      // A PostgreSQL plan evaluates immutable and stable functions of constants: a plan alone
+      // may run a function of the user's own.
+      if (!ExplainRuns(toks, i, stop)) {
+        return kind != "postgres" || explained.empty() || CallsNothingUnproven(tokenize(explained, mode), mode);
+      }
       if (explained.empty()) return false;
       current = std::move(explained);
       continue;
@@ -508,9 +517,12 @@ RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode) 
   } else if (word == "DELETE") {
     rec = recognizeDelete(statement, toks, kind);
   } else {
-    std::string call = ReadsByForm(FirstWord(toks[0], kind), toks, 0) ? UnprovenCall(toks, kind) : "";
-    if (!call.empty()) {
+    const bool reads = ReadsByForm(FirstWord(toks[0], kind), toks, 0);
+    if (std::string call = reads ? UnprovenCall(toks, mode) : ""; !call.empty()) {
       return Refused("", CallLabel(call) + " may change data, so this statement can't be previewed or undone");
+    }
+    if (std::string view = reads ? CallingView(toks, mode) : ""; !view.empty()) {
+      return Refused("", view + " calls functions that may change data, so this statement can't be previewed or undone");
     }
     return Refused("", word + " can't be previewed or undone");
   }

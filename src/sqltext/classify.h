@@ -44,10 +44,14 @@ bool IsReadOnly(std::string_view statement, const SqlMode& mode);
 bool HasWrites(std::string_view script, const SqlMode& mode);
 
 // The first function the statement calls that is not known to leave data alone (a user's
-// function, or one of those below), lower-cased, or empty text. SQLite and DuckDB have no
-// functions of the user's own, so there only the functions below count.
+// function, a built-in's name that the catalogue also has outside pg_catalog, or one of those
+// below), lower-cased, or empty text. SQLite and DuckDB have no functions of the user's own,
+// so there only the functions below count.
 std::string UnprovenCall(std::string_view statement, const SqlMode& mode);
-std::string UnprovenCall(const std::vector<token>& tokens, std::string_view kind);
+std::string UnprovenCall(const std::vector<token>& tokens, const SqlMode& mode);
+// The first name of the statement, lower-cased, that the catalogue lists as a view calling
+// functions of the user's own where they can write elsewhere, or empty text.
+std::string CallingView(const std::vector<token>& tokens, const SqlMode& mode);
 // The first function the statement calls whose effect a rollback does not undo or that acts
 // in another session (dblink, replication slots, large objects, other backends, sequences,
 // session locks, set_config of the session), or empty text. Running such a statement for a
@@ -56,6 +60,9 @@ std::string OutsideTransactionCall(std::string_view statement, const SqlMode& mo
 std::string OutsideTransactionCall(const std::vector<token>& tokens, std::string_view kind);
 // A call as those two name it, for a sentence: "wipe()", "NEXT VALUE FOR".
 std::string CallLabel(std::string_view call);
+// What may make the statement write, for a sentence: its first unproven call ("wipe()"), else
+// a view the catalogue lists as calling one, else empty text.
+std::string UnprovenLabel(const std::vector<token>& tokens, const SqlMode& mode);
 
 struct RecognizedWrite {
   std::string op;  // "insert", "update" or "delete"; also set when refused

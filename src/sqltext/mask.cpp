@@ -1,5 +1,6 @@
 #include "sqltext/mask.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -101,10 +102,68 @@ std::vector<lexeme> Lex(std::string_view s, bool mysql) {
   return out;
 }
 
-// The ranges of password literals in one reading.
-std::vector<std::pair<size_t, size_t>> PasswordRanges(std::string_view s, bool mysql) {
+// A piece of the text to replace.
+struct cut {
+  size_t start;
+  size_t end;
+  std::string_view with;
+};
+
+bool Space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The body of a quoted lexeme: inside its quotes or dollar tags.
+std::pair<size_t, size_t> Body(std::string_view s, const lexeme& l) {
+  std::string_view t = s.substr(l.start, l.end - l.start);
+  if (t.front() == '$') {
+    size_t tag = t.find('$', 1) + 1;
+    size_t close = t.size() >= 2 * tag && t.ends_with(t.substr(0, tag)) ? t.size() - tag : t.size();
+    return {l.start + tag, l.start + close};
+  }
+  size_t q = t.find_first_of("'\"`");
+  if (q == std::string_view::npos) return {l.end, l.end};
+  size_t close = t.size() > q + 1 && t.back() == t[q] ? t.size() - 1 : t.size();
+  return {l.start + q + 1, l.start + close};
+}
+
+// Passwords of connection strings inside a string (dblink, postgres_fdw, FEDERATED...):
+// the value of "password=" in key=value form, and the password of a URI's user info.
+void ConnectionStringCuts(std::string_view s, size_t a, size_t b, std::vector<cut>& cuts) {
+  std::string_view body = s.substr(a, b - a);
+  for (size_t p = 0; p + 8 <= body.size(); p++) {
+    if (!EqualsFold(body.substr(p, 8), "PASSWORD") || (p > 0 && !Space(body[p - 1]) && body[p - 1] != '\'')) continue;
+    size_t v = p + 8;
+    while (v < body.size() && Space(body[v])) v++;
+    if (v >= body.size() || body[v] != '=') continue;
+    v++;
+    while (v < body.size() && Space(body[v])) v++;
+    size_t end = v;
+    // A quoted value, its quote written as the enclosing string writes one.
+    std::string_view quote = body.substr(v).starts_with("''") || body.substr(v).starts_with("\\'") ? body.substr(v, 2)
+                             : body.substr(v).starts_with("'")                                    ? body.substr(v, 1)
+                                                                                                  : std::string_view();
+    if (!quote.empty()) {
+      size_t close = body.find(quote, v + quote.size());
+      end = close == std::string_view::npos ? body.size() : close + quote.size();
+    } else {
+      while (end < body.size() && !Space(body[end])) end++;
+    }
+    if (end > v) cuts.push_back({a + v, a + end, "***"});
+    p = end;
+  }
+  for (size_t scheme = body.find("://"); scheme != std::string_view::npos; scheme = body.find("://", scheme + 3)) {
+    size_t info = scheme + 3;
+    size_t stop = info;
+    while (stop < body.size() && body[stop] != '@' && body[stop] != '/' && !Space(body[stop])) stop++;
+    if (stop >= body.size() || body[stop] != '@') continue;
+    size_t colon = body.find(':', info);
+    if (colon < stop && colon + 1 < stop) cuts.push_back({a + colon + 1, a + stop, "***"});
+  }
+}
+
+// The password literals, and the passwords inside connection strings, of one reading.
+std::vector<cut> PasswordCuts(std::string_view s, bool mysql) {
   std::vector<lexeme> lx = Lex(s, mysql);
-  std::vector<std::pair<size_t, size_t>> ranges;
+  std::vector<cut> cuts;
   auto text = [&](const lexeme& l) { return s.substr(l.start, l.end - l.start); };
   auto is_word = [&](const lexeme& l, std::string_view w) { return l.kind == 'w' && EqualsFold(text(l), w); };
   auto is_password_word = [&](const lexeme& l) { return l.kind == 'w' && EndsWithFold(text(l), "PASSWORD"); };
@@ -119,33 +178,42 @@ std::vector<std::pair<size_t, size_t>> PasswordRanges(std::string_view s, bool m
       continue;
     }
     if (is_word(l, "IDENTIFIED")) identified = true;
-    if (l.kind != 'q' || i == first) continue;
-    const lexeme& prev = lx[i - 1];
+    if (l.kind != 'q') continue;
     bool mask = false;
-    if (is_password_word(prev)) {
-      mask = true;  // PASSWORD 'x', IDENTIFIED BY PASSWORD 'hash'
-    } else if (prev.kind == 'p' && s[prev.start] == '(' && i - 1 > first && is_password_word(lx[i - 2])) {
-      mask = true;  // PASSWORD('x')
-    } else if (identified && (is_word(prev, "BY") || is_word(prev, "AS"))) {
-      mask = true;  // IDENTIFIED [WITH plugin] BY 'x' / AS 'hash'
-    } else if (prev.kind == 'p' && s[prev.start] == '=' && i - first >= 2 && is_word(lx[first], "SET") &&
-               is_word(lx[first + 1], "PASSWORD")) {
-      mask = true;  // SET PASSWORD [FOR user] = 'x'
+    if (i > first) {
+      const lexeme& prev = lx[i - 1];
+      if (is_password_word(prev)) {
+        mask = true;  // PASSWORD 'x', IDENTIFIED BY PASSWORD 'hash', OPTIONS (password 'x')
+      } else if (prev.kind == 'p' && s[prev.start] == '(' && i - 1 > first && is_password_word(lx[i - 2])) {
+        mask = true;  // PASSWORD('x')
+      } else if (identified && (is_word(prev, "BY") || is_word(prev, "AS"))) {
+        mask = true;  // IDENTIFIED [WITH plugin] BY 'x' / AS 'hash'
+      } else if (prev.kind == 'p' && s[prev.start] == '=' && i - first >= 2 && is_word(lx[first], "SET") &&
+                 is_word(lx[first + 1], "PASSWORD")) {
+        mask = true;  // SET PASSWORD [FOR user] = 'x'
+      }
     }
-    if (mask) ranges.emplace_back(l.start, l.end);
+    if (mask) {
+      cuts.push_back({l.start, l.end, "'***'"});
+    } else {
+      auto [a, b] = Body(s, l);
+      ConnectionStringCuts(s, a, b, cuts);
+    }
   }
-  return ranges;
+  std::sort(cuts.begin(), cuts.end(), [](const cut& x, const cut& y) { return x.start < y.start; });
+  return cuts;
 }
 
-std::string Apply(std::string_view s, const std::vector<std::pair<size_t, size_t>>& ranges) {
-  if (ranges.empty()) return std::string(s);
+std::string Apply(std::string_view s, const std::vector<cut>& cuts) {
+  if (cuts.empty()) return std::string(s);
   std::string out;
   out.reserve(s.size());
   size_t at = 0;
-  for (auto [start, end] : ranges) {
-    out.append(s.substr(at, start - at));
-    out += "'***'";
-    at = end;
+  for (const cut& c : cuts) {
+    if (c.start < at) continue;
+    out.append(s.substr(at, c.start - at));
+    out += c.with;
+    at = c.end;
   }
   out.append(s.substr(at));
   return out;
@@ -155,14 +223,14 @@ std::string Apply(std::string_view s, const std::vector<std::pair<size_t, size_t
 
 std::string MaskPasswords(std::string_view sql) {
   // Cheap refusal for the common case: no word that could start a password.
-  bool candidate = false;
+  bool candidate = sql.find("://") != std::string_view::npos;
   for (size_t i = 0; i + 8 <= sql.size() && !candidate; i++) {
     candidate = EqualsFold(sql.substr(i, 8), "PASSWORD") || (i + 10 <= sql.size() && EqualsFold(sql.substr(i, 10), "IDENTIFIED"));
   }
   if (!candidate) return std::string(sql);
   // Both readings in turn: a masked literal reads the same way in either.
-  std::string once = Apply(sql, PasswordRanges(sql, true));
-  return Apply(once, PasswordRanges(once, false));
+  std::string once = Apply(sql, PasswordCuts(sql, true));
+  return Apply(once, PasswordCuts(once, false));
 }
 
 }  // namespace brume::db

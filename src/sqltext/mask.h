@@ -8,8 +8,10 @@
 namespace brume::db {
 
 // The text with every password literal of CREATE/ALTER USER or ROLE ... PASSWORD / IDENTIFIED
-// BY, GRANT ... IDENTIFIED BY and SET PASSWORD replaced by '***'. Any engine's quoting:
-// where the engines read a literal differently, the longer reading is masked.
+// BY, GRANT ... IDENTIFIED BY, SET PASSWORD and OPTIONS (password ...) replaced by '***', and
+// the password of a connection string inside any string (dblink's "password=...", a URI's
+// "user:password@") by ***. Any engine's quoting: where the engines read a literal
+// differently, the longer reading is masked.
 std::string MaskPasswords(std::string_view sql);
 
 }  // namespace brume::db

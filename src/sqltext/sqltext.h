@@ -4,11 +4,28 @@
 // Free of Result so that the fuzz targets build with clang.
 #pragma once
 
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace brume::db {
+
+// What a PostgreSQL database's catalogue says about the names a statement may use.
+struct CatalogNames {
+  // Function names, lower-cased, that the database has outside pg_catalog: an unqualified
+  // call of such a name may reach the user's function rather than the built-in.
+  std::set<std::string> userFunctions;
+  // Views, lower-cased, whose definition calls a function outside pg_catalog, listed where
+  // dblink or postgres_fdw lets a function write outside the reading transaction.
+  std::set<std::string> callingViews;
+  // dblink or postgres_fdw is installed.
+  bool remoteSessions = false;
+  // The catalogue could not be read (a server that only looks like PostgreSQL): any
+  // unqualified call may reach a function of the user's own.
+  bool unread = false;
+};
 
 // How one session reads SQL text: the engine kind and the session settings that change
 // where strings end. Made from a kind alone it holds the servers' defaults.
@@ -20,6 +37,8 @@ struct SqlMode {
   bool backslashEscapes = false;
   // MySQL family with ANSI_QUOTES: "..." is an identifier, not a string.
   bool ansiQuotes = false;
+  // The database's names, once read; none: only the built-ins are known.
+  std::shared_ptr<const CatalogNames> catalog;
 
   SqlMode() = default;
   SqlMode(std::string_view k) : kind(k), backslashEscapes(k == "mysql" || k == "mariadb") {}  // NOLINT

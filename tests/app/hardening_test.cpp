@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/program.h"
+#include "support/wait.h"
 
 namespace brume::apptest {
 namespace {
@@ -49,6 +50,44 @@ TEST(Hardening, TheDataRootAndTheStoreAreTheUsersAlone) {
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(20s), std::optional<int>(0));
   }
+}
+
+// Memory taken by large statements and answers comes back once the pages have gone:
+// nothing the process keeps for good (the SQL log, caches) holds a statement whole.
+TEST(Hardening, MemoryComesBackAfterLargeStatementsAndAnswers) {
+  TempRoot root;
+  Program program(root.path() / "home");
+  auto address = ParseAddress(program.ReadLine());
+  ASSERT_TRUE(address) << program.err();
+  std::ofstream(root.path() / "big.db").close();  // an empty file is an empty database
+  std::string key;
+  {
+    Page page(*address);
+    Json saved = page.Call("ConnectionService", "SaveConnection",
+                           {{{"name", "big"}, {"kind", "sqlite"}, {"filePath", (root.path() / "big.db").string()}}});
+    ASSERT_TRUE(saved.contains("result")) << saved.dump();
+    Json session = page.Call("ClientService", "Connect", {"saved", saved["result"]["id"]});
+    ASSERT_TRUE(session.contains("result")) << session.dump();
+    key = session["result"]["key"];
+    ASSERT_TRUE(page.Call("ClientService", "ExecuteQuery", {key, "", "select 1"}).contains("result"));
+  }
+  const double before = ResidentMB(program.pid());
+  {
+    Page page(*address);
+    const std::string large = "select 1 /*" + std::string(10u << 20, 'x') + "*/";
+    const std::string wide =
+        "with recursive r(i) as (select 1 union all select i + 1 from r where i < 20000) "
+        "select i, printf('%0500d', i) from r";
+    for (int i = 0; i < 10; i++) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(page.Call("ClientService", "ExecuteQuery", {key, "", large}).contains("result"));
+      ASSERT_TRUE(page.Call("ClientService", "ExecuteQuery", {key, "", wide}).contains("result"));
+    }
+  }
+  EXPECT_TRUE(testing::WaitUntil([&] { return ResidentMB(program.pid()) < before + 64; }, 60s))
+      << "resident " << ResidentMB(program.pid()) << " MB, " << before << " MB before";
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(20s), std::optional<int>(0));
 }
 
 TEST(Hardening, HostileFramesNumbersAndFilesGetErrorsAndTheProgramKeepsServing) {

@@ -185,6 +185,7 @@ class Page {
  public:
   explicit Page(const Address& a) : ws_(ioc_) {
     ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), a.port));
+    ws_.read_message_max(256u << 20);  // answers as large as the program sends
     ws_.set_option(websocket::stream_base::decorator([port = a.port](websocket::request_type& req) {
       req.set(http::field::origin, fmt::format("http://127.0.0.1:{}", port));
     }));

@@ -104,6 +104,18 @@ test('a query with a named parameter asks for it and shows the rows', async () =
   await page.close();
 });
 
+test('a result names its column types as the table does', async () => {
+  const { page } = await openEditor(conns.pg, 'shop');
+  await typeSql(page, 'select o.id, array[c.name] as names, o.total, now() as at from orders o join customers c on c.id = o.customer_id limit 1');
+  await page.keyboard.press('Control+Enter');
+  await waitText(() => resultsBar(page).textContent(), /^1 row · /);
+  const headers = await page.locator('[data-tab-pane]:not([hidden]) [role="columnheader"]').allTextContents();
+  // A header holds the column's name, then its type.
+  assert.deepEqual(headers, ['idinteger', 'namestext[]', 'totalnumeric(10,2)', 'attimestamptz']);
+  await screenshot(page, 'editor-result-types');
+  await page.close();
+});
+
 test('three statements give three results to switch between', async () => {
   const { page } = await openEditor(conns.pg, 'shop', '', { 'brume.theme.v1': 'light' });
   await typeSql(page, "create temp table scratch (n int);\nselect id, status from orders where status = 'open' order by id limit 5;\nupdate customers set region = region where id = 1;");

@@ -100,3 +100,30 @@ test('cancelling the password dialog writes nothing and keeps the edit staged', 
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('after three wrong passwords the prompt says the checks are slowed; the right password still applies', async () => {
+  const { page, errors } = await openAccounts();
+  const before = await owners();
+  const { prompt } = await reviewEdit(page, 'Grace', 'Grace B.');
+  for (let i = 0; i < 3; i++) {
+    await typePassword(prompt, `wrong ${i}`);
+    if (i < 2) await prompt.getByRole('alert').filter({ hasText: 'Incorrect password — try again.' }).waitFor();
+  }
+  await prompt.waitFor({ state: 'detached' });
+  assert.equal(await owners(), before);
+  // The approval failed: the edit stays staged. Asking again meets the brake, and the prompt says so.
+  await page.getByText('Authentication failure').waitFor();
+  await page.getByText('1 pending change').waitFor();
+  await page.getByRole('button', { name: /^Commit/ }).click();
+  const review2 = page.getByRole('dialog').filter({ hasText: 'Review changes' });
+  await review2.getByRole('button', { name: /^Apply/ }).click();
+  const again = page.getByRole('dialog').filter({ hasText: 'Authentication Required' });
+  await again.getByRole('alert').filter({ hasText: 'Too many incorrect passwords — the next one is checked 1 second after the last.' }).waitFor();
+  await screenshot(page, 'locked-password-braked');
+  await typePassword(again, PASSWORD);
+  await review2.waitFor({ state: 'detached' });
+  await page.getByText('Committed 1 change').waitFor();
+  assert.equal(await owners(), before.replace('Grace', 'Grace B.'));
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -35,6 +35,41 @@ TEST(MaskSecrets, Table) {
   for (const auto& [args, want] : cases) EXPECT_EQ(MaskSecrets(args), want) << args[0];
 }
 
+// Lua scripts: what a redis.call or redis.pcall receives as a secret is masked in the
+// script's text, and an ARGV value passed in a secret's place in the arguments.
+TEST(MaskSecrets, ScriptBodies) {
+  const std::pair<Args, Args> cases[] = {
+      {{"EVAL", "return redis.call('CONFIG','SET','masterauth','s3cret')", "0"},
+       {"EVAL", "return redis.call('CONFIG','SET','masterauth','***')", "0"}},
+      {{"eval", "redis.call(\"config\", \"set\", \"requirepass\", ARGV[1])", "1", "k", "s3cret", "other"},
+       {"eval", "redis.call(\"config\", \"set\", \"requirepass\", ARGV[1])", "1", "k", "***", "other"}},
+      {{"EVAL_RO", "return redis.pcall('config', 'set', 'maxmemory', '1mb', 'masterauth', [==[s3 cret]==])", "0"},
+       {"EVAL_RO", "return redis.pcall('config', 'set', 'maxmemory', '1mb', 'masterauth', '***')", "0"}},
+      {{"SCRIPT", "LOAD", "redis.call('ACL', 'SETUSER', 'bob', 'on', '>s3cret') redis.call('AUTH', 'u', 'p\\'w')"},
+       {"SCRIPT", "LOAD", "redis.call('ACL', 'SETUSER', 'bob', 'on', '***') redis.call('AUTH', 'u', '***')"}},
+      {{"FUNCTION", "LOAD", "REPLACE",
+        "#!lua name=l\nredis.register_function('f', function() return server.call('CONFIG', 'SET', "
+        "'requirepass', 's3cret') end)"},
+       {"FUNCTION", "LOAD", "REPLACE",
+        "#!lua name=l\nredis.register_function('f', function() return server.call('CONFIG', 'SET', "
+        "'requirepass', '***') end)"}},
+      // A call inside another one's arguments.
+      {{"EVAL", "return redis.call('SET', 'k', redis.call('CONFIG', 'SET', 'masterauth', 's3cret'))", "0"},
+       {"EVAL", "return redis.call('SET', 'k', redis.call('CONFIG', 'SET', 'masterauth', '***'))", "0"}},
+      // Not secrets: other commands, comments and strings that only look like calls.
+      {{"EVAL", "return redis.call('SET', 'auth', 'pw')", "0"}, {"EVAL", "return redis.call('SET', 'auth', 'pw')", "0"}},
+      {{"EVAL", "-- redis.call('AUTH', 'x')\nreturn 'redis.call(\"AUTH\", \"x\")'", "0"},
+       {"EVAL", "-- redis.call('AUTH', 'x')\nreturn 'redis.call(\"AUTH\", \"x\")'", "0"}},
+  };
+  for (const auto& [args, want] : cases) EXPECT_EQ(MaskSecrets(args), want) << args[1];
+  EXPECT_EQ(SecretValues({"EVAL", "redis.call('CONFIG','SET','masterauth','s3cret', 'requirepass', ARGV[2])", "0", "a",
+                          "hunter2"}),
+            (std::vector<std::string>{"s3cret", "hunter2"}));
+  EXPECT_EQ(MaskScript("EVAL \"return redis.call('CONFIG','SET','masterauth','s3cret')\" 0\nGET a"),
+            "EVAL \"return redis.call('CONFIG','SET','masterauth','***')\" 0\nGET a");
+  EXPECT_EQ(MaskScript("EVAL \"redis.call('AUTH', 's3cret') 0"), "EVAL ***");
+}
+
 TEST(MaskEchoes, SecretsQuotedBackByTheServer) {
   const std::vector<std::string> secrets = SecretValues({"SENTINEL", "SET", "m", "auth-pass", "hunter2", "quorum", "2"});
   ASSERT_EQ(secrets, std::vector<std::string>{"hunter2"});

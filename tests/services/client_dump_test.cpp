@@ -298,7 +298,7 @@ TEST(RestoreDatabase, CancelledRestoreStopsReading) {
          return {};
        }},
       {"RestoreDatabase", [&](const Context& ctx) -> Result<void> {
-         BRUME_CHECK(client.RestoreDatabase(ctx, key, "", db::RestoreOptions{.filePath = path}, ""));
+         BRUME_CHECK(client.RestoreDatabase(ctx, key, "", db::RestoreOptions{.filePath = path}, "", std::nullopt));
          return {};
        }},
   };

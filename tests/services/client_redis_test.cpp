@@ -130,6 +130,13 @@ TEST_F(ClientRedis, SecretsAreMaskedInHistoryAndLog) {
       {"CONFIG SET tls-key-file-pass hunter2", "CONFIG SET tls-key-file-pass ***"},
       {"config set tls-client-key-file-pass hunter2 maxmemory-policy noeviction",
        "CONFIG set tls-client-key-file-pass *** maxmemory-policy noeviction"},
+      // Inside scripts: a literal, and an argument the script passes in a secret's place.
+      {"EVAL \"return redis.call('CONFIG','SET','masterauth','hunter2')\" 0",
+       "EVAL \"return redis.call('CONFIG','SET','masterauth','***')\" 0"},
+      {"EVAL \"return redis.pcall('config','set','masterauth',ARGV[1])\" 1 k hunter2",
+       "EVAL \"return redis.pcall('config','set','masterauth',ARGV[1])\" 1 k ***"},
+      {"SCRIPT LOAD \"return redis.call('CONFIG','SET','masterauth','hunter2')\"",
+       "SCRIPT LOAD \"return redis.call('CONFIG','SET','masterauth','***')\""},
   };
   for (const Case& c : cases) {
     auto run = Run(open_, c.script);

@@ -331,6 +331,85 @@ TEST_F(PostgresSafety, CallsThatActOutsideTheTransactionAreWrites) {
   EXPECT_EQ(Q("SELECT count(*) FROM accounts WHERE id = 7"), "1");
 }
 
+// A user's function named like a built-in, or a view calling a function of the user's own
+// where dblink can write through another session, makes a read a write; the catalogue is
+// read again after this session changed it.
+TEST_F(PostgresSafety, UserFunctionsAndViewsThatMayWriteNeedAReview) {
+  ASSERT_EQ(Q("CREATE EXTENSION dblink"), "");
+  std::string peer = "'";
+  for (char c : Info()) peer += c == '\'' ? std::string("''") : std::string(1, c);
+  peer += "'";
+  auto deleting = [&](int id) {
+    return "dblink_exec(" + peer + ", 'DELETE FROM accounts WHERE id = " + std::to_string(id) + "')";
+  };
+  ASSERT_EQ(Q("CREATE FUNCTION public.md5(integer) RETURNS text LANGUAGE sql AS $f$ SELECT " + deleting(9) + " $f$;"
+              "CREATE VIEW vd AS SELECT " + deleting(8) + " AS r;"
+              "CREATE FUNCTION nudge() RETURNS text LANGUAGE sql AS $f$ SELECT " + deleting(7) + " $f$;"
+              "CREATE VIEW vn AS SELECT nudge() AS n; CREATE VIEW \"Outer\" AS SELECT * FROM vn;"
+              // The planner evaluates an immutable function of constants: EXPLAIN alone runs it.
+              "CREATE FUNCTION folded(integer) RETURNS text IMMUTABLE LANGUAGE plpgsql AS $f$ BEGIN RETURN " +
+              deleting(4) + "; END $f$"),
+            "");
+  const std::string locked = root_.Open(cfg_, "production", "locked", "pg-locked");
+  for (const char* sql : {"SELECT md5(1)", "SELECT * FROM vd", "SELECT count(*) FROM \"Outer\"",
+                          "WITH x AS (SELECT * FROM public.vn) SELECT * FROM x", "SELECT md5('a')",
+                          "EXPLAIN SELECT folded(1)", "EXPLAIN (COSTS OFF) SELECT * FROM vd"}) {
+    auto run = Editor(locked, sql);
+    EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().message());
+  }
+  // A table page reads too: of such a view, or with such a call in its WHERE box.
+  struct Page {
+    Json request;
+    std::string error;  // empty: the page is read
+  };
+  const Page pages[] = {
+      {Json{{"schema", "public"}, {"table", "vd"}, {"pageSize", 5}},
+       "vd may change data, so this page isn't read on a locked connection; query it from the SQL editor, where a "
+       "change is reviewed first"},
+      {Json{{"schema", "public"}, {"table", "accounts"}, {"pageSize", 5}, {"where", "md5(id) IS NOT NULL"}},
+       "md5() may change data, so this page isn't read on a locked connection; query it from the SQL editor, where a "
+       "change is reviewed first"},
+      {Json{{"schema", "public"}, {"table", "accounts"}, {"pageSize", 5}, {"where", "lower(owner) <> ''"}}, ""},
+  };
+  for (const Page& page : pages) {
+    auto read = root_.Call("GetTableData", {locked, db_, page.request});
+    if (page.error.empty()) {
+      ASSERT_TRUE(read) << page.request.dump() << ": " << read.error().message();
+      EXPECT_EQ((*read)["rows"].size(), 5u);
+    } else {
+      ASSERT_FALSE(read) << page.request.dump();
+      EXPECT_EQ(read.error().message(), page.error);
+    }
+  }
+  EXPECT_EQ(Q("SELECT string_agg(id::text, ',' ORDER BY id) FROM accounts"), "1,2,3,4,5,6,7,8,9,10");
+  // The built-ins themselves still read.
+  for (const char* sql : {"SELECT pg_catalog.md5('a')", "SELECT lower('A'), count(*) FROM accounts"}) {
+    auto run = Editor(locked, sql);
+    ASSERT_TRUE(run) << sql << ": " << run.error().message();
+    EXPECT_EQ(LastError(run), "") << sql;
+  }
+
+  // A function created through this session is known at the next read.
+  auto read = Editor(confirm_, "SELECT upper('a')");
+  ASSERT_TRUE(read) << read.error().message();
+  auto p = root_.Call("PreviewWrite", {confirm_, db_,
+                                       Script("CREATE FUNCTION public.upper(integer) RETURNS text LANGUAGE sql AS $f$ "
+                                              "SELECT " + deleting(6) + " $f$")});
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(root_.Call("ApplyWrite", {(*p)["previewId"]}));
+  EXPECT_TRUE(NeedsPreview(Editor(confirm_, "SELECT upper(1)")));
+
+  // Inside a reviewed write, such a function or view would run at the preview: it previews
+  // plainly.
+  for (const char* sql : {"UPDATE accounts SET owner = 'z' WHERE id = 5 AND nudge() IS NOT NULL",
+                          "UPDATE accounts SET owner = 'z' WHERE id IN (SELECT 5 FROM vd)"}) {
+    auto w = root_.Call("PreviewWrite", {confirm_, db_, Script(sql)});
+    ASSERT_TRUE(w) << sql << ": " << w.error().message();
+    EXPECT_EQ((*w)["plain"], true) << sql;
+  }
+  EXPECT_EQ(Q("SELECT count(*) FROM accounts"), "10");
+}
+
 class MariaDBSafety : public ::testing::Test {
  protected:
   void SetUp() override {

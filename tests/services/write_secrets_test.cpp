@@ -19,7 +19,8 @@ using testing::PostgresServer;
 
 // Every place a write's text is kept: none may hold the secret, and the change log keeps
 // the statements with their password masked.
-void ExpectMasked(WriteRoot& root, const std::string& key, const std::string& secret) {
+void ExpectMasked(WriteRoot& root, const std::string& key, const std::string& secret,
+                  std::string_view masked = "'***'") {
   auto entries = root.store().ListChanges(Context(), key, 100);
   ASSERT_TRUE(entries) << entries.error().message();
   ASSERT_FALSE(entries->empty());
@@ -28,7 +29,7 @@ void ExpectMasked(WriteRoot& root, const std::string& key, const std::string& se
     auto full = root.store().GetChange(Context(), listed.id);
     ASSERT_TRUE(full) << full.error().message();
     EXPECT_EQ(full->payload.find(secret), std::string::npos) << full->payload;
-    EXPECT_NE(full->payload.find("'***'"), std::string::npos) << full->payload;
+    EXPECT_NE(full->payload.find(masked), std::string::npos) << full->payload;
     auto detail = root.Call("GetChange", {listed.id});
     ASSERT_TRUE(detail) << detail.error().message();
     EXPECT_EQ(detail->dump().find(secret), std::string::npos) << detail->dump();
@@ -102,6 +103,39 @@ TEST(AccountSecrets, MariaDBAccountPasswordsAreMasked) {
   ExpectMasked(root, open, secret);
   ExpectMasked(root, confirm, secret);
   Admin(MariaDBServer::Shared(), "DROP USER '" + name + "'@'%'");
+}
+
+// Passwords inside other statements' connection strings (dblink) and foreign servers' user
+// mappings reach the history, the SQL log and the change log masked.
+TEST(ConnectionStringSecrets, DblinkAndUserMappingPasswordsAreMasked) {
+  WriteRoot root;
+  auto& pg = PostgresServer::Shared();
+  const std::string db = "brume_secret_" + NewID().substr(0, 8);
+  ASSERT_EQ(PgRun(pg.ConnInfo(), "CREATE DATABASE " + db), "");
+  ASSERT_EQ(PgRun(pg.ConnInfo(db), "CREATE EXTENSION dblink; CREATE EXTENSION postgres_fdw;"
+                                   "CREATE SERVER brume_fs FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host 'localhost')"),
+            "");
+  // The server's own password, which the dblink calls need.
+  const std::string secret = pg.password();
+  const std::string peer =
+      "host=" + pg.host() + " port=" + std::to_string(pg.port()) + " user=" + pg.user() + " dbname=" + db;
+  db::Config cfg = db::ServerConfig(pg, "postgres", db);
+  cfg.SSLMode = "disable";
+  const std::string open = root.Open(cfg, "local", "open", "pg-open");
+  const std::string statements[] = {
+      "SELECT dblink_connect('brume_c', '" + peer + " password=" + secret + "')",
+      "SELECT * FROM dblink('" + peer + " password=''" + secret + "''', 'SELECT 1') AS t(a int)",
+      "SELECT dblink_exec('password = " + secret + " " + peer + "', 'SET search_path TO public')",
+      "CREATE USER MAPPING FOR CURRENT_USER SERVER brume_fs OPTIONS (user 'u', password '" + secret + "')",
+  };
+  for (const std::string& sql : statements) {
+    auto ran = root.Call("ExecuteQuery", {open, db, sql});
+    ASSERT_TRUE(ran) << sql << ": " << ran.error().message();
+    for (const Json& result : (*ran)["results"]) EXPECT_EQ(result["error"], "") << sql << "\n" << ran->dump();
+    EXPECT_GT((*ran)["entryId"].get<int64_t>(), 0) << sql;
+  }
+  ExpectMasked(root, open, secret, "***");
+  (void)PgRun(pg.ConnInfo(), "DROP DATABASE " + db + " WITH (FORCE)");
 }
 
 }  // namespace

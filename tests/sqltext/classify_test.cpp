@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,7 +163,10 @@ TEST(IsReadOnly, Cases) {
       {{}, "EXPLAIN VERBOSE DELETE FROM t", true},
       {{}, "EXPLAIN ANALYZE WITH d AS (DELETE FROM t RETURNING 1) SELECT * FROM d", false},
       {{"postgres", "mysql", "mariadb"}, "EXPLAIN ANALYZE SELECT wipe()", false},
-      {{"postgres", "mysql", "mariadb"}, "EXPLAIN SELECT wipe()", true},
+      {{"mysql", "mariadb"}, "EXPLAIN SELECT wipe()", true},
+      // A PostgreSQL plan evaluates an immutable function of constants.
+      {{"postgres"}, "EXPLAIN SELECT wipe()", false},
+      {{"postgres"}, "EXPLAIN (COSTS off) SELECT lower('a') FROM t", true},
 
       // Calls of functions not known to leave data alone are writes.
       {{"postgres", "mysql", "mariadb"}, "SELECT wipe()", false},
@@ -250,6 +254,57 @@ TEST(IsReadOnly, CallsOutsideTheTransaction) {
   EXPECT_EQ(UnprovenCall("SELECT lower(a) FROM t", "postgres"), "");
   EXPECT_EQ(RecognizeWrite("SELECT wipe()", "postgres").reason,
             "wipe() may change data, so this statement can't be previewed or undone");
+}
+
+// Names the catalogue has outside pg_catalog: a call of such a name may reach the user's
+// function, and a view listed as calling one may write; the built-ins stay reads elsewhere.
+TEST(IsReadOnly, NamesTheCatalogueGives) {
+  SqlMode mode("postgres");
+  auto names = std::make_shared<CatalogNames>();
+  names->userFunctions = {"md5", "nudge"};
+  names->callingViews = {"vd", "outer"};
+  mode.catalog = names;
+  struct Case {
+    const char* sql;
+    bool read_only;
+  };
+  const Case cases[] = {
+      {"SELECT md5(1)", false},
+      {"SELECT MD5('a') FROM t", false},
+      {"SELECT pg_catalog.md5('a')", true},
+      {"SELECT lower('a'), count(*) FROM t", true},
+      {"SELECT * FROM vd", false},
+      {"SELECT * FROM s.VD", false},
+      {"SELECT count(*) FROM \"Outer\" o", false},
+      {"WITH x AS (SELECT * FROM public.vd) SELECT * FROM x", false},
+      {"SELECT * FROM t WHERE id IN (SELECT id FROM vd)", false},
+      {"SELECT 'vd', \"md5\" FROM t", true},
+      {"EXPLAIN SELECT md5(1)", false},
+      {"EXPLAIN (COSTS OFF) SELECT * FROM vd", false},
+      {"EXPLAIN SELECT lower('a') FROM t", true},
+      {"SELECT * FROM t", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsReadOnly(c.sql, mode), c.read_only) << c.sql;
+    // Without the catalogue's names only the built-in list counts.
+    EXPECT_TRUE(IsReadOnly(c.sql, "postgres")) << c.sql;
+  }
+  EXPECT_EQ(RecognizeWrite("SELECT * FROM vd", mode).reason,
+            "vd calls functions that may change data, so this statement can't be previewed or undone");
+  EXPECT_EQ(RecognizeWrite("SELECT md5(1)", mode).reason,
+            "md5() may change data, so this statement can't be previewed or undone");
+}
+
+// A catalogue that could not be read vouches for no name: every unqualified call is taken as
+// possibly the user's own, while statements without calls stay reads.
+TEST(IsReadOnly, AnUnreadCatalogueVouchesForNoCall) {
+  SqlMode mode("postgres");
+  auto unread = std::make_shared<CatalogNames>();
+  unread->unread = true;
+  mode.catalog = unread;
+  EXPECT_FALSE(IsReadOnly("SELECT lower('a') FROM t", mode));
+  EXPECT_TRUE(IsReadOnly("SELECT pg_catalog.lower('a') FROM t", mode));
+  EXPECT_TRUE(IsReadOnly("SELECT * FROM t WHERE id = 1", mode));
 }
 
 struct ModeReadCase {

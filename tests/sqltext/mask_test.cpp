@@ -47,6 +47,36 @@ TEST(MaskPasswords, Statements) {
   for (const MaskCase& c : cases) EXPECT_EQ(MaskPasswords(c.sql), c.want) << c.sql;
 }
 
+// Connection strings inside other text (dblink, postgres_fdw, FEDERATED) keep their
+// password masked, whatever quoting carries them.
+TEST(MaskPasswords, ConnectionStrings) {
+  const MaskCase cases[] = {
+      {"SELECT dblink_connect('c', 'host=h dbname=d user=u password=s3cret')",
+       "SELECT dblink_connect('c', 'host=h dbname=d user=u password=***')"},
+      {"SELECT * FROM dblink('dbname=d password=''two words'' user=u', 'SELECT 1') AS t(a int)",
+       "SELECT * FROM dblink('dbname=d password=*** user=u', 'SELECT 1') AS t(a int)"},
+      {"SELECT dblink_exec(E'password = \\'x y\\' host=h', 'DELETE FROM t')",
+       "SELECT dblink_exec(E'password = *** host=h', 'DELETE FROM t')"},
+      {"SELECT dblink_exec($c$host=h PASSWORD=s3cret$c$, 'SELECT 1')",
+       "SELECT dblink_exec($c$host=h PASSWORD=***$c$, 'SELECT 1')"},
+      {"SELECT dblink_connect('password=s3cret')", "SELECT dblink_connect('password=***')"},
+      {"SELECT dblink_connect('postgresql://u:s3cret@h:5432/d?sslmode=disable')",
+       "SELECT dblink_connect('postgresql://u:***@h:5432/d?sslmode=disable')"},
+      {"CREATE SERVER s FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host 'h', password 'p')",
+       "CREATE SERVER s FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host 'h', password '***')"},
+      {"ALTER USER MAPPING FOR app SERVER s OPTIONS (SET password 'p')",
+       "ALTER USER MAPPING FOR app SERVER s OPTIONS (SET password '***')"},
+      {"CREATE TABLE t (a int) ENGINE=FEDERATED CONNECTION='mysql://u:p@h:3306/db/t'",
+       "CREATE TABLE t (a int) ENGINE=FEDERATED CONNECTION='mysql://u:***@h:3306/db/t'"},
+      // Not connection-string passwords.
+      {"SELECT 'passwords=1', 'no_password=1', 'password'", "SELECT 'passwords=1', 'no_password=1', 'password'"},
+      {"SELECT 'http://example.com/a@b', 'mailto:a@b', 'https://u@h/'",
+       "SELECT 'http://example.com/a@b', 'mailto:a@b', 'https://u@h/'"},
+      {"SELECT password FROM users WHERE password = 'x'", "SELECT password FROM users WHERE password = 'x'"},
+  };
+  for (const MaskCase& c : cases) EXPECT_EQ(MaskPasswords(c.sql), c.want) << c.sql;
+}
+
 // Where engines read a literal differently, the password never shows in either reading.
 TEST(MaskPasswords, AmbiguousQuotingNeverLeaks) {
   const char* cases[] = {

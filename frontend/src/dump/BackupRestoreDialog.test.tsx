@@ -95,7 +95,7 @@ describe('BackupRestoreDialog', () => {
     await settle();
     const call = backend.calls.find((c) => c.name === 'ClientService.RestoreDatabase')!;
     expect(backend.calls.find((c) => c.name === 'ClientService.PrepareRestore')!.args).toEqual(['k', 'shop', '/tmp/d.sql']);
-    expect(call.args).toEqual(['k', 'shop', { filePath: '/tmp/d.sql', wrapTransaction: true, continueOnError: false }, 'c1']);
+    expect(call.args).toEqual(['k', 'shop', { filePath: '/tmp/d.sql', wrapTransaction: true, continueOnError: false }, 'c1', null]);
     expect(screen.getByText('Executed 7 statements in 5.0 ms (2 errors)')).toBeTruthy();
     expect(screen.getByText('syntax error')).toBeTruthy();
     expect(useAppStore.getState().toasts[0]).toMatchObject({ kind: 'info', title: 'Restored with 2 errors' });

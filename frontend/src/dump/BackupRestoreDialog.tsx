@@ -11,7 +11,7 @@ import { cx } from '@/ui/cx';
 import { FormField, SegmentedControl, TextInput, ToggleSwitch } from '@/ui/inputs';
 import { ModalFrame } from '@/ui/ModalFrame';
 import { AnonymizePanel } from './AnonymizePanel';
-import { restoreConfirmation } from '@/writes/writeConfirmation';
+import { restoreConfirmation, runConfirmed } from '@/writes/writeConfirmation';
 import { filterTables, percent, tableKey } from './dumpModel';
 
 type Mode = 'dump' | 'restore';
@@ -178,19 +178,26 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
       if (!isCancelled(err)) setError(errorMessage(err));
       return;
     }
-    const ok = await useAppStore.getState().confirm(restoreConfirmation(confirmation, database, singleTx));
-    if (!ok) return;
-    setRestoreResult(null);
-    setRestoring(true);
-    setRestoreProgress({ bytesRead: 0, totalBytes: file.size, statements: 0, errors: 0 });
-    const call = ClientService.RestoreDatabase(sessionKey, database, {
-      filePath: file.path,
-      wrapTransaction: singleTx,
-      continueOnError: !singleTx && continueOnErrors,
-    }, confirmation.confirmId);
-    running.current = call;
+    const start = async (typed: string | null) => {
+      setRestoreResult(null);
+      setRestoring(true);
+      setRestoreProgress({ bytesRead: 0, totalBytes: file.size, statements: 0, errors: 0 });
+      const call = ClientService.RestoreDatabase(sessionKey, database, {
+        filePath: file.path,
+        wrapTransaction: singleTx,
+        continueOnError: !singleTx && continueOnErrors,
+      }, confirmation.confirmId, typed);
+      running.current = call;
+      try {
+        return await call;
+      } finally {
+        running.current = null;
+        setRestoring(false);
+      }
+    };
     try {
-      const r = await call;
+      const r = await runConfirmed(confirmation, restoreConfirmation(confirmation, database, singleTx), start);
+      if (!r) return;
       setRestoreResult(r);
       const s = useAppStore.getState();
       const detail = `${formatCount(r.statements)} statements in ${formatDuration(r.durationMs)}`;
@@ -199,9 +206,6 @@ export function BackupRestoreDialog({ sessionKey, database, initialMode, initial
       void s.loadTables(sessionKey);
     } catch (err) {
       if (!isCancelled(err) && !isAuthCancelled(err)) setError(errorMessage(err));
-    } finally {
-      running.current = null;
-      setRestoring(false);
     }
   };
 

@@ -5,7 +5,7 @@ import { useAppStore } from '@/store/appStore';
 import { PushButton } from '@/ui/buttons';
 import { FormField, TextInput } from '@/ui/inputs';
 import { ModalFrame } from '@/ui/ModalFrame';
-import { createDatabaseConfirmation, needsConfirmation } from '@/writes/writeConfirmation';
+import { createDatabaseConfirmation, needsConfirmation, runConfirmed } from '@/writes/writeConfirmation';
 
 export function NewDatabaseDialog({ sessionKey, onClose }: { sessionKey: string; onClose: () => void }) {
   const connName = useAppStore((s) => s.sessions[sessionKey]?.info.name ?? '');
@@ -19,11 +19,17 @@ export function NewDatabaseDialog({ sessionKey, onClose }: { sessionKey: string;
     const store = useAppStore.getState();
     try {
       const confirmation = await ClientService.PrepareCreateDatabase(sessionKey, trimmed);
-      if (needsConfirmation(confirmation) && !(await store.confirm(createDatabaseConfirmation(confirmation)))) {
+      const run = async (typed: string | null) => {
+        await ClientService.CreateDatabase(sessionKey, trimmed, confirmation.confirmId, typed);
+        return true;
+      };
+      const created = needsConfirmation(confirmation)
+        ? await runConfirmed(confirmation, createDatabaseConfirmation(confirmation), run)
+        : await run(null);
+      if (!created) {
         setCreating(false);
         return;
       }
-      await ClientService.CreateDatabase(sessionKey, trimmed, confirmation.confirmId);
       const listed = await ClientService.ListDatabases(sessionKey);
       const old = useAppStore.getState().sessions[sessionKey]?.databases ?? [];
       store.patchSession(sessionKey, { databases: listed && listed.length ? listed : old });

@@ -364,7 +364,7 @@ describe('header and tools', () => {
     });
     // An open connection needs no confirmation.
     expect(useAppStore.getState().confirmState).toBeFalsy();
-    expect(backend.calls.find((c) => c.name === 'ClientService.CreateDatabase')?.args).toEqual([KEY, 'my_app_dev', 'c1']);
+    expect(backend.calls.find((c) => c.name === 'ClientService.CreateDatabase')?.args).toEqual([KEY, 'my_app_dev', 'c1', null]);
     expect(useAppStore.getState().sessions[KEY]).toMatchObject({ database: 'my_app_dev', databases: ['shop', 'my_app_dev'] });
     expect(useAppStore.getState().toasts.at(-1)?.title).toBe('Created database my_app_dev');
     expect(screen.queryByRole('dialog')).toBeNull();

@@ -17,19 +17,21 @@ export const dialogState = (): DialogState => ({
   passwordPrompt: null,
 });
 
-export const dialogSlice: Slice<DialogState & Pick<AppActions, 'confirm'>> = (set, get) => ({
+export const dialogSlice: Slice<DialogState & Pick<AppActions, 'confirm' | 'confirmTyped'>> = (set, get) => ({
   ...dialogState(),
 
-  confirm: (options) =>
-    new Promise<boolean>((resolve) => {
+  confirm: async (options) => (await get().confirmTyped(options)) !== null,
+
+  confirmTyped: (options) =>
+    new Promise<string | null>((resolve) => {
       // A confirmation replaced by another one counts as declined.
       get().confirmState?.resolve(false);
       let settled = false;
-      const settle = (ok: boolean) => {
+      const settle = (ok: boolean, typed = '') => {
         if (settled) return;
         settled = true;
         if (get().confirmState?.resolve === settle) set({ confirmState: null });
-        resolve(ok);
+        resolve(ok ? typed : null);
       };
       set({ confirmState: { ...options, resolve: settle } });
     }),

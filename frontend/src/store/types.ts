@@ -80,10 +80,12 @@ export interface ConfirmOptions {
   sql?: string;
   dialect?: string;
   env?: string;
+  // A locked connection where no password prompt can be shown: confirming takes its name typed.
+  typedName?: string;
 }
 
 export interface ConfirmState extends ConfirmOptions {
-  resolve: (ok: boolean) => void;
+  resolve: (ok: boolean, typed?: string) => void;
 }
 
 export type Modal =
@@ -162,6 +164,8 @@ export interface AppActions {
   toast: (kind: ToastKind, title: string, detail?: string) => void;
   dismissToast: (id: number) => void;
   confirm: (options: ConfirmOptions) => Promise<boolean>;
+  // Like confirm; the text typed into the name field (empty without one), or null when declined.
+  confirmTyped: (options: ConfirmOptions) => Promise<string | null>;
 
   boot: () => Promise<void>;
   refreshEngines: () => Promise<void>;

@@ -1,5 +1,6 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useAppStore } from '@/store/appStore';
+import { TypedNameConfirmation, typedNameMatches } from '@/writes/TypedNameConfirmation';
 import { PushButton } from './buttons';
 import { ModalFrame } from './ModalFrame';
 import { ReadOnlyCode } from './ReadOnlyCode';
@@ -9,14 +10,21 @@ export function ConfirmDialog() {
   const cancelRef = useRef<HTMLButtonElement>(null);
   const confirmRef = useRef<HTMLButtonElement>(null);
   const danger = state?.tone === 'danger';
+  const [typed, setTyped] = useState('');
+  const typedName = state?.typedName;
+  const confirmed = !typedName || typedNameMatches(typedName, typed);
 
   useEffect(() => {
-    if (!state) return;
+    setTyped('');
+    if (!state || state.typedName) return;
     const id = requestAnimationFrame(() => (danger ? cancelRef : confirmRef).current?.focus());
     return () => cancelAnimationFrame(id);
   }, [state, danger]);
 
   if (!state) return null;
+  const accept = () => {
+    if (confirmed) state.resolve(true, typed);
+  };
   return (
     <ModalFrame
       open
@@ -29,7 +37,7 @@ export function ConfirmDialog() {
           <PushButton ref={cancelRef} onClick={() => state.resolve(false)}>
             Cancel
           </PushButton>
-          <PushButton ref={confirmRef} variant={danger ? 'danger' : 'primary'} onClick={() => state.resolve(true)}>
+          <PushButton ref={confirmRef} variant={danger ? 'danger' : 'primary'} disabled={!confirmed} onClick={accept}>
             {state.confirmLabel || 'Confirm'}
           </PushButton>
         </>
@@ -39,6 +47,11 @@ export function ConfirmDialog() {
       {state.sql && (
         <div className="mt-3">
           <ReadOnlyCode text={state.sql} dialect={state.dialect ?? 'postgres'} height={240} />
+        </div>
+      )}
+      {typedName && (
+        <div className="mt-3">
+          <TypedNameConfirmation autoFocus connName={typedName} value={typed} onChange={setTyped} onSubmit={accept} />
         </div>
       )}
     </ModalFrame>

@@ -164,6 +164,34 @@ describe('ConfirmDialog', () => {
     expect(answer).toBe(false);
     expect(useAppStore.getState().confirmState).toBeNull();
   });
+
+  it('with a name to type, confirms only once it is typed and hands back what was typed', async () => {
+    render(<ConfirmDialog />);
+    let answer: string | null | undefined;
+    act(() => {
+      void useAppStore
+        .getState()
+        .confirmTyped({ title: 'Restore?', message: 'Runs 3 statements.', confirmLabel: 'Restore SQL', typedName: 'Prod DB' })
+        .then((v) => (answer = v));
+    });
+    const confirm = screen.getByRole('button', { name: 'Restore SQL' }) as HTMLButtonElement;
+    const field = screen.getByRole('textbox', { name: 'Connection name' });
+    expect(screen.getByRole('dialog').textContent).toContain('no password prompt can be shown here');
+    expect(confirm.disabled).toBe(true);
+    for (const wrong of ['Prod', 'Prod DB2']) {
+      fireEvent.change(field, { target: { value: wrong } });
+      fireEvent.keyDown(field, { key: 'Enter' });
+      expect(confirm.disabled).toBe(true);
+    }
+    await act(() => Promise.resolve());
+    expect(answer).toBeUndefined();
+    fireEvent.change(field, { target: { value: ' prod  db ' } });
+    expect(confirm.disabled).toBe(false);
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await act(() => Promise.resolve());
+    expect(answer).toBe(' prod  db ');
+    expect(useAppStore.getState().confirmState).toBeNull();
+  });
 });
 
 describe('PopupMenu', () => {

@@ -14,12 +14,14 @@ export function TypedNameConfirmation({
   onChange,
   onSubmit,
   subject = 'connection',
+  autoFocus = false,
 }: {
   connName: string;
   value: string;
   onChange: (value: string) => void;
   onSubmit: () => void;
   subject?: 'connection' | 'service';
+  autoFocus?: boolean;
 }) {
   return (
     <div className="flex flex-col gap-1.5 rounded-lg bg-[var(--surface-well)] p-3 ring-1 ring-line-soft ring-inset">
@@ -29,6 +31,7 @@ export function TypedNameConfirmation({
       </div>
       <TextInput
         mono
+        autoFocus={autoFocus}
         aria-label={subject === 'service' ? 'Service name' : 'Connection name'}
         placeholder={connName}
         value={value}

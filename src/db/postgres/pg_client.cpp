@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "db/client_util.h"
+#include "sqltext/classify.h"
 #include "sqltext/sqltext.h"
 
 namespace brume::db {
@@ -82,6 +83,7 @@ class pgWriteTx final : public WriteTx {
     // Once COMMIT is sent only the server's answer says what happened: a cancel must not
     // turn a commit into a reported failure.
     auto res = PgExec(ctx.WithoutCancel(), *tx_, "COMMIT", {}, &tag);
+    c_.catalogChanged();
     if (!res) tx_.Discard();
     tx_.Release();
     if (!res) return Fail(res.error());
@@ -536,7 +538,18 @@ SqlMode pgClient::noteMode(PgConn& conn) {
 
 Result<SqlMode> pgClient::TextMode(const Context& ctx) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
-  return noteMode(*lease);
+  SqlMode mode = noteMode(*lease);
+  auto names = catalogNames(ctx, *lease);
+  if (!names && ctx.Done()) return Fail(names.error());
+  if (names) {
+    mode.catalog = *names;
+  } else {
+    // Queries still run; their calls are taken as the user's own until the catalogue reads.
+    auto unread = std::make_shared<CatalogNames>();
+    unread->unread = true;
+    mode.catalog = std::move(unread);
+  }
+  return mode;
 }
 
 Result<std::vector<QueryResult>> pgClient::Execute(const Context& ctx, std::string_view sql, int64_t row_limit) {
@@ -553,7 +566,8 @@ Result<std::vector<QueryResult>> pgClient::run(const Context& ctx, std::string_v
   if (onlyComments(sql, "postgres")) return Fail("nothing to execute");
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   // The script is cut as this very session reads it.
-  auto statements = SplitStatements(sql, noteMode(*lease));
+  SqlMode mode = noteMode(*lease);
+  auto statements = SplitStatements(sql, mode);
   if (statements.empty()) return Fail("nothing to execute");
   std::vector<QueryResult> results;
   {
@@ -564,6 +578,8 @@ Result<std::vector<QueryResult>> pgClient::run(const Context& ctx, std::string_v
       if (!results.back().error.empty()) break;
     }
   }
+  mode.catalog = knownCatalogNames();
+  if (!read_only && HasWrites(sql, mode)) catalogChanged();
   if (ctx.Done()) {
     lease.Discard();
     return results;
@@ -590,7 +606,9 @@ class pgScriptSession final : public ScriptSession {
   pgScriptSession(pgClient& c, PgPool::Lease lease) : c_(c), lease_(std::move(lease)) {}
   ~pgScriptSession() override { lease_.Discard(); }
   QueryResult Run(const Context& ctx, std::string_view sql, int64_t row_limit) override {
-    return c_.execOne(ctx, *lease_, sql, row_limit);
+    QueryResult result = c_.execOne(ctx, *lease_, sql, row_limit);
+    c_.catalogChanged();
+    return result;
   }
 
  private:

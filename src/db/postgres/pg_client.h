@@ -68,6 +68,9 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
   QueryResult execOne(const Context& ctx, PgConn& conn, std::string_view statement, int64_t row_limit);
   // Result columns of a result's fields: type names from the cache, all nullable.
   std::vector<Column> columnsFor(const Context& ctx, const PGresult* result);
+  // Something this client ran may have created, changed or dropped functions or views: the
+  // catalogue's names are read again before the next statement is judged.
+  void catalogChanged();
 
  private:
   Result<std::vector<QueryResult>> run(const Context& ctx, std::string_view sql, int64_t row_limit, bool read_only);
@@ -77,6 +80,9 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
   Result<void> streamQuery(const Context& ctx, PgPool::Lease& lease, std::string_view sql, const RowCallback& fn);
   // The session's reading of string literals, remembered for the statements built without one.
   SqlMode noteMode(PgConn& conn);
+  // The catalogue's names for the classifier, read once and again after catalogChanged.
+  Result<std::shared_ptr<const CatalogNames>> catalogNames(const Context& ctx, PgConn& conn);
+  std::shared_ptr<const CatalogNames> knownCatalogNames();
 
   struct pgColumnMeta {
     std::string Name;
@@ -96,6 +102,11 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
   std::string database_;
   dialect d_{"postgres"};
   std::atomic<bool> escapeStrings_{false};  // the session last seen has standard_conforming_strings off
+
+  std::mutex catalog_mu_;
+  // Guarded by catalog_mu_:
+  std::shared_ptr<const CatalogNames> catalog_;  // none: to be read
+  uint64_t catalog_generation_ = 0;
 
   std::mutex typeMu;
   // Guarded by typeMu:

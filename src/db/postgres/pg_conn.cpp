@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/memory.h"
 #include "db/conn_interrupt.h"
 
 namespace brume::db {
@@ -79,7 +80,7 @@ void PgConn::Interrupt() {
 }
 
 bool PgConn::Healthy() const {
-  if (spoiled_ || PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
+  if (spoiled_ || grown_ || PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
   // A server that closed an idle connection shows as a readable socket: first its FATAL
   // message, which libpq takes for a notice, then the end of the stream, which one more
   // read finds. Reads go on while the socket has something (a few rounds at most).
@@ -192,6 +193,11 @@ Result<void> PgConn::Run(const Context& ctx, std::string_view sql, const std::ve
   DrainFd(wake_fd_);
   InterruptGuard guard(ctx, shared_from_this());
   std::string text(sql);
+  size_t sending = text.size();
+  if (params != nullptr) {
+    for (const auto& p : *params) sending += p ? p->size() : 0;
+  }
+  if (sending >= kLargeAllocation) grown_ = true;
   int sent;
   if (params == nullptr) {
     sent = PQsendQuery(conn_, text.c_str());

@@ -63,7 +63,8 @@ class PgConn : public Interruptible, public std::enable_shared_from_this<PgConn>
 
   // Wakes a running Run so that it sends a cancel request (thread-safe, non-blocking).
   void Interrupt() override;
-  // Reusable: connected, outside a transaction block, and no cancel left in doubt.
+  // Reusable: connected, outside a transaction block, no cancel left in doubt and no large
+  // buffer held.
   bool Healthy() const;
   // The connection to the server is gone.
   bool Lost() const { return PQstatus(conn_) == CONNECTION_BAD; }
@@ -90,6 +91,9 @@ class PgConn : public Interruptible, public std::enable_shared_from_this<PgConn>
   PGconn* conn_;
   int wake_fd_ = -1;  // eventfd written by Interrupt
   std::atomic<bool> spoiled_{false};
+  // libpq keeps its output buffer at the largest text sent for the connection's life: one
+  // that sent a large text is closed rather than kept idle in the pool.
+  bool grown_ = false;
 };
 
 // Convenience reads over one connection (catalogue queries): text parameters $1, $2 ...

@@ -320,6 +320,22 @@ TEST_F(PostgresTest, ResultTypesReadAsTablePageTypes) {
                                              "character varying"}));
 }
 
+// libpq keeps its buffer at the largest text sent: the connection that sent a large text is
+// closed instead of waiting in the pool, a small one is kept.
+TEST_F(PostgresTest, ConnectionsThatSentLargeTextsAreNotKept) {
+  auto pid = [&](const std::string& comment) {
+    auto r = Run("SELECT pg_backend_pid() /*" + comment + "*/");
+    return r.empty() || r[0].rows.empty() ? std::string() : r[0].rows[0][0].value_or("");
+  };
+  const std::string small = pid("");
+  EXPECT_EQ(pid(""), small) << "a small text keeps its connection";
+  const std::string large = pid(std::string(2u << 20, 'x'));
+  EXPECT_NE(pid(""), large);
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return AdminValue(Info(), "SELECT count(*) FROM pg_stat_activity WHERE pid = " + large) == "0";
+  })) << "the server still has the connection";
+}
+
 TEST_F(PostgresTest, SlowCountIsAbandoned) {
   auto start = Clock::now();
   auto page = client_->TableData(Context::Background(),
