@@ -281,7 +281,7 @@ try {
 }
 
 const [load1] = os.loadavg();
-console.log(`\n${runs} runs, ${os.cpus().length} cores visible, load ${load1.toFixed(1)} at the end; medians (ranges)`);
+console.log(`\n${runs} runs, ${os.availableParallelism()} cores usable (of ${os.cpus().length}), load ${load1.toFixed(1)} at the end; medians (ranges)`);
 console.log('| case | answer | Brume end to end | bridge leg | page (before the call + after the answer) | in process (read + encode) | bridge leg − in process, per MB | peer to a pipe | end to end / peer |');
 console.log('|---|---|---|---|---|---|---|---|---|');
 for (const r of results) {
