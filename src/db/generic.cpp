@@ -206,8 +206,6 @@ class KillOnCancel {
 
 }  // namespace
 
-std::unique_ptr<queryer> LeaseQueryer(DriverPool::Lease& lease) { return std::make_unique<LeaseQ>(lease); }
-
 sqlClient::sqlClient(SQLClientOptions options)
     : kind_(std::move(options.kind)),
       database_(std::move(options.database)),

@@ -172,8 +172,4 @@ Cell formatValue(const Value& value, std::string_view type);
 // text (a NUL or control characters would otherwise show as nothing or as boxes).
 std::string bytesToText(std::string_view bytes);
 
-// A queryer over one leased connection; a statement stopped by its context marks the
-// lease so that the connection is closed instead of reused.
-std::unique_ptr<queryer> LeaseQueryer(DriverPool::Lease& lease);
-
 }  // namespace brume::db

@@ -112,8 +112,6 @@ Result<OperationLock> Manager::LockOperation(const std::string& id) {
   return lock;
 }
 
-void Manager::BeforeDisconnect(const std::string& id) { impl_->RunBeforeDisconnect(id); }
-
 // ---- Start. ----
 
 Result<InstanceView> Manager::Start(const Context& ctx, const std::string& id) {

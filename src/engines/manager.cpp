@@ -292,11 +292,6 @@ std::vector<std::shared_ptr<const EngineDriver>> Manager::Drivers() const {
   return out;
 }
 
-Result<std::vector<Installation>> Manager::Installations(std::string_view kind) const {
-  auto driver = BRUME_TRY(Driver(kind));
-  return driver->Discover();
-}
-
 Spec Manager::SpecFor(const store::Instance& instance) const {
   Spec spec;
   static_cast<store::Instance&>(spec) = instance;

@@ -152,7 +152,6 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void Register(std::shared_ptr<const EngineDriver> driver);
   Result<std::shared_ptr<const EngineDriver>> Driver(std::string_view kind) const;
   std::vector<std::shared_ptr<const EngineDriver>> Drivers() const;
-  Result<std::vector<Installation>> Installations(std::string_view kind) const;
 
   // Catalogue.
   Result<std::vector<InstanceView>> List(const Context& ctx);
@@ -206,7 +205,6 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Result<OperationLock> LockOperation(const std::string& id);
   Result<InstanceView> StartLocked(const Context& ctx, const EngineDriver& driver, store::Instance instance);
   Result<InstanceView> StopLocked(const store::Instance& instance);
-  void BeforeDisconnect(const std::string& id);
   Spec SpecFor(const store::Instance& instance) const;
 
  private:

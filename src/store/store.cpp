@@ -112,21 +112,4 @@ Result<void> Store::Close() {
 
 Result<internal::Conn> Store::Lock(const Context& ctx) { return internal::Conn::Acquire(*db_, ctx); }
 
-std::string Store::GetSetting(const Context& ctx, std::string_view key, std::string_view fallback) {
-  auto conn = Lock(ctx);
-  if (!conn) return std::string(fallback);
-  auto stmt = conn->Prepare("SELECT value FROM settings WHERE key=?");
-  if (!stmt) return std::string(fallback);
-  stmt->Bind(key);
-  auto row = stmt->Step();
-  if (!row || !*row) return std::string(fallback);
-  return stmt->Text(0);
-}
-
-Result<void> Store::SetSetting(const Context& ctx, std::string_view key, std::string_view value) {
-  auto conn = BRUME_TRY(Lock(ctx));
-  return conn.Run("INSERT INTO settings(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                  key, value);
-}
-
 }  // namespace brume::store

@@ -210,10 +210,6 @@ class Store {
   // The notice for the interface, handed out once per run (later calls: an empty notice).
   KeyNotice TakeKeyNotice() { return keyNoticeTaken_.exchange(true) ? KeyNotice{} : keyNotice_; }
 
-  // Settings: the default when there is no row or the read fails.
-  std::string GetSetting(const Context& ctx, std::string_view key, std::string_view fallback);
-  Result<void> SetSetting(const Context& ctx, std::string_view key, std::string_view value);
-
   // Saved connections.
   Result<std::vector<Connection>> ListConnections(const Context& ctx);
   Result<Connection> GetConnection(const Context& ctx, std::string_view id);

@@ -123,7 +123,6 @@ Result<AnonymizePlan> DetectAnonymizePlan(const Context& ctx, Client& client, co
 // The strategy and reason proposed for a column of a table; both empty when none is.
 std::pair<std::string, std::string> detectColumnPII(std::string_view table, const ColumnInfo& column);
 std::vector<std::string> splitIdentTokens(std::string_view text);
-bool matchesPhrase(std::string_view name, const std::vector<std::string_view>& phrases);
 bool isNumericColType(std::string_view lowerType);
 
 // Key columns (primary-key columns, columns of foreign keys and the columns they reference)

@@ -147,11 +147,6 @@ std::vector<std::string> splitIdentTokens(std::string_view text) {
   return out;
 }
 
-bool matchesPhrase(std::string_view name, const std::vector<std::string_view>& phrases) {
-  return std::any_of(phrases.begin(), phrases.end(),
-                     [&](std::string_view p) { return name.find(p) != std::string_view::npos; });
-}
-
 std::pair<std::string, std::string> detectColumnPII(std::string_view table, const ColumnInfo& column) {
   Judge j{scan::ToLower(scan::Trim(column.name)), Fold(column.name), splitIdentTokens(column.name)};
   const std::string type = scan::ToLower(scan::Trim(column.type));

@@ -180,6 +180,8 @@ std::optional<std::vector<DiffLine>> lineDiff(std::string_view oldText, std::str
 
 namespace {
 
+// The target kind is the dialect of the statements; the source snapshot's kind and
+// database tell which referenced schemas name the source database itself.
 TableDiff diffTableParts(const std::string& key, const TableStructure* src, const TableStructure* tgt,
                          std::string_view kind, std::string_view sourceKind, std::string_view sourceDb,
                          size_t* triggerCount) {
@@ -326,12 +328,6 @@ TableDiff diffTableParts(const std::string& key, const TableStructure* src, cons
 }
 
 }  // namespace
-
-TableDiff diffTable(const std::string& key, const TableStructure* source, const TableStructure* target,
-                    std::string_view targetKind, std::string_view sourceKind, std::string_view sourceDb) {
-  size_t triggers = 0;
-  return diffTableParts(key, source, target, targetKind, sourceKind, sourceDb, &triggers);
-}
 
 ObjectDiff diffObject(const std::string& key, const DBObject& source, const DBObject& target, bool inSource,
                       bool inTarget, std::string_view targetKind) {

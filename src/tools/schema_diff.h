@@ -102,10 +102,6 @@ SchemaDiff diffSnapshots(const schemaSnapshot& source, const schemaSnapshot& tar
 
 std::string normalizedSchemaKey(std::string_view kind, std::string_view database, std::string_view schema,
                                 std::string_view name);
-// The target kind is the dialect of the statements; the source snapshot's kind and
-// database tell which referenced schemas name the source database itself.
-TableDiff diffTable(const std::string& key, const TableStructure* source, const TableStructure* target,
-                    std::string_view targetKind, std::string_view sourceKind = "", std::string_view sourceDb = "");
 ObjectDiff diffObject(const std::string& key, const DBObject& source, const DBObject& target, bool inSource,
                       bool inTarget, std::string_view targetKind);
 

@@ -193,10 +193,12 @@ TEST_F(OpenTest, RelativePathStartingWithFileScheme) {
   fs::current_path(dir_.path());
   auto store = Store::Open("file:brume.db?mode=memory");
   ASSERT_TRUE(store.has_value()) << store.error().message();
-  EXPECT_TRUE((*store)->SetSetting(Context(), "k", "v").has_value());
+  Connection c;
+  c.name = "x";
+  EXPECT_TRUE((*store)->SaveConnection(Context(), c).has_value());
   EXPECT_TRUE((*store)->Close().has_value());
   fs::current_path(cwd);
-  EXPECT_EQ(QueryFile(dir_.File("file:brume.db?mode=memory"), "SELECT value FROM settings"), "v");
+  EXPECT_EQ(QueryFile(dir_.File("file:brume.db?mode=memory"), "SELECT name FROM connections"), "x");
   EXPECT_TRUE(fs::exists(dir_.File(".secret-key")));
 }
 
@@ -242,41 +244,40 @@ TEST(NewIDTest, TwelveLowerHexCharacters) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
-class SettingsTest : public StoreTest {};
+class StoreAccessTest : public StoreTest {
+ protected:
+  Result<Connection> Save(const Context& ctx, std::string name) {
+    Connection c;
+    c.name = std::move(name);
+    return store_->SaveConnection(ctx, c);
+  }
+};
 
-TEST_F(SettingsTest, GetAndSet) {
-  EXPECT_EQ(store_->GetSetting(ctx_, "missing", "fallback"), "fallback");
-  ASSERT_TRUE(store_->SetSetting(ctx_, "theme", "dark").has_value());
-  EXPECT_EQ(store_->GetSetting(ctx_, "theme", "x"), "dark");
-  ASSERT_TRUE(store_->SetSetting(ctx_, "theme", "light").has_value());
-  EXPECT_EQ(store_->GetSetting(ctx_, "theme", "x"), "light");
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM settings"), "1");
-}
-
-TEST_F(SettingsTest, CancelledContextAndClosedStore) {
+TEST_F(StoreAccessTest, CancelledContextAndClosedStore) {
   auto [cancelled, cancel] = WithCancel(ctx_);
   cancel();
-  auto result = store_->SetSetting(cancelled, "k", "v");
+  auto result = Save(cancelled, "k");
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().Is(kCancelled));
-  EXPECT_EQ(store_->GetSetting(cancelled, "k", "d"), "d");
+  EXPECT_FALSE(store_->ListConnections(cancelled).has_value());
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM connections"), "0");
 
   ASSERT_TRUE(store_->Close().has_value());
-  EXPECT_FALSE(store_->SetSetting(ctx_, "k", "v").has_value());
-  EXPECT_EQ(store_->GetSetting(ctx_, "k", "d"), "d");
+  EXPECT_FALSE(Save(ctx_, "k").has_value());
+  EXPECT_FALSE(store_->ListConnections(ctx_).has_value());
 }
 
-TEST_F(SettingsTest, ConcurrentCallersAreSerialised) {
+TEST_F(StoreAccessTest, ConcurrentCallersAreSerialised) {
   std::vector<std::jthread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 25; ++i) {
-        EXPECT_TRUE(store_->SetSetting(ctx_, "k" + std::to_string(t) + "-" + std::to_string(i), "v").has_value());
+        EXPECT_TRUE(Save(ctx_, "k" + std::to_string(t) + "-" + std::to_string(i)).has_value());
       }
     });
   }
   threads.clear();
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM settings"), "200");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM connections"), "200");
 }
 
 }  // namespace

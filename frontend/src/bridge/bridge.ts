@@ -5,10 +5,6 @@ export interface CancellablePromise<T> extends Promise<T> {
   cancel(): void;
 }
 
-export type Frame =
-  | { id: number; result?: unknown; error?: string }
-  | { event: string; data?: unknown };
-
 export interface Transport {
   send(text: string): void;
 }

@@ -7,5 +7,3 @@ export function engineFamily(kind: string | undefined): EngineFamily {
 }
 
 export const isFileEngine = (kind: string | undefined) => kind === 'sqlite' || kind === 'duckdb';
-export const isDocumentEngine = (kind: string | undefined) => engineFamily(kind) === 'document';
-export const isKeyValueEngine = (kind: string | undefined) => engineFamily(kind) === 'keyvalue';

@@ -390,8 +390,4 @@ Result<std::shared_ptr<SSHClient>> openSSHWithDepth(const Context& ctx, std::sha
   return std::make_shared<SSHClient>(session, address, through);
 }
 
-DialFunc sshDialer(std::shared_ptr<SSHClient> client) {
-  return [client](const Context& ctx, const std::string& host, int port) { return client->Forward(ctx, host, port); };
-}
-
 }  // namespace brume::db

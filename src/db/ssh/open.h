@@ -18,7 +18,5 @@ Result<std::shared_ptr<SSHClient>> openSSHWithDepth(const Context& ctx, std::sha
                                                     const store::SSHConfig& cfg);
 // One hop of a ProxyJump text ("user@host:port", user and port optional).
 store::SSHConfig parseProxyJumpHop(std::string_view hop, const std::string& agent_socket);
-// The dial function of a client: database connections reach host:port through it.
-DialFunc sshDialer(std::shared_ptr<SSHClient> client);
 
 }  // namespace brume::db
