@@ -221,7 +221,7 @@ void Manager::Impl::Go(std::function<void(Manager&)> task) {
 
 // ---- Manager. ----
 
-Manager::Manager(store::Store* store, shell::Emitter* emitter) : impl_(std::make_unique<Impl>(this, store)) {
+Manager::Manager(store::Store* store, Emitter* emitter) : impl_(std::make_unique<Impl>(this, store)) {
   impl_->emitter_ = emitter;
 }
 
@@ -234,7 +234,7 @@ Manager::~Manager() {
   }
 }
 
-std::shared_ptr<Manager> NewManager(store::Store* store, shell::Emitter* emitter) {
+std::shared_ptr<Manager> NewManager(store::Store* store, Emitter* emitter) {
   auto m = std::make_shared<Manager>(store, emitter);
   m->Register(std::make_shared<Postgres>());
   m->Register(std::make_shared<MySQL>());
@@ -244,7 +244,7 @@ std::shared_ptr<Manager> NewManager(store::Store* store, shell::Emitter* emitter
   return m;
 }
 
-void Manager::SetEmitter(shell::Emitter* emitter) {
+void Manager::SetEmitter(Emitter* emitter) {
   std::lock_guard lock(impl_->hooks_mu_);
   impl_->emitter_ = emitter;
 }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/emitter.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "shell/emitter.h"
 #include "store/store.h"
 
 namespace brume::engines {
@@ -132,14 +132,14 @@ class OperationLock {
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
   // Use NewManager.
-  Manager(store::Store* store, shell::Emitter* emitter);
+  Manager(store::Store* store, Emitter* emitter);
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
   // Hooks and emitter, set at start-up. The emitter must outlive the supervisor's use of it
   // (start-up clears it with Quiet before it goes away).
-  void SetEmitter(shell::Emitter* emitter);
+  void SetEmitter(Emitter* emitter);
   // Runs before a server is signalled to stop (also on restart and delete) and before a
   // snapshot is restored into it; must not call back into the supervisor for that instance.
   void SetBeforeDisconnect(std::function<void(const std::string& id)> hook);
@@ -213,7 +213,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
 };
 
 // The supervisor with its driver table and an empty runtime map; starts nothing.
-std::shared_ptr<Manager> NewManager(store::Store* store, shell::Emitter* emitter = nullptr);
+std::shared_ptr<Manager> NewManager(store::Store* store, Emitter* emitter = nullptr);
 
 // Lower-case, [a-z0-9_] with runs of others folded to "_", "app" when empty, "db_" before a
 // leading digit, at most 63 bytes.

@@ -126,7 +126,7 @@ struct Manager::Impl {
   // Set at start-up and cleared by Quiet while other tasks may be sending: sends hold it
   // shared, so Quiet returns only once no send is under way.
   std::shared_mutex hooks_mu_;
-  shell::Emitter* emitter_ = nullptr;                            // guarded by hooks_mu_
+  Emitter* emitter_ = nullptr;                                  // guarded by hooks_mu_
   std::function<void(const std::string&)> before_disconnect_;   // guarded by hooks_mu_
   std::function<void()> on_change_;                             // guarded by hooks_mu_
 

@@ -4,8 +4,8 @@
 
 #include <functional>
 
+#include "base/emitter.h"
 #include "shell/menu.h"
-#include "shell/emitter.h"
 
 namespace brume::menus {
 
@@ -17,6 +17,6 @@ using shell::Submenu;
 
 // Top-level submenus in order: Brume, File, Edit, View, Query, Window, Help. hide_window
 // hides the focused window, if any.
-Menu buildAppMenu(shell::Emitter& events, std::function<void()> hide_window);
+Menu buildAppMenu(Emitter& events, std::function<void()> hide_window);
 
 }  // namespace brume::menus

@@ -76,7 +76,7 @@ std::string dotPNG(uint8_t red, uint8_t green, uint8_t blue, uint8_t) {
   return withDPI(std::move(png), 144);
 }
 
-TrayController::TrayController(shell::Emitter& events, Supervisor& supervisor, TrayShell shell, DebounceWait wait)
+TrayController::TrayController(Emitter& events, Supervisor& supervisor, TrayShell shell, DebounceWait wait)
     : events_(events), supervisor_(supervisor), shell_(std::move(shell)), wait_(std::move(wait)) {
   if (!wait_) wait_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   for (const auto& [status, c] : DotColours()) dots_[status] = dotPNG(c.r, c.g, c.b, 255);
@@ -141,7 +141,7 @@ Menu TrayController::Contents(const std::vector<engines::InstanceView>& list, in
                               for (const auto& id : started) Detach([sup, id] { sup->Stop(id); });
                             }});
     Menu open, laravel;
-    shell::Emitter* events = &events_;
+    Emitter* events = &events_;
     for (const auto& inst : list) {
       std::string id = inst.id;
       auto show = shell_.show_window;
@@ -160,7 +160,7 @@ Menu TrayController::Contents(const std::vector<engines::InstanceView>& list, in
     menu.push_back(Separator());
   }
   auto show = shell_.show_window;
-  shell::Emitter* events = &events_;
+  Emitter* events = &events_;
   menu.push_back(MenuItem{.label = "Show Brume", .on_click = [show] {
                             if (show) show();
                           }});

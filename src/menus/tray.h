@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/emitter.h"
 #include "base/error.h"
 #include "engines/manager.h"
 #include "shell/menu.h"
-#include "shell/emitter.h"
 
 namespace brume::menus {
 
@@ -54,7 +54,7 @@ using DebounceWait = std::function<void(std::chrono::milliseconds)>;
 class TrayController : public std::enable_shared_from_this<TrayController> {
  public:
   // Without wait, the rebuilding task sleeps.
-  TrayController(shell::Emitter& events, Supervisor& supervisor, TrayShell shell, DebounceWait wait = {});
+  TrayController(Emitter& events, Supervisor& supervisor, TrayShell shell, DebounceWait wait = {});
 
   // Schedules one rebuild kTrayDebounce from now unless one is already due. Any task may call it.
   void refresh();
@@ -67,7 +67,7 @@ class TrayController : public std::enable_shared_from_this<TrayController> {
  private:
   Menu Contents(const std::vector<engines::InstanceView>& list, int* running);
 
-  shell::Emitter& events_;
+  Emitter& events_;
   Supervisor& supervisor_;
   TrayShell shell_;
   DebounceWait wait_;

@@ -48,9 +48,11 @@ class Session;
 namespace brume::auth {
 class Authenticator;
 }
+namespace brume {
+class Emitter;
+}
 namespace brume::shell {
 class App;
-class Emitter;
 class Dialogs;
 }  // namespace brume::shell
 
@@ -227,7 +229,7 @@ struct ClientService {
   const auth::Authenticator* auth_ = nullptr;
   shell::App* app_ = nullptr;
   // Where "sql:log" goes (the application once start-up has finished; a recorder in tests).
-  shell::Emitter* events_ = nullptr;
+  Emitter* events_ = nullptr;
   // Native open and save dialogs.
   shell::Dialogs* dialogs_ = nullptr;
 

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/emitter.h"
 #include "base/encoding.h"
 #include "services/registry.h"
 #include "services/services.h"
-#include "shell/emitter.h"
 #include "sqltext/mask.h"
 #include "store/store.h"
 

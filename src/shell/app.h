@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/emitter.h"
 #include "base/error.h"
 #include "shell/bridge.h"
-#include "shell/emitter.h"
 #include "shell/menu.h"
 
 namespace brume::shell {

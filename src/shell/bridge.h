@@ -63,8 +63,8 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/emitter.h"
 #include "base/json.h"
-#include "shell/emitter.h"
 #include "shell/worker_pool.h"
 
 namespace brume::shell {

@@ -19,13 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/emitter.h"
 #include "engines/driver.h"
 #include "engines/logs.h"
 #include "engines/manager.h"
 #include "engines/redis.h"
 #include "paths/paths.h"
 #include "proc/process.h"
-#include "shell/emitter.h"
 #include "store/store.h"
 #include "support/servers.h"
 #include "support/wait.h"
@@ -33,7 +33,7 @@
 namespace brume::engines::test {
 
 // Records every event.
-class RecordingEmitter : public shell::Emitter {
+class RecordingEmitter : public Emitter {
  public:
   struct Event {
     std::string name;
@@ -174,7 +174,7 @@ class EnginesTest : public ::testing::Test {
   }
 
   // A second supervisor on the same data root (as after a relaunch).
-  std::shared_ptr<Manager> NewSupervisor(shell::Emitter* emitter = nullptr) {
+  std::shared_ptr<Manager> NewSupervisor(Emitter* emitter = nullptr) {
     auto m = NewManager(store_.get(), emitter);
     m->Register(std::make_shared<FakeDriver>());
     managers_.push_back(m);

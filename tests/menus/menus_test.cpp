@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Recorder : public shell::Emitter {
+class Recorder : public Emitter {
  public:
   bool Emit(std::string_view event, const Json& payload) override {
     std::lock_guard lock(mu_);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "auth/scripted_authenticator.h"
+#include "base/emitter.h"
 #include "base/json.h"
 #include "base/random.h"
 #include "db/server_config.h"
@@ -25,7 +26,6 @@
 #include "services/registry.h"
 #include "services/services.h"
 #include "shell/bridge.h"
-#include "shell/emitter.h"
 #include "shell/method_id.h"
 #include "store/store.h"
 #include "support/servers.h"
@@ -33,7 +33,7 @@
 namespace brume::servicestest {
 
 // Keeps every event. `during` runs inside Emit (a test can call back into the service there).
-class RecordingEmitter final : public shell::Emitter {
+class RecordingEmitter final : public Emitter {
  public:
   bool Emit(std::string_view event, const Json& payload) override {
     if (during) during();

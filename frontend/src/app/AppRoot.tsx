@@ -10,12 +10,11 @@ import { ConnectionLostBanner } from '@/shell/ConnectionLostBanner';
 import { ProductionBar, TabBar } from '@/shell/TabBar';
 import { WorkspaceRail } from '@/shell/WorkspaceRail';
 import { WorkspaceSidebar } from '@/shell/WorkspaceSidebar';
-import { ConfirmDialog } from '@/ui/ConfirmDialog';
-import { ToastStack } from '@/ui/ToastStack';
 import { handleKeyDown, handleMenuAction } from './commands';
 import { PageAskHost } from './PageAskHost';
 import { clampSidebar, LOG_LINES_KEPT, SIDEBAR_DEFAULT, splitPercent, storedSidebarWidth } from './layout';
 import { DialogSlot, ScreenTableContext, Slot } from './Slot';
+import { ConfirmHost, ToastHost } from './StoreHosts';
 import { TabPane } from './TabPane';
 import { WorkspaceEmptyState } from './WorkspaceEmptyState';
 import { screens } from './screens';
@@ -270,11 +269,11 @@ export function AppRoot() {
         </div>
         {s.paletteOpen && (screens.CommandPalette ? <Slot name="CommandPalette" /> : <PalettePlaceholder />)}
         {s.modal && <ModalHost modal={s.modal} />}
-        <ConfirmDialog />
+        <ConfirmHost />
         {s.hostKeyPrompt && <DialogSlot name="HostKeyDialog" onClose={() => useAppStore.getState().set({ hostKeyPrompt: null })} />}
         {s.passwordPrompt && <DialogSlot name="PasswordDialog" onClose={() => useAppStore.getState().set({ passwordPrompt: null })} />}
         <PageAskHost />
-        <ToastStack />
+        <ToastHost />
       </div>
     </ScreenTableContext>
   );

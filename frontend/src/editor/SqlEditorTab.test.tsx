@@ -5,7 +5,7 @@ import { initialState, useAppStore } from '@/store/appStore';
 import type { SessionEntry } from '@/store/types';
 import { fakeBackend, flush } from '@/test/fakeBackend';
 import { fakeLayout } from '@/test/jsdomLayout';
-import { ConfirmDialog } from '@/ui/ConfirmDialog';
+import { ConfirmHost } from '@/app/StoreHosts';
 import { preview } from '@/writes/testPreviews';
 import { SqlEditorTab } from './SqlEditorTab';
 
@@ -37,7 +37,7 @@ function mount(sql: string) {
   render(
     <>
       <SqlEditorTab tab={useAppStore.getState().tabs[0]} active />
-      <ConfirmDialog />
+      <ConfirmHost />
     </>,
   );
 }

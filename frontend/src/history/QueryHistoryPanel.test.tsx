@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HistoryEntry } from '@/api/gen/types';
 import { initialState, useAppStore } from '@/store/appStore';
 import { fakeBackend } from '@/test/fakeBackend';
-import { ConfirmDialog } from '@/ui/ConfirmDialog';
+import { ConfirmHost } from '@/app/StoreHosts';
 import { QueryHistoryPanel, applyHistoryEntry } from './QueryHistoryPanel';
 
 const hist = (id: number, sql: string, f: Partial<HistoryEntry> = {}): HistoryEntry => ({
@@ -62,7 +62,7 @@ describe('QueryHistoryPanel', () => {
     render(
       <>
         <QueryHistoryPanel />
-        <ConfirmDialog />
+        <ConfirmHost />
       </>,
     );
     await screen.findByText('select 1');

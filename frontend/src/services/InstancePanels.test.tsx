@@ -4,7 +4,7 @@ import type { EngineInfo, Snapshot } from '@/api/gen/types';
 import { freshStoreEachTest, settle } from '@/connections/screenTest';
 import { useAppStore } from '@/store/appStore';
 import { fakeBackend } from '@/test/fakeBackend';
-import { ConfirmDialog } from '@/ui/ConfirmDialog';
+import { ConfirmHost } from '@/app/StoreHosts';
 import { InstanceLogsPanel } from './InstanceLogsPanel';
 import { InstanceSettingsPanel } from './InstanceSettingsPanel';
 import { InstanceSnapshotsPanel } from './InstanceSnapshotsPanel';
@@ -52,7 +52,7 @@ describe('snapshots panel', () => {
     render(
       <>
         <InstanceSnapshotsPanel inst={view({ status: 'running' })} />
-        <ConfirmDialog />
+        <ConfirmHost />
       </>,
     );
     await settle();
@@ -99,7 +99,7 @@ describe('snapshots panel', () => {
     render(
       <>
         <InstanceSnapshotsPanel inst={view({ status: 'running' })} />
-        <ConfirmDialog />
+        <ConfirmHost />
       </>,
     );
     await settle();

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { EngineInfo } from '@/api/gen/types';
 import { freshStoreEachTest, settle } from '@/connections/screenTest';
 import { useAppStore } from '@/store/appStore';
-import { ConfirmDialog } from '@/ui/ConfirmDialog';
+import { ConfirmHost } from '@/app/StoreHosts';
 import { fakeBackend } from '@/test/fakeBackend';
 import { ServicesPage } from './ServicesPage';
 import { view } from './testInstances';
@@ -115,7 +115,7 @@ describe('ServicesPage', () => {
     render(
       <>
         <ServicesPage />
-        <ConfirmDialog />
+        <ConfirmHost />
       </>,
     );
     for (const name of ['One', 'Two']) {

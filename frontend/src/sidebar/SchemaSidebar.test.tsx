@@ -7,7 +7,7 @@ import { initialState, useAppStore } from '@/store/appStore';
 import type { SessionEntry } from '@/store/types';
 import { fakeBackend, flush, type Handler } from '@/test/fakeBackend';
 import type { PopupMenuEntry, PopupMenuItem } from '@/ui/PopupMenu';
-import { ConfirmDialog } from '@/ui/ConfirmDialog';
+import { ConfirmHost } from '@/app/StoreHosts';
 import { preview, statement } from '@/writes/testPreviews';
 import { SchemaSidebar } from './SchemaSidebar';
 
@@ -46,7 +46,7 @@ function show(entry: SessionEntry | undefined, handlers: Record<string, Handler>
   render(
     <ScreenTableContext value={table}>
       <SchemaSidebar sessionKey={KEY} openMenu={openMenu} />
-      <ConfirmDialog />
+      <ConfirmHost />
     </ScreenTableContext>,
   );
   return backend;

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { TableStructure } from '@/api/gen/types';
 import { initialState, useAppStore } from '@/store/appStore';
 import { fakeBackend, flush } from '@/test/fakeBackend';
-import { ConfirmDialog } from '@/ui/ConfirmDialog';
+import { ConfirmHost } from '@/app/StoreHosts';
 import { preview } from '@/writes/testPreviews';
 import { TableStructureView } from './TableStructureView';
 
@@ -35,7 +35,7 @@ async function mount(s: TableStructure, handlers: Record<string, (...a: never[])
   render(
     <>
       <TableStructureView sessionKey="conn:a" database="shop" schema="shop" table="orders" dialect="mariadb" />
-      <ConfirmDialog />
+      <ConfirmHost />
     </>,
   );
   await act(flush);

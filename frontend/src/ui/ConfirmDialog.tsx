@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
-import { useAppStore } from '@/store/appStore';
+import type { ConfirmState } from '@/store/types';
 import { TypedNameConfirmation, typedNameMatches } from '@/writes/TypedNameConfirmation';
 import { PushButton } from './buttons';
 import { ModalFrame } from './ModalFrame';
 import { ReadOnlyCode } from './ReadOnlyCode';
 
-export function ConfirmDialog() {
-  const state = useAppStore((s) => s.confirmState);
+// The question asked, or nothing shown without one; the answer goes to its resolve.
+export function ConfirmDialog({ state }: { state: ConfirmState | null }) {
   const cancelRef = useRef<HTMLButtonElement>(null);
   const confirmRef = useRef<HTMLButtonElement>(null);
   const danger = state?.tone === 'danger';

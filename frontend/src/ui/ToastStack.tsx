@@ -1,7 +1,6 @@
 import { AlertCircle, CheckCircle2, Info, X } from 'lucide-react';
 import { useEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
-import { useAppStore } from '@/store/appStore';
 import type { Toast } from '@/store/types';
 import { cx } from './cx';
 import { ERROR_TOAST_MS, TOAST_MS, ToastTimer } from './toastTimer';
@@ -53,15 +52,14 @@ function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: (id: number)
   );
 }
 
-export function ToastStack() {
-  const toasts = useAppStore((s) => s.toasts);
-  const dismiss = useAppStore((s) => s.dismissToast);
+// Each toast asks onDismiss to go when its time is up or its close button is pressed.
+export function ToastStack({ toasts, onDismiss }: { toasts: Toast[]; onDismiss: (id: number) => void }) {
   // Outside the application root and excluded from the dialog library's hiding, so a toast
   // raised from an open dialog is still announced.
   return createPortal(
     <div data-radix-aria-hidden-exclude="" data-toast-stack="" className="pointer-events-none fixed right-4 bottom-4 z-[70] flex w-[340px] flex-col gap-2">
       {toasts.map((t) => (
-        <ToastItem key={t.id} toast={t} onDismiss={dismiss} />
+        <ToastItem key={t.id} toast={t} onDismiss={onDismiss} />
       ))}
     </div>,
     document.body,

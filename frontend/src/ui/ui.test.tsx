@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initialState, useAppStore } from '@/store/appStore';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { ConfirmState, Toast } from '@/store/types';
 import { EngineBadge } from './badges';
 import { ConfirmDialog } from './ConfirmDialog';
 import { isModalOpen, ModalFrame } from './ModalFrame';
@@ -13,23 +13,22 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
 });
-beforeEach(() => useAppStore.setState(initialState()));
+
+const bad: Toast = { id: 1, kind: 'error', title: 'bad' };
+const good: Toast = { id: 2, kind: 'success', title: 'good' };
 
 describe('toast timing', () => {
   it('errors stay 7 s, others 3.2 s', () => {
     vi.useFakeTimers();
-    render(<ToastStack />);
-    act(() => {
-      useAppStore.getState().toast('error', 'bad');
-      useAppStore.getState().toast('success', 'good');
-    });
+    const dismiss = vi.fn();
+    render(<ToastStack toasts={[bad, good]} onDismiss={dismiss} />);
     expect(screen.getByRole('alert').textContent).toContain('bad');
     act(() => vi.advanceTimersByTime(3199));
-    expect(useAppStore.getState().toasts).toHaveLength(2);
+    expect(dismiss).not.toHaveBeenCalled();
     act(() => vi.advanceTimersByTime(1));
-    expect(useAppStore.getState().toasts.map((t) => t.title)).toEqual(['bad']);
+    expect(dismiss.mock.calls).toEqual([[good.id]]);
     act(() => vi.advanceTimersByTime(3800));
-    expect(useAppStore.getState().toasts).toHaveLength(0);
+    expect(dismiss.mock.calls).toEqual([[good.id], [bad.id]]);
   });
 
   it('an error hovered after 6.9 s and left stays at least 800 ms more', () => {
@@ -51,11 +50,11 @@ describe('toast timing', () => {
     expect(expired).toHaveBeenCalledTimes(1);
   });
 
-  it('the dismiss button removes the toast', () => {
-    render(<ToastStack />);
-    act(() => useAppStore.getState().toast('info', 'hello', 'detail'));
+  it('the dismiss button asks for its toast to go', () => {
+    const dismiss = vi.fn();
+    render(<ToastStack toasts={[{ id: 7, kind: 'info', title: 'hello', detail: 'detail' }]} onDismiss={dismiss} />);
     fireEvent.click(screen.getByLabelText('Dismiss notification'));
-    expect(useAppStore.getState().toasts).toHaveLength(0);
+    expect(dismiss.mock.calls).toEqual([[7]]);
   });
 });
 
@@ -135,10 +134,9 @@ describe('toasts over a dialog', () => {
             body
           </ModalFrame>
         </div>
-        <ToastStack />
+        <ToastStack toasts={[{ id: 1, kind: 'error', title: 'Could not save', detail: 'disk full' }]} onDismiss={() => {}} />
       </>,
     );
-    act(() => useAppStore.getState().toast('error', 'Could not save', 'disk full'));
     const alert = screen.getByRole('alert');
     expect(alert.closest('[aria-hidden="true"]')).toBeNull();
     expect(document.getElementById('app-root')?.closest('[aria-hidden="true"]')).not.toBeNull();
@@ -146,34 +144,21 @@ describe('toasts over a dialog', () => {
 });
 
 describe('ConfirmDialog', () => {
-  it('is wide with SQL, shows the danger bar for production, resolves false on Cancel', async () => {
-    render(<ConfirmDialog />);
-    let answer: boolean | undefined;
-    act(() => {
-      void useAppStore
-        .getState()
-        .confirm({ title: 'Delete everything?', message: 'Really.', sql: 'DELETE FROM t', env: 'production', tone: 'danger', confirmLabel: 'Delete' })
-        .then((v) => (answer = v));
-    });
+  it('is wide with SQL, shows the danger bar for production, answers no on Cancel', () => {
+    const resolve = vi.fn<ConfirmState['resolve']>();
+    const state: ConfirmState = { title: 'Delete everything?', message: 'Really.', sql: 'DELETE FROM t', env: 'production', tone: 'danger', confirmLabel: 'Delete', resolve };
+    render(<ConfirmDialog state={state} />);
     const dialog = screen.getByRole('dialog');
     expect(dialog.style.width).toBe('640px');
     expect(dialog.querySelector('[data-accent="danger"]')).toBeTruthy();
     expect(screen.getByText('DELETE FROM t')).toBeTruthy();
     fireEvent.click(screen.getByText('Cancel'));
-    await act(() => Promise.resolve());
-    expect(answer).toBe(false);
-    expect(useAppStore.getState().confirmState).toBeNull();
+    expect(resolve.mock.calls).toEqual([[false]]);
   });
 
-  it('with a name to type, confirms only once it is typed and hands back what was typed', async () => {
-    render(<ConfirmDialog />);
-    let answer: string | null | undefined;
-    act(() => {
-      void useAppStore
-        .getState()
-        .confirmTyped({ title: 'Restore?', message: 'Runs 3 statements.', confirmLabel: 'Restore SQL', typedName: 'Prod DB' })
-        .then((v) => (answer = v));
-    });
+  it('with a name to type, confirms only once it is typed and hands back what was typed', () => {
+    const resolve = vi.fn<ConfirmState['resolve']>();
+    render(<ConfirmDialog state={{ title: 'Restore?', message: 'Runs 3 statements.', confirmLabel: 'Restore SQL', typedName: 'Prod DB', resolve }} />);
     const confirm = screen.getByRole('button', { name: 'Restore SQL' }) as HTMLButtonElement;
     const field = screen.getByRole('textbox', { name: 'Connection name' });
     expect(screen.getByRole('dialog').textContent).toContain('no password prompt can be shown here');
@@ -183,14 +168,11 @@ describe('ConfirmDialog', () => {
       fireEvent.keyDown(field, { key: 'Enter' });
       expect(confirm.disabled).toBe(true);
     }
-    await act(() => Promise.resolve());
-    expect(answer).toBeUndefined();
+    expect(resolve).not.toHaveBeenCalled();
     fireEvent.change(field, { target: { value: ' prod  db ' } });
     expect(confirm.disabled).toBe(false);
     fireEvent.keyDown(field, { key: 'Enter' });
-    await act(() => Promise.resolve());
-    expect(answer).toBe(' prod  db ');
-    expect(useAppStore.getState().confirmState).toBeNull();
+    expect(resolve.mock.calls).toEqual([[true, ' prod  db ']]);
   });
 });
 

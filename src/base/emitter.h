@@ -5,7 +5,7 @@
 
 #include "base/json.h"
 
-namespace brume::shell {
+namespace brume {
 
 class Emitter {
  public:
@@ -14,4 +14,4 @@ class Emitter {
   virtual bool Emit(std::string_view event, const Json& payload) = 0;
 };
 
-}  // namespace brume::shell
+}  // namespace brume
