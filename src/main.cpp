@@ -31,7 +31,7 @@
 namespace brume {
 namespace {
 
-// Like the standard logger: date and time, the message, then exit status 1.
+// A start-up failure: the local date and time and the message on stderr, then exit status 1.
 [[noreturn]] void Fatal(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -58,22 +58,22 @@ bool EnvIs(const char* name, std::string_view value) {
 }
 
 int Main() {
-  // 1. The metadata store; nothing else has started if it cannot be opened.
+  // The metadata store first: if it cannot be opened, nothing else has started.
   auto opened = store::Store::Open(paths::MetadataDB());
   if (!opened) Fatal(fmt::format("open metadata store: {}", opened.error().message()));
   std::shared_ptr<store::Store> metadata = *opened;
 
-  // 2. The session manager.
+  // Open database sessions.
   db::Manager sessions;
 
-  // 3. The instance supervisor; a server about to stop takes its session with it.
+  // The instance supervisor; a server about to stop takes its session with it.
   std::shared_ptr<engines::Manager> supervisor = engines::NewManager(metadata.get(), nullptr);
   supervisor->SetBeforeDisconnect([&sessions](const std::string& id) { sessions.Close("instance:" + id); });
 
-  // 4. Forget change-log entries older than 90 days; a failure changes nothing that matters.
+  // Forget change-log entries older than 90 days; a failure changes nothing that matters.
   (void)metadata->PruneChanges(Context::Background(), DaysAgo(90));
 
-  // 5. The services. The password prompt is a native dialog on a display; headless, the
+  // The services. The password prompt is a native dialog on a display; headless, the
   // page that made the call asks for it (the application exists before any call arrives).
   bool headless = EnvIs("BRUME_HEADLESS", "1") || !shell::OpenDisplay();
   const shell::DesktopModule* desktop = headless ? nullptr : shell::LoadedDesktop();
@@ -95,7 +95,7 @@ int Main() {
   services::ClientService client{
       .store_ = metadata.get(), .engines_ = supervisor.get(), .sessions_ = &sessions, .auth_ = &authenticator};
 
-  // 6. The once-only shutdown; a second caller waits until the first has finished.
+  // The once-only shutdown; a second caller waits until the first has finished.
   std::once_flag shutdown_once;
   auto shutdown = [&] {
     std::call_once(shutdown_once, [&] {
@@ -106,9 +106,8 @@ int Main() {
     });
   };
 
-  // 7. The asset handler is the shell's own server over the embedded table (assets.h).
-
-  // 8. The application. Until step 12 a later launch finds no routine and shows nothing.
+  // The application. A later launch asks this one to show its main window; until that
+  // window exists there is nothing to show, so the request does nothing.
   std::mutex show_mu;
   std::function<void()> show_main;  // guarded by show_mu
   const char* listen = std::getenv("BRUME_LISTEN");
@@ -135,7 +134,7 @@ int Main() {
   page_app = app.get();
   services::BindAll(app->bridge(), {.engine = &engine, .connection = &connection, .client = &client});
 
-  // 9. The services reach the application; the supervisor's events go to every window.
+  // The services reach the application; the supervisor's events go to every window.
   engine.app_ = app.get();
   connection.app_ = app.get();
   client.app_ = app.get();
@@ -145,14 +144,14 @@ int Main() {
   connection.dialogs_ = dialogs.get();
   supervisor->SetEmitter(app.get());
 
-  // 10. Secondary windows.
+  // Further windows, opened at the page's request (on a workspace when it names one).
   shell::SecondaryWindows secondary(app.get());
   engine.on_new_window_ = [&secondary](const std::string& workspace) { secondary.Open(workspace); };
 
-  // 11. The main window; closing it only hides it.
+  // The main window; closing it only hides it.
   app->OpenWindow(shell::MainWindowOptions(app.get()));
 
-  // 12. Showing the main window again.
+  // Showing the main window again, for a later launch and the tray.
   {
     std::lock_guard lock(show_mu);
     show_main = [&app] {
@@ -161,11 +160,10 @@ int Main() {
     };
   }
 
-  // 13. Reopening from the Dock has no counterpart here; a later launch shows the window.
-  // 14. The application menu.
+  // The application menu.
   app->SetApplicationMenu(menus::buildAppMenu(*app, [&app] { app->HideFocusedWindow(); }));
 
-  // 15. The status-bar item, rebuilt after every change of an instance.
+  // The tray item, rebuilt after every change of an instance.
   std::unique_ptr<menus::Supervisor> tray_supervisor = menus::ManagerSupervisor(supervisor);
   std::string tray_icon = headless ? std::string() : menus::dotPNG(230, 232, 236, 255);  // no tray headless
   auto tray = std::make_shared<menus::TrayController>(
@@ -185,7 +183,7 @@ int Main() {
     supervisor->SetOnChange([tray] { tray->refresh(); });
   }
 
-  // 16. Once the loop runs: re-attach running servers and start autostart instances.
+  // Once the loop runs: re-attach running servers and start autostart instances.
   std::jthread load_task;
   app->OnStarted([&] {
     load_task = std::jthread([&] {
@@ -194,10 +192,10 @@ int Main() {
     });
   });
 
-  // 17. The first SIGINT or SIGTERM quits.
+  // The first SIGINT or SIGTERM quits.
   shell::SignalWatcher signals([&app] { app->Quit(); });
 
-  // 18. The event loop, then the shutdown (a no-op when the loop's end already ran it).
+  // The event loop, then the shutdown (a no-op when the loop's end already ran it).
   auto ran = app->Run();
   shutdown();
   {

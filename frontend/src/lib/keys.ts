@@ -1,5 +1,6 @@
-// Shortcut labels. The Parts write them for macOS; elsewhere ⌘ is Ctrl, and every key a
-// text names goes through keyLabel, so the page never shows a glyph this system lacks.
+// Shortcut labels. Each shortcut is written once, in the macOS glyphs ("⇧⌘N"); keyLabel shows
+// it in this system's key names (⌘ and ⌃ are Ctrl, "↩" is Enter), and every key a text names
+// goes through it, so the page never shows a glyph this system lacks.
 
 export const isMac = typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
 
