@@ -137,7 +137,7 @@ class sqlWriteTx final : public WriteTx {
  public:
   sqlWriteTx(sqlClient& client, DriverPool::Lease lease) : client_(client), lease_(std::move(lease)), q_(lease_) {}
   ~sqlWriteTx() override {
-    if (open_) (void)Rollback(Context::Background());
+    if (open_) (void)Rollback(Context::Background());  // no one to tell; a failed rollback discards the connection
   }
 
   Result<void> Commit(const Context&) override { return End("COMMIT"); }
