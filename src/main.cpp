@@ -14,6 +14,7 @@
 #include "auth/authenticator.h"
 #include "base/context.h"
 #include "db/session_manager.h"
+#include "engines/logs.h"
 #include "engines/manager.h"
 #include "menus/app_menu.h"
 #include "menus/tray.h"
@@ -127,7 +128,7 @@ int Main() {
   });
   if (!created) Fatal(created.error().message());
   if (*created == nullptr) {
-    (void)metadata->Close();
+    (void)metadata->Close();  // exiting: nothing was written
     return 0;  // another instance runs and was asked to show itself
   }
   std::unique_ptr<shell::App> app = std::move(*created);
@@ -177,6 +178,10 @@ int Main() {
                        .quit = [&app] { app->Quit(); },
                        .redraw = [&app, &tray_icon](shell::Menu menu, std::string tooltip) {
                          app->SetStatusItem(tray_icon, std::move(menu), std::move(tooltip));
+                       },
+                       // Where the manager writes its own start failures: the instance's log.
+                       .report = [](const std::string& id, std::string message) {
+                         engines::AppendSys(paths::InstanceLog(id), message);
                        }});
   if (!headless) {
     tray->build();
@@ -204,7 +209,7 @@ int Main() {
   }
   if (load_task.joinable()) load_task.join();
   if (!ran) Fatal(ran.error().message());
-  (void)metadata->Close();
+  (void)metadata->Close();  // exiting: every write has been answered already
   return 0;
 }
 

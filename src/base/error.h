@@ -44,8 +44,17 @@ class Error {
   const Sentinel* sentinel_ = nullptr;
 };
 
+// [[nodiscard]] so that a dropped failure is a compile error; where ignoring is right the
+// caller says so with a (void) cast and a reason.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}             // NOLINT
+  Result(Base&& other) : Base(std::move(other)) {}       // NOLINT
+};
 
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 inline std::unexpected<Error> Fail(const Sentinel& sentinel) { return std::unexpected<Error>(Error(sentinel)); }

@@ -137,7 +137,7 @@ class sqlWriteTx final : public WriteTx {
  public:
   sqlWriteTx(sqlClient& client, DriverPool::Lease lease) : client_(client), lease_(std::move(lease)), q_(lease_) {}
   ~sqlWriteTx() override {
-    if (open_) (void)Rollback(Context::Background());
+    if (open_) (void)Rollback(Context::Background());  // no one to tell; a failed rollback discards the connection
   }
 
   Result<void> Commit(const Context&) override { return End("COMMIT"); }
@@ -189,7 +189,7 @@ class KillOnCancel {
       watch.Wait();
       if (!ctx.Done() || disarmed_.load()) return;
       auto [kill_ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(3));
-      (void)pool.Exec(kill_ctx, fmt::format("KILL QUERY {}", id), {});
+      (void)pool.Exec(kill_ctx, fmt::format("KILL QUERY {}", id), {});  // the cancelled call has returned already
       cancel();
     });
   }
@@ -388,7 +388,7 @@ Result<std::vector<QueryResult>> sqlClient::run(const Context& ctx, std::string_
     lease.Discard();
     return results;
   }
-  (void)q.Exec(Context::Background(), "ROLLBACK", {});
+  (void)q.Exec(Context::Background(), "ROLLBACK", {});  // the session is reset or discarded below
   if (read_only && kind_ == "sqlite" && !q.Exec(Context::Background(), "PRAGMA query_only = OFF", {})) lease.Discard();
   // A script may leave session state behind (autocommit, variables, temporary tables, an
   // open transaction, another database): the next caller gets a clean session or none.
@@ -481,6 +481,7 @@ Result<db::TableData> sqlClient::TableData(const Context& ctx, const TableDataRe
   if (filtered || estimate < 500000) {
     auto [count_ctx, cancel] = WithTimeout(ctx, std::chrono::milliseconds(2500));
     std::optional<int64_t> count;
+    // The count is optional: without it the estimate stands.
     (void)readOnly(count_ctx, [&](queryer& q) -> Result<void> {
       auto row = BRUME_TRY(q.QueryRow(count_ctx, cat_->countSQL(d_, req), {}));
       if (!row || row->empty()) return Fail("no count");

@@ -153,7 +153,7 @@ Result<std::shared_ptr<db::Session>> Manager::Open(const Context& ctx, db::Targe
         if (!replace(released, again)) again->close();
       } else {
         again->close();
-        (void)replace(released, nullptr);
+        (void)replace(released, nullptr);  // gone whether or not another call replaced it first
       }
     }
     return Fail(opened.error());

@@ -121,7 +121,7 @@ class Manager {
  private:
   // Puts session under its key in place of expected; false (and nothing changed) when the
   // key holds another session by now.
-  bool replace(const std::shared_ptr<db::Session>& expected, std::shared_ptr<db::Session> session);
+  [[nodiscard]] bool replace(const std::shared_ptr<db::Session>& expected, std::shared_ptr<db::Session> session);
 
   std::mutex mu_;
   // Guarded by mu_, held only for map access (sessions open and close outside it):

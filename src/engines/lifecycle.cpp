@@ -410,7 +410,7 @@ Result<InstanceView> Manager::StopLocked(const store::Instance& inst) {
     if (!m.WaitExit(pid, exited, kStopWait)) {
       AppendSys(log_file, "Server did not stop within 30s — sending SIGKILL");
       SignalServer(pid, exited, SIGKILL);
-      m.WaitExit(pid, exited, kKillWait);
+      if (!m.WaitExit(pid, exited, kKillWait)) AppendSysf(log_file, "Server did not exit after SIGKILL (pid {})", pid);
     }
     m.SetStatus(inst, [](internal::InstRuntime& r) {
       r.status = std::string(kStopped);
@@ -483,7 +483,9 @@ void Manager::Load(const Context& ctx) {
         ProcessServes(pid, paths::Instance(inst.id), paths::InstanceData(inst.id))) {
       impl_->Adopt(pid, inst);
     } else if (inst.autostart) {
-      impl_->Go([ctx, id = inst.id](Manager& self) { (void)self.Start(ctx, id); });
+      impl_->Go([ctx, id = inst.id](Manager& self) {
+        (void)self.Start(ctx, id);  // a failed start shows on the instance: its error status and log
+      });
     }
   }
 }
@@ -544,7 +546,7 @@ void Manager::Shutdown(Clock::duration limit) {
     }
     // Each stop holds the supervisor; it may outlast the wait below.
     std::thread([self = shared_from_this(), pending, id = inst.id] {
-      (void)self->Stop(Context::Background(), id);
+      (void)self->Stop(Context::Background(), id);  // quitting: a server left running is re-attached next launch
       std::lock_guard lock(pending->mu);
       pending->left--;
       pending->cv.notify_all();

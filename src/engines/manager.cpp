@@ -397,7 +397,7 @@ Result<InstanceView> Manager::Create(const Context& ctx, const CreateRequest& re
     // refused for the port this one held; the cause and the server's last words travel in
     // the error, since its log goes with it.
     std::string said = LastServerLines(paths::InstanceLog(inst.id));
-    (void)Delete(Context::Background(), inst.id);
+    (void)Delete(Context::Background(), inst.id);  // the start's error is the one to show
     std::string message = started.error().message();
     if (message.ends_with(kSeeLogs)) message.resize(message.size() - kSeeLogs.size());
     if (!said.empty()) message += "\n" + said;

@@ -30,7 +30,7 @@ class Exited {
   bool Signal(int signal) const;
   bool Done() const;
   // True when closed within the limit.
-  bool WaitFor(Clock::duration limit) const;
+  [[nodiscard]] bool WaitFor(Clock::duration limit) const;
   void Wait() const;
   ExitResult result() const;
 
@@ -103,7 +103,7 @@ struct Manager::Impl {
   Result<void> WaitReady(const Context& ctx, const EngineDriver& driver, const internal::Exited& exited,
                          const store::Instance& instance);
   void OnExit(const std::string& id, const std::string& exit_error);
-  bool WaitExit(int64_t pid, const std::shared_ptr<internal::Exited>& exited, Clock::duration limit);
+  [[nodiscard]] bool WaitExit(int64_t pid, const std::shared_ptr<internal::Exited>& exited, Clock::duration limit);
   void Adopt(int64_t pid, const store::Instance& instance);
   void EnsureTail(const std::string& id, const std::string& path);
 

@@ -218,7 +218,7 @@ Result<void> Manager::RestoreSnapshot(const Context& ctx, const std::string& sna
     auto restored = whole->RestoreWhole(ctx, spec, snap.file);
     if (!restored) {
       AppendSysf(log_file, "Restore failed: {}", restored.error().message());
-      (void)StartLocked(ctx, *driver, inst);
+      (void)StartLocked(ctx, *driver, inst);  // a failed start shows on the instance; the restore's error is returned
       return Fail(restored.error());
     }
     auto started = StartLocked(ctx, *driver, inst);
@@ -261,9 +261,9 @@ Result<void> Manager::Impl::RestoreDump(const Context& ctx, const EngineDriver& 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
     std::string sql = "DROP DATABASE IF EXISTS " + scratch + ";\n";
-    (void)!::write(pipe_fds[1], sql.data(), sql.size());
+    (void)!::write(pipe_fds[1], sql.data(), sql.size());  // a short write leaves the scratch database, as below
     ::close(pipe_fds[1]);
-    (void)RunTool(ctx.WithoutCancel(), *command, pipe_fds[0]);
+    (void)RunTool(ctx.WithoutCancel(), *command, pipe_fds[0]);  // tidying: a scratch database left behind harms nothing
     ::close(pipe_fds[0]);
   };
   BRUME_TRY_CTX(driver.ResetDatabase(ctx, creds, scratch), "reset database");

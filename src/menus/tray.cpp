@@ -107,6 +107,15 @@ void TrayController::build() {
   if (shell_.redraw) shell_.redraw(std::move(menu), std::move(tooltip));
 }
 
+void TrayController::Act(const std::string& id, bool start) {
+  Detach([self = shared_from_this(), id, start] {
+    auto done = start ? self->supervisor_.Start(id) : self->supervisor_.Stop(id);
+    if (!done && self->shell_.report) {
+      self->shell_.report(id, fmt::format("{} failed: {}", start ? "Start" : "Stop", done.error().message()));
+    }
+  });
+}
+
 Menu TrayController::Contents(const std::vector<engines::InstanceView>& list, int* running) {
   Menu menu;
   menu.push_back(MenuItem{.label = "Local Services", .enabled = false});
@@ -126,19 +135,18 @@ Menu TrayController::Contents(const std::vector<engines::InstanceView>& list, in
                             .enabled = !busy,
                             .image = dot == dots_.end() ? std::string() : dot->second,
                             .tooltip = is_running ? "Click to stop" : "Click to start",
-                            .on_click = [sup, id, is_running] {
-                              Detach([sup, id, is_running] { is_running ? sup->Stop(id) : sup->Start(id); });
-                            }});
+                            .on_click = [self = shared_from_this(), id, is_running] { self->Act(id, !is_running); }});
   }
   menu.push_back(Separator());
   if (!list.empty()) {
     std::vector<std::string> stopped, started;
     for (const auto& inst : list) (inst.status == "running" ? started : stopped).push_back(inst.id);
-    menu.push_back(MenuItem{.label = "Start All", .enabled = !stopped.empty(), .on_click = [sup, stopped] {
-                              for (const auto& id : stopped) Detach([sup, id] { sup->Start(id); });
+    auto self = shared_from_this();
+    menu.push_back(MenuItem{.label = "Start All", .enabled = !stopped.empty(), .on_click = [self, stopped] {
+                              for (const auto& id : stopped) self->Act(id, true);
                             }});
-    menu.push_back(MenuItem{.label = "Stop All", .enabled = !started.empty(), .on_click = [sup, started] {
-                              for (const auto& id : started) Detach([sup, id] { sup->Stop(id); });
+    menu.push_back(MenuItem{.label = "Stop All", .enabled = !started.empty(), .on_click = [self, started] {
+                              for (const auto& id : started) self->Act(id, false);
                             }});
     Menu open, laravel;
     Emitter* events = &events_;
@@ -182,13 +190,28 @@ class ManagerAdapter final : public Supervisor {
  public:
   explicit ManagerAdapter(std::shared_ptr<engines::Manager> manager) : manager_(std::move(manager)) {}
   Result<std::vector<engines::InstanceView>> List(const Context& ctx) override { return manager_->List(ctx); }
-  void Start(const std::string& id) override { (void)manager_->Start(Context::Background(), id); }
-  void Stop(const std::string& id) override { (void)manager_->Stop(Context::Background(), id); }
+  Result<void> Start(const std::string& id) override {
+    auto started = manager_->Start(Context::Background(), id);
+    if (started || Shown(id, started.error())) return {};
+    return Fail(started.error());
+  }
+  Result<void> Stop(const std::string& id) override {
+    auto stopped = manager_->Stop(Context::Background(), id);
+    if (stopped || Shown(id, stopped.error())) return {};
+    return Fail(stopped.error());
+  }
   Result<std::string> LaravelEnv(const Context& ctx, const std::string& id) override {
     return manager_->LaravelEnv(ctx, id);
   }
 
  private:
+  // True when the manager already put this failure on the instance (its error status, and
+  // "Start failed" in its log).
+  bool Shown(const std::string& id, const Error& error) {
+    auto view = manager_->Get(Context::Background(), id);
+    return view && view->status == engines::kError && view->error == error.message();
+  }
+
   std::shared_ptr<engines::Manager> manager_;
 };
 

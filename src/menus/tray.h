@@ -32,8 +32,9 @@ class Supervisor {
  public:
   virtual ~Supervisor() = default;
   virtual Result<std::vector<engines::InstanceView>> List(const Context& ctx) = 0;
-  virtual void Start(const std::string& id) = 0;
-  virtual void Stop(const std::string& id) = 0;
+  // A failure the supervisor already shows (the instance's error status) is not returned again.
+  virtual Result<void> Start(const std::string& id) = 0;
+  virtual Result<void> Stop(const std::string& id) = 0;
   virtual Result<std::string> LaravelEnv(const Context& ctx, const std::string& id) = 0;
 };
 
@@ -44,6 +45,9 @@ struct TrayShell {
   std::function<void()> quit;
   // Replaces the status item's menu and tooltip; called on the rebuilding task.
   std::function<void(Menu menu, std::string tooltip)> redraw;
+  // Tells the person why a start or stop from the menu failed ("Start failed: …"); the
+  // window may be hidden, so nothing else would.
+  std::function<void(const std::string& id, std::string message)> report;
 };
 
 inline constexpr auto kTrayDebounce = std::chrono::milliseconds(120);
@@ -66,6 +70,8 @@ class TrayController : public std::enable_shared_from_this<TrayController> {
 
  private:
   Menu Contents(const std::vector<engines::InstanceView>& list, int* running);
+  // Starts or stops one instance on a task of its own, reporting a failure.
+  void Act(const std::string& id, bool start);
 
   Emitter& events_;
   Supervisor& supervisor_;

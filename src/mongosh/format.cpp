@@ -36,7 +36,10 @@ std::string DateText(int64_t ms) {
 
 std::string RelaxedText(const Value& value) {
   bson_t holder = BSON_INITIALIZER;
-  Append(&holder, "v", value);
+  if (!Append(&holder, "v", value)) {
+    bson_destroy(&holder);
+    return "null";
+  }
   size_t len = 0;
   char* json = bson_as_relaxed_extended_json(&holder, &len);
   bson_destroy(&holder);

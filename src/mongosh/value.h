@@ -111,6 +111,6 @@ Value FromIter(const bson_iter_t* iter);
 // A document or array value as a new libbson document (an array's indexes become names).
 Bson ToBson(const Value& doc);
 // Appends the value under the key; false when libbson refuses it.
-bool Append(bson_t* doc, std::string_view key, const Value& value);
+[[nodiscard]] bool Append(bson_t* doc, std::string_view key, const Value& value);
 
 }  // namespace brume::mongosh

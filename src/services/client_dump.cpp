@@ -36,7 +36,7 @@ Error Errno(int err) { return Error(std::strerror(err)); }
 class FileSink final : public db::DumpSink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
-  ~FileSink() override { (void)Close(); }
+  ~FileSink() override { (void)Close(); }  // only on a failed dump, whose own error is returned
   Result<void> Write(std::string_view data) override {
     while (!data.empty()) {
       ssize_t n = ::write(fd_, data.data(), data.size());
@@ -255,7 +255,7 @@ Result<db::DumpResult> ClientService::DumpDatabase(const Context& ctx, const std
     std::string name = fs::path(options.filePath).filename().string();
     if (name.ends_with(".gz")) name.resize(name.size() - 3);
     if (auto init = zipped.Init(name); !init) {
-      (void)file.Close();
+      (void)file.Close();  // the gzip failure is the one to tell; the part file goes
       ::unlink(part.c_str());
       return Fail("init gzip writer: " + init.error().message());
     }

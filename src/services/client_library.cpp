@@ -13,6 +13,7 @@ void ClientService::addHistory(store::HistoryEntry entry) {
   entry.sql = db::MaskPasswords(entry.sql);
   // A context of its own: the entry is written even after the request has ended.
   background_.Go([store = store_, entry = std::move(entry)]() mutable {
+    // The query has run and nobody waits for this: a lost history line is not worth an error.
     (void)store->AddHistory(Context::Background(), std::move(entry));
   });
 }

@@ -117,9 +117,13 @@ Result<void> ConnectionService::deleteOne(const Context& ctx, const std::string&
   closeSession(id);
   BRUME_CHECK(store_->DeleteConnection(ctx, id));
   const std::string key = "conn:" + id;
-  (void)store_->DeleteFavoritesFor(ctx, key);
-  (void)store_->DeleteSavedQueriesFor(ctx, key);
-  return store_->DeleteChangesFor(ctx, key);
+  // The connection is gone either way: every leftover is removed, and the first failure told.
+  auto favourites = store_->DeleteFavoritesFor(ctx, key);
+  auto saved = store_->DeleteSavedQueriesFor(ctx, key);
+  auto changes = store_->DeleteChangesFor(ctx, key);
+  if (!favourites) return favourites;
+  if (!saved) return saved;
+  return changes;
 }
 
 Result<void> ConnectionService::DeleteConnection(const Context& ctx, const std::string& id) {

@@ -101,8 +101,11 @@ Result<void> EngineService::DeleteInstance(const Context& ctx, const std::string
   if (store_ == nullptr) return Fail("no metadata store");
   BRUME_CHECK(m->Delete(ctx, id));
   std::string key = "instance:" + id;
-  (void)store_->DeleteFavoritesFor(ctx, key);
-  return store_->DeleteChangesFor(ctx, key);
+  // The instance is gone either way: every leftover is removed, and the first failure told.
+  auto favourites = store_->DeleteFavoritesFor(ctx, key);
+  auto changes = store_->DeleteChangesFor(ctx, key);
+  if (!favourites) return favourites;
+  return changes;
 }
 
 std::vector<engines::LogLine> EngineService::GetLogs(const std::string& id) {

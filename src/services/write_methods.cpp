@@ -65,13 +65,20 @@ Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::str
 
   int64_t entry_id =
       record(ctx, pending->key, conn, t, pending->source, pending->revertOf, text, captured.statements, nullptr);
+  // The revert has happened; a change still marked applied would offer to be reverted again,
+  // so a failure to mark it goes in the SQL log beside the revert.
+  std::string mark_failure;
   if (pending->revertOf != 0 && entry_id != 0 && store_ != nullptr) {
-    (void)store_->MarkReverted(ctx.WithoutCancel(), pending->revertOf, entry_id);
+    auto marked = store_->MarkReverted(ctx.WithoutCancel(), pending->revertOf, entry_id);
+    if (!marked) {
+      mark_failure = fmt::format("reverted, but change {} could not be marked as reverted: {}", pending->revertOf,
+                                 marked.error().message());
+    }
   }
   int64_t rows = 0;
   for (const auto& statement : captured.statements) rows += statement.rowsAffected;
   const double elapsed = db::MillisSince(start);
-  logSQL(pending->key, t.name, conn.Database(), log_source, text, rows, nullptr, elapsed);
+  logSQLErrStr(pending->key, t.name, conn.Database(), log_source, text, rows, mark_failure, elapsed);
   if (pending->source != "revert") {
     store::HistoryEntry entry;
     entry.connKey = pending->key;

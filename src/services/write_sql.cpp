@@ -163,7 +163,7 @@ Result<void> capture(const Context& ctx, db::Client& client, std::string_view sc
   auto tx = BRUME_TRY(client.BeginWrite(ctx));
   auto captured = db::CaptureWrite(ctx, client, *tx, script, changes, kWriteRowLimit, out);
   if (captured && commit) return tx->Commit(ctx);
-  (void)tx->Rollback(ctx.WithoutCancel());
+  (void)tx->Rollback(ctx.WithoutCancel());  // nothing was committed; the capture's result is what counts
   return captured;
 }
 
@@ -196,11 +196,11 @@ Result<void> sqlWrite::Apply(const Context& ctx, db::Conn& conn, const std::vect
     auto tx = BRUME_TRY(client->BeginWrite(ctx));
     auto captured = db::CaptureWrite(ctx, *client, *tx, request_.sql, changes(), kWriteRowLimit, out);
     if (!captured) {
-      (void)tx->Rollback(ctx.WithoutCancel());
+      (void)tx->Rollback(ctx.WithoutCancel());  // nothing was committed; the error returned is the one to tell
       return captured;
     }
     if (previewed != nullptr && !sameCapture(*previewed, out.statements)) {
-      (void)tx->Rollback(ctx.WithoutCancel());
+      (void)tx->Rollback(ctx.WithoutCancel());  // nothing was committed; the error returned is the one to tell
       return Fail(staleErr());
     }
     return tx->Commit(ctx);
@@ -278,17 +278,17 @@ Result<void> sqlRevert::plan(const Context& ctx, db::Conn& conn, bool commit,
   }
   const Context rollback_ctx = ctx.WithoutCancel();
   if (!planned) {
-    (void)tx->Rollback(rollback_ctx);
+    (void)tx->Rollback(rollback_ctx);  // nothing was committed; the error returned is the one to tell
     return planned;
   }
   if (!commit) {
-    (void)tx->Rollback(rollback_ctx);
+    (void)tx->Rollback(rollback_ctx);  // a preview: its transaction ends uncommitted either way
     return {};
   }
   if (out.conflicts.empty() && (previewed == nullptr || sameCapture(*previewed, out.statements))) {
     return tx->Commit(ctx);
   }
-  (void)tx->Rollback(rollback_ctx);
+  (void)tx->Rollback(rollback_ctx);  // nothing was committed; the error returned is the one to tell
   return Fail(staleErr());
 }
 

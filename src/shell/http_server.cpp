@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -618,6 +619,8 @@ Result<void> HttpServer::Start(std::string_view listen) {
   impl_->Accept();
   impl_->finished = impl_->done.get_future();
   impl_->thread = std::thread([impl = impl_] {
+    // Named so that it can be told apart from the others (top -H, a debugger, the tests).
+    pthread_setname_np(pthread_self(), kIoThreadName);
     impl->ioc.run();
     impl->done.set_value();
   });

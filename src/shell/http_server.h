@@ -48,6 +48,9 @@ struct HttpLimits {
 
 class HttpServer {
  public:
+  // The name of the thread every connection is handled on.
+  static constexpr const char* kIoThreadName = "brume-http";
+
   explicit HttpServer(Bridge& bridge, HttpLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

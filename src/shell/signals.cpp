@@ -16,7 +16,7 @@ std::atomic<int> g_pipe_write{-1};
 void OnSignal(int) {
   int saved = errno;
   int fd = g_pipe_write.load();
-  if (fd >= 0) (void)!write(fd, "s", 1);
+  if (fd >= 0) (void)!write(fd, "s", 1);  // a full pipe already holds a wake-up
   errno = saved;
 }
 
@@ -52,7 +52,7 @@ SignalWatcher::~SignalWatcher() {
   if (!thread_.joinable()) return;
   // The handlers stay: a signal during the rest of the way out is still swallowed.
   int fd = g_pipe_write.exchange(-1);
-  (void)!write(fd, "q", 1);
+  (void)!write(fd, "q", 1);  // a full pipe already holds a wake-up
   thread_.join();
   // The write end stays open: a handler running right now may still be writing to it.
 }

@@ -129,7 +129,7 @@ void SingleInstance::Listen() {
 }
 
 SingleInstance::~SingleInstance() {
-  if (stop_pipe_[1] >= 0) (void)!write(stop_pipe_[1], "x", 1);
+  if (stop_pipe_[1] >= 0) (void)!write(stop_pipe_[1], "x", 1);  // a full pipe already holds a wake-up
   if (listener_.joinable()) listener_.join();
   if (listen_fd_ >= 0) {
     close(listen_fd_);

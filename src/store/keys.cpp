@@ -177,7 +177,7 @@ Result<std::string> LoadKey(const std::string& folder, const StoredSecrets& secr
   std::string moved_to;
   switch (file.state) {
     case KeyFileState::kFound:
-      (void)KeychainSet(HexEncode(file.key));
+      (void)KeychainSet(HexEncode(file.key));  // the file still holds the key; the move is tried again next start
       return std::move(file.key);
     case KeyFileState::kUnreadable:
       return Fail(Unreadable(key_path, file.detail));

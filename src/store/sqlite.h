@@ -97,11 +97,11 @@ class Conn {
     BRUME_CHECK(Exec("BEGIN"));
     auto result = fn();
     if (!result) {
-      (void)Exec("ROLLBACK");
+      (void)Exec("ROLLBACK");  // nothing was committed; fn's failure is the one to tell
       return result;
     }
     if (auto committed = Exec("COMMIT"); !committed) {
-      (void)Exec("ROLLBACK");
+      (void)Exec("ROLLBACK");  // nothing was committed; the commit's failure is the one to tell
       return Fail(committed.error());
     }
     return result;

@@ -342,13 +342,13 @@ RestoreOutcome RestoreSQL(const Context& ctx, Client& client, ByteSource& source
     return {};
   });
   if (!scanned) {
-    if (in_tx) (void)run(Context::Background(), "ROLLBACK");
+    if (in_tx) (void)run(Context::Background(), "ROLLBACK");  // the scan's failure is the one to tell
     if (ctx.Done()) return finish(Fail(ctx.Err().error()));
     return finish(Fail(scanned.error()));
   }
   if (in_tx) {
     if (auto committed = run(ctx, "COMMIT"); !committed) {
-      (void)run(Context::Background(), "ROLLBACK");
+      (void)run(Context::Background(), "ROLLBACK");  // the commit's failure is the one to tell
       return finish(Fail("commit restore: " + committed.error().message()));
     }
   }

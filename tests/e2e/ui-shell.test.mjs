@@ -119,10 +119,11 @@ test('a menu command acts once, also when the key press already ran it', async (
   // With a dialog open the menu does nothing.
   await push('menu:action', 'new-connection');
   await page.getByRole('dialog').waitFor();
-  // Nothing marks that the ignored event arrived; one that came late would pass unseen, never
-  // fail the test.
+  // Events are handled in the order they come: once the SQL console shows a line pushed
+  // after the menu command, the command was handled (and dropped) before it.
   await push('menu:action', 'services');
-  await page.waitForTimeout(200);
+  await push('sql:log', { id: 1e9, sessionKey: '', connName: 'marker', database: '', source: 'system', sql: 'select 1 as menu_marker', durationMs: 1, rowCount: 1, timestamp: Date.now() });
+  await page.locator('section[aria-label="SQL Console"]').getByText('menu_marker').waitFor();
   assert.equal(await page.locator('header').first().getByText('Connections', { exact: true }).count(), 1);
   await page.keyboard.press('Escape');
   await page.getByRole('dialog').waitFor({ state: 'detached' });

@@ -78,23 +78,19 @@ const cellText = (page, r, c) => cell(page, r, c).textContent();
 const waitText = (fn, want) => waitFor(async () => (await fn()) === want || null, 20_000).catch(async () => assert.equal(await fn(), want));
 const readClipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
 
-// Copies every row of the shown page (Ctrl+A, Ctrl+C) and reads the clipboard back, once it
-// holds something other than what the page before left there. A busy machine may lose a
-// clipboard write (the page must have the focus): the copy is then made again, as a person
-// would; a copy of the previous page's rows still fails.
+// Waits until the grid shows the rows of the latest page, order and filter asked for.
+const settled = (page) => waitFor(async () => (await page.getByRole('grid').getAttribute('aria-busy')) === 'false');
+
+// Copies every row of the shown page (Ctrl+A, Ctrl+C) once and reads the clipboard back when
+// the copy has written it; a copy of the previous page's rows fails.
 let lastCopy = null;
 async function copyPage(page, rows) {
-  let text = null;
-  for (let attempt = 0; attempt < 4 && !text; attempt++) {
-    await cell(page, 0, 0).click();
-    await page.keyboard.press('Control+a');
-    await page.keyboard.press('Control+c');
-    text = await waitFor(async () => {
-      const now = await readClipboard(page);
-      return now && now !== lastCopy ? now : null;
-    }, 8_000).catch(() => null);
-  }
-  assert.ok(text, 'the page was not copied, or its copy held the previous page');
+  await page.evaluate(() => navigator.clipboard.writeText(''));
+  await cell(page, 0, 0).click();
+  await page.keyboard.press('Control+a');
+  await page.keyboard.press('Control+c');
+  const text = await waitFor(async () => (await readClipboard(page)) || null, 20_000).catch(() => assert.fail('the page was not copied'));
+  assert.notEqual(text, lastCopy, 'the copy held the previous page');
   lastCopy = text;
   const lines = text.split('\n');
   assert.equal(lines.length, rows);
@@ -121,10 +117,12 @@ test('paging a sorted table with repeated values shows every row once', async ()
   // Sorted by the score (ten values, a thousand rows each).
   await page.locator('[role="columnheader"][data-col="1"]').click();
   await waitFor(async () => (await page.locator('[role="columnheader"][data-col="1"]').getAttribute('aria-sort')) === 'ascending');
+  await settled(page);
   const seen = new Set();
   let last = -1;
   for (let p = 0; p < 10000 / size; p++) {
     await waitText(() => range(page), `${count(p * size + 1)}–${count(p * size + size)} of 10,000 rows`);
+    await settled(page);
     for (const [id, score] of await copyPage(page, size)) {
       assert.ok(Number(score) >= last, `score ${score} after ${last} on page ${p + 1}`);
       last = Number(score);

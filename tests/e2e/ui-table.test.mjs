@@ -234,6 +234,25 @@ test('the table tab in the light theme', async () => {
   await cell(page, 1, 2).click();
   await cell(page, 4, 2).click({ modifiers: ['Shift'] });
   await page.getByText('4 selected').or(page.getByTitle('Click to copy selection stats')).first().waitFor();
+  // The page, the grid and its text take the light colours.
+  const colours = await page.evaluate(() => {
+    const style = (el) => getComputedStyle(el);
+    const grid = document.querySelector('[role="grid"]');
+    return {
+      theme: document.documentElement.dataset.theme,
+      light: document.documentElement.classList.contains('light'),
+      page: style(document.body).backgroundColor,
+      grid: style(grid).backgroundColor,
+      text: style(grid).color,
+    };
+  });
+  assert.deepEqual(colours, {
+    theme: 'light',
+    light: true,
+    page: 'rgb(255, 255, 255)',
+    grid: 'rgb(255, 255, 255)',
+    text: 'rgb(21, 24, 33)',
+  });
   await screenshot(page, 'table-tab-light');
   assert.deepEqual(errors, []);
   await page.close();

@@ -45,6 +45,7 @@ function savedWorkspace(key, tabs, activeTabId) {
 
 const chips = (page) => page.locator('[role="tab"]').evaluateAll((els) => els.map((e) => e.textContent.trim()));
 const activeChip = (page) => page.locator('[role="tab"][aria-selected="true"]').textContent();
+const activeIndex = (page) => page.locator('[role="tab"]').evaluateAll((els) => els.findIndex((e) => e.getAttribute('aria-selected') === 'true'));
 
 test('reconnects the saved workspace and shows its tabs', async () => {
   const key = `conn:${conns.alpha.id}`;
@@ -119,9 +120,20 @@ test('tabs open, close, split and come back after a reload', async () => {
   await page.getByRole('menuitem', { name: 'Open in Split Pane' }).click();
   await page.locator('[data-pane="secondary"]').waitFor();
 
-  // Next and previous tab.
-  await page.keyboard.press('Control+Tab');
-  await page.waitForTimeout(100);
+  await page.getByRole('button', { name: /^Close Split Pane/ }).first().click();
+  await page.locator('[data-pane="secondary"]').waitFor({ state: 'detached' });
+
+  // Next and previous tab, round the ends. Titles may repeat: the chips are told apart by place.
+  await page.keyboard.press('Control+t');
+  await waitFor(async () => (await chips(page)).length === 3);
+  await page.locator('[role="tab"]').first().click();
+  await waitFor(async () => (await activeIndex(page)) === 0);
+  for (const [key, want] of [['Control+Tab', 1], ['Control+Tab', 2], ['Control+Tab', 0], ['Control+Shift+Tab', 2], ['Control+Shift+Tab', 1]]) {
+    await page.keyboard.press(key);
+    await waitFor(async () => (await activeIndex(page)) === want).catch(async () =>
+      assert.fail(`${key} made tab ${await activeIndex(page)} active, not tab ${want}`),
+    );
+  }
 
   // The tabs are saved shortly after they change and restored on reload.
   const saved = await chips(page);

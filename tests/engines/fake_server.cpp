@@ -1,9 +1,10 @@
 // A stand-in server for the supervisor's failure paths. It answers RESP PING on
-// 127.0.0.1:<port> and writes its PID file; its mode makes it misbehave on purpose:
+// 127.0.0.1:<port> (with an error once asked to stop) and writes its PID file; its mode makes
+// it misbehave on purpose:
 //   ready        answers until SIGTERM or SIGINT
 //   never_ready  never listens
 //   exit_early   prints a fatal line and exits with status 2 before listening
-//   exit_later   answers for 400 ms, prints its last words and exits with status 3
+//   exit_later   answers until SIGUSR1, then prints its last words and exits with status 3
 //   ignore_term  answers and ignores SIGTERM (only SIGKILL ends it)
 //   slow_stop    answers; after SIGTERM it writes stopping.<pid> into $BRUME_FAKE_STOP_DIR and
 //                exits only once a file named release appears there (or after a minute)
@@ -20,14 +21,17 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace {
 
 volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t give_up = 0;
 
 void OnStop(int) { stop_requested = 1; }
+void OnGiveUp(int) { give_up = 1; }
 
 int Listen(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -53,7 +57,8 @@ void Serve(int client) {
     // One reply per command array received ("*" starts each).
     for (ssize_t i = 0; i < n; i++) {
       if (buf[i] == '*') {
-        if (write(client, "+PONG\r\n", 7) != 7) break;
+        std::string_view reply = stop_requested ? "-ERR stopping\r\n" : "+PONG\r\n";
+        if (write(client, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) break;
       }
     }
   }
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
 
   signal(SIGINT, OnStop);
   signal(SIGTERM, mode == "ignore_term" ? SIG_IGN : OnStop);
+  signal(SIGUSR1, OnGiveUp);
 
   if (mode == "exit_early") {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -107,14 +113,13 @@ int main(int argc, char** argv) {
 
   int listener = Listen(port);
   std::printf("ready to accept connections\n");
-  auto started = std::chrono::steady_clock::now();
   while (!stop_requested) {
     pollfd p{.fd = listener, .events = POLLIN};
     if (poll(&p, 1, 50) > 0) {
       int client = accept(listener, nullptr, nullptr);
       if (client >= 0) std::thread(Serve, client).detach();
     }
-    if (mode == "exit_later" && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(400)) {
+    if (mode == "exit_later" && give_up) {
       std::printf("last words one\nlast words two\n");
       std::fprintf(stderr, "PANIC: giving up\n");
       return 3;

@@ -104,6 +104,9 @@ TEST_F(LifecycleTest, ServerThatExitsOnItsOwnShowsError) {
   auto view = CreateFake("exit_later");
   auto started = manager_->Start(Context::Background(), view.id);
   ASSERT_TRUE(started) << started.error().message();
+  ASSERT_EQ(started->status, "running");
+  // It gives up once running, on a signal of its own: no stop was asked of it.
+  ASSERT_EQ(::kill(static_cast<pid_t>(started->pid), SIGUSR1), 0);
   ASSERT_TRUE(WaitUntil([&] { return StatusOf(*manager_, view.id) == "error"; }));
   auto after = manager_->Get(Context::Background(), view.id).value();
   EXPECT_EQ(after.error, "server exited unexpectedly: exit status 3");
@@ -380,9 +383,13 @@ TEST_F(LifecycleTest, ReattachAdoptsOnlyAServerOfThisInstance) {
   auto view_b = second->Get(Context::Background(), b.id).value();
   EXPECT_EQ(view_b.status, "stopped");
   EXPECT_EQ(view_b.pid, 0);
-  // Stopping B leaves A's server alone.
+  // Stopping B leaves A's server alone. A stop signal sent to it is pending before Stop
+  // returns and is taken before the server's next answer, which would then be an error.
   ASSERT_TRUE(second->Stop(Context::Background(), b.id));
-  std::this_thread::sleep_for(milliseconds(200));
+  auto [ctx, cancel] = WithTimeout(Context::Background(), seconds(30));
+  auto answer = FakeDriver().Ping(ctx, Credentials{.port = a.port});
+  cancel();
+  EXPECT_TRUE(answer) << "A's server after B's stop: " << answer.error().message();
   EXPECT_TRUE(PidAlive(started->pid));
   EXPECT_EQ(StatusOf(*second, a.id), "running");
 }

@@ -130,13 +130,17 @@ class FakeSupervisor : public Supervisor {
     if (fail) return Fail("store closed");
     return instances;
   }
-  void Start(const std::string& id) override {
+  Result<void> Start(const std::string& id) override {
     std::lock_guard lock(mu);
     calls.push_back("start " + id);
+    if (!refusal.empty()) return Fail(refusal);
+    return {};
   }
-  void Stop(const std::string& id) override {
+  Result<void> Stop(const std::string& id) override {
     std::lock_guard lock(mu);
     calls.push_back("stop " + id);
+    if (!refusal.empty()) return Fail(refusal);
+    return {};
   }
   Result<std::string> LaravelEnv(const Context&, const std::string& id) override {
     if (id == "bad") return Fail("no such instance");
@@ -152,7 +156,9 @@ class FakeSupervisor : public Supervisor {
   bool fail = false;
   std::atomic<int> lists{0};
   std::mutex mu;
+  // Guarded by mu:
   std::vector<std::string> calls;
+  std::string refusal;  // what Start and Stop fail with, when set
 };
 
 struct Tray {
@@ -167,6 +173,10 @@ struct Tray {
                     menu = std::move(m);
                     tooltip = std::move(t);
                     ++redraws;
+                  },
+                  .report = [this](const std::string& id, std::string message) {
+                    std::lock_guard lock(mu);
+                    reports.push_back(id + ": " + message);
                   }},
         std::move(wait));
   }
@@ -181,6 +191,7 @@ struct Tray {
   std::mutex mu;
   Menu menu;
   std::string tooltip, clipboard;
+  std::vector<std::string> reports;
   int shown = 0, quits = 0;
   std::atomic<int> redraws{0};
 };
@@ -281,6 +292,31 @@ TEST(TrayTest, ContentsFollowTheInstances) {
   t.controller->build();
   EXPECT_EQ(t.menu[1].label, "No services yet");
   EXPECT_EQ(t.tooltip, "Brume");
+}
+
+TEST(TrayTest, FailedStartsAndStopsAreReported) {
+  Tray t;
+  t.supervisor.instances = {Instance("a", "running"), Instance("b", "stopped")};
+  t.controller->build();
+  auto reports = [&] {
+    std::lock_guard lock(t.mu);
+    auto out = t.reports;
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  t.menu[2].on_click();  // a start that works says nothing
+  Eventually([&] { return t.supervisor.Calls().size() == 1; });
+  {
+    std::lock_guard lock(t.supervisor.mu);
+    t.supervisor.refusal = "an operation is already running on this instance";
+  }
+  t.menu[1].on_click();
+  Eventually([&] { return reports().size() == 1; });
+  Find(t.menu, "Start All")->on_click();
+  Eventually([&] { return reports().size() == 2; });
+  EXPECT_EQ(reports(), (std::vector<std::string>{"a: Stop failed: an operation is already running on this instance",
+                                                 "b: Start failed: an operation is already running on this instance"}));
+  EXPECT_EQ(t.supervisor.Calls(), (std::vector<std::string>{"start b", "start b", "stop a"}));
 }
 
 TEST(TrayTest, ChangesWithinTheDebounceMakeOneRebuild) {

@@ -128,5 +128,30 @@ TEST_F(SQLiteCapture, GeneratedColumnsRevert) {
   EXPECT_EQ(Q("SELECT * FROM g ORDER BY id"), original);
 }
 
+// The revert has happened even when the change log cannot mark the original as reverted;
+// the SQL log says so, since the original still offers to be reverted again.
+TEST_F(SQLiteCapture, RevertThatCannotBeMarkedIsLogged) {
+  ASSERT_EQ(Q("CREATE TABLE t (id INTEGER PRIMARY KEY, a INT); INSERT INTO t VALUES (1, 1)"), "");
+  Reviewed w = Apply("UPDATE t SET a = 2 WHERE id = 1");
+  ASSERT_TRUE(w.applied) << w.applied.error().message();
+  const int64_t entry = (*w.applied)["entryId"];
+  ASSERT_EQ(Sqlite3((root_.home() / "brume.db").string(),
+                    "CREATE TRIGGER refuse_mark BEFORE UPDATE OF status ON change_entries"
+                    " WHEN NEW.status = 'reverted' BEGIN SELECT RAISE(ABORT, 'no marks today'); END"),
+            "");
+  auto reverted = Revert(root_, entry);
+  ASSERT_TRUE(reverted) << reverted.error().message();
+  EXPECT_EQ(Q("SELECT * FROM t"), "1|1");
+  auto logs = root_.Call("ListSQLLogs", {10});
+  ASSERT_TRUE(logs) << logs.error().message();
+  ASSERT_FALSE(logs->empty());
+  const Json& last = logs->back();
+  EXPECT_EQ(last["sql"], "UPDATE \"t\" SET \"a\" = '1' WHERE \"id\" = '1';") << last.dump();
+  EXPECT_EQ(last["rowCount"], 1);
+  EXPECT_EQ(last["error"], "reverted, but change " + std::to_string(entry) +
+                               " could not be marked as reverted: no marks today")
+      << last.dump();
+}
+
 }  // namespace
 }  // namespace brume::servicestest

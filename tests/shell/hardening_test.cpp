@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "assets.h"
 #include "base/memory.h"
@@ -32,12 +34,6 @@ double ResidentMB() { return StatusMB("VmRSS"); }
 double PeakResidentMB() { return StatusMB("VmHWM"); }
 
 void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 class HardeningTest : public HttpServerTest {
  protected:
@@ -452,38 +448,142 @@ TEST_F(SmallLimitsTest, ASilentConnectionIsClosedAfterTheRequestTimeout) {
   EXPECT_EQ(Get("/").result_int() / 100, assets::Find("/index.html") ? 2 : 4);
 }
 
-TEST_F(SmallLimitsTest, OutOfFileDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+// The server's I/O thread as the kernel sees it: its state ('S' while it sleeps) and how
+// many times it has given up the processor.
+struct IoThread {
+  char state = '?';
+  long switches = -1;
+  bool operator==(const IoThread&) const = default;
+};
+
+// Reads the I/O thread's state through files opened beforehand: it is read also when the
+// process has no descriptor left.
+class IoThreadWatch {
+ public:
+  IoThreadWatch() {
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (stat_ < 0 && std::chrono::steady_clock::now() < until) {
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != HttpServer::kIoThreadName) continue;
+        stat_ = open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+        status_ = open((task.path() / "status").c_str(), O_RDONLY | O_CLOEXEC);
+      }
+      if (stat_ < 0) std::this_thread::sleep_for(5ms);
+    }
+  }
+  ~IoThreadWatch() {
+    if (stat_ >= 0) close(stat_);
+    if (status_ >= 0) close(status_);
+  }
+  IoThreadWatch(const IoThreadWatch&) = delete;
+  IoThreadWatch& operator=(const IoThreadWatch&) = delete;
+
+  bool found() const { return stat_ >= 0 && status_ >= 0; }
+
+  IoThread Read() const {
+    IoThread t;
+    std::string stat = ReadAll(stat_);
+    if (auto paren = stat.rfind(')'); paren != std::string::npos && paren + 2 < stat.size()) t.state = stat[paren + 2];
+    std::istringstream status(ReadAll(status_));
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+        total += std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+    t.switches = total;
+    return t;
+  }
+
+  // A client connects while the server has no descriptor left; true once the thread has
+  // woken for it (tried to accept) and sleeps again, the same in two readings.
+  bool ConnectAndWaitForSleep(tcp::socket& client, uint16_t port) const {
+    long before = Read().switches;
+    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      IoThread now = Read();
+      if (now.switches > before && now.state == 'S' && Read() == now) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+ private:
+  static std::string ReadAll(int fd) {
+    std::string out(4096, '\0');
+    ssize_t n = fd < 0 ? -1 : pread(fd, out.data(), out.size(), 0);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  }
+
+  int stat_ = -1;
+  int status_ = -1;
+};
+
+// Takes every file descriptor the process may still open, so that the server cannot accept
+// a connection; gives them back when it goes.
+class NoDescriptorsLeft {
+ public:
+  NoDescriptorsLeft() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler_.push_back(fd);
+  }
+  ~NoDescriptorsLeft() { GiveBack(); }
+  NoDescriptorsLeft(const NoDescriptorsLeft&) = delete;
+  NoDescriptorsLeft& operator=(const NoDescriptorsLeft&) = delete;
+
+  bool taken() const { return !filler_.empty(); }
+  void GiveBack() {
+    for (int fd : filler_) close(fd);
+    filler_.clear();
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> filler_;
+};
+
+// Out of descriptors, a failed accept is tried again only after the pause, which here lasts
+// longer than any test: once the thread has tried and gone to sleep it stays asleep. An
+// accept loop that tried again at once would never sleep.
+class LongAcceptBackoffTest : public HardeningTest {
+ protected:
+  HttpLimits Limits() const override { return {.accept_backoff = 1h}; }
+};
+
+TEST_F(LongAcceptBackoffTest, OutOfFileDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
+  IoThreadWatch io;
+  ASSERT_TRUE(io.found()) << "no thread named " << HttpServer::kIoThreadName;
   asio::io_context ioc;
   tcp::socket client(ioc);
   client.open(tcp::v4());  // the client's descriptor first: none is left for the server's end
-  rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
-  struct Restore {
-    std::vector<int>& filler;
-    rlimit saved;
-    ~Restore() {
-      for (int fd : filler) close(fd);
-      filler.clear();
-      setrlimit(RLIMIT_NOFILE, &saved);
-    }
-  } restore{filler, saved};
-  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
-  ASSERT_FALSE(filler.empty());
-  client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+  NoDescriptorsLeft none;
+  ASSERT_TRUE(none.taken());
+  ASSERT_TRUE(io.ConnectAndWaitForSleep(client, server_->port())) << "the accept loop spun";
+  IoThread asleep = io.Read();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::yield();
+    ASSERT_EQ(io.Read(), asleep) << "the accept loop woke again at reading " << i;
+  }
+}
 
-  std::this_thread::sleep_for(100ms);
-  double cpu = CpuSeconds();
-  std::this_thread::sleep_for(1s);
-  double spent = CpuSeconds() - cpu;
-
-  for (int fd : filler) close(fd);
-  filler.clear();
-  EXPECT_LT(spent, 0.2) << "the accept loop spun";
-  // With descriptors again, the waiting connection is served.
+TEST_F(SmallLimitsTest, OutOfFileDescriptorsAWaitingConnectionIsServedOnceTheyAreBack) {
+  IoThreadWatch io;
+  ASSERT_TRUE(io.found()) << "no thread named " << HttpServer::kIoThreadName;
+  asio::io_context ioc;
+  tcp::socket client(ioc);
+  client.open(tcp::v4());
+  NoDescriptorsLeft none;
+  ASSERT_TRUE(none.taken());
+  ASSERT_TRUE(io.ConnectAndWaitForSleep(client, server_->port()));
+  none.GiveBack();
   http::request<http::empty_body> req{http::verb::get, "/", 11};
   req.set(http::field::host, own_host_);
   http::write(client, req);

@@ -729,6 +729,7 @@ export const DataGrid = memo(function DataGrid(props: DataGridProps) {
       <div
         ref={scrollRef}
         role="grid"
+        aria-busy={!!props.busy}
         aria-rowcount={order.length + 1}
         aria-colcount={cols.length}
         aria-multiselectable

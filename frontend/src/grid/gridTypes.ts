@@ -36,6 +36,8 @@ export interface DataGridProps {
   columns: Column[];
   rows: readonly Row[];
   rowOffset?: number;
+  // The rows are about to be replaced (a newer page or order is loading).
+  busy?: boolean;
   editable?: boolean;
   sortMode?: 'none' | 'client' | 'server';
   sort?: SortSpec[];

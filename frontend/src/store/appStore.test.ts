@@ -158,15 +158,20 @@ describe('connecting', () => {
     expect(store().toasts).toHaveLength(0);
   });
 
-  it('a missing DuckDB program is downloaded after confirmation and the connect tried once more', async () => {
-    let tries = 0;
+  it('a DuckDB download the back end refuses ends in its error, and the connect is not tried again', async () => {
+    // The back end pins no checksum for the DuckDB program, so it refuses every download;
+    // the download is offered only when it could not be asked why not.
     const be = fakeBackend({
       ...standard,
-      'ClientService.Connect': (source: string, id: string) => {
-        if (++tries === 1) throw new Error('brume:duckdb-missing DuckDB is not installed');
-        return sessionInfo(source, id, 'duckdb');
+      'ClientService.Connect': () => {
+        throw new Error('brume:duckdb-missing DuckDB is not installed');
       },
-      'EngineService.DownloadDuckDB': () => '/bin/duckdb',
+      'EngineService.DuckDBDownloadUnavailable': () => {
+        throw new Error('not connected');
+      },
+      'EngineService.DownloadDuckDB': () => {
+        throw new Error('cannot verify DuckDB 2.0.1: no checksum is known for this build');
+      },
     });
     const done = store().connectSaved('d1');
     for (let i = 0; i < 5 && !store().confirmState; i++) await flush();
@@ -174,9 +179,13 @@ describe('connecting', () => {
     store().confirmState!.resolve(true);
     await done;
     expect(be.count('EngineService.DownloadDuckDB')).toBe(1);
-    expect(be.count('ClientService.Connect')).toBe(2);
-    expect(store().sessions['conn:d1']).toBeDefined();
-    expect(store().toasts.map((t) => t.title)).toEqual(['Downloading DuckDB…', 'DuckDB is ready']);
+    expect(be.count('ClientService.Connect')).toBe(1);
+    expect(store().sessions['conn:d1']).toBeUndefined();
+    expect(store().connecting).toEqual({});
+    expect(store().toasts.map((t) => [t.title, t.detail])).toEqual([
+      ['Downloading DuckDB…', 'This takes a few seconds.'],
+      ["Couldn't download DuckDB", 'cannot verify DuckDB 2.0.1: no checksum is known for this build'],
+    ]);
   });
 
   it('a DuckDB program that cannot be downloaded here is not offered: the prompt says how to point Brume at one', async () => {
@@ -186,7 +195,9 @@ describe('connecting', () => {
         throw new Error('brume:duckdb-missing DuckDB is not installed');
       },
       'EngineService.DuckDBDownloadUnavailable': () => 'no checksum is known for this build',
-      'EngineService.DownloadDuckDB': () => '/bin/duckdb',
+      'EngineService.DownloadDuckDB': () => {
+        throw new Error('cannot verify DuckDB 2.0.1: no checksum is known for this build');
+      },
     });
     const done = store().connectSaved('d1');
     for (let i = 0; i < 5 && !store().confirmState; i++) await flush();

@@ -74,6 +74,31 @@ describe('TableDataTab', () => {
     expect((screen.getByRole('button', { name: 'Next Page' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it('while the next page loads, the rows shown keep their own numbers and range', async () => {
+    useAppStore.setState({ sessions: { [KEY]: session(false) } });
+    localStorage.setItem('brume.pageSize', '2');
+    const rowsOf = (p: number) => [[String(p * 2 + 1), null], [String(p * 2 + 2), null]];
+    const be = backend({ 'ClientService.GetTableData': (_k: string, _d: string, req: TableDataRequest) => page({ rows: rowsOf(req.page), total: 6 }) });
+    render(<TableDataTab tab={tab} active />);
+    await settle();
+    expect(screen.getByTestId('row-range').textContent).toBe('1–2 of 6 rows');
+    be.hold('ClientService.GetTableData');
+    fireEvent.click(screen.getByRole('button', { name: 'Next Page' }));
+    await settle();
+    const grid = screen.getByRole('grid');
+    const numbers = () => [...grid.querySelectorAll('[data-rownum]')].map((el) => el.textContent);
+    expect(screen.getByTestId('row-range').textContent).toBe('1–2 of 6 rows');
+    expect(numbers()).toEqual(['1', '2']);
+    expect(grid.getAttribute('aria-busy')).toBe('true');
+    expect(screen.getByTestId('page-number').textContent).toBe('2 / 3');
+    be.release('ClientService.GetTableData');
+    await settle();
+    expect(grid.getAttribute('aria-busy')).toBe('false');
+    expect(screen.getByTestId('row-range').textContent).toBe('3–4 of 6 rows');
+    expect(numbers()).toEqual(['3', '4']);
+    localStorage.removeItem('brume.pageSize');
+  });
+
   it('says when the order of pages is not guaranteed', async () => {
     useAppStore.setState({ sessions: { [KEY]: session(false) } });
     backend({ 'ClientService.GetTableData': () => page({ stableOrder: false, primaryKey: [], editable: false }) });

@@ -60,6 +60,10 @@ interface StructureFacts {
 }
 const NO_STRUCTURE: StructureFacts = { refs: {}, autoIncrement: new Set(), generated: new Set(), triggers: 0 };
 
+// What a page load asks for: the rows shown answer one request, which may not be the latest.
+const requestKey = (page: number, pageSize: number, where: string, sortJson: string, reload: number) =>
+  `${page}:${pageSize}:${where}:${sortJson}:${reload}`;
+
 export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const key = tab.sessionKey ?? '';
   const database = tab.database ?? '';
@@ -75,6 +79,8 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const { review, modal: reviewModal } = useWritePreview();
 
   const [data, setData] = useState<TableData | null>(null);
+  // The request the shown rows answer, and the number of the row before its first.
+  const [shown, setShown] = useState({ key: '', offset: 0 });
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [page, setPage] = useState(0);
@@ -123,6 +129,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
     call.then(
       (d) => {
         setData(d);
+        setShown({ key: requestKey(page, pageSize, where, sortJson, reload), offset: page * pageSize });
         setError(null);
         setStaged(EMPTY_STAGED);
         setLoading(false);
@@ -429,7 +436,9 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
   }
 
   const inspectedRow = activeRow !== null && activeRow < merged.length ? activeRow : null;
-  const resetKey = `${page}:${pageSize}:${where}:${sortJson}:${reload}`;
+  const resetKey = requestKey(page, pageSize, where, sortJson, reload);
+  // Until the rows of the latest request come, the grid shows (and numbers) those it has.
+  const busy = loading || shown.key !== resetKey;
 
   return (
     <div ref={rootRef} className="flex h-full min-h-0 flex-col bg-canvas">
@@ -526,7 +535,8 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
                 <DataGrid
                   columns={columns}
                   rows={merged}
-                  rowOffset={page * pageSize}
+                  rowOffset={shown.offset}
+                  busy={busy}
                   editable={data.editable}
                   sortMode="server"
                   sort={sort}
@@ -566,7 +576,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
             {inspectorOpen && data && (
               <RowInspector
                 rowIndex={inspectedRow}
-                displayRowNumber={inspectedRow !== null && inspectedRow < loadedCount ? page * pageSize + inspectedRow + 1 : null}
+                displayRowNumber={inspectedRow !== null && inspectedRow < loadedCount ? shown.offset + inspectedRow + 1 : null}
                 rowStatus={inspectedRow === null ? undefined : rowStatus(inspectedRow)}
                 columns={columns}
                 row={inspectedRow === null ? null : merged[inspectedRow]}
@@ -591,6 +601,7 @@ export function TableDataTab({ tab, active }: { tab: WorkspaceTab; active: boole
             data={error ? null : data}
             page={page}
             pageSize={pageSize}
+            offset={shown.offset}
             pending={pending}
             committing={committing}
             selectedCount={selectedCount}

@@ -23,6 +23,8 @@ export interface TableStatusBarProps {
   data: TableData | null;
   page: number;
   pageSize: number;
+  // The number of the row before the first of data (the page it was loaded for).
+  offset: number;
   pending: number;
   committing: boolean;
   selectedCount: number;
@@ -39,8 +41,8 @@ export function TableStatusBar(p: TableStatusBarProps) {
   const d = p.data;
   const pages = d ? pageCount(d.total, p.pageSize) : null;
   const rowsOnPage = d?.rows.length ?? 0;
-  const first = rowsOnPage ? p.page * p.pageSize + 1 : 0;
-  const last = p.page * p.pageSize + rowsOnPage;
+  const first = rowsOnPage ? p.offset + 1 : 0;
+  const last = p.offset + rowsOnPage;
   const nextDisabled = !d || rowsOnPage < p.pageSize || (pages !== null && p.page + 1 >= pages);
   return (
     <div className="flex h-9 shrink-0 items-center gap-2 border-t border-line-soft bg-[var(--surface-footer)] px-3 text-xs text-fg-muted">

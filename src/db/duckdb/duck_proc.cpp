@@ -301,7 +301,7 @@ void duckProc::release(const void* owner) {
     std::lock_guard lock(mu_);
     if (txOwner_ != owner || owner == nullptr || closed_) return;
   }
-  (void)run(Context::Background(), "ROLLBACK", owner);
+  (void)run(Context::Background(), "ROLLBACK", owner);  // the owner has gone; nothing it wrote was committed
 }
 
 Result<void> duckProc::start() {

@@ -73,7 +73,7 @@ class pgWriteTx final : public WriteTx {
  public:
   pgWriteTx(pgClient& c, PgPool::Lease tx) : c_(c), tx_(std::move(tx)) {}
   ~pgWriteTx() override {
-    if (open_) (void)Rollback(Context::Background());
+    if (open_) (void)Rollback(Context::Background());  // no one to tell; a failed rollback discards the connection
   }
 
   Result<void> Commit(const Context& ctx) override {
@@ -386,6 +386,7 @@ Result<db::TableData> pgClient::tableData(const Context& ctx, PgPool::Lease& lea
         out.totalExact = true;
         return out;
       }
+      // The count is optional; a connection this leaves unusable fails its next use.
       (void)PgExec(Context::Background(), *lease, "ROLLBACK TO SAVEPOINT brume_count");
     }
     cancel();

@@ -76,7 +76,7 @@ PgConn::~PgConn() {
 
 void PgConn::Interrupt() {
   uint64_t one = 1;
-  (void)!write(wake_fd_, &one, sizeof one);
+  (void)!write(wake_fd_, &one, sizeof one);  // a full counter already wakes the waiter
 }
 
 bool PgConn::Healthy() const {

@@ -82,7 +82,7 @@ class PgConn : public Interruptible, public std::enable_shared_from_this<PgConn>
 
   // Sends a cancel request for the running statement, waiting at most 2 seconds.
   // False when it could not be confirmed.
-  bool SendCancel();
+  [[nodiscard]] bool SendCancel();
 
  private:
   explicit PgConn(PGconn* conn);

@@ -411,6 +411,7 @@ KnownHostFiles knownHostFiles(const resolvedSSHConfig& cfg) {
   policy.acceptNew = strict == "accept-new";
   policy.system = paths::KnownHosts();
   if (access(policy.system.c_str(), F_OK) != 0) {
+    // A folder that cannot be made shows as the file's own error when a host is added.
     (void)MakeFolders(std::filesystem::path(policy.system).parent_path().string(), 0700);
     int fd = open(policy.system.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) close(fd);
