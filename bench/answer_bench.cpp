@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
   }
   std::string kind = argv[1];
   brume::db::Config cfg;
-  cfg.Kind = kind;
-  cfg.Host = argv[2];
-  cfg.Port = std::atoi(argv[3]);
-  cfg.Database = argv[4];
+  cfg.kind = kind;
+  cfg.host = argv[2];
+  cfg.port = std::atoi(argv[3]);
+  cfg.database = argv[4];
   std::string text = argv[5];
   int runs = std::atoi(argv[argc - 1]);
   auto ctx = Context::Background();
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   if (kind == "redis") {
     auto client = brume::db::RedisClient::Open(ctx, nullptr, cfg);
     if (!client) {
-      fmt::print(stderr, "redis: {}\n", client.error().message());
+      fmt::print(stderr, "redis: {}\n", client.error().Message());
       return 1;
     }
     auto commands = brume::rediscmd::Parse(text);
@@ -76,19 +76,19 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  cfg.User = argv[6];
-  cfg.Password = argv[7];
-  cfg.SSLMode = "disable";
-  auto client = brume::db::openPostgres(ctx, nullptr, cfg);
+  cfg.user = argv[6];
+  cfg.password = argv[7];
+  cfg.ssl_mode = "disable";
+  auto client = brume::db::OpenPostgres(ctx, nullptr, cfg);
   if (!client) {
-    fmt::print(stderr, "postgres: {}\n", client.error().message());
+    fmt::print(stderr, "postgres: {}\n", client.error().Message());
     return 1;
   }
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     auto results = (*client)->Execute(ctx, text, 10000);
     if (!results) {
-      fmt::print(stderr, "query: {}\n", results.error().message());
+      fmt::print(stderr, "query: {}\n", results.error().Message());
       return 1;
     }
     brume::services::ExecuteResponse response{std::move(*results), Ms(start)};

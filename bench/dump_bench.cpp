@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 8000000;
   auto server = brume::testing::PostgresServer::Start({.settings = {{"shared_buffers", "256MB"}}});
   if (!server) {
-    fmt::print(stderr, "start PostgreSQL: {}\n", server.error().message());
+    fmt::print(stderr, "start PostgreSQL: {}\n", server.error().Message());
     return 1;
   }
   auto& pg = **server;
@@ -106,13 +106,13 @@ int main(int argc, char** argv) {
   if (!brume::testing::CreateBenchTables(pg, "bench", setup)) return 1;
   auto conn = [&](const std::string& db) {
     Config cfg = ServerConfig(pg, "postgres", db);
-    cfg.SSLMode = "disable";
-    return openPostgres(brume::Context::Background(), nullptr, cfg);
+    cfg.ssl_mode = "disable";
+    return OpenPostgres(brume::Context::Background(), nullptr, cfg);
   };
   auto client = conn("bench");
   if (!client) return 1;
-  const std::string env = fmt::format("PGPASSWORD='{}' ", pg.password());
-  const std::string where = fmt::format("-h {} -p {} -U {} ", pg.host(), pg.port(), pg.user());
+  const std::string env = fmt::format("PGPASSWORD='{}' ", pg.Password());
+  const std::string where = fmt::format("-h {} -p {} -U {} ", pg.Host(), pg.Port(), pg.User());
   const std::string bin = "/usr/lib/postgresql/15/bin/";
 
   Shell(env + bin + "psql -X -At " + where + "-d bench -c \"SELECT 'database size ' || pg_size_pretty(pg_database_size('bench'))\"");
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     int fd = ::open(ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     FdSink sink(fd);
     auto r = DumpSQL(brume::Context::Background(), **client, sink, nullptr, {});
-    if (!r) fmt::print(stderr, "dump: {}\n", r.error().message());
+    if (!r) fmt::print(stderr, "dump: {}\n", r.error().Message());
     ::close(fd);
   });
   double inserts_s = Shell(env + bin + "pg_dump " + where + "--inserts --rows-per-insert=200 -f " + out.File("ins.sql") + " bench");
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     int fd = ::open(ours.c_str(), O_RDONLY);
     FdSource in(fd);
     auto r = RestoreSQL(brume::Context::Background(), **target, in, 0, {}, nullptr);
-    if (!r.status) fmt::print(stderr, "restore: {}\n", r.status.error().message());
+    if (!r.status) fmt::print(stderr, "restore: {}\n", r.status.error().Message());
     ::close(fd);
   });
   double psql_s = Shell(env + bin + "psql -X -q -v ON_ERROR_STOP=1 " + where + "-d r2 -f " + ours + " > /dev/null");

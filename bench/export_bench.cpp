@@ -47,7 +47,7 @@ struct ExportRun {
   long bytes = 0;
 };
 
-ExportRun Export(pgClient& client, const std::string& table, const std::string& format, const std::string& path) {
+ExportRun Export(PgClient& client, const std::string& table, const std::string& format, const std::string& path) {
   ExportRun run;
   run.start_rss_kib = RssKiB();
   std::atomic<long> peak{run.start_rss_kib};
@@ -59,22 +59,22 @@ ExportRun Export(pgClient& client, const std::string& table, const std::string& 
     }
   });
   auto start = Clock::now();
-  auto res = brume::services::exportTableTo(brume::Context::Background(), client, {"public", table, 0, 0, {}, ""},
+  auto res = brume::services::ExportTableTo(brume::Context::Background(), client, {"public", table, 0, 0, {}, ""},
                                            format, path);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   done = true;
   sampler.join();
   run.peak_rss_kib = peak;
   run.bytes = FileSize(path);
-  if (!res) fmt::print(stderr, "export failed: {}\n", res.error().message());
+  if (!res) fmt::print(stderr, "export failed: {}\n", res.error().Message());
   return run;
 }
 
 double PsqlCopy(const brume::testing::PostgresServer& pg, const std::string& db, const std::string& table,
                 const std::string& path) {
   std::string cmd = fmt::format(
-      "PGPASSWORD='{}' {} -X -q -h {} -p {} -U {} -d {} -c \"\\copy {} TO '{}' csv header\" > /dev/null", pg.password(),
-      FindPsql(), pg.host(), pg.port(), pg.user(), db, table, path);
+      "PGPASSWORD='{}' {} -X -q -h {} -p {} -U {} -d {} -c \"\\copy {} TO '{}' csv header\" > /dev/null", pg.Password(),
+      FindPsql(), pg.Host(), pg.Port(), pg.User(), db, table, path);
   auto start = Clock::now();
   int rc = std::system(cmd.c_str());
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -87,7 +87,7 @@ double PsqlCopy(const brume::testing::PostgresServer& pg, const std::string& db,
 int main() {
   auto server = brume::testing::PostgresServer::Start({.settings = {{"shared_buffers", "256MB"}}});
   if (!server) {
-    fmt::print(stderr, "start PostgreSQL: {}\n", server.error().message());
+    fmt::print(stderr, "start PostgreSQL: {}\n", server.error().Message());
     return 1;
   }
   auto& pg = **server;
@@ -103,10 +103,10 @@ int main() {
   )";
   if (!brume::testing::CreateBenchTables(pg, db, setup)) return 1;
   Config cfg = ServerConfig(pg, "postgres", db);
-  cfg.SSLMode = "disable";
-  auto client = openPostgres(brume::Context::Background(), nullptr, cfg);
+  cfg.ssl_mode = "disable";
+  auto client = OpenPostgres(brume::Context::Background(), nullptr, cfg);
   if (!client) {
-    fmt::print(stderr, "open: {}\n", client.error().message());
+    fmt::print(stderr, "open: {}\n", client.error().Message());
     return 1;
   }
 

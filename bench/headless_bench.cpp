@@ -53,9 +53,9 @@ namespace {
 struct Psql {
   Child child;
   bool Start(const brume::testing::PostgresServer& pg, const std::string& db) {
-    return child.Spawn({brume::testing::FindPsql(), "-X", "-q", "-P", "pager=off", "-h", pg.host(), "-p",
-                        std::to_string(pg.port()), "-U", pg.user(), "-d", db},
-                       Environment({"PGPASSWORD=" + pg.password()}));
+    return child.Spawn({brume::testing::FindPsql(), "-X", "-q", "-P", "pager=off", "-h", pg.Host(), "-p",
+                        std::to_string(pg.Port()), "-U", pg.User(), "-d", db},
+                       Environment({"PGPASSWORD=" + pg.Password()}));
   }
   double Run(const std::string& sql) {
     auto begin = Clock::now();
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   auto server = brume::testing::PostgresServer::Start(
       {.settings = {{"shared_buffers", "256MB"}, {"max_locks_per_transaction", "256"}}});
   if (!server) {
-    fmt::print(stderr, "start PostgreSQL: {}\n", server.error().message());
+    fmt::print(stderr, "start PostgreSQL: {}\n", server.error().Message());
     return 1;
   }
   auto& pg = **server;
@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
   Page page(port, token);
 
   Json saved = page.Call("ConnectionService", "SaveConnection",
-                         {{{"name", "bench"}, {"kind", "postgres"}, {"host", pg.host()}, {"port", pg.port()},
-                           {"user", pg.user()}, {"password", pg.password()}, {"database", "bench"},
+                         {{{"name", "bench"}, {"kind", "postgres"}, {"host", pg.Host()}, {"port", pg.Port()},
+                           {"user", pg.User()}, {"password", pg.Password()}, {"database", "bench"},
                            {"sslMode", "disable"}}});
   if (!saved.contains("result")) {
     fmt::print(stderr, "SaveConnection: {}\n", saved.dump());

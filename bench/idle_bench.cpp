@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   auto mongo = brume::testing::MongoServer::Start();
   auto redis = brume::testing::RedisServer::Start();
   if (!mongo || !redis) {
-    fmt::print(stderr, "start the servers: {}\n", !mongo ? mongo.error().message() : redis.error().message());
+    fmt::print(stderr, "start the servers: {}\n", !mongo ? mongo.error().Message() : redis.error().Message());
     return 1;
   }
   auto home = std::filesystem::temp_directory_path() / fmt::format("brume-idle-bench-{}", getpid());
@@ -100,15 +100,15 @@ int main(int argc, char** argv) {
   {
     Page page(port, token);
     if (!Open(page,
-              {{"name", "idle mongo"}, {"kind", "mongodb"}, {"host", (*mongo)->host()}, {"port", (*mongo)->port()},
+              {{"name", "idle mongo"}, {"kind", "mongodb"}, {"host", (*mongo)->Host()}, {"port", (*mongo)->Port()},
                {"database", "idle"}, {"params", "directConnection=true"}},
               "MongoDB") ||
-        !Open(page, {{"name", "idle redis"}, {"kind", "redis"}, {"host", (*redis)->host()}, {"port", (*redis)->port()},
+        !Open(page, {{"name", "idle redis"}, {"kind", "redis"}, {"host", (*redis)->Host()}, {"port", (*redis)->Port()},
                      {"database", "0"}},
               "Redis")) {
       status = 1;
     } else {
-      pid_t peer = ListenerOf((*mongo)->port());
+      pid_t peer = ListenerOf((*mongo)->Port());
       // Let the sessions' first exchanges end before measuring.
       std::this_thread::sleep_for(std::chrono::seconds(3));
       double brume_before = CpuSeconds(brume.pid), peer_before = peer > 0 ? CpuSeconds(peer) : 0;

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
 
   auto server = brume::testing::PostgresServer::Start({.settings = {{"max_connections", "200"}}});
   if (!server) {
-    fmt::print(stderr, "start PostgreSQL: {}\n", server.error().message());
+    fmt::print(stderr, "start PostgreSQL: {}\n", server.error().Message());
     return 1;
   }
   auto& pg = **server;
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     Page setup(port, token);
     for (const char* name : {"fast", "slow", "quick"}) {
       Json saved = setup.Call("ConnectionService", "SaveConnection",
-                              {{{"name", name}, {"kind", "postgres"}, {"host", pg.host()}, {"port", pg.port()},
-                                {"user", pg.user()}, {"password", pg.password()}, {"database", "bench"},
+                              {{{"name", name}, {"kind", "postgres"}, {"host", pg.Host()}, {"port", pg.Port()},
+                                {"user", pg.User()}, {"password", pg.Password()}, {"database", "bench"},
                                 {"sslMode", "disable"}}});
       Json session = saved.contains("result")
                          ? setup.Call("ClientService", "Connect", {"saved", saved["result"]["id"]})

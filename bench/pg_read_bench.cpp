@@ -39,7 +39,7 @@ struct StreamRun {
   long start_rss_kib = 0;
 };
 
-StreamRun StreamTable(pgClient& client, const std::string& table) {
+StreamRun StreamTable(PgClient& client, const std::string& table) {
   StreamRun run;
   run.start_rss_kib = RssKiB();
   run.peak_rss_kib = run.start_rss_kib;
@@ -52,13 +52,13 @@ StreamRun StreamTable(pgClient& client, const std::string& table) {
                              return {};
                            });
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!res) fmt::print(stderr, "stream failed: {}\n", res.error().message());
+  if (!res) fmt::print(stderr, "stream failed: {}\n", res.error().Message());
   return run;
 }
 
 double TimePsqlCopy(const brume::testing::PostgresServer& pg, const std::string& db, const std::string& table) {
   std::string cmd = fmt::format("PGPASSWORD='{}' {} -X -q -h {} -p {} -U {} -d {} -c \"COPY {} TO STDOUT\" > /dev/null",
-                                pg.password(), FindPsql(), pg.host(), pg.port(), pg.user(), db, table);
+                                pg.Password(), FindPsql(), pg.Host(), pg.Port(), pg.User(), db, table);
   auto start = Clock::now();
   int rc = std::system(cmd.c_str());
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -71,7 +71,7 @@ double TimePsqlCopy(const brume::testing::PostgresServer& pg, const std::string&
 int main() {
   auto server = brume::testing::PostgresServer::Start({.settings = {{"shared_buffers", "256MB"}}});
   if (!server) {
-    fmt::print(stderr, "start PostgreSQL: {}\n", server.error().message());
+    fmt::print(stderr, "start PostgreSQL: {}\n", server.error().Message());
     return 1;
   }
   auto& pg = **server;
@@ -85,10 +85,10 @@ int main() {
   if (!brume::testing::CreateBenchTables(pg, db, setup)) return 1;
 
   Config cfg = ServerConfig(pg, "postgres", db);
-  cfg.SSLMode = "disable";
-  auto client = openPostgres(brume::Context::Background(), nullptr, cfg);
+  cfg.ssl_mode = "disable";
+  auto client = OpenPostgres(brume::Context::Background(), nullptr, cfg);
   if (!client) {
-    fmt::print(stderr, "open: {}\n", client.error().message());
+    fmt::print(stderr, "open: {}\n", client.error().Message());
     return 1;
   }
 

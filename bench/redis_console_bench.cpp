@@ -28,13 +28,13 @@ double Console(RedisClient& client, const std::string& line, size_t* bytes) {
     auto start = Clock::now();
     auto results = client.RunReads(Context::Background(), *commands);
     best = std::min(best, Ms(start));
-    *bytes = results[0].Value.size();
+    *bytes = results[0].value.size();
   }
   return best;
 }
 
 double Cli(const brume::testing::RedisServer& server, const std::string& args) {
-  std::string cmd = fmt::format("redis-cli -h {} -p {} -n 9 {} > /dev/null", server.host(), server.port(), args);
+  std::string cmd = fmt::format("redis-cli -h {} -p {} -n 9 {} > /dev/null", server.Host(), server.Port(), args);
   double best = 1e18;
   for (int i = 0; i < 3; ++i) {
     auto start = Clock::now();
@@ -49,17 +49,17 @@ double Cli(const brume::testing::RedisServer& server, const std::string& args) {
 int main() {
   auto server = brume::testing::RedisServer::Start();
   if (!server) {
-    fmt::print(stderr, "redis: {}\n", server.error().message());
+    fmt::print(stderr, "redis: {}\n", server.error().Message());
     return 1;
   }
   brume::db::Config cfg;
-  cfg.Kind = "redis";
-  cfg.Host = (*server)->host();
-  cfg.Port = (*server)->port();
-  cfg.Database = "9";
+  cfg.kind = "redis";
+  cfg.host = (*server)->Host();
+  cfg.port = (*server)->Port();
+  cfg.database = "9";
   auto client = RedisClient::Open(Context::Background(), nullptr, cfg);
   if (!client) {
-    fmt::print(stderr, "open: {}\n", client.error().message());
+    fmt::print(stderr, "open: {}\n", client.error().Message());
     return 1;
   }
   auto& c = **client;

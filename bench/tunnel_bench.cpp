@@ -25,40 +25,40 @@ using namespace brume::db;
 
 int Run(int runs) {
   testing::TempDir dir("brume-tunnel-bench");
-  fs::create_directories(dir.path() / "home" / ".ssh");
-  fs::create_directories(dir.path() / "data");
-  auto key = testing::MakeSSHKey(dir.path(), "plain");
+  fs::create_directories(dir.Path() / "home" / ".ssh");
+  fs::create_directories(dir.Path() / "data");
+  auto key = testing::MakeSSHKey(dir.Path(), "plain");
   if (!key) {
-    fmt::print(stderr, "ssh key: {}\n", key.error().message());
+    fmt::print(stderr, "ssh key: {}\n", key.error().Message());
     return 1;
   }
   auto sshd = testing::SSHServer::Start({.authorized_keys = {key->public_line}});
   if (!sshd) {
-    fmt::print(stderr, "sshd: {}\n", sshd.error().message());
+    fmt::print(stderr, "sshd: {}\n", sshd.error().Message());
     return 1;
   }
-  std::ofstream(dir.path() / "data" / "known_hosts")
-      << fmt::format("[{}]:{} {}\n", (*sshd)->host(), (*sshd)->port(), (*sshd)->host_key_line());
+  std::ofstream(dir.Path() / "data" / "known_hosts")
+      << fmt::format("[{}]:{} {}\n", (*sshd)->Host(), (*sshd)->Port(), (*sshd)->HostKeyLine());
   // The tunnel reads nothing of the user's own: an empty home, no agent.
-  ::setenv("HOME", (dir.path() / "home").c_str(), 1);
-  ::setenv("BRUME_HOME", (dir.path() / "data").c_str(), 1);
+  ::setenv("HOME", (dir.Path() / "home").c_str(), 1);
+  ::setenv("BRUME_HOME", (dir.Path() / "data").c_str(), 1);
   ::unsetenv("SSH_AUTH_SOCK");
 
   Config cfg = ServerConfig(testing::PostgresServer::Shared(), "postgres", "postgres");
-  cfg.SSLMode = "disable";
+  cfg.ssl_mode = "disable";
   Config tunnelled = cfg;
-  tunnelled.SSH.enabled = true;
-  tunnelled.SSH.host = (*sshd)->host();
-  tunnelled.SSH.port = (*sshd)->port();
-  tunnelled.SSH.user = (*sshd)->user();
-  tunnelled.SSH.auth = "key";
-  tunnelled.SSH.keyPath = key->private_key.string();
+  tunnelled.ssh.enabled = true;
+  tunnelled.ssh.host = (*sshd)->Host();
+  tunnelled.ssh.port = (*sshd)->Port();
+  tunnelled.ssh.user = (*sshd)->User();
+  tunnelled.ssh.auth = "key";
+  tunnelled.ssh.keyPath = key->private_key.string();
 
   Manager m;
   for (const auto& target : {Target{.Key = "direct", .Name = "direct", .Env = "local", .Config = cfg},
                              Target{.Key = "tunnel", .Name = "tunnel", .Env = "local", .Config = tunnelled}}) {
     if (auto opened = m.Open(Context(), target); !opened) {
-      fmt::print(stderr, "open {}: {}\n", target.Key, opened.error().message());
+      fmt::print(stderr, "open {}: {}\n", target.key, opened.error().Message());
       return 1;
     }
   }
@@ -67,14 +67,14 @@ int Run(int runs) {
   auto timed = [&](const std::string& which) -> double {
     auto client = m.Client(Context(), which, "");
     if (!client) {
-      fmt::print(stderr, "{}: {}\n", which, client.error().message());
+      fmt::print(stderr, "{}: {}\n", which, client.error().Message());
       return -1;
     }
     auto start = std::chrono::steady_clock::now();
     auto r = client->conn->Execute(Context(), sql, 200000);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!r || r->size() != 1 || r->front().rows.size() != 100000u) {
-      fmt::print(stderr, "{}: the read did not return 100,000 rows{}\n", which, r ? "" : ": " + r.error().message());
+      fmt::print(stderr, "{}: the read did not return 100,000 rows{}\n", which, r ? "" : ": " + r.error().Message());
       return -1;
     }
     return ms;

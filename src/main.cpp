@@ -61,7 +61,7 @@ bool EnvIs(const char* name, std::string_view value) {
 int Main() {
   // The metadata store first: if it cannot be opened, nothing else has started.
   auto opened = store::Store::Open(paths::MetadataDB());
-  if (!opened) Fatal(fmt::format("open metadata store: {}", opened.error().message()));
+  if (!opened) Fatal(fmt::format("open metadata store: {}", opened.error().Message()));
   std::shared_ptr<store::Store> metadata = *opened;
 
   // Open database sessions.
@@ -84,8 +84,8 @@ int Main() {
     ask_password = desktop->ask_password;
   } else if (headless) {
     ask_password = [&page_app](const Context& ctx, const auth::PasswordPrompt& prompt) -> Result<std::string> {
-      if (page_app == nullptr) return Fail(auth::ErrUnavailable);
-      return shell::AskPasswordInPage(page_app->bridge(), ctx, prompt);
+      if (page_app == nullptr) return Fail(auth::kErrUnavailable);
+      return shell::AskPasswordInPage(page_app->Bridge(), ctx, prompt);
     };
   }
   auth::System authenticator(auth::SystemOptions{.ask = std::move(ask_password)});
@@ -103,7 +103,7 @@ int Main() {
       supervisor->Quiet();
       sessions.CloseAll();
       supervisor->Shutdown(std::chrono::seconds(45));
-      client.waitBackground();  // history entries still being written
+      client.WaitBackground();  // history entries still being written
     });
   };
 
@@ -126,14 +126,14 @@ int Main() {
       .headless = headless,
       .listen = listen != nullptr ? listen : "",
   });
-  if (!created) Fatal(created.error().message());
+  if (!created) Fatal(created.error().Message());
   if (*created == nullptr) {
     (void)metadata->Close();  // exiting: nothing was written
     return 0;  // another instance runs and was asked to show itself
   }
   std::unique_ptr<shell::App> app = std::move(*created);
   page_app = app.get();
-  services::BindAll(app->bridge(), {.engine = &engine, .connection = &connection, .client = &client});
+  services::BindAll(app->Bridge(), {.engine = &engine, .connection = &connection, .client = &client});
 
   // The services reach the application; the supervisor's events go to every window.
   engine.app_ = app.get();
@@ -162,11 +162,11 @@ int Main() {
   }
 
   // The application menu.
-  app->SetApplicationMenu(menus::buildAppMenu(*app, [&app] { app->HideFocusedWindow(); }));
+  app->SetApplicationMenu(menus::BuildAppMenu(*app, [&app] { app->HideFocusedWindow(); }));
 
   // The tray item, rebuilt after every change of an instance.
   std::unique_ptr<menus::Supervisor> tray_supervisor = menus::ManagerSupervisor(supervisor);
-  std::string tray_icon = headless ? std::string() : menus::dotPNG(230, 232, 236, 255);  // no tray headless
+  std::string tray_icon = headless ? std::string() : menus::DotPNG(230, 232, 236, 255);  // no tray headless
   auto tray = std::make_shared<menus::TrayController>(
       *app, *tray_supervisor,
       menus::TrayShell{.show_window =
@@ -184,8 +184,8 @@ int Main() {
                          engines::AppendSys(paths::InstanceLog(id), message);
                        }});
   if (!headless) {
-    tray->build();
-    supervisor->SetOnChange([tray] { tray->refresh(); });
+    tray->Build();
+    supervisor->SetOnChange([tray] { tray->Refresh(); });
   }
 
   // Once the loop runs: re-attach running servers and start autostart instances.
@@ -193,7 +193,7 @@ int Main() {
   app->OnStarted([&] {
     load_task = std::jthread([&] {
       supervisor->Load(Context::Background());
-      if (!headless) tray->refresh();
+      if (!headless) tray->Refresh();
     });
   });
 
@@ -208,7 +208,7 @@ int Main() {
     show_main = nullptr;
   }
   if (load_task.joinable()) load_task.join();
-  if (!ran) Fatal(ran.error().message());
+  if (!ran) Fatal(ran.error().Message());
   (void)metadata->Close();  // exiting: every write has been answered already
   return 0;
 }

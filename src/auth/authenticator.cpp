@@ -31,8 +31,8 @@ System::System(SystemOptions options) : options_(std::move(options)) {
 bool System::Available() const { return options_.ask != nullptr; }
 
 Result<void> System::Authenticate(const Context& ctx, std::string_view reason) const {
-  if (ctx.Done()) return Fail(ErrCancelled);
-  if (!Available()) return Fail(ErrUnavailable);
+  if (ctx.Done()) return Fail(kErrCancelled);
+  if (!Available()) return Fail(kErrUnavailable);
   auto user = CurrentUser();
   if (!user) return Fail(user.error());
 
@@ -45,7 +45,7 @@ Result<void> System::Authenticate(const Context& ctx, std::string_view reason) c
         ctx, [&] { return PamCheck(options_.pam_service, options_.pam_confdir, *user, *password); });
     explicit_bzero(password->data(), password->size());
     // An answer that arrives after the caller gave up approves nothing.
-    if (ctx.Done()) return Fail(ErrCancelled);
+    if (ctx.Done()) return Fail(kErrCancelled);
     if (checked) return {};
     failure = checked.error();
     prompt.notice = BrakeNotice(*options_.brake, "Incorrect password — try again.");

@@ -14,9 +14,9 @@
 namespace brume::auth {
 
 // The prompt was dismissed, cancelled by the program, or the caller's context ended.
-inline const Sentinel ErrCancelled{"authentication cancelled"};
+inline const Sentinel kErrCancelled{"authentication cancelled"};
 // The owner cannot be authenticated now (nothing can show a prompt).
-inline const Sentinel ErrUnavailable{"authentication unavailable"};
+inline const Sentinel kErrUnavailable{"authentication unavailable"};
 
 // Shared by every service; safe to call from any number of threads at once.
 class Authenticator {

@@ -26,7 +26,7 @@ PasswordBrake::PasswordBrake()
     : PasswordBrake([] { return Clock::now(); },
                     [](const Context& ctx, milliseconds wait) { return ctx.SleepFor(wait); }) {}
 
-milliseconds PasswordBrake::remainingLocked() const {
+milliseconds PasswordBrake::RemainingLocked() const {
   const milliseconds delay = BrakeDelay(failures_);
   if (delay.count() == 0) return delay;
   const auto passed = std::chrono::duration_cast<milliseconds>(now_() - last_failure_);
@@ -48,9 +48,9 @@ Result<void> PasswordBrake::Check(const Context& ctx, const std::function<Result
   {
     std::unique_lock lock(mu_);
     turn_.wait(lock, [&] { return !busy_ || ctx.Done(); });
-    if (ctx.Done()) return Fail(ErrCancelled);
+    if (ctx.Done()) return Fail(kErrCancelled);
     busy_ = true;
-    wait = remainingLocked();
+    wait = RemainingLocked();
   }
   struct Release {
     PasswordBrake* brake;
@@ -61,7 +61,7 @@ Result<void> PasswordBrake::Check(const Context& ctx, const std::function<Result
     }
   } release{this};
 
-  if (wait.count() > 0 && !sleep_(ctx, wait)) return Fail(ErrCancelled);
+  if (wait.count() > 0 && !sleep_(ctx, wait)) return Fail(kErrCancelled);
   Result<void> result = check();
   std::lock_guard lock(mu_);
   if (result) {

@@ -34,7 +34,7 @@ class PasswordBrake {
   Result<void> Check(const Context& ctx, const std::function<Result<void>()>& check);
 
  private:
-  std::chrono::milliseconds remainingLocked() const;
+  std::chrono::milliseconds RemainingLocked() const;
 
   Now now_;
   Sleep sleep_;

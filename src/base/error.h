@@ -24,7 +24,7 @@ class Error {
   // The sentinel's own text as the message.
   Error(const Sentinel& sentinel) : message_(sentinel.text), sentinel_(&sentinel) {}  // NOLINT
 
-  const std::string& message() const { return message_; }
+  const std::string& Message() const { return message_; }
   const char* what() const { return message_.c_str(); }
   const Sentinel* sentinel() const { return sentinel_; }
 

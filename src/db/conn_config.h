@@ -12,18 +12,18 @@ namespace brume::db {
 
 // Connection settings of one database of a session.
 struct Config {
-  std::string Kind;  // "postgres", "mysql", "mariadb", "sqlite", "duckdb", "redis", "mongodb"
-  std::string Host;
-  int Port = 0;
-  std::string User;
-  std::string Password;
-  std::string Database;
-  std::string FilePath;
-  std::string SSLMode;
-  store::TLSConfig TLS;
-  store::SSHConfig SSH;
-  std::string Params;
-  bool SRV = false;
+  std::string kind;  // "postgres", "mysql", "mariadb", "sqlite", "duckdb", "redis", "mongodb"
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string password;
+  std::string database;
+  std::string file_path;
+  std::string ssl_mode;
+  store::TLSConfig tls;
+  store::SSHConfig ssh;
+  std::string params;
+  bool srv = false;
 };
 
 // The local end of a tunnel: libpq and the other C drivers open their own sockets, so a

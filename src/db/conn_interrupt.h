@@ -32,7 +32,7 @@ class InterruptGuard {
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
-  bool fired() const {
+  bool Fired() const {
     std::lock_guard lock(state_->mu);
     return state_->fired;
   }

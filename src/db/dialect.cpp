@@ -27,16 +27,16 @@ std::string Quoted(std::string_view name, char quote) {
 
 }  // namespace
 
-std::string dialect::QuoteIdent(std::string_view name) const {
+std::string Dialect::QuoteIdent(std::string_view name) const {
   return Quoted(name, IsMySQLFamily(kind) ? '`' : '"');
 }
 
-std::string dialect::Qualify(std::string_view schema, std::string_view table) const {
+std::string Dialect::Qualify(std::string_view schema, std::string_view table) const {
   if (schema.empty() || (kind == "sqlite" && schema == "main")) return QuoteIdent(table);
   return QuoteIdent(schema) + "." + QuoteIdent(table);
 }
 
-std::string dialect::Literal(const Cell& value) const {
+std::string Dialect::Literal(const Cell& value) const {
   if (!value) return "NULL";
   if (!IsMySQLFamily(kind)) {
     if (!escape_strings || value->find('\\') == std::string::npos) return Quoted(*value, '\'');
@@ -74,7 +74,7 @@ std::string dialect::Literal(const Cell& value) const {
   return out;
 }
 
-std::string dialect::orderBy(const std::vector<SortSpec>& sort, const RowOrder& tiebreak) const {
+std::string Dialect::OrderBy(const std::vector<SortSpec>& sort, const RowOrder& tiebreak) const {
   std::vector<std::string> terms;
   for (const SortSpec& s : sort) terms.push_back(QuoteIdent(s.column) + (s.desc ? " DESC" : " ASC"));
   auto sorted = [&sort](const std::string& column) {
@@ -90,14 +90,14 @@ std::string dialect::orderBy(const std::vector<SortSpec>& sort, const RowOrder& 
   return out;
 }
 
-std::string dialect::selectSQL(const TableDataRequest& request, bool paged, const RowOrder& tiebreak) const {
+std::string Dialect::SelectSQL(const TableDataRequest& request, bool paged, const RowOrder& tiebreak) const {
   std::string out = "SELECT * FROM " + Qualify(request.schema, request.table);
   std::string_view where = scan::Trim(request.where);
   if (!where.empty()) {
     out += " WHERE ";
     out += where;
   }
-  out += orderBy(request.sort, tiebreak);
+  out += OrderBy(request.sort, tiebreak);
   if (paged) {
     out += fmt::format(" LIMIT {} OFFSET {}", request.pageSize,
                        static_cast<int64_t>(request.page) * static_cast<int64_t>(request.pageSize));
@@ -105,7 +105,7 @@ std::string dialect::selectSQL(const TableDataRequest& request, bool paged, cons
   return out;
 }
 
-std::string dialect::countSQL(const TableDataRequest& request) const {
+std::string Dialect::CountSQL(const TableDataRequest& request) const {
   std::string out = "SELECT COUNT(*) FROM " + Qualify(request.schema, request.table);
   std::string_view where = scan::Trim(request.where);
   if (!where.empty()) {
@@ -115,7 +115,7 @@ std::string dialect::countSQL(const TableDataRequest& request) const {
   return out;
 }
 
-Result<std::string> dialect::whereKey(const RowMap& row, std::string_view schema, std::string_view table,
+Result<std::string> Dialect::WhereKey(const RowMap& row, std::string_view schema, std::string_view table,
                                       const std::vector<std::string>& key) const {
   if (key.empty()) return Failf("table {} has no primary key; editing is disabled", table);
   std::string out;
@@ -129,11 +129,11 @@ Result<std::string> dialect::whereKey(const RowMap& row, std::string_view schema
   return out;
 }
 
-Result<std::vector<std::string>> dialect::BuildChanges(const ChangeSet& changes) const {
+Result<std::vector<std::string>> Dialect::BuildChanges(const ChangeSet& changes) const {
   const std::string target = Qualify(changes.schema, changes.table);
   std::vector<std::string> out;
   for (const RowMap& row : changes.deletes) {
-    std::string where = BRUME_TRY(whereKey(row, changes.schema, changes.table, changes.primaryKey));
+    std::string where = BRUME_TRY(WhereKey(row, changes.schema, changes.table, changes.primaryKey));
     out.push_back("DELETE FROM " + target + " WHERE " + where);
   }
   for (const RowUpdate& update : changes.updates) {
@@ -143,7 +143,7 @@ Result<std::vector<std::string>> dialect::BuildChanges(const ChangeSet& changes)
       if (!assignments.empty()) assignments += ", ";
       assignments += QuoteIdent(column) + " = " + Literal(value);
     }
-    std::string where = BRUME_TRY(whereKey(update.key, changes.schema, changes.table, changes.primaryKey));
+    std::string where = BRUME_TRY(WhereKey(update.key, changes.schema, changes.table, changes.primaryKey));
     out.push_back("UPDATE " + target + " SET " + assignments + " WHERE " + where);
   }
   for (const RowMap& row : changes.inserts) {
@@ -166,17 +166,17 @@ Result<std::vector<std::string>> dialect::BuildChanges(const ChangeSet& changes)
   return out;
 }
 
-std::string quoteIdentForKind(std::string_view kind, std::string_view name) {
-  return dialect(std::string(kind)).QuoteIdent(name);
+std::string QuoteIdentForKind(std::string_view kind, std::string_view name) {
+  return Dialect(std::string(kind)).QuoteIdent(name);
 }
 
-std::string qualifyTableForKind(std::string_view kind, std::string_view schema, std::string_view table) {
+std::string QualifyTableForKind(std::string_view kind, std::string_view schema, std::string_view table) {
   if (table.empty()) table = "table";
   if ((kind == "postgres" && !schema.empty() && schema != "public") ||
       (kind == "duckdb" && !schema.empty() && schema != "main")) {
-    return quoteIdentForKind(kind, schema) + "." + quoteIdentForKind(kind, table);
+    return QuoteIdentForKind(kind, schema) + "." + QuoteIdentForKind(kind, table);
   }
-  return quoteIdentForKind(kind, table);
+  return QuoteIdentForKind(kind, table);
 }
 
 }  // namespace brume::db

@@ -20,13 +20,13 @@ bool IsMySQLFamily(std::string_view kind);
 // the engine's own row identity ("rowid"). Empty when the table has neither.
 struct RowOrder {
   std::vector<std::string> columns;
-  std::string rowIdentity;  // an expression, written as it is
-  bool Total() const { return !columns.empty() || !rowIdentity.empty(); }
+  std::string row_identity;  // an expression, written as it is
+  bool Total() const { return !columns.empty() || !row_identity.empty(); }
 };
 
 // The quoting rules of one engine kind. Every kind outside the MySQL family (an empty
 // one included) quotes like PostgreSQL.
-struct dialect {
+struct Dialect {
   std::string kind;
   // MySQL family only: the session's sql_mode holds NO_BACKSLASH_ESCAPES, so a backslash in
   // a string literal is an ordinary character. The MySQL client sets it from @@sql_mode.
@@ -35,12 +35,12 @@ struct dialect {
   // escapes; values holding one are written as E'...' with the backslash doubled.
   bool escape_strings = false;
 
-  dialect() = default;
-  explicit dialect(std::string kind_name, bool no_backslash = false)
+  Dialect() = default;
+  explicit Dialect(std::string kind_name, bool no_backslash = false)
       : kind(std::move(kind_name)), no_backslash_escapes(no_backslash) {}
   // The quoting of one session as it reads string literals.
-  static dialect ForSession(const SqlMode& mode) {
-    dialect d(mode.kind, IsMySQLFamily(mode.kind) && !mode.backslashEscapes);
+  static Dialect ForSession(const SqlMode& mode) {
+    Dialect d(mode.kind, IsMySQLFamily(mode.kind) && !mode.backslashEscapes);
     d.escape_strings = mode.kind == "postgres" && mode.backslashEscapes;
     return d;
   }
@@ -53,21 +53,21 @@ struct dialect {
 
   // " ORDER BY ..." or empty text; the tie-breaker's columns that the sort does not name
   // follow it in ascending order.
-  std::string orderBy(const std::vector<SortSpec>& sort, const RowOrder& tiebreak = {}) const;
+  std::string OrderBy(const std::vector<SortSpec>& sort, const RowOrder& tiebreak = {}) const;
   // SELECT * of the request's table with its condition and sort; LIMIT/OFFSET when paged.
-  std::string selectSQL(const TableDataRequest& request, bool paged, const RowOrder& tiebreak = {}) const;
+  std::string SelectSQL(const TableDataRequest& request, bool paged, const RowOrder& tiebreak = {}) const;
   // SELECT COUNT(*) with the request's condition; page and sort ignored.
-  std::string countSQL(const TableDataRequest& request) const;
+  std::string CountSQL(const TableDataRequest& request) const;
   // The key condition of one row: "col" = 'v' AND "k" IS NULL ...
-  Result<std::string> whereKey(const RowMap& row, std::string_view schema, std::string_view table,
+  Result<std::string> WhereKey(const RowMap& row, std::string_view schema, std::string_view table,
                                const std::vector<std::string>& key) const;
   // Deletes, then updates with values, then inserts; no terminating semicolons.
   Result<std::vector<std::string>> BuildChanges(const ChangeSet& changes) const;
 };
 
 // Names in log lines, exports and searches (the services use these).
-std::string quoteIdentForKind(std::string_view kind, std::string_view name);
+std::string QuoteIdentForKind(std::string_view kind, std::string_view name);
 // The schema is written only for postgres outside "public" and duckdb outside "main".
-std::string qualifyTableForKind(std::string_view kind, std::string_view schema, std::string_view table);
+std::string QualifyTableForKind(std::string_view kind, std::string_view schema, std::string_view table);
 
 }  // namespace brume::db

@@ -24,7 +24,7 @@ std::vector<Column> ColumnsOf(const std::vector<DriverColumn>& described) {
 }
 
 // Statements on one leased connection.
-class LeaseQ final : public queryer {
+class LeaseQ final : public Queryer {
  public:
   explicit LeaseQ(DriverPool::Lease& lease) : lease_(lease) {}
 
@@ -52,7 +52,7 @@ class LeaseQ final : public queryer {
   }
 
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
-    InterruptGuard guard(ctx, lease_.get());
+    InterruptGuard guard(ctx, lease_.Get());
     auto res = lease_->Exec(ctx, sql, args);
     Settle(ctx, guard);
     return res;
@@ -61,7 +61,7 @@ class LeaseQ final : public queryer {
   Result<void> Each(const Context& ctx, std::string_view sql, const Args& args, int64_t limit, const RowCallback& fn,
                     bool* more, std::vector<Column>* columns_out) override {
     if (more) *more = false;
-    InterruptGuard guard(ctx, lease_.get());
+    InterruptGuard guard(ctx, lease_.Get());
     auto result = [&]() -> Result<void> {
       auto rows = BRUME_TRY(lease_->Query(ctx, sql, args));
       std::vector<Column> columns = ColumnsOf(rows->Columns());
@@ -78,7 +78,7 @@ class LeaseQ final : public queryer {
         Row row;
         row.reserve(values.size());
         for (size_t i = 0; i < values.size(); i++) {
-          row.push_back(formatValue(values[i], i < columns.size() ? std::string_view(columns[i].type) : ""));
+          row.push_back(FormatValue(values[i], i < columns.size() ? std::string_view(columns[i].type) : ""));
         }
         kept++;
         BRUME_CHECK(fn(columns, row));
@@ -91,14 +91,14 @@ class LeaseQ final : public queryer {
  private:
   // A statement that its context stopped leaves the connection in doubt.
   void Settle(const Context& ctx, const InterruptGuard& guard) {
-    if (guard.fired() || ctx.Done()) lease_.Discard();
+    if (guard.Fired() || ctx.Done()) lease_.Discard();
   }
 
   DriverPool::Lease& lease_;
 };
 
 // Statements on the pool: a connection per call.
-class PoolQ final : public queryer {
+class PoolQ final : public Queryer {
  public:
   explicit PoolQ(DriverPool& pool) : pool_(pool) {}
 
@@ -133,10 +133,10 @@ class PoolQ final : public queryer {
 };
 
 // The write transaction of the generic client: one leased connection.
-class sqlWriteTx final : public WriteTx {
+class SqlWriteTx final : public WriteTx {
  public:
-  sqlWriteTx(sqlClient& client, DriverPool::Lease lease) : client_(client), lease_(std::move(lease)), q_(lease_) {}
-  ~sqlWriteTx() override {
+  SqlWriteTx(SqlClient& client, DriverPool::Lease lease) : client_(client), lease_(std::move(lease)), q_(lease_) {}
+  ~SqlWriteTx() override {
     if (open_) (void)Rollback(Context::Background());  // no one to tell; a failed rollback discards the connection
   }
 
@@ -155,7 +155,7 @@ class sqlWriteTx final : public WriteTx {
       r.error = "transaction is already closed";
       return r;
     }
-    return client_.execOne(ctx, q_, sql, row_limit);
+    return client_.ExecOne(ctx, q_, sql, row_limit);
   }
 
   // The id that the transaction's last statement generated.
@@ -172,7 +172,7 @@ class sqlWriteTx final : public WriteTx {
     return {};
   }
 
-  sqlClient& client_;
+  SqlClient& client_;
   DriverPool::Lease lease_;
   LeaseQ q_;
   bool open_ = true;
@@ -182,7 +182,7 @@ class sqlWriteTx final : public WriteTx {
 // the server stops a statement only when told on a second connection).
 class KillOnCancel {
  public:
-  KillOnCancel(const Context& ctx, queryer& pool, int64_t id) {
+  KillOnCancel(const Context& ctx, Queryer& pool, int64_t id) {
     auto [watch, stop] = WithCancel(ctx);
     stop_ = stop;
     thread_ = std::jthread([this, watch = watch, ctx, &pool, id] {
@@ -206,97 +206,97 @@ class KillOnCancel {
 
 }  // namespace
 
-sqlClient::sqlClient(SQLClientOptions options)
+SqlClient::SqlClient(SQLClientOptions options)
     : kind_(std::move(options.kind)),
       database_(std::move(options.database)),
-      d_(kind_, options.noBackslashEscapes),
-      noBackslash_(options.noBackslashEscapes),
+      d_(kind_, options.no_backslash_escapes),
+      no_backslash_(options.no_backslash_escapes),
       driver_(std::move(options.driver)),
       cat_(std::move(options.cat)),
-      serverVersion_(std::move(options.serverVersion)),
-      insertReturning_(options.insertReturning),
+      server_version_(std::move(options.serverVersion)),
+      insert_returning_(options.insert_returning),
       cleanup_(std::move(options.cleanup)) {
   Driver* driver = driver_.get();
   pool_ = std::make_unique<DriverPool>([driver](const Context& ctx) { return driver->Open(ctx); }, options.limits);
   db_ = std::make_unique<PoolQ>(*pool_);
 }
 
-sqlClient::~sqlClient() { Close(); }
+SqlClient::~SqlClient() { Close(); }
 
-void sqlClient::Close() {
+void SqlClient::Close() {
   std::call_once(closed_, [this] {
     pool_->Close();
     if (cleanup_) cleanup_();
   });
 }
 
-Result<std::vector<std::string>> sqlClient::ListDatabases(const Context& ctx) { return cat_->listDatabases(ctx, *db_); }
+Result<std::vector<std::string>> SqlClient::ListDatabases(const Context& ctx) { return cat_->ListDatabases(ctx, *db_); }
 
-Result<std::vector<TableInfo>> sqlClient::ListTables(const Context& ctx) { return cat_->listTables(ctx, *db_); }
+Result<std::vector<TableInfo>> SqlClient::ListTables(const Context& ctx) { return cat_->ListTables(ctx, *db_); }
 
-Result<void> sqlClient::Ping(const Context& ctx) {
+Result<void> SqlClient::Ping(const Context& ctx) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
-  InterruptGuard guard(ctx, lease.get());
+  InterruptGuard guard(ctx, lease.Get());
   auto res = lease->Ping(ctx);
-  if (!res || guard.fired()) lease.Discard();
+  if (!res || guard.Fired()) lease.Discard();
   return res;
 }
 
-Result<std::unique_ptr<WriteTx>> sqlClient::BeginWrite(const Context& ctx) {
+Result<std::unique_ptr<WriteTx>> SqlClient::BeginWrite(const Context& ctx) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   {
-    InterruptGuard guard(ctx, lease.get());
+    InterruptGuard guard(ctx, lease.Get());
     auto res = lease->Begin(ctx, false);
     if (!res) {
       lease.Discard();
       return Fail(res.error());
     }
   }
-  return std::unique_ptr<WriteTx>(new sqlWriteTx(*this, std::move(lease)));
+  return std::unique_ptr<WriteTx>(new SqlWriteTx(*this, std::move(lease)));
 }
 
 namespace {
 
-class sqlScriptSession final : public ScriptSession {
+class SqlScriptSession final : public ScriptSession {
  public:
-  sqlScriptSession(sqlClient& client, DriverPool::Lease lease) : client_(client), lease_(std::move(lease)), q_(lease_) {}
-  ~sqlScriptSession() override { lease_.Discard(); }
+  SqlScriptSession(SqlClient& client, DriverPool::Lease lease) : client_(client), lease_(std::move(lease)), q_(lease_) {}
+  ~SqlScriptSession() override { lease_.Discard(); }
   QueryResult Run(const Context& ctx, std::string_view sql, int64_t row_limit) override {
-    return client_.execOne(ctx, q_, sql, row_limit);
+    return client_.ExecOne(ctx, q_, sql, row_limit);
   }
 
  private:
-  sqlClient& client_;
+  SqlClient& client_;
   DriverPool::Lease lease_;
   LeaseQ q_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<ScriptSession>> sqlClient::OpenScript(const Context& ctx) {
+Result<std::unique_ptr<ScriptSession>> SqlClient::OpenScript(const Context& ctx) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
-  return std::unique_ptr<ScriptSession>(new sqlScriptSession(*this, std::move(lease)));
+  return std::unique_ptr<ScriptSession>(new SqlScriptSession(*this, std::move(lease)));
 }
 
-dialect sqlClient::CurrentDialect() const {
-  dialect d = d_;
-  d.no_backslash_escapes = noBackslash_.load();
+Dialect SqlClient::CurrentDialect() const {
+  Dialect d = d_;
+  d.no_backslash_escapes = no_backslash_.load();
   return d;
 }
 
-Result<std::vector<std::string>> sqlClient::BuildChanges(const ChangeSet& changes) {
+Result<std::vector<std::string>> SqlClient::BuildChanges(const ChangeSet& changes) {
   return CurrentDialect().BuildChanges(changes);
 }
 
-Result<db::Completion> sqlClient::Completion(const Context& ctx) { return cat_->completion(ctx, *db_); }
+Result<db::Completion> SqlClient::Completion(const Context& ctx) { return cat_->Completion(ctx, *db_); }
 
-QueryResult sqlClient::execOne(const Context& ctx, queryer& q, std::string_view statement, int64_t row_limit) {
+QueryResult SqlClient::ExecOne(const Context& ctx, Queryer& q, std::string_view statement, int64_t row_limit) {
   auto start = Clock::now();
   QueryResult r;
-  r.command = firstKeyword(statement, kind_);
+  r.command = FirstKeyword(statement, kind_);
   r.statement = std::string(statement);
-  auto formatErr = [&ctx](const Error& e) { return ctx.Done() ? std::string(kQueryCancelled) : e.message(); };
-  if (returnsRows(statement, kind_)) {
+  auto format_err = [&ctx](const Error& e) { return ctx.Done() ? std::string(kQueryCancelled) : e.Message(); };
+  if (ReturnsRows(statement, kind_)) {
     std::vector<Column> columns;
     bool ran = false;
     bool more = false;
@@ -308,7 +308,7 @@ QueryResult sqlClient::execOne(const Context& ctx, queryer& q, std::string_view 
         },
         &more, &columns);
     ran = !columns.empty() || res.has_value();
-    if (!res) r.error = formatErr(res.error());
+    if (!res) r.error = format_err(res.error());
     if (ran) {
       r.hasRows = !columns.empty();
       r.columns = std::move(columns);
@@ -318,7 +318,7 @@ QueryResult sqlClient::execOne(const Context& ctx, queryer& q, std::string_view 
   } else {
     auto res = q.Exec(ctx, statement, {});
     if (!res) {
-      r.error = formatErr(res.error());
+      r.error = format_err(res.error());
     } else {
       r.rowsAffected = *res;
     }
@@ -327,30 +327,30 @@ QueryResult sqlClient::execOne(const Context& ctx, queryer& q, std::string_view 
   return r;
 }
 
-Result<std::vector<QueryResult>> sqlClient::Execute(const Context& ctx, std::string_view sql, int64_t row_limit) {
-  return run(ctx, sql, row_limit, false);
+Result<std::vector<QueryResult>> SqlClient::Execute(const Context& ctx, std::string_view sql, int64_t row_limit) {
+  return Run(ctx, sql, row_limit, false);
 }
 
-Result<std::vector<QueryResult>> sqlClient::ExecuteReadOnly(const Context& ctx, std::string_view sql,
+Result<std::vector<QueryResult>> SqlClient::ExecuteReadOnly(const Context& ctx, std::string_view sql,
                                                             int64_t row_limit) {
-  return run(ctx, sql, row_limit, true);
+  return Run(ctx, sql, row_limit, true);
 }
 
-Result<SqlMode> sqlClient::TextMode(const Context& ctx) {
+Result<SqlMode> SqlClient::TextMode(const Context& ctx) {
   if (!IsMySQLFamily(kind_)) return SqlMode(kind_);
   auto row = BRUME_TRY(db_->QueryRow(ctx, "SELECT @@SESSION.sql_mode", {}));
-  return noteMode(row && !row->empty() ? (*row)[0].value_or("") : "");
+  return NoteMode(row && !row->empty() ? (*row)[0].value_or("") : "");
 }
 
-SqlMode sqlClient::noteMode(std::string_view sql_mode) {
+SqlMode SqlClient::NoteMode(std::string_view sql_mode) {
   SqlMode mode = MySQLTextMode(kind_, sql_mode);
-  noBackslash_ = !mode.backslashEscapes;
+  no_backslash_ = !mode.backslashEscapes;
   return mode;
 }
 
-Result<std::vector<QueryResult>> sqlClient::run(const Context& ctx, std::string_view sql, int64_t row_limit,
+Result<std::vector<QueryResult>> SqlClient::Run(const Context& ctx, std::string_view sql, int64_t row_limit,
                                                 bool read_only) {
-  if (onlyComments(sql, kind_)) return Fail("nothing to execute");
+  if (OnlyComments(sql, kind_)) return Fail("nothing to execute");
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   LeaseQ q(lease);
   std::unique_ptr<KillOnCancel> killer;
@@ -364,14 +364,14 @@ Result<std::vector<QueryResult>> sqlClient::run(const Context& ctx, std::string_
     }
     if (*id_row && (*id_row)->size() == 2) {
       if (auto id = ParseInt((**id_row)[0])) killer = std::make_unique<KillOnCancel>(ctx, *db_, *id);
-      mode = noteMode((**id_row)[1].value_or(""));
+      mode = NoteMode((**id_row)[1].value_or(""));
     }
   }
   auto statements = SplitStatements(sql, mode);
   if (statements.empty()) return Fail("nothing to execute");
   if (read_only) {
     if (IsMySQLFamily(kind_) || kind_ == "duckdb") {
-      BRUME_CHECK(beginReadOnly(ctx, lease));
+      BRUME_CHECK(BeginReadOnly(ctx, lease));
     } else if (kind_ == "sqlite") {
       BRUME_CHECK(q.Exec(ctx, "PRAGMA query_only = ON", {}));
     }
@@ -379,7 +379,7 @@ Result<std::vector<QueryResult>> sqlClient::run(const Context& ctx, std::string_
   std::vector<QueryResult> results;
   bool changed_database = false;
   for (const auto& statement : statements) {
-    results.push_back(execOne(ctx, q, statement, row_limit));
+    results.push_back(ExecOne(ctx, q, statement, row_limit));
     changed_database = changed_database || results.back().command == "USE";
     if (!results.back().error.empty()) break;
   }
@@ -396,21 +396,21 @@ Result<std::vector<QueryResult>> sqlClient::run(const Context& ctx, std::string_
   return results;
 }
 
-Result<int64_t> sqlClient::LastInsertID(const Context&, WriteTx& tx) {
+Result<int64_t> SqlClient::LastInsertID(const Context&, WriteTx& tx) {
   if (!IsMySQLFamily(kind_)) return 0;
-  auto* own = dynamic_cast<sqlWriteTx*>(&tx);
+  auto* own = dynamic_cast<SqlWriteTx*>(&tx);
   if (own == nullptr) return Fail("not a transaction of this client");
   return own->InsertID();
 }
 
-Result<std::vector<std::string>> sqlClient::PrimaryKey(const Context& ctx, std::string_view schema,
+Result<std::vector<std::string>> SqlClient::PrimaryKey(const Context& ctx, std::string_view schema,
                                                        std::string_view table) {
-  auto cols = BRUME_TRY(cat_->columns(ctx, *db_, schema, table));
+  auto cols = BRUME_TRY(cat_->Columns(ctx, *db_, schema, table));
   return cols.key;
 }
 
-Result<void> sqlClient::beginReadOnly(const Context& ctx, DriverPool::Lease& lease) {
-  InterruptGuard guard(ctx, lease.get());
+Result<void> SqlClient::BeginReadOnly(const Context& ctx, DriverPool::Lease& lease) {
+  InterruptGuard guard(ctx, lease.Get());
   auto begun = lease->Begin(ctx, true);
   if (!begun) {
     lease.Discard();
@@ -419,14 +419,14 @@ Result<void> sqlClient::beginReadOnly(const Context& ctx, DriverPool::Lease& lea
   return {};
 }
 
-Result<void> sqlClient::readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn,
+Result<void> SqlClient::ReadOnly(const Context& ctx, const std::function<Result<void>(Queryer&)>& fn,
                                  const std::function<bool()>& may_retry) {
   return RetryLostRead(
       ctx, *pool_,
       [&](DriverPool::Lease& lease) -> Result<void> {
         LeaseQ q(lease);
         if (IsMySQLFamily(kind_) || kind_ == "duckdb") {
-          BRUME_CHECK(beginReadOnly(ctx, lease));
+          BRUME_CHECK(BeginReadOnly(ctx, lease));
           auto res = fn(q);
           if (!q.Exec(Context::Background(), "ROLLBACK", {})) lease.Discard();
           return res;
@@ -439,22 +439,22 @@ Result<void> sqlClient::readOnly(const Context& ctx, const std::function<Result<
       may_retry);
 }
 
-Result<db::TableData> sqlClient::TableData(const Context& ctx, const TableDataRequest& request, std::string* sent) {
+Result<db::TableData> SqlClient::TableData(const Context& ctx, const TableDataRequest& request, std::string* sent) {
   TableDataRequest req = ClampPage(request);
   auto start = Clock::now();
-  auto meta = BRUME_TRY(cat_->columns(ctx, *db_, req.schema, req.table));
-  const RowOrder order = cat_->rowOrder(ctx, *db_, req.schema, req.table, meta);
+  auto meta = BRUME_TRY(cat_->Columns(ctx, *db_, req.schema, req.table));
+  const RowOrder order = cat_->RowOrder(ctx, *db_, req.schema, req.table, meta);
   db::TableData out;
-  out.sql = d_.selectSQL(req, true, order);
+  out.sql = d_.SelectSQL(req, true, order);
   if (sent) *sent = out.sql;
   out.primaryKey = meta.key;
   out.editable = !meta.key.empty();
   out.stableOrder = order.Total();
   out.total = -1;
   out.totalExact = false;
-  BRUME_CHECK(readOnly(
+  BRUME_CHECK(ReadOnly(
       ctx,
-      [&](queryer& q) -> Result<void> {
+      [&](Queryer& q) -> Result<void> {
         return q.Each(
             ctx, out.sql, {}, 0,
             [&out](const std::vector<Column>&, const Row& row) -> Result<void> {
@@ -476,14 +476,14 @@ Result<db::TableData> sqlClient::TableData(const Context& ctx, const TableDataRe
   }
   out.durationMs = MillisSince(start);
   if (TotalFromFirstPage(req, out)) return out;
-  int64_t estimate = cat_->estimate(ctx, *db_, req.schema, req.table).value_or(-1);
+  int64_t estimate = cat_->Estimate(ctx, *db_, req.schema, req.table).value_or(-1);
   bool filtered = !IsBlank(req.where);
   if (filtered || estimate < 500000) {
     auto [count_ctx, cancel] = WithTimeout(ctx, std::chrono::milliseconds(2500));
     std::optional<int64_t> count;
     // The count is optional: without it the estimate stands.
-    (void)readOnly(count_ctx, [&](queryer& q) -> Result<void> {
-      auto row = BRUME_TRY(q.QueryRow(count_ctx, cat_->countSQL(d_, req), {}));
+    (void)ReadOnly(count_ctx, [&](Queryer& q) -> Result<void> {
+      auto row = BRUME_TRY(q.QueryRow(count_ctx, cat_->CountSQL(d_, req), {}));
       if (!row || row->empty()) return Fail("no count");
       count = BRUME_TRY(ParseInt((*row)[0]));
       return {};
@@ -499,29 +499,29 @@ Result<db::TableData> sqlClient::TableData(const Context& ctx, const TableDataRe
   return out;
 }
 
-Result<void> sqlClient::Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) {
-  return StreamQuery(ctx, d_.selectSQL(request, false), fn);
+Result<void> SqlClient::Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) {
+  return StreamQuery(ctx, d_.SelectSQL(request, false), fn);
 }
 
-Result<void> sqlClient::StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) {
+Result<void> SqlClient::StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) {
   bool delivered = false;
   const RowCallback counted = [&](const std::vector<Column>& columns, const Row& row) {
     delivered = true;
     return fn(columns, row);
   };
-  return readOnly(ctx, [&](queryer& q) { return q.Each(ctx, sql, {}, 0, counted); }, [&] { return !delivered; });
+  return ReadOnly(ctx, [&](Queryer& q) { return q.Each(ctx, sql, {}, 0, counted); }, [&] { return !delivered; });
 }
 
-Result<db::TableStructure> sqlClient::TableStructure(const Context& ctx, std::string_view schema,
+Result<db::TableStructure> SqlClient::TableStructure(const Context& ctx, std::string_view schema,
                                                      std::string_view table) {
-  auto structure = BRUME_TRY(cat_->structure(ctx, *db_, schema, table));
-  if (auto triggers = listSQLTableTriggers(ctx, *this, schema, table); triggers && *triggers) {
+  auto structure = BRUME_TRY(cat_->Structure(ctx, *db_, schema, table));
+  if (auto triggers = ListSQLTableTriggers(ctx, *this, schema, table); triggers && *triggers) {
     structure.triggers = std::move(**triggers);
   }
   return structure;
 }
 
-Result<bool> sqlClient::Transactional(const Context& ctx, std::string_view schema, std::string_view table) {
+Result<bool> SqlClient::Transactional(const Context& ctx, std::string_view schema, std::string_view table) {
   if (!IsMySQLFamily(kind_)) return true;
   auto row = BRUME_TRY(db_->QueryRow(ctx,
                                      "SELECT ENGINE FROM information_schema.TABLES\n"

@@ -23,9 +23,9 @@ using Args = std::vector<Value>;
 
 // What statements run on: the pool (a connection per call), one dedicated connection, or
 // a transaction. Parameters are written "?".
-class queryer {
+class Queryer {
  public:
-  virtual ~queryer() = default;
+  virtual ~Queryer() = default;
   // Every row, as cell text.
   virtual Result<QueryRows> Query(const Context& ctx, std::string_view sql, const Args& args = {}) = 0;
   // The first row, or nullopt when there is none.
@@ -40,26 +40,26 @@ class queryer {
 };
 
 // Per-engine metadata queries of the generic client.
-class catalog {
+class Catalog {
  public:
-  virtual ~catalog() = default;
+  virtual ~Catalog() = default;
   struct ColumnsAndKey {
     std::vector<ColumnInfo> columns;
     std::vector<std::string> key;  // key column names in key order
   };
-  virtual Result<ColumnsAndKey> columns(const Context& ctx, queryer& db, std::string_view schema,
+  virtual Result<ColumnsAndKey> Columns(const Context& ctx, Queryer& db, std::string_view schema,
                                         std::string_view table) = 0;
-  virtual Result<db::Completion> completion(const Context& ctx, queryer& db) = 0;
-  virtual std::string countSQL(const dialect& d, const TableDataRequest& request) { return d.countSQL(request); }
+  virtual Result<db::Completion> Completion(const Context& ctx, Queryer& db) = 0;
+  virtual std::string CountSQL(const Dialect& d, const TableDataRequest& request) { return d.CountSQL(request); }
   // Negative = unknown.
-  virtual Result<int64_t> estimate(const Context& ctx, queryer& db, std::string_view schema, std::string_view table) = 0;
-  virtual Result<std::vector<std::string>> listDatabases(const Context& ctx, queryer& db) = 0;
-  virtual Result<std::vector<TableInfo>> listTables(const Context& ctx, queryer& db) = 0;
-  virtual Result<db::TableStructure> structure(const Context& ctx, queryer& db, std::string_view schema,
+  virtual Result<int64_t> Estimate(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table) = 0;
+  virtual Result<std::vector<std::string>> ListDatabases(const Context& ctx, Queryer& db) = 0;
+  virtual Result<std::vector<TableInfo>> ListTables(const Context& ctx, Queryer& db) = 0;
+  virtual Result<db::TableStructure> Structure(const Context& ctx, Queryer& db, std::string_view schema,
                                                std::string_view table) = 0;
   // The tie-breaker of every page's order (dialect.h): the primary key of meta, else what
   // the engine offers; empty when nothing makes the order total. A failed read gives none.
-  virtual RowOrder rowOrder(const Context& ctx, queryer& db, std::string_view schema, std::string_view table,
+  virtual RowOrder RowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
                             const ColumnsAndKey& meta) {
     return RowOrder{meta.key, ""};
   }
@@ -69,18 +69,18 @@ struct SQLClientOptions {
   std::string kind;
   std::string database;
   std::unique_ptr<Driver> driver;
-  std::unique_ptr<catalog> cat;
+  std::unique_ptr<Catalog> cat;
   PoolLimits limits;
   std::string serverVersion;
-  bool insertReturning = false;
-  bool noBackslashEscapes = false;  // MySQL family: the server's sql_mode has NO_BACKSLASH_ESCAPES
+  bool insert_returning = false;
+  bool no_backslash_escapes = false;  // MySQL family: the server's sql_mode has NO_BACKSLASH_ESCAPES
   std::function<void()> cleanup;  // run after the pool is closed, or empty
 };
 
-class sqlClient final : public Client, public ServerVersioned, public QueryStreamer, public ScriptSessions {
+class SqlClient final : public Client, public ServerVersioned, public QueryStreamer, public ScriptSessions {
  public:
-  explicit sqlClient(SQLClientOptions options);
-  ~sqlClient() override;
+  explicit SqlClient(SQLClientOptions options);
+  ~SqlClient() override;
 
   // Conn
   void Close() override;
@@ -110,51 +110,51 @@ class sqlClient final : public Client, public ServerVersioned, public QueryStrea
                                             std::string_view table) override;
   Result<bool> Transactional(const Context& ctx, std::string_view schema, std::string_view table) override;
 
-  std::string ServerVersion() const override { return serverVersion_; }
+  std::string ServerVersion() const override { return server_version_; }
   // The names an engine reports once connected; set before the client is shared.
-  void setIdentity(std::string database, std::string serverVersion) {
+  void SetIdentity(std::string database, std::string server_version) {
     database_ = std::move(database);
-    serverVersion_ = std::move(serverVersion);
+    server_version_ = std::move(server_version);
   }
 
   // Engine handles for the safe-write layer and the database tools.
-  queryer& DB() { return *db_; }
-  DriverPool& pool() { return *pool_; }
-  const dialect& Dialect() const { return d_; }
+  Queryer& DB() { return *db_; }
+  DriverPool& Pool() { return *pool_; }
+  const Dialect& Dialect() const { return d_; }
   // The dialect with the sql_mode the sessions were last seen with.
-  dialect CurrentDialect() const;
-  bool InsertReturning() const { return insertReturning_; }
+  Dialect CurrentDialect() const;
+  bool InsertReturning() const { return insert_returning_; }
 
   // One statement on q (Execute's step, and Run of the write transaction).
-  QueryResult execOne(const Context& ctx, queryer& q, std::string_view statement, int64_t row_limit);
+  QueryResult ExecOne(const Context& ctx, Queryer& q, std::string_view statement, int64_t row_limit);
 
  private:
-  Result<std::vector<QueryResult>> run(const Context& ctx, std::string_view sql, int64_t row_limit, bool read_only);
+  Result<std::vector<QueryResult>> Run(const Context& ctx, std::string_view sql, int64_t row_limit, bool read_only);
   // Remembers the MySQL family's sql_mode for the literals of grid changes.
-  SqlMode noteMode(std::string_view sql_mode);
+  SqlMode NoteMode(std::string_view sql_mode);
   // The engine's read-only transaction on the lease; a lease that fails it is discarded.
-  Result<void> beginReadOnly(const Context& ctx, DriverPool::Lease& lease);
+  Result<void> BeginReadOnly(const Context& ctx, DriverPool::Lease& lease);
   // Runs fn under the kind's read-only guard; once more on a new connection when the pooled
   // one had been lost (unless may_retry says no).
-  Result<void> readOnly(const Context& ctx, const std::function<Result<void>(queryer&)>& fn,
+  Result<void> ReadOnly(const Context& ctx, const std::function<Result<void>(Queryer&)>& fn,
                         const std::function<bool()>& may_retry = {});
 
   std::string kind_;
   std::string database_;
-  dialect d_;
-  std::atomic<bool> noBackslash_{false};  // the sql_mode last read has NO_BACKSLASH_ESCAPES
+  Dialect d_;
+  std::atomic<bool> no_backslash_{false};  // the sql_mode last read has NO_BACKSLASH_ESCAPES
   std::unique_ptr<Driver> driver_;
-  std::unique_ptr<catalog> cat_;
+  std::unique_ptr<Catalog> cat_;
   std::unique_ptr<DriverPool> pool_;
-  std::unique_ptr<queryer> db_;
-  std::string serverVersion_;
-  bool insertReturning_ = false;
+  std::unique_ptr<Queryer> db_;
+  std::string server_version_;
+  bool insert_returning_ = false;
   std::function<void()> cleanup_;
   std::once_flag closed_;
 };
 
 // The "PRIMARY" index that a catalogue shows for a table's primary key columns.
-inline IndexInfo PrimaryKeyIndex(const dialect& d, const std::vector<std::string>& key, std::string method) {
+inline IndexInfo PrimaryKeyIndex(const Dialect& d, const std::vector<std::string>& key, std::string method) {
   IndexInfo pk;
   pk.name = "PRIMARY";
   pk.columns = key;
@@ -167,9 +167,9 @@ inline IndexInfo PrimaryKeyIndex(const dialect& d, const std::vector<std::string
 }
 
 // Cell text of one scanned value, given the column's engine type name.
-Cell formatValue(const Value& value, std::string_view type);
+Cell FormatValue(const Value& value, std::string_view type);
 // "0x" + lower-case hex: a binary value shows its bytes, also when they happen to read as
 // text (a NUL or control characters would otherwise show as nothing or as boxes).
-std::string bytesToText(std::string_view bytes);
+std::string BytesToText(std::string_view bytes);
 
 }  // namespace brume::db

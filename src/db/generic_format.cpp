@@ -20,25 +20,25 @@ std::string Upper(std::string_view s) {
 
 }  // namespace
 
-std::string bytesToText(std::string_view bytes) {
-  static const char* kHex = "0123456789abcdef";
+std::string BytesToText(std::string_view bytes) {
+  static const char* k_hex = "0123456789abcdef";
   std::string out = "0x";
   out.reserve(2 + bytes.size() * 2);
   for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
+    out.push_back(k_hex[c >> 4]);
+    out.push_back(k_hex[c & 15]);
   }
   return out;
 }
 
-Cell formatValue(const Value& value, std::string_view type) {
+Cell FormatValue(const Value& value, std::string_view type) {
   struct Visitor {
     std::string_view type;
     Cell operator()(std::monostate) const { return std::nullopt; }
     Cell operator()(int64_t v) const { return std::to_string(v); }
     Cell operator()(bool v) const { return std::string(v ? "true" : "false"); }
     Cell operator()(double v) const { return FormatFloat(v); }
-    Cell operator()(const Bytes& v) const { return bytesToText(v.data); }
+    Cell operator()(const Bytes& v) const { return BytesToText(v.data); }
     Cell operator()(const std::string& v) const { return v; }
     Cell operator()(const DateTime& t) const {
       if (Upper(type) == "DATE") return fmt::format("{:04d}-{:02d}-{:02d}", t.year, t.month, t.day);

@@ -73,11 +73,11 @@ class Pool {
 
     C* operator->() const { return conn_.get(); }
     C& operator*() const { return *conn_; }
-    const std::shared_ptr<C>& get() const { return conn_; }
+    const std::shared_ptr<C>& Get() const { return conn_; }
     // The connection is closed instead of reused (cancelled statement, unknown state).
     void Discard() { discard_ = true; }
     // The connection had waited in the pool (it may have been lost meanwhile).
-    bool reused() const { return reused_; }
+    bool Reused() const { return reused_; }
 
     void Release() {
       if (!state_) return;
@@ -238,7 +238,7 @@ auto RetryLostRead(const Context& ctx, Pool<C>& pool, Fn&& fn, const std::functi
     -> decltype(fn(std::declval<typename Pool<C>::Lease&>())) {
   auto lease = BRUME_TRY(pool.Acquire(ctx));
   auto result = fn(lease);
-  if (result || ctx.Done() || !lease.reused() || !lease->Lost() || (may_retry && !may_retry())) return result;
+  if (result || ctx.Done() || !lease.Reused() || !lease->Lost() || (may_retry && !may_retry())) return result;
   lease.Discard();
   lease.Release();
   auto fresh = BRUME_TRY(pool.Acquire(ctx, true));

@@ -28,7 +28,7 @@ struct TableDataRequest {
   std::string schema;
   std::string table;
   int page = 0;
-  int pageSize = 0;
+  int page_size = 0;
   std::vector<SortSpec> sort;  // applied in order
   std::string where;           // free SQL condition text; may be empty
 };

@@ -23,14 +23,14 @@ std::string DialName(std::string_view key) {
 }
 
 Session::Session(db::Target target)
-    : Key(std::move(target.Key)),
-      Name(std::move(target.Name)),
-      Env(std::move(target.Env)),
-      Config(std::move(target.Config)) {}
+    : key(std::move(target.key)),
+      name(std::move(target.name)),
+      env(std::move(target.env)),
+      config(std::move(target.config)) {}
 
-Session::~Session() { close(); }
+Session::~Session() { Close(); }
 
-DialFunc Session::dialer() const {
+DialFunc Session::Dialer() const {
   if (!tunnel_) return {};
   // The tunnel object, not one client of it: pools dial later, after a reconnect too.
   return [tunnel = tunnel_](const Context& ctx, const std::string& host, int port) {
@@ -41,22 +41,22 @@ DialFunc Session::dialer() const {
 namespace {
 
 // Sessions on files never go through a tunnel, whatever their saved settings say.
-bool UsesTunnel(const Config& cfg) { return cfg.SSH.enabled && cfg.Kind != "sqlite" && cfg.Kind != "duckdb"; }
+bool UsesTunnel(const Config& cfg) { return cfg.ssh.enabled && cfg.kind != "sqlite" && cfg.kind != "duckdb"; }
 
 }  // namespace
 
-Result<void> Session::openTunnel(const Context& ctx) {
-  if (!UsesTunnel(Config)) return {};
-  auto tunnel = std::make_shared<SessionTunnel>(Config.SSH);
+Result<void> Session::OpenTunnel(const Context& ctx) {
+  if (!UsesTunnel(config)) return {};
+  auto tunnel = std::make_shared<SessionTunnel>(config.ssh);
   BRUME_CHECK(tunnel->Open(ctx));
   std::lock_guard lock(mu_);
   tunnel_ = std::move(tunnel);
   return {};
 }
 
-Result<std::shared_ptr<db::Conn>> Session::client(const Context& ctx, std::string_view database) {
+Result<std::shared_ptr<db::Conn>> Session::Client(const Context& ctx, std::string_view database) {
   std::lock_guard lock(mu_);
-  if (closed_) return Fail(ErrNotConnected);
+  if (closed_) return Fail(kErrNotConnected);
   if (tunnel_ && tunnel_->Lost()) {
     // Every connection ran through the lost tunnel: start them all again on a new one.
     for (auto& [name, conn] : conns_) conn->Close();
@@ -64,16 +64,16 @@ Result<std::shared_ptr<db::Conn>> Session::client(const Context& ctx, std::strin
     BRUME_CHECK(tunnel_->Reconnect(ctx));
   }
   // A DuckDB file is one database, open in one program at a time: every name is that one.
-  std::string name(database.empty() || Config.Kind == "duckdb" ? Config.Database : database);
+  std::string name(database.empty() || config.kind == "duckdb" ? config.database : database);
   if (auto it = conns_.find(name); it != conns_.end()) return it->second;
-  db::Config cfg = Config;
-  cfg.Database = name;
-  auto conn = BRUME_TRY(openConn(ctx, DialName(Key), dialer(), cfg));
+  db::Config cfg = config;
+  cfg.database = name;
+  auto conn = BRUME_TRY(OpenConn(ctx, DialName(key), Dialer(), cfg));
   conns_.emplace(std::move(name), conn);
   return conn;
 }
 
-std::string Session::withTunnelLoss(std::string error) {
+std::string Session::WithTunnelLoss(std::string error) {
   std::shared_ptr<SessionTunnel> tunnel;
   {
     std::lock_guard lock(mu_);
@@ -85,7 +85,7 @@ std::string Session::withTunnelLoss(std::string error) {
   return fmt::format("{}\n({})", error, loss);
 }
 
-void Session::close() {
+void Session::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;
   std::map<std::string, std::shared_ptr<db::Conn>, std::less<>> conns;
@@ -101,9 +101,9 @@ namespace {
 
 // Both configurations open the same DuckDB file (two in-memory databases are two databases).
 bool SameDuckDBFile(const Config& a, const Config& b) {
-  if (a.Kind != "duckdb" || b.Kind != "duckdb") return false;
-  std::string pa = duckDBPath(a);
-  std::string pb = duckDBPath(b);
+  if (a.kind != "duckdb" || b.kind != "duckdb") return false;
+  std::string pa = DuckDBPath(a);
+  std::string pb = DuckDBPath(b);
   if (pa.empty() || pb.empty()) return false;
   std::error_code ea, eb;
   auto ca = std::filesystem::weakly_canonical(pa, ea);
@@ -113,9 +113,9 @@ bool SameDuckDBFile(const Config& a, const Config& b) {
 
 }  // namespace
 
-bool Manager::replace(const std::shared_ptr<db::Session>& expected, std::shared_ptr<db::Session> session) {
+bool Manager::Replace(const std::shared_ptr<db::Session>& expected, std::shared_ptr<db::Session> session) {
   std::lock_guard lock(mu_);
-  auto it = sessions_.find(expected->Key);
+  auto it = sessions_.find(expected->key);
   if (it == sessions_.end() || it->second != expected) return false;
   if (session) {
     it->second = std::move(session);
@@ -131,29 +131,29 @@ Result<std::shared_ptr<db::Session>> Manager::Open(const Context& ctx, db::Targe
   // one lets go first. Any other target opens beside the old session, which stays until the
   // new one works.
   std::shared_ptr<db::Session> released;
-  if (auto current = Session(session->Key); current && SameDuckDBFile((*current)->Config, session->Config)) {
+  if (auto current = Session(session->key); current && SameDuckDBFile((*current)->config, session->config)) {
     released = *current;
-    released->close();
+    released->Close();
   }
   auto opened = [&]() -> Result<void> {
-    BRUME_CHECK(session->openTunnel(ctx));
-    if (auto conn = session->client(ctx, ""); !conn) return Fail(conn.error());
+    BRUME_CHECK(session->OpenTunnel(ctx));
+    if (auto conn = session->Client(ctx, ""); !conn) return Fail(conn.error());
     return {};
   }();
   if (!opened) {
-    session->close();
+    session->Close();
     if (released) {
       // The session that worked comes back on its own settings.
       auto again = std::make_shared<db::Session>(
-          db::Target{released->Key, released->Name, released->Env, released->Config});
+          db::Target{released->key, released->name, released->env, released->config});
       auto [reopen_ctx, cancel] = WithTimeout(ctx.WithoutCancel(), std::chrono::seconds(25));
-      const bool back = again->client(reopen_ctx, "").has_value();
+      const bool back = again->Client(reopen_ctx, "").has_value();
       cancel();
       if (back) {
-        if (!replace(released, again)) again->close();
+        if (!Replace(released, again)) again->Close();
       } else {
-        again->close();
-        (void)replace(released, nullptr);  // gone whether or not another call replaced it first
+        again->Close();
+        (void)Replace(released, nullptr);  // gone whether or not another call replaced it first
       }
     }
     return Fail(opened.error());
@@ -161,7 +161,7 @@ Result<std::shared_ptr<db::Session>> Manager::Open(const Context& ctx, db::Targe
   std::shared_ptr<db::Session> old;
   {
     std::lock_guard lock(mu_);
-    auto& slot = sessions_[session->Key];
+    auto& slot = sessions_[session->key];
     old = std::exchange(slot, session);
   }
   if (old) {
@@ -170,7 +170,7 @@ Result<std::shared_ptr<db::Session>> Manager::Open(const Context& ctx, db::Targe
       closing_++;
     }
     std::thread([this, old = std::move(old)]() mutable {
-      old->close();
+      old->Close();
       old.reset();
       std::lock_guard lock(closing_mu_);
       if (--closing_ == 0) closing_cv_.notify_all();
@@ -187,34 +187,34 @@ void Manager::WaitClosing() {
 Result<std::shared_ptr<db::Session>> Manager::Session(std::string_view key) {
   std::lock_guard lock(mu_);
   auto it = sessions_.find(key);
-  if (it == sessions_.end()) return Fail(ErrNotConnected);
+  if (it == sessions_.end()) return Fail(kErrNotConnected);
   return it->second;
 }
 
 Result<SessionConn<db::Conn>> Manager::Conn(const Context& ctx, std::string_view key, std::string_view database) {
   auto session = BRUME_TRY(Session(key));
-  auto conn = BRUME_TRY(session->client(ctx, database));
+  auto conn = BRUME_TRY(session->Client(ctx, database));
   return SessionConn<db::Conn>{std::move(conn), std::move(session)};
 }
 
 Result<SessionConn<db::Client>> Manager::Client(const Context& ctx, std::string_view key, std::string_view database) {
   auto found = BRUME_TRY(Conn(ctx, key, database));
   auto client = std::dynamic_pointer_cast<db::Client>(found.conn);
-  if (!client) return Fail(ErrWrongKind);
+  if (!client) return Fail(kErrWrongKind);
   return SessionConn<db::Client>{std::move(client), std::move(found.session)};
 }
 
 Result<SessionConn<RedisClient>> Manager::Redis(const Context& ctx, std::string_view key, std::string_view database) {
   auto found = BRUME_TRY(Conn(ctx, key, database));
   auto client = std::dynamic_pointer_cast<RedisClient>(found.conn);
-  if (!client) return Fail(ErrWrongKind);
+  if (!client) return Fail(kErrWrongKind);
   return SessionConn<RedisClient>{std::move(client), std::move(found.session)};
 }
 
 Result<SessionConn<MongoClient>> Manager::Mongo(const Context& ctx, std::string_view key, std::string_view database) {
   auto found = BRUME_TRY(Conn(ctx, key, database));
   auto client = std::dynamic_pointer_cast<MongoClient>(found.conn);
-  if (!client) return Fail(ErrWrongKind);
+  if (!client) return Fail(kErrWrongKind);
   return SessionConn<MongoClient>{std::move(client), std::move(found.session)};
 }
 
@@ -227,7 +227,7 @@ void Manager::Close(std::string_view key) {
     session = std::move(it->second);
     sessions_.erase(it);
   }
-  session->close();
+  session->Close();
 }
 
 void Manager::CloseAll() {
@@ -236,7 +236,7 @@ void Manager::CloseAll() {
     std::lock_guard lock(mu_);
     all.swap(sessions_);
   }
-  for (auto& [key, session] : all) session->close();
+  for (auto& [key, session] : all) session->Close();
 }
 
 std::vector<std::string> Manager::Keys() {
@@ -249,31 +249,31 @@ std::vector<std::string> Manager::Keys() {
 
 Result<void> Test(const Context& ctx, const Config& cfg) {
   db::Session session(db::Target{.Key = "test", .Name = "", .Env = "", .Config = cfg});
-  BRUME_CHECK(session.openTunnel(ctx));
-  auto conn = session.client(ctx, "");
+  BRUME_CHECK(session.OpenTunnel(ctx));
+  auto conn = session.Client(ctx, "");
   if (!conn) return Fail(conn.error());
   auto pinged = (*conn)->Ping(ctx);
-  session.close();
+  session.Close();
   return pinged;
 }
 
-Result<std::shared_ptr<db::Client>> openClient(const Context& ctx, std::string_view dial_name, const DialFunc& dial,
+Result<std::shared_ptr<db::Client>> OpenClient(const Context& ctx, std::string_view dial_name, const DialFunc& dial,
                                                const Config& cfg) {
   (void)dial_name;  // the C drivers reach a tunnel through dial's endpoint, not by name
-  if (cfg.Kind == "postgres") return std::shared_ptr<db::Client>(BRUME_TRY(openPostgres(ctx, dial, cfg)));
-  if (cfg.Kind == "mysql" || cfg.Kind == "mariadb") {
-    return std::shared_ptr<db::Client>(BRUME_TRY(openMySQL(ctx, dial, cfg)));
+  if (cfg.kind == "postgres") return std::shared_ptr<db::Client>(BRUME_TRY(OpenPostgres(ctx, dial, cfg)));
+  if (cfg.kind == "mysql" || cfg.kind == "mariadb") {
+    return std::shared_ptr<db::Client>(BRUME_TRY(OpenMySQL(ctx, dial, cfg)));
   }
-  if (cfg.Kind == "sqlite") return std::shared_ptr<db::Client>(BRUME_TRY(openSQLite(ctx, cfg)));
-  if (cfg.Kind == "duckdb") return std::shared_ptr<db::Client>(BRUME_TRY(openDuckDB(ctx, cfg)));
-  return Failf("unsupported database kind {:?}", cfg.Kind);
+  if (cfg.kind == "sqlite") return std::shared_ptr<db::Client>(BRUME_TRY(OpenSQLite(ctx, cfg)));
+  if (cfg.kind == "duckdb") return std::shared_ptr<db::Client>(BRUME_TRY(OpenDuckDB(ctx, cfg)));
+  return Failf("unsupported database kind {:?}", cfg.kind);
 }
 
-Result<std::shared_ptr<Conn>> openConn(const Context& ctx, std::string_view dial_name, const DialFunc& dial,
+Result<std::shared_ptr<Conn>> OpenConn(const Context& ctx, std::string_view dial_name, const DialFunc& dial,
                                        const Config& cfg) {
-  if (cfg.Kind == "redis") return std::shared_ptr<Conn>(BRUME_TRY(RedisClient::Open(ctx, dial, cfg)));
-  if (cfg.Kind == "mongodb") return std::shared_ptr<Conn>(BRUME_TRY(openMongo(ctx, dial, cfg)));
-  return std::shared_ptr<Conn>(BRUME_TRY(openClient(ctx, dial_name, dial, cfg)));
+  if (cfg.kind == "redis") return std::shared_ptr<Conn>(BRUME_TRY(RedisClient::Open(ctx, dial, cfg)));
+  if (cfg.kind == "mongodb") return std::shared_ptr<Conn>(BRUME_TRY(OpenMongo(ctx, dial, cfg)));
+  return std::shared_ptr<Conn>(BRUME_TRY(OpenClient(ctx, dial_name, dial, cfg)));
 }
 
 }  // namespace brume::db

@@ -22,8 +22,8 @@
 namespace brume::db {
 
 // Fixed errors that callers may test for.
-inline const Sentinel ErrNotConnected{"not connected"};
-inline const Sentinel ErrWrongKind{"this connection isn't that kind of database"};
+inline const Sentinel kErrNotConnected{"not connected"};
+inline const Sentinel kErrWrongKind{"this connection isn't that kind of database"};
 
 // The Redis and MongoDB clients (their own headers define them).
 class RedisClient;
@@ -31,10 +31,10 @@ class MongoClient;
 
 // What a session opens.
 struct Target {
-  std::string Key;
-  std::string Name;  // display name: copied into log and history entries
-  std::string Env;   // "local", "staging" or "production"
-  db::Config Config;
+  std::string key;
+  std::string name;  // display name: copied into log and history entries
+  std::string env;   // "local", "staging" or "production"
+  db::Config config;
 };
 
 // "brume-" + the key with every ":" replaced by "-"; every connection of the session gets it.
@@ -49,28 +49,28 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  const std::string Key;
-  const std::string Name;
-  const std::string Env;
-  const db::Config Config;
+  const std::string key;
+  const std::string name;
+  const std::string env;
+  const db::Config config;
 
-  std::string DefaultDatabase() const { return Config.Database; }
+  std::string DefaultDatabase() const { return config.database; }
 
   // The connection of a database (empty: the default one), opened on first use. The lock
   // is held while it opens, so concurrent requests for one database share one connection.
   // A closed session opens nothing and fails with "not connected".
-  Result<std::shared_ptr<db::Conn>> client(const Context& ctx, std::string_view database);
+  Result<std::shared_ptr<db::Conn>> Client(const Context& ctx, std::string_view database);
   // Closes every connection, then the tunnel; later lookups fail.
-  void close();
+  void Close();
   // Opens the session's SSH tunnel when its settings ask for one (never for files).
-  Result<void> openTunnel(const Context& ctx);
+  Result<void> OpenTunnel(const Context& ctx);
   // A failure seen while the session's tunnel went away says so: the server's own words
   // ("server closed the connection unexpectedly") do not. Unchanged when no tunnel was lost.
-  std::string withTunnelLoss(std::string error);
+  std::string WithTunnelLoss(std::string error);
 
  private:
   // The dial function of the session's tunnel, or an empty one.
-  DialFunc dialer() const;
+  DialFunc Dialer() const;
 
   std::mutex mu_;
   // Guarded by mu_ (held for a whole lookup-or-open and for the close):
@@ -121,7 +121,7 @@ class Manager {
  private:
   // Puts session under its key in place of expected; false (and nothing changed) when the
   // key holds another session by now.
-  [[nodiscard]] bool replace(const std::shared_ptr<db::Session>& expected, std::shared_ptr<db::Session> session);
+  [[nodiscard]] bool Replace(const std::shared_ptr<db::Session>& expected, std::shared_ptr<db::Session> session);
 
   std::mutex mu_;
   // Guarded by mu_, held only for map access (sessions open and close outside it):
@@ -138,10 +138,10 @@ class Manager {
 Result<void> Test(const Context& ctx, const Config& cfg);
 
 // The engine client for cfg.Kind; dial is the session's tunnel, or empty.
-Result<std::shared_ptr<Conn>> openConn(const Context& ctx, std::string_view dial_name, const DialFunc& dial,
+Result<std::shared_ptr<Conn>> OpenConn(const Context& ctx, std::string_view dial_name, const DialFunc& dial,
                                        const Config& cfg);
 // The SQL engines of openConn.
-Result<std::shared_ptr<db::Client>> openClient(const Context& ctx, std::string_view dial_name, const DialFunc& dial,
+Result<std::shared_ptr<db::Client>> OpenClient(const Context& ctx, std::string_view dial_name, const DialFunc& dial,
                                                const Config& cfg);
 
 }  // namespace brume::db

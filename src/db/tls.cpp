@@ -93,7 +93,7 @@ Result<void> CheckKeyPair(const std::string& cert_path, const std::string& key_p
 
 }  // namespace
 
-std::string expandCertPath(std::string_view path) {
+std::string ExpandCertPath(std::string_view path) {
   std::string p(TrimSpace(path));
   if (p.starts_with("~/")) {
     const char* home = std::getenv("HOME");
@@ -102,12 +102,12 @@ std::string expandCertPath(std::string_view path) {
   return p;
 }
 
-void setVerifyCA(TLSSettings& settings, std::string_view roots) {
+void SetVerifyCA(TLSSettings& settings, std::string_view roots) {
   settings.verify = TLSVerify::kChain;
-  settings.caFile = std::string(roots);
+  settings.ca_file = std::string(roots);
 }
 
-bool tlsSwitchOn(std::string_view ssl_mode, bool custom_certs) {
+bool TlsSwitchOn(std::string_view ssl_mode, bool custom_certs) {
   std::string mode = scan::ToLower(TrimSpace(ssl_mode));
   if (mode.empty()) return custom_certs;
   return mode == "require" || mode == "verify-ca" || mode == "verify-full";
@@ -115,42 +115,42 @@ bool tlsSwitchOn(std::string_view ssl_mode, bool custom_certs) {
 
 std::string SystemRootsFile() { return X509_get_default_cert_file(); }
 
-Result<std::optional<TLSSettings>> buildTLSConfig(std::string_view host, std::string_view ssl_mode,
+Result<std::optional<TLSSettings>> BuildTLSConfig(std::string_view host, std::string_view ssl_mode,
                                                   std::string_view ca_path, std::string_view cert_path,
                                                   std::string_view key_path) {
   std::string mode = scan::ToLower(TrimSpace(ssl_mode));
   if (mode.empty()) mode = "prefer";
   if (mode == "disable") return std::optional<TLSSettings>();
   TLSSettings settings;
-  settings.serverName = std::string(host);
-  std::string ca = expandCertPath(ca_path);
-  std::string cert = expandCertPath(cert_path);
-  std::string key = expandCertPath(key_path);
+  settings.server_name = std::string(host);
+  std::string ca = ExpandCertPath(ca_path);
+  std::string cert = ExpandCertPath(cert_path);
+  std::string key = ExpandCertPath(key_path);
 
   if (!ca.empty()) {
     auto pem = ReadFile(ca);
-    if (!pem) return Failf("read CA certificate: {}", pem.error().message());
+    if (!pem) return Failf("read CA certificate: {}", pem.error().Message());
     if (CountCertificates(*pem) == 0) {
       return Failf("CA certificate {} contains no valid PEM certificates", Quote(ca_path));
     }
-    settings.caFile = ca;
+    settings.ca_file = ca;
   }
   if (cert.empty() != key.empty()) {
     return Fail("client TLS authentication requires both a client certificate and private key");
   }
   if (!cert.empty()) {
     if (auto loaded = CheckKeyPair(cert, key); !loaded) {
-      return Failf("load client certificate/key: {}", loaded.error().message());
+      return Failf("load client certificate/key: {}", loaded.error().Message());
     }
-    settings.certFile = cert;
-    settings.keyFile = key;
+    settings.cert_file = cert;
+    settings.key_file = key;
   }
   if (mode == "verify-full") {
     settings.verify = TLSVerify::kFull;
   } else if (mode == "verify-ca") {
-    setVerifyCA(settings, settings.caFile);
-  } else if (!settings.caFile.empty()) {
-    setVerifyCA(settings, settings.caFile);
+    SetVerifyCA(settings, settings.ca_file);
+  } else if (!settings.ca_file.empty()) {
+    SetVerifyCA(settings, settings.ca_file);
   } else {
     settings.verify = TLSVerify::kNone;
   }
@@ -168,14 +168,14 @@ Result<SSL_CTX*> NewSSLContext(const TLSSettings& settings) {
   if (settings.verify == TLSVerify::kNone) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   } else {
-    int ok = settings.caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx)
-                                     : SSL_CTX_load_verify_locations(ctx, settings.caFile.c_str(), nullptr);
+    int ok = settings.ca_file.empty() ? SSL_CTX_set_default_verify_paths(ctx)
+                                     : SSL_CTX_load_verify_locations(ctx, settings.ca_file.c_str(), nullptr);
     if (ok != 1) return fail("read CA certificate: " + SslErrorText());
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   }
-  if (!settings.certFile.empty()) {
-    if (SSL_CTX_use_certificate_chain_file(ctx, settings.certFile.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+  if (!settings.cert_file.empty()) {
+    if (SSL_CTX_use_certificate_chain_file(ctx, settings.cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, settings.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
       return fail("load client certificate/key: " + SslErrorText());
     }
   }
@@ -184,13 +184,13 @@ Result<SSL_CTX*> NewSSLContext(const TLSSettings& settings) {
 
 Result<void> ConfigureSSL(SSL* ssl, const TLSSettings& settings) {
   unsigned char addr[16];
-  bool is_ip = inet_pton(AF_INET, settings.serverName.c_str(), addr) == 1 ||
-               inet_pton(AF_INET6, settings.serverName.c_str(), addr) == 1;
-  if (!is_ip && !settings.serverName.empty()) SSL_set_tlsext_host_name(ssl, settings.serverName.c_str());
+  bool is_ip = inet_pton(AF_INET, settings.server_name.c_str(), addr) == 1 ||
+               inet_pton(AF_INET6, settings.server_name.c_str(), addr) == 1;
+  if (!is_ip && !settings.server_name.empty()) SSL_set_tlsext_host_name(ssl, settings.server_name.c_str());
   if (settings.verify == TLSVerify::kFull) {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    int ok = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, settings.serverName.c_str())
-                   : X509_VERIFY_PARAM_set1_host(param, settings.serverName.c_str(), 0);
+    int ok = is_ip ? X509_VERIFY_PARAM_set1_ip_asc(param, settings.server_name.c_str())
+                   : X509_VERIFY_PARAM_set1_host(param, settings.server_name.c_str(), 0);
     if (ok != 1) return Fail("tls: " + SslErrorText());
   }
   return {};

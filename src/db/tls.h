@@ -20,15 +20,15 @@ enum class TLSVerify {
 
 // Minimum protocol version is always TLS 1.2.
 struct TLSSettings {
-  std::string serverName;  // the host as configured
-  std::string caFile;      // trusted roots (PEM); empty: the system's
-  std::string certFile;    // client certificate chain (PEM), or empty
-  std::string keyFile;     // its private key, or empty
+  std::string server_name;  // the host as configured
+  std::string ca_file;      // trusted roots (PEM); empty: the system's
+  std::string cert_file;    // client certificate chain (PEM), or empty
+  std::string key_file;     // its private key, or empty
   TLSVerify verify = TLSVerify::kNone;
 };
 
 // nullopt for "disable"; fails with the texts the connection editor shows.
-Result<std::optional<TLSSettings>> buildTLSConfig(std::string_view host, std::string_view ssl_mode,
+Result<std::optional<TLSSettings>> BuildTLSConfig(std::string_view host, std::string_view ssl_mode,
                                                   std::string_view ca_path, std::string_view cert_path,
                                                   std::string_view key_path);
 
@@ -36,13 +36,13 @@ Result<std::optional<TLSSettings>> buildTLSConfig(std::string_view host, std::st
 // "verify-ca", "verify-full") and off ("disable"); any other mode ("prefer" kept from another
 // engine's record) reads as off, as the form shows it, and an empty mode means TLS only when
 // certificate files are named.
-bool tlsSwitchOn(std::string_view ssl_mode, bool custom_certs);
+bool TlsSwitchOn(std::string_view ssl_mode, bool custom_certs);
 
 // Trimmed; "~/" at the start becomes the home folder.
-std::string expandCertPath(std::string_view path);
+std::string ExpandCertPath(std::string_view path);
 
 // Checks the chain (no host name) after the handshake, against roots (empty: the system's).
-void setVerifyCA(TLSSettings& settings, std::string_view roots);
+void SetVerifyCA(TLSSettings& settings, std::string_view roots);
 
 // The system's bundle of trusted roots (for engines that need a file).
 std::string SystemRootsFile();

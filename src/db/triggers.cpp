@@ -32,16 +32,16 @@ std::vector<TriggerInfo> ToTriggers(const std::vector<Row>& rows, std::string_vi
   for (const auto& row : rows) {
     if (row.size() < 2) continue;
     std::string def = row[1].value_or("");
-    TriggerMeta meta = parseTriggerMeta(def);
+    TriggerMeta meta = ParseTriggerMeta(def);
     out.push_back(TriggerInfo{row[0].value_or(""), meta.timing, meta.events, meta.orientation, std::string(table),
-                              closeDefinition(def, always)});
+                              CloseDefinition(def, always)});
   }
   return out;
 }
 
 }  // namespace
 
-TriggerMeta parseTriggerMeta(std::string_view definition) {
+TriggerMeta ParseTriggerMeta(std::string_view definition) {
   std::string upper = scan::ToUpper(definition);
   size_t end = definition.size();
   for (const char* marker : {" EXECUTE ", "\nEXECUTE ", " BEGIN", "\nBEGIN"}) {
@@ -73,14 +73,14 @@ TriggerMeta parseTriggerMeta(std::string_view definition) {
   return meta;
 }
 
-std::string closeDefinition(std::string_view definition, bool always) {
+std::string CloseDefinition(std::string_view definition, bool always) {
   std::string_view trimmed = TrimSpace(definition);
   if (definition.empty() && !always) return "";
   if (trimmed.ends_with(";")) return std::string(definition);
   return std::string(trimmed) + ";";
 }
 
-Result<std::vector<TriggerInfo>> listPGTableTriggers(const Context& ctx, pgClient& client, std::string_view schema,
+Result<std::vector<TriggerInfo>> ListPGTableTriggers(const Context& ctx, pgClient& client, std::string_view schema,
                                                      std::string_view table) {
   auto rows = BRUME_TRY(client.Query(ctx,
                                      "\nSELECT\n  t.tgname,\n  pg_get_triggerdef(t.oid, true)\nFROM pg_trigger t\n"
@@ -91,7 +91,7 @@ Result<std::vector<TriggerInfo>> listPGTableTriggers(const Context& ctx, pgClien
   return ToTriggers(rows.rows, table, true);
 }
 
-Result<std::optional<std::vector<TriggerInfo>>> listSQLTableTriggers(const Context& ctx, sqlClient& client,
+Result<std::optional<std::vector<TriggerInfo>>> ListSQLTableTriggers(const Context& ctx, sqlClient& client,
                                                                      std::string_view schema, std::string_view table) {
   const std::string kind = client.Kind();
   if (kind == "duckdb") return std::optional<std::vector<TriggerInfo>>(std::vector<TriggerInfo>{});

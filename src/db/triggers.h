@@ -10,24 +10,24 @@
 
 namespace brume::db {
 
-class pgClient;
-class sqlClient;
+class PgClient;
+class SqlClient;
 
 struct TriggerMeta {
   std::string timing;       // "BEFORE", "AFTER", "INSTEAD OF" or empty
   std::string events;       // distinct event words joined by " / "
   std::string orientation;  // "ROW", "STATEMENT" or empty
 };
-TriggerMeta parseTriggerMeta(std::string_view definition);
+TriggerMeta ParseTriggerMeta(std::string_view definition);
 
 // Trimmed text + ";" unless it already ends in ";" (then kept as read). always: an empty
 // definition becomes ";" too.
-std::string closeDefinition(std::string_view definition, bool always);
+std::string CloseDefinition(std::string_view definition, bool always);
 
-Result<std::vector<TriggerInfo>> listPGTableTriggers(const Context& ctx, pgClient& client, std::string_view schema,
+Result<std::vector<TriggerInfo>> ListPGTableTriggers(const Context& ctx, PgClient& client, std::string_view schema,
                                                      std::string_view table);
 // nullopt: the kind has no trigger list (no error).
-Result<std::optional<std::vector<TriggerInfo>>> listSQLTableTriggers(const Context& ctx, sqlClient& client,
+Result<std::optional<std::vector<TriggerInfo>>> ListSQLTableTriggers(const Context& ctx, SqlClient& client,
                                                                      std::string_view schema, std::string_view table);
 
 }  // namespace brume::db

@@ -78,8 +78,8 @@ std::string EngineFromImage(std::string_view image);
 
 struct ApiPort {
   std::string ip;
-  int privatePort = 0;
-  int publicPort = 0;
+  int private_port = 0;
+  int public_port = 0;
   std::string type;
 };
 struct PortMatch {

@@ -175,7 +175,7 @@ Result<std::string> Manager::Impl::Install(const Context& ctx, const InstallJob&
                                                   .error = std::move(error)}));
   };
   auto failed = [&](const Error& error) -> Result<std::string> {
-    announce("error", 0, 0, error.message());
+    announce("error", 0, 0, error.Message());
     return Fail(error);
   };
 

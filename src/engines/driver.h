@@ -18,7 +18,7 @@ namespace brume::engines {
 // What a driver builds commands from: the stored instance plus its data folder and log file.
 struct Spec : store::Instance {
   std::string dataDir;
-  std::string logFile;
+  std::string log_file;
 };
 
 // One usable server build found on this machine.

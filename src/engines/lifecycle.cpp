@@ -108,7 +108,7 @@ Result<OperationLock> Manager::LockOperation(const std::string& id) {
   auto rt = impl_->Runtime(id);
   OperationLock lock(rt);
   // A delete that held the lock first has dropped the record: the instance is gone.
-  if (impl_->FindRuntime(id) != rt) return Fail(store::ErrNotFound);
+  if (impl_->FindRuntime(id) != rt) return Fail(store::kErrNotFound);
   return lock;
 }
 
@@ -149,11 +149,11 @@ Result<InstanceView> Manager::StartLocked(const Context& ctx, const EngineDriver
   auto rt = m.Runtime(inst.id);
   std::string log_file = paths::InstanceLog(inst.id);
   auto fail = [&](const Error& error) -> Result<InstanceView> {
-    AppendSysf(log_file, "Start failed: {}", error.message());
+    AppendSysf(log_file, "Start failed: {}", error.Message());
     m.SetStatus(inst, [&](internal::InstRuntime& r) {
       r.status = std::string(kError);
       r.pid = 0;
-      r.err = error.message();
+      r.err = error.Message();
     });
     return Fail(error);
   };
@@ -228,7 +228,7 @@ Result<InstanceView> Manager::StartLocked(const Context& ctx, const EngineDriver
                       .password = inst.password,
                       .database = inst.database};
     if (auto boot = driver.Bootstrap(ctx, creds); !boot) {
-      AppendSysf(log_file, "Warning: could not create database {:?}: {}", inst.database, boot.error().message());
+      AppendSysf(log_file, "Warning: could not create database {:?}: {}", inst.database, boot.error().Message());
     }
     AppendSysf(log_file, "Ready — accepting connections on port {}", inst.port);
     m.SetStatus(inst, [](internal::InstRuntime& r) { r.status = std::string(kRunning); });
@@ -244,9 +244,9 @@ Result<InstanceView> Manager::StartLocked(const Context& ctx, const EngineDriver
   }
   if (stopping) AppendSys(log_file, "Server stopped");
   Error error = ready.error();
-  std::string exit_text = exited->result().Text();
+  std::string exit_text = exited->Result().Text();
   if (!exit_text.empty() && !error.Is(kCancelled)) {
-    error = error.WithMessage(fmt::format("{} ({}){}", error.message(), exit_text, kSeeLogs));
+    error = error.WithMessage(fmt::format("{} ({}){}", error.Message(), exit_text, kSeeLogs));
   }
   return fail(error);
 }
@@ -341,7 +341,7 @@ Result<void> Manager::Impl::WaitReady(const Context& ctx, const EngineDriver& dr
       if (exited.Done()) return Fail("server exited during startup");
       if (ctx.Done()) return Fail(ctx.Err().error());
       auto now = Clock::now();
-      if (now >= deadline) return Failf("server did not become ready in time: {}", last.message());
+      if (now >= deadline) return Failf("server did not become ready in time: {}", last.Message());
       if (now >= next_tick) {
         // Like a ticker, a tick missed during a slow ping is taken at once.
         next_tick = std::max(next_tick + kPingEvery, now);

@@ -84,7 +84,7 @@ void Exited::Wait() const {
   cv_.wait(lock, [&] { return done_; });
 }
 
-ExitResult Exited::result() const {
+ExitResult Exited::Result() const {
   std::lock_guard lock(mu_);
   return result_;
 }
@@ -398,7 +398,7 @@ Result<InstanceView> Manager::Create(const Context& ctx, const CreateRequest& re
     // the error, since its log goes with it.
     std::string said = LastServerLines(paths::InstanceLog(inst.id));
     (void)Delete(Context::Background(), inst.id);  // the start's error is the one to show
-    std::string message = started.error().message();
+    std::string message = started.error().Message();
     if (message.ends_with(kSeeLogs)) message.resize(message.size() - kSeeLogs.size());
     if (!said.empty()) message += "\n" + said;
     return Fail(started.error().WithMessage(message));

@@ -38,8 +38,8 @@ using mongosh::Bson;
 
 Error ClientError(const bson_error_t& err) { return Error(err.message); }
 
-Result<db::MongoSingleClient> mongoConnect(const Credentials& creds) {
-  db::initMongoc();
+Result<db::MongoSingleClient> MongoConnect(const Credentials& creds) {
+  db::InitMongoc();
   std::string text = fmt::format("mongodb://{}:{}/?directConnection=true&serverSelectionTimeoutMS=3000",
                                  creds.host.empty() ? "127.0.0.1" : creds.host, creds.port);
   bson_error_t err;
@@ -57,9 +57,9 @@ Result<db::MongoSingleClient> mongoConnect(const Credentials& creds) {
 
 // Connects, runs fn, disconnects (libmongoc's disconnect needs no context of ours).
 template <class T>
-Result<T> withMongo(const Context& ctx, const Credentials& creds, const std::function<Result<T>(mongoc_client_t*)>& fn) {
+Result<T> WithMongo(const Context& ctx, const Credentials& creds, const std::function<Result<T>(mongoc_client_t*)>& fn) {
   BRUME_CHECK(ctx.Err());
-  auto client = BRUME_TRY(mongoConnect(creds));
+  auto client = BRUME_TRY(MongoConnect(creds));
   return fn(client.get());
 }
 
@@ -73,7 +73,7 @@ Result<void> Run(mongoc_client_t* client, const char* database, const bson_t* cm
 Result<Bson> FromJSON(std::string_view text) {
   bson_error_t err;
   Bson doc(bson_new_from_json(reinterpret_cast<const uint8_t*>(text.data()), static_cast<ssize_t>(text.size()), &err));
-  if (!doc.get()) return Fail(ClientError(err));
+  if (!doc.Get()) return Fail(ClientError(err));
   return doc;
 }
 
@@ -118,7 +118,7 @@ class GzipLines {
   Result<void> Line(std::string_view member, const bson_t* value) {
     bson_t line = BSON_INITIALIZER;
     bson_append_document(&line, member.data(), static_cast<int>(member.size()), value);
-    std::string text = db::canonicalJSON(&line);
+    std::string text = db::CanonicalJSON(&line);
     bson_destroy(&line);
     if (text.empty()) return Fail("a document could not be written as Extended JSON");
     buf_ += text;
@@ -178,7 +178,7 @@ Result<void> DumpCollection(mongoc_database_t* db, const Entry& e, GzipLines& ou
   bson_t header = BSON_INITIALIZER;
   BSON_APPEND_UTF8(&header, "name", e.name.c_str());
   BSON_APPEND_UTF8(&header, "type", e.type.c_str());
-  BSON_APPEND_DOCUMENT(&header, "options", e.options.get());
+  BSON_APPEND_DOCUMENT(&header, "options", e.options.Get());
   BSON_APPEND_ARRAY(&header, "indexes", &indexes);
   auto wrote = out.Line("h", &header);
   bson_destroy(&header);
@@ -237,12 +237,12 @@ class Batch {
  public:
   ~Batch() { Clear(); }
   void Add(Bson doc) { docs_.push_back(std::move(doc)); }
-  size_t size() const { return docs_.size(); }
+  size_t Size() const { return docs_.size(); }
   Result<void> InsertInto(mongoc_collection_t* coll) {
     if (docs_.empty() || !coll) return {};
     // Plain pointers: bson_t's alignment attribute does not survive a template argument.
     std::vector<const void*> ptrs;
-    for (const auto& d : docs_) ptrs.push_back(d.get());
+    for (const auto& d : docs_) ptrs.push_back(d.Get());
     bson_error_t err;
     bool ok = mongoc_collection_insert_many(coll, reinterpret_cast<const bson_t**>(ptrs.data()), ptrs.size(), nullptr,
                                             nullptr, &err);
@@ -258,7 +258,7 @@ class Batch {
 
 }  // namespace
 
-std::string mongoMajor(std::string_view version) {
+std::string MongoMajor(std::string_view version) {
   size_t first = version.find('.');
   if (first == std::string_view::npos) return std::string(version);
   size_t second = version.find('.', first + 1);
@@ -266,7 +266,7 @@ std::string mongoMajor(std::string_view version) {
 }
 
 std::vector<Installation> MongoDB::Discover() const {
-  return DropDuplicates(DiscoverBuilds("mongodb", "mongod", kMongoDBDirs, mongoMajor));
+  return DropDuplicates(DiscoverBuilds("mongodb", "mongod", kMongoDBDirs, MongoMajor));
 }
 
 namespace {
@@ -324,7 +324,7 @@ std::vector<Download> MongoRecords(std::string_view asset) {
 
 }  // namespace
 
-std::vector<Download> mongoLinuxDownloads(std::string_view os_release) {
+std::vector<Download> MongoLinuxDownloads(std::string_view os_release) {
 #if defined(__x86_64__)
   std::string system = OsReleaseField(os_release, "ID") + " " + OsReleaseField(os_release, "VERSION_ID");
   for (auto [name, distro] : kMongoDistros) {
@@ -338,7 +338,7 @@ std::vector<Download> mongoLinuxDownloads(std::string_view os_release) {
 std::vector<Download> MongoDB::Downloads() const {
 #if defined(__linux__)
   auto text = ReadFileBytes("/etc/os-release");
-  return mongoLinuxDownloads(text ? *text : "");
+  return MongoLinuxDownloads(text ? *text : "");
 #else
   return MongoRecords("osx/mongodb-macos-arm64");
 #endif
@@ -372,31 +372,31 @@ Result<Command> MongoDB::RestoreCommand(const Spec&, const std::string&) const {
 }
 
 Result<void> MongoDB::Ping(const Context& ctx, const Credentials& creds) const {
-  return withMongo<void>(ctx, creds, [](mongoc_client_t* client) -> Result<void> {
+  return WithMongo<void>(ctx, creds, [](mongoc_client_t* client) -> Result<void> {
     Bson cmd(BCON_NEW("ping", BCON_INT32(1)));
     db::BsonReply reply;
-    return Run(client, "admin", cmd.get(), reply.get());
+    return Run(client, "admin", cmd.Get(), reply.Get());
   });
 }
 
 Result<void> MongoDB::Bootstrap(const Context& ctx, const Credentials& creds) const {
-  return withMongo<void>(ctx, creds, [&](mongoc_client_t* client) -> Result<void> {
+  return WithMongo<void>(ctx, creds, [&](mongoc_client_t* client) -> Result<void> {
     auto cmd = BRUME_TRY(FromJSON(fmt::format(
         R"({{"replSetInitiate": {{"_id": "rs0", "members": [{{"_id": 0, "host": "127.0.0.1:{}"}}]}}}})", creds.port)));
     db::BsonReply reply;
     bson_error_t err;
-    if (!mongoc_client_command_simple(client, "admin", cmd.get(), nullptr, reply.get(), &err)) {
+    if (!mongoc_client_command_simple(client, "admin", cmd.Get(), nullptr, reply.Get(), &err)) {
       bool initiated = err.domain == MONGOC_ERROR_SERVER &&
-                       (err.code == 23 || Utf8(reply.get(), "codeName") == "AlreadyInitialized");
+                       (err.code == 23 || Utf8(reply.Get(), "codeName") == "AlreadyInitialized");
       if (!initiated) return Failf("initiate replica set: {}", err.message);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     Bson hello(BCON_NEW("hello", BCON_INT32(1)));
     for (;;) {
       db::BsonReply answer;
-      if (Run(client, "admin", hello.get(), answer.get())) {
+      if (Run(client, "admin", hello.Get(), answer.Get())) {
         bson_iter_t it;
-        if (bson_iter_init_find(&it, answer.get(), "isWritablePrimary") && BSON_ITER_HOLDS_BOOL(&it) &&
+        if (bson_iter_init_find(&it, answer.Get(), "isWritablePrimary") && BSON_ITER_HOLDS_BOOL(&it) &&
             bson_iter_bool(&it)) {
           return {};
         }
@@ -408,7 +408,7 @@ Result<void> MongoDB::Bootstrap(const Context& ctx, const Credentials& creds) co
 }
 
 Result<std::vector<std::string>> MongoDB::ListDatabases(const Context& ctx, const Credentials& creds) const {
-  return withMongo<std::vector<std::string>>(ctx, creds, [](mongoc_client_t* client) -> Result<std::vector<std::string>> {
+  return WithMongo<std::vector<std::string>>(ctx, creds, [](mongoc_client_t* client) -> Result<std::vector<std::string>> {
     bson_error_t err;
     char** names = mongoc_client_get_database_names_with_opts(client, nullptr, &err);
     if (!names) return Fail(ClientError(err));
@@ -423,7 +423,7 @@ Result<std::vector<std::string>> MongoDB::ListDatabases(const Context& ctx, cons
 }
 
 Result<void> MongoDB::ResetDatabase(const Context& ctx, const Credentials& creds, const std::string& name) const {
-  return withMongo<void>(ctx, creds, [&](mongoc_client_t* client) -> Result<void> {
+  return WithMongo<void>(ctx, creds, [&](mongoc_client_t* client) -> Result<void> {
     db::MongoDatabase db(mongoc_client_get_database(client, name.c_str()));
     bson_error_t err;
     if (!mongoc_database_drop_with_opts(db.get(), nullptr, &err)) return Fail(ClientError(err));
@@ -433,7 +433,7 @@ Result<void> MongoDB::ResetDatabase(const Context& ctx, const Credentials& creds
 
 Result<void> MongoDB::Dump(const Context& ctx, const Credentials& creds, const std::string& database,
                            const std::string& file) const {
-  return withMongo<void>(ctx, creds, [&](mongoc_client_t* client) -> Result<void> {
+  return WithMongo<void>(ctx, creds, [&](mongoc_client_t* client) -> Result<void> {
     GzipLines out;
     BRUME_CHECK(out.Open(file));
     db::MongoDatabase db(mongoc_client_get_database(client, database.c_str()));
@@ -461,7 +461,7 @@ Result<void> MongoDB::Dump(const Context& ctx, const Credentials& creds, const s
 
 Result<void> MongoDB::Restore(const Context& ctx, const Credentials& creds, const std::string& database,
                               const std::string& file) const {
-  return withMongo<void>(ctx, creds, [&](mongoc_client_t* client) -> Result<void> {
+  return WithMongo<void>(ctx, creds, [&](mongoc_client_t* client) -> Result<void> {
     gzFile gz = gzopen(file.c_str(), "rb");
     if (!gz) return Failf("open {}: {}", file, std::strerror(errno));
     std::unique_ptr<gzFile_s, int (*)(gzFile)> closer(gz, gzclose);
@@ -476,39 +476,39 @@ Result<void> MongoDB::Restore(const Context& ctx, const Credentials& creds, cons
       BRUME_CHECK(ctx.Err());
       bson_error_t err;
       Bson doc(bson_new_from_json(reinterpret_cast<const uint8_t*>(line.data()), static_cast<ssize_t>(line.size()), &err));
-      if (!doc.get()) return Failf("snapshot line: {}", err.message);
-      if (bson_count_keys(doc.get()) != 1) return Fail("snapshot line has an unexpected shape");
+      if (!doc.Get()) return Failf("snapshot line: {}", err.message);
+      if (bson_count_keys(doc.Get()) != 1) return Fail("snapshot line has an unexpected shape");
       bson_iter_t it;
-      bson_iter_init(&it, doc.get());
+      bson_iter_init(&it, doc.Get());
       bson_iter_next(&it);
       std::string_view key = bson_iter_key(&it);
       if (key != "h" && key != "d") continue;
-      Bson value = Sub(doc.get(), key.data(), false);
+      Bson value = Sub(doc.Get(), key.data(), false);
       if (key == "d") {
         batch.Add(std::move(value));
-        if (batch.size() >= kBatch && current) BRUME_CHECK(batch.InsertInto(current.get()));
+        if (batch.Size() >= kBatch && current) BRUME_CHECK(batch.InsertInto(current.get()));
         continue;
       }
       BRUME_CHECK(batch.InsertInto(current.get()));
-      std::string name = Utf8(value.get(), "name");
-      Bson options = Sub(value.get(), "options", false);
-      Bson indexes = Sub(value.get(), "indexes", true);
+      std::string name = Utf8(value.Get(), "name");
+      Bson options = Sub(value.Get(), "options", false);
+      Bson indexes = Sub(value.Get(), "indexes", true);
       bson_t create = BSON_INITIALIZER;
       BSON_APPEND_UTF8(&create, "create", name.c_str());
-      bson_concat(&create, options.get());
+      bson_concat(&create, options.Get());
       db::BsonReply reply;
-      auto created = Run(client, database.c_str(), &create, reply.get());
+      auto created = Run(client, database.c_str(), &create, reply.Get());
       bson_destroy(&create);
-      if (!created) return Failf("create {}: {}", name, created.error().message());
+      if (!created) return Failf("create {}: {}", name, created.error().Message());
       current.reset(mongoc_database_get_collection(db.get(), name.c_str()));
-      if (!bson_empty(indexes.get())) {
+      if (!bson_empty(indexes.Get())) {
         bson_t cmd = BSON_INITIALIZER;
         BSON_APPEND_UTF8(&cmd, "createIndexes", name.c_str());
-        BSON_APPEND_ARRAY(&cmd, "indexes", indexes.get());
+        BSON_APPEND_ARRAY(&cmd, "indexes", indexes.Get());
         db::BsonReply answer;
-        auto made = Run(client, database.c_str(), &cmd, answer.get());
+        auto made = Run(client, database.c_str(), &cmd, answer.Get());
         bson_destroy(&cmd);
-        if (!made) return Failf("indexes on {}: {}", name, made.error().message());
+        if (!made) return Failf("indexes on {}: {}", name, made.error().Message());
       }
     }
     return batch.InsertInto(current.get());

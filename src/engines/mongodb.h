@@ -46,9 +46,9 @@ class MongoDB : public EngineDriver, public NativeSnapshotter {
 
 // MongoDB's Linux builds for the system /etc/os-release describes (its text given): they are made
 // per distribution, so a system without its own build is offered none rather than another's.
-std::vector<Download> mongoLinuxDownloads(std::string_view os_release);
+std::vector<Download> MongoLinuxDownloads(std::string_view os_release);
 
 // "8.2.12" gives "8.2"; fewer parts give the version whole.
-std::string mongoMajor(std::string_view version);
+std::string MongoMajor(std::string_view version);
 
 }  // namespace brume::engines

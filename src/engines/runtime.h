@@ -32,7 +32,7 @@ class Exited {
   // True when closed within the limit.
   [[nodiscard]] bool WaitFor(Clock::duration limit) const;
   void Wait() const;
-  ExitResult result() const;
+  ExitResult Result() const;
 
  private:
   const pid_t pid_;

@@ -184,7 +184,7 @@ Result<store::Snapshot> Manager::CreateSnapshot(const Context& ctx, const std::s
   }
   if (!taken) {
     fs::remove(snap.file, ec);
-    AppendSysf(log_file, "Snapshot failed: {}", taken.error().message());
+    AppendSysf(log_file, "Snapshot failed: {}", taken.error().Message());
     return Fail(taken.error());
   }
   snap.size = SizeOf(snap.file);
@@ -217,13 +217,13 @@ Result<void> Manager::RestoreSnapshot(const Context& ctx, const std::string& sna
     if (!stopped) return Fail(stopped.error().Wrap("stop server"));
     auto restored = whole->RestoreWhole(ctx, spec, snap.file);
     if (!restored) {
-      AppendSysf(log_file, "Restore failed: {}", restored.error().message());
+      AppendSysf(log_file, "Restore failed: {}", restored.error().Message());
       (void)StartLocked(ctx, *driver, inst);  // a failed start shows on the instance; the restore's error is returned
       return Fail(restored.error());
     }
     auto started = StartLocked(ctx, *driver, inst);
     if (!started) {
-      AppendSysf(log_file, "Restart after restore failed: {}", started.error().message());
+      AppendSysf(log_file, "Restart after restore failed: {}", started.error().Message());
       return Fail(started.error());
     }
     AppendSysf(log_file, "Snapshot {:?} restored", snap.name);
@@ -240,7 +240,7 @@ Result<void> Manager::RestoreSnapshot(const Context& ctx, const std::string& sna
     restored = m.RestoreDump(ctx, *driver, spec, creds, snap, fd);
   }
   if (!restored) {
-    AppendSysf(log_file, "Restore failed: {}", restored.error().message());
+    AppendSysf(log_file, "Restore failed: {}", restored.error().Message());
     return Fail(restored.error());
   }
   AppendSysf(log_file, "Snapshot {:?} restored", snap.name);

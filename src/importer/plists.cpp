@@ -190,11 +190,11 @@ bool HasKey(const PlistValue& v, std::string_view key) {
 Result<PlistValue> ReadPlist(std::string_view bytes, std::string_view tool) {
   if (IsBinaryPlist(bytes)) {
     auto root = ParsePlistBinary(bytes);
-    if (!root) return Fail("convert binary plist: " + root.error().message());
+    if (!root) return Fail("convert binary plist: " + root.error().Message());
     return root;
   }
   auto root = ParsePlistXML(bytes);
-  if (!root) return Failf("parse {} plist: {}", tool, root.error().message());
+  if (!root) return Failf("parse {} plist: {}", tool, root.error().Message());
   return root;
 }
 

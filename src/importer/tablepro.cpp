@@ -57,23 +57,23 @@ std::string PlainJsonError(std::string_view message) {
 // A record must have the types the format gives its fields, as a strict decoder would.
 Result<void> CheckRecord(const Json& r, size_t number) {
   if (!r.is_object()) return Failf("connection {} is {}, not an object with fields", number, KindOf(r));
-  static const char* kTexts[] = {"id", "name", "type", "host", "username", "password", "database", "filePath",
+  static const char* k_texts[] = {"id", "name", "type", "host", "username", "password", "database", "filePath",
                                  "sslMode", "color", "safeModeLevel", "sshHost", "sshUsername", "sshPassword",
                                  "sshAuthMethod", "sshPrivateKeyPath", "sshAgentSocket", "sshIdentityAgent",
                                  "sshConfigHost", "sshTunnelModeJson"};
-  static const char* kInts[] = {"port", "sshPort"};
-  static const char* kBools[] = {"localOnly", "isSample", "sshEnabled", "srv"};
-  for (const char* k : kTexts) {
+  static const char* k_ints[] = {"port", "sshPort"};
+  static const char* k_bools[] = {"localOnly", "isSample", "sshEnabled", "srv"};
+  for (const char* k : k_texts) {
     if (const Json* v = Field(r, k); v != nullptr && !v->is_null() && !v->is_string()) {
       return Failf("connection {}: \"{}\" should be text, not {}", number, k, KindOf(*v));
     }
   }
-  for (const char* k : kInts) {
+  for (const char* k : k_ints) {
     if (const Json* v = Field(r, k); v != nullptr && !v->is_null() && !v->is_number_integer()) {
       return Failf("connection {}: \"{}\" should be a whole number, not {}", number, k, KindOf(*v));
     }
   }
-  for (const char* k : kBools) {
+  for (const char* k : k_bools) {
     if (const Json* v = Field(r, k); v != nullptr && !v->is_null() && !v->is_boolean()) {
       return Failf("connection {}: \"{}\" should be true or false, not {}", number, k, KindOf(*v));
     }
@@ -195,7 +195,7 @@ Candidate FromRecord(const Json& r) {
 
 Result<std::vector<Candidate>> ParseJsonConnections(std::string_view bytes) {
   auto doc = ParseJson(bytes);
-  if (!doc) return Fail(PlainJsonError(doc.error().message()));
+  if (!doc) return Fail(PlainJsonError(doc.error().Message()));
   Result<std::vector<Json>> records;
   if (doc->is_object()) {
     const Json* list = Field(*doc, "connections");

@@ -25,7 +25,7 @@ MenuItem Role(std::string label, std::string role, std::string accelerator = "")
 
 }  // namespace
 
-Menu buildAppMenu(Emitter& events, std::function<void()> hide_window) {
+Menu BuildAppMenu(Emitter& events, std::function<void()> hide_window) {
   Builder b{&events};
   // Linux desktops hide windows, not applications: "Hide Window" in the Window menu.
   Menu app = {Role("About Brume", "about"), Separator(), Role("Quit Brume", "quit", "CmdOrCtrl+q")};

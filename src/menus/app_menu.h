@@ -17,6 +17,6 @@ using shell::Submenu;
 
 // Top-level submenus in order: Brume, File, Edit, View, Query, Window, Help. hide_window
 // hides the focused window, if any.
-Menu buildAppMenu(Emitter& events, std::function<void()> hide_window);
+Menu BuildAppMenu(Emitter& events, std::function<void()> hide_window);
 
 }  // namespace brume::menus

@@ -32,7 +32,7 @@ void Detach(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
 
 }  // namespace
 
-std::string shortVersion(std::string_view version) {
+std::string ShortVersion(std::string_view version) {
   size_t first = version.find('.');
   if (first == std::string_view::npos) return std::string(version);
   size_t second = version.find('.', first + 1);
@@ -40,7 +40,7 @@ std::string shortVersion(std::string_view version) {
   return std::string(version.substr(0, second));
 }
 
-std::string withDPI(std::string png, int dpi) {
+std::string WithDPI(std::string png, int dpi) {
   if (png.size() <= 32) return png;
   auto per_metre = static_cast<uint32_t>(std::lround(dpi / 0.0254));
   std::string chunk;
@@ -55,7 +55,7 @@ std::string withDPI(std::string png, int dpi) {
   return png;
 }
 
-std::string dotPNG(uint8_t red, uint8_t green, uint8_t blue, uint8_t) {
+std::string DotPNG(uint8_t red, uint8_t green, uint8_t blue, uint8_t) {
   constexpr int kSide = 22;
   std::vector<uint8_t> rgba(kSide * kSide * 4, 0);
   for (int y = 0; y < kSide; ++y) {
@@ -73,16 +73,16 @@ std::string dotPNG(uint8_t red, uint8_t green, uint8_t blue, uint8_t) {
   std::string png;
   auto sink = [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); };
   stbi_write_png_to_func(sink, &png, kSide, kSide, 4, rgba.data(), kSide * 4);
-  return withDPI(std::move(png), 144);
+  return WithDPI(std::move(png), 144);
 }
 
 TrayController::TrayController(Emitter& events, Supervisor& supervisor, TrayShell shell, DebounceWait wait)
     : events_(events), supervisor_(supervisor), shell_(std::move(shell)), wait_(std::move(wait)) {
   if (!wait_) wait_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  for (const auto& [status, c] : DotColours()) dots_[status] = dotPNG(c.r, c.g, c.b, 255);
+  for (const auto& [status, c] : DotColours()) dots_[status] = DotPNG(c.r, c.g, c.b, 255);
 }
 
-void TrayController::refresh() {
+void TrayController::Refresh() {
   {
     std::lock_guard lock(mu_);
     if (pending_) return;
@@ -94,11 +94,11 @@ void TrayController::refresh() {
       std::lock_guard lock(self->mu_);
       self->pending_ = false;
     }
-    self->build();
+    self->Build();
   });
 }
 
-void TrayController::build() {
+void TrayController::Build() {
   auto list = supervisor_.List(Context::Background());
   std::vector<engines::InstanceView> instances = list ? std::move(*list) : std::vector<engines::InstanceView>{};
   int running = 0;
@@ -111,7 +111,7 @@ void TrayController::Act(const std::string& id, bool start) {
   Detach([self = shared_from_this(), id, start] {
     auto done = start ? self->supervisor_.Start(id) : self->supervisor_.Stop(id);
     if (!done && self->shell_.report) {
-      self->shell_.report(id, fmt::format("{} failed: {}", start ? "Start" : "Stop", done.error().message()));
+      self->shell_.report(id, fmt::format("{} failed: {}", start ? "Start" : "Stop", done.error().Message()));
     }
   });
 }
@@ -125,7 +125,7 @@ Menu TrayController::Contents(const std::vector<engines::InstanceView>& list, in
     const bool is_running = inst.status == "running";
     const bool busy = inst.status == "starting" || inst.status == "stopping";
     if (is_running) ++*running;
-    std::string label = fmt::format("{}    {} {} · {}", inst.name, inst.engineLabel, shortVersion(inst.version), inst.port);
+    std::string label = fmt::format("{}    {} {} · {}", inst.name, inst.engineLabel, ShortVersion(inst.version), inst.port);
     if (inst.status == "error") label += "  — error";
     if (inst.status == "starting") label += "  — starting…";
     if (inst.status == "stopping") label += "  — stopping…";
@@ -209,7 +209,7 @@ class ManagerAdapter final : public Supervisor {
   // "Start failed" in its log).
   bool Shown(const std::string& id, const Error& error) {
     auto view = manager_->Get(Context::Background(), id);
-    return view && view->status == engines::kError && view->error == error.message();
+    return view && view->status == engines::kError && view->error == error.Message();
   }
 
   std::shared_ptr<engines::Manager> manager_;

@@ -61,12 +61,12 @@ class TrayController : public std::enable_shared_from_this<TrayController> {
   TrayController(Emitter& events, Supervisor& supervisor, TrayShell shell, DebounceWait wait = {});
 
   // Schedules one rebuild kTrayDebounce from now unless one is already due. Any task may call it.
-  void refresh();
+  void Refresh();
   // Rebuilds now: the menu and tooltip from the supervisor's current list.
-  void build();
+  void Build();
 
   // The status dots, by status.
-  const std::map<std::string, std::string>& dots() const { return dots_; }
+  const std::map<std::string, std::string>& Dots() const { return dots_; }
 
  private:
   Menu Contents(const std::vector<engines::InstanceView>& list, int* running);
@@ -85,11 +85,11 @@ class TrayController : public std::enable_shared_from_this<TrayController> {
 };
 
 // "16.4.1" → "16.4"; versions of one or two parts stay as they are.
-std::string shortVersion(std::string_view version);
+std::string ShortVersion(std::string_view version);
 // The 22 × 22 status dot of that colour as a PNG declared at 144 dpi; alpha is not used.
-std::string dotPNG(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
+std::string DotPNG(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
 // The PNG with a pHYs chunk after IHDR declaring dpi; files of 32 bytes or less unchanged.
-std::string withDPI(std::string png, int dpi);
+std::string WithDPI(std::string png, int dpi);
 
 // The supervisor of the program behind the tray's interface.
 std::unique_ptr<Supervisor> ManagerSupervisor(std::shared_ptr<engines::Manager> manager);

@@ -124,7 +124,7 @@ std::optional<int64_t> ParseDateMillis(std::string_view s) {
 
 namespace {
 
-std::optional<uint32_t> toUint32(const Value& v) {
+std::optional<uint32_t> ToUint32(const Value& v) {
   if ((v.kind == Kind::kInt32 || v.kind == Kind::kInt64) && v.integer >= 0 && v.integer <= 0xFFFFFFFFLL) {
     return static_cast<uint32_t>(v.integer);
   }
@@ -202,11 +202,11 @@ std::optional<Value> Construct(const std::string& name, const std::vector<Value>
   if (name == "Timestamp") {
     std::optional<uint32_t> t, i;
     if (args.size() == 2) {
-      t = toUint32(args[0]);
-      i = toUint32(args[1]);
+      t = ToUint32(args[0]);
+      i = ToUint32(args[1]);
     } else if (args.size() == 1 && args[0].kind == Kind::kDocument && args[0].members.size() == 2) {
-      t = toUint32(args[0].members[0].value);
-      i = toUint32(args[0].members[1].value);
+      t = ToUint32(args[0].members[0].value);
+      i = ToUint32(args[0].members[1].value);
     }
     if (!t || !i) return std::nullopt;
     v.kind = Kind::kTimestamp;
@@ -228,10 +228,10 @@ bool IsConstructor(const std::string& name) {
 
 }  // namespace
 
-Result<Value> parser::word() {
+Result<Value> Parser::Word() {
   size_t start = pos_;
-  std::string name = ident();
-  if (name == "new") name = ident();
+  std::string name = Ident();
+  if (name == "new") name = Ident();
   Value v;
   if (name == "null" || name == "undefined") return v;
   if (name == "true" || name == "false") return Value::Bool(name == "true");
@@ -239,16 +239,16 @@ Result<Value> parser::word() {
   if (name == "Infinity") return Value::Double(std::numeric_limits<double>::infinity());
   if (name == "MinKey" || name == "MaxKey") {
     v.kind = name == "MinKey" ? Kind::kMinKey : Kind::kMaxKey;
-    skip();
-    if (peek() == '(') BRUME_TRY(args());
+    Skip();
+    if (Peek() == '(') BRUME_TRY(Args());
     return v;
   }
-  skip();
-  if (peek() != '(') return std::unexpected(errAt(start, fmt::format("unknown value {}", Quote(name))));
-  auto list = BRUME_TRY(args());
-  if (!IsConstructor(name)) return std::unexpected(errAt(start, fmt::format("unknown function {}()", name)));
+  Skip();
+  if (Peek() != '(') return std::unexpected(ErrAt(start, fmt::format("unknown value {}", Quote(name))));
+  auto list = BRUME_TRY(Args());
+  if (!IsConstructor(name)) return std::unexpected(ErrAt(start, fmt::format("unknown function {}()", name)));
   auto made = Construct(name, list);
-  if (!made) return std::unexpected(errAt(start, fmt::format("bad {}(…)", name)));
+  if (!made) return std::unexpected(ErrAt(start, fmt::format("bad {}(…)", name)));
   return std::move(*made);
 }
 

@@ -84,7 +84,7 @@ bool PlainKey(std::string_view name) {
   return true;
 }
 
-std::string quote(std::string_view text) {
+std::string Quote(std::string_view text) {
   std::string out = "'";
   for (size_t k = 0; k < text.size();) {
     size_t len = 1;
@@ -110,7 +110,7 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-std::string formatFloat(double value) {
+std::string FormatFloat(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
   std::string text = FormatFloat(value);
@@ -118,14 +118,14 @@ std::string formatFloat(double value) {
   return text;
 }
 
-void format(std::string& out, const Value& v, bool indented, int depth) {
+void Format(std::string& out, const Value& v, bool indented, int depth) {
   switch (v.kind) {
     case Kind::kNull:
     case Kind::kUndefined:
       out += "null";
       return;
     case Kind::kString:
-      out += quote(v.text);
+      out += Quote(v.text);
       return;
     case Kind::kBool:
       out += v.boolean ? "true" : "false";
@@ -137,7 +137,7 @@ void format(std::string& out, const Value& v, bool indented, int depth) {
       out += fmt::format("NumberLong('{}')", v.integer);
       return;
     case Kind::kDouble:
-      out += formatFloat(v.number);
+      out += FormatFloat(v.number);
       return;
     case Kind::kDecimal128: {
       char buf[BSON_DECIMAL128_STRING];
@@ -182,9 +182,9 @@ void format(std::string& out, const Value& v, bool indented, int depth) {
         if (k) out += ",";
         Indent(out, indented, depth + 1);
         const auto& m = v.members[k];
-        out += PlainKey(m.name) ? m.name : quote(m.name);
+        out += PlainKey(m.name) ? m.name : Quote(m.name);
         out += ": ";
-        format(out, m.value, indented, depth + 1);
+        Format(out, m.value, indented, depth + 1);
       }
       if (indented) {
         Indent(out, true, depth);
@@ -202,7 +202,7 @@ void format(std::string& out, const Value& v, bool indented, int depth) {
       for (size_t k = 0; k < v.items.size(); ++k) {
         if (k) out += ",";
         Indent(out, indented, depth + 1);
-        format(out, v.items[k], indented, depth + 1);
+        Format(out, v.items[k], indented, depth + 1);
       }
       if (indented) {
         Indent(out, true, depth);
@@ -219,7 +219,7 @@ void format(std::string& out, const Value& v, bool indented, int depth) {
 
 std::string Format(const Value& value, bool indented) {
   std::string out;
-  format(out, value, indented, 0);
+  Format(out, value, indented, 0);
   return out;
 }
 
@@ -235,7 +235,7 @@ void AppendNumber(std::string& out, std::string_view token) {
   if (token.find_first_of(".eE") == std::string_view::npos || ec != std::errc() || ptr != token.data() + token.size()) {
     out += token;
   } else {
-    out += formatFloat(value);
+    out += FormatFloat(value);
   }
 }
 

@@ -13,11 +13,11 @@ namespace brume::mongosh {
 // The shell text of the value, compact (one line) or indented.
 std::string Format(const Value& value, bool indented);
 // Appends the shell text of the value at a nesting depth.
-void format(std::string& out, const Value& value, bool indented, int depth);
+void Format(std::string& out, const Value& value, bool indented, int depth);
 // A single-quoted shell string.
-std::string quote(std::string_view text);
+std::string Quote(std::string_view text);
 // A double as shell text; integral values keep a ".0".
-std::string formatFloat(double value);
+std::string FormatFloat(double value);
 // True when the name may be written without quotes.
 bool PlainKey(std::string_view name);
 

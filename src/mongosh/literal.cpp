@@ -12,7 +12,7 @@
 
 namespace brume::mongosh {
 
-std::string syntaxError::Text() const { return fmt::format("line {}: {}", line, msg); }
+std::string SyntaxError::Text() const { return fmt::format("line {}: {}", line, msg); }
 
 namespace {
 
@@ -46,11 +46,11 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-bool isIdentStart(unsigned char c) { return c == '_' || c == '$' || IsLetter(c); }
-bool isIdentPart(unsigned char c) { return isIdentStart(c) || IsDigit(static_cast<char>(c)); }
+bool IsIdentStart(unsigned char c) { return c == '_' || c == '$' || IsLetter(c); }
+bool IsIdentPart(unsigned char c) { return IsIdentStart(c) || IsDigit(static_cast<char>(c)); }
 
-Error parser::errAt(size_t pos, std::string msg) const {
-  syntaxError e{1, std::move(msg)};
+Error Parser::ErrAt(size_t pos, std::string msg) const {
+  SyntaxError e{1, std::move(msg)};
   size_t end = std::min(pos, src_.size());
   for (size_t k = 0; k < end; ++k) {
     if (src_[k] == '\n') ++e.line;
@@ -58,7 +58,7 @@ Error parser::errAt(size_t pos, std::string msg) const {
   return Error(e.Text());
 }
 
-void parser::skip() {
+void Parser::Skip() {
   while (pos_ < src_.size()) {
     char c = src_[pos_];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
@@ -75,8 +75,8 @@ void parser::skip() {
   }
 }
 
-bool parser::accept(char c) {
-  skip();
+bool Parser::Accept(char c) {
+  Skip();
   if (pos_ < src_.size() && src_[pos_] == c) {
     ++pos_;
     return true;
@@ -84,103 +84,103 @@ bool parser::accept(char c) {
   return false;
 }
 
-Result<void> parser::expect(char c) {
-  if (accept(c)) return {};
-  return std::unexpected(errf(fmt::format("expected '{}'", c)));
+Result<void> Parser::Expect(char c) {
+  if (Accept(c)) return {};
+  return std::unexpected(Errf(fmt::format("expected '{}'", c)));
 }
 
-std::string parser::ident() {
-  skip();
+std::string Parser::Ident() {
+  Skip();
   size_t start = pos_;
-  if (pos_ < src_.size() && isIdentStart(static_cast<unsigned char>(src_[pos_]))) {
+  if (pos_ < src_.size() && IsIdentStart(static_cast<unsigned char>(src_[pos_]))) {
     ++pos_;
-    while (pos_ < src_.size() && isIdentPart(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+    while (pos_ < src_.size() && IsIdentPart(static_cast<unsigned char>(src_[pos_]))) ++pos_;
   }
   return std::string(src_.substr(start, pos_ - start));
 }
 
-Result<Value> parser::value() {
-  skip();
-  if (AtEnd()) return std::unexpected(errf("expected a value"));
-  char c = peek();
-  if (c == '"' || c == '\'') return Value::String(BRUME_TRY(str()));
-  if (c == '+' || c == '-' || c == '.' || IsDigit(c)) return number();
-  if (c == '/') return regex();
-  if (c == '[') return array();
-  if (c == '{') return document();
-  if (isIdentStart(static_cast<unsigned char>(c))) return word();
-  return std::unexpected(errf(fmt::format("unexpected '{}'", c)));
+Result<Value> Parser::Value() {
+  Skip();
+  if (AtEnd()) return std::unexpected(Errf("expected a value"));
+  char c = Peek();
+  if (c == '"' || c == '\'') return Value::String(BRUME_TRY(Str()));
+  if (c == '+' || c == '-' || c == '.' || IsDigit(c)) return Number();
+  if (c == '/') return Regex();
+  if (c == '[') return Array();
+  if (c == '{') return Document();
+  if (IsIdentStart(static_cast<unsigned char>(c))) return Word();
+  return std::unexpected(Errf(fmt::format("unexpected '{}'", c)));
 }
 
-Result<parser::Level> parser::enter() {
+Result<Parser::Level> Parser::Enter() {
   if (depth_ >= kMaxLiteralDepth) {
-    return std::unexpected(errf(fmt::format("nested more than {} levels deep", kMaxLiteralDepth)));
+    return std::unexpected(Errf(fmt::format("nested more than {} levels deep", kMaxLiteralDepth)));
   }
   return Level(&depth_);
 }
 
-Result<Value> parser::document() {
-  Level level = BRUME_TRY(enter());
-  BRUME_TRY(expect('{'));
+Result<Value> Parser::Document() {
+  Level level = BRUME_TRY(Enter());
+  BRUME_TRY(Expect('{'));
   Value doc = Value::Doc();
-  while (!accept('}')) {
-    skip();
+  while (!Accept('}')) {
+    Skip();
     std::string name;
-    char c = peek();
+    char c = Peek();
     if (c == '"' || c == '\'') {
-      name = BRUME_TRY(str());
+      name = BRUME_TRY(Str());
     } else if (IsDigit(c)) {
       size_t start = pos_;
       while (pos_ < src_.size() && IsDigit(src_[pos_])) ++pos_;
       name = std::string(src_.substr(start, pos_ - start));
     } else {
-      name = ident();
-      if (name.empty()) return std::unexpected(errf("expected a field name"));
+      name = Ident();
+      if (name.empty()) return std::unexpected(Errf("expected a field name"));
     }
-    BRUME_TRY(expect(':'));
-    Value v = BRUME_TRY(value());
+    BRUME_TRY(Expect(':'));
+    Value v = BRUME_TRY(Value());
     doc.members.push_back({std::move(name), std::move(v)});
-    if (!accept(',')) {
-      BRUME_TRY(expect('}'));
+    if (!Accept(',')) {
+      BRUME_TRY(Expect('}'));
       break;
     }
   }
   return doc;
 }
 
-Result<Value> parser::array() {
-  Level level = BRUME_TRY(enter());
-  BRUME_TRY(expect('['));
+Result<Value> Parser::Array() {
+  Level level = BRUME_TRY(Enter());
+  BRUME_TRY(Expect('['));
   Value arr = Value::Array();
-  while (!accept(']')) {
-    arr.items.push_back(BRUME_TRY(value()));
-    if (!accept(',')) {
-      BRUME_TRY(expect(']'));
+  while (!Accept(']')) {
+    arr.items.push_back(BRUME_TRY(Value()));
+    if (!Accept(',')) {
+      BRUME_TRY(Expect(']'));
       break;
     }
   }
   return arr;
 }
 
-Result<std::vector<Value>> parser::args() {
-  Level level = BRUME_TRY(enter());
-  BRUME_TRY(expect('('));
+Result<std::vector<Value>> Parser::Args() {
+  Level level = BRUME_TRY(Enter());
+  BRUME_TRY(Expect('('));
   std::vector<Value> out;
-  while (!accept(')')) {
-    out.push_back(BRUME_TRY(value()));
-    if (!accept(',')) {
-      BRUME_TRY(expect(')'));
+  while (!Accept(')')) {
+    out.push_back(BRUME_TRY(Value()));
+    if (!Accept(',')) {
+      BRUME_TRY(Expect(')'));
       break;
     }
   }
   return out;
 }
 
-Result<std::string> parser::str() {
+Result<std::string> Parser::Str() {
   char quote = src_[pos_++];
   std::string out;
   while (true) {
-    if (pos_ >= src_.size() || src_[pos_] == '\n') return std::unexpected(errf("unterminated string"));
+    if (pos_ >= src_.size() || src_[pos_] == '\n') return std::unexpected(Errf("unterminated string"));
     char c = src_[pos_];
     if (c == quote) {
       ++pos_;
@@ -201,11 +201,11 @@ Result<std::string> parser::str() {
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
       case 'u': {
-        if (pos_ + 4 > src_.size()) return std::unexpected(errf("bad \\u escape"));
+        if (pos_ + 4 > src_.size()) return std::unexpected(Errf("bad \\u escape"));
         char32_t cp = 0;
         for (int k = 0; k < 4; ++k) {
           int h = HexValue(src_[pos_ + k]);
-          if (h < 0) return std::unexpected(errf("bad \\u escape"));
+          if (h < 0) return std::unexpected(Errf("bad \\u escape"));
           cp = cp << 4 | static_cast<char32_t>(h);
         }
         pos_ += 4;
@@ -218,12 +218,12 @@ Result<std::string> parser::str() {
   }
 }
 
-Result<Value> parser::regex() {
+Result<Value> Parser::Regex() {
   ++pos_;  // the opening slash
   size_t start = pos_;
   bool in_class = false;
   while (true) {
-    if (pos_ >= src_.size() || src_[pos_] == '\n') return std::unexpected(errf("unterminated regex"));
+    if (pos_ >= src_.size() || src_[pos_] == '\n') return std::unexpected(Errf("unterminated regex"));
     char c = src_[pos_];
     if (c == '\\') {
       pos_ += 2;
@@ -248,10 +248,10 @@ Result<Value> parser::regex() {
   return v;
 }
 
-Result<Value> parser::number() {
+Result<Value> Parser::Number() {
   size_t start = pos_;
   bool negative = false;
-  if (peek() == '+' || peek() == '-') negative = src_[pos_++] == '-';
+  if (Peek() == '+' || Peek() == '-') negative = src_[pos_++] == '-';
   if (src_.substr(pos_, 8) == "Infinity") {
     pos_ += 8;
     return Value::Double(negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
@@ -281,15 +281,15 @@ Result<Value> parser::number() {
   char* end = nullptr;
   double d = std::strtod(literal.c_str(), &end);
   if (!literal.empty() && end == literal.c_str() + literal.size() && !std::isinf(d)) return Value::Double(d);
-  return std::unexpected(errAt(pos_, fmt::format("bad number {}", Quote(literal))));
+  return std::unexpected(ErrAt(pos_, fmt::format("bad number {}", Quote(literal))));
 }
 
 Result<Value> ParseValue(std::string_view text) {
-  parser p(text);
-  Value v = BRUME_TRY(p.value());
-  p.skip();
+  Parser p(text);
+  Value v = BRUME_TRY(p.Value());
+  p.Skip();
   if (!p.AtEnd()) {
-    return std::unexpected(p.errf(fmt::format("unexpected {} after the value", Quote(text.substr(p.pos(), 10)))));
+    return std::unexpected(p.Errf(fmt::format("unexpected {} after the value", Quote(text.substr(p.Pos(), 10)))));
   }
   return v;
 }

@@ -15,7 +15,7 @@
 namespace brume::mongosh {
 
 // A parse failure at a line of the source.
-struct syntaxError {
+struct SyntaxError {
   int line = 0;
   std::string msg;
   std::string Text() const;  // "line %d: %s"
@@ -30,32 +30,32 @@ Result<Value> ParseValue(std::string_view text);
 
 // The state of one parse, shared by the literal and the statement grammars. Errors are
 // Error values whose message is the syntaxError's text.
-class parser {
+class Parser {
  public:
-  explicit parser(std::string_view src) : src_(src) {}
+  explicit Parser(std::string_view src) : src_(src) {}
 
-  void skip();
-  char peek() const { return pos_ < src_.size() ? src_[pos_] : '\0'; }
-  bool accept(char c);
-  Result<void> expect(char c);
-  std::string ident();
-  Result<Value> value();
-  Result<std::vector<Value>> args();
-  Error errf(std::string msg) const { return errAt(pos_, std::move(msg)); }
-  Error errAt(size_t pos, std::string msg) const;
+  void Skip();
+  char Peek() const { return pos_ < src_.size() ? src_[pos_] : '\0'; }
+  bool Accept(char c);
+  Result<void> Expect(char c);
+  std::string Ident();
+  Result<Value> Value();
+  Result<std::vector<Value>> Args();
+  Error Errf(std::string msg) const { return ErrAt(pos_, std::move(msg)); }
+  Error ErrAt(size_t pos, std::string msg) const;
 
   bool AtEnd() const { return pos_ >= src_.size(); }
-  size_t pos() const { return pos_; }
-  void reset(size_t pos) { pos_ = pos; }
-  std::string_view src() const { return src_; }
+  size_t Pos() const { return pos_; }
+  void Reset(size_t pos) { pos_ = pos; }
+  std::string_view Src() const { return src_; }
 
  private:
-  Result<Value> document();
-  Result<Value> array();
-  Result<std::string> str();
-  Result<Value> regex();
-  Result<Value> number();
-  Result<Value> word();
+  Result<Value> Document();
+  Result<Value> Array();
+  Result<std::string> Str();
+  Result<Value> Regex();
+  Result<Value> Number();
+  Result<Value> Word();
   // Counts one more level of nesting until the returned guard ends; fails past the bound.
   class Level {
    public:
@@ -71,7 +71,7 @@ class parser {
    private:
     int* depth_;
   };
-  Result<Level> enter();
+  Result<Level> Enter();
 
   std::string_view src_;
   size_t pos_ = 0;
@@ -83,7 +83,7 @@ class parser {
 // YYYY-MM-DDTHH:MM; YYYY-MM-DD (those without a zone are UTC).
 std::optional<int64_t> ParseDateMillis(std::string_view text);
 
-bool isIdentStart(unsigned char c);
-bool isIdentPart(unsigned char c);
+bool IsIdentStart(unsigned char c);
+bool IsIdentPart(unsigned char c);
 
 }  // namespace brume::mongosh

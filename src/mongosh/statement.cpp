@@ -10,14 +10,14 @@
 namespace brume::mongosh {
 namespace {
 
-const std::set<std::string, std::less<>> readMethods = {"find",     "findOne",  "countDocuments", "estimatedDocumentCount",
+const std::set<std::string, std::less<>> kReadMethods = {"find",     "findOne",  "countDocuments", "estimatedDocumentCount",
                                                         "distinct", "aggregate"};
-const std::set<std::string, std::less<>> writeMethods = {
+const std::set<std::string, std::less<>> kWriteMethods = {
     "insertOne",  "insertMany", "updateOne",        "updateMany",        "replaceOne",
     "deleteOne",  "deleteMany", "findOneAndUpdate", "findOneAndReplace", "findOneAndDelete"};
-const std::set<std::string, std::less<>> adminMethods = {"createIndex", "dropIndex", "drop"};
-const std::set<std::string, std::less<>> cursorMethods = {"sort", "limit", "skip", "project", "projection"};
-const std::set<std::string, std::less<>> readCommands = {
+const std::set<std::string, std::less<>> kAdminMethods = {"createIndex", "dropIndex", "drop"};
+const std::set<std::string, std::less<>> kCursorMethods = {"sort", "limit", "skip", "project", "projection"};
+const std::set<std::string, std::less<>> kReadCommands = {
     "ping",         "buildInfo",      "buildinfo", "hello",     "isMaster", "ismaster", "serverStatus",
     "dbStats",      "collStats",      "listCollections", "listIndexes", "listDatabases", "count", "find",
     "aggregate",    "distinct",       "explain",   "connectionStatus", "hostInfo", "getParameter"};
@@ -38,31 +38,31 @@ std::string_view TrimBlank(std::string_view s) {
   return s;
 }
 
-Result<Call> ReadCall(parser& p) {
-  p.skip();
+Result<Call> ReadCall(Parser& p) {
+  p.Skip();
   Call call;
-  call.Start = p.pos();
-  if (p.ident() != "db") {
-    p.reset(call.Start);
-    return std::unexpected(p.errf("expected a statement starting with db."));
+  call.start = p.Pos();
+  if (p.Ident() != "db") {
+    p.Reset(call.start);
+    return std::unexpected(p.Errf("expected a statement starting with db."));
   }
-  BRUME_TRY(p.expect('.'));
+  BRUME_TRY(p.Expect('.'));
   std::vector<std::string> path;
   std::string method;
   while (true) {
-    p.skip();
-    size_t at = p.pos();
-    std::string name = p.ident();
-    if (name.empty()) return std::unexpected(p.errf("expected a collection or method name"));
-    p.skip();
-    bool paren = p.peek() == '(';
+    p.Skip();
+    size_t at = p.Pos();
+    std::string name = p.Ident();
+    if (name.empty()) return std::unexpected(p.Errf("expected a collection or method name"));
+    p.Skip();
+    bool paren = p.Peek() == '(';
     if (name == "getCollection" && path.empty() && paren) {
-      auto args = BRUME_TRY(p.args());
+      auto args = BRUME_TRY(p.Args());
       if (args.empty() || args[0].kind != Kind::kString) {
-        return std::unexpected(p.errAt(at, "getCollection needs a collection name"));
+        return std::unexpected(p.ErrAt(at, "getCollection needs a collection name"));
       }
       path.push_back(args[0].text);
-      BRUME_TRY(p.expect('.'));
+      BRUME_TRY(p.Expect('.'));
       continue;
     }
     if (paren) {
@@ -70,34 +70,34 @@ Result<Call> ReadCall(parser& p) {
       break;
     }
     path.push_back(name);
-    BRUME_TRY(p.expect('.'));
+    BRUME_TRY(p.Expect('.'));
   }
-  for (size_t k = 0; k < path.size(); ++k) call.Collection += (k ? "." : "") + path[k];
-  if (!call.Collection.empty()) {
-    if (!readMethods.contains(method) && !writeMethods.contains(method) && !adminMethods.contains(method)) {
-      return std::unexpected(p.errf(fmt::format("unsupported method {}() — supported: {}", method, JoinMethods())));
+  for (size_t k = 0; k < path.size(); ++k) call.collection += (k ? "." : "") + path[k];
+  if (!call.collection.empty()) {
+    if (!kReadMethods.contains(method) && !kWriteMethods.contains(method) && !kAdminMethods.contains(method)) {
+      return std::unexpected(p.Errf(fmt::format("unsupported method {}() — supported: {}", method, JoinMethods())));
     }
   } else if (method != "runCommand") {
     return std::unexpected(
-        p.errf(fmt::format("unsupported db.{}() — use db.<collection>.<method>() or db.runCommand()", method)));
+        p.Errf(fmt::format("unsupported db.{}() — use db.<collection>.<method>() or db.runCommand()", method)));
   }
-  call.Method = method;
-  call.Args = BRUME_TRY(p.args());
-  p.skip();
-  size_t mark = p.pos();
-  while (p.peek() == '.') {
-    p.reset(p.pos() + 1);
-    std::string name = p.ident();
-    if (!cursorMethods.contains(name) || (method != "find" && method != "findOne")) {
-      p.reset(mark);
-      return std::unexpected(p.errf(fmt::format("unsupported .{}() after {}()", name, method)));
+  call.method = method;
+  call.args = BRUME_TRY(p.Args());
+  p.Skip();
+  size_t mark = p.Pos();
+  while (p.Peek() == '.') {
+    p.Reset(p.Pos() + 1);
+    std::string name = p.Ident();
+    if (!kCursorMethods.contains(name) || (method != "find" && method != "findOne")) {
+      p.Reset(mark);
+      return std::unexpected(p.Errf(fmt::format("unsupported .{}() after {}()", name, method)));
     }
-    call.Chain.push_back({name, BRUME_TRY(p.args())});
-    p.skip();
-    mark = p.pos();
+    call.chain.push_back({name, BRUME_TRY(p.Args())});
+    p.Skip();
+    mark = p.Pos();
   }
-  call.End = mark;
-  call.Text = std::string(TrimBlank(p.src().substr(call.Start, call.End - call.Start)));
+  call.end = mark;
+  call.text = std::string(TrimBlank(p.Src().substr(call.start, call.end - call.start)));
   return call;
 }
 
@@ -106,11 +106,11 @@ bool StageWrites(const Value& stage) {
          (stage.members[0].name == "$out" || stage.members[0].name == "$merge");
 }
 
-bool writesPipeline(const Value& pipeline) {
+bool WritesPipeline(const Value& pipeline) {
   return pipeline.kind == Kind::kArray && std::any_of(pipeline.items.begin(), pipeline.items.end(), StageWrites);
 }
 
-const Value* firstDoc(const std::vector<Value>& args) {
+const Value* FirstDoc(const std::vector<Value>& args) {
   return !args.empty() && args[0].kind == Kind::kDocument ? &args[0] : nullptr;
 }
 
@@ -118,9 +118,9 @@ const Value* firstDoc(const std::vector<Value>& args) {
 
 const std::vector<std::string>& Methods() {
   static const std::vector<std::string> names = [] {
-    std::vector<std::string> out(readMethods.begin(), readMethods.end());
-    out.insert(out.end(), writeMethods.begin(), writeMethods.end());
-    out.insert(out.end(), adminMethods.begin(), adminMethods.end());
+    std::vector<std::string> out(kReadMethods.begin(), kReadMethods.end());
+    out.insert(out.end(), kWriteMethods.begin(), kWriteMethods.end());
+    out.insert(out.end(), kAdminMethods.begin(), kAdminMethods.end());
     std::sort(out.begin(), out.end());
     return out;
   }();
@@ -128,42 +128,42 @@ const std::vector<std::string>& Methods() {
 }
 
 Result<std::vector<Call>> Parse(std::string_view script) {
-  parser p(script);
+  Parser p(script);
   std::vector<Call> calls;
   while (true) {
-    while (p.accept(';')) {
+    while (p.Accept(';')) {
     }
-    p.skip();
+    p.Skip();
     if (p.AtEnd()) return calls;
     if (calls.size() == kMaxStatements) {
-      return std::unexpected(p.errf(fmt::format("a script may hold at most {} statements", kMaxStatements)));
+      return std::unexpected(p.Errf(fmt::format("a script may hold at most {} statements", kMaxStatements)));
     }
     calls.push_back(BRUME_TRY(ReadCall(p)));
   }
 }
 
 bool Call::IsWrite() const {
-  if (Method == "runCommand") {
-    const Value* cmd = firstDoc(Args);
+  if (method == "runCommand") {
+    const Value* cmd = FirstDoc(args);
     if (!cmd || cmd->members.empty()) return true;
     const std::string& first = cmd->members[0].name;
-    if (!readCommands.contains(first)) return true;
+    if (!kReadCommands.contains(first)) return true;
     if (first == "aggregate") {
       return std::any_of(cmd->members.begin(), cmd->members.end(),
-                         [](const Member& m) { return m.name == "pipeline" && writesPipeline(m.value); });
+                         [](const Member& m) { return m.name == "pipeline" && WritesPipeline(m.value); });
     }
     return false;
   }
-  if (Method == "aggregate") return !Args.empty() && writesPipeline(Args[0]);
-  return !readMethods.contains(Method);
+  if (method == "aggregate") return !args.empty() && WritesPipeline(args[0]);
+  return !kReadMethods.contains(method);
 }
 
-bool Call::Capturable() const { return writeMethods.contains(Method); }
+bool Call::Capturable() const { return kWriteMethods.contains(method); }
 
 bool Call::FullCollection() const {
-  if (Method != "updateMany" && Method != "deleteMany") return false;
-  if (Args.empty() || Args[0].kind == Kind::kNull) return true;
-  return Args[0].kind == Kind::kDocument && Args[0].members.empty();
+  if (method != "updateMany" && method != "deleteMany") return false;
+  if (args.empty() || args[0].kind == Kind::kNull) return true;
+  return args[0].kind == Kind::kDocument && args[0].members.empty();
 }
 
 }  // namespace brume::mongosh

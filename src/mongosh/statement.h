@@ -12,17 +12,17 @@
 namespace brume::mongosh {
 
 struct Chained {
-  std::string Method;
-  std::vector<Value> Args;
+  std::string method;
+  std::vector<Value> args;
 };
 
 struct Call {
-  std::string Text;
-  size_t Start = 0, End = 0;
-  std::string Collection;
-  std::string Method;
-  std::vector<Value> Args;
-  std::vector<Chained> Chain;
+  std::string text;
+  size_t start = 0, end = 0;
+  std::string collection;
+  std::string method;
+  std::vector<Value> args;
+  std::vector<Chained> chain;
 
   // True unless the call only reads.
   bool IsWrite() const;

@@ -297,7 +297,7 @@ bool Append(bson_t* doc, std::string_view key, const Value& v) {
 
 Bson ToBson(const Value& doc) {
   Bson out(bson_new());
-  if (doc.kind == Kind::kDocument || doc.kind == Kind::kArray) AppendChildren(out.get(), doc);
+  if (doc.kind == Kind::kDocument || doc.kind == Kind::kArray) AppendChildren(out.Get(), doc);
   return out;
 }
 

@@ -98,7 +98,7 @@ class Bson {
   ~Bson() {
     if (doc_) bson_destroy(doc_);
   }
-  bson_t* get() const { return doc_; }
+  bson_t* Get() const { return doc_; }
 
  private:
   bson_t* doc_;

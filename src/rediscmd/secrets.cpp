@@ -16,7 +16,7 @@ bool SecretParameter(std::string_view name) {
 }
 
 // Name-value pairs from `from` on: every secret parameter's value masked.
-void maskSecretParameters(std::vector<std::string>& args, size_t from) {
+void MaskSecretParameters(std::vector<std::string>& args, size_t from) {
   for (size_t i = from; i + 1 < args.size(); i += 2) {
     if (SecretParameter(args[i])) args[i + 1] = std::string(kMasked);
   }
@@ -213,11 +213,11 @@ Masking Mask(const std::vector<std::string>& args) {
       if (first == '>' || first == '<' || first == '#' || first == '!') mask(i);
     }
   } else if (name == "CONFIG" && out.size() > 2 && EqualsFold(out[1], "SET")) {
-    maskSecretParameters(out, 2);
+    MaskSecretParameters(out, 2);
   } else if (name == "SENTINEL" && out.size() > 3 && EqualsFold(out[1], "SET")) {
-    maskSecretParameters(out, 3);  // SENTINEL SET <master> <option> <value> ...
+    MaskSecretParameters(out, 3);  // SENTINEL SET <master> <option> <value> ...
   } else if (name == "SENTINEL" && out.size() > 3 && EqualsFold(out[1], "CONFIG") && EqualsFold(out[2], "SET")) {
-    maskSecretParameters(out, 3);
+    MaskSecretParameters(out, 3);
   } else if (name == "MIGRATE") {
     for (size_t i = 1; i < out.size(); ++i) {
       if (EqualsFold(out[i], "AUTH")) {

@@ -5,7 +5,7 @@
 
 namespace brume::services {
 
-void backgroundTasks::Go(std::function<void()> fn) {
+void BackgroundTasks::Go(std::function<void()> fn) {
   {
     std::lock_guard lock(mu_);
     running_++;
@@ -17,7 +17,7 @@ void backgroundTasks::Go(std::function<void()> fn) {
   }).detach();
 }
 
-void backgroundTasks::Wait() {
+void BackgroundTasks::Wait() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return running_ == 0; });
 }

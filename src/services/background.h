@@ -9,12 +9,12 @@
 
 namespace brume::services {
 
-class backgroundTasks {
+class BackgroundTasks {
  public:
-  backgroundTasks() = default;
-  ~backgroundTasks() { Wait(); }
-  backgroundTasks(const backgroundTasks&) = delete;
-  backgroundTasks& operator=(const backgroundTasks&) = delete;
+  BackgroundTasks() = default;
+  ~BackgroundTasks() { Wait(); }
+  BackgroundTasks(const BackgroundTasks&) = delete;
+  BackgroundTasks& operator=(const BackgroundTasks&) = delete;
 
   // Runs fn on a new thread.
   void Go(std::function<void()> fn);

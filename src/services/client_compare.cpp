@@ -6,12 +6,12 @@
 
 namespace brume::services {
 
-Result<db::SchemaDiff> ClientService::DiffSchemas(const Context& ctx, const std::string& sourceKey,
-                                                  const std::string& sourceDatabase, const std::string& targetKey,
-                                                  const std::string& targetDatabase) {
-  if (sourceKey.empty() || targetKey.empty()) return Fail("select both a source and a target connection");
-  auto source = BRUME_TRY(sessions_->Client(ctx, sourceKey, sourceDatabase));
-  auto target = BRUME_TRY(sessions_->Client(ctx, targetKey, targetDatabase));
+Result<db::SchemaDiff> ClientService::DiffSchemas(const Context& ctx, const std::string& source_key,
+                                                  const std::string& source_database, const std::string& target_key,
+                                                  const std::string& target_database) {
+  if (source_key.empty() || target_key.empty()) return Fail("select both a source and a target connection");
+  auto source = BRUME_TRY(sessions_->Client(ctx, source_key, source_database));
+  auto target = BRUME_TRY(sessions_->Client(ctx, target_key, target_database));
   return db::DiffSchemas(ctx, *source.conn, *target.conn);
 }
 

@@ -18,7 +18,7 @@ namespace brume::services {
 
 namespace {
 
-Error needsConfirmationErr(std::string_view level) {
+Error NeedsConfirmationErr(std::string_view level) {
   return Error(fmt::format("brume:needs-confirmation This connection is {}: confirm what will run first", level));
 }
 
@@ -34,10 +34,10 @@ bool SamePage(const std::weak_ptr<const void>& a, const std::weak_ptr<const void
 
 }  // namespace
 
-WriteConfirmation ClientService::newConfirmation(const Context& ctx, std::string_view key, std::string_view database,
+WriteConfirmation ClientService::NewConfirmation(const Context& ctx, std::string_view key, std::string_view database,
                                                  const db::Session& session, std::string action, std::string subject,
-                                                 std::optional<fileSeal> seal) {
-  targetInfo t = target(ctx, key, session);
+                                                 std::optional<FileSeal> seal) {
+  TargetInfo t = Target(ctx, key, session);
   WriteConfirmation out;
   out.connName = t.name;
   out.env = t.env;
@@ -46,24 +46,24 @@ WriteConfirmation ClientService::newConfirmation(const Context& ctx, std::string
   out.requiresAuth = t.level == "locked" && can_prompt;
   out.authFallback = t.level == "locked" && !can_prompt;
   out.action = action;
-  out.confirmId = newPreviewID();
+  out.confirmId = NewPreviewID();
   const auto now = Clock::now();
   std::lock_guard lock(pendingMu_);
   for (auto it = confirms_.begin(); it != confirms_.end();) {
     it = now - it->second.created > kPreviewLifetime ? confirms_.erase(it) : std::next(it);
   }
-  confirms_[out.confirmId] = pendingConfirm{std::string(key), std::string(database), std::move(action),
+  confirms_[out.confirmId] = PendingConfirm{std::string(key), std::string(database), std::move(action),
                                             std::move(subject), now, std::move(seal), PageOf(ctx)};
   return out;
 }
 
-Result<void> ClientService::checkConfirmation(const Context& ctx, const targetInfo& t, std::string_view key,
+Result<void> ClientService::CheckConfirmation(const Context& ctx, const TargetInfo& t, std::string_view key,
                                               std::string_view database, std::string_view action,
                                               std::string_view subject, const std::string& confirm_id,
                                               std::string_view reason, std::string_view typed,
-                                              const fileSeal* seal) {
+                                              const FileSeal* seal) {
   if (t.level != "confirm" && t.level != "locked") return {};
-  std::optional<pendingConfirm> found;
+  std::optional<PendingConfirm> found;
   {
     std::lock_guard lock(pendingMu_);
     auto it = confirms_.find(confirm_id);
@@ -75,13 +75,13 @@ Result<void> ClientService::checkConfirmation(const Context& ctx, const targetIn
   if (!found || Clock::now() - found->created > kPreviewLifetime || found->key != key ||
       found->database != database || found->action != action || found->subject != subject ||
       !SamePage(found->page, PageOf(ctx))) {
-    return Fail(needsConfirmationErr(t.level));
+    return Fail(NeedsConfirmationErr(t.level));
   }
   if (seal != nullptr && found->seal != *seal) {
     return Fail("the file changed after it was shown for confirmation; nothing was restored");
   }
   if (t.level != "locked") return {};
-  auto approved = approveLocked(ctx, auth_, reason, t.name, typed);
+  auto approved = ApproveLocked(ctx, auth_, reason, t.name, typed);
   if (!approved) {
     std::lock_guard lock(pendingMu_);
     confirms_.emplace(confirm_id, std::move(*found));
@@ -98,8 +98,8 @@ Result<WriteConfirmation> ClientService::PrepareCreateDatabase(const Context& ct
   if (kind == "sqlite" || kind == "duckdb") {
     return Fail("SQLite and DuckDB databases are files — create a new connection instead");
   }
-  WriteConfirmation out = newConfirmation(ctx, key, "", *found.session, "create-database", trimmed);
-  out.statement = "CREATE DATABASE " + db::quoteIdentForKind(kind, trimmed);
+  WriteConfirmation out = NewConfirmation(ctx, key, "", *found.session, "create-database", trimmed);
+  out.statement = "CREATE DATABASE " + db::QuoteIdentForKind(kind, trimmed);
   return out;
 }
 

@@ -30,10 +30,10 @@ constexpr const char* kRolledBackNote =
 }  // namespace
 
 BRUME_JSON_FIELDS(ExecuteResponse, Field("results", &R::results), Field("durationMs", &R::durationMs),
-                  Field("entryId", &R::entryId), OmitIfEmpty("fullTable", &R::fullTable))
+                  Field("entryId", &R::entryId), OmitIfEmpty("fullTable", &R::full_table))
 
 void WriteJson(JsonWriter& w, const ExecuteResponse& v) {
-  WriteObject(w, "durationMs", v.durationMs, "entryId", v.entryId, "fullTable", IfNotEmpty(v.fullTable), "results",
+  WriteObject(w, "durationMs", v.durationMs, "entryId", v.entryId, "fullTable", IfNotEmpty(v.full_table), "results",
               v.results);
 }
 
@@ -42,39 +42,39 @@ Result<SessionInfo> ClientService::Connect(const Context& ctx, const std::string
   std::string source_id = id;
   if (source == "saved") {
     store::Connection conn = BRUME_TRY(store_->GetConnection(ctx, id));
-    target.Key = "conn:" + id;
-    target.Name = conn.name;
-    target.Env = conn.env;
-    target.Config = configFromConnection(conn);
+    target.key = "conn:" + id;
+    target.name = conn.name;
+    target.env = conn.env;
+    target.config = ConfigFromConnection(conn);
   } else if (source == "docker") {
     docker::Target t = BRUME_TRY(docker::Resolve(ctx, id));
     source_id = t.container.id;
-    target.Key = dockerKey(t.container.id);
-    target.Name = t.container.displayName;
-    target.Env = "local";
-    target.Config.Kind = t.container.kind;
-    target.Config.Host = t.container.host;
-    target.Config.Port = t.container.port;
-    target.Config.User = t.container.user;
-    target.Config.Password = t.password;
-    target.Config.Database = t.container.database;
-    target.Config.Params = t.params;
-    target.Config.SSLMode = "disable";
+    target.key = DockerKey(t.container.id);
+    target.name = t.container.displayName;
+    target.env = "local";
+    target.config.kind = t.container.kind;
+    target.config.host = t.container.host;
+    target.config.port = t.container.port;
+    target.config.user = t.container.user;
+    target.config.password = t.password;
+    target.config.database = t.container.database;
+    target.config.params = t.params;
+    target.config.ssl_mode = "disable";
   } else if (source == "instance") {
     auto [creds, instance] = BRUME_TRY(engines_->Credentials(ctx, id));
     auto view = engines_->Get(ctx, id);
     if (!view || view->status != engines::kRunning) return Failf("{} is not running", instance.name);
-    target.Key = "instance:" + id;
-    target.Name = instance.name;
-    target.Env = "local";
-    target.Config.Kind = instance.engine;
-    target.Config.Host = "127.0.0.1";
-    target.Config.Port = creds.port;
-    target.Config.User = creds.user;
-    target.Config.Password = creds.password;
-    target.Config.Database = creds.database;
-    target.Config.SSLMode = "disable";
-    if (instance.engine == "mongodb") target.Config.Params = "directConnection=true";
+    target.key = "instance:" + id;
+    target.name = instance.name;
+    target.env = "local";
+    target.config.kind = instance.engine;
+    target.config.host = "127.0.0.1";
+    target.config.port = creds.port;
+    target.config.user = creds.user;
+    target.config.password = creds.password;
+    target.config.database = creds.database;
+    target.config.ssl_mode = "disable";
+    if (instance.engine == "mongodb") target.config.params = "directConnection=true";
   } else {
     return Failf("unknown source {:?}", source);
   }
@@ -85,13 +85,13 @@ Result<SessionInfo> ClientService::Connect(const Context& ctx, const std::string
   if (!opened) return Fail(opened.error());
 
   SessionInfo info;
-  info.key = target.Key;
-  info.name = target.Name;
-  info.env = target.Env;
-  info.kind = target.Config.Kind;
+  info.key = target.key;
+  info.name = target.name;
+  info.env = target.env;
+  info.kind = target.config.kind;
   info.source = source;
   info.sourceId = source_id;
-  auto found = BRUME_TRY(sessions_->Conn(ctx, target.Key, ""));
+  auto found = BRUME_TRY(sessions_->Conn(ctx, target.key, ""));
   info.database = found.conn->Database();
   if (auto names = found.conn->ListDatabases(ctx)) info.databases = std::move(*names);
   if (auto* versioned = dynamic_cast<db::ServerVersioned*>(found.conn.get())) {
@@ -109,7 +109,7 @@ Result<std::vector<std::string>> ClientService::ListDatabases(const Context& ctx
   auto found = BRUME_TRY(sessions_->Conn(ctx, key, ""));
   auto start = Clock::now();
   auto names = found.conn->ListDatabases(ctx);
-  logSQL(key, found.session->Name, found.conn->Database(), "system", "SHOW DATABASES",
+  LogSQL(key, found.session->name, found.conn->Database(), "system", "SHOW DATABASES",
          names ? static_cast<int64_t>(names->size()) : 0, names ? nullptr : &names.error(), db::MillisSince(start));
   return names;
 }
@@ -119,7 +119,7 @@ Result<std::vector<db::TableInfo>> ClientService::ListTables(const Context& ctx,
   auto found = BRUME_TRY(sessions_->Conn(ctx, key, database));
   auto start = Clock::now();
   auto tables = found.conn->ListTables(ctx);
-  logSQL(key, found.session->Name, found.conn->Database(), "system", "SHOW TABLES",
+  LogSQL(key, found.session->name, found.conn->Database(), "system", "SHOW TABLES",
          tables ? static_cast<int64_t>(tables->size()) : 0, tables ? nullptr : &tables.error(), db::MillisSince(start));
   return tables;
 }
@@ -131,14 +131,14 @@ Result<db::TableData> ClientService::GetTableData(const Context& ctx, const std:
   auto start = Clock::now();
   std::string sent;
   // The WHERE box is the user's own text.
-  const targetInfo t = target(ctx, key, *found.session);
+  const TargetInfo t = Target(ctx, key, *found.session);
   const bool reviewed = t.level != "open";
   if (reviewed && client.Kind() == "postgres") {
     // The read-only transaction does not hold back a function that writes through another
     // session (dblink), called from the WHERE box or from the view the page reads.
     const db::SqlMode mode = BRUME_TRY(client.TextMode(ctx));
-    const std::string page_sql = db::dialect(client.Kind()).selectSQL(db::ClampPage(request), true);
-    if (std::string reached = db::UnprovenLabel(db::tokenize(page_sql, mode), mode); !reached.empty()) {
+    const std::string page_sql = db::Dialect(client.Kind()).SelectSQL(db::ClampPage(request), true);
+    if (std::string reached = db::UnprovenLabel(db::Tokenize(page_sql, mode), mode); !reached.empty()) {
       return Failf("{} may change data, so this page isn't read on a {} connection; query it from the SQL editor, "
                    "where a change is reviewed first",
                    reached, t.level);
@@ -147,13 +147,13 @@ Result<db::TableData> ClientService::GetTableData(const Context& ctx, const std:
   auto page = client.TableData(reviewed ? db::ForReviewed(ctx) : ctx, request, &sent);
   double elapsed = db::MillisSince(start);
   if (page) {
-    logSQL(key, found.session->Name, client.Database(), "browse", page->sql, static_cast<int64_t>(page->rows.size()),
+    LogSQL(key, found.session->name, client.Database(), "browse", page->sql, static_cast<int64_t>(page->rows.size()),
            nullptr, page->durationMs > 0 ? page->durationMs : elapsed);
   } else {
     // A page that failed before its statement was built (the table's columns could not be
     // read) is logged as the page it asked for.
-    if (sent.empty()) sent = db::dialect(client.Kind()).selectSQL(db::ClampPage(request), true);
-    logSQL(key, found.session->Name, client.Database(), "browse", sent, -1, &page.error(), elapsed);
+    if (sent.empty()) sent = db::Dialect(client.Kind()).SelectSQL(db::ClampPage(request), true);
+    LogSQL(key, found.session->name, client.Database(), "browse", sent, -1, &page.error(), elapsed);
   }
   return page;
 }
@@ -165,8 +165,8 @@ Result<db::TableStructure> ClientService::GetTableStructure(const Context& ctx, 
   db::Client& client = *found.conn;
   auto start = Clock::now();
   auto structure = client.TableStructure(ctx, schema, table);
-  logSQL(key, found.session->Name, client.Database(), "structure",
-         "DESCRIBE " + db::qualifyTableForKind(client.Kind(), schema, table), -1,
+  LogSQL(key, found.session->name, client.Database(), "structure",
+         "DESCRIBE " + db::QualifyTableForKind(client.Kind(), schema, table), -1,
          structure ? nullptr : &structure.error(), db::MillisSince(start));
   return structure;
 }
@@ -187,16 +187,16 @@ Result<ExecuteResponse> ClientService::ExecuteEditorQuery(const Context& ctx, co
   Result<std::vector<db::QueryResult>> run = std::vector<db::QueryResult>{};
   int64_t entry_id = 0;
   const db::SqlMode mode = BRUME_TRY(client.TextMode(ctx));
-  targetInfo t = target(ctx, key, *found.session);
+  TargetInfo t = Target(ctx, key, *found.session);
   if (db::HasWrites(sql, mode)) {
-    if (t.level != "open") return Fail(needsPreviewErr(t.level));
+    if (t.level != "open") return Fail(NeedsPreviewErr(t.level));
     if (!confirmed) {
       auto full = db::FullTableWrites(sql, mode);
       if (!full.empty()) return ExecuteResponse{.fullTable = std::move(full)};
     }
-    const std::string reason = plainReason(ctx, client, sql, nullptr);
-    sqlWrite op(db::WriteRequest{.sql = sql});
-    appliedWrite applied = applyNow(ctx, key, client, t, op, "editor");
+    const std::string reason = PlainReason(ctx, client, sql, nullptr);
+    SqlWrite op(db::WriteRequest{.sql = sql});
+    AppliedWrite applied = ApplyNow(ctx, key, client, t, op, "editor");
     entry_id = applied.entryId;
     auto& results = applied.capture.results;
     if (applied.status) {
@@ -217,36 +217,36 @@ Result<ExecuteResponse> ClientService::ExecuteEditorQuery(const Context& ctx, co
   }
   const double elapsed = db::MillisSince(start);
   if (!run) {
-    run = Fail(run.error().WithMessage(found.session->withTunnelLoss(run.error().message())));
+    run = Fail(run.error().WithMessage(found.session->WithTunnelLoss(run.error().Message())));
   } else if (!run->empty() && !run->back().error.empty()) {
-    run->back().error = found.session->withTunnelLoss(std::move(run->back().error));
+    run->back().error = found.session->WithTunnelLoss(std::move(run->back().error));
   }
 
   store::HistoryEntry history;
   history.connKey = key;
-  history.connName = found.session->Name;
+  history.connName = found.session->name;
   history.database = client.Database();
   history.sql = std::string(TrimSpace(sql));
   history.durationMs = elapsed;
   if (!run) {
-    history.error = run.error().message();
+    history.error = run.error().Message();
   } else if (!run->empty()) {
     history.rowCount = run->back().rowsAffected;
     history.error = run->back().error;
   }
-  addHistory(std::move(history));
+  AddHistory(std::move(history));
 
   // The statement the user cancelled ended the run: it is logged without an error.
-  const bool cancelled = userCancelled(ctx);
+  const bool cancelled = UserCancelled(ctx);
   if (run && !run->empty()) {
     for (const db::QueryResult& r : *run) {
       const bool stopped = cancelled && &r == &run->back() && !r.error.empty();
       int64_t rows = stopped ? -1 : r.hasRows ? static_cast<int64_t>(r.rows.size()) : r.rowsAffected;
-      logSQLErrStr(key, found.session->Name, client.Database(), "query", r.statement.empty() ? sql : r.statement,
+      LogSQLErrStr(key, found.session->name, client.Database(), "query", r.statement.empty() ? sql : r.statement,
                    rows, stopped ? "" : r.error, r.durationMs);
     }
   } else {
-    logSQL(key, found.session->Name, client.Database(), "query", sql, -1,
+    LogSQL(key, found.session->name, client.Database(), "query", sql, -1,
            run || cancelled ? nullptr : &run.error(), elapsed);
   }
   if (!run) return Fail(run.error());
@@ -269,23 +269,23 @@ Result<void> ClientService::CreateDatabase(const Context& ctx, const std::string
   if (kind == "sqlite" || kind == "duckdb") {
     return Fail("SQLite and DuckDB databases are files — create a new connection instead");
   }
-  targetInfo t = target(ctx, key, *found.session);
-  BRUME_CHECK(checkConfirmation(ctx, t, key, "", "create-database", trimmed, confirm_id,
+  TargetInfo t = Target(ctx, key, *found.session);
+  BRUME_CHECK(CheckConfirmation(ctx, t, key, "", "create-database", trimmed, confirm_id,
                                 fmt::format("create database {} on locked {}", trimmed, t.name),
                                 confirmation.value_or("")));
-  const std::string statement = "CREATE DATABASE " + db::quoteIdentForKind(kind, trimmed);
+  const std::string statement = "CREATE DATABASE " + db::QuoteIdentForKind(kind, trimmed);
   auto start = Clock::now();
   auto run = client.Execute(ctx, statement, 1);
   double elapsed = db::MillisSince(start);
   if (!run) {
-    logSQL(key, "", "", "structure", statement, -1, &run.error(), elapsed);
+    LogSQL(key, "", "", "structure", statement, -1, &run.error(), elapsed);
     return Fail(run.error());
   }
   if (!run->empty() && !run->front().error.empty()) {
-    logSQLErrStr(key, "", "", "structure", statement, -1, run->front().error, elapsed);
+    LogSQLErrStr(key, "", "", "structure", statement, -1, run->front().error, elapsed);
     return Fail(run->front().error);
   }
-  logSQL(key, "", "", "structure", statement, 0, nullptr, elapsed);
+  LogSQL(key, "", "", "structure", statement, 0, nullptr, elapsed);
   return {};
 }
 

@@ -33,7 +33,7 @@ Result<std::string> ClientService::ExportDocuments(const Context& ctx, const std
                                                    const std::string& format) {
   auto found = BRUME_TRY(sessions_->Mongo(ctx, key, database));
   if (format != "jsonl" && format != "json" && format != "csv") return Fail("format must be jsonl, json or csv");
-  std::string path = BRUME_TRY(saveDialog(ctx, format, request.Collection));
+  std::string path = BRUME_TRY(SaveDialog(ctx, format, request.collection));
   if (path.empty()) return std::string();
   // Created with 0666 before the process's mask, as every file the user saves.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -41,8 +41,8 @@ Result<std::string> ClientService::ExportDocuments(const Context& ctx, const std
   ::close(fd);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return Failf("open {}: cannot write", path);
-  BRUME_CHECK(db::ExportDocs(ctx, *found.conn, request.Collection, request.Filter, request.Sort, request.Projection,
-                             request.Skip, request.Limit, format, out));
+  BRUME_CHECK(db::ExportDocs(ctx, *found.conn, request.collection, request.filter, request.sort, request.projection,
+                             request.skip, request.limit, format, out));
   out.close();
   if (!out) return Failf("close {}: write failed", path);
   return path;

@@ -179,7 +179,7 @@ class FileSource final : public db::ByteSource {
 };
 
 // The system would read such a path only up to the NUL: another file than the one named.
-Result<void> checkNoNul(std::string_view path, std::string_view what) {
+Result<void> CheckNoNul(std::string_view path, std::string_view what) {
   if (path.find('\0') != std::string_view::npos) return Failf("{} contains a NUL character", what);
   return {};
 }
@@ -234,7 +234,7 @@ Result<db::DumpResult> ClientService::DumpDatabase(const Context& ctx, const std
   if (options.filePath.empty()) return Fail("destination file path is required");
   const bool gzip = options.gzip || EndsWithGz(options.filePath);
   if (gzip && !EndsWithGz(options.filePath)) options.filePath += ".gz";
-  BRUME_CHECK(checkNoNul(options.filePath, "destination file path"));
+  BRUME_CHECK(CheckNoNul(options.filePath, "destination file path"));
   bool chosen = false;
   {
     std::lock_guard lock(dumpMu_);
@@ -257,7 +257,7 @@ Result<db::DumpResult> ClientService::DumpDatabase(const Context& ctx, const std
     if (auto init = zipped.Init(name); !init) {
       (void)file.Close();  // the gzip failure is the one to tell; the part file goes
       ::unlink(part.c_str());
-      return Fail("init gzip writer: " + init.error().message());
+      return Fail("init gzip writer: " + init.error().Message());
     }
   }
   auto progress = [this](const db::DumpProgress& p) {
@@ -295,18 +295,18 @@ namespace {
 
 // A restore file opened for reading, plain or gzip (known by its first two bytes, whatever
 // its name).
-struct restoreFile {
+struct RestoreFile {
   int fd = -1;
   int64_t size = 0;
   bool gzip = false;
-  ~restoreFile() {
+  ~RestoreFile() {
     if (fd >= 0) ::close(fd);
   }
 };
 
 // Only a regular file: a FIFO would block the open and a device never ends. The open itself
 // does not block (a FIFO without a writer), and is checked before anything is read.
-Result<void> openRestoreFile(const std::string& path, restoreFile& file) {
+Result<void> OpenRestoreFile(const std::string& path, RestoreFile& file) {
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file.fd < 0) return Fail("open SQL file: " + std::string(std::strerror(errno)));
   struct stat st {};
@@ -320,10 +320,10 @@ Result<void> openRestoreFile(const std::string& path, restoreFile& file) {
 }
 
 // The file's bytes from the start, hashed; copied to `to` as well when it is open.
-Result<fileSeal> SealOf(int from, int to) {
+Result<FileSeal> SealOf(int from, int to) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) return Fail("sha256: out of memory");
-  fileSeal seal;
+  FileSeal seal;
   std::vector<char> chunk(1 << 16);
   for (off_t at = 0;;) {
     ssize_t got = ::pread(from, chunk.data(), chunk.size(), at);
@@ -349,7 +349,7 @@ Result<fileSeal> SealOf(int from, int to) {
 
 // Replaces the file by a private, unnamed copy of it, so that what runs is what was hashed
 // whatever happens to the file meanwhile; the seal of the copy.
-Result<fileSeal> SealedCopy(restoreFile& file) {
+Result<FileSeal> SealedCopy(RestoreFile& file) {
   const std::string dir = fs::temp_directory_path().string();
   int copy = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (copy < 0) {
@@ -375,10 +375,10 @@ Result<WriteConfirmation> ClientService::PrepareRestore(const Context& ctx, cons
                                                         const std::string& database, const std::string& file_path) {
   const std::string path(db::scan::Trim(file_path));
   if (path.empty()) return Fail("SQL file path is required");
-  BRUME_CHECK(checkNoNul(path, "SQL file path"));
+  BRUME_CHECK(CheckNoNul(path, "SQL file path"));
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
-  restoreFile file;
-  BRUME_CHECK(openRestoreFile(path, file));
+  RestoreFile file;
+  BRUME_CHECK(OpenRestoreFile(path, file));
   FileSource source(ctx, file.fd, file.gzip);
   BRUME_CHECK(source.Init());
   int64_t statements = 0;
@@ -387,8 +387,8 @@ Result<WriteConfirmation> ClientService::PrepareRestore(const Context& ctx, cons
     statements++;
     return {};
   }));
-  const fileSeal seal = BRUME_TRY(SealOf(file.fd, -1));
-  WriteConfirmation out = newConfirmation(ctx, key, database, *found.session, "restore", path, seal);
+  const FileSeal seal = BRUME_TRY(SealOf(file.fd, -1));
+  WriteConfirmation out = NewConfirmation(ctx, key, database, *found.session, "restore", path, seal);
   out.fileName = fs::path(path).filename().string();
   out.statements = statements;
   out.bytes = seal.bytes;
@@ -401,14 +401,14 @@ Result<db::RestoreResult> ClientService::RestoreDatabase(const Context& ctx, con
                                                          const std::optional<std::string>& confirmation) {
   const std::string path(db::scan::Trim(options.filePath));
   if (path.empty()) return Fail("SQL file path is required");
-  BRUME_CHECK(checkNoNul(path, "SQL file path"));
+  BRUME_CHECK(CheckNoNul(path, "SQL file path"));
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
-  targetInfo t = target(ctx, key, *found.session);
-  restoreFile file;
-  BRUME_CHECK(openRestoreFile(path, file));
-  std::optional<fileSeal> seal;
+  TargetInfo t = Target(ctx, key, *found.session);
+  RestoreFile file;
+  BRUME_CHECK(OpenRestoreFile(path, file));
+  std::optional<FileSeal> seal;
   if (t.level == "confirm" || t.level == "locked") seal = BRUME_TRY(SealedCopy(file));
-  BRUME_CHECK(checkConfirmation(ctx, t, key, database, "restore", path, confirm_id,
+  BRUME_CHECK(CheckConfirmation(ctx, t, key, database, "restore", path, confirm_id,
                                 fmt::format("restore SQL file into locked {} ({})", t.name, database),
                                 confirmation.value_or(""), seal ? &*seal : nullptr));
   FileSource source(ctx, file.fd, file.gzip);
@@ -432,7 +432,7 @@ Result<db::RestoreResult> ClientService::RestoreDatabase(const Context& ctx, con
   if (ran) {
     std::optional<Error> failure;
     if (!out.status) failure = out.status.error();
-    record(ctx, key, *found.conn, t, "restore", 0, "-- restore of " + name, {change},
+    Record(ctx, key, *found.conn, t, "restore", 0, "-- restore of " + name, {change},
            failure ? &*failure : nullptr);
   }
   if (!out.status) return Fail(out.status.error());

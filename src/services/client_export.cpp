@@ -94,16 +94,16 @@ void AppendJSONString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-exportWriter::~exportWriter() {
+ExportWriter::~ExportWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::unique_ptr<exportWriter>> newExportWriter(const std::string& path, const std::string& format,
+Result<std::unique_ptr<ExportWriter>> NewExportWriter(const std::string& path, const std::string& format,
                                                       std::vector<std::string> columns, std::string_view schema,
                                                       std::string_view table, std::string_view kind) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(ErrnoText("open", path, errno));
-  auto w = std::unique_ptr<exportWriter>(new exportWriter());
+  auto w = std::unique_ptr<ExportWriter>(new ExportWriter());
   w->fd_ = fd;
   w->path_ = path;
   w->format_ = format;
@@ -114,17 +114,17 @@ Result<std::unique_ptr<exportWriter>> newExportWriter(const std::string& path, c
     if (!w->columns_.empty()) {
       std::vector<std::string_view> header(w->columns_.begin(), w->columns_.end());
       AppendCSVRecord(w->buf_, header);
-      BRUME_CHECK(w->flushIfFull());
+      BRUME_CHECK(w->FlushIfFull());
     }
   } else if (format == "sql") {
-    std::string target = db::qualifyTableForKind(kind, schema, table);
+    std::string target = db::QualifyTableForKind(kind, schema, table);
     if (w->columns_.empty()) {
       w->prefix_ = fmt::format("INSERT INTO {} VALUES (", target);
     } else {
       std::string quoted;
       for (size_t i = 0; i < w->columns_.size(); i++) {
         if (i > 0) quoted += ", ";
-        quoted += db::quoteIdentForKind(kind, w->columns_[i]);
+        quoted += db::QuoteIdentForKind(kind, w->columns_[i]);
       }
       w->prefix_ = fmt::format("INSERT INTO {} ({}) VALUES (", target, quoted);
     }
@@ -135,12 +135,12 @@ Result<std::unique_ptr<exportWriter>> newExportWriter(const std::string& path, c
   return w;
 }
 
-Result<void> exportWriter::flushIfFull() {
+Result<void> ExportWriter::FlushIfFull() {
   if (buf_.size() < kBufferBytes) return {};
-  return flush();
+  return Flush();
 }
 
-Result<void> exportWriter::flush() {
+Result<void> ExportWriter::Flush() {
   size_t done = 0;
   while (done < buf_.size()) {
     ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
@@ -154,7 +154,7 @@ Result<void> exportWriter::flush() {
   return {};
 }
 
-Result<void> exportWriter::write(const db::Row& row) {
+Result<void> ExportWriter::Write(const db::Row& row) {
   if (format_ == "csv") {
     for (size_t i = 0; i < row.size(); i++) {
       if (i > 0) buf_ += ',';
@@ -166,7 +166,7 @@ Result<void> exportWriter::write(const db::Row& row) {
     buf_ += prefix_;
     for (size_t i = 0; i < row.size(); i++) {
       if (i > 0) buf_ += ", ";
-      buf_ += db::dumpLiteral(d, i < forms_.size() ? forms_[i] : db::ValueForm::kText, row[i]);
+      buf_ += db::DumpLiteral(d, i < forms_.size() ? forms_[i] : db::ValueForm::kText, row[i]);
     }
     buf_ += ");\n";
   } else {
@@ -189,13 +189,13 @@ Result<void> exportWriter::write(const db::Row& row) {
     buf_ += "}";
   }
   rows_++;
-  return flushIfFull();
+  return FlushIfFull();
 }
 
-Result<void> exportWriter::close() {
+Result<void> ExportWriter::Close() {
   if (fd_ < 0) return {};
   if (format_ != "csv" && format_ != "sql") buf_ += "\n]\n";
-  auto flushed = flush();
+  auto flushed = Flush();
   int fd = std::exchange(fd_, -1);
   if (!flushed) {
     ::close(fd);
@@ -205,7 +205,7 @@ Result<void> exportWriter::close() {
   return {};
 }
 
-Result<std::string> ClientService::saveDialog(const Context& ctx, const std::string& format, const std::string& name) {
+Result<std::string> ClientService::SaveDialog(const Context& ctx, const std::string& format, const std::string& name) {
   if (dialogs_ == nullptr) return Fail("file dialogs need a window or a page to show them");
   std::string upper = format;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -216,9 +216,9 @@ Result<std::string> ClientService::saveDialog(const Context& ctx, const std::str
   });
 }
 
-Result<std::string> ClientService::savePanel(const Context& ctx, const std::string& format, const std::string& name) {
+Result<std::string> ClientService::SavePanel(const Context& ctx, const std::string& format, const std::string& name) {
   if (format != "csv" && format != "json" && format != "sql") return Fail("format must be csv, json, or sql");
-  return saveDialog(ctx, format, name);
+  return SaveDialog(ctx, format, name);
 }
 
 Result<std::string> ClientService::ExportResult(const Context& ctx, const std::string& format, const std::string& name,
@@ -226,14 +226,14 @@ Result<std::string> ClientService::ExportResult(const Context& ctx, const std::s
                                                 const std::vector<db::Row>& rows,
                                                 const std::optional<std::string>& kind,
                                                 const std::optional<std::vector<std::string>>& types) {
-  std::string path = BRUME_TRY(savePanel(ctx, format, name));
+  std::string path = BRUME_TRY(SavePanel(ctx, format, name));
   if (path.empty()) return std::string();
   // In the session's own dialect; binary values by their column types.
   const std::string dialect = kind.value_or("").empty() ? "postgres" : *kind;
-  auto w = BRUME_TRY(newExportWriter(path, format, columns, "", name, dialect));
-  if (types) w->setForms(db::resultForms(dialect, *types));
-  for (const db::Row& row : rows) BRUME_CHECK(w->write(row));
-  BRUME_CHECK(w->close());
+  auto w = BRUME_TRY(NewExportWriter(path, format, columns, "", name, dialect));
+  if (types) w->SetForms(db::ResultForms(dialect, *types));
+  for (const db::Row& row : rows) BRUME_CHECK(w->Write(row));
+  BRUME_CHECK(w->Close());
   return path;
 }
 
@@ -242,30 +242,30 @@ Result<std::string> ClientService::ExportTable(const Context& ctx, const std::st
                                                const std::string& format) {
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   db::Client& client = *found.conn;
-  std::string path = BRUME_TRY(savePanel(ctx, format, request.table));
+  std::string path = BRUME_TRY(SavePanel(ctx, format, request.table));
   if (path.empty()) return std::string();
-  BRUME_CHECK(exportTableTo(ctx, client, request, format, path));
+  BRUME_CHECK(ExportTableTo(ctx, client, request, format, path));
   return path;
 }
 
-Result<void> exportTableTo(const Context& ctx, db::Client& client, const db::TableDataRequest& request,
+Result<void> ExportTableTo(const Context& ctx, db::Client& client, const db::TableDataRequest& request,
                            const std::string& format, const std::string& path) {
   const std::string kind = client.Kind();
   // SQL files read their rows in the engine's exact forms, so binary values load back as
   // the same bytes and generated columns (which refuse values) stay out.
   db::RowPlan plan;
-  if (format == "sql") plan = db::planRows(ctx, client, db::TableInfo{.schema = request.schema, .name = request.table});
-  std::unique_ptr<exportWriter> w;
+  if (format == "sql") plan = db::PlanRows(ctx, client, db::TableInfo{.schema = request.schema, .name = request.table});
+  std::unique_ptr<ExportWriter> w;
   auto on_row = [&](const std::vector<db::Column>& columns, const db::Row& row) -> Result<void> {
     if (!w) {
       std::vector<std::string> names = plan.columns;
       if (plan.select.empty()) {
         for (const db::Column& c : columns) names.push_back(c.name);
       }
-      w = BRUME_TRY(newExportWriter(path, format, std::move(names), request.schema, request.table, kind));
-      w->setForms(plan.forms);
+      w = BRUME_TRY(NewExportWriter(path, format, std::move(names), request.schema, request.table, kind));
+      w->SetForms(plan.forms);
     }
-    return w->write(row);
+    return w->Write(row);
   };
   Result<void> streamed;
   if (plan.select.empty()) {
@@ -274,12 +274,12 @@ Result<void> exportTableTo(const Context& ctx, db::Client& client, const db::Tab
     const db::dialect d(kind);
     std::string sql = plan.select;
     if (auto where = std::string(db::scan::Trim(request.where)); !where.empty()) sql += " WHERE " + where;
-    sql += d.orderBy(request.sort);
+    sql += d.OrderBy(request.sort);
     streamed = dynamic_cast<db::QueryStreamer&>(client).StreamQuery(ctx, sql, on_row);
   }
   if (!streamed) return streamed;  // the writer's destructor closes the file; what was written stays
-  if (!w) w = BRUME_TRY(newExportWriter(path, format, {}, request.schema, request.table, kind));
-  return w->close();
+  if (!w) w = BRUME_TRY(NewExportWriter(path, format, {}, request.schema, request.table, kind));
+  return w->Close();
 }
 
 BRUME_BOUND_METHODS(client_export) {

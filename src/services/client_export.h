@@ -15,26 +15,26 @@
 
 namespace brume::services {
 
-class exportWriter {
+class ExportWriter {
  public:
-  ~exportWriter();  // closes the file if close was not called; buffered bytes are dropped
-  exportWriter(const exportWriter&) = delete;
-  exportWriter& operator=(const exportWriter&) = delete;
+  ~ExportWriter();  // closes the file if close was not called; buffered bytes are dropped
+  ExportWriter(const ExportWriter&) = delete;
+  ExportWriter& operator=(const ExportWriter&) = delete;
 
-  Result<void> write(const db::Row& row);
+  Result<void> Write(const db::Row& row);
   // SQL: the literal form of each column's values (binary ones as hex literals).
-  void setForms(std::vector<db::ValueForm> forms) { forms_ = std::move(forms); }
+  void SetForms(std::vector<db::ValueForm> forms) { forms_ = std::move(forms); }
   // Ends the format, flushes and closes the file.
-  Result<void> close();
+  Result<void> Close();
 
  private:
-  friend Result<std::unique_ptr<exportWriter>> newExportWriter(const std::string& path, const std::string& format,
+  friend Result<std::unique_ptr<ExportWriter>> NewExportWriter(const std::string& path, const std::string& format,
                                                                std::vector<std::string> columns,
                                                                std::string_view schema, std::string_view table,
                                                                std::string_view kind);
-  exportWriter() = default;
-  Result<void> flushIfFull();
-  Result<void> flush();
+  ExportWriter() = default;
+  Result<void> FlushIfFull();
+  Result<void> Flush();
 
   int fd_ = -1;
   std::string path_;
@@ -49,12 +49,12 @@ class exportWriter {
 
 // Creates (or truncates) the file with mode 0666 less the umask and writes the format's
 // opening: the CSV header when there are column names, the SQL comment, or "[\n".
-Result<std::unique_ptr<exportWriter>> newExportWriter(const std::string& path, const std::string& format,
+Result<std::unique_ptr<ExportWriter>> NewExportWriter(const std::string& path, const std::string& format,
                                                       std::vector<std::string> columns, std::string_view schema,
                                                       std::string_view table, std::string_view kind);
 
 // Streams the request's table into a new file at path (ExportTable after its dialog).
-Result<void> exportTableTo(const Context& ctx, db::Client& client, const db::TableDataRequest& request,
+Result<void> ExportTableTo(const Context& ctx, db::Client& client, const db::TableDataRequest& request,
                            const std::string& format, const std::string& path);
 
 // A JSON string with the classic escaping: quote, backslash and control characters, "<",

@@ -41,7 +41,7 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 }
 
 // One matched CSV column: its position in the record and the table column's name.
-struct colBind {
+struct ColBind {
   size_t position = 0;
   std::string column;
   bool textual = true;
@@ -83,15 +83,15 @@ Result<CommitResponse> ClientService::CommitChanges(const Context& ctx, const st
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   db::Client& client = *found.conn;
   std::vector<std::string> statements = BRUME_TRY(client.BuildChanges(changes));
-  targetInfo t = target(ctx, key, *found.session);
-  if (t.level != "open") return Fail(needsPreviewErr(t.level));
+  TargetInfo t = Target(ctx, key, *found.session);
+  if (t.level != "open") return Fail(NeedsPreviewErr(t.level));
 
   const auto start = Clock::now();
-  sqlWrite op(db::WriteRequest{.changeSet = changes});
-  appliedWrite applied = applyNow(ctx, key, client, t, op, "grid");
+  SqlWrite op(db::WriteRequest{.changeSet = changes});
+  AppliedWrite applied = ApplyNow(ctx, key, client, t, op, "grid");
   if (!applied.status) return Fail(applied.status.error());
   // A statement that failed inside the results failed the commit as well.
-  if (std::string failure = runError(applied.status, applied.capture); !failure.empty()) return Fail(failure);
+  if (std::string failure = RunError(applied.status, applied.capture); !failure.empty()) return Fail(failure);
   int64_t rows = 0;
   for (const db::QueryResult& r : applied.capture.results) rows += r.rowsAffected;
   const double elapsed = db::MillisSince(start);
@@ -105,13 +105,13 @@ Result<CommitResponse> ClientService::CommitChanges(const Context& ctx, const st
 
   store::HistoryEntry history;
   history.connKey = key;
-  history.connName = found.session->Name;
+  history.connName = found.session->name;
   history.database = client.Database();
   history.sql = sql;
   history.durationMs = elapsed;
   history.rowCount = rows;
-  addHistory(std::move(history));
-  logSQL(key, found.session->Name, client.Database(), "edit", sql, rows, nullptr, elapsed);
+  AddHistory(std::move(history));
+  LogSQL(key, found.session->name, client.Database(), "edit", sql, rows, nullptr, elapsed);
 
   return CommitResponse{
       .result = db::CommitResult{.statements = statements, .rowsAffected = rows, .durationMs = elapsed},
@@ -161,7 +161,7 @@ Result<CSVImportPreview> ClientService::PickCSVForImport(const Context& ctx, con
   auto header = reader.Read(record);
   if (!header) return Fail(header.error().Wrap("read CSV header"));
   if (!*header) return Fail("read CSV header: EOF");
-  std::vector<colBind> binds;
+  std::vector<ColBind> binds;
   for (size_t i = 0; i < record.size(); i++) {
     std::string_view name = record[i];
     if (name.starts_with(kBOM)) name.remove_prefix(kBOM.size());
@@ -184,7 +184,7 @@ Result<CSVImportPreview> ClientService::PickCSVForImport(const Context& ctx, con
       return Failf("CSV exceeds {} row limit — split the file or import via SQL", kMaxCSVRows);
     }
     db::RowMap row;
-    for (const colBind& b : binds) {
+    for (const ColBind& b : binds) {
       row[b.column] = b.position < record.size() ? CSVCell(record[b.position], b.textual) : std::nullopt;
     }
     inserts.push_back(std::move(row));

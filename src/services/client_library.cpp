@@ -8,7 +8,7 @@
 
 namespace brume::services {
 
-void ClientService::addHistory(store::HistoryEntry entry) {
+void ClientService::AddHistory(store::HistoryEntry entry) {
   if (store_ == nullptr) return;
   entry.sql = db::MaskPasswords(entry.sql);
   // A context of its own: the entry is written even after the request has ended.

@@ -22,14 +22,14 @@ constexpr int64_t kShellRowCap = 10000;
 // The results of a script in its order: the reads before the first write (already run), the
 // writes' results, and the later reads, run now when every write succeeded (after a failed
 // write the script stops there, as the writes do).
-std::vector<db::DocResult> inScriptOrder(const Context& ctx, db::MongoClient& client,
+std::vector<db::DocResult> InScriptOrder(const Context& ctx, db::MongoClient& client,
                                          const std::vector<mongosh::Call>& calls, std::vector<db::DocResult> leading,
                                          std::vector<db::DocResult> writes) {
   size_t write_count = 0;
   for (const auto& c : calls) write_count += c.IsWrite() ? 1 : 0;
   const bool all_written =
       writes.size() == write_count && std::none_of(writes.begin(), writes.end(), [](const db::DocResult& r) {
-        return !r.Error.empty();
+        return !r.error.empty();
       });
   std::vector<db::DocResult> out = std::move(leading);
   size_t next_write = 0;
@@ -50,14 +50,14 @@ std::vector<db::DocResult> inScriptOrder(const Context& ctx, db::MongoClient& cl
 void to_json(Json& j, const ShellResponse& v) {
   j = Json{{"results", nullptr}, {"entryId", v.entryId}, {"fullTable", nullptr}};
   if (v.results) j["results"] = *v.results;
-  if (!v.fullTable.empty()) j["fullTable"] = v.fullTable;
+  if (!v.full_table.empty()) j["fullTable"] = v.full_table;
 }
 
 void from_json(const Json& j, ShellResponse& v) {
   v.results.reset();
   GetIfSet(j, "results", v.results);
   GetIfSet(j, "entryId", v.entryId);
-  GetIfSet(j, "fullTable", v.fullTable);
+  GetIfSet(j, "fullTable", v.full_table);
 }
 
 Result<ShellResponse> ClientService::RunShellChecked(const Context& ctx, const std::string& key,
@@ -68,16 +68,16 @@ Result<ShellResponse> ClientService::RunShellChecked(const Context& ctx, const s
   bool writes = false;
   for (const auto& call : calls) writes = writes || call.IsWrite();
   if (writes) {
-    if (!confirmed && target(ctx, key, *found.session).level == "open") {
+    if (!confirmed && Target(ctx, key, *found.session).level == "open") {
       ShellResponse full;
       for (const auto& call : calls) {
         if (call.FullCollection()) {
-          full.fullTable.push_back({call.Method == "updateMany" ? "update" : "delete", call.Collection, call.Text});
+          full.full_table.push_back({call.method == "updateMany" ? "update" : "delete", call.collection, call.text});
         }
       }
-      if (!full.fullTable.empty()) return full;
+      if (!full.full_table.empty()) return full;
     }
-    return writeDocs(ctx, key, *found.conn, *found.session, script, nullptr, "editor");
+    return WriteDocs(ctx, key, *found.conn, *found.session, script, nullptr, "editor");
   }
 
   const auto start = Clock::now();
@@ -86,19 +86,19 @@ Result<ShellResponse> ClientService::RunShellChecked(const Context& ctx, const s
   int64_t rows = 0;
   std::string error;
   if (!results.empty()) {
-    if (results.back().Page) rows = static_cast<int64_t>(results.back().Page->Rows.size());
-    error = results.back().Error;
+    if (results.back().page) rows = static_cast<int64_t>(results.back().page->rows.size());
+    error = results.back().error;
   }
   store::HistoryEntry history;
   history.connKey = key;
-  history.connName = found.session->Name;
+  history.connName = found.session->name;
   history.database = found.conn->Database();
   history.sql = std::string(TrimSpace(script));
   history.durationMs = elapsed;
   history.rowCount = rows;
   history.error = error;
-  addHistory(history);
-  logSQLErrStr(key, found.session->Name, found.conn->Database(), "query", history.sql, rows, error, elapsed);
+  AddHistory(history);
+  LogSQLErrStr(key, found.session->name, found.conn->Database(), "query", history.sql, rows, error, elapsed);
   return ShellResponse{std::move(results), 0, {}};
 }
 
@@ -110,11 +110,11 @@ Result<ShellResponse> ClientService::RunShell(const Context& ctx, const std::str
 Result<ShellResponse> ClientService::CommitDocChanges(const Context& ctx, const std::string& key,
                                                       const std::string& database, const db::DocChangeSet& changes) {
   auto found = BRUME_TRY(sessions_->Mongo(ctx, key, database));
-  auto reply = BRUME_TRY(writeDocs(ctx, key, *found.conn, *found.session, "", &changes, "grid"));
+  auto reply = BRUME_TRY(WriteDocs(ctx, key, *found.conn, *found.session, "", &changes, "grid"));
   // A grid commit is saved only when every statement succeeded: a failure inside the
   // results would otherwise be reported as "Saved".
-  if (reply.results && !reply.results->empty() && !reply.results->back().Error.empty()) {
-    return Fail(reply.results->back().Error);
+  if (reply.results && !reply.results->empty() && !reply.results->back().error.empty()) {
+    return Fail(reply.results->back().error);
   }
   return reply;
 }
@@ -122,16 +122,16 @@ Result<ShellResponse> ClientService::CommitDocChanges(const Context& ctx, const 
 Result<Preview> ClientService::PreviewDocWrite(const Context& ctx, const std::string& key, const std::string& database,
                                                const db::DocWriteRequest& request) {
   auto found = BRUME_TRY(sessions_->Mongo(ctx, key, database));
-  targetInfo t = target(ctx, key, *found.session);
+  TargetInfo t = Target(ctx, key, *found.session);
   std::string_view source = request.changeSet ? "grid" : "editor";
-  return previewOp(ctx, key, database, *found.conn, t, 0, std::make_shared<docWrite>(request), source);
+  return PreviewOp(ctx, key, database, *found.conn, t, 0, std::make_shared<DocWrite>(request), source);
 }
 
-Result<ShellResponse> ClientService::writeDocs(const Context& ctx, const std::string& key, db::MongoClient& client,
+Result<ShellResponse> ClientService::WriteDocs(const Context& ctx, const std::string& key, db::MongoClient& client,
                                                const db::Session& session, const std::string& script,
                                                const db::DocChangeSet* changes, std::string_view source) {
-  targetInfo t = target(ctx, key, session);
-  if (t.level != "open") return Fail(needsPreviewErr(t.level));
+  TargetInfo t = Target(ctx, key, session);
+  if (t.level != "open") return Fail(NeedsPreviewErr(t.level));
   const auto start = Clock::now();
   // A script's reads run in their place around the write: those before the first write see
   // the data before it, the others run once the writes are in.
@@ -140,27 +140,27 @@ Result<ShellResponse> ClientService::writeDocs(const Context& ctx, const std::st
   const auto first_write = std::find_if(calls.begin(), calls.end(), [](const mongosh::Call& c) { return c.IsWrite(); });
   std::vector<db::DocResult> leading = client.RunReads(ctx, {calls.begin(), first_write}, kShellRowCap);
   db::DocWriteRequest request{script, changes ? std::optional<db::DocChangeSet>(*changes) : std::nullopt};
-  docWrite op(request);
-  appliedWrite applied = applyNow(ctx, key, client, t, op, source);
+  DocWrite op(request);
+  AppliedWrite applied = ApplyNow(ctx, key, client, t, op, source);
 
   std::vector<db::DocResult> results;
   for (const auto& r : applied.capture.results) {
     db::DocResult out;
-    out.Statement = r.statement;
-    out.RowsAffected = r.rowsAffected;
-    out.Error = r.error;
-    out.DurationMs = r.durationMs;
+    out.statement = r.statement;
+    out.rows_affected = r.rowsAffected;
+    out.error = r.error;
+    out.duration_ms = r.durationMs;
     results.push_back(std::move(out));
   }
   Result<void> status = applied.status;
-  if (!status && !results.empty() && !results.back().Error.empty()) {
+  if (!status && !results.empty() && !results.back().error.empty()) {
     const db::Capture& c = applied.capture;
     if (c.plain || c.partial) {
       if (!c.statements.empty()) {
-        results.back().Error += "\n\nThe statements before this one were applied (this server has no transactions).";
+        results.back().error += "\n\nThe statements before this one were applied (this server has no transactions).";
       }
     } else {
-      results.back().Error += "\n\nNothing was changed: the script runs in one transaction, which was rolled back.";
+      results.back().error += "\n\nNothing was changed: the script runs in one transaction, which was rolled back.";
     }
     status = {};
   }
@@ -168,22 +168,22 @@ Result<ShellResponse> ClientService::writeDocs(const Context& ctx, const std::st
   const double elapsed = db::MillisSince(start);
   store::HistoryEntry history;
   history.connKey = key;
-  history.connName = session.Name;
+  history.connName = session.name;
   history.database = client.Database();
   history.sql = db::DocRequestText(script, changes, applied.capture.statements);
   history.durationMs = elapsed;
   if (status) {
     if (!results.empty()) {
-      history.rowCount = results.back().RowsAffected;
-      history.error = results.back().Error;
+      history.rowCount = results.back().rows_affected;
+      history.error = results.back().error;
     }
   } else {
-    history.error = status.error().message();
+    history.error = status.error().Message();
   }
-  addHistory(history);
-  logSQLErrStr(key, session.Name, client.Database(), "query", history.sql, history.rowCount, history.error, elapsed);
+  AddHistory(history);
+  LogSQLErrStr(key, session.name, client.Database(), "query", history.sql, history.rowCount, history.error, elapsed);
   BRUME_CHECK(status);
-  if (!calls.empty()) results = inScriptOrder(ctx, client, calls, std::move(leading), std::move(results));
+  if (!calls.empty()) results = InScriptOrder(ctx, client, calls, std::move(leading), std::move(results));
   return ShellResponse{std::move(results), applied.entryId, {}};
 }
 

@@ -55,24 +55,24 @@ Result<RedisResponse> ClientService::RunRedis(const Context& ctx, const std::str
   BRUME_CHECK(client.CheckKnown(ctx, script, commands));
   for (const rediscmd::Command& command : commands) {
     if (client.IsWriteCommand(ctx, command.args)) {
-      return writeRedis(ctx, key, client, *found.session, db::RedisWriteRequest{script, {}}, "editor");
+      return WriteRedis(ctx, key, client, *found.session, db::RedisWriteRequest{script, {}}, "editor");
     }
   }
 
   const auto start = Clock::now();
   std::vector<db::RedisResult> results = client.RunReads(ctx, commands);
   const double elapsed = db::MillisSince(start);
-  const std::string error = results.empty() ? "" : results.back().Error;
+  const std::string error = results.empty() ? "" : results.back().error;
   // The script as the user wrote it, secrets (AUTH, HELLO … AUTH) masked.
   const std::string text(TrimSpace(rediscmd::MaskScript(script)));
-  addHistory(store::HistoryEntry{.connKey = key,
-                                 .connName = found.session->Name,
+  AddHistory(store::HistoryEntry{.connKey = key,
+                                 .connName = found.session->name,
                                  .database = client.Database(),
                                  .sql = text,
                                  .durationMs = elapsed,
                                  .rowCount = 0,
                                  .error = error});
-  logSQLErrStr(key, found.session->Name, client.Database(), "query", text, -1, error, elapsed);
+  LogSQLErrStr(key, found.session->name, client.Database(), "query", text, -1, error, elapsed);
   return RedisResponse{std::move(results), 0};
 }
 
@@ -81,19 +81,19 @@ Result<RedisResponse> ClientService::RunRedisCommands(const Context& ctx, const 
                                                       const std::vector<std::vector<std::string>>& commands,
                                                       const std::optional<std::vector<db::RedisExpect>>& expect) {
   auto found = BRUME_TRY(sessions_->Redis(ctx, key, database));
-  if (commands.empty()) return Fail(ErrNothingToChange);
-  return writeRedis(ctx, key, *found.conn, *found.session, db::RedisWriteRequest{"", commands, expect.value_or(std::vector<db::RedisExpect>{})}, "grid");
+  if (commands.empty()) return Fail(kErrNothingToChange);
+  return WriteRedis(ctx, key, *found.conn, *found.session, db::RedisWriteRequest{"", commands, expect.value_or(std::vector<db::RedisExpect>{})}, "grid");
 }
 
-Result<RedisResponse> ClientService::writeRedis(const Context& ctx, const std::string& key, db::RedisClient& client,
+Result<RedisResponse> ClientService::WriteRedis(const Context& ctx, const std::string& key, db::RedisClient& client,
                                                 const db::Session& session, const db::RedisWriteRequest& request,
                                                 std::string_view source) {
-  const targetInfo t = target(ctx, key, session);
-  if (t.level != "open") return Fail(needsPreviewErr(t.level));
+  const TargetInfo t = Target(ctx, key, session);
+  if (t.level != "open") return Fail(NeedsPreviewErr(t.level));
 
   const auto start = Clock::now();
-  kvWrite op(request);
-  appliedWrite applied = applyNow(ctx, key, client, t, op, source);
+  KvWrite op(request);
+  AppliedWrite applied = ApplyNow(ctx, key, client, t, op, source);
   std::vector<db::RedisResult> replies = op.Replies();
   std::optional<Error> failure;
   if (!applied.status) failure = applied.status.error();
@@ -101,7 +101,7 @@ Result<RedisResponse> ClientService::writeRedis(const Context& ctx, const std::s
   // the commands around it that did apply stay visible. A key editor shows no replies, so
   // there every error reply stays a failure.
   const bool refused_reply = std::any_of(replies.begin(), replies.end(), [&](const db::RedisResult& r) {
-    return failure && r.Error == failure->message();
+    return failure && r.error == failure->Message();
   });
   if (failure && source == "editor" && refused_reply) failure.reset();
   const double elapsed = db::MillisSince(start);
@@ -110,19 +110,19 @@ Result<RedisResponse> ClientService::writeRedis(const Context& ctx, const std::s
   if (!failure && !replies.empty()) {
     for (const db::StatementChange& s : applied.capture.statements) rows += s.rowsAffected;
   }
-  std::string error = failure ? failure->message() : "";
+  std::string error = failure ? failure->Message() : "";
   for (const db::RedisResult& r : replies) {
-    if (error.empty()) error = r.Error;
+    if (error.empty()) error = r.error;
   }
   const std::string text = db::RedisRequestText(request);
-  addHistory(store::HistoryEntry{.connKey = key,
-                                 .connName = session.Name,
+  AddHistory(store::HistoryEntry{.connKey = key,
+                                 .connName = session.name,
                                  .database = client.Database(),
                                  .sql = text,
                                  .durationMs = elapsed,
                                  .rowCount = rows,
                                  .error = error});
-  logSQLErrStr(key, session.Name, client.Database(), "query", text, rows, error, elapsed);
+  LogSQLErrStr(key, session.name, client.Database(), "query", text, rows, error, elapsed);
   if (failure) return Fail(*failure);
   return RedisResponse{std::move(replies), applied.entryId};
 }
@@ -130,10 +130,10 @@ Result<RedisResponse> ClientService::writeRedis(const Context& ctx, const std::s
 Result<Preview> ClientService::PreviewRedisWrite(const Context& ctx, const std::string& key,
                                                  const std::string& database, const db::RedisWriteRequest& request) {
   auto found = BRUME_TRY(sessions_->Redis(ctx, key, database));
-  const targetInfo t = target(ctx, key, *found.session);
-  auto op = std::make_shared<kvWrite>(request);
-  return previewOp(ctx, key, database, *found.conn, t, 0, std::move(op),
-                   request.Commands.empty() ? "editor" : "grid");
+  const TargetInfo t = Target(ctx, key, *found.session);
+  auto op = std::make_shared<KvWrite>(request);
+  return PreviewOp(ctx, key, database, *found.conn, t, 0, std::move(op),
+                   request.commands.empty() ? "editor" : "grid");
 }
 
 BRUME_BOUND_METHODS(client_redis) {

@@ -73,7 +73,7 @@ namespace brume::services {
 // One statement run on the user's behalf, pushed to the interface with "sql:log".
 struct SQLLogEntry {
   int64_t id = 0;
-  std::string sessionKey;
+  std::string session_key;
   std::string connName;
   std::string database;
   std::string source;  // "system", "browse", "structure", "query" or "edit"
@@ -87,7 +87,7 @@ void to_json(Json& j, const SQLLogEntry& v);
 void from_json(const Json& j, SQLLogEntry& v);
 
 // The in-memory SQL log: the newest 500 entries, ids counting from 1 for the process.
-class sqlLogStore {
+class SqlLogStore {
  public:
   static constexpr size_t kMaxEntries = 500;
   // A statement's text is kept up to this many bytes: the log lives as long as the process
@@ -96,11 +96,11 @@ class sqlLogStore {
 
   // Appends an entry with the next id and the current time; nullopt (no id used) when the
   // text is blank.
-  std::optional<SQLLogEntry> add(SQLLogEntry entry);
+  std::optional<SQLLogEntry> Add(SQLLogEntry entry);
   // The newest `limit` entries oldest first; every entry when limit <= 0 or >= the count.
-  std::vector<SQLLogEntry> list(int64_t limit) const;
+  std::vector<SQLLogEntry> List(int64_t limit) const;
   // Drops the entries; ids keep counting.
-  void clear();
+  void Clear();
 
  private:
   mutable std::mutex mu_;
@@ -132,7 +132,7 @@ struct ExecuteResponse {
   std::vector<db::QueryResult> results;
   double durationMs = 0;
   int64_t entryId = 0;
-  std::vector<db::FullTableWrite> fullTable;  // left out of the JSON when empty
+  std::vector<db::FullTableWrite> full_table;  // left out of the JSON when empty
 };
 void to_json(Json& j, const ExecuteResponse& v);
 void from_json(const Json& j, ExecuteResponse& v);
@@ -184,19 +184,19 @@ BRUME_JSON(WriteConfirmation, confirmId, connName, env, protection, requiresAuth
 
 // A confirmation awaiting its restore or new database: what it was issued for.
 // The bytes a confirmation showed: a restore runs only the file it was prepared for.
-struct fileSeal {
+struct FileSeal {
   int64_t bytes = 0;
   std::string sha256;
-  bool operator==(const fileSeal&) const = default;
+  bool operator==(const FileSeal&) const = default;
 };
 
-struct pendingConfirm {
+struct PendingConfirm {
   std::string key;
   std::string database;
   std::string action;
   std::string subject;  // the file path, or the database name
   Clock::time_point created;
-  std::optional<fileSeal> seal;
+  std::optional<FileSeal> seal;
   std::weak_ptr<const void> page;  // the page that asked (empty: no page)
 };
 
@@ -215,12 +215,12 @@ void WriteJson(JsonWriter& w, const RedisResponse& v);
 struct ShellResponse {
   std::optional<std::vector<db::DocResult>> results;  // null when full-collection writes wait
   int64_t entryId = 0;
-  std::vector<db::FullTableWrite> fullTable;  // null in the JSON when empty
+  std::vector<db::FullTableWrite> full_table;  // null in the JSON when empty
 };
 void to_json(Json& j, const ShellResponse& v);
 void from_json(const Json& j, ShellResponse& v);
 
-struct pendingWrite;
+struct PendingWrite;
 
 struct ClientService {
   store::Store* store_ = nullptr;
@@ -292,8 +292,8 @@ struct ClientService {
   Result<std::string> ExportDocuments(const Context& ctx, const std::string& key, const std::string& database,
                                       const db::FindRequest& request, const std::string& format);
   // Checks the format, then asks where to save; empty text when cancelled.
-  Result<std::string> savePanel(const Context& ctx, const std::string& format, const std::string& name);
-  Result<std::string> saveDialog(const Context& ctx, const std::string& format, const std::string& name);
+  Result<std::string> SavePanel(const Context& ctx, const std::string& format, const std::string& name);
+  Result<std::string> SaveDialog(const Context& ctx, const std::string& format, const std::string& name);
 
   // ---- SQL dumps and restores (client_dump.cpp). ----
   Result<std::string> PickDumpDestination(const Context& ctx, const std::string& database, bool gzip, bool anonymize);
@@ -314,14 +314,14 @@ struct ClientService {
   void ClearSQLLogs();
   // Appends an entry (nothing for blank text) and emits "sql:log" after the log's lock is
   // released. Statements that set a password are logged with the password masked.
-  void logSQL(std::string_view key, std::string_view conn_name, std::string_view database, std::string_view source,
+  void LogSQL(std::string_view key, std::string_view conn_name, std::string_view database, std::string_view source,
               std::string_view sql, int64_t row_count, const Error* error, double duration_ms);
-  void logSQLErrStr(std::string_view key, std::string_view conn_name, std::string_view database,
+  void LogSQLErrStr(std::string_view key, std::string_view conn_name, std::string_view database,
                     std::string_view source, std::string_view sql, int64_t row_count, std::string_view error,
                     double duration_ms);
   // True once the caller cancelled ctx: what the statement then reports is the cancel, not an
   // error of the server, and is logged without an error.
-  static bool userCancelled(const Context& ctx);
+  static bool UserCancelled(const Context& ctx);
 
   // ---- Database tools: objects, server processes, accounts (client_tools.cpp). ----
   Result<std::vector<db::DBObject>> ListDatabaseObjects(const Context& ctx, const std::string& key,
@@ -356,7 +356,7 @@ struct ClientService {
                                     const db::RedisWriteRequest& request);
   // The shared write step of the console and the key editors: applied on an "open"
   // connection, else the needs-preview error.
-  Result<RedisResponse> writeRedis(const Context& ctx, const std::string& key, db::RedisClient& client,
+  Result<RedisResponse> WriteRedis(const Context& ctx, const std::string& key, db::RedisClient& client,
                                    const db::Session& session, const db::RedisWriteRequest& request,
                                    std::string_view source);
 
@@ -369,9 +369,9 @@ struct ClientService {
                                                             const std::string& database);
 
   // ---- Schema comparison (client_compare.cpp). ----
-  Result<db::SchemaDiff> DiffSchemas(const Context& ctx, const std::string& sourceKey,
-                                     const std::string& sourceDatabase, const std::string& targetKey,
-                                     const std::string& targetDatabase);
+  Result<db::SchemaDiff> DiffSchemas(const Context& ctx, const std::string& source_key,
+                                     const std::string& source_database, const std::string& target_key,
+                                     const std::string& target_database);
 
   // ---- MongoDB document writes (client_mongo.cpp). ----
   Result<ShellResponse> RunShellChecked(const Context& ctx, const std::string& key, const std::string& database,
@@ -383,7 +383,7 @@ struct ClientService {
   Result<Preview> PreviewDocWrite(const Context& ctx, const std::string& key, const std::string& database,
                                   const db::DocWriteRequest& request);
   // Applies a script or change set on an "open" connection; others need a preview.
-  Result<ShellResponse> writeDocs(const Context& ctx, const std::string& key, db::MongoClient& client,
+  Result<ShellResponse> WriteDocs(const Context& ctx, const std::string& key, db::MongoClient& client,
                                   const db::Session& session, const std::string& script,
                                   const db::DocChangeSet* changes, std::string_view source);
 
@@ -397,56 +397,56 @@ struct ClientService {
   Result<std::vector<store::ChangeEntry>> ListChanges(const Context& ctx, const std::string& key, int64_t limit);
   Result<ChangeDetail> GetChange(const Context& ctx, int64_t id);
   // Name, environment and effective protection level of the session under key.
-  targetInfo target(const Context& ctx, std::string_view key, const db::Session& session);
+  TargetInfo Target(const Context& ctx, std::string_view key, const db::Session& session);
   // The path of "open" connections: applies and records the write; the caller logs it and
   // writes the history.
-  appliedWrite applyNow(const Context& ctx, std::string_view key, db::Conn& conn, const targetInfo& t, writeOp& op,
+  AppliedWrite ApplyNow(const Context& ctx, std::string_view key, db::Conn& conn, const TargetInfo& t, WriteOp& op,
                         std::string_view source);
   // Runs the op's preview and keeps it for ApplyWrite (not when blocked by conflicts).
-  Result<Preview> previewOp(const Context& ctx, std::string_view key, std::string_view database, db::Conn& conn,
-                            const targetInfo& t, int64_t revert_of, std::shared_ptr<writeOp> op,
+  Result<Preview> PreviewOp(const Context& ctx, std::string_view key, std::string_view database, db::Conn& conn,
+                            const TargetInfo& t, int64_t revert_of, std::shared_ptr<WriteOp> op,
                             std::string_view source);
   // Writes a change-log entry (failed when error is given); its id, or 0 when storing fails.
-  int64_t record(const Context& ctx, std::string_view key, db::Conn& conn, const targetInfo& t,
+  int64_t Record(const Context& ctx, std::string_view key, db::Conn& conn, const TargetInfo& t,
                  std::string_view source, int64_t revert_of, std::string_view text,
                  const std::vector<db::StatementChange>& statements, const Error* error);
-  std::string putPending(std::shared_ptr<pendingWrite> entry);
-  Result<std::shared_ptr<pendingWrite>> takePending(const std::string& id);
-  void restorePending(const std::string& id, std::shared_ptr<pendingWrite> entry);
+  std::string PutPending(std::shared_ptr<PendingWrite> entry);
+  Result<std::shared_ptr<PendingWrite>> TakePending(const std::string& id);
+  void RestorePending(const std::string& id, std::shared_ptr<PendingWrite> entry);
   // A confirmation issued for the session, its action and subject (client_confirm.cpp).
-  WriteConfirmation newConfirmation(const Context& ctx, std::string_view key, std::string_view database,
+  WriteConfirmation NewConfirmation(const Context& ctx, std::string_view key, std::string_view database,
                                     const db::Session& session, std::string action, std::string subject,
-                                    std::optional<fileSeal> seal = std::nullopt);
+                                    std::optional<FileSeal> seal = std::nullopt);
   // On "confirm" and "locked" connections the id must name a confirmation of that action and
   // subject that the same page asked for (it is used up), and of the same file when sealed;
   // on "locked" the user then approves with `reason`, or types the connection's name where
   // nothing can authenticate (approveLocked); a failed approval leaves the id usable again.
-  Result<void> checkConfirmation(const Context& ctx, const targetInfo& t, std::string_view key,
+  Result<void> CheckConfirmation(const Context& ctx, const TargetInfo& t, std::string_view key,
                                  std::string_view database, std::string_view action, std::string_view subject,
                                  const std::string& confirm_id, std::string_view reason, std::string_view typed,
-                                 const fileSeal* seal = nullptr);
+                                 const FileSeal* seal = nullptr);
   // The writeOp that undoes a recorded change, on its session's connection.
-  Result<std::shared_ptr<writeOp>> revertOp(const Context& ctx, const std::vector<db::StatementChange>& statements,
+  Result<std::shared_ptr<WriteOp>> RevertOp(const Context& ctx, const std::vector<db::StatementChange>& statements,
                                             const store::ChangeEntry& entry, std::shared_ptr<db::Conn>& conn,
-                                            targetInfo& t);
+                                            TargetInfo& t);
 
   // ---- Query history. ----
   // Writes the entry in a background task with a context of its own; a failure is ignored.
   // Its SQL is stored with passwords masked.
-  void addHistory(store::HistoryEntry entry);
+  void AddHistory(store::HistoryEntry entry);
   // Waits for the background tasks started so far (history entries); tests and shutdown.
-  void waitBackground() { background_.Wait(); }
+  void WaitBackground() { background_.Wait(); }
 
   // ---- State. ----
-  sqlLogStore sqlLog_;
-  backgroundTasks background_;
+  SqlLogStore sqlLog_;
+  BackgroundTasks background_;
 
   // Pending previews of the write review (write_pipeline.h) and confirmations of restores
   // and new databases: pendingMu_ guards only the maps, never held while a write runs or a
   // prompt is shown.
   std::mutex pendingMu_;
-  std::map<std::string, std::shared_ptr<pendingWrite>> pending_;
-  std::map<std::string, pendingConfirm> confirms_;
+  std::map<std::string, std::shared_ptr<PendingWrite>> pending_;
+  std::map<std::string, PendingConfirm> confirms_;
 
   // Paths the dump destination dialog was answered with: a dump replaces an existing file
   // only when the person chose it there (the dialog asked before replacing), once.

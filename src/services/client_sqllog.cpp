@@ -15,7 +15,7 @@ namespace brume::services {
 
 void to_json(Json& j, const SQLLogEntry& v) {
   j = Json{{"id", v.id},
-           {"sessionKey", v.sessionKey},
+           {"sessionKey", v.session_key},
            {"connName", v.connName},
            {"database", v.database},
            {"source", v.source},
@@ -28,7 +28,7 @@ void to_json(Json& j, const SQLLogEntry& v) {
 
 void from_json(const Json& j, SQLLogEntry& v) {
   v.id = j.value("id", int64_t{0});
-  v.sessionKey = j.value("sessionKey", "");
+  v.session_key = j.value("sessionKey", "");
   v.connName = j.value("connName", "");
   v.database = j.value("database", "");
   v.source = j.value("source", "");
@@ -51,7 +51,7 @@ std::string Shortened(std::string_view text, size_t limit) {
 
 }  // namespace
 
-std::optional<SQLLogEntry> sqlLogStore::add(SQLLogEntry entry) {
+std::optional<SQLLogEntry> SqlLogStore::Add(SQLLogEntry entry) {
   entry.sql = Shortened(TrimSpace(entry.sql), kMaxSqlBytes);
   if (entry.sql.empty()) return std::nullopt;
   std::lock_guard lock(mu_);
@@ -62,32 +62,32 @@ std::optional<SQLLogEntry> sqlLogStore::add(SQLLogEntry entry) {
   return entry;
 }
 
-std::vector<SQLLogEntry> sqlLogStore::list(int64_t limit) const {
+std::vector<SQLLogEntry> SqlLogStore::List(int64_t limit) const {
   std::lock_guard lock(mu_);
   size_t from = 0;
   if (limit > 0 && static_cast<size_t>(limit) < entries_.size()) from = entries_.size() - static_cast<size_t>(limit);
   return std::vector<SQLLogEntry>(entries_.begin() + static_cast<std::ptrdiff_t>(from), entries_.end());
 }
 
-void sqlLogStore::clear() {
+void SqlLogStore::Clear() {
   std::lock_guard lock(mu_);
   entries_.clear();
 }
 
-void ClientService::logSQL(std::string_view key, std::string_view conn_name, std::string_view database,
+void ClientService::LogSQL(std::string_view key, std::string_view conn_name, std::string_view database,
                            std::string_view source, std::string_view sql, int64_t row_count, const Error* error,
                            double duration_ms) {
   if (TrimSpace(sql).empty()) return;
-  logSQLErrStr(key, conn_name, database, source, sql, row_count, error != nullptr ? error->message() : "",
+  LogSQLErrStr(key, conn_name, database, source, sql, row_count, error != nullptr ? error->Message() : "",
                duration_ms);
 }
 
-void ClientService::logSQLErrStr(std::string_view key, std::string_view conn_name, std::string_view database,
+void ClientService::LogSQLErrStr(std::string_view key, std::string_view conn_name, std::string_view database,
                                  std::string_view source, std::string_view sql, int64_t row_count,
                                  std::string_view error, double duration_ms) {
   std::string_view trimmed = TrimSpace(sql);
   if (trimmed.empty()) return;
-  auto entry = sqlLog_.add(SQLLogEntry{
+  auto entry = sqlLog_.Add(SQLLogEntry{
       .sessionKey = std::string(key),
       .connName = std::string(conn_name),
       .database = std::string(database),
@@ -101,15 +101,15 @@ void ClientService::logSQLErrStr(std::string_view key, std::string_view conn_nam
   if (entry && events_ != nullptr) events_->Emit("sql:log", Json(*entry));
 }
 
-bool ClientService::userCancelled(const Context& ctx) {
+bool ClientService::UserCancelled(const Context& ctx) {
   if (!ctx.Done()) return false;
   auto err = ctx.Err();
   return !err && err.error().Is(kCancelled);
 }
 
-std::vector<SQLLogEntry> ClientService::ListSQLLogs(int64_t limit) { return sqlLog_.list(limit); }
+std::vector<SQLLogEntry> ClientService::ListSQLLogs(int64_t limit) { return sqlLog_.List(limit); }
 
-void ClientService::ClearSQLLogs() { sqlLog_.clear(); }
+void ClientService::ClearSQLLogs() { sqlLog_.Clear(); }
 
 BRUME_BOUND_METHODS(client_sqllog) {
   shell::Bind(bridge, "ClientService", "ListSQLLogs", s.client, &ClientService::ListSQLLogs);

@@ -25,9 +25,9 @@ Result<std::vector<db::ProcessInfo>> ClientService::ListProcesses(const Context&
 Result<void> ClientService::KillProcess(const Context& ctx, const std::string& key, const std::string& id,
                                         bool terminate) {
   auto found = BRUME_TRY(sessions_->Conn(ctx, key, ""));
-  targetInfo t = target(ctx, key, *found.session);
+  TargetInfo t = Target(ctx, key, *found.session);
   if (t.level == "locked") {
-    BRUME_TRY(approve(ctx, auth_,
+    BRUME_TRY(Approve(ctx, auth_,
                       fmt::format("{} #{} on locked {}", terminate ? "terminate connection" : "cancel query", id,
                                   t.name)));
   }

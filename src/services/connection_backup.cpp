@@ -38,8 +38,8 @@ bool HasSecret(const store::Connection& c) {
 
 // Later connections with the same key replace earlier ones.
 void AddToLookups(const store::Connection& c, ConnectionLookup& by_sig, ConnectionLookup& by_name) {
-  by_sig[backupConnSig(c)] = c;
-  by_name[backupNameKey(c.name)] = c;
+  by_sig[BackupConnSig(c)] = c;
+  by_name[BackupNameKey(c.name)] = c;
 }
 
 std::pair<ConnectionLookup, ConnectionLookup> BuildLookups(const std::vector<store::Connection>& saved) {
@@ -62,25 +62,25 @@ Result<store::DecryptedBackup> ReadBackup(const Context& ctx, const std::string&
 
 // ---- Matching. ----
 
-std::string backupConnSig(const store::Connection& c) {
+std::string BackupConnSig(const store::Connection& c) {
   if (IsFileKind(c.kind)) return fmt::format("{}|{}", c.kind, Trimmed(c.filePath));
   return fmt::format("{}|{}|{}|{}|{}", FoldCase(c.kind), FoldCase(Trimmed(c.host)), c.port, Trimmed(c.user),
                      Trimmed(c.database));
 }
 
-std::string backupNameKey(std::string_view name) { return FoldCase(TrimUnicodeSpace(name)); }
+std::string BackupNameKey(std::string_view name) { return FoldCase(TrimUnicodeSpace(name)); }
 
-std::optional<store::Connection> matchExistingConnection(const ConnectionLookup& by_sig,
+std::optional<store::Connection> MatchExistingConnection(const ConnectionLookup& by_sig,
                                                          const ConnectionLookup& by_name,
                                                          const store::Connection& conn) {
-  if (auto it = by_sig.find(backupConnSig(conn)); it != by_sig.end()) return it->second;
-  if (auto it = by_name.find(backupNameKey(conn.name)); it != by_name.end() && it->second.kind == conn.kind) {
+  if (auto it = by_sig.find(BackupConnSig(conn)); it != by_sig.end()) return it->second;
+  if (auto it = by_name.find(BackupNameKey(conn.name)); it != by_name.end() && it->second.kind == conn.kind) {
     return it->second;
   }
   return std::nullopt;
 }
 
-std::string uniqueBackupName(std::string_view name, const ConnectionLookup& by_name) {
+std::string UniqueBackupName(std::string_view name, const ConnectionLookup& by_name) {
   std::string base = Trimmed(name);
   if (base.empty()) base = "Imported Connection";
   std::string candidate = base + " (imported)";
@@ -88,7 +88,7 @@ std::string uniqueBackupName(std::string_view name, const ConnectionLookup& by_n
   return candidate;
 }
 
-std::string backupConnTarget(const store::Connection& c) {
+std::string BackupConnTarget(const store::Connection& c) {
   if (IsFileKind(c.kind)) return c.filePath.empty() ? "in-memory" : c.filePath;
   if (c.port > 0) return fmt::format("{}:{}/{}", c.host, c.port, c.database);
   return c.database.empty() ? c.host : fmt::format("{}/{}", c.host, c.database);
@@ -120,12 +120,12 @@ Result<std::string> ConnectionService::PickBackupExportPath(const Context& ctx) 
   ::localtime_r(&now, &local);
   char date[16];
   std::strftime(date, sizeof date, "%Y-%m-%d", &local);
-  return connectionSaveDialog(ctx, dialogs_, "Export encrypted connections backup",
+  return ConnectionSaveDialog(ctx, dialogs_, "Export encrypted connections backup",
                               fmt::format("brume-connections-{}.brume-backup", date));
 }
 
 Result<std::string> ConnectionService::PickBackupImportPath(const Context& ctx) {
-  return connectionOpenDialog(ctx, dialogs_, "Choose Brume Connections Backup", {}, false);
+  return ConnectionOpenDialog(ctx, dialogs_, "Choose Brume Connections Backup", {}, false);
 }
 
 // ---- Export. ----
@@ -155,7 +155,7 @@ Result<BackupExportResult> ConnectionService::ExportConnectionsBackup(const Cont
       std::string reason = selected.size() == 1
                                ? "Export " + Quote(selected.front().name) + " with passwords"
                                : fmt::format("Export {} saved connections with passwords", selected.size());
-      BRUME_CHECK(approve(ctx, auth_, reason));
+      BRUME_CHECK(Approve(ctx, auth_, reason));
     }
     // The list leaves out secrets it cannot decrypt; a backup with passwords must not
     // silently lose one, so each connection is read again, failing on such a secret.
@@ -201,11 +201,11 @@ Result<BackupPreview> ConnectionService::InspectConnectionsBackup(const Context&
         .name = c.name,
         .kind = c.kind,
         .env = c.env,
-        .target = backupConnTarget(c),
+        .target = BackupConnTarget(c),
         .groupName = c.groupName,
         .hasSecret = HasSecret(c),
     };
-    if (auto existing = matchExistingConnection(by_sig, by_name, c)) {
+    if (auto existing = MatchExistingConnection(by_sig, by_name, c)) {
       summary.duplicate = true;
       summary.existingId = existing->id;
       ++preview.duplicateCount;
@@ -245,7 +245,7 @@ Result<BackupImportResult> ConnectionService::ImportConnectionsBackup(const Cont
 
   for (store::Connection c : backup.payload.connections) {
     ensure_folder(c.groupName);
-    std::optional<store::Connection> existing = matchExistingConnection(by_sig, by_name, c);
+    std::optional<store::Connection> existing = MatchExistingConnection(by_sig, by_name, c);
     if (existing && conflict == "skip") {
       ++result.skipped;
       continue;
@@ -260,16 +260,16 @@ Result<BackupImportResult> ConnectionService::ImportConnectionsBackup(const Cont
         }
       }
       // A file must not lower a lock unasked: unapproved, the stricter stored level stays.
-      if (auto stored = storedForApproval(ctx, c.id); stored && !approveLevelChange(ctx, auth_, *stored, c, "")) {
+      if (auto stored = StoredForApproval(ctx, c.id); stored && !ApproveLevelChange(ctx, auth_, *stored, c, "")) {
         c.protection = store::EffectiveProtection(stored->protection, stored->env);
       }
       BRUME_TRY(store_->SaveConnection(ctx, c));
-      closeSession(c.id);
+      CloseSession(c.id);
       ++result.overwritten;
       continue;
     }
     c.id.clear();
-    if (existing) c.name = uniqueBackupName(c.name, by_name);  // keep-both
+    if (existing) c.name = UniqueBackupName(c.name, by_name);  // keep-both
     store::Connection saved = BRUME_TRY(store_->SaveConnection(ctx, c));
     AddToLookups(saved, by_sig, by_name);
     ++result.imported;
@@ -279,12 +279,12 @@ Result<BackupImportResult> ConnectionService::ImportConnectionsBackup(const Cont
 
 BRUME_BOUND_METHODS(connection_backup) {
   auto* c = s.connection;
-  const char* kService = "ConnectionService";
-  shell::Bind(bridge, kService, "PickBackupExportPath", c, &ConnectionService::PickBackupExportPath);
-  shell::Bind(bridge, kService, "PickBackupImportPath", c, &ConnectionService::PickBackupImportPath);
-  shell::Bind(bridge, kService, "ExportConnectionsBackup", c, &ConnectionService::ExportConnectionsBackup);
-  shell::Bind(bridge, kService, "InspectConnectionsBackup", c, &ConnectionService::InspectConnectionsBackup);
-  shell::Bind(bridge, kService, "ImportConnectionsBackup", c, &ConnectionService::ImportConnectionsBackup);
+  const char* k_service = "ConnectionService";
+  shell::Bind(bridge, k_service, "PickBackupExportPath", c, &ConnectionService::PickBackupExportPath);
+  shell::Bind(bridge, k_service, "PickBackupImportPath", c, &ConnectionService::PickBackupImportPath);
+  shell::Bind(bridge, k_service, "ExportConnectionsBackup", c, &ConnectionService::ExportConnectionsBackup);
+  shell::Bind(bridge, k_service, "InspectConnectionsBackup", c, &ConnectionService::InspectConnectionsBackup);
+  shell::Bind(bridge, k_service, "ImportConnectionsBackup", c, &ConnectionService::ImportConnectionsBackup);
 }
 
 }  // namespace brume::services

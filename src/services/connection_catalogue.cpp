@@ -28,7 +28,7 @@ std::string Trimmed(std::string_view text) { return std::string(TrimUnicodeSpace
 
 }  // namespace
 
-db::Config configFromConnection(const store::Connection& c) {
+db::Config ConfigFromConnection(const store::Connection& c) {
   return db::Config{
       .Kind = c.kind,
       .Host = c.host,
@@ -45,36 +45,36 @@ db::Config configFromConnection(const store::Connection& c) {
   };
 }
 
-void blankSecrets(store::Connection& c) {
+void BlankSecrets(store::Connection& c) {
   c.password.clear();
   c.ssh.password.clear();
   c.ssh.passphrase.clear();
 }
 
-std::string dockerKey(std::string_view container_id) { return "docker:" + std::string(container_id); }
+std::string DockerKey(std::string_view container_id) { return "docker:" + std::string(container_id); }
 
-bool matchesTypedName(std::string_view typed, std::string_view name) {
+bool MatchesTypedName(std::string_view typed, std::string_view name) {
   std::string normalized = fmt::format("{}", fmt::join(SplitFields(typed), " "));
   std::string_view expected = TrimUnicodeSpace(name);
   return !normalized.empty() && !expected.empty() && EqualFold(normalized, expected);
 }
 
-bool matchesDeleteConfirmation(const std::vector<store::Connection>& connections, std::string_view typed) {
+bool MatchesDeleteConfirmation(const std::vector<store::Connection>& connections, std::string_view typed) {
   if (connections.empty()) return false;
   if (connections.size() == 1) {
     const store::Connection& c = connections.front();
-    return matchesTypedName(typed, c.name) || matchesTypedName(typed, c.database);
+    return MatchesTypedName(typed, c.name) || MatchesTypedName(typed, c.database);
   }
-  return matchesTypedName(typed, fmt::format("delete {} connections", connections.size()));
+  return MatchesTypedName(typed, fmt::format("delete {} connections", connections.size()));
 }
 
-void ConnectionService::closeSession(const std::string& id) {
+void ConnectionService::CloseSession(const std::string& id) {
   if (sessions_ != nullptr) sessions_->Close("conn:" + id);
 }
 
 Result<std::vector<store::Connection>> ConnectionService::ListConnections(const Context& ctx) {
   auto list = BRUME_TRY(store_->ListConnections(ctx));
-  for (store::Connection& c : list) blankSecrets(c);
+  for (store::Connection& c : list) BlankSecrets(c);
   return list;
 }
 
@@ -82,11 +82,11 @@ Result<store::Connection> ConnectionService::GetConnection(const Context& ctx, c
   return store_->GetConnection(ctx, id);
 }
 
-std::optional<store::Connection> ConnectionService::storedForApproval(const Context& ctx, const std::string& id) {
+std::optional<store::Connection> ConnectionService::StoredForApproval(const Context& ctx, const std::string& id) {
   if (id.empty()) return std::nullopt;
   auto found = store_->GetConnection(ctx, id);
   if (found) return std::move(*found);
-  if (found.error().Is(store::ErrNotFound)) return std::nullopt;
+  if (found.error().Is(store::kErrNotFound)) return std::nullopt;
   // A stored secret that cannot be decrypted must not let the level drop unasked: the list
   // reads the record without it.
   if (auto list = store_->ListConnections(ctx)) {
@@ -103,18 +103,18 @@ Result<store::Connection> ConnectionService::SaveConnection(const Context& ctx, 
   conn.id = store::CanonicalID(given.id);
   BRUME_CHECK(CheckPortRange(conn.port));
   BRUME_CHECK_CTX(CheckPortRange(conn.ssh.port), "SSH");
-  if (auto stored = storedForApproval(ctx, conn.id)) {
-    BRUME_CHECK(approveLevelChange(ctx, auth_, *stored, conn, confirmation.value_or("")));
+  if (auto stored = StoredForApproval(ctx, conn.id)) {
+    BRUME_CHECK(ApproveLevelChange(ctx, auth_, *stored, conn, confirmation.value_or("")));
   }
   store::Connection saved = BRUME_TRY(store_->SaveConnection(ctx, conn));
-  closeSession(saved.id);
+  CloseSession(saved.id);
   return saved;
 }
 
 bool ConnectionService::CanAuthenticate() const { return auth_ != nullptr && auth_->Available(); }
 
-Result<void> ConnectionService::deleteOne(const Context& ctx, const std::string& id) {
-  closeSession(id);
+Result<void> ConnectionService::DeleteOne(const Context& ctx, const std::string& id) {
+  CloseSession(id);
   BRUME_CHECK(store_->DeleteConnection(ctx, id));
   const std::string key = "conn:" + id;
   // The connection is gone either way: every leftover is removed, and the first failure told.
@@ -127,7 +127,7 @@ Result<void> ConnectionService::deleteOne(const Context& ctx, const std::string&
 }
 
 Result<void> ConnectionService::DeleteConnection(const Context& ctx, const std::string& id) {
-  return deleteOne(ctx, id);
+  return DeleteOne(ctx, id);
 }
 
 Result<int64_t> ConnectionService::DeleteConnections(const Context& ctx, const std::vector<std::string>& ids,
@@ -139,7 +139,7 @@ Result<int64_t> ConnectionService::DeleteConnections(const Context& ctx, const s
     if (id.empty() || !seen.insert(id).second) continue;
     auto conn = store_->GetConnection(ctx, id);
     if (!conn) {
-      if (conn.error().Is(store::ErrNotFound)) continue;
+      if (conn.error().Is(store::kErrNotFound)) continue;
       return Fail(conn.error());
     }
     found.push_back(std::move(*conn));
@@ -149,7 +149,7 @@ Result<int64_t> ConnectionService::DeleteConnections(const Context& ctx, const s
   const bool one = found.size() == 1;
   const std::string verification = Trimmed(method);
   if (verification == "typed") {
-    if (!matchesDeleteConfirmation(found, typed)) {
+    if (!MatchesDeleteConfirmation(found, typed)) {
       std::string phrase = one ? found.front().name : fmt::format("delete {} connections", found.size());
       return Fail("type " + Quote(phrase) + " to confirm deletion");
     }
@@ -161,13 +161,13 @@ Result<int64_t> ConnectionService::DeleteConnections(const Context& ctx, const s
     std::string reason = one ? "Delete saved connection " + Quote(found.front().name)
                              : fmt::format("Delete {} saved connections", found.size());
     if (auto answer = auth_->Authenticate(ctx, reason); !answer) {
-      if (answer.error().Is(auth::ErrCancelled)) {
-        return Fail(Error("brume:auth-cancelled Authentication was cancelled; nothing was deleted", &auth::ErrCancelled));
+      if (answer.error().Is(auth::kErrCancelled)) {
+        return Fail(Error("brume:auth-cancelled Authentication was cancelled; nothing was deleted", &auth::kErrCancelled));
       }
-      if (answer.error().Is(auth::ErrUnavailable)) {
+      if (answer.error().Is(auth::kErrUnavailable)) {
         return Fail(Error(
             "Password verification isn't available here — switch to typing the confirmation instead",
-            &auth::ErrUnavailable));
+            &auth::kErrUnavailable));
       }
       return Fail(answer.error());
     }
@@ -177,7 +177,7 @@ Result<int64_t> ConnectionService::DeleteConnections(const Context& ctx, const s
 
   int64_t deleted = 0;
   for (const store::Connection& c : found) {
-    BRUME_CHECK(deleteOne(ctx, c.id));
+    BRUME_CHECK(DeleteOne(ctx, c.id));
     ++deleted;
   }
   return deleted;
@@ -215,28 +215,28 @@ Result<void> ConnectionService::ReorderFolders(const Context& ctx, const std::ve
 
 Result<void> ConnectionService::TestConnection(const Context& ctx, const store::Connection& conn) {
   auto [test_ctx, cancel] = WithTimeout(ctx, kTestTimeout);
-  Result<void> result = db::Test(test_ctx, configFromConnection(conn));
+  Result<void> result = db::Test(test_ctx, ConfigFromConnection(conn));
   cancel();
   return result;
 }
 
 BRUME_BOUND_METHODS(connection_catalogue) {
   auto* c = s.connection;
-  const char* kService = "ConnectionService";
-  shell::Bind(bridge, kService, "ListConnections", c, &ConnectionService::ListConnections);
-  shell::Bind(bridge, kService, "GetConnection", c, &ConnectionService::GetConnection);
-  shell::Bind(bridge, kService, "SaveConnection", c, &ConnectionService::SaveConnection);
-  shell::Bind(bridge, kService, "CanAuthenticate", c, &ConnectionService::CanAuthenticate);
-  shell::Bind(bridge, kService, "DeleteConnection", c, &ConnectionService::DeleteConnection);
-  shell::Bind(bridge, kService, "DeleteConnections", c, &ConnectionService::DeleteConnections);
-  shell::Bind(bridge, kService, "ReorderConnections", c, &ConnectionService::ReorderConnections);
-  shell::Bind(bridge, kService, "ListFolders", c, &ConnectionService::ListFolders);
-  shell::Bind(bridge, kService, "CreateFolder", c, &ConnectionService::CreateFolder);
-  shell::Bind(bridge, kService, "RenameFolder", c, &ConnectionService::RenameFolder);
-  shell::Bind(bridge, kService, "DeleteFolder", c, &ConnectionService::DeleteFolder);
-  shell::Bind(bridge, kService, "MoveConnectionToFolder", c, &ConnectionService::MoveConnectionToFolder);
-  shell::Bind(bridge, kService, "ReorderFolders", c, &ConnectionService::ReorderFolders);
-  shell::Bind(bridge, kService, "TestConnection", c, &ConnectionService::TestConnection);
+  const char* k_service = "ConnectionService";
+  shell::Bind(bridge, k_service, "ListConnections", c, &ConnectionService::ListConnections);
+  shell::Bind(bridge, k_service, "GetConnection", c, &ConnectionService::GetConnection);
+  shell::Bind(bridge, k_service, "SaveConnection", c, &ConnectionService::SaveConnection);
+  shell::Bind(bridge, k_service, "CanAuthenticate", c, &ConnectionService::CanAuthenticate);
+  shell::Bind(bridge, k_service, "DeleteConnection", c, &ConnectionService::DeleteConnection);
+  shell::Bind(bridge, k_service, "DeleteConnections", c, &ConnectionService::DeleteConnections);
+  shell::Bind(bridge, k_service, "ReorderConnections", c, &ConnectionService::ReorderConnections);
+  shell::Bind(bridge, k_service, "ListFolders", c, &ConnectionService::ListFolders);
+  shell::Bind(bridge, k_service, "CreateFolder", c, &ConnectionService::CreateFolder);
+  shell::Bind(bridge, k_service, "RenameFolder", c, &ConnectionService::RenameFolder);
+  shell::Bind(bridge, k_service, "DeleteFolder", c, &ConnectionService::DeleteFolder);
+  shell::Bind(bridge, k_service, "MoveConnectionToFolder", c, &ConnectionService::MoveConnectionToFolder);
+  shell::Bind(bridge, k_service, "ReorderFolders", c, &ConnectionService::ReorderFolders);
+  shell::Bind(bridge, k_service, "TestConnection", c, &ConnectionService::TestConnection);
 }
 
 }  // namespace brume::services

@@ -11,7 +11,7 @@
 
 namespace brume::services {
 
-Result<std::string> connectionOpenDialog(const Context& ctx, shell::Dialogs* dialogs, std::string title,
+Result<std::string> ConnectionOpenDialog(const Context& ctx, shell::Dialogs* dialogs, std::string title,
                                          std::vector<shell::FileFilter> filters, bool show_hidden) {
   if (dialogs == nullptr) return Fail("file dialogs need a window or a page to show them");
   return dialogs->OpenFile(ctx, shell::OpenFileOptions{
@@ -22,7 +22,7 @@ Result<std::string> connectionOpenDialog(const Context& ctx, shell::Dialogs* dia
   });
 }
 
-Result<std::string> connectionSaveDialog(const Context& ctx, shell::Dialogs* dialogs, std::string message,
+Result<std::string> ConnectionSaveDialog(const Context& ctx, shell::Dialogs* dialogs, std::string message,
                                          std::string file_name) {
   if (dialogs == nullptr) return Fail("file dialogs need a window or a page to show them");
   return dialogs->SaveFile(ctx, shell::SaveFileOptions{
@@ -33,11 +33,11 @@ Result<std::string> connectionSaveDialog(const Context& ctx, shell::Dialogs* dia
 }
 
 Result<std::string> ConnectionService::PickSQLiteFile(const Context& ctx) {
-  return connectionOpenDialog(ctx, dialogs_, "Open SQLite Database", {}, false);
+  return ConnectionOpenDialog(ctx, dialogs_, "Open SQLite Database", {}, false);
 }
 
 Result<std::string> ConnectionService::NewSQLiteFile(const Context& ctx) {
-  std::string path = BRUME_TRY(connectionSaveDialog(ctx, dialogs_, "Create a new SQLite database", "database.sqlite"));
+  std::string path = BRUME_TRY(ConnectionSaveDialog(ctx, dialogs_, "Create a new SQLite database", "database.sqlite"));
   if (path.empty()) return path;
   // SQLite sessions open existing files only, so New makes the file: an empty file is an
   // empty database. A file that is there already is kept as it is.
@@ -50,32 +50,32 @@ Result<std::string> ConnectionService::NewSQLiteFile(const Context& ctx) {
 }
 
 Result<std::string> ConnectionService::PickDuckDBFile(const Context& ctx) {
-  return connectionOpenDialog(ctx, dialogs_, "Open DuckDB Database", {}, false);
+  return ConnectionOpenDialog(ctx, dialogs_, "Open DuckDB Database", {}, false);
 }
 
 Result<std::string> ConnectionService::NewDuckDBFile(const Context& ctx) {
-  return connectionSaveDialog(ctx, dialogs_, "Create a new DuckDB database", "database.duckdb");
+  return ConnectionSaveDialog(ctx, dialogs_, "Create a new DuckDB database", "database.duckdb");
 }
 
 Result<std::string> ConnectionService::PickKeyFile(const Context& ctx) {
-  return connectionOpenDialog(ctx, dialogs_, "Choose SSH Key", {}, true);
+  return ConnectionOpenDialog(ctx, dialogs_, "Choose SSH Key", {}, true);
 }
 
 Result<std::string> ConnectionService::PickCertFile(const Context& ctx, const std::string& title) {
   // A title of only spaces gets the default; any other is shown as given.
   std::string shown = TrimSpace(title).empty() ? "Choose TLS Certificate" : title;
-  return connectionOpenDialog(ctx, dialogs_, shown, {{"Certificate & Key Files", "*.pem;*.crt;*.cer;*.key;*.ca"}}, true);
+  return ConnectionOpenDialog(ctx, dialogs_, shown, {{"Certificate & Key Files", "*.pem;*.crt;*.cer;*.key;*.ca"}}, true);
 }
 
 BRUME_BOUND_METHODS(connection_dialogs) {
   auto* c = s.connection;
-  const char* kService = "ConnectionService";
-  shell::Bind(bridge, kService, "PickSQLiteFile", c, &ConnectionService::PickSQLiteFile);
-  shell::Bind(bridge, kService, "NewSQLiteFile", c, &ConnectionService::NewSQLiteFile);
-  shell::Bind(bridge, kService, "PickDuckDBFile", c, &ConnectionService::PickDuckDBFile);
-  shell::Bind(bridge, kService, "NewDuckDBFile", c, &ConnectionService::NewDuckDBFile);
-  shell::Bind(bridge, kService, "PickKeyFile", c, &ConnectionService::PickKeyFile);
-  shell::Bind(bridge, kService, "PickCertFile", c, &ConnectionService::PickCertFile);
+  const char* k_service = "ConnectionService";
+  shell::Bind(bridge, k_service, "PickSQLiteFile", c, &ConnectionService::PickSQLiteFile);
+  shell::Bind(bridge, k_service, "NewSQLiteFile", c, &ConnectionService::NewSQLiteFile);
+  shell::Bind(bridge, k_service, "PickDuckDBFile", c, &ConnectionService::PickDuckDBFile);
+  shell::Bind(bridge, k_service, "NewDuckDBFile", c, &ConnectionService::NewDuckDBFile);
+  shell::Bind(bridge, k_service, "PickKeyFile", c, &ConnectionService::PickKeyFile);
+  shell::Bind(bridge, k_service, "PickCertFile", c, &ConnectionService::PickCertFile);
 }
 
 }  // namespace brume::services

@@ -11,9 +11,9 @@
 
 namespace brume::services {
 
-Result<std::string> connectionOpenDialog(const Context& ctx, shell::Dialogs* dialogs, std::string title,
+Result<std::string> ConnectionOpenDialog(const Context& ctx, shell::Dialogs* dialogs, std::string title,
                                          std::vector<shell::FileFilter> filters, bool show_hidden);
-Result<std::string> connectionSaveDialog(const Context& ctx, shell::Dialogs* dialogs, std::string message,
+Result<std::string> ConnectionSaveDialog(const Context& ctx, shell::Dialogs* dialogs, std::string message,
                                          std::string file_name);
 
 }  // namespace brume::services

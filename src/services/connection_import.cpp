@@ -21,7 +21,7 @@ Result<std::vector<importer::Candidate>> ConnectionService::ScanImportSource(con
 }
 
 Result<std::string> ConnectionService::PickImportFile(const Context& ctx) {
-  return connectionOpenDialog(ctx, dialogs_, "Choose Connections File",
+  return ConnectionOpenDialog(ctx, dialogs_, "Choose Connections File",
                               {{"Connection Files", "*.plist;*.json;*.tableplusconnection"}}, true);
 }
 
@@ -35,7 +35,7 @@ Result<ImportResult> ConnectionService::ImportConnections(const Context& ctx,
       continue;
     }
     store::Connection saved = BRUME_TRY(store_->SaveConnection(ctx, std::move(conn)));
-    blankSecrets(saved);
+    BlankSecrets(saved);
     result.imported.push_back(std::move(saved));
   }
   return result;
@@ -43,11 +43,11 @@ Result<ImportResult> ConnectionService::ImportConnections(const Context& ctx,
 
 BRUME_BOUND_METHODS(connection_import) {
   auto* c = s.connection;
-  const char* kService = "ConnectionService";
-  shell::Bind(bridge, kService, "DetectImportSources", c, &ConnectionService::DetectImportSources);
-  shell::Bind(bridge, kService, "ScanImportSource", c, &ConnectionService::ScanImportSource);
-  shell::Bind(bridge, kService, "PickImportFile", c, &ConnectionService::PickImportFile);
-  shell::Bind(bridge, kService, "ImportConnections", c, &ConnectionService::ImportConnections);
+  const char* k_service = "ConnectionService";
+  shell::Bind(bridge, k_service, "DetectImportSources", c, &ConnectionService::DetectImportSources);
+  shell::Bind(bridge, k_service, "ScanImportSource", c, &ConnectionService::ScanImportSource);
+  shell::Bind(bridge, k_service, "PickImportFile", c, &ConnectionService::PickImportFile);
+  shell::Bind(bridge, k_service, "ImportConnections", c, &ConnectionService::ImportConnections);
 }
 
 }  // namespace brume::services

@@ -51,9 +51,9 @@ struct BackupConnectionSummary {
   std::string env;
   std::string target;
   std::string groupName;
-  bool hasSecret = false;
+  bool has_secret = false;
   bool duplicate = false;
-  std::string existingId;  // left out of the JSON when empty
+  std::string existing_id;  // left out of the JSON when empty
 };
 void to_json(Json& j, const BackupConnectionSummary& v);
 void from_json(const Json& j, BackupConnectionSummary& v);
@@ -83,9 +83,9 @@ BRUME_JSON(ImportResult, imported, skipped)
 
 // A new metadata key over stored secrets, for the notice shown once at start.
 struct KeyNoticeView {
-  bool newKey = false;
-  int64_t unreadablePasswords = 0;
-  std::string movedKeyFile;
+  bool new_key = false;
+  int64_t unreadable_passwords = 0;
+  std::string moved_key_file;
 };
 void to_json(Json& j, const KeyNoticeView& v);
 
@@ -163,12 +163,12 @@ struct ConnectionService {
   Result<ImportResult> ImportConnections(const Context& ctx, const std::vector<store::Connection>& connections);
 
   // Deletes one connection and what is keyed by its session (no confirmation).
-  Result<void> deleteOne(const Context& ctx, const std::string& id);
+  Result<void> DeleteOne(const Context& ctx, const std::string& id);
   // The stored record a save under this id replaces, for the approval of its level; none for
   // an empty or unknown id.
-  std::optional<store::Connection> storedForApproval(const Context& ctx, const std::string& id);
+  std::optional<store::Connection> StoredForApproval(const Context& ctx, const std::string& id);
   // Closes the session "conn:" + id, when there is a session manager.
-  void closeSession(const std::string& id);
+  void CloseSession(const std::string& id);
 };
 
 // ---- Functions shared with the other services. ----
@@ -176,56 +176,56 @@ struct ConnectionService {
 // The approval step of protected actions: asks the authenticator when it is present and
 // available. Unavailable authentication approves; a cancelled prompt gives "brume:auth-cancelled
 // Authentication was cancelled; nothing was changed"; other failures are returned.
-Result<void> approve(const Context& ctx, const auth::Authenticator* authenticator, std::string_view reason);
+Result<void> Approve(const Context& ctx, const auth::Authenticator* authenticator, std::string_view reason);
 
 // The approval of a write on a locked connection: like approve, but where nothing can
 // authenticate the user types the connection's name instead (typed); without it, or with
 // another text, it fails with "brume:needs-confirmation" and a sentence saying what to type.
-Result<void> approveLocked(const Context& ctx, const auth::Authenticator* authenticator, std::string_view reason,
+Result<void> ApproveLocked(const Context& ctx, const auth::Authenticator* authenticator, std::string_view reason,
                            std::string_view name, std::string_view typed);
 
 // The typed text equals the name, as the delete confirmation compares: runs of white space
 // as one space, surrounding white space ignored, case folded.
-bool matchesTypedName(std::string_view typed, std::string_view name);
+bool MatchesTypedName(std::string_view typed, std::string_view name);
 
 // Asks for approval ("Lower protection on " + name) when the new effective level ranks below
 // the old one; succeeds at once otherwise. Lowering from "locked" is approved as a locked write
 // is (approveLocked, with typed as the name typed where nothing can authenticate).
-Result<void> approveLowering(const Context& ctx, const auth::Authenticator* authenticator, std::string_view name,
+Result<void> ApproveLowering(const Context& ctx, const auth::Authenticator* authenticator, std::string_view name,
                              std::string_view old_level, std::string_view new_level, std::string_view typed);
 
 // The one check of every path that replaces a stored connection (the form, a backup import):
 // approveLowering from the stored record's effective level to the new record's.
-Result<void> approveLevelChange(const Context& ctx, const auth::Authenticator* authenticator,
+Result<void> ApproveLevelChange(const Context& ctx, const auth::Authenticator* authenticator,
                                 const store::Connection& stored, const store::Connection& next, std::string_view typed);
 
 // The session settings of a saved (or unsaved) connection.
-db::Config configFromConnection(const store::Connection& conn);
+db::Config ConfigFromConnection(const store::Connection& conn);
 
 // Empties the database password and the SSH password and passphrase.
-void blankSecrets(store::Connection& conn);
+void BlankSecrets(store::Connection& conn);
 
 // The session key of a container session.
-std::string dockerKey(std::string_view container_id);
+std::string DockerKey(std::string_view container_id);
 
 // The typed confirmation of deleting these connections.
-bool matchesDeleteConfirmation(const std::vector<store::Connection>& connections, std::string_view typed);
+bool MatchesDeleteConfirmation(const std::vector<store::Connection>& connections, std::string_view typed);
 
 // ---- Backup matching (connection_backup.cpp). ----
 
 using ConnectionLookup = std::map<std::string, store::Connection>;
 
 // The identity of a connection for duplicate matching.
-std::string backupConnSig(const store::Connection& conn);
+std::string BackupConnSig(const store::Connection& conn);
 // The lookup key of a name: trimmed and case-folded.
-std::string backupNameKey(std::string_view name);
+std::string BackupNameKey(std::string_view name);
 // The saved connection a backed-up one duplicates: same signature, else same name and kind.
-std::optional<store::Connection> matchExistingConnection(const ConnectionLookup& by_sig,
+std::optional<store::Connection> MatchExistingConnection(const ConnectionLookup& by_sig,
                                                          const ConnectionLookup& by_name,
                                                          const store::Connection& conn);
 // "<name> (imported)", "<name> (imported 2)", ...: the first not taken in the name lookup.
-std::string uniqueBackupName(std::string_view name, const ConnectionLookup& by_name);
+std::string UniqueBackupName(std::string_view name, const ConnectionLookup& by_name);
 // Where a connection points, for the backup preview.
-std::string backupConnTarget(const store::Connection& conn);
+std::string BackupConnTarget(const store::Connection& conn);
 
 }  // namespace brume::services

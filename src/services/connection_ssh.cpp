@@ -14,7 +14,7 @@ Json ConnectionService::DetectSSHAgents() {
 }
 
 Result<std::string> ConnectionService::PickSSHAgentSocket(const Context& ctx) {
-  return connectionOpenDialog(ctx, dialogs_, "Choose SSH Agent Socket", {}, true);
+  return ConnectionOpenDialog(ctx, dialogs_, "Choose SSH Agent Socket", {}, true);
 }
 
 Result<void> ConnectionService::TrustSSHHostKey(const std::string& host, const std::string& remote_addr,
@@ -24,10 +24,10 @@ Result<void> ConnectionService::TrustSSHHostKey(const std::string& host, const s
 
 BRUME_BOUND_METHODS(connection_ssh) {
   auto* c = s.connection;
-  const char* kService = "ConnectionService";
-  shell::Bind(bridge, kService, "DetectSSHAgents", c, &ConnectionService::DetectSSHAgents);
-  shell::Bind(bridge, kService, "PickSSHAgentSocket", c, &ConnectionService::PickSSHAgentSocket);
-  shell::Bind(bridge, kService, "TrustSSHHostKey", c, &ConnectionService::TrustSSHHostKey);
+  const char* k_service = "ConnectionService";
+  shell::Bind(bridge, k_service, "DetectSSHAgents", c, &ConnectionService::DetectSSHAgents);
+  shell::Bind(bridge, k_service, "PickSSHAgentSocket", c, &ConnectionService::PickSSHAgentSocket);
+  shell::Bind(bridge, k_service, "TrustSSHHostKey", c, &ConnectionService::TrustSSHHostKey);
 }
 
 }  // namespace brume::services

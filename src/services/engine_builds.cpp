@@ -29,7 +29,7 @@ bool EngineService::DuckDBInstalled() { return !db::DuckDBBinary().empty(); }
 
 std::string EngineService::DuckDBDownloadUnavailable() { return engines::Manager::DuckDBUnavailable(kDuckDBVersion); }
 
-std::vector<engines::Download> offeredDownloads(const engines::EngineDriver& driver) {
+std::vector<engines::Download> OfferedDownloads(const engines::EngineDriver& driver) {
   std::vector<engines::Download> out = driver.Downloads();
   for (engines::Download& d : out) d.unavailable = engines::UnverifiableReason(d);
   return out;

@@ -44,7 +44,7 @@ std::vector<EngineInfo> EngineService::ListEngines() {
         .label = driver->Label(),
         .defaultPort = driver->DefaultPort(),
         .installations = driver->Discover(),
-        .downloads = offeredDownloads(*driver),
+        .downloads = OfferedDownloads(*driver),
         .wholeServerSnapshots = driver->AsWholeServerSnapshotter() != nullptr,
         .installHint = driver->InstallAdvice(),
         .refusal = driver->Refusal(),
@@ -74,7 +74,7 @@ Result<engines::InstanceView> EngineService::UpdateInstance(const Context& ctx, 
   auto* m = BRUME_TRY(Supervisor(engines_));
   // Without a current view there is nothing to lower; Update then fails with the same error.
   if (auto current = m->Get(ctx, id)) {
-    BRUME_CHECK(approveLowering(ctx, auth_, current->name, ApprovalLevel(current->protection),
+    BRUME_CHECK(ApproveLowering(ctx, auth_, current->name, ApprovalLevel(current->protection),
                                 ApprovalLevel(request.protection), confirmation.value_or("")));
   }
   return m->Update(ctx, id, request);

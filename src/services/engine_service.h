@@ -27,6 +27,6 @@ struct EngineInfo {
 BRUME_JSON(EngineInfo, kind, label, defaultPort, installations, downloads, wholeServerSnapshots, installHint, refusal)
 
 // The driver's builds as offered: each with the reason it cannot be downloaded, if any.
-std::vector<engines::Download> offeredDownloads(const engines::EngineDriver& driver);
+std::vector<engines::Download> OfferedDownloads(const engines::EngineDriver& driver);
 
 }  // namespace brume::services

@@ -26,7 +26,7 @@ std::string DefaultReleasesPage() { return fmt::format("https://github.com/{}/br
 
 }  // namespace
 
-std::array<int, 3> parseSemver(std::string_view text) {
+std::array<int, 3> ParseSemver(std::string_view text) {
   text = StripV(text);
   text = text.substr(0, text.find_first_of("-+"));
   std::array<int, 3> parts{0, 0, 0};
@@ -42,8 +42,8 @@ std::array<int, 3> parseSemver(std::string_view text) {
   return parts;
 }
 
-int compareSemver(std::string_view a, std::string_view b) {
-  auto x = parseSemver(a), y = parseSemver(b);
+int CompareSemver(std::string_view a, std::string_view b) {
+  auto x = ParseSemver(a), y = ParseSemver(b);
   for (size_t i = 0; i < 3; ++i) {
     if (x[i] != y[i]) return x[i] > y[i] ? 1 : -1;
   }
@@ -73,7 +73,7 @@ Result<UpdateInfo> EngineService::CheckForUpdates(const Context& ctx) {
   std::string tag(StripV(text("tag_name")));
   if (!tag.empty()) {
     info.latestVersion = tag;
-    info.updateAvailable = compareSemver(tag, kAppVersion) > 0;
+    info.updateAvailable = CompareSemver(tag, kAppVersion) > 0;
   }
   if (std::string url = text("html_url"); !url.empty()) info.releaseUrl = url;
   info.releaseNotes = text("body");

@@ -26,8 +26,8 @@ BRUME_JSON(UpdateInfo, currentVersion, latestVersion, updateAvailable, releaseUr
 
 // Major, minor and patch; pre-release and build suffixes are ignored, a part that is not a
 // number counts as 0.
-std::array<int, 3> parseSemver(std::string_view text);
+std::array<int, 3> ParseSemver(std::string_view text);
 // 1 when a is newer than b, -1 when older, 0 when the three numbers are equal.
-int compareSemver(std::string_view a, std::string_view b);
+int CompareSemver(std::string_view a, std::string_view b);
 
 }  // namespace brume::services

@@ -87,28 +87,28 @@ Result<IconImage> ConvertWithSystemTool(const std::string& path) {
 }
 
 Result<std::string> IconDataURL(const IconImage& image, int side) {
-  auto png = encodeIconPNG(downscaleIcon(image, side));
+  auto png = EncodeIconPNG(DownscaleIcon(image, side));
   if (!png) return Wrap(png.error(), "encode icon png");
   return std::string(kDataURLPrefix) + Base64Encode(*png);
 }
 
 }  // namespace
 
-Result<IconImage> decodeIconImage(std::string_view bytes, const std::string& path) {
+Result<IconImage> DecodeIconImage(std::string_view bytes, const std::string& path) {
   auto image = BRUME_TRY(DecodeBuiltIn(bytes));
   if (image) return std::move(*image);
   return ConvertWithSystemTool(path);
 }
 
-IconImage downscaleIcon(const IconImage& image, int max_side) {
-  const int W = image.width;
-  const int H = image.height;
-  if (max_side >= W && max_side >= H) return image;
-  const double scale = static_cast<double>(max_side) / std::max(W, H);
-  const int w = std::max(1, static_cast<int>(std::lround(W * scale)));
-  const int h = std::max(1, static_cast<int>(std::lround(H * scale)));
-  const double step_x = static_cast<double>(W) / w;
-  const double step_y = static_cast<double>(H) / h;
+IconImage DownscaleIcon(const IconImage& image, int max_side) {
+  const int w = image.width;
+  const int h = image.height;
+  if (max_side >= w && max_side >= h) return image;
+  const double scale = static_cast<double>(max_side) / std::max(w, h);
+  const int w = std::max(1, static_cast<int>(std::lround(w * scale)));
+  const int h = std::max(1, static_cast<int>(std::lround(h * scale)));
+  const double step_x = static_cast<double>(w) / w;
+  const double step_y = static_cast<double>(h) / h;
 
   auto span = [](int i, double step, int limit) {
     int from = static_cast<int>(std::floor(i * step));
@@ -120,13 +120,13 @@ IconImage downscaleIcon(const IconImage& image, int max_side) {
 
   IconImage out{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
   for (int y = 0; y < h; ++y) {
-    auto [y0, y1] = span(y, step_y, H);
+    auto [y0, y1] = span(y, step_y, h);
     for (int x = 0; x < w; ++x) {
-      auto [x0, x1] = span(x, step_x, W);
+      auto [x0, x1] = span(x, step_x, w);
       double sum_a = 0, sum_r = 0, sum_g = 0, sum_b = 0;
       int count = 0;
       for (int sy = y0; sy < y1; ++sy) {
-        const uint8_t* px = &image.rgba[(static_cast<size_t>(sy) * W + x0) * 4];
+        const uint8_t* px = &image.rgba[(static_cast<size_t>(sy) * w + x0) * 4];
         for (int sx = x0; sx < x1; ++sx, px += 4) {
           const double a = px[3] / 255.0;
           sum_a += a;
@@ -148,7 +148,7 @@ IconImage downscaleIcon(const IconImage& image, int max_side) {
   return out;
 }
 
-Result<std::string> encodeIconPNG(const IconImage& image) {
+Result<std::string> EncodeIconPNG(const IconImage& image) {
   static std::once_flag best_compression;
   std::call_once(best_compression, [] { stbi_write_png_compression_level = 9; });
   std::string png;
@@ -180,7 +180,7 @@ Result<std::string> ProcessConnectionIcon(const std::string& path) {
   }
 
   const std::string bytes = BRUME_TRY(ReadFileBytes(path));
-  IconImage image = BRUME_TRY(decodeIconImage(bytes, path));
+  IconImage image = BRUME_TRY(DecodeIconImage(bytes, path));
   if (image.width <= 0 || image.height <= 0) return Fail("image has zero dimensions");
   BRUME_CHECK(CheckDimensions(image.width, image.height));
 

@@ -29,13 +29,13 @@ struct IconImage {
 Result<std::string> ProcessConnectionIcon(const std::string& path);
 
 // Decodes PNG, JPEG and GIF (first frame); other formats need the system's converter.
-Result<IconImage> decodeIconImage(std::string_view bytes, const std::string& path);
+Result<IconImage> DecodeIconImage(std::string_view bytes, const std::string& path);
 
 // Scales the longest side down to max_side with an alpha-weighted area average; smaller
 // images come back unchanged.
-IconImage downscaleIcon(const IconImage& image, int max_side);
+IconImage DownscaleIcon(const IconImage& image, int max_side);
 
 // The image as a PNG file at the best compression.
-Result<std::string> encodeIconPNG(const IconImage& image);
+Result<std::string> EncodeIconPNG(const IconImage& image);
 
 }  // namespace brume::services

@@ -19,26 +19,26 @@ namespace brume::services {
 Result<Preview> ClientService::PreviewWrite(const Context& ctx, const std::string& key, const std::string& database,
                                             const db::WriteRequest& request) {
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
-  targetInfo t = target(ctx, key, *found.session);
+  TargetInfo t = Target(ctx, key, *found.session);
   std::string_view source = request.changeSet ? "grid" : "editor";
-  return previewOp(ctx, key, database, *found.conn, t, 0, std::make_shared<sqlWrite>(request), source);
+  return PreviewOp(ctx, key, database, *found.conn, t, 0, std::make_shared<SqlWrite>(request), source);
 }
 
 Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::string& id,
                                               const std::optional<std::string>& confirmation) {
-  auto pending = BRUME_TRY(takePending(id));
+  auto pending = BRUME_TRY(TakePending(id));
   auto found = sessions_->Conn(ctx, pending->key, pending->database);
   if (!found) {
-    restorePending(id, pending);
+    RestorePending(id, pending);
     return Fail(found.error());
   }
   db::Conn& conn = *found->conn;
-  targetInfo t = target(ctx, pending->key, *found->session);
+  TargetInfo t = Target(ctx, pending->key, *found->session);
   if (t.level == "locked") {
-    auto approved = approveLocked(ctx, auth_, applyReason(pending->statements, t.name), t.name, confirmation.value_or(""));
+    auto approved = ApproveLocked(ctx, auth_, ApplyReason(pending->statements, t.name), t.name, confirmation.value_or(""));
     if (!approved) {
       // The same id can be applied again after a cancelled prompt.
-      restorePending(id, pending);
+      RestorePending(id, pending);
       return Fail(approved.error());
     }
   }
@@ -47,24 +47,24 @@ Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::str
   db::Capture captured;
   auto status = pending->op->Apply(t.level != "open" ? db::ForReviewed(ctx) : ctx, conn,
                                    pending->plain ? nullptr : &pending->statements, captured);
-  if (!status && isStale(status.error())) return Fail(status.error());
+  if (!status && IsStale(status.error())) return Fail(status.error());
 
   const std::string text = pending->op->Text(conn);
-  const std::string failure = runError(status, captured);
+  const std::string failure = RunError(status, captured);
   const std::string log_source = pending->source == "editor" ? "query" : "edit";
   if (!failure.empty()) {
     Error run_error = status ? Error(failure) : status.error();
     static const std::vector<db::StatementChange> kNone;
     const bool kept = captured.plain || captured.partial;
-    record(ctx, pending->key, conn, t, pending->source, pending->revertOf, text, kept ? captured.statements : kNone,
+    Record(ctx, pending->key, conn, t, pending->source, pending->revertOf, text, kept ? captured.statements : kNone,
            &run_error);
-    logSQL(pending->key, t.name, conn.Database(), log_source, text, -1, userCancelled(ctx) ? nullptr : &run_error,
+    LogSQL(pending->key, t.name, conn.Database(), log_source, text, -1, UserCancelled(ctx) ? nullptr : &run_error,
            db::MillisSince(start));
     return Fail(run_error);
   }
 
   int64_t entry_id =
-      record(ctx, pending->key, conn, t, pending->source, pending->revertOf, text, captured.statements, nullptr);
+      Record(ctx, pending->key, conn, t, pending->source, pending->revertOf, text, captured.statements, nullptr);
   // The revert has happened; a change still marked applied would offer to be reverted again,
   // so a failure to mark it goes in the SQL log beside the revert.
   std::string mark_failure;
@@ -72,13 +72,13 @@ Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::str
     auto marked = store_->MarkReverted(ctx.WithoutCancel(), pending->revertOf, entry_id);
     if (!marked) {
       mark_failure = fmt::format("reverted, but change {} could not be marked as reverted: {}", pending->revertOf,
-                                 marked.error().message());
+                                 marked.error().Message());
     }
   }
   int64_t rows = 0;
   for (const auto& statement : captured.statements) rows += statement.rowsAffected;
   const double elapsed = db::MillisSince(start);
-  logSQLErrStr(pending->key, t.name, conn.Database(), log_source, text, rows, mark_failure, elapsed);
+  LogSQLErrStr(pending->key, t.name, conn.Database(), log_source, text, rows, mark_failure, elapsed);
   if (pending->source != "revert") {
     store::HistoryEntry entry;
     entry.connKey = pending->key;
@@ -86,23 +86,23 @@ Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::str
     entry.database = conn.Database();
     entry.sql = text;
     entry.durationMs = elapsed;
-    addHistory(std::move(entry));
+    AddHistory(std::move(entry));
   }
   return ApplyResult{entry_id, std::move(captured.results), std::move(captured.statements), db::MillisSince(start)};
 }
 
-Result<std::shared_ptr<writeOp>> ClientService::revertOp(const Context& ctx,
+Result<std::shared_ptr<WriteOp>> ClientService::RevertOp(const Context& ctx,
                                                          const std::vector<db::StatementChange>& statements,
                                                          const store::ChangeEntry& entry,
-                                                         std::shared_ptr<db::Conn>& conn, targetInfo& t) {
+                                                         std::shared_ptr<db::Conn>& conn, TargetInfo& t) {
   auto found = sessions_->Conn(ctx, entry.connKey, entry.database);
   if (!found) return Fail(found.error().Wrap(fmt::format("connect to {} to revert this change", entry.connName)));
   conn = found->conn;
-  t = target(ctx, entry.connKey, *found->session);
+  t = Target(ctx, entry.connKey, *found->session);
   std::string kind = conn->Kind();
-  if (db::Family(kind) == "sql") return std::shared_ptr<writeOp>(std::make_shared<sqlRevert>(statements));
-  if (kind == "redis") return std::shared_ptr<writeOp>(std::make_shared<kvRevert>(statements));
-  if (kind == "mongodb") return std::shared_ptr<writeOp>(std::make_shared<docRevert>(statements));
+  if (db::Family(kind) == "sql") return std::shared_ptr<WriteOp>(std::make_shared<SqlRevert>(statements));
+  if (kind == "redis") return std::shared_ptr<WriteOp>(std::make_shared<KvRevert>(statements));
+  if (kind == "mongodb") return std::shared_ptr<WriteOp>(std::make_shared<DocRevert>(statements));
   return Failf("reverting {} changes isn't supported", kind);
 }
 
@@ -111,8 +111,8 @@ Result<Preview> ClientService::PreviewRevert(const Context& ctx, int64_t id) {
   if (entry.status == "failed") return Fail("this change failed, so there's nothing to revert");
   if (entry.status == "reverted") return Fail("this change was already reverted");
   auto json = BRUME_TRY(ParseJson(entry.payload));
-  changePayload payload = BRUME_TRY(FromJson<changePayload>(json));
-  if (!allUndoable(payload.statements)) {
+  ChangePayload payload = BRUME_TRY(FromJson<ChangePayload>(json));
+  if (!AllUndoable(payload.statements)) {
     for (const auto& statement : payload.statements) {
       if (!statement.undoable && !statement.reason.empty()) {
         return Fail("this change can't be undone: " + statement.reason);
@@ -121,9 +121,9 @@ Result<Preview> ClientService::PreviewRevert(const Context& ctx, int64_t id) {
     return Fail("this change can't be undone");
   }
   std::shared_ptr<db::Conn> conn;
-  targetInfo t;
-  auto op = BRUME_TRY(revertOp(ctx, payload.statements, entry, conn, t));
-  return previewOp(ctx, entry.connKey, entry.database, *conn, t, id, std::move(op), "revert");
+  TargetInfo t;
+  auto op = BRUME_TRY(RevertOp(ctx, payload.statements, entry, conn, t));
+  return PreviewOp(ctx, entry.connKey, entry.database, *conn, t, id, std::move(op), "revert");
 }
 
 Result<std::vector<store::ChangeEntry>> ClientService::ListChanges(const Context& ctx, const std::string& key,
@@ -135,7 +135,7 @@ Result<ChangeDetail> ClientService::GetChange(const Context& ctx, int64_t id) {
   ChangeDetail detail;
   detail.entry = BRUME_TRY(store_->GetChange(ctx, id));
   if (auto json = ParseJson(detail.entry.payload)) {
-    if (auto payload = FromJson<changePayload>(*json)) {
+    if (auto payload = FromJson<ChangePayload>(*json)) {
       detail.sql = std::move(payload->sql);
       detail.statements = std::move(payload->statements);
     }

@@ -9,7 +9,7 @@ namespace {
 
 Result<db::MongoClient*> MongoOf(db::Conn& conn) {
   auto* client = dynamic_cast<db::MongoClient*>(&conn);
-  if (client == nullptr) return Fail(db::ErrWrongKind);
+  if (client == nullptr) return Fail(db::kErrWrongKind);
   return client;
 }
 
@@ -19,7 +19,7 @@ Result<void> ApplyCapture(const Context& ctx, db::MongoClient& client, std::vect
                           std::vector<db::StatementChange>& last, db::Capture& out,
                           std::vector<mongosh::Value> ids = {}) {
   db::CaptureHook hook;
-  if (previewed != nullptr) hook = sameCaptureCheck(*previewed);
+  if (previewed != nullptr) hook = SameCaptureCheck(*previewed);
   auto captured = db::CaptureDocWrites(ctx, client, std::move(requests), false, db::kDocLimit, hook, &ids);
   if (!captured.capture.statements.empty()) {
     std::lock_guard lock(mu);
@@ -31,14 +31,14 @@ Result<void> ApplyCapture(const Context& ctx, db::MongoClient& client, std::vect
 
 }  // namespace
 
-db::CaptureHook sameCaptureCheck(const std::vector<db::StatementChange>& previewed) {
+db::CaptureHook SameCaptureCheck(const std::vector<db::StatementChange>& previewed) {
   return [previewed](const std::vector<db::StatementChange>& fresh) -> Result<void> {
-    if (sameCapture(previewed, fresh)) return {};
-    return Fail(staleErr());
+    if (SameCapture(previewed, fresh)) return {};
+    return Fail(StaleErr());
   };
 }
 
-Result<void> docWrite::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
+Result<void> DocWrite::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
                              db::Capture& out) {
   auto* client = BRUME_TRY(MongoOf(conn));
   std::vector<mongosh::Value> ids;
@@ -49,7 +49,7 @@ Result<void> docWrite::Apply(const Context& ctx, db::Conn& conn, const std::vect
   return ApplyCapture(ctx, *client, {req_}, previewed, mu_, last_, out, std::move(ids));
 }
 
-Result<opPreview> docWrite::Preview(const Context& ctx, db::Conn& conn) {
+Result<OpPreview> DocWrite::Preview(const Context& ctx, db::Conn& conn) {
   auto* client = BRUME_TRY(MongoOf(conn));
   std::vector<mongosh::Value> ids;
   auto captured = db::CaptureDocWrite(ctx, *client, req_, true, db::kDocLimit, nullptr, &ids);
@@ -59,25 +59,25 @@ Result<opPreview> docWrite::Preview(const Context& ctx, db::Conn& conn) {
     last_ = captured.capture.statements;
     ids_ = std::move(ids);
   }
-  return opPreview{std::move(captured.capture.statements), captured.capture.plain, {}};
+  return OpPreview{std::move(captured.capture.statements), captured.capture.plain, {}};
 }
 
-std::string docWrite::Text(db::Conn&) {
+std::string DocWrite::Text(db::Conn&) {
   std::lock_guard lock(mu_);
   return db::DocRequestText(req_.script, req_.changeSet ? &*req_.changeSet : nullptr, last_);
 }
 
-Result<void> docRevert::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
+Result<void> DocRevert::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
                               db::Capture& out) {
   auto* client = BRUME_TRY(MongoOf(conn));
   auto requests = BRUME_TRY(db::DocRevertRequests(stmts_));
   return ApplyCapture(ctx, *client, std::move(requests), previewed, mu_, last_, out);
 }
 
-Result<opPreview> docRevert::Preview(const Context& ctx, db::Conn& conn) {
+Result<OpPreview> DocRevert::Preview(const Context& ctx, db::Conn& conn) {
   auto* client = BRUME_TRY(MongoOf(conn));
   auto conflicts = BRUME_TRY(db::CheckDocRevert(ctx, *client, stmts_));
-  if (!conflicts.empty()) return opPreview{{}, false, std::move(conflicts)};
+  if (!conflicts.empty()) return OpPreview{{}, false, std::move(conflicts)};
   auto requests = BRUME_TRY(db::DocRevertRequests(stmts_));
   auto captured = db::CaptureDocWrites(ctx, *client, std::move(requests), true, db::kDocLimit, nullptr);
   BRUME_CHECK(captured.status);
@@ -85,10 +85,10 @@ Result<opPreview> docRevert::Preview(const Context& ctx, db::Conn& conn) {
     std::lock_guard lock(mu_);
     last_ = captured.capture.statements;
   }
-  return opPreview{std::move(captured.capture.statements), false, {}};
+  return OpPreview{std::move(captured.capture.statements), false, {}};
 }
 
-std::string docRevert::Text(db::Conn&) {
+std::string DocRevert::Text(db::Conn&) {
   static const db::DocChangeSet kEmpty;
   std::lock_guard lock(mu_);
   return db::DocRequestText("", &kEmpty, last_);

@@ -10,13 +10,13 @@
 
 namespace brume::services {
 
-class docWrite final : public writeOp {
+class DocWrite final : public WriteOp {
  public:
-  explicit docWrite(db::DocWriteRequest request) : req_(std::move(request)) {}
+  explicit DocWrite(db::DocWriteRequest request) : req_(std::move(request)) {}
 
   Result<void> Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
                      db::Capture& out) override;
-  Result<opPreview> Preview(const Context& ctx, db::Conn& conn) override;
+  Result<OpPreview> Preview(const Context& ctx, db::Conn& conn) override;
   std::string Text(db::Conn& conn) override;
 
  private:
@@ -27,13 +27,13 @@ class docWrite final : public writeOp {
   std::vector<mongosh::Value> ids_;  // _id values the preview gave documents without one
 };
 
-class docRevert final : public writeOp {
+class DocRevert final : public WriteOp {
  public:
-  explicit docRevert(std::vector<db::StatementChange> statements) : stmts_(std::move(statements)) {}
+  explicit DocRevert(std::vector<db::StatementChange> statements) : stmts_(std::move(statements)) {}
 
   Result<void> Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
                      db::Capture& out) override;
-  Result<opPreview> Preview(const Context& ctx, db::Conn& conn) override;
+  Result<OpPreview> Preview(const Context& ctx, db::Conn& conn) override;
   std::string Text(db::Conn& conn) override;
 
  private:
@@ -44,6 +44,6 @@ class docRevert final : public writeOp {
 };
 
 // The check that an apply's fresh statements still match the previewed ones.
-db::CaptureHook sameCaptureCheck(const std::vector<db::StatementChange>& previewed);
+db::CaptureHook SameCaptureCheck(const std::vector<db::StatementChange>& previewed);
 
 }  // namespace brume::services

@@ -16,34 +16,34 @@ namespace brume::services {
 
 namespace {
 
-bool sameCell(const db::Cell& a, const db::Cell& b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
+bool SameCell(const db::Cell& a, const db::Cell& b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
 
-bool sameOptionalRow(const std::optional<db::RowMap>& a, const std::optional<db::RowMap>& b) {
+bool SameOptionalRow(const std::optional<db::RowMap>& a, const std::optional<db::RowMap>& b) {
   if (a.has_value() != b.has_value()) return false;
-  return !a || sameRow(*a, *b);
+  return !a || SameRow(*a, *b);
 }
 
 // Rows of one statement compared by key: every previewed row's key must find a new row
 // with the same before-image and, unless the statement's new values differ from run to
 // run, the same after-image. A truncated capture kept an arbitrary 200 of its rows, so
 // there only the rows found in both are compared.
-bool sameRows(const db::StatementChange& previewed, const db::StatementChange& fresh) {
-  const bool compare_after = previewed.op == "update" && !db::volatileWrite(previewed.sql);
+bool SameRows(const db::StatementChange& previewed, const db::StatementChange& fresh) {
+  const bool compare_after = previewed.op == "update" && !db::VolatileWrite(previewed.sql);
   std::map<std::string, const db::RowChange*> by_key;
-  for (const auto& row : fresh.rows) by_key.emplace(db::keyString(row.key, fresh.primaryKey), &row);
+  for (const auto& row : fresh.rows) by_key.emplace(db::KeyString(row.key, fresh.primaryKey), &row);
   for (const auto& row : previewed.rows) {
-    auto it = by_key.find(db::keyString(row.key, previewed.primaryKey));
+    auto it = by_key.find(db::KeyString(row.key, previewed.primaryKey));
     if (it == by_key.end()) {
       if (previewed.truncated && fresh.truncated) continue;
       return false;
     }
-    if (!sameRow(row.key, it->second->key) || !sameOptionalRow(row.before, it->second->before)) return false;
-    if (compare_after && !sameOptionalRow(row.after, it->second->after)) return false;
+    if (!SameRow(row.key, it->second->key) || !SameOptionalRow(row.before, it->second->before)) return false;
+    if (compare_after && !SameOptionalRow(row.after, it->second->after)) return false;
   }
   return true;
 }
 
-size_t codePoints(std::string_view text) {
+size_t CodePoints(std::string_view text) {
   size_t n = 0;
   for (unsigned char c : text) {
     if ((c & 0xC0) != 0x80) n++;
@@ -53,25 +53,25 @@ size_t codePoints(std::string_view text) {
 
 }  // namespace
 
-Error needsPreviewErr(std::string_view level) {
+Error NeedsPreviewErr(std::string_view level) {
   return Error(fmt::format("{} This connection is {}: review changes before they're applied", "brume:needs-preview",
                            level));
 }
 
-Error staleErr() { return Error(ErrStalePreview); }
+Error StaleErr() { return Error(kErrStalePreview); }
 
-bool isStale(const Error& error) { return error.message().starts_with("brume:stale-preview"); }
+bool IsStale(const Error& error) { return error.Message().starts_with("brume:stale-preview"); }
 
-bool sameRow(const db::RowMap& a, const db::RowMap& b) {
+bool SameRow(const db::RowMap& a, const db::RowMap& b) {
   if (a.size() != b.size()) return false;
   for (const auto& [column, value] : a) {
     auto it = b.find(column);
-    if (it == b.end() || !sameCell(value, it->second)) return false;
+    if (it == b.end() || !SameCell(value, it->second)) return false;
   }
   return true;
 }
 
-bool sameCapture(const std::vector<db::StatementChange>& previewed, const std::vector<db::StatementChange>& fresh) {
+bool SameCapture(const std::vector<db::StatementChange>& previewed, const std::vector<db::StatementChange>& fresh) {
   if (previewed.size() != fresh.size()) return false;
   for (size_t i = 0; i < previewed.size(); i++) {
     const auto& a = previewed[i];
@@ -80,16 +80,16 @@ bool sameCapture(const std::vector<db::StatementChange>& previewed, const std::v
     // A trigger, rule or constraint added since the preview changes what the write does.
     if (a.undoable != b.undoable || a.reason != b.reason) return false;
     if (a.op == "insert") continue;
-    if (!sameRows(a, b)) return false;
+    if (!SameRows(a, b)) return false;
   }
   return true;
 }
 
-std::string plural(int64_t n, std::string_view one, std::string_view many) {
+std::string Plural(int64_t n, std::string_view one, std::string_view many) {
   return fmt::format("{} {}", n, n == 1 ? one : many);
 }
 
-std::string firstChars(std::string_view text, size_t n) {
+std::string FirstChars(std::string_view text, size_t n) {
   std::string collapsed;
   bool space = false;
   for (unsigned char c : text) {
@@ -101,7 +101,7 @@ std::string firstChars(std::string_view text, size_t n) {
     space = false;
     collapsed += static_cast<char>(c);
   }
-  if (codePoints(collapsed) <= n) return collapsed;
+  if (CodePoints(collapsed) <= n) return collapsed;
   size_t seen = 0;
   size_t cut = 0;
   for (; cut < collapsed.size(); cut++) {
@@ -113,19 +113,19 @@ std::string firstChars(std::string_view text, size_t n) {
   return collapsed.substr(0, cut) + "…";
 }
 
-std::string maskSecrets(std::string_view kind, std::string_view text) {
+std::string MaskSecrets(std::string_view kind, std::string_view text) {
   const std::string family = db::Family(kind);
   if (family == "sql") return db::MaskPasswords(text);
   if (family == "keyvalue") return rediscmd::MaskScript(text);
   return std::string(text);
 }
 
-std::string summarize(const std::vector<db::StatementChange>& statements, std::string_view text, std::string_view kind) {
-  if (statements.empty()) return firstChars(db::MaskPasswords(text), 60);
+std::string Summarize(const std::vector<db::StatementChange>& statements, std::string_view text, std::string_view kind) {
+  if (statements.empty()) return FirstChars(db::MaskPasswords(text), 60);
   const auto& first = statements.front();
   std::string out;
   if (first.op == "other") {
-    out = firstChars(db::MaskPasswords(first.sql), 60);
+    out = FirstChars(db::MaskPasswords(first.sql), 60);
   } else {
     std::string family = db::Family(kind);
     std::string_view one = "row", many = "rows";
@@ -140,13 +140,13 @@ std::string summarize(const std::vector<db::StatementChange>& statements, std::s
     for (char c : first.op) op += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     // A rename names both keys; counting them would only repeat that.
     out = first.op == "rename" ? fmt::format("{} {}", op, first.table)
-                               : fmt::format("{} {} · {}", op, first.table, plural(first.rowsAffected, one, many));
+                               : fmt::format("{} {} · {}", op, first.table, Plural(first.rowsAffected, one, many));
   }
   if (statements.size() > 1) out += fmt::format(" + {} more", statements.size() - 1);
   return out;
 }
 
-std::string applyReason(const std::vector<db::StatementChange>& statements, std::string_view name) {
+std::string ApplyReason(const std::vector<db::StatementChange>& statements, std::string_view name) {
   int64_t total = 0;
   std::vector<std::string> tables;
   std::set<std::string> seen;
@@ -157,10 +157,10 @@ std::string applyReason(const std::vector<db::StatementChange>& statements, std:
   if (tables.empty()) return fmt::format("Apply changes on {}", name);
   std::string target = tables.front();
   if (tables.size() > 1) target += fmt::format(" and {} more", tables.size() - 1);
-  return fmt::format("Apply {} to {} on {}", plural(total, "change", "changes"), target, name);
+  return fmt::format("Apply {} to {} on {}", Plural(total, "change", "changes"), target, name);
 }
 
-bool allUndoable(const std::vector<db::StatementChange>& statements) {
+bool AllUndoable(const std::vector<db::StatementChange>& statements) {
   if (statements.empty()) return false;
   for (const auto& statement : statements) {
     if (!statement.undoable) return false;
@@ -168,14 +168,14 @@ bool allUndoable(const std::vector<db::StatementChange>& statements) {
   return true;
 }
 
-std::string newPreviewID() {
+std::string NewPreviewID() {
   auto bytes = RandomBytes(12);
   // The random source does not fail on this platform; an empty id would never match.
   return bytes ? HexEncode(*bytes) : std::string();
 }
 
-std::string runError(const Result<void>& status, const db::Capture& capture) {
-  if (!status) return status.error().message();
+std::string RunError(const Result<void>& status, const db::Capture& capture) {
+  if (!status) return status.error().Message();
   for (const auto& result : capture.results) {
     if (!result.error.empty()) return result.error;
   }
@@ -187,7 +187,7 @@ std::string runError(const Result<void>& status, const db::Capture& capture) {
 BRUME_JSON_LENIENT(Preview, previewId, connName, kind, env, protection, requiresAuth, authFallback, plain, statements,
                    undoable, revertOf, conflicts)
 BRUME_JSON_LENIENT(ApplyResult, entryId, results, statements, durationMs)
-BRUME_JSON_LENIENT(changePayload, sql, statements)
+BRUME_JSON_LENIENT(ChangePayload, sql, statements)
 
 void to_json(Json& j, const ChangeDetail& v) {
   j = Json(v.entry);

@@ -9,14 +9,14 @@ namespace {
 
 Result<db::RedisClient*> RedisOf(db::Conn& conn) {
   auto* client = dynamic_cast<db::RedisClient*>(&conn);
-  if (client == nullptr) return Fail(db::ErrWrongKind);
+  if (client == nullptr) return Fail(db::kErrWrongKind);
   return client;
 }
 
 // The secrets the request's commands carry.
-std::vector<std::string> requestSecrets(const db::RedisWriteRequest& request) {
+std::vector<std::string> RequestSecrets(const db::RedisWriteRequest& request) {
   std::vector<std::string> out;
-  if (auto commands = db::parseRedisRequest(request)) {
+  if (auto commands = db::ParseRedisRequest(request)) {
     for (const auto& command : *commands) {
       for (auto& secret : rediscmd::SecretValues(command.args)) out.push_back(std::move(secret));
     }
@@ -26,25 +26,25 @@ std::vector<std::string> requestSecrets(const db::RedisWriteRequest& request) {
 
 // The server quotes a refused command's arguments back in its error: the replies, results
 // and reasons that go to the change log, the history and the SQL log keep its secrets masked.
-void maskEchoes(db::RedisCaptureOutcome& outcome, const std::vector<std::string>& secrets) {
+void MaskEchoes(db::RedisCaptureOutcome& outcome, const std::vector<std::string>& secrets) {
   if (secrets.empty()) return;
-  for (auto& reply : outcome.replies) reply.Error = rediscmd::MaskEchoes(reply.Error, secrets);
+  for (auto& reply : outcome.replies) reply.error = rediscmd::MaskEchoes(reply.error, secrets);
   for (auto& result : outcome.capture.results) result.error = rediscmd::MaskEchoes(result.error, secrets);
   for (auto& statement : outcome.capture.statements) statement.reason = rediscmd::MaskEchoes(statement.reason, secrets);
   if (outcome.error) {
-    std::string masked = rediscmd::MaskEchoes(outcome.error->message(), secrets);
-    if (masked != outcome.error->message()) outcome.error = Error(masked);
+    std::string masked = rediscmd::MaskEchoes(outcome.error->Message(), secrets);
+    if (masked != outcome.error->Message()) outcome.error = Error(masked);
   }
 }
 
 }  // namespace
 
-Result<void> kvWrite::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
+Result<void> KvWrite::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
                             db::Capture& out) {
   auto* client = BRUME_TRY(RedisOf(conn));
   auto outcome = db::CaptureRedisWrite(ctx, *client, request_, false,
                                        previewed ? *previewed : std::vector<db::StatementChange>{}, kRedisKeyLimit);
-  maskEchoes(outcome, requestSecrets(request_));
+  MaskEchoes(outcome, RequestSecrets(request_));
   {
     std::lock_guard lock(mu_);
     replies_ = outcome.replies;
@@ -54,34 +54,34 @@ Result<void> kvWrite::Apply(const Context& ctx, db::Conn& conn, const std::vecto
   return {};
 }
 
-Result<opPreview> kvWrite::Preview(const Context& ctx, db::Conn& conn) {
+Result<OpPreview> KvWrite::Preview(const Context& ctx, db::Conn& conn) {
   auto* client = BRUME_TRY(RedisOf(conn));
   auto outcome = db::CaptureRedisWrite(ctx, *client, request_, true, {}, kRedisKeyLimit);
   if (outcome.error) return Fail(*outcome.error);
-  return opPreview{std::move(outcome.capture.statements), outcome.capture.plain, {}};
+  return OpPreview{std::move(outcome.capture.statements), outcome.capture.plain, {}};
 }
 
-std::string kvWrite::Text(db::Conn&) { return db::RedisRequestText(request_); }
+std::string KvWrite::Text(db::Conn&) { return db::RedisRequestText(request_); }
 
-std::vector<db::RedisResult> kvWrite::Replies() {
+std::vector<db::RedisResult> KvWrite::Replies() {
   std::lock_guard lock(mu_);
   return replies_;
 }
 
-Result<void> kvRevert::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>*,
+Result<void> KvRevert::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>*,
                              db::Capture& out) {
   auto* client = BRUME_TRY(RedisOf(conn));
   out = BRUME_TRY(db::ApplyRedisRevert(ctx, *client, statements_));
   return {};
 }
 
-Result<opPreview> kvRevert::Preview(const Context& ctx, db::Conn& conn) {
+Result<OpPreview> KvRevert::Preview(const Context& ctx, db::Conn& conn) {
   auto* client = BRUME_TRY(RedisOf(conn));
   auto check = BRUME_TRY(db::CheckRedisRevert(ctx, *client, statements_));
-  if (!check.conflicts.empty()) return opPreview{{}, false, std::move(check.conflicts)};
-  return opPreview{std::move(check.statements), false, {}};
+  if (!check.conflicts.empty()) return OpPreview{{}, false, std::move(check.conflicts)};
+  return OpPreview{std::move(check.statements), false, {}};
 }
 
-std::string kvRevert::Text(db::Conn&) { return db::RedisRevertText(statements_); }
+std::string KvRevert::Text(db::Conn&) { return db::RedisRevertText(statements_); }
 
 }  // namespace brume::services

@@ -13,13 +13,13 @@ namespace brume::services {
 
 inline constexpr int kRedisKeyLimit = 5000;
 
-class kvWrite final : public writeOp {
+class KvWrite final : public WriteOp {
  public:
-  explicit kvWrite(db::RedisWriteRequest request) : request_(std::move(request)) {}
+  explicit KvWrite(db::RedisWriteRequest request) : request_(std::move(request)) {}
 
   Result<void> Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
                      db::Capture& out) override;
-  Result<opPreview> Preview(const Context& ctx, db::Conn& conn) override;
+  Result<OpPreview> Preview(const Context& ctx, db::Conn& conn) override;
   std::string Text(db::Conn& conn) override;
   // The replies of the last Apply, one per write command (also after a failure).
   std::vector<db::RedisResult> Replies();
@@ -31,13 +31,13 @@ class kvWrite final : public writeOp {
   std::vector<db::RedisResult> replies_;
 };
 
-class kvRevert final : public writeOp {
+class KvRevert final : public WriteOp {
  public:
-  explicit kvRevert(std::vector<db::StatementChange> statements) : statements_(std::move(statements)) {}
+  explicit KvRevert(std::vector<db::StatementChange> statements) : statements_(std::move(statements)) {}
 
   Result<void> Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
                      db::Capture& out) override;
-  Result<opPreview> Preview(const Context& ctx, db::Conn& conn) override;
+  Result<OpPreview> Preview(const Context& ctx, db::Conn& conn) override;
   std::string Text(db::Conn& conn) override;
 
  private:

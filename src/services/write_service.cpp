@@ -11,8 +11,8 @@
 
 namespace brume::services {
 
-targetInfo ClientService::target(const Context& ctx, std::string_view key, const db::Session& session) {
-  targetInfo t{session.Name, session.Env, ""};
+TargetInfo ClientService::Target(const Context& ctx, std::string_view key, const db::Session& session) {
+  TargetInfo t{session.name, session.env, ""};
   std::string stored;
   if (key.size() >= 9 && key.starts_with("instance:")) {
     if (auto instance = store_->GetInstance(ctx, key.substr(9))) {
@@ -30,8 +30,8 @@ targetInfo ClientService::target(const Context& ctx, std::string_view key, const
   return t;
 }
 
-std::string ClientService::putPending(std::shared_ptr<pendingWrite> entry) {
-  std::string id = newPreviewID();
+std::string ClientService::PutPending(std::shared_ptr<PendingWrite> entry) {
+  std::string id = NewPreviewID();
   const auto now = Clock::now();
   std::lock_guard lock(pendingMu_);
   for (auto it = pending_.begin(); it != pending_.end();) {
@@ -45,8 +45,8 @@ std::string ClientService::putPending(std::shared_ptr<pendingWrite> entry) {
   return id;
 }
 
-Result<std::shared_ptr<pendingWrite>> ClientService::takePending(const std::string& id) {
-  std::shared_ptr<pendingWrite> entry;
+Result<std::shared_ptr<PendingWrite>> ClientService::TakePending(const std::string& id) {
+  std::shared_ptr<PendingWrite> entry;
   {
     std::lock_guard lock(pendingMu_);
     auto it = pending_.find(id);
@@ -55,16 +55,16 @@ Result<std::shared_ptr<pendingWrite>> ClientService::takePending(const std::stri
       pending_.erase(it);
     }
   }
-  if (!entry || Clock::now() - entry->created > kPreviewLifetime) return Fail(ErrPreviewExpired);
+  if (!entry || Clock::now() - entry->created > kPreviewLifetime) return Fail(kErrPreviewExpired);
   return entry;
 }
 
-void ClientService::restorePending(const std::string& id, std::shared_ptr<pendingWrite> entry) {
+void ClientService::RestorePending(const std::string& id, std::shared_ptr<PendingWrite> entry) {
   std::lock_guard lock(pendingMu_);
   pending_[id] = std::move(entry);
 }
 
-int64_t ClientService::record(const Context& ctx, std::string_view key, db::Conn& conn, const targetInfo& t,
+int64_t ClientService::Record(const Context& ctx, std::string_view key, db::Conn& conn, const TargetInfo& t,
                               std::string_view source, int64_t revert_of, std::string_view text,
                               const std::vector<db::StatementChange>& statements, const Error* error) {
   store::ChangeEntry entry;
@@ -75,17 +75,17 @@ int64_t ClientService::record(const Context& ctx, std::string_view key, db::Conn
   entry.protection = t.level;
   entry.source = std::string(source);
   entry.revertOf = revert_of;
-  entry.summary = summarize(statements, text, conn.Kind());
-  entry.undoable = allUndoable(statements);
+  entry.summary = Summarize(statements, text, conn.Kind());
+  entry.undoable = AllUndoable(statements);
   // The payload is encrypted at rest, but shown by GetChange and the Changes tab: an account
   // statement keeps its password masked there too.
-  changePayload payload{maskSecrets(conn.Kind(), text), statements};
-  for (auto& statement : payload.statements) statement.sql = maskSecrets(conn.Kind(), statement.sql);
+  ChangePayload payload{MaskSecrets(conn.Kind(), text), statements};
+  for (auto& statement : payload.statements) statement.sql = MaskSecrets(conn.Kind(), statement.sql);
   entry.payload = Json(payload).dump();
   entry.status = "applied";
   if (error != nullptr) {
     entry.status = "failed";
-    entry.error = error->message();
+    entry.error = error->Message();
     entry.undoable = false;
   }
   if (store_ == nullptr) return 0;
@@ -93,25 +93,25 @@ int64_t ClientService::record(const Context& ctx, std::string_view key, db::Conn
   return store_->AddChange(ctx.WithoutCancel(), std::move(entry)).value_or(0);
 }
 
-appliedWrite ClientService::applyNow(const Context& ctx, std::string_view key, db::Conn& conn, const targetInfo& t,
-                                     writeOp& op, std::string_view source) {
-  appliedWrite out;
+AppliedWrite ClientService::ApplyNow(const Context& ctx, std::string_view key, db::Conn& conn, const TargetInfo& t,
+                                     WriteOp& op, std::string_view source) {
+  AppliedWrite out;
   out.status = op.Apply(ctx, conn, nullptr, out.capture);
-  std::string failure = runError(out.status, out.capture);
+  std::string failure = RunError(out.status, out.capture);
   std::optional<Error> run_error;
   if (!failure.empty()) run_error = Error(failure);
   // A captured write that failed was rolled back: nothing of it stays to record.
   static const std::vector<db::StatementChange> kNone;
   const bool kept = !run_error || out.capture.plain || out.capture.partial;
-  out.entryId = record(ctx, key, conn, t, source, 0, op.Text(conn), kept ? out.capture.statements : kNone,
+  out.entryId = Record(ctx, key, conn, t, source, 0, op.Text(conn), kept ? out.capture.statements : kNone,
                        run_error ? &*run_error : nullptr);
   return out;
 }
 
-Result<Preview> ClientService::previewOp(const Context& ctx, std::string_view key, std::string_view database,
-                                         db::Conn& conn, const targetInfo& t, int64_t revert_of,
-                                         std::shared_ptr<writeOp> op, std::string_view source) {
-  opPreview found = BRUME_TRY(op->Preview(t.level != "open" ? db::ForReviewed(ctx) : ctx, conn));
+Result<Preview> ClientService::PreviewOp(const Context& ctx, std::string_view key, std::string_view database,
+                                         db::Conn& conn, const TargetInfo& t, int64_t revert_of,
+                                         std::shared_ptr<WriteOp> op, std::string_view source) {
+  OpPreview found = BRUME_TRY(op->Preview(t.level != "open" ? db::ForReviewed(ctx) : ctx, conn));
   const bool locked = t.level == "locked";
   const bool can_prompt = auth_ != nullptr && auth_->Available();
   Preview out;
@@ -126,9 +126,9 @@ Result<Preview> ClientService::previewOp(const Context& ctx, std::string_view ke
     out.conflicts = std::move(found.conflicts);
     return out;
   }
-  if (found.statements.empty()) return Fail(ErrNothingToChange);
+  if (found.statements.empty()) return Fail(kErrNothingToChange);
 
-  auto entry = std::make_shared<pendingWrite>();
+  auto entry = std::make_shared<PendingWrite>();
   entry->key = std::string(key);
   entry->database = std::string(database);
   entry->op = std::move(op);
@@ -137,9 +137,9 @@ Result<Preview> ClientService::previewOp(const Context& ctx, std::string_view ke
   entry->plain = found.plain;
   entry->statements = found.statements;
   entry->created = Clock::now();
-  out.previewId = putPending(std::move(entry));
+  out.previewId = PutPending(std::move(entry));
   out.plain = found.plain;
-  out.undoable = !found.plain && allUndoable(found.statements);
+  out.undoable = !found.plain && AllUndoable(found.statements);
   out.statements = std::move(found.statements);
   return out;
 }

@@ -14,7 +14,7 @@ namespace {
 
 // Where a table's changes survive a rollback, or it cannot be told, the write must not be
 // run for a preview.
-std::string transactionReason(const Context& ctx, db::Client& client, std::string_view schema,
+std::string TransactionReason(const Context& ctx, db::Client& client, std::string_view schema,
                               std::string_view table) {
   auto transactional = client.Transactional(ctx, schema, table);
   if (!transactional) return "Couldn't tell whether the table's storage engine supports transactions";
@@ -22,7 +22,7 @@ std::string transactionReason(const Context& ctx, db::Client& client, std::strin
 }
 
 // The first cell of a catalogue query's first row ("" when there is none).
-Result<std::string> catalogueValue(const Context& ctx, db::Client& client, const std::string& sql) {
+Result<std::string> CatalogueValue(const Context& ctx, db::Client& client, const std::string& sql) {
   auto results = BRUME_TRY(client.Execute(ctx, sql, 1));
   if (results.empty()) return Fail("no result");
   if (!results.front().error.empty()) return Fail(results.front().error);
@@ -33,10 +33,10 @@ Result<std::string> catalogueValue(const Context& ctx, db::Client& client, const
 // MySQL family: a trigger on a written table, or a stored routine the script calls, may
 // write to a table without transactions, whose change a preview's rollback leaves behind.
 // Where the database holds such tables, the write is not run for a preview.
-std::string leftoverReason(const Context& ctx, db::Client& client, const std::vector<std::string>& statements,
+std::string LeftoverReason(const Context& ctx, db::Client& client, const std::vector<std::string>& statements,
                            const std::vector<std::pair<std::string, std::string>>& targets, const db::SqlMode& mode) {
-  const db::dialect d = db::dialectOf(client);
-  auto schemaOf = [&d](const std::string& schema) {
+  const db::Dialect d = db::DialectOf(client);
+  auto schema_of = [&d](const std::string& schema) {
     return schema.empty() ? std::string("DATABASE()") : d.Literal(schema);
   };
   std::string reason;
@@ -49,11 +49,11 @@ std::string leftoverReason(const Context& ctx, db::Client& client, const std::ve
     }
   }
   for (size_t i = 0; reason.empty() && i < targets.size(); i++) {
-    auto triggers = catalogueValue(ctx, client,
+    auto triggers = CatalogueValue(ctx, client,
                                    "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " +
-                                       schemaOf(targets[i].first) +
+                                       schema_of(targets[i].first) +
                                        " AND EVENT_OBJECT_TABLE = " + d.Literal(targets[i].second));
-    if (!triggers) return "Couldn't tell whether the table has triggers: " + triggers.error().message();
+    if (!triggers) return "Couldn't tell whether the table has triggers: " + triggers.error().Message();
     if (*triggers != "0") {
       reason = "The table's triggers may write to tables without transactions, whose changes a preview couldn't "
                "take back";
@@ -64,7 +64,7 @@ std::string leftoverReason(const Context& ctx, db::Client& client, const std::ve
   for (const auto& target : targets) {
     if (!target.first.empty()) schemas += ", " + d.Literal(target.first);
   }
-  auto untransacted = catalogueValue(
+  auto untransacted = CatalogueValue(
       ctx, client,
       "SELECT COUNT(*) FROM information_schema.TABLES t LEFT JOIN information_schema.ENGINES e ON e.ENGINE = "
       "t.ENGINE WHERE t.TABLE_SCHEMA IN (" + schemas + ") AND t.TABLE_TYPE = 'BASE TABLE' AND "
@@ -73,7 +73,7 @@ std::string leftoverReason(const Context& ctx, db::Client& client, const std::ve
   return *untransacted == "0" ? "" : reason;
 }
 
-std::string joinStatements(const std::vector<std::string>& statements) {
+std::string JoinStatements(const std::vector<std::string>& statements) {
   std::string out;
   for (size_t i = 0; i < statements.size(); i++) {
     if (i > 0) out += ";\n";
@@ -82,19 +82,19 @@ std::string joinStatements(const std::vector<std::string>& statements) {
   return out + ";";
 }
 
-db::Client* sqlClientOf(db::Conn& conn) { return dynamic_cast<db::Client*>(&conn); }
+db::Client* SqlClientOf(db::Conn& conn) { return dynamic_cast<db::Client*>(&conn); }
 
 }  // namespace
 
-std::string plainReason(const Context& ctx, db::Client& client, std::string_view script,
+std::string PlainReason(const Context& ctx, db::Client& client, std::string_view script,
                         const db::ChangeSet* changes) {
   auto mode = client.TextMode(ctx);
-  if (!mode) return "Couldn't read the session's SQL mode: " + mode.error().message();
+  if (!mode) return "Couldn't read the session's SQL mode: " + mode.error().Message();
   if (db::NeedsPlainRun(script, changes, *mode)) return "plain";
   std::vector<std::string> statements;
   std::vector<std::pair<std::string, std::string>> targets;
   if (changes != nullptr) {
-    std::string reason = transactionReason(ctx, client, changes->schema, changes->table);
+    std::string reason = TransactionReason(ctx, client, changes->schema, changes->table);
     if (!reason.empty()) return reason;
     targets.emplace_back(changes->schema, changes->table);
   } else {
@@ -108,22 +108,22 @@ std::string plainReason(const Context& ctx, db::Client& client, std::string_view
       // Where dblink or postgres_fdw is installed, a function of the user's own may write
       // through another session as well.
       if (mode->catalog && mode->catalog->remoteSessions) {
-        if (std::string reached = db::UnprovenLabel(db::tokenize(statement, *mode), *mode); !reached.empty()) {
+        if (std::string reached = db::UnprovenLabel(db::Tokenize(statement, *mode), *mode); !reached.empty()) {
           return reached + " may act outside the transaction, so the statement can't be previewed or undone";
         }
       }
       db::RecognizedWrite write = db::RecognizeWrite(statement, *mode);
       if (!write.ok) continue;
-      std::string reason = transactionReason(ctx, client, write.schema, write.table);
+      std::string reason = TransactionReason(ctx, client, write.schema, write.table);
       if (!reason.empty()) return reason;
       targets.emplace_back(write.schema, write.table);
     }
   }
-  if (db::IsMySQLFamily(client.Kind())) return leftoverReason(ctx, client, statements, targets, *mode);
+  if (db::IsMySQLFamily(client.Kind())) return LeftoverReason(ctx, client, statements, targets, *mode);
   return "";
 }
 
-std::vector<db::StatementChange> plainStatements(const Context& ctx, db::Client& client, std::string_view script,
+std::vector<db::StatementChange> PlainStatements(const Context& ctx, db::Client& client, std::string_view script,
                                                  const db::ChangeSet* changes, std::string_view reason) {
   const db::SqlMode mode = client.TextMode(ctx).value_or(db::SqlMode(client.Kind()));
   std::vector<std::string> statements;
@@ -153,12 +153,12 @@ std::vector<db::StatementChange> plainStatements(const Context& ctx, db::Client&
   return out;
 }
 
-std::string requestSQL(db::Client& client, std::string_view script, const db::ChangeSet* changes) {
+std::string RequestSQL(db::Client& client, std::string_view script, const db::ChangeSet* changes) {
   if (changes == nullptr) return std::string(TrimSpace(script));
-  return joinStatements(client.BuildChanges(*changes).value_or(std::vector<std::string>{}));
+  return JoinStatements(client.BuildChanges(*changes).value_or(std::vector<std::string>{}));
 }
 
-Result<void> capture(const Context& ctx, db::Client& client, std::string_view script, const db::ChangeSet* changes,
+Result<void> Capture(const Context& ctx, db::Client& client, std::string_view script, const db::ChangeSet* changes,
                      bool commit, db::Capture& out) {
   auto tx = BRUME_TRY(client.BeginWrite(ctx));
   auto captured = db::CaptureWrite(ctx, client, *tx, script, changes, kWriteRowLimit, out);
@@ -169,39 +169,39 @@ Result<void> capture(const Context& ctx, db::Client& client, std::string_view sc
 
 // ---- sqlWrite ----
 
-std::string sqlWrite::Text(db::Conn& conn) {
-  db::Client* client = sqlClientOf(conn);
+std::string SqlWrite::Text(db::Conn& conn) {
+  db::Client* client = SqlClientOf(conn);
   if (client == nullptr) return request_.sql;
-  return requestSQL(*client, request_.sql, changes());
+  return RequestSQL(*client, request_.sql, Changes());
 }
 
-Result<opPreview> sqlWrite::Preview(const Context& ctx, db::Conn& conn) {
-  db::Client* client = sqlClientOf(conn);
-  if (client == nullptr) return Fail(db::ErrWrongKind);
-  std::string reason = plainReason(ctx, *client, request_.sql, changes());
-  if (!reason.empty()) return opPreview{plainStatements(ctx, *client, request_.sql, changes(), reason), true, {}};
+Result<OpPreview> SqlWrite::Preview(const Context& ctx, db::Conn& conn) {
+  db::Client* client = SqlClientOf(conn);
+  if (client == nullptr) return Fail(db::kErrWrongKind);
+  std::string reason = PlainReason(ctx, *client, request_.sql, Changes());
+  if (!reason.empty()) return OpPreview{PlainStatements(ctx, *client, request_.sql, Changes(), reason), true, {}};
   db::Capture out;
-  BRUME_CHECK(capture(ctx, *client, request_.sql, changes(), false, out));
-  return opPreview{std::move(out.statements), false, {}};
+  BRUME_CHECK(Capture(ctx, *client, request_.sql, Changes(), false, out));
+  return OpPreview{std::move(out.statements), false, {}};
 }
 
-Result<void> sqlWrite::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
+Result<void> SqlWrite::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
                              db::Capture& out) {
-  db::Client* client = sqlClientOf(conn);
-  if (client == nullptr) return Fail(db::ErrWrongKind);
-  std::string reason = plainReason(ctx, *client, request_.sql, changes());
+  db::Client* client = SqlClientOf(conn);
+  if (client == nullptr) return Fail(db::kErrWrongKind);
+  std::string reason = PlainReason(ctx, *client, request_.sql, Changes());
   // A grid change set always runs through the capture, even on a table without
   // transactions: its statements are bound to one row each and checked one by one.
-  if (reason.empty() || changes() != nullptr) {
+  if (reason.empty() || Changes() != nullptr) {
     auto tx = BRUME_TRY(client->BeginWrite(ctx));
-    auto captured = db::CaptureWrite(ctx, *client, *tx, request_.sql, changes(), kWriteRowLimit, out);
+    auto captured = db::CaptureWrite(ctx, *client, *tx, request_.sql, Changes(), kWriteRowLimit, out);
     if (!captured) {
       (void)tx->Rollback(ctx.WithoutCancel());  // nothing was committed; the error returned is the one to tell
       return captured;
     }
-    if (previewed != nullptr && !sameCapture(*previewed, out.statements)) {
+    if (previewed != nullptr && !SameCapture(*previewed, out.statements)) {
       (void)tx->Rollback(ctx.WithoutCancel());  // nothing was committed; the error returned is the one to tell
-      return Fail(staleErr());
+      return Fail(StaleErr());
     }
     return tx->Commit(ctx);
   }
@@ -210,10 +210,10 @@ Result<void> sqlWrite::Apply(const Context& ctx, db::Conn& conn, const std::vect
   // (the table's engine changed, or its transactional check failed now).
   if (previewed != nullptr &&
       std::any_of(previewed->begin(), previewed->end(), [](const db::StatementChange& s) { return s.op != "other"; })) {
-    return Fail(staleErr());
+    return Fail(StaleErr());
   }
   auto results = client->Execute(ctx, request_.sql, kWriteRowLimit);
-  std::vector<db::StatementChange> statements = plainStatements(ctx, *client, request_.sql, nullptr, reason);
+  std::vector<db::StatementChange> statements = PlainStatements(ctx, *client, request_.sql, nullptr, reason);
   bool failed = !results;
   if (results) {
     for (const auto& result : *results) {
@@ -246,8 +246,8 @@ Result<void> sqlWrite::Apply(const Context& ctx, db::Conn& conn, const std::vect
 
 // ---- sqlRevert ----
 
-Result<void> revertPlan(const Context& ctx, db::Client& client, db::WriteTx& tx,
-                        const std::vector<db::StatementChange>& statements, revertPlanned& out) {
+Result<void> RevertPlan(const Context& ctx, db::Client& client, db::WriteTx& tx,
+                        const std::vector<db::StatementChange>& statements, RevertPlanned& out) {
   out.conflicts = BRUME_TRY(db::CheckRevert(ctx, client, tx, statements));
   if (!out.conflicts.empty()) return {};
   auto change_sets = BRUME_TRY(db::RevertChangeSets(statements));
@@ -262,16 +262,16 @@ Result<void> revertPlan(const Context& ctx, db::Client& client, db::WriteTx& tx,
     }
     for (auto& result : captured.results) out.results.push_back(std::move(result));
   }
-  if (!texts.empty()) out.text = joinStatements(texts);
+  if (!texts.empty()) out.text = JoinStatements(texts);
   return {};
 }
 
-Result<void> sqlRevert::plan(const Context& ctx, db::Conn& conn, bool commit,
-                             const std::vector<db::StatementChange>* previewed, revertPlanned& out) {
-  db::Client* client = sqlClientOf(conn);
-  if (client == nullptr) return Fail(db::ErrWrongKind);
+Result<void> SqlRevert::Plan(const Context& ctx, db::Conn& conn, bool commit,
+                             const std::vector<db::StatementChange>* previewed, RevertPlanned& out) {
+  db::Client* client = SqlClientOf(conn);
+  if (client == nullptr) return Fail(db::kErrWrongKind);
   auto tx = BRUME_TRY(client->BeginWrite(ctx));
-  auto planned = revertPlan(ctx, *client, *tx, statements_, out);
+  auto planned = RevertPlan(ctx, *client, *tx, statements_, out);
   if (!out.text.empty()) {
     std::lock_guard lock(mu_);
     sql_ = out.text;
@@ -285,23 +285,23 @@ Result<void> sqlRevert::plan(const Context& ctx, db::Conn& conn, bool commit,
     (void)tx->Rollback(rollback_ctx);  // a preview: its transaction ends uncommitted either way
     return {};
   }
-  if (out.conflicts.empty() && (previewed == nullptr || sameCapture(*previewed, out.statements))) {
+  if (out.conflicts.empty() && (previewed == nullptr || SameCapture(*previewed, out.statements))) {
     return tx->Commit(ctx);
   }
   (void)tx->Rollback(rollback_ctx);  // nothing was committed; the error returned is the one to tell
-  return Fail(staleErr());
+  return Fail(StaleErr());
 }
 
-Result<opPreview> sqlRevert::Preview(const Context& ctx, db::Conn& conn) {
-  revertPlanned planned;
-  BRUME_CHECK(plan(ctx, conn, false, nullptr, planned));
-  return opPreview{std::move(planned.statements), false, std::move(planned.conflicts)};
+Result<OpPreview> SqlRevert::Preview(const Context& ctx, db::Conn& conn) {
+  RevertPlanned planned;
+  BRUME_CHECK(Plan(ctx, conn, false, nullptr, planned));
+  return OpPreview{std::move(planned.statements), false, std::move(planned.conflicts)};
 }
 
-Result<void> sqlRevert::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
+Result<void> SqlRevert::Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
                               db::Capture& out) {
-  revertPlanned planned;
-  auto res = plan(ctx, conn, true, previewed, planned);
+  RevertPlanned planned;
+  auto res = Plan(ctx, conn, true, previewed, planned);
   out.statements = std::move(planned.statements);
   out.results = std::move(planned.results);
   out.plain = false;
@@ -309,7 +309,7 @@ Result<void> sqlRevert::Apply(const Context& ctx, db::Conn& conn, const std::vec
   return res;
 }
 
-std::string sqlRevert::Text(db::Conn&) {
+std::string SqlRevert::Text(db::Conn&) {
   std::lock_guard lock(mu_);
   return sql_;
 }

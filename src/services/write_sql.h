@@ -18,54 +18,54 @@ namespace brume::services {
 inline constexpr int64_t kWriteRowLimit = 10000;
 
 // Empty when the write can be captured in one transaction; else why it runs plainly.
-std::string plainReason(const Context& ctx, db::Client& client, std::string_view script, const db::ChangeSet* changes);
+std::string PlainReason(const Context& ctx, db::Client& client, std::string_view script, const db::ChangeSet* changes);
 // The statements of a write that runs without capture.
-std::vector<db::StatementChange> plainStatements(const Context& ctx, db::Client& client, std::string_view script,
+std::vector<db::StatementChange> PlainStatements(const Context& ctx, db::Client& client, std::string_view script,
                                                  const db::ChangeSet* changes, std::string_view reason);
 // The write as text: the trimmed script, or the change set's statements ended with ";".
-std::string requestSQL(db::Client& client, std::string_view script, const db::ChangeSet* changes);
+std::string RequestSQL(db::Client& client, std::string_view script, const db::ChangeSet* changes);
 // Runs the capture in a new write transaction; commits only with commit and success.
-Result<void> capture(const Context& ctx, db::Client& client, std::string_view script, const db::ChangeSet* changes,
+Result<void> Capture(const Context& ctx, db::Client& client, std::string_view script, const db::ChangeSet* changes,
                      bool commit, db::Capture& out);
 
-class sqlWrite final : public writeOp {
+class SqlWrite final : public WriteOp {
  public:
-  explicit sqlWrite(db::WriteRequest request) : request_(std::move(request)) {}
+  explicit SqlWrite(db::WriteRequest request) : request_(std::move(request)) {}
 
   Result<void> Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
                      db::Capture& out) override;
-  Result<opPreview> Preview(const Context& ctx, db::Conn& conn) override;
+  Result<OpPreview> Preview(const Context& ctx, db::Conn& conn) override;
   std::string Text(db::Conn& conn) override;
 
  private:
-  const db::ChangeSet* changes() const { return request_.changeSet ? &*request_.changeSet : nullptr; }
+  const db::ChangeSet* Changes() const { return request_.changeSet ? &*request_.changeSet : nullptr; }
 
   db::WriteRequest request_;
 };
 
 // What a revert would run on an open transaction.
-struct revertPlanned {
+struct RevertPlanned {
   std::vector<db::RevertConflict> conflicts;
   std::vector<db::StatementChange> statements;
   std::vector<db::QueryResult> results;
   std::string text;  // the revert statements joined with ";\n", ended with ";"
 };
-Result<void> revertPlan(const Context& ctx, db::Client& client, db::WriteTx& tx,
-                        const std::vector<db::StatementChange>& statements, revertPlanned& out);
+Result<void> RevertPlan(const Context& ctx, db::Client& client, db::WriteTx& tx,
+                        const std::vector<db::StatementChange>& statements, RevertPlanned& out);
 
-class sqlRevert final : public writeOp {
+class SqlRevert final : public WriteOp {
  public:
-  explicit sqlRevert(std::vector<db::StatementChange> statements) : statements_(std::move(statements)) {}
+  explicit SqlRevert(std::vector<db::StatementChange> statements) : statements_(std::move(statements)) {}
 
   Result<void> Apply(const Context& ctx, db::Conn& conn, const std::vector<db::StatementChange>* previewed,
                      db::Capture& out) override;
-  Result<opPreview> Preview(const Context& ctx, db::Conn& conn) override;
+  Result<OpPreview> Preview(const Context& ctx, db::Conn& conn) override;
   // The revert statements of the last plan; empty before any.
   std::string Text(db::Conn& conn) override;
 
  private:
-  Result<void> plan(const Context& ctx, db::Conn& conn, bool commit, const std::vector<db::StatementChange>* previewed,
-                    revertPlanned& out);
+  Result<void> Plan(const Context& ctx, db::Conn& conn, bool commit, const std::vector<db::StatementChange>* previewed,
+                    RevertPlanned& out);
 
   const std::vector<db::StatementChange> statements_;
   std::mutex mu_;

@@ -209,7 +209,7 @@ void Bridge::Dispatch() {
       }
     }
     if (auto p = shared->key.peer.lock(); p && answer) {
-      p->Send(EncodeError(shared->id, queued.error().Wrap(shared->method->name).message()));
+      p->Send(EncodeError(shared->id, queued.error().Wrap(shared->method->name).Message()));
     }
   }
 }
@@ -382,7 +382,7 @@ void Bridge::Run(Waiting call) {
   if (result) {
     frame += '}';
   } else {
-    frame = EncodeError(call.id, result.error().message());
+    frame = EncodeError(call.id, result.error().Message());
   }
   // Counted before anything that may wait, so that the page starts no call in its place.
   size_t size = frame.size();

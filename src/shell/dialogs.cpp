@@ -151,7 +151,7 @@ std::unique_ptr<Dialogs> NewPageDialogs(Bridge* bridge) { return std::make_uniqu
 std::unique_ptr<Dialogs> NewNativeDialogs(App* app) {
   // Headless, the module was never opened, and nothing here may open it.
   if (const DesktopModule* module = LoadedDesktop()) return module->new_dialogs(app);
-  if (app != nullptr) return NewPageDialogs(&app->bridge());
+  if (app != nullptr) return NewPageDialogs(&app->Bridge());
   return std::make_unique<NoDialogs>();
 }
 

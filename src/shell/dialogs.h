@@ -22,16 +22,16 @@ struct FileFilter {
 struct OpenFileOptions {
   std::string title;
   std::vector<FileFilter> filters;
-  bool canCreateDirectories = false;  // folders can be made, never chosen
-  bool showHiddenFiles = false;
+  bool can_create_directories = false;  // folders can be made, never chosen
+  bool show_hidden_files = false;
 };
 
 struct SaveFileOptions {
   std::string title;
   std::string message;
-  std::string defaultFilename;
+  std::string default_filename;
   std::vector<FileFilter> filters;
-  bool canCreateDirectories = false;
+  bool can_create_directories = false;
 };
 
 class Bridge;

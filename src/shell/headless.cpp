@@ -42,13 +42,13 @@ Result<void> StartRemembered(HttpServer& server, const std::filesystem::path& ro
     std::fprintf(stderr,
                  "Brume: serving on 127.0.0.1:%u, not on %s, %s (%s); the page's workspace, tabs and unsaved "
                  "text stay with that address\n",
-                 server.port(), wanted_address.c_str(),
+                 server.Port(), wanted_address.c_str(),
                  remembered != 0 ? "the address this data root used last time" : "the default address",
-                 started.error().message().c_str());
+                 started.error().Message().c_str());
   }
-  if (server.port() != remembered) {
+  if (server.Port() != remembered) {
     // Without the record the next start only loses the address again; serving goes on.
-    (void)WriteFileReplacing((root / kAddressFile).string(), fmt::format("127.0.0.1:{}\n", server.port()), 0600);
+    (void)WriteFileReplacing((root / kAddressFile).string(), fmt::format("127.0.0.1:{}\n", server.Port()), 0600);
   }
   return {};
 }
@@ -58,7 +58,7 @@ class HeadlessApp : public App {
   HeadlessApp(AppOptions options, std::unique_ptr<SingleInstance> instance)
       : options_(std::move(options)), instance_(std::move(instance)), server_(bridge_) {}
 
-  Bridge& bridge() override { return bridge_; }
+  Bridge& Bridge() override { return bridge_; }
   // Pages open their own windows here (a browser tab each); there is nothing to show.
   void OpenWindow(WindowOptions) override {}
   void ShowWindow(std::string_view) override {}

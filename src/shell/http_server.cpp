@@ -36,7 +36,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 namespace {
 
@@ -643,9 +643,9 @@ void HttpServer::Stop() {
   impl_->thread.join();
 }
 
-uint16_t HttpServer::port() const { return impl_->port; }
+uint16_t HttpServer::Port() const { return impl_->port; }
 
-const std::string& HttpServer::token() const { return impl_->token; }
+const std::string& HttpServer::Token() const { return impl_->token; }
 
 std::string HttpServer::Url() const { return fmt::format("http://{}/?token={}", impl_->authority, impl_->token); }
 

@@ -63,8 +63,8 @@ class HttpServer {
   // Closes the listener and every connection.
   void Stop();
 
-  uint16_t port() const;
-  const std::string& token() const;
+  uint16_t Port() const;
+  const std::string& Token() const;
   // http://127.0.0.1:<port>/?token=<64 hex>
   std::string Url() const;
 

@@ -96,7 +96,7 @@ bool WorkerPool::Stop(std::chrono::milliseconds limit) {
   return state_->done_cv.wait_for(lock, limit, [&] { return state_->threads == 0; });
 }
 
-size_t WorkerPool::threads() const {
+size_t WorkerPool::Threads() const {
   std::lock_guard lock(state_->mu);
   return state_->threads;
 }

@@ -34,7 +34,7 @@ class WorkerPool {
   bool Stop(std::chrono::milliseconds limit);
 
   // Worker threads now running (busy or idle).
-  size_t threads() const;
+  size_t Threads() const;
 
  private:
   struct State;

@@ -12,7 +12,7 @@ using namespace scan;
 
 namespace {
 
-using Tokens = std::vector<token>;
+using Tokens = std::vector<Token>;
 
 
 bool In(std::string_view name, std::initializer_list<std::string_view> names) {
@@ -20,8 +20,8 @@ bool In(std::string_view name, std::initializer_list<std::string_view> names) {
 }
 
 // Reserved words and clause words that may stand before "(" without calling anything.
-bool OpensWithoutCall(const token& t) {
-  return t.is({"ALL",    "AND",       "ANY",     "ARRAY", "AS",        "BETWEEN", "BINARY", "BY",     "CASE",
+bool OpensWithoutCall(const Token& t) {
+  return t.Is({"ALL",    "AND",       "ANY",     "ARRAY", "AS",        "BETWEEN", "BINARY", "BY",     "CASE",
                "DEFAULT", "DISTINCT", "ELSE",    "EXCEPT", "EXISTS",   "FROM",    "GROUP",  "HAVING", "ILIKE",
                "IN",     "INDEX",     "INTERSECT", "INTO", "IS",       "JOIN",    "KEY",    "LATERAL", "LIKE",
                "LIMIT",  "MATCH",     "AGAINST", "NOT",   "OFFSET",    "ON",      "OR",     "OVERLAPS", "PARTITION",
@@ -139,8 +139,8 @@ bool LocalSetConfig(const Tokens& toks, size_t open) {
   if (close >= toks.size() || close < open + 2) return false;
   int commas = 0;
   for (size_t k = open + 1; k < close; k++) commas += IsPunct(toks[k], ',') && toks[k].depth == toks[open].depth + 1;
-  const token& last = toks[close - 1];
-  return commas == 2 && IsPunct(toks[close - 2], ',') && (last.is({"TRUE", "ON"}) || last.text == "'t'" ||
+  const Token& last = toks[close - 1];
+  return commas == 2 && IsPunct(toks[close - 2], ',') && (last.Is({"TRUE", "ON"}) || last.text == "'t'" ||
                                                            EqualFold(last.text, "'true'") || last.text == "1");
 }
 
@@ -155,38 +155,38 @@ struct Call {
 std::vector<Call> Calls(const Tokens& toks, std::string_view kind) {
   std::vector<Call> out;
   for (size_t k = 0; k + 1 < toks.size(); k++) {
-    const token& t = toks[k];
+    const Token& t = toks[k];
     if (!IsName(t) || !IsPunct(toks[k + 1], '(')) continue;
     if (t.kind == 'w' && OpensWithoutCall(t)) continue;
     size_t start = k;  // the first part of a qualified name
     while (start >= 2 && IsPunct(toks[start - 1], '.') && IsName(toks[start - 2])) start -= 2;
     if (start > 0) {
-      const token& prev = toks[start - 1];
+      const Token& prev = toks[start - 1];
       // x AS name(...), INSERT INTO t(...), CREATE TABLE t(...), x::type(...), and after a
       // call f(...) FILTER (...) / OVER (...) or an alias list f(...) g(...).
-      if (prev.is({"AS", "INTO", "TABLE", "REFERENCES"}) || IsPunct(prev, ')')) continue;
+      if (prev.Is({"AS", "INTO", "TABLE", "REFERENCES"}) || IsPunct(prev, ')')) continue;
       if (IsPunct(prev, ':') && start > 1 && IsPunct(toks[start - 2], ':')) continue;
       // Keywords that open a list only after another word: GROUPING SETS (...), CHARACTER
       // VARYING (n), FROM ONLY (t), JSON_TABLE(doc, 'path' COLUMNS (...)).
-      if (t.kind == 'w' && ((t.is("SETS") && prev.is("GROUPING")) ||
-                            (t.is("VARYING") && prev.is({"CHARACTER", "CHAR", "BIT"})) ||
-                            (t.is("ONLY") && prev.is({"FROM", "JOIN"})) || (t.is("COLUMNS") && prev.kind == 's'))) {
+      if (t.kind == 'w' && ((t.Is("SETS") && prev.Is("GROUPING")) ||
+                            (t.Is("VARYING") && prev.Is({"CHARACTER", "CHAR", "BIT"})) ||
+                            (t.Is("ONLY") && prev.Is({"FROM", "JOIN"})) || (t.Is("COLUMNS") && prev.kind == 's'))) {
         continue;
       }
     }
     // WITH name (a, b) AS (...): a CTE's column list.
     size_t close = Closing(toks, k + 1);
-    if (close + 1 < toks.size() && toks[close + 1].is("AS")) {
+    if (close + 1 < toks.size() && toks[close + 1].Is("AS")) {
       size_t after = close + 2;
-      if (after < toks.size() && toks[after].is("NOT")) after++;
-      if (after < toks.size() && toks[after].is("MATERIALIZED")) after++;
+      if (after < toks.size() && toks[after].Is("NOT")) after++;
+      if (after < toks.size() && toks[after].Is("MATERIALIZED")) after++;
       if (after < toks.size() && IsPunct(toks[after], '(')) continue;
     }
     Call call;
-    call.name = ToLower(unquoteIdent(t, kind));
+    call.name = ToLower(UnquoteIdent(t, kind));
     call.open = k + 1;
     if (k >= 2 && IsPunct(toks[k - 1], '.') && IsName(toks[k - 2])) {
-      call.qualifier = ToLower(unquoteIdent(toks[k - 2], kind));
+      call.qualifier = ToLower(UnquoteIdent(toks[k - 2], kind));
     }
     out.push_back(std::move(call));
   }
@@ -196,14 +196,14 @@ std::vector<Call> Calls(const Tokens& toks, std::string_view kind) {
 // MariaDB's NEXT VALUE FOR / NEXTVAL FOR advance a sequence without a call.
 bool AdvancesSequence(const Tokens& toks) {
   for (size_t k = 0; k + 2 < toks.size(); k++) {
-    if (toks[k].is("NEXT") && toks[k + 1].is("VALUE") && toks[k + 2].is("FOR")) return true;
+    if (toks[k].Is("NEXT") && toks[k + 1].Is("VALUE") && toks[k + 2].Is("FOR")) return true;
   }
   return false;
 }
 
 }  // namespace
 
-std::string OutsideTransactionCall(const std::vector<token>& toks, std::string_view kind) {
+std::string OutsideTransactionCall(const std::vector<Token>& toks, std::string_view kind) {
   for (const Call& call : Calls(toks, kind)) {
     if (call.name == "set_config" && !LocalSetConfig(toks, call.open)) return call.name;
     if (ActsOutsideTransaction(call.name)) return call.name;
@@ -213,10 +213,10 @@ std::string OutsideTransactionCall(const std::vector<token>& toks, std::string_v
 }
 
 std::string OutsideTransactionCall(std::string_view statement, const SqlMode& mode) {
-  return OutsideTransactionCall(tokenize(statement, mode), mode.kind);
+  return OutsideTransactionCall(Tokenize(statement, mode), mode.kind);
 }
 
-std::string UnprovenCall(const std::vector<token>& toks, const SqlMode& mode) {
+std::string UnprovenCall(const std::vector<Token>& toks, const SqlMode& mode) {
   const std::string_view kind = mode.kind;
   if (std::string outside = OutsideTransactionCall(toks, kind); !outside.empty()) return outside;
   // SQLite and DuckDB have no functions of the user's own that could write.
@@ -234,11 +234,11 @@ std::string UnprovenCall(const std::vector<token>& toks, const SqlMode& mode) {
   return "";
 }
 
-std::string CallingView(const std::vector<token>& toks, const SqlMode& mode) {
+std::string CallingView(const std::vector<Token>& toks, const SqlMode& mode) {
   if (!mode.catalog || mode.catalog->callingViews.empty()) return "";
-  for (const token& t : toks) {
+  for (const Token& t : toks) {
     if (!IsName(t)) continue;
-    std::string name = ToLower(unquoteIdent(t, mode.kind));
+    std::string name = ToLower(UnquoteIdent(t, mode.kind));
     if (mode.catalog->callingViews.contains(name)) return name;
   }
   return "";
@@ -248,13 +248,13 @@ std::string CallLabel(std::string_view call) {
   return call.find(' ') == std::string_view::npos ? std::string(call) + "()" : std::string(call);
 }
 
-std::string UnprovenLabel(const std::vector<token>& toks, const SqlMode& mode) {
+std::string UnprovenLabel(const std::vector<Token>& toks, const SqlMode& mode) {
   if (std::string call = UnprovenCall(toks, mode); !call.empty()) return CallLabel(call);
   return CallingView(toks, mode);
 }
 
 std::string UnprovenCall(std::string_view statement, const SqlMode& mode) {
-  return UnprovenCall(tokenize(statement, mode), mode);
+  return UnprovenCall(Tokenize(statement, mode), mode);
 }
 
 }  // namespace brume::db

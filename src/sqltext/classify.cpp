@@ -10,7 +10,7 @@ namespace brume::db {
 
 using namespace scan;
 
-bool token::is(std::initializer_list<std::string_view> words) const {
+bool Token::Is(std::initializer_list<std::string_view> words) const {
   if (kind != 'w') return false;
   for (std::string_view w : words) {
     if (EqualFold(text, w)) return true;
@@ -25,14 +25,14 @@ bool IsWordByte(unsigned char c) { return IsWordChar(c) || c == '$' || c >= 128;
 
 }  // namespace
 
-std::vector<token> tokenize(std::string_view s, const SqlMode& mode) {
+std::vector<Token> Tokenize(std::string_view s, const SqlMode& mode) {
   const bool dollar = IsDollarKind(mode.kind);
-  std::vector<token> out;
+  std::vector<Token> out;
   int depth = 0;
   size_t i = 0;
   auto push = [&](char k, size_t start, size_t end) {
     end = std::min(end, s.size());
-    out.push_back(token{k, std::string(s.substr(start, end - start)), start, end, depth});
+    out.push_back(Token{k, std::string(s.substr(start, end - start)), start, end, depth});
   };
   while (i < s.size()) {
     unsigned char c = s[i];
@@ -94,7 +94,7 @@ std::vector<token> tokenize(std::string_view s, const SqlMode& mode) {
   return out;
 }
 
-std::string unquoteIdent(const token& t, std::string_view kind) {
+std::string UnquoteIdent(const Token& t, std::string_view kind) {
   if (t.kind == 'i' && !t.text.empty()) {
     const char quote = t.text[0];
     std::string_view body = std::string_view(t.text).substr(1);
@@ -113,7 +113,7 @@ std::string unquoteIdent(const token& t, std::string_view kind) {
 
 namespace {
 
-using Tokens = std::vector<token>;
+using Tokens = std::vector<Token>;
 
 const std::string_view kReadOnlyPragmas[] = {
     "table_info",    "table_xinfo",      "index_list",    "index_info",     "index_xinfo",      "foreign_key_list",
@@ -127,14 +127,14 @@ bool IsReadOnlyPragma(std::string_view name) {
   return false;
 }
 
-int topLevel(const Tokens& toks, size_t from, std::initializer_list<std::string_view> words) {
+int TopLevel(const Tokens& toks, size_t from, std::initializer_list<std::string_view> words) {
   for (size_t i = from; i < toks.size(); i++) {
-    if (toks[i].depth == 0 && toks[i].is(words)) return static_cast<int>(i);
+    if (toks[i].depth == 0 && toks[i].Is(words)) return static_cast<int>(i);
   }
   return -1;
 }
 
-std::string clauseText(std::string_view statement, const Tokens& toks, size_t i, size_t j) {
+std::string ClauseText(std::string_view statement, const Tokens& toks, size_t i, size_t j) {
   if (i >= j || i >= toks.size()) return {};
   j = std::min(j, toks.size());
   return std::string(Trim(statement.substr(toks[i].start, toks[j - 1].end - toks[i].start)));
@@ -144,7 +144,7 @@ std::string clauseText(std::string_view statement, const Tokens& toks, size_t i,
 // SELECT or outside it, so that "(SELECT * INTO copy FROM t)" counts as well.
 bool AnyInto(const Tokens& toks, size_t first) {
   for (size_t i = first + 1; i < toks.size(); i++) {
-    if (toks[i].depth <= toks[first].depth && toks[i].is("INTO")) return true;
+    if (toks[i].depth <= toks[first].depth && toks[i].Is("INTO")) return true;
   }
   return false;
 }
@@ -168,33 +168,33 @@ bool MentionsWrite(std::string_view text) {
 }
 
 // Reads a table reference at token i into the record; the index after it, or none.
-std::optional<size_t> parseTarget(const Tokens& toks, size_t i, std::string_view kind, RecognizedWrite& rec,
+std::optional<size_t> ParseTarget(const Tokens& toks, size_t i, std::string_view kind, RecognizedWrite& rec,
                                   std::initializer_list<std::string_view> stops) {
   if (i >= toks.size() || !IsName(toks[i])) return std::nullopt;
-  rec.table = unquoteIdent(toks[i], kind);
+  rec.table = UnquoteIdent(toks[i], kind);
   size_t j = i + 1;
   if (j + 1 < toks.size() && IsPunct(toks[j], '.') && IsName(toks[j + 1])) {
     rec.schema = rec.table;
-    rec.table = unquoteIdent(toks[j + 1], kind);
+    rec.table = UnquoteIdent(toks[j + 1], kind);
     j += 2;
   }
-  if (j < toks.size() && toks[j].is("AS")) {
+  if (j < toks.size() && toks[j].Is("AS")) {
     j++;
     if (j < toks.size() && IsName(toks[j])) {
-      rec.alias = unquoteIdent(toks[j], kind);
+      rec.alias = UnquoteIdent(toks[j], kind);
       j++;
     }
-  } else if (j < toks.size() && (toks[j].kind == 'i' || (toks[j].kind == 'w' && !toks[j].is(stops)))) {
-    rec.alias = unquoteIdent(toks[j], kind);
+  } else if (j < toks.size() && (toks[j].kind == 'i' || (toks[j].kind == 'w' && !toks[j].Is(stops)))) {
+    rec.alias = UnquoteIdent(toks[j], kind);
     j++;
   }
   return j;
 }
 
-void whereAndTail(std::string_view statement, const Tokens& toks, size_t from, std::string_view kind,
+void WhereAndTail(std::string_view statement, const Tokens& toks, size_t from, std::string_view kind,
                   RecognizedWrite& rec) {
   size_t end = toks.size();
-  int returning = topLevel(toks, from, {"RETURNING"});
+  int returning = TopLevel(toks, from, {"RETURNING"});
   if (returning >= 0) {
     rec.returning = true;
     end = static_cast<size_t>(returning);
@@ -202,33 +202,33 @@ void whereAndTail(std::string_view statement, const Tokens& toks, size_t from, s
   if (IsMySQLKind(kind)) {
     for (size_t k = from; k < end; k++) {
       if (toks[k].depth != 0) continue;
-      if (toks[k].is("LIMIT") || (toks[k].is("ORDER") && k + 1 < toks.size() && toks[k + 1].is("BY"))) {
-        rec.tail = clauseText(statement, toks, k, end);
+      if (toks[k].Is("LIMIT") || (toks[k].Is("ORDER") && k + 1 < toks.size() && toks[k + 1].Is("BY"))) {
+        rec.tail = ClauseText(statement, toks, k, end);
         end = k;
         break;
       }
     }
   }
-  int where = topLevel(toks, from, {"WHERE"});
-  if (where >= 0 && static_cast<size_t>(where) < end) rec.where = clauseText(statement, toks, where + 1, end);
+  int where = TopLevel(toks, from, {"WHERE"});
+  if (where >= 0 && static_cast<size_t>(where) < end) rec.where = ClauseText(statement, toks, where + 1, end);
 }
 
 // EXPLAIN runs the statement it explains when ANALYZE is on. An option it does not know may
 // be ANALYZE written another way ("analyze", U&"\0061nalyze"), so it counts as on.
 bool ExplainRuns(const Tokens& toks, size_t first, size_t stop) {
   for (size_t k = first + 1; k < stop && k < toks.size(); k++) {
-    const token& t = toks[k];
+    const Token& t = toks[k];
     if (IsPunct(t, '(') || IsPunct(t, ')') || IsPunct(t, ',') || IsPunct(t, '=')) continue;
-    if (t.is({"ANALYZE", "ANALYSE"})) {
+    if (t.Is({"ANALYZE", "ANALYSE"})) {
       // EXPLAIN (ANALYZE false): a plan only.
       const bool listed = t.depth > toks[first].depth;
-      if (listed && k + 1 < stop && (toks[k + 1].is({"FALSE", "OFF", "NO"}) || toks[k + 1].text == "0")) {
+      if (listed && k + 1 < stop && (toks[k + 1].Is({"FALSE", "OFF", "NO"}) || toks[k + 1].text == "0")) {
         k++;
         continue;
       }
       return true;
     }
-    if (t.is({"VERBOSE", "COSTS", "SETTINGS", "BUFFERS", "WAL", "TIMING", "SUMMARY", "MEMORY", "SERIALIZE",
+    if (t.Is({"VERBOSE", "COSTS", "SETTINGS", "BUFFERS", "WAL", "TIMING", "SUMMARY", "MEMORY", "SERIALIZE",
               "GENERIC_PLAN", "FORMAT", "TEXT", "XML", "JSON", "YAML", "TREE", "TRADITIONAL", "EXTENDED",
               "PARTITIONS", "QUERY", "PLAN", "TRUE", "FALSE", "ON", "OFF", "NONE", "BINARY"}) ||
         t.text == "0" || t.text == "1") {
@@ -244,7 +244,7 @@ bool ExplainRuns(const Tokens& toks, size_t first, size_t stop) {
 // after any query form (VALUES, TABLE, a UNION, parentheses).
 bool WritesFile(const Tokens& toks) {
   for (size_t i = 0; i + 1 < toks.size(); i++) {
-    if (toks[i].is("INTO") && toks[i + 1].is({"OUTFILE", "DUMPFILE"})) return true;
+    if (toks[i].Is("INTO") && toks[i + 1].Is({"OUTFILE", "DUMPFILE"})) return true;
   }
   return false;
 }
@@ -256,7 +256,7 @@ bool ReadsByForm(std::string_view word, const Tokens& toks, size_t first) {
 }
 
 // The first word in upper case, with DuckDB's FROM-first forms read as SELECT.
-std::string FirstWord(const token& t, std::string_view kind) {
+std::string FirstWord(const Token& t, std::string_view kind) {
   std::string word = ToUpper(t.text);
   if (kind == "duckdb" && (word == "FROM" || word == "PIVOT" || word == "UNPIVOT" || word == "SUMMARIZE")) {
     return "SELECT";
@@ -272,90 +272,90 @@ RecognizedWrite Refused(std::string op, std::string reason, bool returning = fal
   return rec;
 }
 
-RecognizedWrite recognizeUpdate(std::string_view statement, const Tokens& toks, std::string_view kind) {
+RecognizedWrite RecognizeUpdate(std::string_view statement, const Tokens& toks, std::string_view kind) {
   const std::string op = "update";
   size_t i = 1;
-  while (i < toks.size() && toks[i].is({"LOW_PRIORITY", "IGNORE", "ONLY"})) i++;
-  if (kind == "sqlite" && i < toks.size() && toks[i].is("OR")) {
+  while (i < toks.size() && toks[i].Is({"LOW_PRIORITY", "IGNORE", "ONLY"})) i++;
+  if (kind == "sqlite" && i < toks.size() && toks[i].Is("OR")) {
     return Refused(op, "UPDATE OR … can't be previewed");
   }
-  int set = topLevel(toks, i, {"SET"});
+  int set = TopLevel(toks, i, {"SET"});
   if (set < 0) return Refused(op, "This UPDATE couldn't be understood");
   for (size_t k = i; k < static_cast<size_t>(set); k++) {
-    if (toks[k].depth == 0 && (IsPunct(toks[k], ',') || toks[k].is("JOIN"))) {
+    if (toks[k].depth == 0 && (IsPunct(toks[k], ',') || toks[k].Is("JOIN"))) {
       return Refused(op, "Multi-table UPDATE can't be previewed or undone");
     }
   }
   RecognizedWrite rec;
   rec.op = op;
-  std::optional<size_t> after = parseTarget(toks, i, kind, rec, {"SET"});
+  std::optional<size_t> after = ParseTarget(toks, i, kind, rec, {"SET"});
   if (!after || *after != static_cast<size_t>(set)) return Refused(op, "This UPDATE couldn't be understood");
-  if (topLevel(toks, set + 1, {"FROM"}) >= 0) return Refused(op, "UPDATE … FROM can't be previewed or undone");
-  whereAndTail(statement, toks, set, kind, rec);
+  if (TopLevel(toks, set + 1, {"FROM"}) >= 0) return Refused(op, "UPDATE … FROM can't be previewed or undone");
+  WhereAndTail(statement, toks, set, kind, rec);
   rec.ok = true;
   return rec;
 }
 
-RecognizedWrite recognizeDelete(std::string_view statement, const Tokens& toks, std::string_view kind) {
+RecognizedWrite RecognizeDelete(std::string_view statement, const Tokens& toks, std::string_view kind) {
   const std::string op = "delete";
   size_t i = 1;
-  while (i < toks.size() && toks[i].is({"LOW_PRIORITY", "QUICK", "IGNORE"})) i++;
-  if (i >= toks.size() || !toks[i].is("FROM")) return Refused(op, "Multi-table DELETE can't be previewed or undone");
+  while (i < toks.size() && toks[i].Is({"LOW_PRIORITY", "QUICK", "IGNORE"})) i++;
+  if (i >= toks.size() || !toks[i].Is("FROM")) return Refused(op, "Multi-table DELETE can't be previewed or undone");
   i++;
-  if (i < toks.size() && toks[i].is("ONLY")) i++;
+  if (i < toks.size() && toks[i].Is("ONLY")) i++;
   RecognizedWrite rec;
   rec.op = op;
   std::optional<size_t> after =
-      parseTarget(toks, i, kind, rec, {"WHERE", "USING", "RETURNING", "ORDER", "LIMIT", "JOIN"});
+      ParseTarget(toks, i, kind, rec, {"WHERE", "USING", "RETURNING", "ORDER", "LIMIT", "JOIN"});
   if (!after) return Refused(op, "This DELETE couldn't be understood");
   size_t j = *after;
-  if ((j < toks.size() && (IsPunct(toks[j], ',') || toks[j].is({"USING", "JOIN"}))) ||
-      topLevel(toks, j, {"USING", "JOIN"}) >= 0) {
+  if ((j < toks.size() && (IsPunct(toks[j], ',') || toks[j].Is({"USING", "JOIN"}))) ||
+      TopLevel(toks, j, {"USING", "JOIN"}) >= 0) {
     return Refused(op, "Multi-table DELETE can't be previewed or undone");
   }
-  whereAndTail(statement, toks, j, kind, rec);
+  WhereAndTail(statement, toks, j, kind, rec);
   rec.ok = true;
   return rec;
 }
 
 // INSERT, and REPLACE where the engine has it (`replace`: the statement starts with REPLACE).
-RecognizedWrite recognizeInsert(std::string_view statement, const Tokens& toks, std::string_view kind,
+RecognizedWrite RecognizeInsert(std::string_view statement, const Tokens& toks, std::string_view kind,
                                 bool replace) {
   const std::string op = "insert";
   std::string upsert = replace ? "REPLACE" : "";
   size_t i = 1;
-  if ((kind == "sqlite" || kind == "duckdb") && !replace && toks.size() > 1 && toks[1].is("OR")) {
-    if (toks.size() < 3 || !toks[2].is("REPLACE")) return Refused(op, "INSERT OR … can't be previewed or undone");
+  if ((kind == "sqlite" || kind == "duckdb") && !replace && toks.size() > 1 && toks[1].Is("OR")) {
+    if (toks.size() < 3 || !toks[2].Is("REPLACE")) return Refused(op, "INSERT OR … can't be previewed or undone");
     upsert = "REPLACE";
     i = 3;
   }
-  while (i < toks.size() && toks[i].is({"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY"})) i++;
-  if (i < toks.size() && toks[i].is("IGNORE")) return Refused(op, "INSERT IGNORE can't be previewed or undone");
-  if (i < toks.size() && toks[i].is("INTO")) i++;
-  if (topLevel(toks, i, {"CONFLICT"}) >= 0 || (!IsMySQLKind(kind) && topLevel(toks, i, {"DUPLICATE"}) >= 0)) {
+  while (i < toks.size() && toks[i].Is({"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY"})) i++;
+  if (i < toks.size() && toks[i].Is("IGNORE")) return Refused(op, "INSERT IGNORE can't be previewed or undone");
+  if (i < toks.size() && toks[i].Is("INTO")) i++;
+  if (TopLevel(toks, i, {"CONFLICT"}) >= 0 || (!IsMySQLKind(kind) && TopLevel(toks, i, {"DUPLICATE"}) >= 0)) {
     return Refused(op, "Upserts (ON CONFLICT / ON DUPLICATE KEY) can't be previewed or undone");
   }
-  if (topLevel(toks, i, {"DUPLICATE"}) >= 0) upsert = "ON DUPLICATE KEY UPDATE";
-  if (topLevel(toks, i, {"RETURNING"}) >= 0) {
+  if (TopLevel(toks, i, {"DUPLICATE"}) >= 0) upsert = "ON DUPLICATE KEY UPDATE";
+  if (TopLevel(toks, i, {"RETURNING"}) >= 0) {
     return Refused(op, "INSERT … RETURNING can't be previewed or undone", true);
   }
   RecognizedWrite rec;
   rec.op = op;
   std::optional<size_t> after =
-      parseTarget(toks, i, kind, rec, {"VALUES", "VALUE", "SELECT", "DEFAULT", "SET", "WITH", "TABLE", "PARTITION"});
+      ParseTarget(toks, i, kind, rec, {"VALUES", "VALUE", "SELECT", "DEFAULT", "SET", "WITH", "TABLE", "PARTITION"});
   if (!after) return Refused(op, "This INSERT couldn't be understood");
   size_t j = *after;
   if (j + 1 < toks.size() && IsPunct(toks[j], '(') && IsName(toks[j + 1]) &&
-      !toks[j + 1].is({"SELECT", "WITH", "VALUES"})) {
+      !toks[j + 1].Is({"SELECT", "WITH", "VALUES"})) {
     const int depth = toks[j].depth;
     size_t k = j + 1;
     for (; k < toks.size(); k++) {
       if (IsPunct(toks[k], ')') && toks[k].depth == depth) break;
-      if (IsName(toks[k])) rec.columns.push_back(unquoteIdent(toks[k], kind));
+      if (IsName(toks[k])) rec.columns.push_back(UnquoteIdent(toks[k], kind));
     }
     j = k + 1;
   }
-  if (j < toks.size() && toks[j].is({"VALUES", "VALUE"})) rec.values = literalTuples(statement, toks, j + 1);
+  if (j < toks.size() && toks[j].Is({"VALUES", "VALUE"})) rec.values = LiteralTuples(statement, toks, j + 1);
   rec.upsert = std::move(upsert);
   rec.ok = true;
   return rec;
@@ -363,10 +363,10 @@ RecognizedWrite recognizeInsert(std::string_view statement, const Tokens& toks, 
 
 }  // namespace
 
-bool isLiteral(const std::vector<token>& toks, size_t from, size_t to) {
+bool IsLiteral(const std::vector<Token>& toks, size_t from, size_t to) {
   if (to == from + 1) {
-    const token& t = toks[from];
-    return t.kind == 's' || t.kind == 'n' || t.is({"NULL", "TRUE", "FALSE"});
+    const Token& t = toks[from];
+    return t.kind == 's' || t.kind == 'n' || t.Is({"NULL", "TRUE", "FALSE"});
   }
   if (to == from + 2) {
     return (IsPunct(toks[from], '-') || IsPunct(toks[from], '+')) && toks[from + 1].kind == 'n';
@@ -374,7 +374,7 @@ bool isLiteral(const std::vector<token>& toks, size_t from, size_t to) {
   return false;
 }
 
-std::vector<std::vector<std::string>> literalTuples(std::string_view statement, const std::vector<token>& toks,
+std::vector<std::vector<std::string>> LiteralTuples(std::string_view statement, const std::vector<Token>& toks,
                                                     size_t from) {
   std::vector<std::vector<std::string>> tuples;
   size_t k = from;
@@ -387,7 +387,7 @@ std::vector<std::vector<std::string>> literalTuples(std::string_view statement, 
     size_t start = k + 1;
     for (size_t v = k + 1; v <= close; v++) {
       if (v < close && !(IsPunct(toks[v], ',') && toks[v].depth == 1)) continue;
-      if (v == start || !isLiteral(toks, start, v)) return {};
+      if (v == start || !IsLiteral(toks, start, v)) return {};
       tuple.push_back(std::string(
           Trim(statement.substr(toks[start].start, toks[v - 1].end - toks[start].start))));
       start = v + 1;
@@ -401,12 +401,12 @@ std::vector<std::vector<std::string>> literalTuples(std::string_view statement, 
   return tuples;
 }
 
-std::string explainedStatement(std::string_view statement, const std::vector<token>& toks, size_t first) {
+std::string ExplainedStatement(std::string_view statement, const std::vector<Token>& toks, size_t first) {
   if (first >= toks.size()) return {};
-  const token& head = toks[first];
-  bool ok = head.is({"EXPLAIN", "DESC", "DESCRIBE"}) ||
-            (head.is({"ANALYZE", "ANALYSE"}) && first + 1 < toks.size() &&
-             toks[first + 1].is({"FORMAT", "SELECT", "WITH", "UPDATE", "DELETE", "INSERT", "REPLACE"}));
+  const Token& head = toks[first];
+  bool ok = head.Is({"EXPLAIN", "DESC", "DESCRIBE"}) ||
+            (head.Is({"ANALYZE", "ANALYSE"}) && first + 1 < toks.size() &&
+             toks[first + 1].Is({"FORMAT", "SELECT", "WITH", "UPDATE", "DELETE", "INSERT", "REPLACE"}));
   if (!ok) return {};
   size_t j = first + 1;
   if (j < toks.size() && IsPunct(toks[j], '(')) {
@@ -415,7 +415,7 @@ std::string explainedStatement(std::string_view statement, const std::vector<tok
     j = k + 1;
   }
   while (j < toks.size() &&
-         (toks[j].is({"ANALYZE", "ANALYSE", "VERBOSE", "EXTENDED", "PARTITIONS", "QUERY", "PLAN", "FORMAT", "JSON",
+         (toks[j].Is({"ANALYZE", "ANALYSE", "VERBOSE", "EXTENDED", "PARTITIONS", "QUERY", "PLAN", "FORMAT", "JSON",
                       "TREE", "TRADITIONAL", "TEXT"}) ||
           IsPunct(toks[j], '='))) {
     j++;
@@ -435,21 +435,21 @@ bool IsReadOnly(std::string_view statement, const SqlMode& mode) {
   // recursion, so a long chain of them cannot exhaust the stack.
   std::string current(statement);
   while (true) {
-    if (unclearText(current, mode)) return false;
-    Tokens toks = tokenize(current, mode);
+    if (UnclearText(current, mode)) return false;
+    Tokens toks = Tokenize(current, mode);
     size_t i = 0;
     while (i < toks.size() && IsPunct(toks[i], '(')) i++;
     if (i >= toks.size() || toks[i].kind != 'w') return false;
     std::string word = FirstWord(toks[i], kind);
     // MySQL's DESC and DESCRIBE of a statement are EXPLAIN, ANALYZE included.
     if (IsMySQLKind(kind) && (word == "DESC" || word == "DESCRIBE") && i + 1 < toks.size() &&
-        toks[i + 1].is({"ANALYZE", "ANALYSE", "FORMAT", "EXTENDED", "PARTITIONS", "SELECT", "WITH", "UPDATE",
+        toks[i + 1].Is({"ANALYZE", "ANALYSE", "FORMAT", "EXTENDED", "PARTITIONS", "SELECT", "WITH", "UPDATE",
                         "DELETE", "INSERT", "REPLACE"})) {
       word = "EXPLAIN";
     }
     if (ReadsByForm(word, toks, i)) return CallsNothingUnproven(toks, mode);
     if (word == "WITH") {
-      if (MentionsWrite(stripCommentsAndStrings(current, mode))) return false;
+      if (MentionsWrite(StripCommentsAndStrings(current, mode))) return false;
       return !AnyInto(toks, i) && CallsNothingUnproven(toks, mode);
     }
     if (word == "PRAGMA") {
@@ -461,27 +461,27 @@ bool IsReadOnly(std::string_view statement, const SqlMode& mode) {
       for (size_t k = i + 1; k < toks.size(); k++) {
         if (IsPunct(toks[k], '(')) return IsReadOnlyPragma(name);
         if (IsName(toks[k]) && !(k + 1 < toks.size() && IsPunct(toks[k + 1], '.'))) {
-          name = ToLower(unquoteIdent(toks[k], kind));
+          name = ToLower(UnquoteIdent(toks[k], kind));
         }
       }
       return true;
     }
     if (word == "EXPLAIN") {
-      std::string explained = explainedStatement(current, toks, i);
+      std::string explained = ExplainedStatement(current, toks, i);
       size_t stop = i + 1;
       while (stop < toks.size() && toks[stop].start < current.size() - explained.size()) stop++;
       if (explained.empty()) stop = toks.size();
       // A PostgreSQL plan evaluates immutable and stable functions of constants: a plan alone
       // may run a function of the user's own.
       if (!ExplainRuns(toks, i, stop)) {
-        return kind != "postgres" || explained.empty() || CallsNothingUnproven(tokenize(explained, mode), mode);
+        return kind != "postgres" || explained.empty() || CallsNothingUnproven(Tokenize(explained, mode), mode);
       }
       if (explained.empty()) return false;
       current = std::move(explained);
       continue;
     }
     if (word == "ANALYZE" || word == "ANALYSE") {
-      std::string explained = explainedStatement(current, toks, i);
+      std::string explained = ExplainedStatement(current, toks, i);
       if (explained.empty()) return false;
       current = std::move(explained);
       continue;
@@ -499,7 +499,7 @@ bool HasWrites(std::string_view script, const SqlMode& mode) {
 
 RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode) {
   const std::string_view kind = mode.kind;
-  Tokens toks = tokenize(statement, mode);
+  Tokens toks = Tokenize(statement, mode);
   if (toks.empty() || toks[0].kind != 'w') return Refused("", "This statement can't be previewed");
   std::string word = ToUpper(toks[0].text);
   if (word == "BEGIN" || word == "START" || word == "COMMIT" || word == "END" || word == "ROLLBACK" ||
@@ -511,11 +511,11 @@ RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode) 
   if (word == "REPLACE" && !replace) return Refused("", "REPLACE can't be previewed or undone");
   RecognizedWrite rec;
   if (word == "INSERT" || replace) {
-    rec = recognizeInsert(statement, toks, kind, replace);
+    rec = RecognizeInsert(statement, toks, kind, replace);
   } else if (word == "UPDATE") {
-    rec = recognizeUpdate(statement, toks, kind);
+    rec = RecognizeUpdate(statement, toks, kind);
   } else if (word == "DELETE") {
-    rec = recognizeDelete(statement, toks, kind);
+    rec = RecognizeDelete(statement, toks, kind);
   } else {
     const bool reads = ReadsByForm(FirstWord(toks[0], kind), toks, 0);
     if (std::string call = reads ? UnprovenCall(toks, mode) : ""; !call.empty()) {
@@ -530,17 +530,17 @@ RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode) 
   return rec;
 }
 
-std::vector<std::string> updatedColumns(std::string_view statement, const SqlMode& mode) {
-  Tokens toks = tokenize(statement, mode);
-  int set = topLevel(toks, 1, {"SET"});
-  if (toks.empty() || !toks[0].is("UPDATE") || set < 0) return {};
+std::vector<std::string> UpdatedColumns(std::string_view statement, const SqlMode& mode) {
+  Tokens toks = Tokenize(statement, mode);
+  int set = TopLevel(toks, 1, {"SET"});
+  if (toks.empty() || !toks[0].Is("UPDATE") || set < 0) return {};
   std::vector<std::string> out;
   for (size_t k = static_cast<size_t>(set) + 1; k + 1 < toks.size(); k++) {
     if (toks[k].depth != 0) continue;
-    if (toks[k].is({"WHERE", "ORDER", "LIMIT", "RETURNING", "FROM"})) break;
+    if (toks[k].Is({"WHERE", "ORDER", "LIMIT", "RETURNING", "FROM"})) break;
     // name = ..., or alias.name = ...
     if (IsName(toks[k]) && IsPunct(toks[k + 1], '=') && !(k > 0 && IsPunct(toks[k - 1], '='))) {
-      out.push_back(unquoteIdent(toks[k], mode.kind));
+      out.push_back(UnquoteIdent(toks[k], mode.kind));
     }
   }
   return out;
@@ -550,34 +550,34 @@ std::vector<FullTableWrite> FullTableWrites(std::string_view script, const SqlMo
   const std::string_view kind = mode.kind;
   std::vector<FullTableWrite> out;
   for (const std::string& stmt : SplitStatements(script, mode)) {
-    Tokens toks = tokenize(stmt, mode);
+    Tokens toks = Tokenize(stmt, mode);
     if (toks.empty()) continue;
     RecognizedWrite rec;
     std::string op;
     size_t i = 1;
     std::optional<size_t> found;
-    if (toks[0].is("UPDATE")) {
+    if (toks[0].Is("UPDATE")) {
       op = "update";
       while (i < toks.size()) {
-        if (toks[i].is({"LOW_PRIORITY", "IGNORE", "ONLY"})) {
+        if (toks[i].Is({"LOW_PRIORITY", "IGNORE", "ONLY"})) {
           i++;
-        } else if (toks[i].is("OR")) {
+        } else if (toks[i].Is("OR")) {
           i += 2;
         } else {
           break;
         }
       }
-      found = parseTarget(toks, i, kind, rec, {"SET"});
-    } else if (toks[0].is("DELETE")) {
+      found = ParseTarget(toks, i, kind, rec, {"SET"});
+    } else if (toks[0].Is("DELETE")) {
       op = "delete";
-      while (i < toks.size() && toks[i].is({"LOW_PRIORITY", "QUICK", "IGNORE"})) i++;
-      if (i < toks.size() && toks[i].is("FROM")) i++;
-      if (i < toks.size() && toks[i].is("ONLY")) i++;
-      found = parseTarget(toks, i, kind, rec, {"WHERE", "USING", "RETURNING", "ORDER", "LIMIT", "JOIN"});
+      while (i < toks.size() && toks[i].Is({"LOW_PRIORITY", "QUICK", "IGNORE"})) i++;
+      if (i < toks.size() && toks[i].Is("FROM")) i++;
+      if (i < toks.size() && toks[i].Is("ONLY")) i++;
+      found = ParseTarget(toks, i, kind, rec, {"WHERE", "USING", "RETURNING", "ORDER", "LIMIT", "JOIN"});
     } else {
       continue;
     }
-    if (topLevel(toks, 1, {"WHERE"}) < 0) {
+    if (TopLevel(toks, 1, {"WHERE"}) < 0) {
       out.push_back(FullTableWrite{op, found ? rec.table : std::string(), std::string(Trim(stmt))});
     }
   }

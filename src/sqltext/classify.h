@@ -13,7 +13,7 @@
 
 namespace brume::db {
 
-struct token {
+struct Token {
   // 'w' word, 'i' quoted identifier, 's' string (also a dollar-quoted body), 'n' number,
   // 'p' punctuation or a "$n" parameter.
   char kind = 'p';
@@ -24,18 +24,18 @@ struct token {
   int depth = 0;
 
   // A word equal to one of the words, ignoring case.
-  bool is(std::initializer_list<std::string_view> words) const;
-  bool is(std::string_view word) const { return is({word}); }
+  bool Is(std::initializer_list<std::string_view> words) const;
+  bool Is(std::string_view word) const { return Is({word}); }
 };
 
-inline bool IsPunct(const token& t, char c) { return t.kind == 'p' && t.text.size() == 1 && t.text[0] == c; }
-inline bool IsName(const token& t) { return t.kind == 'w' || t.kind == 'i'; }
+inline bool IsPunct(const Token& t, char c) { return t.kind == 'p' && t.text.size() == 1 && t.text[0] == c; }
+inline bool IsName(const Token& t) { return t.kind == 'w' || t.kind == 'i'; }
 
-std::vector<token> tokenize(std::string_view statement, const SqlMode& mode);
+std::vector<Token> Tokenize(std::string_view statement, const SqlMode& mode);
 
 // A quoted identifier without its quotes (doubled quotes made single); an unquoted word
 // lower-cased for postgres and kept as written otherwise.
-std::string unquoteIdent(const token& t, std::string_view kind);
+std::string UnquoteIdent(const Token& t, std::string_view kind);
 
 // When any doubt remains about how the statement reads (unterminated quoting, executable
 // comments, unbalanced parentheses), it is not read-only.
@@ -48,21 +48,21 @@ bool HasWrites(std::string_view script, const SqlMode& mode);
 // below), lower-cased, or empty text. SQLite and DuckDB have no functions of the user's own,
 // so there only the functions below count.
 std::string UnprovenCall(std::string_view statement, const SqlMode& mode);
-std::string UnprovenCall(const std::vector<token>& tokens, const SqlMode& mode);
+std::string UnprovenCall(const std::vector<Token>& tokens, const SqlMode& mode);
 // The first name of the statement, lower-cased, that the catalogue lists as a view calling
 // functions of the user's own where they can write elsewhere, or empty text.
-std::string CallingView(const std::vector<token>& tokens, const SqlMode& mode);
+std::string CallingView(const std::vector<Token>& tokens, const SqlMode& mode);
 // The first function the statement calls whose effect a rollback does not undo or that acts
 // in another session (dblink, replication slots, large objects, other backends, sequences,
 // session locks, set_config of the session), or empty text. Running such a statement for a
 // preview would leave its effect behind.
 std::string OutsideTransactionCall(std::string_view statement, const SqlMode& mode);
-std::string OutsideTransactionCall(const std::vector<token>& tokens, std::string_view kind);
+std::string OutsideTransactionCall(const std::vector<Token>& tokens, std::string_view kind);
 // A call as those two name it, for a sentence: "wipe()", "NEXT VALUE FOR".
 std::string CallLabel(std::string_view call);
 // What may make the statement write, for a sentence: its first unproven call ("wipe()"), else
 // a view the catalogue lists as calling one, else empty text.
-std::string UnprovenLabel(const std::vector<token>& tokens, const SqlMode& mode);
+std::string UnprovenLabel(const std::vector<Token>& tokens, const SqlMode& mode);
 
 struct RecognizedWrite {
   std::string op;  // "insert", "update" or "delete"; also set when refused
@@ -85,7 +85,7 @@ struct RecognizedWrite {
 RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode);
 
 // The columns an UPDATE's top-level SET assigns, unquoted; empty when none can be read.
-std::vector<std::string> updatedColumns(std::string_view statement, const SqlMode& mode);
+std::vector<std::string> UpdatedColumns(std::string_view statement, const SqlMode& mode);
 
 // An UPDATE or DELETE without a condition, waiting for the user's confirmation. Its JSON
 // ("op", "table", "statement") is declared in records.h.
@@ -100,10 +100,10 @@ std::vector<FullTableWrite> FullTableWrites(std::string_view script, const SqlMo
 // Exposed for tests.
 // The statement after EXPLAIN / ANALYZE and its options, or empty text; `tokens` starts at
 // the EXPLAIN or ANALYZE word.
-std::string explainedStatement(std::string_view statement, const std::vector<token>& tokens, size_t first);
-bool isLiteral(const std::vector<token>& tokens, size_t from, size_t to);
+std::string ExplainedStatement(std::string_view statement, const std::vector<Token>& tokens, size_t first);
+bool IsLiteral(const std::vector<Token>& tokens, size_t from, size_t to);
 // VALUES tuples when every value is a plain literal, else empty.
-std::vector<std::vector<std::string>> literalTuples(std::string_view statement, const std::vector<token>& tokens,
+std::vector<std::vector<std::string>> LiteralTuples(std::string_view statement, const std::vector<Token>& tokens,
                                                     size_t from);
 
 }  // namespace brume::db

@@ -9,7 +9,7 @@
 namespace brume::db {
 namespace {
 
-struct lexeme {
+struct Lexeme {
   char kind;  // 'w' word, 'q' quoted (string, identifier, dollar body), 'p' punctuation
   size_t start;
   size_t end;
@@ -51,8 +51,8 @@ size_t QuotedEnd(std::string_view s, size_t i, bool backslash) {
 
 // One reading of the text: `mysql` reads backslash escapes in every string and "#" comments;
 // otherwise backslashes escape only in E'...' strings and $tag$ bodies are quoted runs.
-std::vector<lexeme> Lex(std::string_view s, bool mysql) {
-  std::vector<lexeme> out;
+std::vector<Lexeme> Lex(std::string_view s, bool mysql) {
+  std::vector<Lexeme> out;
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = s[i];
@@ -103,7 +103,7 @@ std::vector<lexeme> Lex(std::string_view s, bool mysql) {
 }
 
 // A piece of the text to replace.
-struct cut {
+struct Cut {
   size_t start;
   size_t end;
   std::string_view with;
@@ -112,7 +112,7 @@ struct cut {
 bool Space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // The body of a quoted lexeme: inside its quotes or dollar tags.
-std::pair<size_t, size_t> Body(std::string_view s, const lexeme& l) {
+std::pair<size_t, size_t> Body(std::string_view s, const Lexeme& l) {
   std::string_view t = s.substr(l.start, l.end - l.start);
   if (t.front() == '$') {
     size_t tag = t.find('$', 1) + 1;
@@ -127,7 +127,7 @@ std::pair<size_t, size_t> Body(std::string_view s, const lexeme& l) {
 
 // Passwords of connection strings inside a string (dblink, postgres_fdw, FEDERATED...):
 // the value of "password=" in key=value form, and the password of a URI's user info.
-void ConnectionStringCuts(std::string_view s, size_t a, size_t b, std::vector<cut>& cuts) {
+void ConnectionStringCuts(std::string_view s, size_t a, size_t b, std::vector<Cut>& cuts) {
   std::string_view body = s.substr(a, b - a);
   for (size_t p = 0; p + 8 <= body.size(); p++) {
     if (!EqualsFold(body.substr(p, 8), "PASSWORD") || (p > 0 && !Space(body[p - 1]) && body[p - 1] != '\'')) continue;
@@ -161,17 +161,17 @@ void ConnectionStringCuts(std::string_view s, size_t a, size_t b, std::vector<cu
 }
 
 // The password literals, and the passwords inside connection strings, of one reading.
-std::vector<cut> PasswordCuts(std::string_view s, bool mysql) {
-  std::vector<lexeme> lx = Lex(s, mysql);
-  std::vector<cut> cuts;
-  auto text = [&](const lexeme& l) { return s.substr(l.start, l.end - l.start); };
-  auto is_word = [&](const lexeme& l, std::string_view w) { return l.kind == 'w' && EqualsFold(text(l), w); };
-  auto is_password_word = [&](const lexeme& l) { return l.kind == 'w' && EndsWithFold(text(l), "PASSWORD"); };
+std::vector<Cut> PasswordCuts(std::string_view s, bool mysql) {
+  std::vector<Lexeme> lx = Lex(s, mysql);
+  std::vector<Cut> cuts;
+  auto text = [&](const Lexeme& l) { return s.substr(l.start, l.end - l.start); };
+  auto is_word = [&](const Lexeme& l, std::string_view w) { return l.kind == 'w' && EqualsFold(text(l), w); };
+  auto is_password_word = [&](const Lexeme& l) { return l.kind == 'w' && EndsWithFold(text(l), "PASSWORD"); };
 
   size_t first = 0;  // first lexeme of the current statement
   bool identified = false;
   for (size_t i = 0; i < lx.size(); i++) {
-    const lexeme& l = lx[i];
+    const Lexeme& l = lx[i];
     if (l.kind == 'p' && s[l.start] == ';') {
       first = i + 1;
       identified = false;
@@ -181,7 +181,7 @@ std::vector<cut> PasswordCuts(std::string_view s, bool mysql) {
     if (l.kind != 'q') continue;
     bool mask = false;
     if (i > first) {
-      const lexeme& prev = lx[i - 1];
+      const Lexeme& prev = lx[i - 1];
       if (is_password_word(prev)) {
         mask = true;  // PASSWORD 'x', IDENTIFIED BY PASSWORD 'hash', OPTIONS (password 'x')
       } else if (prev.kind == 'p' && s[prev.start] == '(' && i - 1 > first && is_password_word(lx[i - 2])) {
@@ -200,16 +200,16 @@ std::vector<cut> PasswordCuts(std::string_view s, bool mysql) {
       ConnectionStringCuts(s, a, b, cuts);
     }
   }
-  std::sort(cuts.begin(), cuts.end(), [](const cut& x, const cut& y) { return x.start < y.start; });
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) { return x.start < y.start; });
   return cuts;
 }
 
-std::string Apply(std::string_view s, const std::vector<cut>& cuts) {
+std::string Apply(std::string_view s, const std::vector<Cut>& cuts) {
   if (cuts.empty()) return std::string(s);
   std::string out;
   out.reserve(s.size());
   size_t at = 0;
-  for (const cut& c : cuts) {
+  for (const Cut& c : cuts) {
     if (c.start < at) continue;
     out.append(s.substr(at, c.start - at));
     out += c.with;

@@ -307,9 +307,9 @@ std::string KeywordText(std::string_view sql, const SqlMode& mode) { return Stri
 
 }  // namespace
 
-std::string stripCommentsAndStrings(std::string_view sql, const SqlMode& mode) { return Stripped(sql, mode, true); }
+std::string StripCommentsAndStrings(std::string_view sql, const SqlMode& mode) { return Stripped(sql, mode, true); }
 
-bool unclearText(std::string_view sql, const SqlMode& mode) {
+bool UnclearText(std::string_view sql, const SqlMode& mode) {
   int depth = 0;
   size_t i = 0;
   while (i < sql.size()) {
@@ -326,8 +326,8 @@ bool unclearText(std::string_view sql, const SqlMode& mode) {
   return depth != 0;
 }
 
-bool onlyComments(std::string_view sql, const SqlMode& mode) {
-  return Trim(stripCommentsAndStrings(sql, mode)).empty();
+bool OnlyComments(std::string_view sql, const SqlMode& mode) {
+  return Trim(StripCommentsAndStrings(sql, mode)).empty();
 }
 
 namespace {
@@ -350,7 +350,7 @@ bool OpensSqlBody(std::string_view words) {
 // (?is)\bCREATE\b.*\b(?:TRIGGER|PROCEDURE|FUNCTION|EVENT)\b.*\bBEGIN$ on the bare words:
 // a CREATE word, a later TRIGGER/PROCEDURE/FUNCTION/EVENT word, and the word BEGIN last.
 // PostgreSQL: CREATE [OR REPLACE] FUNCTION|PROCEDURE first, and BEGIN ATOMIC last.
-bool isCompoundBlockStart(std::string_view text, const SqlMode& mode) {
+bool IsCompoundBlockStart(std::string_view text, const SqlMode& mode) {
   const bool pg = mode.kind == "postgres";
   std::string stripped = KeywordText(text, mode);
   if (!EndsWithBlockWord(stripped, mode.kind)) return false;
@@ -377,7 +377,7 @@ bool isCompoundBlockStart(std::string_view text, const SqlMode& mode) {
   return found;
 }
 
-bool compoundBlockClosed(std::string_view text, const SqlMode& mode) {
+bool CompoundBlockClosed(std::string_view text, const SqlMode& mode) {
   struct Word {
     std::string upper;
     size_t start;
@@ -434,7 +434,7 @@ std::vector<std::string> SplitStatements(std::string_view sql, const SqlMode& mo
 
   auto flush = [&] {
     std::string_view stmt = Trim(buf);
-    if (content && !stmt.empty() && !onlyComments(stmt, mode)) out.emplace_back(stmt);
+    if (content && !stmt.empty() && !OnlyComments(stmt, mode)) out.emplace_back(stmt);
     buf.clear();
     in_block = false;
     depth = 0;
@@ -472,7 +472,7 @@ std::vector<std::string> SplitStatements(std::string_view sql, const SqlMode& mo
       continue;
     }
     if (c == ';') {
-      if (depth > 0 || (compound && in_block && !compoundBlockClosed(buf, mode))) {
+      if (depth > 0 || (compound && in_block && !CompoundBlockClosed(buf, mode))) {
         buf += c;
       } else {
         flush();
@@ -487,16 +487,16 @@ std::vector<std::string> SplitStatements(std::string_view sql, const SqlMode& mo
     const char last = pg ? 'C' : 'N';
     if (compound && !in_block && (c == last || c == last - 'A' + 'a') && (i >= sql.size() || !IsWordChar(sql[i]))) {
       // Only the raw text ending in the block's opening word can match; skip the full test otherwise.
-      in_block = EndsWithBlockWord(buf, mode.kind) && isCompoundBlockStart(buf, mode);
+      in_block = EndsWithBlockWord(buf, mode.kind) && IsCompoundBlockStart(buf, mode);
     }
   }
   flush();
   return out;
 }
 
-std::string firstKeyword(std::string_view statement, const SqlMode& mode) {
+std::string FirstKeyword(std::string_view statement, const SqlMode& mode) {
   // ^[\s(]*([A-Za-z]+) on the stripped statement.
-  std::string stripped = stripCommentsAndStrings(statement, mode);
+  std::string stripped = StripCommentsAndStrings(statement, mode);
   size_t i = 0;
   while (i < stripped.size()) {
     char c = stripped[i];
@@ -511,12 +511,12 @@ std::string firstKeyword(std::string_view statement, const SqlMode& mode) {
   return ToUpper(std::string_view(stripped).substr(start, i - start));
 }
 
-bool returnsRows(std::string_view statement, const SqlMode& mode) {
+bool ReturnsRows(std::string_view statement, const SqlMode& mode) {
   static const std::string_view kRowWords[] = {"SELECT", "WITH",  "SHOW",     "DESC",     "DESCRIBE", "EXPLAIN",
                                                "PRAGMA", "VALUES", "TABLE",   "CALL",     "HELP",     "CHECK",
                                                "CHECKSUM", "OPTIMIZE", "REPAIR", "ANALYZE"};
   static const std::string_view kDuckWords[] = {"FROM", "PIVOT", "UNPIVOT", "SUMMARIZE"};
-  std::string word = firstKeyword(statement, mode);
+  std::string word = FirstKeyword(statement, mode);
   for (std::string_view w : kRowWords) {
     if (word == w) return true;
   }
@@ -525,7 +525,7 @@ bool returnsRows(std::string_view statement, const SqlMode& mode) {
   }
   // (?i)\bRETURNING\b on the stripped statement: some whole word equals RETURNING.
   bool found = false;
-  std::string stripped = stripCommentsAndStrings(statement, mode);
+  std::string stripped = StripCommentsAndStrings(statement, mode);
   size_t i = 0;
   while (i < stripped.size() && !found) {
     if (IsWordChar(stripped[i])) {

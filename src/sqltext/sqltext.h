@@ -16,12 +16,12 @@ namespace brume::db {
 struct CatalogNames {
   // Function names, lower-cased, that the database has outside pg_catalog: an unqualified
   // call of such a name may reach the user's function rather than the built-in.
-  std::set<std::string> userFunctions;
+  std::set<std::string> user_functions;
   // Views, lower-cased, whose definition calls a function outside pg_catalog, listed where
   // dblink or postgres_fdw lets a function write outside the reading transaction.
-  std::set<std::string> callingViews;
+  std::set<std::string> calling_views;
   // dblink or postgres_fdw is installed.
-  bool remoteSessions = false;
+  bool remote_sessions = false;
   // The catalogue could not be read (a server that only looks like PostgreSQL): any
   // unqualified call may reach a function of the user's own.
   bool unread = false;
@@ -36,7 +36,7 @@ struct SqlMode {
   // E'...' strings always take escapes.
   bool backslashEscapes = false;
   // MySQL family with ANSI_QUOTES: "..." is an identifier, not a string.
-  bool ansiQuotes = false;
+  bool ansi_quotes = false;
   // The database's names, once read; none: only the built-ins are known.
   std::shared_ptr<const CatalogNames> catalog;
 
@@ -56,25 +56,25 @@ std::vector<std::string> SplitStatements(std::string_view sql, const SqlMode& mo
 
 // Comments blanked, single-quoted and dollar-quoted strings replaced by " '' ", quoted
 // identifiers kept; an unterminated comment or dollar body ends the result.
-std::string stripCommentsAndStrings(std::string_view sql, const SqlMode& mode);
+std::string StripCommentsAndStrings(std::string_view sql, const SqlMode& mode);
 
 // The text may not read as it looks: an unterminated string, identifier, comment or body,
 // a MySQL executable comment (/*! ... */ runs its text), or unbalanced parentheses.
-bool unclearText(std::string_view sql, const SqlMode& mode);
+bool UnclearText(std::string_view sql, const SqlMode& mode);
 
 // Nothing but comments and white space.
-bool onlyComments(std::string_view sql, const SqlMode& mode);
+bool OnlyComments(std::string_view sql, const SqlMode& mode);
 
 // The statement's first word in upper case (after blanks and "("), or empty text.
-std::string firstKeyword(std::string_view statement, const SqlMode& mode);
+std::string FirstKeyword(std::string_view statement, const SqlMode& mode);
 
 // The statement yields a result set.
-bool returnsRows(std::string_view statement, const SqlMode& mode);
+bool ReturnsRows(std::string_view statement, const SqlMode& mode);
 
 // The text so far opens a CREATE TRIGGER/PROCEDURE/FUNCTION/EVENT ... BEGIN block.
-bool isCompoundBlockStart(std::string_view text, const SqlMode& mode);
+bool IsCompoundBlockStart(std::string_view text, const SqlMode& mode);
 
 // The block opened in the text so far has reached its END.
-bool compoundBlockClosed(std::string_view text, const SqlMode& mode);
+bool CompoundBlockClosed(std::string_view text, const SqlMode& mode);
 
 }  // namespace brume::db

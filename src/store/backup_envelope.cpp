@@ -275,14 +275,14 @@ Result<DecryptedBackup> DecryptBackup(std::string_view file, std::string_view pa
       return Fail("invalid ML-KEM-1024 ciphertext");
     seed = BRUME_TRY(internal::Argon2id(passphrase, *salt, p.time, p.memory, p.threads, kSeedSize));
     auto keys = mlkem::GenerateKey(std::string_view(seed).substr(0, mlkem::kSeedSize));
-    if (!keys) return Fail(ErrBackupDecrypt);
+    if (!keys) return Fail(kErrBackupDecrypt);
     decapsulation_key = std::move(keys->decapsulation_key);
     auto secret = mlkem::Decapsulate(decapsulation_key, *kem_ciphertext);
-    if (!secret) return Fail(ErrBackupDecrypt);
+    if (!secret) return Fail(kErrBackupDecrypt);
     shared_secret = std::move(*secret);
     hkdf_input = HkdfInput(shared_secret, seed);
     auto derived = internal::HkdfSha512(hkdf_input, *salt, kHkdfInfo, kAesKeySize);
-    if (!derived) return Fail(ErrBackupDecrypt);
+    if (!derived) return Fail(kErrBackupDecrypt);
     key = std::move(*derived);
     aad = AssociatedData(env.format, env.version, env.kem, env.kemCiphertext);
   } else {
@@ -292,7 +292,7 @@ Result<DecryptedBackup> DecryptBackup(std::string_view file, std::string_view pa
   if (nonce->size() != kGcmNonceSize) return Fail("invalid backup nonce length");
 
   auto opened = internal::OpenAesGcm(key, *nonce, aad, *sealed);
-  if (!opened) return Fail(ErrBackupDecrypt);
+  if (!opened) return Fail(kErrBackupDecrypt);
   plaintext = std::move(*opened);
   auto payload = ParsePayload(plaintext);
   if (!payload) return Fail("decrypted backup payload is malformed");

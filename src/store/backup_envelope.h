@@ -13,7 +13,7 @@
 namespace brume::store {
 
 // A wrong passphrase and damaged sealed data look the same on purpose.
-inline const Sentinel ErrBackupDecrypt{
+inline const Sentinel kErrBackupDecrypt{
     "could not decrypt backup — check your passphrase or verify the file isn't corrupted"};
 
 inline constexpr const char* kBackupFormat = "brume-connections-backup";

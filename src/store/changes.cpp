@@ -68,7 +68,7 @@ Result<ChangeEntry> Store::GetChange(const Context& ctx, int64_t id) {
   auto stmt = BRUME_TRY(conn.Prepare(
       fmt::format("SELECT {}, created_at, payload_enc FROM change_entries WHERE id=?", kChangeColumns)));
   stmt.Bind(id);
-  if (!BRUME_TRY(conn.Done(stmt.Step()))) return Fail(ErrNotFound);
+  if (!BRUME_TRY(conn.Done(stmt.Step()))) return Fail(kErrNotFound);
   ChangeEntry e = ScanChange(stmt);
   e.createdAt = stmt.Int(13);
   e.error = BRUME_TRY(cipher_->Decrypt(e.error));

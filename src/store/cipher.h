@@ -32,14 +32,14 @@ class Cipher {
 struct StoredSecrets {
   int64_t passwords = 0;  // saved passwords and passphrases
   int64_t others = 0;     // other encrypted values (change-log payloads)
-  bool any() const { return passwords > 0 || others > 0; }
+  bool Any() const { return passwords > 0 || others > 0; }
 };
 
 // A new key made while secrets were stored under the old one: said once, at start.
 struct KeyNotice {
-  bool newKey = false;
-  int64_t unreadablePasswords = 0;
-  std::string movedKeyFile;  // where the old key file was moved, or empty
+  bool new_key = false;
+  int64_t unreadable_passwords = 0;
+  std::string moved_key_file;  // where the old key file was moved, or empty
 };
 
 // Loads or creates the metadata key for the data-root folder and builds the cipher.

@@ -79,7 +79,7 @@ Result<Connection> Store::GetConnection(const Context& ctx, std::string_view id)
   auto conn = BRUME_TRY(Lock(ctx));
   auto stmt = BRUME_TRY(conn.Prepare(std::string(kSelectConnection) + " WHERE id=?"));
   stmt.Bind(id);
-  if (!BRUME_TRY(conn.Done(stmt.Step()))) return Fail(ErrNotFound);
+  if (!BRUME_TRY(conn.Done(stmt.Step()))) return Fail(kErrNotFound);
   return ScanConnection(stmt, *cipher_, Secrets::kRequired);
 }
 

@@ -51,7 +51,7 @@ Result<Instance> Store::GetInstance(const Context& ctx, std::string_view id) {
   auto conn = BRUME_TRY(Lock(ctx));
   auto stmt = BRUME_TRY(conn.Prepare(std::string(kSelectInstance) + " WHERE id=?"));
   stmt.Bind(id);
-  if (!BRUME_TRY(conn.Done(stmt.Step()))) return Fail(ErrNotFound);
+  if (!BRUME_TRY(conn.Done(stmt.Step()))) return Fail(kErrNotFound);
   return ScanInstance(stmt, *cipher_, internal::Secrets::kRequired);
 }
 
@@ -91,7 +91,7 @@ Result<Snapshot> Store::GetSnapshot(const Context& ctx, std::string_view id) {
   auto conn = BRUME_TRY(Lock(ctx));
   auto stmt = BRUME_TRY(conn.Prepare(std::string(kSelectSnapshot) + " WHERE id=?"));
   stmt.Bind(id);
-  if (!BRUME_TRY(conn.Done(stmt.Step()))) return Fail(ErrNotFound);
+  if (!BRUME_TRY(conn.Done(stmt.Step()))) return Fail(kErrNotFound);
   return ScanSnapshot(stmt);
 }
 

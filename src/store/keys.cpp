@@ -126,7 +126,7 @@ namespace {
 
 // A new key while secrets are stored: the notice says so once, at start.
 void NoteNewKey(const StoredSecrets& secrets, std::string moved_to, KeyNotice* notice) {
-  if (notice == nullptr || !secrets.any()) return;
+  if (notice == nullptr || !secrets.Any()) return;
   notice->newKey = true;
   notice->unreadablePasswords = secrets.passwords;
   notice->movedKeyFile = std::move(moved_to);
@@ -154,7 +154,7 @@ Result<std::string> LoadKey(const std::string& folder, const StoredSecrets& secr
       KeyFileRead file = ReadKeyFile(key_path);
       if (file.state == KeyFileState::kFound) return std::move(file.key);
       if (file.state == KeyFileState::kUnreadable) return Fail(Unreadable(key_path, file.detail));
-      if (secrets.any()) {
+      if (secrets.Any()) {
         return Failf(
             "the keychain that holds the metadata key can't be reached ({}) — start Brume again once the "
             "keyring is running; on a machine without a keyring set BRUME_KEYCHAIN=off to use a key file "

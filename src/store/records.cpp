@@ -7,17 +7,17 @@
 namespace brume::store {
 
 bool TLSConfig::HasCustomCerts() const {
-  return !TrimSpace(caCertPath).empty() || !TrimSpace(clientCertPath).empty() || !TrimSpace(clientKeyPath).empty();
+  return !TrimSpace(ca_cert_path).empty() || !TrimSpace(client_cert_path).empty() || !TrimSpace(client_key_path).empty();
 }
 
 // Empty paths, the agent socket and the identity key are left out of the JSON.
-BRUME_JSON_OBJECT_FIELDS(TLSConfig, OmitIfEmpty("caCertPath", &R::caCertPath),
-                         OmitIfEmpty("clientCertPath", &R::clientCertPath),
-                         OmitIfEmpty("clientKeyPath", &R::clientKeyPath))
+BRUME_JSON_OBJECT_FIELDS(TLSConfig, OmitIfEmpty("caCertPath", &R::ca_cert_path),
+                         OmitIfEmpty("clientCertPath", &R::client_cert_path),
+                         OmitIfEmpty("clientKeyPath", &R::client_key_path))
 BRUME_JSON_OBJECT_FIELDS(SSHConfig, Field("enabled", &R::enabled), Field("host", &R::host), Field("port", &R::port),
                          Field("user", &R::user), Field("auth", &R::auth), Field("password", &R::password),
-                         Field("keyPath", &R::keyPath), Field("passphrase", &R::passphrase),
-                         OmitIfEmpty("agentSocket", &R::agentSocket), OmitIfEmpty("identityKey", &R::identityKey))
+                         Field("keyPath", &R::key_path), Field("passphrase", &R::passphrase),
+                         OmitIfEmpty("agentSocket", &R::agent_socket), OmitIfEmpty("identityKey", &R::identity_key))
 
 Result<void> ValidateIcon(std::string_view icon) {
   if (icon.empty()) return {};

@@ -97,7 +97,7 @@ Result<std::shared_ptr<Store>> Store::Open(const std::string& path) {
   KeyNotice notice;
   auto cipher = BRUME_TRY_CTX(NewCipher(Folder(path), secrets, &notice), "init secret cipher");
   auto store = std::shared_ptr<Store>(new Store(std::move(db), std::move(cipher)));
-  store->keyNotice_ = std::move(notice);
+  store->key_notice_ = std::move(notice);
   return store;
 }
 

@@ -20,14 +20,14 @@ struct sqlite3;
 
 namespace brume::store {
 
-inline const Sentinel ErrNotFound{"not found"};
+inline const Sentinel kErrNotFound{"not found"};
 
 // ---- Records. Field names are the JSON keys. ----
 
 struct TLSConfig {
-  std::string caCertPath;
-  std::string clientCertPath;
-  std::string clientKeyPath;
+  std::string ca_cert_path;
+  std::string client_cert_path;
+  std::string client_key_path;
 
   // True when any of the three paths is set (after trimming).
   bool HasCustomCerts() const;
@@ -43,10 +43,10 @@ struct SSHConfig {
   std::string user;
   std::string auth;
   std::string password;
-  std::string keyPath;
+  std::string key_path;
   std::string passphrase;
-  std::string agentSocket;  // left out of the JSON when empty
-  std::string identityKey;  // left out of the JSON when empty
+  std::string agent_socket;  // left out of the JSON when empty
+  std::string identity_key;  // left out of the JSON when empty
 };
 void to_json(Json& j, const SSHConfig& v);
 void from_json(const Json& j, SSHConfig& v);
@@ -204,11 +204,11 @@ class Store {
 
   Result<void> Close();
 
-  const Cipher& cipher() const { return *cipher_; }
+  const Cipher& Cipher() const { return *cipher_; }
   // Set when Open had to make a new key while secrets were stored under the old one.
-  const KeyNotice& keyNotice() const { return keyNotice_; }
+  const KeyNotice& KeyNotice() const { return key_notice_; }
   // The notice for the interface, handed out once per run (later calls: an empty notice).
-  KeyNotice TakeKeyNotice() { return keyNoticeTaken_.exchange(true) ? KeyNotice{} : keyNotice_; }
+  KeyNotice TakeKeyNotice() { return key_notice_taken_.exchange(true) ? KeyNotice{} : key_notice_; }
 
   // Saved connections.
   Result<std::vector<Connection>> ListConnections(const Context& ctx);
@@ -269,8 +269,8 @@ class Store {
   Result<internal::Conn> Lock(const Context& ctx);
 
   std::shared_ptr<Cipher> cipher_;  // set once by Open
-  KeyNotice keyNotice_;             // set once by Open
-  std::atomic<bool> keyNoticeTaken_{false};
+  KeyNotice key_notice_;             // set once by Open
+  std::atomic<bool> key_notice_taken_{false};
 
   // The one connection; every statement and transaction holds db_->mu while it runs.
   std::unique_ptr<internal::Db> db_;

@@ -34,7 +34,7 @@ struct AnonymizeRule {
   std::string example;
   // Not in the JSON: the foreign-key group of a key column (below), whose columns share one
   // rule and one set of distinct masks so that references still match after masking.
-  std::string keyGroup;
+  std::string key_group;
 };
 void to_json(Json& j, const AnonymizeRule& v);
 void from_json(const Json& j, AnonymizeRule& v);
@@ -69,40 +69,40 @@ class Anonymizer {
   // from the 16th on, text values also carry a tag, as fakes drawn from short lists run out.
   Cell Mask(const Cell& value, const AnonymizeRule& rule, int variant) const;
 
-  std::string maskString(std::string_view strategy, std::string_view value, std::string_view colType,
+  std::string MaskString(std::string_view strategy, std::string_view value, std::string_view col_type,
                          bool unique) const;
-  std::array<uint8_t, 32> digest(std::string_view strategy, std::string_view value) const;
+  std::array<uint8_t, 32> Digest(std::string_view strategy, std::string_view value) const;
   // name: the member the text is the value of (a JSON column's name); empty at the top.
-  std::string scrubJSON(std::string_view text, std::string_view name = "") const;
-  Json scrubJSONValue(std::string_view name, const Json& value) const;
+  std::string ScrubJSON(std::string_view text, std::string_view name = "") const;
+  Json ScrubJSONValue(std::string_view name, const Json& value) const;
 
  private:
   friend Result<Anonymizer> NewAnonymizer(std::string key, const std::vector<AnonymizeRule>& rules);
   std::string key_;
-  std::unordered_map<std::string, AnonymizeRule> byTableCol_;
+  std::unordered_map<std::string, AnonymizeRule> by_table_col_;
 };
 
 // An empty key draws 32 random bytes.
 Result<Anonymizer> NewAnonymizer(std::string key, const std::vector<AnonymizeRule>& rules);
 
-std::string detectJSONKeyPII(std::string_view name);
+std::string DetectJSONKeyPII(std::string_view name);
 // The declared character length of a type such as varchar(255), or 0.
-int parseMaxLen(std::string_view type);
+int ParseMaxLen(std::string_view type);
 
 // Whether masked values can be written into a column of the type (text, numbers, dates and
 // times, uuid, inet, JSON, binary). Other types (enums, arrays, ...) can only be set NULL.
-bool maskFitsType(std::string_view colType);
+bool MaskFitsType(std::string_view col_type);
 // Whether the type holds text (or bytes), where any fake value fits.
-bool maskIsText(std::string_view colType);
+bool MaskIsText(std::string_view col_type);
 // Whether the type holds free text (or a list of it), which names and types cannot judge.
-bool isFreeTextType(std::string_view colType);
+bool IsFreeTextType(std::string_view col_type);
 // A PostgreSQL array value with each element masked under the rule, for the element type;
 // nullopt for a value that is not an array literal.
-Cell maskArray(const Anonymizer& a, const AnonymizeRule& rule, std::string_view literal, int variant);
+Cell MaskArray(const Anonymizer& a, const AnonymizeRule& rule, std::string_view literal, int variant);
 // The masked value in a form the column's type accepts; nullopt when the type can hold none.
 // Booleans keep their original value.
-std::optional<std::string> fitMaskToType(const Anonymizer& a, std::string_view strategy, std::string_view input,
-                                         std::string_view original, std::string masked, std::string_view colType);
+std::optional<std::string> FitMaskToType(const Anonymizer& a, std::string_view strategy, std::string_view input,
+                                         std::string_view original, std::string masked, std::string_view col_type);
 
 // Masks the cells of unique columns so that distinct values stay distinct after masking
 // (fake values drawn from small lists or cut to a column's length collide). Remembers a
@@ -121,9 +121,9 @@ class DistinctMasks {
 Result<AnonymizePlan> DetectAnonymizePlan(const Context& ctx, Client& client, const std::vector<std::string>& selection);
 
 // The strategy and reason proposed for a column of a table; both empty when none is.
-std::pair<std::string, std::string> detectColumnPII(std::string_view table, const ColumnInfo& column);
-std::vector<std::string> splitIdentTokens(std::string_view text);
-bool isNumericColType(std::string_view lowerType);
+std::pair<std::string, std::string> DetectColumnPII(std::string_view table, const ColumnInfo& column);
+std::vector<std::string> SplitIdentTokens(std::string_view text);
+bool IsNumericColType(std::string_view lower_type);
 
 // Key columns (primary-key columns, columns of foreign keys and the columns they reference)
 // and the groups foreign keys join them into: the columns of one group hold the same values,

@@ -46,7 +46,7 @@ bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> name
 // ("E-Mail" and "e_mail" fold to "email", "Tel." to "tel").
 std::string Fold(std::string_view name) {
   std::string out;
-  for (const std::string& w : splitIdentTokens(name)) out += w;
+  for (const std::string& w : SplitIdentTokens(name)) out += w;
   return out;
 }
 
@@ -74,7 +74,7 @@ struct Judge {
 
 using Verdict = std::pair<std::string, std::string>;
 
-Verdict JudgeText(const Judge& j, const ColumnInfo& column, bool personTable) {
+Verdict JudgeText(const Judge& j, const ColumnInfo& column, bool person_table) {
   if (j.Is({"password", "passwd"}) ||
       j.Phrase({"password_hash", "encrypted_password", "hashed_password", "user_password"})) {
     return {"password_hash", "password hash"};
@@ -94,7 +94,7 @@ Verdict JudgeText(const Judge& j, const ColumnInfo& column, bool personTable) {
                 "recipient_name", "billing_name", "shipping_name", "cardholder_name"})) {
     return {"name", "person name"};
   }
-  if (j.Is({"name"}) && personTable) return {"name", "person table name"};
+  if (j.Is({"name"}) && person_table) return {"name", "person table name"};
   if (j.Is({"username", "user_name", "nickname", "handle", "login", "login_name", "user_login"})) {
     return {"username", "username"};
   }
@@ -115,7 +115,7 @@ Verdict JudgeText(const Judge& j, const ColumnInfo& column, bool personTable) {
     return {"postcode", "postal code"};
   }
   if (j.Phrase({"company_name", "business_name", "organization_name", "organisation_name", "employer"}) ||
-      (j.Is({"company"}) && personTable)) {
+      (j.Is({"company"}) && person_table)) {
     return {"company", "company name"};
   }
   if (j.Is({"dob"}) || j.Phrase({"birth_date", "birthdate", "date_of_birth", "birthday"})) {
@@ -132,7 +132,7 @@ Verdict JudgeText(const Judge& j, const ColumnInfo& column, bool personTable) {
 
 }  // namespace
 
-std::vector<std::string> splitIdentTokens(std::string_view text) {
+std::vector<std::string> SplitIdentTokens(std::string_view text) {
   std::vector<std::string> out;
   std::string word;
   for (char c : scan::ToLower(text)) {
@@ -147,17 +147,17 @@ std::vector<std::string> splitIdentTokens(std::string_view text) {
   return out;
 }
 
-std::pair<std::string, std::string> detectColumnPII(std::string_view table, const ColumnInfo& column) {
-  Judge j{scan::ToLower(scan::Trim(column.name)), Fold(column.name), splitIdentTokens(column.name)};
+std::pair<std::string, std::string> DetectColumnPII(std::string_view table, const ColumnInfo& column) {
+  Judge j{scan::ToLower(scan::Trim(column.name)), Fold(column.name), SplitIdentTokens(column.name)};
   const std::string type = scan::ToLower(scan::Trim(column.type));
-  const std::vector<std::string> tableWords = splitIdentTokens(table);
+  const std::vector<std::string> table_words = SplitIdentTokens(table);
   if (column.autoIncrement || type == "boolean" || type == "bool" || type == "tinyint(1)") return {};
   if (type.find("json") != std::string::npos) return {"json_pii", "JSON column (scrubs PII keys)"};
-  if (AnyIn(tableWords, kEventTables) &&
+  if (AnyIn(table_words, kEventTables) &&
       j.Is({"properties", "attribute_changes", "payload", "metadata", "old_values", "new_values"})) {
     return {"json_pii", "JSON column (scrubs PII keys)"};
   }
-  if (isNumericColType(type)) {
+  if (IsNumericColType(type)) {
     if (j.Word({"phone", "tel", "telephone", "mobile", "fax"})) return {"phone", "phone column"};
     return {};
   }
@@ -167,14 +167,14 @@ std::pair<std::string, std::string> detectColumnPII(std::string_view table, cons
     }
     return {};
   }
-  return JudgeText(j, column, AnyIn(tableWords, kPersonTables));
+  return JudgeText(j, column, AnyIn(table_words, kPersonTables));
 }
 
 Result<AnonymizePlan> DetectAnonymizePlan(const Context& ctx, Client& client, const std::vector<std::string>& selection) {
   auto listed = client.ListTables(ctx);
   if (!listed) return Fail(listed.error());
   std::vector<TableInfo> tables;
-  for (auto& t : filterDumpTables(*listed, selection)) {
+  for (auto& t : FilterDumpTables(*listed, selection)) {
     if (scan::ToLower(t.type).find("view") == std::string::npos) tables.push_back(std::move(t));
   }
 
@@ -195,7 +195,7 @@ Result<AnonymizePlan> DetectAnonymizePlan(const Context& ctx, Client& client, co
 
   std::map<std::string, TableStructure> structures;
   for (size_t i = 0; i < tables.size(); i++) {
-    if (slots[i]) structures[tableKey(tables[i].schema, tables[i].name)] = *slots[i];
+    if (slots[i]) structures[TableKey(tables[i].schema, tables[i].name)] = *slots[i];
   }
   const KeyGroups keys(tables, structures);
   Anonymizer preview = BRUME_TRY(NewAnonymizer(PreviewKey(), {}));
@@ -223,14 +223,14 @@ Result<AnonymizePlan> DetectAnonymizePlan(const Context& ctx, Client& client, co
     for (const auto& c : s.columns) {
       Judged j{i, &c, keys.GroupOf(t.schema, t.name, c.name), unique.contains(scan::ToLower(c.name)), "", ""};
       // Key values can be masked only where any fake value fits: text.
-      if (!j.group.empty() && !maskIsText(c.type)) continue;
+      if (!j.group.empty() && !MaskIsText(c.type)) continue;
       // MariaDB lists JSON columns as longtext with a json_valid check.
       ColumnInfo column = c;
       if (s.ddl.find("json_valid(`" + c.name + "`)") != std::string::npos) column.type = "json";
-      std::tie(j.strategy, j.reason) = detectColumnPII(t.name, column);
+      std::tie(j.strategy, j.reason) = DetectColumnPII(t.name, column);
       if (j.strategy == "keep") j.strategy.clear();
       // A type that can hold no fake value (an enum, an array of them) can only be emptied.
-      if (!j.strategy.empty() && !maskFitsType(c.type)) j.strategy = c.nullable ? "null" : "";
+      if (!j.strategy.empty() && !MaskFitsType(c.type)) j.strategy = c.nullable ? "null" : "";
       // A key is never emptied: it would lose what it references.
       if (!j.group.empty() && j.strategy == "null") j.strategy = "redact";
       judged.push_back(std::move(j));
@@ -263,7 +263,7 @@ Result<AnonymizePlan> DetectAnonymizePlan(const Context& ctx, Client& client, co
         }
       }
       if (strategy.empty()) {
-        if (isFreeTextType(c.type)) unchecked.columns.push_back(c.name);
+        if (IsFreeTextType(c.type)) unchecked.columns.push_back(c.name);
         continue;
       }
       AnonymizeRule rule{t.schema, t.name, c.name, c.type, strategy, c.nullable, j.unique || !j.group.empty(), reason,

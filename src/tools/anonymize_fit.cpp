@@ -26,7 +26,7 @@ TypeClass Classify(const std::string& t) {
   if (t.empty()) return TypeClass::kText;
   if (t.ends_with("[]")) return TypeClass::kArray;
   if (t == "boolean" || t == "bool" || t.starts_with("tinyint(1)")) return TypeClass::kBool;
-  if (isNumericColType(t)) return TypeClass::kNumber;
+  if (IsNumericColType(t)) return TypeClass::kNumber;
   if (t.starts_with("year")) return TypeClass::kYear;
   if (t.starts_with("date") || t.find("timestamp") != std::string::npos) return TypeClass::kDate;
   if (t.starts_with("time")) return TypeClass::kTime;
@@ -67,7 +67,7 @@ uint64_t Number(const std::array<uint8_t, 32>& d) {
 
 }  // namespace
 
-bool isNumericColType(std::string_view t) {
+bool IsNumericColType(std::string_view t) {
   for (std::string_view p : {"int", "bigint", "smallint", "tinyint", "mediumint", "decimal", "numeric", "float",
                              "double", "real", "serial", "bigserial"}) {
     if (t.starts_with(p)) return true;
@@ -75,20 +75,20 @@ bool isNumericColType(std::string_view t) {
   return false;
 }
 
-bool maskFitsType(std::string_view colType) {
-  const std::string t = NormalType(colType);
+bool MaskFitsType(std::string_view col_type) {
+  const std::string t = NormalType(col_type);
   switch (Classify(t)) {
     case TypeClass::kOther: return false;
-    case TypeClass::kArray: return maskFitsType(ElementType(t));
+    case TypeClass::kArray: return MaskFitsType(ElementType(t));
     default: return true;
   }
 }
 
-bool maskIsText(std::string_view colType) { return Classify(NormalType(colType)) == TypeClass::kText; }
+bool MaskIsText(std::string_view col_type) { return Classify(NormalType(col_type)) == TypeClass::kText; }
 
-bool isFreeTextType(std::string_view colType) {
-  const std::string t = NormalType(colType);
-  if (Classify(t) == TypeClass::kArray) return isFreeTextType(ElementType(t));
+bool IsFreeTextType(std::string_view col_type) {
+  const std::string t = NormalType(col_type);
+  if (Classify(t) == TypeClass::kArray) return IsFreeTextType(ElementType(t));
   if (Classify(t) != TypeClass::kText || t.empty()) return false;
   for (std::string_view word : {"char", "text", "clob", "string"}) {
     if (t.find(word) != std::string::npos) return true;
@@ -190,17 +190,17 @@ class ArrayMasker {
 
 }  // namespace
 
-Cell maskArray(const Anonymizer& a, const AnonymizeRule& rule, std::string_view literal, int variant) {
+Cell MaskArray(const Anonymizer& a, const AnonymizeRule& rule, std::string_view literal, int variant) {
   AnonymizeRule element = rule;
   element.colType = ElementType(NormalType(rule.colType));
   ArrayMasker masker(a, element, variant);
   return masker.Run(literal);
 }
 
-std::optional<std::string> fitMaskToType(const Anonymizer& a, std::string_view strategy, std::string_view input,
-                                         std::string_view original, std::string masked, std::string_view colType) {
-  const std::string t = NormalType(colType);
-  const auto d = a.digest(strategy, input);
+std::optional<std::string> FitMaskToType(const Anonymizer& a, std::string_view strategy, std::string_view input,
+                                         std::string_view original, std::string masked, std::string_view col_type) {
+  const std::string t = NormalType(col_type);
+  const auto d = a.Digest(strategy, input);
   switch (Classify(t)) {
     case TypeClass::kText: return masked;
     case TypeClass::kBool: return std::string(original);
@@ -216,13 +216,13 @@ std::optional<std::string> fitMaskToType(const Anonymizer& a, std::string_view s
     }
     case TypeClass::kYear: return std::to_string(1960 + Number(d) % 45);
     case TypeClass::kDate:
-      return strategy == "dob" ? masked : a.maskString("dob", input, colType, false);
+      return strategy == "dob" ? masked : a.MaskString("dob", input, col_type, false);
     case TypeClass::kTime: return fmt::format("{:02}:{:02}:{:02}", d[0] % 24, d[1] % 60, d[2] % 60);
     case TypeClass::kUUID:
       return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-4{:01x}{:02x}-{:01x}{:01x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
                          d[0], d[1], d[2], d[3], d[4], d[5], d[6] & 15, d[7], 8 | (d[8] & 3), d[8] >> 4, d[9], d[10],
                          d[11], d[12], d[13], d[14], d[15]);
-    case TypeClass::kInet: return strategy == "ip" ? masked : a.maskString("ip", input, colType, false);
+    case TypeClass::kInet: return strategy == "ip" ? masked : a.MaskString("ip", input, col_type, false);
     case TypeClass::kJSON: return strategy == "json_pii" ? masked : Json(masked).dump();
     case TypeClass::kArray:  // masked element by element before this
     case TypeClass::kOther: return std::nullopt;
@@ -250,12 +250,12 @@ Result<Cell> DistinctMasks::Mask(const Cell& value, const AnonymizeRule& rule) {
 
 KeyGroups::KeyGroups(const std::vector<TableInfo>& tables, const std::map<std::string, TableStructure>& structures) {
   auto id = [&](std::string_view schema, std::string_view table, std::string_view column) {
-    std::string key = tableKey(schema, table) + "|" + scan::ToLower(column);
+    std::string key = TableKey(schema, table) + "|" + scan::ToLower(column);
     if (parent_.try_emplace(key, key).second) bare_.try_emplace(scan::ToLower(table) + "|" + scan::ToLower(column), key);
     return key;
   };
   for (const auto& t : tables) {
-    auto it = structures.find(tableKey(t.schema, t.name));
+    auto it = structures.find(TableKey(t.schema, t.name));
     if (it == structures.end()) continue;
     for (const auto& c : it->second.columns) {
       if (c.primaryKey) id(t.schema, t.name, c.name);
@@ -265,10 +265,10 @@ KeyGroups::KeyGroups(const std::vector<TableInfo>& tables, const std::map<std::s
       for (const auto& c : i.columns) id(t.schema, t.name, c);
     }
     for (const auto& fk : it->second.foreignKeys) {
-      const std::string& refSchema = fk.refSchema.empty() ? t.schema : fk.refSchema;
+      const std::string& ref_schema = fk.refSchema.empty() ? t.schema : fk.refSchema;
       for (size_t k = 0; k < fk.columns.size(); k++) {
         const std::string from = id(t.schema, t.name, fk.columns[k]);
-        if (k < fk.refColumns.size()) Join(from, id(refSchema, fk.refTable, fk.refColumns[k]));
+        if (k < fk.refColumns.size()) Join(from, id(ref_schema, fk.refTable, fk.refColumns[k]));
       }
     }
   }
@@ -286,7 +286,7 @@ void KeyGroups::Join(const std::string& a, const std::string& b) {
 }
 
 std::string KeyGroups::GroupOf(std::string_view schema, std::string_view table, std::string_view column) const {
-  std::string key = tableKey(schema, table) + "|" + scan::ToLower(column);
+  std::string key = TableKey(schema, table) + "|" + scan::ToLower(column);
   if (!parent_.contains(key)) {
     auto it = bare_.find(scan::ToLower(table) + "|" + scan::ToLower(column));
     if (it == bare_.end()) return "";

@@ -109,7 +109,7 @@ const std::map<std::string, std::string_view, std::less<>>& JSONKeys() {
     for (const auto& [strategy, names] : table) {
       for (auto n : names) {
         std::string folded;
-        for (const auto& w : splitIdentTokens(n)) folded += w;
+        for (const auto& w : SplitIdentTokens(n)) folded += w;
         (*m)[folded] = strategy;
       }
     }
@@ -131,7 +131,7 @@ std::string Lower(std::string_view s) { return scan::ToLower(s); }
 
 // The declared length of character columns, and of binary ones, whose bytes a mask fills.
 int MaxLength(std::string_view type) {
-  if (int n = parseMaxLen(type); n > 0) return n;
+  if (int n = ParseMaxLen(type); n > 0) return n;
   const std::string t = Lower(scan::Trim(type));
   for (std::string_view prefix : {"binary(", "varbinary("}) {
     if (t.starts_with(prefix)) return std::atoi(t.c_str() + prefix.size());
@@ -147,8 +147,8 @@ Result<Anonymizer> NewAnonymizer(std::string key, const std::vector<AnonymizeRul
   a.key_ = std::move(key);
   for (const auto& r : rules) {
     if (r.strategy.empty() || r.strategy == "keep") continue;
-    a.byTableCol_[Lower(r.table) + "|" + Lower(r.column)] = r;
-    if (!r.schema.empty()) a.byTableCol_[Lower(r.schema) + "." + Lower(r.table) + "|" + Lower(r.column)] = r;
+    a.by_table_col_[Lower(r.table) + "|" + Lower(r.column)] = r;
+    if (!r.schema.empty()) a.by_table_col_[Lower(r.schema) + "." + Lower(r.table) + "|" + Lower(r.column)] = r;
   }
   return a;
 }
@@ -157,19 +157,19 @@ const AnonymizeRule* Anonymizer::RuleFor(std::string_view schema, std::string_vi
                                          std::string_view column) const {
   const std::string tail = Lower(table) + "|" + Lower(column);
   if (!schema.empty()) {
-    if (auto it = byTableCol_.find(Lower(schema) + "." + tail); it != byTableCol_.end()) return &it->second;
+    if (auto it = by_table_col_.find(Lower(schema) + "." + tail); it != by_table_col_.end()) return &it->second;
   }
-  auto it = byTableCol_.find(tail);
-  return it == byTableCol_.end() ? nullptr : &it->second;
+  auto it = by_table_col_.find(tail);
+  return it == by_table_col_.end() ? nullptr : &it->second;
 }
 
 int Anonymizer::MaskedColumnCount() const {
   std::set<std::string> columns;
-  for (const auto& [_, r] : byTableCol_) columns.insert(Lower(r.schema + "." + r.table + "." + r.column));
+  for (const auto& [_, r] : by_table_col_) columns.insert(Lower(r.schema + "." + r.table + "." + r.column));
   return static_cast<int>(columns.size());
 }
 
-std::array<uint8_t, 32> Anonymizer::digest(std::string_view strategy, std::string_view value) const {
+std::array<uint8_t, 32> Anonymizer::Digest(std::string_view strategy, std::string_view value) const {
   std::string input(strategy);
   input += '\0';
   input += Lower(scan::Trim(value));
@@ -180,15 +180,15 @@ std::array<uint8_t, 32> Anonymizer::digest(std::string_view strategy, std::strin
   return out;
 }
 
-std::string Anonymizer::maskString(std::string_view strategy, std::string_view value, std::string_view colType,
+std::string Anonymizer::MaskString(std::string_view strategy, std::string_view value, std::string_view col_type,
                                    bool unique) const {
-  const auto d = digest(strategy, value);
+  const auto d = Digest(strategy, value);
   const uint32_t p = Be32(d, 0), q = Be32(d, 4), r = Be32(d, 8);
   const std::string tag = Hex(d, 12, 14);
   if (strategy == "ip") return fmt::format("198.51.100.{}", p % 254 + 1);
   if (strategy == "dob") {
     const bool time = value.find('T') != std::string_view::npos || value.find(':') != std::string_view::npos ||
-                      Lower(colType).find("time") != std::string::npos;
+                      Lower(col_type).find("time") != std::string::npos;
     std::string date = fmt::format("{:04}-{:02}-{:02}", 1960 + p % 45, q % 12 + 1, r % 28 + 1);
     return time ? date + " 00:00:00" : date;
   }
@@ -215,66 +215,66 @@ std::string Anonymizer::maskString(std::string_view strategy, std::string_view v
   if (strategy == "text") return fmt::format("Redacted text ({})", tag);
   if (strategy == "redact") return "redacted_" + Hex(d, 0, 8);
   if (strategy == "password_hash") return std::string(kPasswordHash);
-  if (strategy == "json_pii") return scrubJSON(value);
+  if (strategy == "json_pii") return ScrubJSON(value);
   return std::string(value);
 }
 
 Cell Anonymizer::Mask(const Cell& value, const AnonymizeRule& rule, int variant) const {
   if (rule.strategy.empty() || rule.strategy == "keep") return value;
   if (!value || rule.strategy == "null") return std::nullopt;
-  if (Lower(scan::Trim(rule.colType)).ends_with("[]")) return maskArray(*this, rule, *value, variant);
+  if (Lower(scan::Trim(rule.colType)).ends_with("[]")) return MaskArray(*this, rule, *value, variant);
   if (value->empty() && rule.strategy != "password_hash") return value;
   // Another variant digests the value with a suffix no value of the column has.
   std::string input = variant == 0 ? *value : fmt::format("{}\x01{}", *value, variant);
   // A JSON column's name says what a bare value or list in it holds ("emails": [...]).
-  std::string out = rule.strategy == "json_pii" ? scrubJSON(*value, rule.column)
-                                                : maskString(rule.strategy, input, rule.colType, rule.unique);
-  if (variant >= kPlainVariants && rule.strategy != "json_pii" && maskIsText(rule.colType)) {
-    const std::string tag = Hex(digest(rule.strategy, input), 12, 14);
+  std::string out = rule.strategy == "json_pii" ? ScrubJSON(*value, rule.column)
+                                                : MaskString(rule.strategy, input, rule.colType, rule.unique);
+  if (variant >= kPlainVariants && rule.strategy != "json_pii" && MaskIsText(rule.colType)) {
+    const std::string tag = Hex(Digest(rule.strategy, input), 12, 14);
     const size_t at = rule.strategy == "email" ? out.rfind('@') : std::string::npos;
     out = at == std::string::npos ? out + " " + tag : out.substr(0, at) + "." + tag + out.substr(at);
   }
-  auto fitted = fitMaskToType(*this, rule.strategy, input, *value, std::move(out), rule.colType);
+  auto fitted = FitMaskToType(*this, rule.strategy, input, *value, std::move(out), rule.colType);
   if (!fitted) return std::nullopt;
   return FitLength(std::move(*fitted), rule.strategy, MaxLength(rule.colType));
 }
 
-std::string Anonymizer::scrubJSON(std::string_view text, std::string_view name) const {
+std::string Anonymizer::ScrubJSON(std::string_view text, std::string_view name) const {
   Json doc;
   std::string error;
   if (!ParseJsonText(text, doc, error)) return std::string(text);
   try {
-    return scrubJSONValue(name, doc).dump();
+    return ScrubJSONValue(name, doc).dump();
   } catch (const std::exception&) {
     return std::string(text);
   }
 }
 
-Json Anonymizer::scrubJSONValue(std::string_view name, const Json& value) const {
+Json Anonymizer::ScrubJSONValue(std::string_view name, const Json& value) const {
   if (value.is_object()) {
     Json out = Json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = scrubJSONValue(it.key(), it.value());
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = ScrubJSONValue(it.key(), it.value());
     return out;
   }
   if (value.is_array()) {
     Json out = Json::array();
-    for (const auto& v : value) out.push_back(scrubJSONValue(name, v));
+    for (const auto& v : value) out.push_back(ScrubJSONValue(name, v));
     return out;
   }
   if (value.is_string() && !name.empty()) {
     const auto& s = value.get_ref<const std::string&>();
     if (s.empty()) return value;
-    std::string strategy = detectJSONKeyPII(name);
-    if (!strategy.empty()) return maskString(strategy, s, "", false);
+    std::string strategy = DetectJSONKeyPII(name);
+    if (!strategy.empty()) return MaskString(strategy, s, "", false);
   }
   return value;
 }
 
-std::string detectJSONKeyPII(std::string_view raw) {
+std::string DetectJSONKeyPII(std::string_view raw) {
   const std::string name = Lower(scan::Trim(raw));
   if (name.empty()) return "";
   // Names match folded: without the punctuation and separators between their words.
-  const std::vector<std::string> words = splitIdentTokens(name);
+  const std::vector<std::string> words = SplitIdentTokens(name);
   std::string folded;
   for (const auto& w : words) folded += w;
   if (auto it = JSONKeys().find(folded); it != JSONKeys().end()) return std::string(it->second);
@@ -291,7 +291,7 @@ std::string detectJSONKeyPII(std::string_view raw) {
   return "";
 }
 
-int parseMaxLen(std::string_view type) {
+int ParseMaxLen(std::string_view type) {
   const std::string t = Lower(type);
   for (size_t at = 0; at < t.size(); at++) {
     size_t end = 0;

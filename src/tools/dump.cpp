@@ -37,9 +37,9 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(120);
 constexpr const char* kRule = "-- --------------------------------------------------------\n";
 
 // The dump's output path: a 64 KiB buffer in front of the sink and a count of every byte.
-class countingWriter {
+class CountingWriter {
  public:
-  explicit countingWriter(DumpSink& sink) : sink_(sink) { buf_.reserve(kBufferBytes); }
+  explicit CountingWriter(DumpSink& sink) : sink_(sink) { buf_.reserve(kBufferBytes); }
   Result<void> WriteString(std::string_view s) {
     count_ += static_cast<int64_t>(s.size());
     if (buf_.size() + s.size() > kBufferBytes) {
@@ -137,28 +137,28 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
   if (options.batchSize > 1000) options.batchSize = 1000;
   const std::string kind = client.Kind();
   const bool mysql = IsMySQLFamily(kind);
-  const dialect d(kind);
+  const Dialect d(kind);
 
   auto listed = client.ListTables(ctx);
-  if (!listed) return Fail("list tables: " + listed.error().message());
+  if (!listed) return Fail("list tables: " + listed.error().Message());
   std::vector<TableInfo> tables;
   std::vector<TableInfo> views;
-  for (auto& t : filterDumpTables(*listed, options.tables)) (IsView(t) ? views : tables).push_back(std::move(t));
+  for (auto& t : FilterDumpTables(*listed, options.tables)) (IsView(t) ? views : tables).push_back(std::move(t));
 
   std::map<std::string, TableStructure> structures;
   for (const auto& t : tables) {
     BRUME_CHECK(ctx.Err());
     auto s = client.TableStructure(ctx, t.schema, t.name);
-    if (s && (!s->columns.empty() || !s->ddl.empty())) structures[tableKey(t.schema, t.name)] = std::move(*s);
+    if (s && (!s->columns.empty() || !s->ddl.empty())) structures[TableKey(t.schema, t.name)] = std::move(*s);
   }
-  const std::optional<Anonymizer> anonymizer = BRUME_TRY(dumpAnonymizer(ctx, client, options, tables, structures));
+  const std::optional<Anonymizer> anonymizer = BRUME_TRY(DumpAnonymizer(ctx, client, options, tables, structures));
   const Anonymizer none;
   DistinctMasks masks(anonymizer ? *anonymizer : none);
-  std::vector<TableInfo> ordered = topoSortTables(tables, structures);
+  std::vector<TableInfo> ordered = TopoSortTables(tables, structures);
   ordered.insert(ordered.end(), views.begin(), views.end());
   const int total = static_cast<int>(ordered.size());
 
-  countingWriter w(sink);
+  CountingWriter w(sink);
   Throttle report(progress);
   DumpResult result;
   result.path = options.filePath;
@@ -202,12 +202,12 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
     report.Report(true, t.name, i + 1, total, result.rows, w.Count());
     const std::string name = mysql ? d.QuoteIdent(t.name) : d.Qualify(t.schema, t.name);
     BRUME_CHECK(w.WriteString(fmt::format("{}-- {}: {}\n{}", kRule, view ? "View" : "Table", name, kRule)));
-    RowPlan plan = view ? RowPlan{} : planRows(ctx, client, t);
+    RowPlan plan = view ? RowPlan{} : PlanRows(ctx, client, t);
 
     if (options.includeSchema) {
       TableStructure fetched;
       const TableStructure* s = nullptr;
-      if (auto it = structures.find(tableKey(t.schema, t.name)); it != structures.end() && !view) {
+      if (auto it = structures.find(TableKey(t.schema, t.name)); it != structures.end() && !view) {
         s = &it->second;
       } else if (auto got = client.TableStructure(ctx, t.schema, t.name)) {
         fetched = std::move(*got);
@@ -272,9 +272,9 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
           if (c > 0) line += ", ";
           const ValueForm form = plan.select.empty() ? ValueForm::kText : plan.forms[c];
           if (c < rules.size() && rules[c] != nullptr) {
-            line += BRUME_TRY(maskedLiteral(d, form, row[c], *rules[c], masks));
+            line += BRUME_TRY(MaskedLiteral(d, form, row[c], *rules[c], masks));
           } else {
-            line += dumpLiteral(d, form, row[c]);
+            line += DumpLiteral(d, form, row[c]);
           }
         }
         line += ")";
@@ -293,7 +293,7 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
                                   : dynamic_cast<QueryStreamer&>(client).StreamQuery(ctx, plan.select, on_row);
       if (!streamed) {
         if (ctx.Done()) return Fail(ctx.Err().error());
-        return Fail(fmt::format("dump {}: {}", name, streamed.error().message()));
+        return Fail(fmt::format("dump {}: {}", name, streamed.error().Message()));
       }
       std::string tail = in_batch > 0 ? ";\n" : "";
       for (const auto& stmt : plan.afterRows) tail += stmt + "\n";

@@ -9,7 +9,7 @@
 
 namespace brume::db {
 
-Result<std::optional<Anonymizer>> dumpAnonymizer(const Context& ctx, Client& client, const DumpOptions& options,
+Result<std::optional<Anonymizer>> DumpAnonymizer(const Context& ctx, Client& client, const DumpOptions& options,
                                                  const std::vector<TableInfo>& tables,
                                                  const std::map<std::string, TableStructure>& structures) {
   if (!options.anonymize) return std::optional<Anonymizer>();
@@ -23,7 +23,7 @@ Result<std::optional<Anonymizer>> dumpAnonymizer(const Context& ctx, Client& cli
   const Anonymizer lookup = BRUME_TRY(NewAnonymizer("-", given));
   auto each_column = [&](auto fn) -> Result<void> {
     for (const auto& t : tables) {
-      auto s = structures.find(tableKey(t.schema, t.name));
+      auto s = structures.find(TableKey(t.schema, t.name));
       if (s == structures.end()) continue;
       for (const auto& c : s->second.columns) BRUME_CHECK(fn(t, c));
     }
@@ -40,8 +40,8 @@ Result<std::optional<Anonymizer>> dumpAnonymizer(const Context& ctx, Client& cli
     if (group.empty()) return {};
     if (const AnonymizeRule* r = lookup.RuleFor(t.schema, t.name, c.name)) groups.try_emplace(group, *r);
     std::string& type = group_types[group];
-    const int length = parseMaxLen(c.type);
-    if (type.empty() || (length > 0 && (parseMaxLen(type) == 0 || length < parseMaxLen(type)))) type = c.type;
+    const int length = ParseMaxLen(c.type);
+    if (type.empty() || (length > 0 && (ParseMaxLen(type) == 0 || length < ParseMaxLen(type)))) type = c.type;
     return {};
   }));
 
@@ -63,7 +63,7 @@ Result<std::optional<Anonymizer>> dumpAnonymizer(const Context& ctx, Client& cli
       rule.keyGroup = group;
       // A key is never emptied: it would lose what it references.
       if (rule.strategy == "null") rule.strategy = "redact";
-      if (!maskIsText(c.type)) {
+      if (!MaskIsText(c.type)) {
         return Fail(fmt::format("column {}.{} of type {} is a key: it keeps its values, so remove its anonymisation "
                                 "rule (and those of the columns it references or that reference it)",
                                 t.name, c.name, c.type));
@@ -73,7 +73,7 @@ Result<std::optional<Anonymizer>> dumpAnonymizer(const Context& ctx, Client& cli
     rule.table = t.name;
     rule.column = c.name;
     rule.nullable = c.nullable;
-    if (!maskFitsType(c.type) && rule.strategy != "null") {
+    if (!MaskFitsType(c.type) && rule.strategy != "null") {
       if (!c.nullable) {
         return Fail(fmt::format("column {}.{} of type {} cannot hold a masked value and takes no NULL: remove its "
                                 "anonymisation rule",
@@ -87,7 +87,7 @@ Result<std::optional<Anonymizer>> dumpAnonymizer(const Context& ctx, Client& cli
   return std::optional<Anonymizer>(BRUME_TRY(NewAnonymizer("", rules)));
 }
 
-Result<std::string> maskedLiteral(const dialect& d, ValueForm form, const Cell& cell, const AnonymizeRule& rule,
+Result<std::string> MaskedLiteral(const Dialect& d, ValueForm form, const Cell& cell, const AnonymizeRule& rule,
                                   DistinctMasks& masks) {
   // The value as the column holds it, and whether it is a blob (written back as one).
   Cell value = cell;

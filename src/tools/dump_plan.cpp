@@ -24,7 +24,7 @@ std::vector<Row> ObjectRows(const Context& ctx, Client& client, const std::strin
                             RowPlan& plan) {
   auto rows = Rows(ctx, client, sql);
   if (rows) return std::move(*rows);
-  std::string why = rows.error().message();
+  std::string why = rows.error().Message();
   std::replace(why.begin(), why.end(), '\n', ' ');
   plan.triggers.push_back("-- " + what + " could not be read: " + why);
   return {};
@@ -220,7 +220,7 @@ Result<RowPlan> PlanDuckDB(const Context& ctx, Client& client, const TableInfo& 
     // else; only the binder tells them apart, by refusing to insert into a generated one.
     if (IsTrue(Text(row, 2))) {
       auto probe = client.Execute(ctx, "EXPLAIN INSERT INTO " + q + " (" + id + ") SELECT NULL WHERE false", 0);
-      if (!probe) return Fail(probe.error().message());
+      if (!probe) return Fail(probe.error().Message());
       if (!probe->empty() && probe->back().error.find("generated column") != std::string::npos) continue;
     }
     if (Text(row, 1) == "BLOB") {
@@ -257,7 +257,7 @@ Result<RowPlan> PlanDuckDB(const Context& ctx, Client& client, const TableInfo& 
 
 }  // namespace
 
-RowPlan planRows(const Context& ctx, Client& client, const TableInfo& table) {
+RowPlan PlanRows(const Context& ctx, Client& client, const TableInfo& table) {
   if (dynamic_cast<QueryStreamer*>(&client) == nullptr) return {};
   const std::string kind = client.Kind();
   Result<RowPlan> plan = Fail("engine");
@@ -273,7 +273,7 @@ RowPlan planRows(const Context& ctx, Client& client, const TableInfo& table) {
   return plan ? std::move(*plan) : RowPlan{};
 }
 
-std::vector<ValueForm> resultForms(std::string_view kind, const std::vector<std::string>& types) {
+std::vector<ValueForm> ResultForms(std::string_view kind, const std::vector<std::string>& types) {
   std::vector<ValueForm> out;
   for (const auto& type : types) {
     const std::string t = scan::ToLower(scan::Trim(type));
@@ -322,7 +322,7 @@ std::string BitDigits(std::string_view bytes) {
 
 }  // namespace
 
-std::string dumpLiteral(const dialect& d, ValueForm form, const Cell& cell) {
+std::string DumpLiteral(const dialect& d, ValueForm form, const Cell& cell) {
   if (!cell) return "NULL";
   switch (form) {
     case ValueForm::kText: return d.Literal(cell);

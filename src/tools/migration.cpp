@@ -21,7 +21,7 @@ bool RuleShown(std::string_view rule) {
   return !r.empty() && !scan::EqualFold(r, "NO ACTION");
 }
 
-std::string JoinQuoted(const dialect& d, const std::vector<std::string>& names) {
+std::string JoinQuoted(const Dialect& d, const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) {
     if (!out.empty()) out += ", ";
@@ -37,7 +37,7 @@ bool StartsWithWord(std::string_view text, std::string_view word) {
 
 // "CREATE x" as "CREATE OR REPLACE x"; a text that already replaces, or is no CREATE, stays.
 std::string OrReplace(std::string_view definition) {
-  std::string text = ensureSemicolon(definition);
+  std::string text = EnsureSemicolon(definition);
   if (!StartsWithWord(text, "CREATE")) return text;
   std::string_view rest = TrimSpace(std::string_view(text).substr(6));
   if (StartsWithWord(rest, "OR")) return text;
@@ -62,7 +62,7 @@ bool OnlyAdded(const std::vector<std::string>& before, const std::vector<std::st
 }
 
 std::vector<std::string> AddEnumValues(const DBObject& target, const DBObject& source) {
-  dialect d("postgres");
+  Dialect d("postgres");
   const std::string q = d.Qualify(target.schema, target.name);
   const auto& before = *target.values;
   const auto& after = *source.values;
@@ -99,12 +99,12 @@ std::string RoutineHeader(std::string_view definition) {
 }
 
 std::vector<std::string> DropThenCreate(std::string_view kind, const DBObject& target, const std::string& create) {
-  return {dropObjectSQL(kind, target), create};
+  return {DropObjectSQL(kind, target), create};
 }
 
 }  // namespace
 
-std::string joinText(const std::vector<std::string>& parts, std::string_view sep) {
+std::string JoinText(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += sep;
@@ -113,50 +113,50 @@ std::string joinText(const std::vector<std::string>& parts, std::string_view sep
   return out;
 }
 
-std::string ensureSemicolon(std::string_view text) {
+std::string EnsureSemicolon(std::string_view text) {
   std::string t = Trimmed(text);
   if (t.empty() || t.ends_with(';')) return t;
   return t + ";";
 }
 
-std::string formatColumnSpec(const ColumnInfo& column) {
+std::string FormatColumnSpec(const ColumnInfo& column) {
   std::string out = column.type;
   if (!column.nullable) out += " NOT NULL";
   if (std::string def = DefaultText(column); !def.empty()) out += " DEFAULT " + def;
   return out;
 }
 
-std::string formatFKSpec(const ForeignKey& fk) {
+std::string FormatFKSpec(const ForeignKey& fk) {
   std::string ref = fk.refTable;
   if (!fk.refSchema.empty() && fk.refSchema != "public" && fk.refSchema != "main") ref = fk.refSchema + "." + ref;
-  std::string out = fmt::format("({}) -> {}({})", joinText(fk.columns, ", "), ref, joinText(fk.refColumns, ", "));
+  std::string out = fmt::format("({}) -> {}({})", JoinText(fk.columns, ", "), ref, JoinText(fk.refColumns, ", "));
   if (RuleShown(fk.onDelete)) out += " ON DELETE " + fk.onDelete;
   if (RuleShown(fk.onUpdate)) out += " ON UPDATE " + fk.onUpdate;
   return out;
 }
 
-std::string buildColumnDef(std::string_view kind, const ColumnInfo& column) {
-  std::string out = dialect(std::string(kind)).QuoteIdent(column.name) + " " + column.type;
+std::string BuildColumnDef(std::string_view kind, const ColumnInfo& column) {
+  std::string out = Dialect(std::string(kind)).QuoteIdent(column.name) + " " + column.type;
   if (!column.nullable) out += " NOT NULL";
   if (std::string def = DefaultText(column); !def.empty()) out += " DEFAULT " + def;
   return out;
 }
 
-std::string dropTableSQL(std::string_view kind, std::string_view schema, std::string_view name, std::string_view type) {
-  return fmt::format("DROP {} {};", ViewWord(type), dialect(std::string(kind)).Qualify(schema, name));
+std::string DropTableSQL(std::string_view kind, std::string_view schema, std::string_view name, std::string_view type) {
+  return fmt::format("DROP {} {};", ViewWord(type), Dialect(std::string(kind)).Qualify(schema, name));
 }
 
-std::string addColumnSQL(std::string_view kind, std::string_view t, const ColumnInfo& source) {
-  return fmt::format("ALTER TABLE {} ADD COLUMN {};", t, buildColumnDef(kind, source));
+std::string AddColumnSQL(std::string_view kind, std::string_view t, const ColumnInfo& source) {
+  return fmt::format("ALTER TABLE {} ADD COLUMN {};", t, BuildColumnDef(kind, source));
 }
 
-std::string dropColumnSQL(std::string_view kind, std::string_view t, const ColumnInfo& target) {
-  return fmt::format("ALTER TABLE {} DROP COLUMN {};", t, dialect(std::string(kind)).QuoteIdent(target.name));
+std::string DropColumnSQL(std::string_view kind, std::string_view t, const ColumnInfo& target) {
+  return fmt::format("ALTER TABLE {} DROP COLUMN {};", t, Dialect(std::string(kind)).QuoteIdent(target.name));
 }
 
-std::vector<std::string> alterColumnSQL(std::string_view kind, std::string_view t, const ColumnInfo& target,
+std::vector<std::string> AlterColumnSQL(std::string_view kind, std::string_view t, const ColumnInfo& target,
                                         const ColumnInfo& source) {
-  dialect d{std::string(kind)};
+  Dialect d{std::string(kind)};
   if (kind == "postgres") {
     const std::string c = d.QuoteIdent(source.name);
     std::vector<std::string> out;
@@ -173,30 +173,30 @@ std::vector<std::string> alterColumnSQL(std::string_view kind, std::string_view 
     }
     return out;
   }
-  if (IsMySQLFamily(kind)) return {fmt::format("ALTER TABLE {} MODIFY COLUMN {};", t, buildColumnDef(kind, source))};
+  if (IsMySQLFamily(kind)) return {fmt::format("ALTER TABLE {} MODIFY COLUMN {};", t, BuildColumnDef(kind, source))};
   return {fmt::format("-- SQLite does not support ALTER COLUMN directly: recreate {} to change {} ({} -> {})", t,
-                      source.name, formatColumnSpec(target), formatColumnSpec(source))};
+                      source.name, FormatColumnSpec(target), FormatColumnSpec(source))};
 }
 
-std::string createIndexSQL(std::string_view kind, std::string_view t, const IndexInfo& source) {
+std::string CreateIndexSQL(std::string_view kind, std::string_view t, const IndexInfo& source) {
   // Some readers describe an index in a form of their own ("KEY `x` (…)", "(automatic index
   // for …)"); only a CREATE statement can be run as it stands.
   std::string def = Trimmed(source.definition);
-  if (StartsWithWord(def, "CREATE")) return ensureSemicolon(def);
-  dialect d{std::string(kind)};
+  if (StartsWithWord(def, "CREATE")) return EnsureSemicolon(def);
+  Dialect d{std::string(kind)};
   return fmt::format("CREATE {}INDEX {} ON {} ({});", source.unique ? "UNIQUE " : "", d.QuoteIdent(source.name), t,
                      JoinQuoted(d, source.columns));
 }
 
-std::string dropIndexSQL(std::string_view kind, std::string_view schema, std::string_view t, std::string_view name) {
-  dialect d{std::string(kind)};
+std::string DropIndexSQL(std::string_view kind, std::string_view schema, std::string_view t, std::string_view name) {
+  Dialect d{std::string(kind)};
   if (IsMySQLFamily(kind)) return fmt::format("DROP INDEX {} ON {};", d.QuoteIdent(name), t);
   return fmt::format("DROP INDEX IF EXISTS {};", d.Qualify(schema, name));
 }
 
-std::string addFKSQL(std::string_view kind, std::string_view t, const ForeignKey& source) {
-  if (kind == "sqlite") return fmt::format("-- SQLite requires recreating {} to add foreign key {}", t, formatFKSpec(source));
-  dialect d{std::string(kind)};
+std::string AddFKSQL(std::string_view kind, std::string_view t, const ForeignKey& source) {
+  if (kind == "sqlite") return fmt::format("-- SQLite requires recreating {} to add foreign key {}", t, FormatFKSpec(source));
+  Dialect d{std::string(kind)};
   std::string constraint = Trimmed(source.name).empty() ? "" : "CONSTRAINT " + d.QuoteIdent(source.name) + " ";
   std::string out = fmt::format("ALTER TABLE {} ADD {}FOREIGN KEY ({}) REFERENCES {} ({})", t, constraint,
                                 JoinQuoted(d, source.columns), d.Qualify(source.refSchema, source.refTable),
@@ -206,33 +206,33 @@ std::string addFKSQL(std::string_view kind, std::string_view t, const ForeignKey
   return out + ";";
 }
 
-std::string dropFKSQL(std::string_view kind, std::string_view t, const ForeignKey& target) {
+std::string DropFKSQL(std::string_view kind, std::string_view t, const ForeignKey& target) {
   if (kind == "sqlite") {
-    return fmt::format("-- SQLite requires recreating {} to drop foreign key {}", t, formatFKSpec(target));
+    return fmt::format("-- SQLite requires recreating {} to drop foreign key {}", t, FormatFKSpec(target));
   }
-  dialect d{std::string(kind)};
+  Dialect d{std::string(kind)};
   if (IsMySQLFamily(kind)) return fmt::format("ALTER TABLE {} DROP FOREIGN KEY {};", t, d.QuoteIdent(target.name));
   return fmt::format("ALTER TABLE {} DROP CONSTRAINT {};", t, d.QuoteIdent(target.name));
 }
 
-std::string createTriggerSQL(std::string_view kind, std::string_view t, const TriggerInfo& trigger) {
+std::string CreateTriggerSQL(std::string_view kind, std::string_view t, const TriggerInfo& trigger) {
   std::string def = Trimmed(trigger.definition);
-  if (def.empty() || StartsWithWord(def, "CREATE")) return ensureSemicolon(def);
+  if (def.empty() || StartsWithWord(def, "CREATE")) return EnsureSemicolon(def);
   std::string orientation = Trimmed(trigger.orientation).empty() ? "ROW" : Trimmed(trigger.orientation);
-  return ensureSemicolon(fmt::format("CREATE TRIGGER {} {} {} ON {} FOR EACH {} {}",
-                                     dialect(std::string(kind)).QuoteIdent(trigger.name), Trimmed(trigger.timing),
+  return EnsureSemicolon(fmt::format("CREATE TRIGGER {} {} {} ON {} FOR EACH {} {}",
+                                     Dialect(std::string(kind)).QuoteIdent(trigger.name), Trimmed(trigger.timing),
                                      Trimmed(trigger.event), t, orientation, def));
 }
 
-std::string dropTriggerSQL(std::string_view kind, std::string_view schema, std::string_view t, std::string_view name) {
-  dialect d{std::string(kind)};
+std::string DropTriggerSQL(std::string_view kind, std::string_view schema, std::string_view t, std::string_view name) {
+  Dialect d{std::string(kind)};
   if (kind == "postgres") return fmt::format("DROP TRIGGER IF EXISTS {} ON {};", d.QuoteIdent(name), t);
   if (IsMySQLFamily(kind)) return fmt::format("DROP TRIGGER IF EXISTS {};", d.Qualify(schema, name));
   return fmt::format("DROP TRIGGER IF EXISTS {};", d.QuoteIdent(name));
 }
 
-std::string dropObjectSQL(std::string_view kind, const DBObject& target) {
-  dialect d{std::string(kind)};
+std::string DropObjectSQL(std::string_view kind, const DBObject& target) {
+  Dialect d{std::string(kind)};
   const std::string q = d.Qualify(target.schema, target.name);
   if (target.kind == "enum") return fmt::format("DROP TYPE IF EXISTS {};", q);
   if (target.kind == "trigger") {
@@ -248,11 +248,11 @@ std::string dropObjectSQL(std::string_view kind, const DBObject& target) {
   return fmt::format("-- DROP {} {};", scan::ToUpper(target.kind), q);
 }
 
-std::vector<std::string> replaceViewSQL(std::string_view kind, const TableStructure& target,
+std::vector<std::string> ReplaceViewSQL(std::string_view kind, const TableStructure& target,
                                         const TableStructure& source) {
-  std::string create = ensureSemicolon(source.ddl);
+  std::string create = EnsureSemicolon(source.ddl);
   if (create.empty()) return {};
-  const std::string drop = dropTableSQL(kind, target.schema, target.name, target.type);
+  const std::string drop = DropTableSQL(kind, target.schema, target.name, target.type);
   const bool plain = ViewWord(target.type) == "VIEW" && ViewWord(source.type) == "VIEW";
   if (!plain) return {drop, create};
   if (IsMySQLFamily(kind)) return {OrReplace(create)};
@@ -267,9 +267,9 @@ std::vector<std::string> replaceViewSQL(std::string_view kind, const TableStruct
   return {drop, create};
 }
 
-std::vector<std::string> replaceObjectSQL(std::string_view kind, const DBObject& target, const DBObject& source) {
-  std::string create = ensureSemicolon(source.definition);
-  if (create.empty()) return {dropObjectSQL(kind, target)};
+std::vector<std::string> ReplaceObjectSQL(std::string_view kind, const DBObject& target, const DBObject& source) {
+  std::string create = EnsureSemicolon(source.definition);
+  if (create.empty()) return {DropObjectSQL(kind, target)};
   if (kind == "postgres") {
     if (source.kind == "enum" && target.kind == "enum" && target.values && source.values &&
         OnlyAdded(*target.values, *source.values)) {

@@ -14,40 +14,40 @@
 namespace brume::db {
 
 // The parts with sep between them.
-std::string joinText(const std::vector<std::string>& parts, std::string_view sep);
+std::string JoinText(const std::vector<std::string>& parts, std::string_view sep);
 
 // Trimmed, with ";" added unless it ends with one; an empty text stays empty.
-std::string ensureSemicolon(std::string_view text);
+std::string EnsureSemicolon(std::string_view text);
 
-std::string formatColumnSpec(const ColumnInfo& column);
-std::string formatFKSpec(const ForeignKey& fk);
-std::string buildColumnDef(std::string_view kind, const ColumnInfo& column);
+std::string FormatColumnSpec(const ColumnInfo& column);
+std::string FormatFKSpec(const ForeignKey& fk);
+std::string BuildColumnDef(std::string_view kind, const ColumnInfo& column);
 
 // Table names (t) below are already qualified for the target.
-std::string dropTableSQL(std::string_view kind, std::string_view schema, std::string_view name, std::string_view type);
-std::string addColumnSQL(std::string_view kind, std::string_view t, const ColumnInfo& source);
-std::string dropColumnSQL(std::string_view kind, std::string_view t, const ColumnInfo& target);
-std::vector<std::string> alterColumnSQL(std::string_view kind, std::string_view t, const ColumnInfo& target,
+std::string DropTableSQL(std::string_view kind, std::string_view schema, std::string_view name, std::string_view type);
+std::string AddColumnSQL(std::string_view kind, std::string_view t, const ColumnInfo& source);
+std::string DropColumnSQL(std::string_view kind, std::string_view t, const ColumnInfo& target);
+std::vector<std::string> AlterColumnSQL(std::string_view kind, std::string_view t, const ColumnInfo& target,
                                         const ColumnInfo& source);
-std::string createIndexSQL(std::string_view kind, std::string_view t, const IndexInfo& source);
-std::string dropIndexSQL(std::string_view kind, std::string_view schema, std::string_view t, std::string_view name);
-std::string addFKSQL(std::string_view kind, std::string_view t, const ForeignKey& source);
-std::string dropFKSQL(std::string_view kind, std::string_view t, const ForeignKey& target);
+std::string CreateIndexSQL(std::string_view kind, std::string_view t, const IndexInfo& source);
+std::string DropIndexSQL(std::string_view kind, std::string_view schema, std::string_view t, std::string_view name);
+std::string AddFKSQL(std::string_view kind, std::string_view t, const ForeignKey& source);
+std::string DropFKSQL(std::string_view kind, std::string_view t, const ForeignKey& target);
 // The statement that creates a table's trigger on t. MySQL-family readers give only the
 // trigger's action; the statement is then written around it from the trigger's facts.
-std::string createTriggerSQL(std::string_view kind, std::string_view t, const TriggerInfo& trigger);
-std::string dropTriggerSQL(std::string_view kind, std::string_view schema, std::string_view t, std::string_view name);
-std::string dropObjectSQL(std::string_view kind, const DBObject& target);
+std::string CreateTriggerSQL(std::string_view kind, std::string_view t, const TriggerInfo& trigger);
+std::string DropTriggerSQL(std::string_view kind, std::string_view schema, std::string_view t, std::string_view name);
+std::string DropObjectSQL(std::string_view kind, const DBObject& target);
 
 // A view on both sides whose definition differs (or a table that the source has as a
 // view): statements that succeed while the target's object exists. CREATE OR REPLACE
 // where the engine takes it for this change, else a drop first.
-std::vector<std::string> replaceViewSQL(std::string_view kind, const TableStructure& target,
+std::vector<std::string> ReplaceViewSQL(std::string_view kind, const TableStructure& target,
                                         const TableStructure& source);
 // A database object on both sides whose definition differs, likewise: enum labels that
 // were only added become ALTER TYPE … ADD VALUE, a PostgreSQL sequence is altered in
 // place, a function whose signature and result stay is replaced, anything else is
 // dropped and created.
-std::vector<std::string> replaceObjectSQL(std::string_view kind, const DBObject& target, const DBObject& source);
+std::vector<std::string> ReplaceObjectSQL(std::string_view kind, const DBObject& target, const DBObject& source);
 
 }  // namespace brume::db

@@ -26,12 +26,12 @@ std::optional<int64_t> ToInt(const Cell& cell) {
 
 // Header facts as a list line: "BEFORE INSERT / UPDATE · orders", or the table alone.
 std::string TriggerSummary(std::string_view definition, std::string_view table) {
-  TriggerMeta meta = parseTriggerMeta(definition);
+  TriggerMeta meta = ParseTriggerMeta(definition);
   if (meta.timing.empty() && meta.events.empty()) return std::string(table);
   return std::string(TrimSpace(meta.timing + " " + meta.events)) + " · " + std::string(table);
 }
 
-std::string MySQLTriggerText(const dialect& d, std::string_view name, std::string_view timing, std::string_view event,
+std::string MySQLTriggerText(const Dialect& d, std::string_view name, std::string_view timing, std::string_view event,
                              std::string_view table, std::string_view orientation, std::string_view action) {
   std::string text = fmt::format("CREATE TRIGGER {}\n{} {} ON {}\nFOR EACH {}\n{}", d.QuoteIdent(name), timing, event,
                                  d.QuoteIdent(table), orientation, TrimSpace(action));
@@ -39,7 +39,7 @@ std::string MySQLTriggerText(const dialect& d, std::string_view name, std::strin
   return text;
 }
 
-void PGRoutines(const Context& ctx, pgClient& c, std::vector<DBObject>& out) {
+void PGRoutines(const Context& ctx, PgClient& c, std::vector<DBObject>& out) {
   auto rows = c.Query(ctx,
                       "\nSELECT\n  n.nspname,\n  p.proname,\n"
                       "  CASE WHEN p.prokind = 'p' THEN 'procedure' ELSE 'function' END,\n"
@@ -56,11 +56,11 @@ void PGRoutines(const Context& ctx, pgClient& c, std::vector<DBObject>& out) {
     std::string summary = "(" + Cell0(row, 3) + ")";
     if (!Cell0(row, 4).empty()) summary += " → " + Cell0(row, 4);
     out.push_back(DBObject{Cell0(row, 2), Cell0(row, 0), Cell0(row, 1), summary, "", std::nullopt,
-                           closeDefinition(Cell0(row, 5), false)});
+                           CloseDefinition(Cell0(row, 5), false)});
   }
 }
 
-void PGTriggers(const Context& ctx, pgClient& c, std::vector<DBObject>& out) {
+void PGTriggers(const Context& ctx, PgClient& c, std::vector<DBObject>& out) {
   auto rows = c.Query(ctx,
                       "\nSELECT\n  n.nspname,\n  t.tgname,\n  cl.relname,\n  pg_get_triggerdef(t.oid, true)\n"
                       "FROM pg_trigger t\nJOIN pg_class cl ON cl.oid = t.tgrelid\n"
@@ -72,37 +72,37 @@ void PGTriggers(const Context& ctx, pgClient& c, std::vector<DBObject>& out) {
     if (row.size() < 4) continue;
     std::string def = Cell0(row, 3);
     out.push_back(DBObject{"trigger", Cell0(row, 0), Cell0(row, 1), TriggerSummary(def, Cell0(row, 2)), Cell0(row, 2),
-                           std::nullopt, closeDefinition(def, true)});
+                           std::nullopt, CloseDefinition(def, true)});
   }
 }
 
-void PGEnums(const Context& ctx, pgClient& c, std::vector<DBObject>& out) {
+void PGEnums(const Context& ctx, PgClient& c, std::vector<DBObject>& out) {
   auto rows = c.Query(ctx,
                       "\nSELECT\n  n.nspname,\n  t.typname,\n  e.enumlabel\nFROM pg_type t\n"
                       "JOIN pg_enum e ON e.enumtypid = t.oid\nJOIN pg_namespace n ON n.oid = t.typnamespace\n"
                       "WHERE t.typtype = 'e'\n  AND n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast')\n"
                       "ORDER BY n.nspname, t.typname, e.enumsortorder");
   if (!rows) return;
-  struct enumAcc {
+  struct EnumAcc {
     std::string schema, name;
     std::vector<std::string> labels;
   };
-  std::vector<enumAcc> enums;
+  std::vector<EnumAcc> enums;
   for (const auto& row : rows->rows) {
     if (row.size() < 3 || !row[2]) continue;
     auto it = std::find_if(enums.begin(), enums.end(),
-                           [&](const enumAcc& e) { return e.schema == Cell0(row, 0) && e.name == Cell0(row, 1); });
-    if (it == enums.end()) it = enums.insert(enums.end(), enumAcc{Cell0(row, 0), Cell0(row, 1), {}});
+                           [&](const EnumAcc& e) { return e.schema == Cell0(row, 0) && e.name == Cell0(row, 1); });
+    if (it == enums.end()) it = enums.insert(enums.end(), EnumAcc{Cell0(row, 0), Cell0(row, 1), {}});
     it->labels.push_back(*row[2]);
   }
   for (auto& e : enums) {
     std::string summary = fmt::format("{} value{}", e.labels.size(), e.labels.size() == 1 ? "" : "s");
-    std::string def = buildPGEnumDDL("postgres", e.schema, e.name, e.labels);
+    std::string def = BuildPGEnumDDL("postgres", e.schema, e.name, e.labels);
     out.push_back(DBObject{"enum", e.schema, e.name, summary, "", e.labels, def});
   }
 }
 
-void PGSequences(const Context& ctx, pgClient& c, std::vector<DBObject>& out) {
+void PGSequences(const Context& ctx, PgClient& c, std::vector<DBObject>& out) {
   auto rows = c.Query(ctx,
                       "\nSELECT\n  schemaname,\n  sequencename,\n  COALESCE(data_type::text, 'bigint'),\n"
                       "  start_value,\n  min_value,\n  max_value,\n  increment_by,\n  cycle,\n  cache_size,\n"
@@ -125,12 +125,12 @@ void PGSequences(const Context& ctx, pgClient& c, std::vector<DBObject>& out) {
                                    fmt::format("Cache: {} · Cycle: {}", *cache, cycle ? "true" : "false")};
     out.push_back(DBObject{"sequence", Cell0(row, 0), Cell0(row, 1), fmt::format("last: {} · +{}", last, *inc), "",
                            std::move(facts),
-                           buildPGSequenceDDL("postgres", Cell0(row, 0), Cell0(row, 1), type, *start, *min, *max,
+                           BuildPGSequenceDDL("postgres", Cell0(row, 0), Cell0(row, 1), type, *start, *min, *max,
                                               *inc, *cache, cycle)});
   }
 }
 
-std::vector<DBObject> listPGObjects(const Context& ctx, pgClient& c) {
+std::vector<DBObject> ListPGObjects(const Context& ctx, PgClient& c) {
   std::vector<DBObject> out;
   PGRoutines(ctx, c, out);
   PGTriggers(ctx, c, out);
@@ -139,14 +139,14 @@ std::vector<DBObject> listPGObjects(const Context& ctx, pgClient& c) {
   return out;
 }
 
-std::vector<DBObject> listMySQLObjects(const Context& ctx, sqlClient& c) {
+std::vector<DBObject> ListMySQLObjects(const Context& ctx, SqlClient& c) {
   std::vector<DBObject> out;
   const std::string db = c.Database();
-  const dialect d(c.Kind());
-  struct routineRow {
+  const Dialect d(c.Kind());
+  struct RoutineRow {
     std::string name, type, returns, body;
   };
-  std::vector<routineRow> routines;
+  std::vector<RoutineRow> routines;
   // Read to the end (and so closed) before the SHOW CREATE statements run.
   if (auto rows = c.DB().Query(ctx,
                                "\nSELECT ROUTINE_NAME, ROUTINE_TYPE, COALESCE(DTD_IDENTIFIER, ''), "
@@ -155,12 +155,12 @@ std::vector<DBObject> listMySQLObjects(const Context& ctx, sqlClient& c) {
                                {db})) {
     for (const auto& row : rows->rows) {
       if (row.size() < 4 || !row[0]) continue;
-      routines.push_back(routineRow{Cell0(row, 0), Cell0(row, 1), Cell0(row, 2), Cell0(row, 3)});
+      routines.push_back(RoutineRow{Cell0(row, 0), Cell0(row, 1), Cell0(row, 2), Cell0(row, 3)});
     }
   }
   for (const auto& r : routines) {
     std::string kind = scan::ToUpper(r.type) == "PROCEDURE" ? "procedure" : "function";
-    std::string def = showCreateMySQLRoutine(
+    std::string def = ShowCreateMySQLRoutine(
         ctx, c.DB(), (kind == "procedure" ? "SHOW CREATE PROCEDURE " : "SHOW CREATE FUNCTION ") + d.QuoteIdent(r.name));
     if (def.empty()) def = std::string(TrimSpace(r.body));
     out.push_back(DBObject{kind, db, r.name, r.returns.empty() ? kind : "returns " + r.returns, "", std::nullopt, def});
@@ -180,14 +180,14 @@ std::vector<DBObject> listMySQLObjects(const Context& ctx, sqlClient& c) {
   return out;
 }
 
-Result<std::vector<DBObject>> listSQLiteObjects(const Context& ctx, sqlClient& c) {
+Result<std::vector<DBObject>> ListSQLiteObjects(const Context& ctx, SqlClient& c) {
   auto rows = BRUME_TRY(c.DB().Query(
       ctx, "SELECT name, tbl_name, COALESCE(sql, '') FROM sqlite_master WHERE type = 'trigger' ORDER BY tbl_name, name"));
   std::vector<DBObject> out;
   for (const auto& row : rows.rows) {
     std::string def = Cell0(row, 2), table = Cell0(row, 1);
     out.push_back(DBObject{"trigger", "main", Cell0(row, 0), TriggerSummary(def, table), table, std::nullopt,
-                           closeDefinition(def, false)});
+                           CloseDefinition(def, false)});
   }
   return out;
 }
@@ -195,32 +195,32 @@ Result<std::vector<DBObject>> listSQLiteObjects(const Context& ctx, sqlClient& c
 }  // namespace
 
 Result<std::vector<DBObject>> ListDatabaseObjects(const Context& ctx, Client& client) {
-  if (auto* pg = dynamic_cast<pgClient*>(&client)) return listPGObjects(ctx, *pg);
-  if (auto* sql = dynamic_cast<sqlClient*>(&client)) {
-    if (IsMySQLFamily(sql->Kind())) return listMySQLObjects(ctx, *sql);
-    if (sql->Kind() == "sqlite") return listSQLiteObjects(ctx, *sql);
+  if (auto* pg = dynamic_cast<PgClient*>(&client)) return ListPGObjects(ctx, *pg);
+  if (auto* sql = dynamic_cast<SqlClient*>(&client)) {
+    if (IsMySQLFamily(sql->Kind())) return ListMySQLObjects(ctx, *sql);
+    if (sql->Kind() == "sqlite") return ListSQLiteObjects(ctx, *sql);
   }
   return std::vector<DBObject>{};
 }
 
-std::string buildPGEnumDDL(std::string_view kind, std::string_view schema, std::string_view name,
+std::string BuildPGEnumDDL(std::string_view kind, std::string_view schema, std::string_view name,
                            const std::vector<std::string>& labels) {
-  const dialect d{std::string(kind)};
+  const Dialect d{std::string(kind)};
   std::string text = fmt::format("CREATE TYPE {} AS ENUM (\n", d.Qualify(schema, name));
   for (size_t i = 0; i < labels.size(); ++i) text += (i ? ",\n  " : "  ") + d.Literal(labels[i]);
   return text + "\n);";
 }
 
-std::string buildPGSequenceDDL(std::string_view kind, std::string_view schema, std::string_view name,
+std::string BuildPGSequenceDDL(std::string_view kind, std::string_view schema, std::string_view name,
                                std::string_view data_type, int64_t start, int64_t min, int64_t max, int64_t increment,
                                int64_t cache, bool cycle) {
-  const dialect d{std::string(kind)};
+  const Dialect d{std::string(kind)};
   return fmt::format(
       "CREATE SEQUENCE {}\n  AS {}\n  INCREMENT BY {}\n  MINVALUE {}\n  MAXVALUE {}\n  START WITH {}\n  CACHE {}\n  {};",
       d.Qualify(schema, name), data_type, increment, min, max, start, cache, cycle ? "CYCLE" : "NO CYCLE");
 }
 
-std::string showCreateMySQLRoutine(const Context& ctx, queryer& db, std::string_view statement) {
+std::string ShowCreateMySQLRoutine(const Context& ctx, queryer& db, std::string_view statement) {
   std::string out;
   auto rc = db.Each(ctx, statement, {}, 1, [&](const std::vector<Column>& columns, const Row& row) -> Result<void> {
     if (columns.size() >= 3 && row.size() >= 3) out = row[2].value_or("");

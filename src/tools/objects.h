@@ -14,7 +14,7 @@
 
 namespace brume::db {
 
-class queryer;
+class Queryer;
 
 struct DBObject {
   std::string kind;  // "function", "procedure", "trigger", "enum" or "sequence"
@@ -31,12 +31,12 @@ BRUME_JSON(DBObject, kind, schema, name, summary, table, values, definition)
 // listers leave out a kind whose catalogue cannot be read; the SQLite one fails instead.
 Result<std::vector<DBObject>> ListDatabaseObjects(const Context& ctx, Client& client);
 
-std::string buildPGEnumDDL(std::string_view kind, std::string_view schema, std::string_view name,
+std::string BuildPGEnumDDL(std::string_view kind, std::string_view schema, std::string_view name,
                            const std::vector<std::string>& labels);
-std::string buildPGSequenceDDL(std::string_view kind, std::string_view schema, std::string_view name,
+std::string BuildPGSequenceDDL(std::string_view kind, std::string_view schema, std::string_view name,
                                std::string_view data_type, int64_t start, int64_t min, int64_t max, int64_t increment,
                                int64_t cache, bool cycle);
 // The definition column of a SHOW CREATE statement; empty when nothing usable came back.
-std::string showCreateMySQLRoutine(const Context& ctx, queryer& db, std::string_view statement);
+std::string ShowCreateMySQLRoutine(const Context& ctx, Queryer& db, std::string_view statement);
 
 }  // namespace brume::db

@@ -30,7 +30,7 @@ bool IsSleep(std::string_view command) { return scan::ToUpper(command) == "SLEEP
 
 }  // namespace
 
-Result<std::vector<ProcessInfo>> listPGProcesses(const Context& ctx, pgClient& client) {
+Result<std::vector<ProcessInfo>> ListPGProcesses(const Context& ctx, pgClient& client) {
   auto rows = BRUME_TRY(client.Query(
       ctx,
       "\nSELECT\n  pid::text,\n  COALESCE(usename, ''),\n  COALESCE(client_addr::text, 'local'),\n"
@@ -56,7 +56,7 @@ Result<std::vector<ProcessInfo>> listPGProcesses(const Context& ctx, pgClient& c
   return out;
 }
 
-Result<std::vector<ProcessInfo>> listMySQLProcesses(const Context& ctx, sqlClient& client) {
+Result<std::vector<ProcessInfo>> ListMySQLProcesses(const Context& ctx, sqlClient& client) {
   int64_t self = 0;
   if (auto own = client.DB().QueryRow(ctx, "SELECT CONNECTION_ID()"); own && *own && !(*own)->empty()) {
     self = ParseNumber<int64_t>((**own)[0].value_or("")).value_or(0);
@@ -92,13 +92,13 @@ Result<std::vector<ProcessInfo>> listMySQLProcesses(const Context& ctx, sqlClien
 }
 
 Result<std::vector<ProcessInfo>> ListProcesses(const Context& ctx, Conn& conn) {
-  if (auto* pg = dynamic_cast<pgClient*>(&conn)) return listPGProcesses(ctx, *pg);
-  if (auto* redis = dynamic_cast<RedisClient*>(&conn)) return listRedisProcesses(ctx, *redis);
+  if (auto* pg = dynamic_cast<pgClient*>(&conn)) return ListPGProcesses(ctx, *pg);
+  if (auto* redis = dynamic_cast<RedisClient*>(&conn)) return ListRedisProcesses(ctx, *redis);
   if (auto* sql = dynamic_cast<sqlClient*>(&conn)) {
-    if (IsMySQLFamily(sql->Kind())) return listMySQLProcesses(ctx, *sql);
+    if (IsMySQLFamily(sql->Kind())) return ListMySQLProcesses(ctx, *sql);
     if (sql->Kind() == "sqlite") return Fail("SQLite is an embedded file database and has no server process list");
   }
-  if (auto* mongo = dynamic_cast<MongoClient*>(&conn)) return listMongoProcesses(ctx, *mongo);
+  if (auto* mongo = dynamic_cast<MongoClient*>(&conn)) return ListMongoProcesses(ctx, *mongo);
   return Failf("process list is not supported for {}", conn.Kind());
 }
 
@@ -110,14 +110,14 @@ Result<void> KillProcess(const Context& ctx, Conn& conn, std::string_view id, bo
     if (!pid || *pid < 1) return Failf("invalid PostgreSQL PID {:?}", std::string(trimmed));
     const char* fn = terminate ? "pg_terminate_backend" : "pg_cancel_backend";
     // Sent once: ending a process is not a read that may be tried again.
-    auto lease = BRUME_TRY(pg->pool().Acquire(ctx));
+    auto lease = BRUME_TRY(pg->Pool().Acquire(ctx));
     auto rows = BRUME_TRY(PgQuery(ctx, *lease, fmt::format("SELECT {}($1)", fn), {std::to_string(*pid)}));
     const Row* row = rows.rows.empty() ? nullptr : &rows.rows[0];
     bool ok = row && !row->empty() && (*row)[0] && (*(*row)[0] == "t" || *(*row)[0] == "true");
     if (!ok) return Failf("could not {} PID {} (insufficient privileges or already finished)", fn, *pid);
     return {};
   }
-  if (auto* redis = dynamic_cast<RedisClient*>(&conn)) return killRedisClient(ctx, *redis, trimmed);
+  if (auto* redis = dynamic_cast<RedisClient*>(&conn)) return KillRedisClient(ctx, *redis, trimmed);
   if (auto* sql = dynamic_cast<sqlClient*>(&conn)) {
     if (IsMySQLFamily(sql->Kind())) {
       auto pid = ParseNumber<uint64_t>(trimmed);
@@ -127,7 +127,7 @@ Result<void> KillProcess(const Context& ctx, Conn& conn, std::string_view id, bo
     }
     if (sql->Kind() == "sqlite") return Fail("killing processes is not supported for SQLite");
   }
-  if (auto* mongo = dynamic_cast<MongoClient*>(&conn)) return killMongoProcess(ctx, *mongo, trimmed);
+  if (auto* mongo = dynamic_cast<MongoClient*>(&conn)) return KillMongoProcess(ctx, *mongo, trimmed);
   return Failf("killing processes is not supported for {}", conn.Kind());
 }
 

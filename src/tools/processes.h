@@ -12,8 +12,8 @@
 
 namespace brume::db {
 
-class pgClient;
-class sqlClient;
+class PgClient;
+class SqlClient;
 class MongoClient;
 class RedisClient;
 
@@ -38,15 +38,15 @@ Result<std::vector<ProcessInfo>> ListProcesses(const Context& ctx, Conn& conn);
 // terminate ends the connection; otherwise only its running statement is cancelled.
 Result<void> KillProcess(const Context& ctx, Conn& conn, std::string_view id, bool terminate);
 
-Result<std::vector<ProcessInfo>> listPGProcesses(const Context& ctx, pgClient& client);
-Result<std::vector<ProcessInfo>> listMySQLProcesses(const Context& ctx, sqlClient& client);
-Result<std::vector<ProcessInfo>> listRedisProcesses(const Context& ctx, RedisClient& client);
+Result<std::vector<ProcessInfo>> ListPGProcesses(const Context& ctx, PgClient& client);
+Result<std::vector<ProcessInfo>> ListMySQLProcesses(const Context& ctx, SqlClient& client);
+Result<std::vector<ProcessInfo>> ListRedisProcesses(const Context& ctx, RedisClient& client);
 // CLIENT LIST text as processes, in the server's order; self_id marks the own connection.
-std::vector<ProcessInfo> parseRedisClientList(std::string_view text, int64_t self_id);
+std::vector<ProcessInfo> ParseRedisClientList(std::string_view text, int64_t self_id);
 // CLIENT KILL ID: Redis ends the connection either way.
-Result<void> killRedisClient(const Context& ctx, RedisClient& client, std::string_view id);
-Result<std::vector<ProcessInfo>> listMongoProcesses(const Context& ctx, MongoClient& client);
+Result<void> KillRedisClient(const Context& ctx, RedisClient& client, std::string_view id);
+Result<std::vector<ProcessInfo>> ListMongoProcesses(const Context& ctx, MongoClient& client);
 // Cancel and terminate are one thing to MongoDB: killOp of the operation.
-Result<void> killMongoProcess(const Context& ctx, MongoClient& client, std::string_view id);
+Result<void> KillMongoProcess(const Context& ctx, MongoClient& client, std::string_view id);
 
 }  // namespace brume::db

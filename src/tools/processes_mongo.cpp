@@ -29,17 +29,17 @@ std::string OpID(const bson_iter_t* it) {
 
 }  // namespace
 
-Result<std::vector<ProcessInfo>> listMongoProcesses(const Context& ctx, MongoClient& client) {
+Result<std::vector<ProcessInfo>> ListMongoProcesses(const Context& ctx, MongoClient& client) {
   auto lease = client.Lease();
-  MongoDatabase admin(mongoc_client_get_database(lease.client(), "admin"));
+  MongoDatabase admin(mongoc_client_get_database(lease.Client(), "admin"));
   bson_t* cmd = BCON_NEW("currentOp", BCON_BOOL(true));
   BsonReply reply;
-  auto ran = runMongoCommand(ctx, admin.get(), cmd, reply.get());
+  auto ran = RunMongoCommand(ctx, admin.get(), cmd, reply.Get());
   bson_destroy(cmd);
   BRUME_CHECK(ran);
   std::vector<ProcessInfo> out;
   bson_iter_t it, ops;
-  if (!bson_iter_init_find(&it, reply.get(), "inprog") || !BSON_ITER_HOLDS_ARRAY(&it) || !bson_iter_recurse(&it, &ops)) {
+  if (!bson_iter_init_find(&it, reply.Get(), "inprog") || !BSON_ITER_HOLDS_ARRAY(&it) || !bson_iter_recurse(&it, &ops)) {
     return out;
   }
   while (bson_iter_next(&ops)) {
@@ -66,7 +66,7 @@ Result<std::vector<ProcessInfo>> listMongoProcesses(const Context& ctx, MongoCli
     if (bson_iter_init_find(&f, &op, "command") && BSON_ITER_HOLDS_DOCUMENT(&f)) {
       bson_iter_document(&f, &len, &data);
       bson_t command;
-      if (bson_init_static(&command, data, len)) p.query = relaxedJSON(&command);
+      if (bson_init_static(&command, data, len)) p.query = RelaxedJSON(&command);
     }
     out.push_back(std::move(p));
   }
@@ -78,17 +78,17 @@ Result<std::vector<ProcessInfo>> listMongoProcesses(const Context& ctx, MongoCli
   return out;
 }
 
-Result<void> killMongoProcess(const Context& ctx, MongoClient& client, std::string_view id) {
+Result<void> KillMongoProcess(const Context& ctx, MongoClient& client, std::string_view id) {
   int64_t opid = 0;
   auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), opid);
   if (id.empty() || ec != std::errc() || end != id.data() + id.size()) {
     return Failf("invalid MongoDB opid {:?}", std::string(id));
   }
   auto lease = client.Lease();
-  MongoDatabase admin(mongoc_client_get_database(lease.client(), "admin"));
+  MongoDatabase admin(mongoc_client_get_database(lease.Client(), "admin"));
   bson_t* cmd = BCON_NEW("killOp", BCON_INT32(1), "op", BCON_INT64(opid));
   BsonReply reply;
-  auto ran = runMongoCommand(ctx, admin.get(), cmd, reply.get());
+  auto ran = RunMongoCommand(ctx, admin.get(), cmd, reply.Get());
   bson_destroy(cmd);
   return ran;
 }

@@ -33,7 +33,7 @@ std::vector<std::string_view> Fields(std::string_view line) {
 
 }  // namespace
 
-std::vector<ProcessInfo> parseRedisClientList(std::string_view text, int64_t self_id) {
+std::vector<ProcessInfo> ParseRedisClientList(std::string_view text, int64_t self_id) {
   std::vector<ProcessInfo> out;
   text = TrimSpace(text);
   size_t at = 0;
@@ -67,17 +67,17 @@ std::vector<ProcessInfo> parseRedisClientList(std::string_view text, int64_t sel
   return out;
 }
 
-Result<std::vector<ProcessInfo>> listRedisProcesses(const Context& ctx, RedisClient& client) {
+Result<std::vector<ProcessInfo>> ListRedisProcesses(const Context& ctx, RedisClient& client) {
   // One pipeline, so the connection that answers CLIENT ID is the one listed as its own.
   auto replies = BRUME_TRY(client.Pipeline(ctx, {{"CLIENT", "ID"}, {"CLIENT", "LIST"}}));
   int64_t self = 0;
   if (!replies.empty() && replies[0].kind == rediscmd::Reply::Kind::kInteger) self = replies[0].integer;
   if (replies.size() < 2) return Fail("CLIENT LIST gave no answer");
   if (replies[1].IsError()) return Fail(replies[1].text);
-  return parseRedisClientList(replies[1].text, self);
+  return ParseRedisClientList(replies[1].text, self);
 }
 
-Result<void> killRedisClient(const Context& ctx, RedisClient& client, std::string_view id) {
+Result<void> KillRedisClient(const Context& ctx, RedisClient& client, std::string_view id) {
   auto n = Number<int64_t>(id);
   if (!n || *n < 1) return Failf("invalid Redis client ID {:?}", std::string(id));
   auto killed = BRUME_TRY(client.Do(ctx, {"CLIENT", "KILL", "ID", std::to_string(*n)}));

@@ -42,14 +42,14 @@ bool InOpenBody(std::string_view text, std::string_view kind) {
   }
   if (!scan::EqualFold(text.substr(i, 6), "create")) return false;
   const SqlMode mode(kind);
-  const std::string stripped = stripCommentsAndStrings(text, mode);
+  const std::string stripped = StripCommentsAndStrings(text, mode);
   // The routine's body opens at its first BEGIN word.
   for (size_t at = 0; (at = scan::ToUpper(stripped).find("BEGIN", at)) != std::string::npos; at += 5) {
     const bool word_start = at == 0 || !scan::IsWordChar(static_cast<unsigned char>(stripped[at - 1]));
     const bool word_end = at + 5 >= stripped.size() || !scan::IsWordChar(static_cast<unsigned char>(stripped[at + 5]));
     if (!word_start || !word_end) continue;
-    if (!isCompoundBlockStart(std::string_view(stripped).substr(0, at + 5), mode)) return false;
-    return !compoundBlockClosed(stripped, mode);
+    if (!IsCompoundBlockStart(std::string_view(stripped).substr(0, at + 5), mode)) return false;
+    return !CompoundBlockClosed(stripped, mode);
   }
   return false;
 }
@@ -99,7 +99,7 @@ class Scanner {
   Result<void> Emit() {
     std::string text(scan::Trim(stmt_));
     stmt_.clear();
-    if (text.empty() || onlyComments(text, kind_)) return {};
+    if (text.empty() || OnlyComments(text, kind_)) return {};
     return fn_(std::move(text), consumed_);
   }
 
@@ -289,7 +289,7 @@ RestoreOutcome RestoreSQL(const Context& ctx, Client& client, ByteSource& source
   std::unique_ptr<ScriptSession> session;
   if (auto* sessions = dynamic_cast<ScriptSessions*>(&client)) {
     auto opened = sessions->OpenScript(ctx);
-    if (!opened) return finish(Fail("open connection: " + opened.error().message()));
+    if (!opened) return finish(Fail("open connection: " + opened.error().Message()));
     session = std::move(*opened);
   }
   auto run = [&](const Context& c, std::string_view sql) -> Result<void> {
@@ -314,9 +314,9 @@ RestoreOutcome RestoreSQL(const Context& ctx, Client& client, ByteSource& source
     position++;
     // SQLite ignores foreign-key and similar pragmas inside a transaction: the ones that
     // lead the script run before BEGIN.
-    if (options.wrapTransaction && !in_tx && !(sqlite && firstKeyword(statement, kind) == "PRAGMA")) {
+    if (options.wrapTransaction && !in_tx && !(sqlite && FirstKeyword(statement, kind) == "PRAGMA")) {
       if (auto begun = run(ctx, "BEGIN"); !begun) {
-        failure = Fail("begin transaction: " + begun.error().message());
+        failure = Fail("begin transaction: " + begun.error().Message());
         return failure;
       }
       in_tx = true;
@@ -324,12 +324,12 @@ RestoreOutcome RestoreSQL(const Context& ctx, Client& client, ByteSource& source
     if (auto ran = run(ctx, statement); !ran) {
       if (ctx.Done()) return Fail(ctx.Err().error());
       r.errors++;
-      if (r.firstError.empty()) r.firstError = ran.error().message();
+      if (r.firstError.empty()) r.firstError = ran.error().Message();
       if (!options.continueOnError || options.wrapTransaction) {
         std::string state = options.wrapTransaction
                                 ? "the transaction was rolled back; nothing was restored"
                                 : fmt::format("the {} statements before it stay applied", r.statements);
-        failure = Fail(fmt::format("statement #{} failed: {} ({})", position, ran.error().message(), state));
+        failure = Fail(fmt::format("statement #{} failed: {} ({})", position, ran.error().Message(), state));
         return failure;
       }
     } else {
@@ -349,7 +349,7 @@ RestoreOutcome RestoreSQL(const Context& ctx, Client& client, ByteSource& source
   if (in_tx) {
     if (auto committed = run(ctx, "COMMIT"); !committed) {
       (void)run(Context::Background(), "ROLLBACK");  // the commit's failure is the one to tell
-      return finish(Fail("commit restore: " + committed.error().message()));
+      return finish(Fail("commit restore: " + committed.error().Message()));
     }
   }
   // Trailing blanks and comments after the last statement were read too.

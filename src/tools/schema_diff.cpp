@@ -60,13 +60,13 @@ std::map<std::string, const T*> ByKey(const std::vector<T>& items, KeyFn key) {
 // key along and fail their drops),
 // then the columns, then what is created on them; trigger creations last, apart, because
 // they may call functions that the migration creates after the tables.
-struct tableStatements {
-  std::vector<std::string> fkDrops, drops, columns, creates, triggers;
+struct TableStatements {
+  std::vector<std::string> fk_drops, drops, columns, creates, triggers;
 };
 
 }  // namespace
 
-std::string normalizedSchemaKey(std::string_view kind, std::string_view database, std::string_view schema,
+std::string NormalizedSchemaKey(std::string_view kind, std::string_view database, std::string_view schema,
                                 std::string_view name) {
   std::string_view s = TrimSpace(schema);
   bool bare = s.empty() || (IsMySQLFamily(kind) && scan::EqualFold(s, database)) ||
@@ -75,7 +75,7 @@ std::string normalizedSchemaKey(std::string_view kind, std::string_view database
   return bare ? std::string(name) : std::string(s) + "." + std::string(name);
 }
 
-std::vector<std::string> compareColumns(const ColumnInfo& a, const ColumnInfo& b) {
+std::vector<std::string> CompareColumns(const ColumnInfo& a, const ColumnInfo& b) {
   std::vector<std::string> out;
   if (!scan::EqualFold(TrimSpace(a.type), TrimSpace(b.type))) out.push_back(fmt::format("type {} → {}", a.type, b.type));
   if (a.nullable != b.nullable) out.push_back(b.nullable ? "NOT NULL → NULL" : "NULL → NOT NULL");
@@ -84,7 +84,7 @@ std::vector<std::string> compareColumns(const ColumnInfo& a, const ColumnInfo& b
   return out;
 }
 
-bool sameIndex(const IndexInfo& a, const IndexInfo& b) {
+bool SameIndex(const IndexInfo& a, const IndexInfo& b) {
   if (a.unique != b.unique || a.columns.size() != b.columns.size()) return false;
   for (size_t i = 0; i < a.columns.size(); ++i) {
     if (!scan::EqualFold(a.columns[i], b.columns[i])) return false;
@@ -92,22 +92,22 @@ bool sameIndex(const IndexInfo& a, const IndexInfo& b) {
   return true;
 }
 
-std::string fkKey(const ForeignKey& fk) {
+std::string FkKey(const ForeignKey& fk) {
   if (!fk.name.empty()) return fk.name;
-  return joinText(fk.columns, ",") + "->" + fk.refTable + "(" + joinText(fk.refColumns, ",") + ")";
+  return JoinText(fk.columns, ",") + "->" + fk.refTable + "(" + JoinText(fk.refColumns, ",") + ")";
 }
 
-bool sameFK(const ForeignKey& a, const ForeignKey& b) {
-  return scan::EqualFold(a.refTable, b.refTable) && scan::EqualFold(joinText(a.columns, ","), joinText(b.columns, ",")) &&
-         scan::EqualFold(joinText(a.refColumns, ","), joinText(b.refColumns, ",")) &&
+bool SameFK(const ForeignKey& a, const ForeignKey& b) {
+  return scan::EqualFold(a.refTable, b.refTable) && scan::EqualFold(JoinText(a.columns, ","), JoinText(b.columns, ",")) &&
+         scan::EqualFold(JoinText(a.refColumns, ","), JoinText(b.refColumns, ",")) &&
          scan::EqualFold(Rule(a.onDelete), Rule(b.onDelete)) && scan::EqualFold(Rule(a.onUpdate), Rule(b.onUpdate));
 }
 
-std::string formatIndexSpec(const IndexInfo& index) {
-  return fmt::format("{} ({})", index.unique ? "UNIQUE INDEX" : "INDEX", joinText(index.columns, ", "));
+std::string FormatIndexSpec(const IndexInfo& index) {
+  return fmt::format("{} ({})", index.unique ? "UNIQUE INDEX" : "INDEX", JoinText(index.columns, ", "));
 }
 
-std::string normalizeSQL(std::string_view text) {
+std::string NormalizeSQL(std::string_view text) {
   std::string out;
   bool space = false;
   for (char c : TrimSpace(text)) {
@@ -123,7 +123,7 @@ std::string normalizeSQL(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> splitLines(std::string_view text) {
+std::vector<std::string> SplitLines(std::string_view text) {
   std::string t;
   t.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -146,8 +146,8 @@ std::vector<std::string> splitLines(std::string_view text) {
   return out;
 }
 
-std::optional<std::vector<DiffLine>> lineDiff(std::string_view oldText, std::string_view newText) {
-  auto a = splitLines(oldText), b = splitLines(newText);
+std::optional<std::vector<DiffLine>> LineDiff(std::string_view old_text, std::string_view new_text) {
+  auto a = SplitLines(old_text), b = SplitLines(new_text);
   if (a.empty() && b.empty()) return std::nullopt;
   std::vector<DiffLine> out;
   if (a.size() * b.size() > kMaxDiffPairs) {
@@ -156,10 +156,10 @@ std::optional<std::vector<DiffLine>> lineDiff(std::string_view oldText, std::str
     return out;
   }
   const size_t n = a.size(), m = b.size(), w = m + 1;
-  std::vector<int> L((n + 1) * w, 0);
+  std::vector<int> l((n + 1) * w, 0);
   for (size_t i = n; i-- > 0;) {
     for (size_t j = m; j-- > 0;) {
-      L[i * w + j] = a[i] == b[j] ? L[(i + 1) * w + j + 1] + 1 : std::max(L[(i + 1) * w + j], L[i * w + j + 1]);
+      l[i * w + j] = a[i] == b[j] ? l[(i + 1) * w + j + 1] + 1 : std::max(l[(i + 1) * w + j], l[i * w + j + 1]);
     }
   }
   size_t i = 0, j = 0;
@@ -167,7 +167,7 @@ std::optional<std::vector<DiffLine>> lineDiff(std::string_view oldText, std::str
     if (a[i] == b[j]) {
       out.push_back({"ctx", a[i]});
       ++i, ++j;
-    } else if (L[i * w + j + 1] > L[(i + 1) * w + j]) {
+    } else if (l[i * w + j + 1] > l[(i + 1) * w + j]) {
       out.push_back({"add", b[j++]});
     } else {
       out.push_back({"del", a[i++]});
@@ -182,12 +182,12 @@ namespace {
 
 // The target kind is the dialect of the statements; the source snapshot's kind and
 // database tell which referenced schemas name the source database itself.
-TableDiff diffTableParts(const std::string& key, const TableStructure* src, const TableStructure* tgt,
-                         std::string_view kind, std::string_view sourceKind, std::string_view sourceDb,
-                         size_t* triggerCount) {
+TableDiff DiffTableParts(const std::string& key, const TableStructure* src, const TableStructure* tgt,
+                         std::string_view kind, std::string_view source_kind, std::string_view source_db,
+                         size_t* trigger_count) {
   TableDiff d;
   d.key = key;
-  *triggerCount = 0;
+  *trigger_count = 0;
   const TableStructure& side = src ? *src : *tgt;
   d.schema = side.schema;
   d.name = side.name;
@@ -195,21 +195,21 @@ TableDiff diffTableParts(const std::string& key, const TableStructure* src, cons
   if (src && !tgt) {
     d.status = "added";
     d.sourceDdl = src->ddl;
-    d.ddlDiff = lineDiff("", src->ddl);
-    if (std::string s = ensureSemicolon(src->ddl); !s.empty()) d.migrationSql = std::vector<std::string>{s};
+    d.ddlDiff = LineDiff("", src->ddl);
+    if (std::string s = EnsureSemicolon(src->ddl); !s.empty()) d.migrationSql = std::vector<std::string>{s};
     return d;
   }
   if (!src) {
     d.status = "removed";
     d.targetDdl = tgt->ddl;
-    d.ddlDiff = lineDiff(tgt->ddl, "");
-    d.migrationSql = std::vector<std::string>{dropTableSQL(kind, tgt->schema, tgt->name, tgt->type)};
+    d.ddlDiff = LineDiff(tgt->ddl, "");
+    d.migrationSql = std::vector<std::string>{DropTableSQL(kind, tgt->schema, tgt->name, tgt->type)};
     return d;
   }
   d.sourceDdl = src->ddl;
   d.targetDdl = tgt->ddl;
-  const std::string T = dialect(std::string(kind)).Qualify(tgt->schema, tgt->name);
-  tableStatements st;
+  const std::string t = Dialect(std::string(kind)).Qualify(tgt->schema, tgt->name);
+  TableStatements st;
   auto add = [&](std::string category, std::string name, std::string status, std::string before, std::string after,
                  std::string detail = "") {
     d.changes.push_back({std::move(category), std::move(name), std::move(status), std::move(before), std::move(after),
@@ -217,110 +217,110 @@ TableDiff diffTableParts(const std::string& key, const TableStructure* src, cons
   };
 
   if (IsView(src->type) || IsView(tgt->type)) {
-    if (normalizeSQL(src->ddl) != normalizeSQL(tgt->ddl)) {
+    if (NormalizeSQL(src->ddl) != NormalizeSQL(tgt->ddl)) {
       add("view", src->name, "modified", "", "", "View definition changed");
-      st.creates = replaceViewSQL(kind, *tgt, *src);
+      st.creates = ReplaceViewSQL(kind, *tgt, *src);
     }
   } else {
     // Columns.
     for (const auto& c : src->columns) {
       auto it = std::find_if(tgt->columns.begin(), tgt->columns.end(), [&](const auto& t) { return t.name == c.name; });
       if (it == tgt->columns.end()) {
-        add("column", c.name, "added", "", formatColumnSpec(c));
-        st.columns.push_back(addColumnSQL(kind, T, c));
-      } else if (auto diffs = compareColumns(*it, c); !diffs.empty()) {
-        add("column", c.name, "modified", formatColumnSpec(*it), formatColumnSpec(c), joinText(diffs, ", "));
-        for (auto& s : alterColumnSQL(kind, T, *it, c)) st.columns.push_back(std::move(s));
+        add("column", c.name, "added", "", FormatColumnSpec(c));
+        st.columns.push_back(AddColumnSQL(kind, t, c));
+      } else if (auto diffs = CompareColumns(*it, c); !diffs.empty()) {
+        add("column", c.name, "modified", FormatColumnSpec(*it), FormatColumnSpec(c), JoinText(diffs, ", "));
+        for (auto& s : AlterColumnSQL(kind, t, *it, c)) st.columns.push_back(std::move(s));
       }
     }
     for (const auto& c : tgt->columns) {
       if (std::none_of(src->columns.begin(), src->columns.end(), [&](const auto& s) { return s.name == c.name; })) {
-        add("column", c.name, "removed", formatColumnSpec(c), "");
-        st.columns.push_back(dropColumnSQL(kind, T, c));
+        add("column", c.name, "removed", FormatColumnSpec(c), "");
+        st.columns.push_back(DropColumnSQL(kind, t, c));
       }
     }
     // Indexes; the primary key is part of the columns' story, not an index change.
-    auto indexName = [](const IndexInfo& i) { return i.name; };
+    auto index_name = [](const IndexInfo& i) { return i.name; };
     std::map<std::string, const IndexInfo*> si, ti;
-    for (const auto& [n, p] : ByKey(src->indexes, indexName)) if (!p->primary) si[n] = p;
-    for (const auto& [n, p] : ByKey(tgt->indexes, indexName)) if (!p->primary) ti[n] = p;
+    for (const auto& [n, p] : ByKey(src->indexes, index_name)) if (!p->primary) si[n] = p;
+    for (const auto& [n, p] : ByKey(tgt->indexes, index_name)) if (!p->primary) ti[n] = p;
     for (const auto& [n, s] : si) {
       auto it = ti.find(n);
       if (it == ti.end()) {
-        add("index", n, "added", "", formatIndexSpec(*s));
-        st.creates.push_back(createIndexSQL(kind, T, *s));
-      } else if (!sameIndex(*it->second, *s)) {
-        add("index", n, "modified", formatIndexSpec(*it->second), formatIndexSpec(*s));
-        st.drops.push_back(dropIndexSQL(kind, tgt->schema, T, n));
-        st.creates.push_back(createIndexSQL(kind, T, *s));
+        add("index", n, "added", "", FormatIndexSpec(*s));
+        st.creates.push_back(CreateIndexSQL(kind, t, *s));
+      } else if (!SameIndex(*it->second, *s)) {
+        add("index", n, "modified", FormatIndexSpec(*it->second), FormatIndexSpec(*s));
+        st.drops.push_back(DropIndexSQL(kind, tgt->schema, t, n));
+        st.creates.push_back(CreateIndexSQL(kind, t, *s));
       }
     }
     for (const auto& [n, t] : ti) {
       if (!si.contains(n)) {
-        add("index", n, "removed", formatIndexSpec(*t), "");
-        st.drops.push_back(dropIndexSQL(kind, tgt->schema, T, n));
+        add("index", n, "removed", FormatIndexSpec(*t), "");
+        st.drops.push_back(DropIndexSQL(kind, tgt->schema, t, n));
       }
     }
     // Foreign keys. A MySQL-family source names its own database as the referenced schema;
     // in the target that is the target's database, not the source's.
-    auto sf = ByKey(src->foreignKeys, fkKey), tf = ByKey(tgt->foreignKeys, fkKey);
-    auto fkName = [](const ForeignKey& k) { return Trimmed(k.name).empty() ? joinText(k.columns, ", ") : k.name; };
+    auto sf = ByKey(src->foreignKeys, FkKey), tf = ByKey(tgt->foreignKeys, FkKey);
+    auto fk_name = [](const ForeignKey& k) { return Trimmed(k.name).empty() ? JoinText(k.columns, ", ") : k.name; };
     for (const auto& [k, s] : sf) {
       ForeignKey local = *s;
-      if (IsMySQLFamily(sourceKind) && scan::EqualFold(local.refSchema, sourceDb)) local.refSchema = tgt->schema;
+      if (IsMySQLFamily(source_kind) && scan::EqualFold(local.refSchema, source_db)) local.refSchema = tgt->schema;
       auto it = tf.find(k);
       if (it == tf.end()) {
-        add("fk", fkName(*s), "added", "", formatFKSpec(*s));
-        st.creates.push_back(addFKSQL(kind, T, local));
-      } else if (!sameFK(*it->second, *s)) {
-        add("fk", fkName(*s), "modified", formatFKSpec(*it->second), formatFKSpec(*s));
-        st.fkDrops.push_back(dropFKSQL(kind, T, *it->second));
-        st.creates.push_back(addFKSQL(kind, T, local));
+        add("fk", fk_name(*s), "added", "", FormatFKSpec(*s));
+        st.creates.push_back(AddFKSQL(kind, t, local));
+      } else if (!SameFK(*it->second, *s)) {
+        add("fk", fk_name(*s), "modified", FormatFKSpec(*it->second), FormatFKSpec(*s));
+        st.fk_drops.push_back(DropFKSQL(kind, t, *it->second));
+        st.creates.push_back(AddFKSQL(kind, t, local));
       }
     }
     for (const auto& [k, t] : tf) {
       if (!sf.contains(k)) {
-        add("fk", fkName(*t), "removed", formatFKSpec(*t), "");
-        st.fkDrops.push_back(dropFKSQL(kind, T, *t));
+        add("fk", fk_name(*t), "removed", FormatFKSpec(*t), "");
+        st.fk_drops.push_back(DropFKSQL(kind, t, *t));
       }
     }
     // Triggers.
     static const std::vector<TriggerInfo> kNone;
-    auto trigName = [](const TriggerInfo& t) { return t.name; };
-    auto srcTrig = ByKey(src->triggers ? *src->triggers : kNone, trigName);
-    auto tgtTrig = ByKey(tgt->triggers ? *tgt->triggers : kNone, trigName);
+    auto trig_name = [](const TriggerInfo& t) { return t.name; };
+    auto src_trig = ByKey(src->triggers ? *src->triggers : kNone, trig_name);
+    auto tgt_trig = ByKey(tgt->triggers ? *tgt->triggers : kNone, trig_name);
     // Compared as whole statements: an action alone would hide a changed timing or event.
-    auto sameTrigger = [&](const TriggerInfo& a, const TriggerInfo& b) {
-      return normalizeSQL(createTriggerSQL(kind, "", a)) == normalizeSQL(createTriggerSQL(kind, "", b));
+    auto same_trigger = [&](const TriggerInfo& a, const TriggerInfo& b) {
+      return NormalizeSQL(CreateTriggerSQL(kind, "", a)) == NormalizeSQL(CreateTriggerSQL(kind, "", b));
     };
-    for (const auto& [n, s] : srcTrig) {
-      auto it = tgtTrig.find(n);
-      std::string create = createTriggerSQL(kind, T, *s);
-      if (it == tgtTrig.end()) {
+    for (const auto& [n, s] : src_trig) {
+      auto it = tgt_trig.find(n);
+      std::string create = CreateTriggerSQL(kind, t, *s);
+      if (it == tgt_trig.end()) {
         add("trigger", n, "added", "", TimingEvent(*s));
         if (!create.empty()) st.triggers.push_back(create);
-      } else if (!sameTrigger(*s, *it->second)) {
+      } else if (!same_trigger(*s, *it->second)) {
         add("trigger", n, "modified", TimingEvent(*it->second), TimingEvent(*s), "Trigger definition changed");
-        st.drops.push_back(dropTriggerSQL(kind, tgt->schema, T, n));
+        st.drops.push_back(DropTriggerSQL(kind, tgt->schema, t, n));
         if (!create.empty()) st.triggers.push_back(create);
       }
     }
-    for (const auto& [n, t] : tgtTrig) {
-      if (!srcTrig.contains(n)) {
+    for (const auto& [n, t] : tgt_trig) {
+      if (!src_trig.contains(n)) {
         add("trigger", n, "removed", TimingEvent(*t), "");
-        st.drops.push_back(dropTriggerSQL(kind, tgt->schema, T, n));
+        st.drops.push_back(DropTriggerSQL(kind, tgt->schema, t, n));
       }
     }
   }
   std::vector<std::string> sql;
-  for (auto* part : {&st.fkDrops, &st.drops, &st.columns, &st.creates, &st.triggers}) {
+  for (auto* part : {&st.fk_drops, &st.drops, &st.columns, &st.creates, &st.triggers}) {
     for (auto& s : *part) sql.push_back(std::move(s));
   }
-  *triggerCount = st.triggers.size();
+  *trigger_count = st.triggers.size();
   d.migrationSql = std::move(sql);
   if (!d.changes.empty()) {
     d.status = "modified";
-    d.ddlDiff = lineDiff(tgt->ddl, src->ddl);
+    d.ddlDiff = LineDiff(tgt->ddl, src->ddl);
   } else {
     d.status = "unchanged";
   }
@@ -329,56 +329,56 @@ TableDiff diffTableParts(const std::string& key, const TableStructure* src, cons
 
 }  // namespace
 
-ObjectDiff diffObject(const std::string& key, const DBObject& source, const DBObject& target, bool inSource,
-                      bool inTarget, std::string_view targetKind) {
+ObjectDiff DiffObject(const std::string& key, const DBObject& source, const DBObject& target, bool in_source,
+                      bool in_target, std::string_view target_kind) {
   ObjectDiff d;
   d.key = key;
-  const DBObject& side = inSource ? source : target;
+  const DBObject& side = in_source ? source : target;
   d.kind = side.kind;
   d.schema = side.schema;
   d.name = side.name;
-  if (inSource) d.sourceDdl = source.definition;
-  if (inTarget) d.targetDdl = target.definition;
-  if (inSource && !inTarget) {
+  if (in_source) d.sourceDdl = source.definition;
+  if (in_target) d.targetDdl = target.definition;
+  if (in_source && !in_target) {
     d.status = "added";
-    d.ddlDiff = lineDiff("", source.definition);
-    if (std::string s = ensureSemicolon(source.definition); !s.empty()) d.migrationSql = std::vector<std::string>{s};
-  } else if (!inSource) {
+    d.ddlDiff = LineDiff("", source.definition);
+    if (std::string s = EnsureSemicolon(source.definition); !s.empty()) d.migrationSql = std::vector<std::string>{s};
+  } else if (!in_source) {
     d.status = "removed";
-    d.ddlDiff = lineDiff(target.definition, "");
-    d.migrationSql = std::vector<std::string>{dropObjectSQL(targetKind, target)};
-  } else if (normalizeSQL(source.definition) == normalizeSQL(target.definition)) {
+    d.ddlDiff = LineDiff(target.definition, "");
+    d.migrationSql = std::vector<std::string>{DropObjectSQL(target_kind, target)};
+  } else if (NormalizeSQL(source.definition) == NormalizeSQL(target.definition)) {
     d.status = "unchanged";
   } else {
     d.status = "modified";
-    d.ddlDiff = lineDiff(target.definition, source.definition);
-    d.migrationSql = replaceObjectSQL(targetKind, target, source);
+    d.ddlDiff = LineDiff(target.definition, source.definition);
+    d.migrationSql = ReplaceObjectSQL(target_kind, target, source);
   }
   return d;
 }
 
-Result<schemaSnapshot> captureSchemaSnapshot(const Context& ctx, Client& client) {
-  schemaSnapshot snap;
+Result<SchemaSnapshot> CaptureSchemaSnapshot(const Context& ctx, Client& client) {
+  SchemaSnapshot snap;
   snap.kind = client.Kind();
   snap.db = client.Database();
   auto tables = BRUME_TRY(client.ListTables(ctx));
 
-  struct result {
+  struct Result {
     std::string key;
     TableStructure structure;
     std::optional<Error> error;
   };
   // Results in the order the reads ended.
   std::mutex mu;
-  std::vector<result> results;  // guarded by mu
+  std::vector<Result> results;  // guarded by mu
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i = next++; i < tables.size(); i = next++) {
       const auto& t = tables[i];
       auto s = client.TableStructure(ctx, t.schema, t.name);
-      result r;
+      Result r;
       if (s) {
-        r.key = normalizedSchemaKey(snap.kind, snap.db, t.schema, t.name);
+        r.key = NormalizedSchemaKey(snap.kind, snap.db, t.schema, t.name);
         r.structure = std::move(*s);
       } else {
         r.error = s.error();
@@ -397,7 +397,7 @@ Result<schemaSnapshot> captureSchemaSnapshot(const Context& ctx, Client& client)
   }
   if (auto objects = ListDatabaseObjects(ctx, client)) {
     for (auto& o : *objects) {
-      std::string key = o.kind + ":" + normalizedSchemaKey(snap.kind, snap.db, o.schema, o.name);
+      std::string key = o.kind + ":" + NormalizedSchemaKey(snap.kind, snap.db, o.schema, o.name);
       snap.objects[key] = std::move(o);
     }
   }
@@ -408,7 +408,7 @@ namespace {
 
 // Table keys whose foreign keys point at other keys of the same list come after them.
 std::vector<size_t> ReferencedFirst(const std::vector<size_t>& entries, const std::vector<TableDiff>& tables,
-                                    const schemaSnapshot& snap) {
+                                    const SchemaSnapshot& snap) {
   std::map<std::string, size_t> at;
   for (size_t e : entries) at[tables[e].key] = e;
   std::vector<size_t> out;
@@ -420,7 +420,7 @@ std::vector<size_t> ReferencedFirst(const std::vector<size_t>& entries, const st
     if (it != snap.tables.end()) {
       for (const auto& fk : it->second.foreignKeys) {
         std::string schema = fk.refSchema.empty() ? it->second.schema : fk.refSchema;
-        auto ref = at.find(normalizedSchemaKey(snap.kind, snap.db, schema, fk.refTable));
+        auto ref = at.find(NormalizedSchemaKey(snap.kind, snap.db, schema, fk.refTable));
         if (ref != at.end() && ref->second != e) visit(ref->second);
       }
     }
@@ -442,7 +442,7 @@ void Emit(std::vector<std::string>& lines, std::string header, const std::vector
 
 }  // namespace
 
-SchemaDiff diffSnapshots(const schemaSnapshot& source, const schemaSnapshot& target) {
+SchemaDiff DiffSnapshots(const SchemaSnapshot& source, const SchemaSnapshot& target) {
   SchemaDiff out;
   out.sourceKind = source.kind;
   out.sourceDatabase = source.db;
@@ -453,14 +453,14 @@ SchemaDiff diffSnapshots(const schemaSnapshot& source, const schemaSnapshot& tar
   std::set<std::string> keys;
   for (const auto& [k, _] : source.tables) keys.insert(k);
   for (const auto& [k, _] : target.tables) keys.insert(k);
-  std::vector<size_t> triggerTail;
+  std::vector<size_t> trigger_tail;
   for (const auto& k : keys) {
     auto s = source.tables.find(k), t = target.tables.find(k);
     size_t tail = 0;
-    out.tables.push_back(diffTableParts(k, s == source.tables.end() ? nullptr : &s->second,
+    out.tables.push_back(DiffTableParts(k, s == source.tables.end() ? nullptr : &s->second,
                                         t == target.tables.end() ? nullptr : &t->second, target.kind, source.kind,
                                         source.db, &tail));
-    triggerTail.push_back(tail);
+    trigger_tail.push_back(tail);
     const auto& st = out.tables.back().status;
     (st == "added" ? sum.tablesAdded : st == "removed" ? sum.tablesRemoved
                                    : st == "modified"  ? sum.tablesModified
@@ -472,8 +472,8 @@ SchemaDiff diffSnapshots(const schemaSnapshot& source, const schemaSnapshot& tar
   static const DBObject kAbsent;
   for (const auto& k : keys) {
     auto s = source.objects.find(k), t = target.objects.find(k);
-    bool inS = s != source.objects.end(), inT = t != target.objects.end();
-    out.objects.push_back(diffObject(k, inS ? s->second : kAbsent, inT ? t->second : kAbsent, inS, inT, target.kind));
+    bool in_s = s != source.objects.end(), in_t = t != target.objects.end();
+    out.objects.push_back(DiffObject(k, in_s ? s->second : kAbsent, in_t ? t->second : kAbsent, in_s, in_t, target.kind));
     const auto& st = out.objects.back().status;
     (st == "added" ? sum.objectsAdded : st == "removed" ? sum.objectsRemoved
                                     : st == "modified"  ? sum.objectsModified
@@ -484,15 +484,15 @@ SchemaDiff diffSnapshots(const schemaSnapshot& source, const schemaSnapshot& tar
   // use them, referenced tables before referencing ones, routines before the views and
   // triggers that call them; drops the other way round. A trigger is written once: with
   // its table when the table is on both sides, as an object when its table is new.
-  std::map<std::string, const TableDiff*> tableByKey;
-  for (const auto& t : out.tables) tableByKey[t.key] = &t;
-  std::vector<size_t> removedViews, added, modified, views, removed;
+  std::map<std::string, const TableDiff*> table_by_key;
+  for (const auto& t : out.tables) table_by_key[t.key] = &t;
+  std::vector<size_t> removed_views, added, modified, views, removed;
   for (size_t i = 0; i < out.tables.size(); ++i) {
     const auto& t = out.tables[i];
     if (!t.migrationSql || t.migrationSql->empty()) continue;
     bool view = IsView(t.type) || (target.tables.contains(t.key) && IsView(target.tables.at(t.key).type));
     if (t.status == "removed") {
-      (view ? removedViews : removed).push_back(i);
+      (view ? removed_views : removed).push_back(i);
     } else if (IsView(t.type)) {
       views.push_back(i);
     } else {
@@ -503,13 +503,13 @@ SchemaDiff diffSnapshots(const schemaSnapshot& source, const schemaSnapshot& tar
   removed = ReferencedFirst(removed, out.tables, target);
   std::reverse(removed.begin(), removed.end());
 
-  auto objectPhase = [&](const ObjectDiff& o) -> int {
+  auto object_phase = [&](const ObjectDiff& o) -> int {
     const bool gone = o.status == "removed";
     if (o.kind == "trigger") {
       const DBObject& obj = gone ? target.objects.at(o.key) : source.objects.at(o.key);
-      const schemaSnapshot& snap = gone ? target : source;
-      auto t = tableByKey.find(normalizedSchemaKey(snap.kind, snap.db, obj.schema, obj.table));
-      bool carried = t != tableByKey.end() && !IsView(t->second->type) && (gone || t->second->status != "added");
+      const SchemaSnapshot& snap = gone ? target : source;
+      auto t = table_by_key.find(NormalizedSchemaKey(snap.kind, snap.db, obj.schema, obj.table));
+      bool carried = t != table_by_key.end() && !IsView(t->second->type) && (gone || t->second->status != "added");
       if (carried) return -1;
       return gone ? 7 : 5;
     }
@@ -517,45 +517,45 @@ SchemaDiff diffSnapshots(const schemaSnapshot& source, const schemaSnapshot& tar
     return gone ? 8 : 3;
   };
   std::vector<std::string> lines;
-  auto emitTable = [&](size_t i, bool structure, bool triggers) {
+  auto emit_table = [&](size_t i, bool structure, bool triggers) {
     const auto& t = out.tables[i];
     const auto& sql = *t.migrationSql;
-    size_t split = sql.size() - triggerTail[i];
+    size_t split = sql.size() - trigger_tail[i];
     std::string header = fmt::format("-- {} {} ({})", t.type, t.key, t.status);
     if (structure) Emit(lines, header, sql, 0, split);
     if (triggers) Emit(lines, header, sql, split, sql.size());
   };
-  auto emitObjects = [&](int phase) {
+  auto emit_objects = [&](int phase) {
     for (const auto& o : out.objects) {
-      if (o.migrationSql && objectPhase(o) == phase) {
+      if (o.migrationSql && object_phase(o) == phase) {
         Emit(lines, fmt::format("-- {} {} ({})", o.kind, o.name, o.status), *o.migrationSql, 0, o.migrationSql->size());
       }
     }
   };
-  for (size_t i : removedViews) emitTable(i, true, true);
-  emitObjects(1);
-  for (size_t i : added) emitTable(i, true, false);
-  for (size_t i : modified) emitTable(i, true, false);
-  emitObjects(3);
-  for (size_t i : views) emitTable(i, true, true);
-  for (size_t i : added) emitTable(i, false, true);
-  for (size_t i : modified) emitTable(i, false, true);
-  emitObjects(5);
-  for (size_t i : removed) emitTable(i, true, true);
-  emitObjects(7);
-  emitObjects(8);
-  emitObjects(9);
-  out.fullMigrationSql = Trimmed(joinText(lines, "\n"));
+  for (size_t i : removed_views) emit_table(i, true, true);
+  emit_objects(1);
+  for (size_t i : added) emit_table(i, true, false);
+  for (size_t i : modified) emit_table(i, true, false);
+  emit_objects(3);
+  for (size_t i : views) emit_table(i, true, true);
+  for (size_t i : added) emit_table(i, false, true);
+  for (size_t i : modified) emit_table(i, false, true);
+  emit_objects(5);
+  for (size_t i : removed) emit_table(i, true, true);
+  emit_objects(7);
+  emit_objects(8);
+  emit_objects(9);
+  out.fullMigrationSql = Trimmed(JoinText(lines, "\n"));
   return out;
 }
 
 Result<SchemaDiff> DiffSchemas(const Context& ctx, Client& source, Client& target) {
-  auto sourceRead = std::async(std::launch::async, [&] { return captureSchemaSnapshot(ctx, source); });
-  auto t = captureSchemaSnapshot(ctx, target);
-  auto s = sourceRead.get();
+  auto source_read = std::async(std::launch::async, [&] { return CaptureSchemaSnapshot(ctx, source); });
+  auto t = CaptureSchemaSnapshot(ctx, target);
+  auto s = source_read.get();
   if (!s) return Wrap(s.error(), "inspect source schema");
   if (!t) return Wrap(t.error(), "inspect target schema");
-  return diffSnapshots(*s, *t);
+  return DiffSnapshots(*s, *t);
 }
 
 }  // namespace brume::db

@@ -87,7 +87,7 @@ BRUME_JSON(SchemaDiff, sourceKind, sourceDatabase, targetKind, targetDatabase, s
            fullMigrationSql)
 
 // One side, read in full.
-struct schemaSnapshot {
+struct SchemaSnapshot {
   std::string kind;
   std::string db;
   std::map<std::string, TableStructure> tables;
@@ -96,23 +96,23 @@ struct schemaSnapshot {
 
 Result<SchemaDiff> DiffSchemas(const Context& ctx, Client& source, Client& target);
 
-Result<schemaSnapshot> captureSchemaSnapshot(const Context& ctx, Client& client);
+Result<SchemaSnapshot> CaptureSchemaSnapshot(const Context& ctx, Client& client);
 // Builds the result from two snapshots (the part of DiffSchemas that reads nothing).
-SchemaDiff diffSnapshots(const schemaSnapshot& source, const schemaSnapshot& target);
+SchemaDiff DiffSnapshots(const SchemaSnapshot& source, const SchemaSnapshot& target);
 
-std::string normalizedSchemaKey(std::string_view kind, std::string_view database, std::string_view schema,
+std::string NormalizedSchemaKey(std::string_view kind, std::string_view database, std::string_view schema,
                                 std::string_view name);
-ObjectDiff diffObject(const std::string& key, const DBObject& source, const DBObject& target, bool inSource,
-                      bool inTarget, std::string_view targetKind);
+ObjectDiff DiffObject(const std::string& key, const DBObject& source, const DBObject& target, bool in_source,
+                      bool in_target, std::string_view target_kind);
 
-std::vector<std::string> compareColumns(const ColumnInfo& target, const ColumnInfo& source);
-bool sameIndex(const IndexInfo& target, const IndexInfo& source);
-bool sameFK(const ForeignKey& target, const ForeignKey& source);
-std::string fkKey(const ForeignKey& fk);
-std::string formatIndexSpec(const IndexInfo& index);
-std::string normalizeSQL(std::string_view text);
+std::vector<std::string> CompareColumns(const ColumnInfo& target, const ColumnInfo& source);
+bool SameIndex(const IndexInfo& target, const IndexInfo& source);
+bool SameFK(const ForeignKey& target, const ForeignKey& source);
+std::string FkKey(const ForeignKey& fk);
+std::string FormatIndexSpec(const IndexInfo& index);
+std::string NormalizeSQL(std::string_view text);
 
-std::optional<std::vector<DiffLine>> lineDiff(std::string_view oldText, std::string_view newText);
-std::vector<std::string> splitLines(std::string_view text);
+std::optional<std::vector<DiffLine>> LineDiff(std::string_view old_text, std::string_view new_text);
+std::vector<std::string> SplitLines(std::string_view text);
 
 }  // namespace brume::db

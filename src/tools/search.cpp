@@ -14,10 +14,10 @@
 namespace brume::db {
 namespace {
 
-bool isView(std::string_view type) { return FoldCase(type).find("view") != std::string::npos; }
+bool IsView(std::string_view type) { return FoldCase(type).find("view") != std::string::npos; }
 
 // The catalogue's columns for the table, else those of a table of that name in any schema.
-std::vector<std::string> catalogueColumns(const std::optional<Completion>& catalogue, const TableInfo& t) {
+std::vector<std::string> CatalogueColumns(const std::optional<Completion>& catalogue, const TableInfo& t) {
   if (!catalogue) return {};
   if (auto s = catalogue->schemas.find(t.schema); s != catalogue->schemas.end()) {
     if (auto c = s->second.find(t.name); c != s->second.end() && !c->second.empty()) return c->second;
@@ -28,38 +28,38 @@ std::vector<std::string> catalogueColumns(const std::optional<Completion>& catal
   return {};
 }
 
-std::string joinConditions(const SqlMode& mode, const std::vector<std::string>& columns, size_t from, size_t to,
+std::string JoinConditions(const SqlMode& mode, const std::vector<std::string>& columns, size_t from, size_t to,
                            std::string_view pattern) {
   std::string out;
   for (size_t i = from; i < to; ++i) {
     if (i > from) out += " OR ";
-    out += columnLikePredicate(mode, columns[i], pattern);
+    out += ColumnLikePredicate(mode, columns[i], pattern);
   }
   return out;
 }
 
 }  // namespace
 
-std::string quoteSQLString(const SqlMode& mode, std::string_view text) {
-  return dialect::ForSession(mode).Literal(std::string(text));
+std::string QuoteSQLString(const SqlMode& mode, std::string_view text) {
+  return Dialect::ForSession(mode).Literal(std::string(text));
 }
 
-std::string columnLikePredicate(const SqlMode& mode, std::string_view column, std::string_view pattern) {
-  const std::string col = quoteIdentForKind(mode.kind, column);
-  const std::string lit = quoteSQLString(mode, pattern);
-  const std::string escape = quoteSQLString(mode, "\\");
+std::string ColumnLikePredicate(const SqlMode& mode, std::string_view column, std::string_view pattern) {
+  const std::string col = QuoteIdentForKind(mode.kind, column);
+  const std::string lit = QuoteSQLString(mode, pattern);
+  const std::string escape = QuoteSQLString(mode, "\\");
   if (mode.kind == "postgres") return fmt::format("CAST({} AS TEXT) ILIKE {} ESCAPE {}", col, lit, escape);
   if (IsMySQLFamily(mode.kind)) return fmt::format("LOWER(CAST({} AS CHAR)) LIKE LOWER({}) ESCAPE {}", col, lit, escape);
   return fmt::format("LOWER(CAST({} AS TEXT)) LIKE LOWER({}) ESCAPE {}", col, lit, escape);
 }
 
-bool isBinaryType(std::string_view type) {
+bool IsBinaryType(std::string_view type) {
   std::string t = FoldCase(type);
   return t.find("bytea") != std::string::npos || t.find("blob") != std::string::npos ||
          t.find("binary") != std::string::npos;
 }
 
-std::string rowSignature(const Row& row) {
+std::string RowSignature(const Row& row) {
   std::string out;
   for (size_t i = 0; i < row.size(); ++i) {
     if (i > 0) out += '\0';
@@ -73,7 +73,7 @@ std::string rowSignature(const Row& row) {
   return out;
 }
 
-std::string truncateSnippet(std::string_view text, size_t length) {
+std::string TruncateSnippet(std::string_view text, size_t length) {
   std::string flat;
   flat.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -95,7 +95,7 @@ std::string truncateSnippet(std::string_view text, size_t length) {
   return flat.substr(0, cut) + "…";
 }
 
-std::string buildRowWhere(const SqlMode& mode, const std::vector<Column>& columns,
+std::string BuildRowWhere(const SqlMode& mode, const std::vector<Column>& columns,
                           const std::map<std::string, size_t, std::less<>>& positions,
                           const std::vector<std::string>& primary_key, const Row& row, std::string_view column,
                           std::string_view value) {
@@ -105,34 +105,34 @@ std::string buildRowWhere(const SqlMode& mode, const std::vector<Column>& column
     auto p = positions.find(k);
     if (p == positions.end() || p->second >= row.size() || !row[p->second]) keyed = false;
   }
-  if (!keyed) return fmt::format("{} = {}", quoteIdentForKind(mode.kind, column), quoteSQLString(mode, value));
+  if (!keyed) return fmt::format("{} = {}", QuoteIdentForKind(mode.kind, column), QuoteSQLString(mode, value));
   std::string out;
   for (const auto& k : primary_key) {
     if (!out.empty()) out += " AND ";
-    out += fmt::format("{} = {}", quoteIdentForKind(mode.kind, k), quoteSQLString(mode, *row[positions.find(k)->second]));
+    out += fmt::format("{} = {}", QuoteIdentForKind(mode.kind, k), QuoteSQLString(mode, *row[positions.find(k)->second]));
   }
   return out;
 }
 
-std::string buildRowPreview(const std::vector<Column>& columns, const Row& row, std::string_view column) {
+std::string BuildRowPreview(const std::vector<Column>& columns, const Row& row, std::string_view column) {
   std::string out;
   int taken = 0;
   for (size_t i = 0; i < columns.size() && i < row.size() && taken < 4; ++i) {
     if (columns[i].name == column || !row[i] || row[i]->empty()) continue;
     if (taken++ > 0) out += " · ";
-    out += columns[i].name + ": " + truncateSnippet(*row[i], 40);
+    out += columns[i].name + ": " + TruncateSnippet(*row[i], 40);
   }
   return out;
 }
 
-Result<tableHits> searchOneTable(const Context& ctx, Client& client, const SqlMode& mode,
+Result<TableHits> SearchOneTable(const Context& ctx, Client& client, const SqlMode& mode,
                                                       std::string_view schema, std::string_view table,
                                                       const std::vector<std::string>& columns,
-                                                      const searchOptions& options) {
-  const std::string name = qualifyTableForKind(mode.kind, schema, table);
+                                                      const SearchOptions& options) {
+  const std::string name = QualifyTableForKind(mode.kind, schema, table);
   std::vector<DatabaseSearchHit> hits;
   std::set<std::string> seen;
-  bool keyRead = false;
+  bool key_read = false;
   std::vector<std::string> key;
   std::map<std::string, size_t, std::less<>> positions;
   // One row past the limit tells whether the table has more.
@@ -141,21 +141,21 @@ Result<tableHits> searchOneTable(const Context& ctx, Client& client, const SqlMo
     const size_t to = std::min(columns.size(), from + kSearchColumnChunk);
     const int64_t want = limit - static_cast<int64_t>(hits.size());
     std::string sql = fmt::format("SELECT * FROM {} WHERE {} LIMIT {}", name,
-                                  joinConditions(mode, columns, from, to, options.pattern), want);
+                                  JoinConditions(mode, columns, from, to, options.pattern), want);
     auto results = BRUME_TRY(client.Execute(ctx, sql, want));
     // A statement the server refused is a failure of the table, never an empty answer.
     if (!results.empty() && !results[0].error.empty()) return Fail(results[0].error);
     if (results.empty() || results[0].rows.empty()) continue;
     const QueryResult& r = results[0];
     const std::vector<Column> cols = r.columns.value_or(std::vector<Column>{});
-    if (!keyRead) {
-      keyRead = true;
+    if (!key_read) {
+      key_read = true;
       if (auto pk = client.PrimaryKey(ctx, schema, table)) key = *pk;
       for (size_t i = 0; i < cols.size(); ++i) positions.emplace(cols[i].name, i);
     }
     for (const Row& row : r.rows) {
       if (static_cast<int64_t>(hits.size()) >= limit) break;
-      std::string sig = rowSignature(row);
+      std::string sig = RowSignature(row);
       if (seen.contains(sig)) continue;
       size_t at = row.size();
       for (size_t i = 0; i < row.size() && i < cols.size(); ++i) {
@@ -169,12 +169,12 @@ Result<tableHits> searchOneTable(const Context& ctx, Client& client, const SqlMo
       hits.push_back({.schema = std::string(schema),
                       .table = std::string(table),
                       .column = cols[at].name,
-                      .value = truncateSnippet(*row[at], 240),
-                      .rowPreview = buildRowPreview(cols, row, cols[at].name),
-                      .whereClause = buildRowWhere(mode, cols, positions, key, row, cols[at].name, *row[at])});
+                      .value = TruncateSnippet(*row[at], 240),
+                      .rowPreview = BuildRowPreview(cols, row, cols[at].name),
+                      .whereClause = BuildRowWhere(mode, cols, positions, key, row, cols[at].name, *row[at])});
     }
   }
-  tableHits out{.hits = std::move(hits)};
+  TableHits out{.hits = std::move(hits)};
   if (static_cast<int64_t>(out.hits.size()) > options.limit) {
     out.hits.pop_back();
     out.more = true;
@@ -193,23 +193,23 @@ Result<DatabaseSearchResponse> SearchDatabase(const Context& ctx, Client& client
   // The literals are written as this session reads them (NO_BACKSLASH_ESCAPES,
   // standard_conforming_strings); the server's defaults when it cannot be asked.
   const SqlMode mode = client.TextMode(ctx).value_or(SqlMode(client.Kind()));
-  searchOptions options{.lower_query = FoldCase(trimmed),
+  SearchOptions options{.lower_query = FoldCase(trimmed),
                         .pattern = "%" + EscapeLike(trimmed) + "%",
                         .limit = per_table_limit <= 0 ? 5 : std::min<int64_t>(per_table_limit, 25)};
   std::optional<Error> first_failure;
   for (const TableInfo& t : tables) {
     BRUME_TRY(ctx.Err());
-    if (isView(t.type)) continue;
-    std::vector<std::string> columns = catalogueColumns(catalogue, t);
+    if (IsView(t.type)) continue;
+    std::vector<std::string> columns = CatalogueColumns(catalogue, t);
     if (columns.empty()) {
       auto structure = client.TableStructure(ctx, t.schema, t.name);
       if (!structure) continue;
       for (const auto& c : structure->columns) {
-        if (!isBinaryType(c.type)) columns.push_back(c.name);
+        if (!IsBinaryType(c.type)) columns.push_back(c.name);
       }
     }
     if (columns.empty()) continue;
-    auto found = searchOneTable(ctx, client, mode, t.schema, t.name, columns, options);
+    auto found = SearchOneTable(ctx, client, mode, t.schema, t.name, columns, options);
     ++out.tablesScanned;
     if (!found) {
       BRUME_TRY(ctx.Err());
@@ -234,7 +234,7 @@ Result<std::vector<TableStructure>> GetDatabaseSchema(const Context& ctx, Client
   std::vector<TableStructure> out;
   for (const TableInfo& t : tables) {
     BRUME_TRY(ctx.Err());
-    if (isView(t.type)) continue;
+    if (IsView(t.type)) continue;
     if (out.size() == kOverviewMaxTables) break;
     auto structure = client.TableStructure(ctx, t.schema, t.name);
     if (!structure || structure->name.empty()) continue;

@@ -48,7 +48,7 @@ inline constexpr size_t kSearchColumnChunk = 25;
 inline constexpr size_t kOverviewMaxTables = 160;
 
 // What the search loop hands to each table's search.
-struct searchOptions {
+struct SearchOptions {
   std::string lower_query;
   std::string pattern;  // "%" + escaped query + "%"
   int64_t limit = 5;    // hits per table
@@ -65,26 +65,26 @@ Result<DatabaseSearchResponse> SearchDatabase(const Context& ctx, Client& client
 Result<std::vector<TableStructure>> GetDatabaseSchema(const Context& ctx, Client& client);
 
 // One table's hits; more when rows past the limit match too.
-struct tableHits {
+struct TableHits {
   std::vector<DatabaseSearchHit> hits;
   bool more = false;
 };
 
 // The pieces of the search, pure except searchOneTable. A mode made from a kind alone
 // holds the server's default reading of strings.
-Result<tableHits> searchOneTable(const Context& ctx, Client& client, const SqlMode& mode,
+Result<TableHits> SearchOneTable(const Context& ctx, Client& client, const SqlMode& mode,
                                                       std::string_view schema, std::string_view table,
                                                       const std::vector<std::string>& columns,
-                                                      const searchOptions& options);
-std::string columnLikePredicate(const SqlMode& mode, std::string_view column, std::string_view pattern);
-std::string quoteSQLString(const SqlMode& mode, std::string_view text);
-bool isBinaryType(std::string_view type);
-std::string rowSignature(const Row& row);
-std::string buildRowWhere(const SqlMode& mode, const std::vector<Column>& columns,
+                                                      const SearchOptions& options);
+std::string ColumnLikePredicate(const SqlMode& mode, std::string_view column, std::string_view pattern);
+std::string QuoteSQLString(const SqlMode& mode, std::string_view text);
+bool IsBinaryType(std::string_view type);
+std::string RowSignature(const Row& row);
+std::string BuildRowWhere(const SqlMode& mode, const std::vector<Column>& columns,
                           const std::map<std::string, size_t, std::less<>>& positions,
                           const std::vector<std::string>& primary_key, const Row& row, std::string_view column,
                           std::string_view value);
-std::string buildRowPreview(const std::vector<Column>& columns, const Row& row, std::string_view column);
-std::string truncateSnippet(std::string_view text, size_t length);
+std::string BuildRowPreview(const std::vector<Column>& columns, const Row& row, std::string_view column);
+std::string TruncateSnippet(std::string_view text, size_t length);
 
 }  // namespace brume::db

@@ -52,13 +52,13 @@ void from_json(const nlohmann::json& j, DBUserDetail& v) {
   BRUME_JSON_GET(j, v, user, grants, rawGrants, availablePrivileges, availableRoles, databases);
 }
 
-std::string joinWith(const std::vector<std::string>& items, std::string_view sep) {
+std::string JoinWith(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) out += (i ? std::string(sep) : "") + items[i];
   return out;
 }
 
-Result<std::vector<Row>> userRows(const Context& ctx, Client& client, std::string_view sql, int64_t limit,
+Result<std::vector<Row>> UserRows(const Context& ctx, Client& client, std::string_view sql, int64_t limit,
                                   std::string_view no_result) {
   auto results = BRUME_TRY(client.Execute(ctx, sql, limit));
   if (results.empty()) return Fail(std::string(no_result));
@@ -68,36 +68,36 @@ Result<std::vector<Row>> userRows(const Context& ctx, Client& client, std::strin
 
 Result<std::vector<DBUser>> ListUsers(const Context& ctx, Client& client) {
   const std::string kind = client.Kind();
-  if (IsMySQLFamily(kind)) return listMySQLUsers(ctx, client);
-  if (kind == "postgres") return listPostgresUsers(ctx, client);
+  if (IsMySQLFamily(kind)) return ListMySQLUsers(ctx, client);
+  if (kind == "postgres") return ListPostgresUsers(ctx, client);
   return Fail(UnsupportedRead(kind));
 }
 
 Result<DBUserDetail> GetUserDetail(const Context& ctx, Client& client, std::string_view name, std::string_view host) {
   const std::string kind = client.Kind();
-  if (IsMySQLFamily(kind)) return getMySQLUserDetail(ctx, client, name, host);
-  if (kind == "postgres") return getPostgresUserDetail(ctx, client, name);
+  if (IsMySQLFamily(kind)) return GetMySQLUserDetail(ctx, client, name, host);
+  if (kind == "postgres") return GetPostgresUserDetail(ctx, client, name);
   return Fail(UnsupportedRead(kind));
 }
 
 Result<std::string> BuildCreateUserSQL(std::string_view kind, const UserCreateRequest& request) {
-  if (IsMySQLFamily(kind)) return buildMySQLCreateUserSQL(request);
-  if (kind == "postgres") return buildPostgresCreateUserSQL(request);
+  if (IsMySQLFamily(kind)) return BuildMySQLCreateUserSQL(request);
+  if (kind == "postgres") return BuildPostgresCreateUserSQL(request);
   return Fail(Unsupported(kind));
 }
 
 Result<std::string> BuildUpdateUserSQL(std::string_view kind, const DBUserDetail& current,
                                        const UserUpdateRequest& request) {
-  if (IsMySQLFamily(kind)) return buildMySQLUpdateUserSQL(current, request);
-  if (kind == "postgres") return buildPostgresUpdateUserSQL(current, request);
+  if (IsMySQLFamily(kind)) return BuildMySQLUpdateUserSQL(current, request);
+  if (kind == "postgres") return BuildPostgresUpdateUserSQL(current, request);
   return Fail(Unsupported(kind));
 }
 
 Result<std::string> BuildDropUserSQL(std::string_view kind, std::string_view name, std::string_view host) {
   if (TrimSpace(name).empty()) return Fail("user name is required");
-  if (kind == "postgres") return fmt::format("DROP ROLE {};", dialect("postgres").QuoteIdent(name));
+  if (kind == "postgres") return fmt::format("DROP ROLE {};", Dialect("postgres").QuoteIdent(name));
   if (IsMySQLFamily(kind)) {
-    return fmt::format("DROP USER {}@{};\nFLUSH PRIVILEGES;", mysqlString(name), mysqlString(host.empty() ? "%" : host));
+    return fmt::format("DROP USER {}@{};\nFLUSH PRIVILEGES;", MysqlString(name), MysqlString(host.empty() ? "%" : host));
   }
   return Fail(Unsupported(kind));
 }

@@ -103,36 +103,36 @@ Result<std::string> BuildUpdateUserSQL(std::string_view kind, const DBUserDetail
 Result<std::string> BuildDropUserSQL(std::string_view kind, std::string_view name, std::string_view host);
 
 // MySQL and MariaDB.
-Result<std::vector<DBUser>> listMySQLUsers(const Context& ctx, Client& client);
-Result<DBUserDetail> getMySQLUserDetail(const Context& ctx, Client& client, std::string_view name,
+Result<std::vector<DBUser>> ListMySQLUsers(const Context& ctx, Client& client);
+Result<DBUserDetail> GetMySQLUserDetail(const Context& ctx, Client& client, std::string_view name,
                                         std::string_view host);
-std::vector<DBPrivilegeEntry> parseMySQLShowGrants(const std::vector<std::string>& lines);
-std::pair<std::string, std::string> splitMySQLGrantTarget(std::string_view target);
-std::string unquoteMySQLIdent(std::string_view text);
-std::vector<std::string> splitMySQLPrivList(std::string_view text);
-Result<std::string> buildMySQLCreateUserSQL(const UserCreateRequest& request);
-std::vector<std::string> mysqlPresetPrivileges(std::string_view preset);
-Result<std::string> buildMySQLUpdateUserSQL(const DBUserDetail& current, const UserUpdateRequest& request);
-Result<std::vector<std::string>> normalizeMySQLPrivileges(const std::vector<std::string>& privileges);
-std::string mysqlGrantTarget(std::string_view database);
-bool samePrivilegeEntry(const DBPrivilegeEntry& a, const DBPrivilegeEntry& b);
-std::string mysqlString(std::string_view text);
-const std::vector<std::string>& mysqlPrivileges();
+std::vector<DBPrivilegeEntry> ParseMySQLShowGrants(const std::vector<std::string>& lines);
+std::pair<std::string, std::string> SplitMySQLGrantTarget(std::string_view target);
+std::string UnquoteMySQLIdent(std::string_view text);
+std::vector<std::string> SplitMySQLPrivList(std::string_view text);
+Result<std::string> BuildMySQLCreateUserSQL(const UserCreateRequest& request);
+std::vector<std::string> MysqlPresetPrivileges(std::string_view preset);
+Result<std::string> BuildMySQLUpdateUserSQL(const DBUserDetail& current, const UserUpdateRequest& request);
+Result<std::vector<std::string>> NormalizeMySQLPrivileges(const std::vector<std::string>& privileges);
+std::string MysqlGrantTarget(std::string_view database);
+bool SamePrivilegeEntry(const DBPrivilegeEntry& a, const DBPrivilegeEntry& b);
+std::string MysqlString(std::string_view text);
+const std::vector<std::string>& MysqlPrivileges();
 
 // PostgreSQL.
-Result<std::vector<DBUser>> listPostgresUsers(const Context& ctx, Client& client);
-Result<DBUserDetail> getPostgresUserDetail(const Context& ctx, Client& client, std::string_view name);
-Result<std::string> buildPostgresCreateUserSQL(const UserCreateRequest& request);
-Result<std::string> buildPostgresUpdateUserSQL(const DBUserDetail& current, const UserUpdateRequest& request);
-std::vector<std::string> buildPostgresSchemaPresetSQL(std::string_view quoted_role, std::string_view schema,
+Result<std::vector<DBUser>> ListPostgresUsers(const Context& ctx, Client& client);
+Result<DBUserDetail> GetPostgresUserDetail(const Context& ctx, Client& client, std::string_view name);
+Result<std::string> BuildPostgresCreateUserSQL(const UserCreateRequest& request);
+Result<std::string> BuildPostgresUpdateUserSQL(const DBUserDetail& current, const UserUpdateRequest& request);
+std::vector<std::string> BuildPostgresSchemaPresetSQL(std::string_view quoted_role, std::string_view schema,
                                                       std::string_view preset);
-bool pgBool(std::string_view text);
+bool PgBool(std::string_view text);
 
 // The items with sep between them.
-std::string joinWith(const std::vector<std::string>& items, std::string_view sep);
+std::string JoinWith(const std::vector<std::string>& items, std::string_view sep);
 
 // Catalogue reads of both engines: the first result's rows, its error as a failure.
-Result<std::vector<Row>> userRows(const Context& ctx, Client& client, std::string_view sql, int64_t limit,
+Result<std::vector<Row>> UserRows(const Context& ctx, Client& client, std::string_view sql, int64_t limit,
                                   std::string_view no_result);
 
 }  // namespace brume::db

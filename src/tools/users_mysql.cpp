@@ -20,7 +20,7 @@ const RE2& GrantRE() {
 }
 const std::set<std::string>& KnownPrivileges() {
   static const std::set<std::string> known = [] {
-    std::set<std::string> s(mysqlPrivileges().begin(), mysqlPrivileges().end());
+    std::set<std::string> s(MysqlPrivileges().begin(), MysqlPrivileges().end());
     s.insert({"ALL PRIVILEGES", "ALL"});
     return s;
   }();
@@ -35,7 +35,7 @@ bool IsSystemAccount(std::string_view name) {
 bool Yes(const Cell& cell) { return scan::ToUpper(cell.value_or("")) == "Y"; }
 
 std::string Account(std::string_view name, std::string_view host) {
-  return mysqlString(name) + "@" + mysqlString(host);
+  return MysqlString(name) + "@" + MysqlString(host);
 }
 
 // Upper-cased, trimmed, "ALL" read as "ALL PRIVILEGES", each once, sorted: the form both
@@ -52,7 +52,7 @@ std::vector<std::string> Canonical(const std::vector<std::string>& privileges) {
 
 }  // namespace
 
-const std::vector<std::string>& mysqlPrivileges() {
+const std::vector<std::string>& MysqlPrivileges() {
   static const std::vector<std::string> list{"SELECT",         "INSERT",      "UPDATE",
                                              "DELETE",         "CREATE",      "ALTER",
                                              "DROP",           "INDEX",       "REFERENCES",
@@ -62,7 +62,7 @@ const std::vector<std::string>& mysqlPrivileges() {
   return list;
 }
 
-std::string mysqlString(std::string_view text) {
+std::string MysqlString(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\\') out += "\\\\";
@@ -73,7 +73,7 @@ std::string mysqlString(std::string_view text) {
 }
 
 // The wildcards "_" and "%" are escaped so that a grant on my_app does not also cover myXapp.
-std::string mysqlGrantTarget(std::string_view database) {
+std::string MysqlGrantTarget(std::string_view database) {
   if (database.empty() || database == "*") return "*.*";
   std::string out = "`";
   for (char c : database) {
@@ -84,7 +84,7 @@ std::string mysqlGrantTarget(std::string_view database) {
   return out + "`.*";
 }
 
-Result<std::vector<DBUser>> listMySQLUsers(const Context& ctx, Client& client) {
+Result<std::vector<DBUser>> ListMySQLUsers(const Context& ctx, Client& client) {
   auto first = BRUME_TRY(client.Execute(ctx,
                                         "SELECT User, Host, COALESCE(plugin, ''), COALESCE(account_locked, 'N'), "
                                         "COALESCE(Super_priv, 'N'), COALESCE(Create_priv, 'N'), "
@@ -95,7 +95,7 @@ Result<std::vector<DBUser>> listMySQLUsers(const Context& ctx, Client& client) {
   std::vector<Row> rows = first[0].rows;
   if (!first[0].error.empty()) {
     // Servers without the account_locked column.
-    rows = BRUME_TRY(userRows(ctx, client,
+    rows = BRUME_TRY(UserRows(ctx, client,
                               "SELECT User, Host, COALESCE(plugin, ''), 'N', COALESCE(Super_priv, 'N'), "
                               "COALESCE(Create_priv, 'N'), COALESCE(Create_user_priv, 'N'), "
                               "COALESCE(Repl_slave_priv, 'N') FROM mysql.user ORDER BY User, Host",
@@ -121,34 +121,34 @@ Result<std::vector<DBUser>> listMySQLUsers(const Context& ctx, Client& client) {
   return out;
 }
 
-Result<DBUserDetail> getMySQLUserDetail(const Context& ctx, Client& client, std::string_view name,
+Result<DBUserDetail> GetMySQLUserDetail(const Context& ctx, Client& client, std::string_view name,
                                         std::string_view host) {
   std::string h = host.empty() ? "%" : std::string(host);
-  auto users = BRUME_TRY(listMySQLUsers(ctx, client));
+  auto users = BRUME_TRY(ListMySQLUsers(ctx, client));
   auto it = std::find_if(users.begin(), users.end(), [&](const DBUser& u) { return u.name == name && u.host == h; });
   if (it == users.end()) return Failf("user {}@{} not found", name, h);
   DBUserDetail d;
   d.user = *it;
   if (auto dbs = client.ListDatabases(ctx)) d.databases = std::move(*dbs);
   auto rows = BRUME_TRY(
-      userRows(ctx, client, fmt::format("SHOW GRANTS FOR {}", Account(name, h)), 2000, "SHOW GRANTS failed"));
+      UserRows(ctx, client, fmt::format("SHOW GRANTS FOR {}", Account(name, h)), 2000, "SHOW GRANTS failed"));
   for (const auto& row : rows) {
     std::string line(TrimSpace(row.empty() ? "" : row[0].value_or("")));
     if (!line.empty()) d.rawGrants.push_back(std::move(line));
   }
-  d.grants = parseMySQLShowGrants(d.rawGrants);
-  d.availablePrivileges = mysqlPrivileges();
+  d.grants = ParseMySQLShowGrants(d.rawGrants);
+  d.availablePrivileges = MysqlPrivileges();
   return d;
 }
 
-std::vector<DBPrivilegeEntry> parseMySQLShowGrants(const std::vector<std::string>& lines) {
+std::vector<DBPrivilegeEntry> ParseMySQLShowGrants(const std::vector<std::string>& lines) {
   std::vector<DBPrivilegeEntry> out;
   for (const auto& raw : lines) {
     std::string line(TrimSpace(raw)), privs, target;
     if (!RE2::FullMatch(line, GrantRE(), &privs, &target)) continue;
-    auto [database, table] = splitMySQLGrantTarget(TrimSpace(target));
+    auto [database, table] = SplitMySQLGrantTarget(TrimSpace(target));
     if (table != "*") continue;
-    auto list = splitMySQLPrivList(TrimSpace(privs));
+    auto list = SplitMySQLPrivList(TrimSpace(privs));
     if (list.size() == 1 && scan::ToUpper(TrimSpace(list[0])) == "USAGE") continue;
     std::vector<std::string> names;
     for (const auto& p : list) {
@@ -169,18 +169,18 @@ std::vector<DBPrivilegeEntry> parseMySQLShowGrants(const std::vector<std::string
   return out;
 }
 
-std::pair<std::string, std::string> splitMySQLGrantTarget(std::string_view target) {
+std::pair<std::string, std::string> SplitMySQLGrantTarget(std::string_view target) {
   bool quoted = false;
   for (size_t i = 0; i < target.size(); ++i) {
     if (target[i] == '`') quoted = !quoted;
     if (target[i] == '.' && !quoted) {
-      return {unquoteMySQLIdent(target.substr(0, i)), std::string(target.substr(i + 1))};
+      return {UnquoteMySQLIdent(target.substr(0, i)), std::string(target.substr(i + 1))};
     }
   }
-  return {unquoteMySQLIdent(target), "*"};
+  return {UnquoteMySQLIdent(target), "*"};
 }
 
-std::string unquoteMySQLIdent(std::string_view text) {
+std::string UnquoteMySQLIdent(std::string_view text) {
   std::string s(TrimSpace(text));
   if (s.size() > 1 && s.front() == '`' && s.back() == '`') {
     std::string inner;
@@ -198,7 +198,7 @@ std::string unquoteMySQLIdent(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> splitMySQLPrivList(std::string_view text) {
+std::vector<std::string> SplitMySQLPrivList(std::string_view text) {
   std::vector<std::string> out;
   std::string piece;
   int depth = 0;
@@ -216,7 +216,7 @@ std::vector<std::string> splitMySQLPrivList(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> mysqlPresetPrivileges(std::string_view preset) {
+std::vector<std::string> MysqlPresetPrivileges(std::string_view preset) {
   std::string p = scan::ToLower(TrimSpace(preset));
   if (p == "readonly") return {"SELECT"};
   if (p == "readwrite") return {"SELECT", "INSERT", "UPDATE", "DELETE"};
@@ -224,25 +224,25 @@ std::vector<std::string> mysqlPresetPrivileges(std::string_view preset) {
   return {};
 }
 
-Result<std::string> buildMySQLCreateUserSQL(const UserCreateRequest& request) {
+Result<std::string> BuildMySQLCreateUserSQL(const UserCreateRequest& request) {
   std::string name(TrimSpace(request.name)), host(TrimSpace(request.host));
   if (name.empty()) return Fail("username is required");
   if (host.empty()) host = "%";
   std::vector<std::string> out;
   out.push_back(request.password.empty()
                     ? fmt::format("CREATE USER {};", Account(name, host))
-                    : fmt::format("CREATE USER {} IDENTIFIED BY {};", Account(name, host), mysqlString(request.password)));
-  auto privs = mysqlPresetPrivileges(request.preset);
+                    : fmt::format("CREATE USER {} IDENTIFIED BY {};", Account(name, host), MysqlString(request.password)));
+  auto privs = MysqlPresetPrivileges(request.preset);
   if (!privs.empty()) {
     std::string db(TrimSpace(request.database));
-    out.push_back(fmt::format("GRANT {} ON {} TO {};", joinWith(privs, ", "), mysqlGrantTarget(db.empty() ? "*" : db),
+    out.push_back(fmt::format("GRANT {} ON {} TO {};", JoinWith(privs, ", "), MysqlGrantTarget(db.empty() ? "*" : db),
                               Account(name, host)));
   }
   out.push_back("FLUSH PRIVILEGES;");
-  return joinWith(out, "\n");
+  return JoinWith(out, "\n");
 }
 
-Result<std::vector<std::string>> normalizeMySQLPrivileges(const std::vector<std::string>& privileges) {
+Result<std::vector<std::string>> NormalizeMySQLPrivileges(const std::vector<std::string>& privileges) {
   std::set<std::string> out;
   for (const auto& given : privileges) {
     std::string p = scan::ToUpper(TrimSpace(given));
@@ -255,7 +255,7 @@ Result<std::vector<std::string>> normalizeMySQLPrivileges(const std::vector<std:
   return std::vector<std::string>(out.begin(), out.end());
 }
 
-bool samePrivilegeEntry(const DBPrivilegeEntry& a, const DBPrivilegeEntry& b) {
+bool SamePrivilegeEntry(const DBPrivilegeEntry& a, const DBPrivilegeEntry& b) {
   if (a.database != b.database || a.grantOption != b.grantOption || a.privileges.size() != b.privileges.size()) {
     return false;
   }
@@ -265,14 +265,14 @@ bool samePrivilegeEntry(const DBPrivilegeEntry& a, const DBPrivilegeEntry& b) {
   return x == y;
 }
 
-Result<std::string> buildMySQLUpdateUserSQL(const DBUserDetail& current, const UserUpdateRequest& request) {
+Result<std::string> BuildMySQLUpdateUserSQL(const DBUserDetail& current, const UserUpdateRequest& request) {
   std::string name(TrimSpace(request.name)), host(TrimSpace(request.host));
   if (name.empty()) return Fail("username is required");
   if (host.empty()) host = current.user.host.empty() ? "%" : current.user.host;
   const std::string account = Account(name, host);
   std::vector<std::string> out;
   if (!request.password.empty()) {
-    out.push_back(fmt::format("ALTER USER {} IDENTIFIED BY {};", account, mysqlString(request.password)));
+    out.push_back(fmt::format("ALTER USER {} IDENTIFIED BY {};", account, MysqlString(request.password)));
   }
   if (request.updateAttrs && request.locked != current.user.locked) {
     out.push_back(fmt::format("ALTER USER {} ACCOUNT {};", account, request.locked ? "LOCK" : "UNLOCK"));
@@ -293,7 +293,7 @@ Result<std::string> buildMySQLUpdateUserSQL(const DBUserDetail& current, const U
         want[db] = now->second;
         continue;
       }
-      entry.privileges = BRUME_TRY(normalizeMySQLPrivileges(e.privileges));
+      entry.privileges = BRUME_TRY(NormalizeMySQLPrivileges(e.privileges));
       if (!entry.privileges.empty()) want[db] = std::move(entry);
     }
     std::set<std::string> keys;
@@ -302,8 +302,8 @@ Result<std::string> buildMySQLUpdateUserSQL(const DBUserDetail& current, const U
     for (const auto& key : keys) {
       auto h = have.find(key);
       auto w = want.find(key);
-      if (h != have.end() && w != want.end() && samePrivilegeEntry(h->second, w->second)) continue;
-      const std::string target = mysqlGrantTarget(key);
+      if (h != have.end() && w != want.end() && SamePrivilegeEntry(h->second, w->second)) continue;
+      const std::string target = MysqlGrantTarget(key);
       // Only the difference is written: what is no longer wanted is revoked and what is new
       // is granted, so a statement that fails leaves the account with what it had.
       const std::vector<std::string> none;
@@ -328,12 +328,12 @@ Result<std::string> buildMySQLUpdateUserSQL(const DBUserDetail& current, const U
           if (std::find(held.begin(), held.end(), p) == held.end()) grant.push_back(p);
         }
       }
-      if (!revoke.empty()) out.push_back(fmt::format("REVOKE {} ON {} FROM {};", joinWith(revoke, ", "), target, account));
+      if (!revoke.empty()) out.push_back(fmt::format("REVOKE {} ON {} FROM {};", JoinWith(revoke, ", "), target, account));
       if (held_option && !wanted_option) {
         out.push_back(fmt::format("REVOKE GRANT OPTION ON {} FROM {};", target, account));
       }
       if (!grant.empty()) {
-        out.push_back(fmt::format("GRANT {} ON {} TO {}{};", joinWith(grant, ", "), target, account,
+        out.push_back(fmt::format("GRANT {} ON {} TO {}{};", JoinWith(grant, ", "), target, account,
                                   wanted_option && !held_option ? " WITH GRANT OPTION" : ""));
       } else if (wanted_option && !held_option) {
         out.push_back(fmt::format("GRANT USAGE ON {} TO {} WITH GRANT OPTION;", target, account));
@@ -342,7 +342,7 @@ Result<std::string> buildMySQLUpdateUserSQL(const DBUserDetail& current, const U
   }
   if (out.empty()) return std::string();
   out.push_back("FLUSH PRIVILEGES;");
-  return joinWith(out, "\n");
+  return JoinWith(out, "\n");
 }
 
 }  // namespace brume::db

@@ -16,8 +16,8 @@ namespace {
 
 const char* const kDBPrivileges[] = {"CONNECT", "CREATE", "TEMPORARY"};
 
-std::string Ident(std::string_view name) { return dialect("postgres").QuoteIdent(name); }
-std::string Text(std::string_view value) { return dialect("postgres").Literal(std::string(value)); }
+std::string Ident(std::string_view name) { return Dialect("postgres").QuoteIdent(name); }
+std::string Text(std::string_view value) { return Dialect("postgres").Literal(std::string(value)); }
 
 // The database privileges a request may name, as the set of privileges each stands for.
 Result<std::vector<std::string>> ReadPGPrivilege(const std::string& given) {
@@ -34,19 +34,19 @@ Result<std::vector<std::string>> ReadPGPrivilege(const std::string& given) {
 
 }  // namespace
 
-bool pgBool(std::string_view text) {
+bool PgBool(std::string_view text) {
   std::string l = scan::ToLower(text);
   return l == "t" || l == "true" || l == "1";
 }
 
-Result<std::vector<DBUser>> listPostgresUsers(const Context& ctx, Client& client) {
-  auto rows = BRUME_TRY(userRows(ctx, client,
+Result<std::vector<DBUser>> ListPostgresUsers(const Context& ctx, Client& client) {
+  auto rows = BRUME_TRY(UserRows(ctx, client,
                                  "SELECT rolname, rolsuper, rolcanlogin, rolcreatedb, rolcreaterole, rolreplication, "
                                  "rolbypassrls, rolconnlimit, COALESCE(rolvaliduntil::text, '') FROM "
                                  "pg_catalog.pg_roles ORDER BY rolname",
                                  2000, "could not read pg_roles"));
   std::map<std::string, std::vector<std::string>> members;
-  if (auto m = userRows(ctx, client,
+  if (auto m = UserRows(ctx, client,
                         "SELECT m.rolname, r.rolname FROM pg_catalog.pg_auth_members am JOIN pg_catalog.pg_roles m ON "
                         "am.member = m.oid JOIN pg_catalog.pg_roles r ON am.roleid = r.oid ORDER BY m.rolname, "
                         "r.rolname",
@@ -61,12 +61,12 @@ Result<std::vector<DBUser>> listPostgresUsers(const Context& ctx, Client& client
     auto cell = [&](size_t i) { return row[i].value_or(""); };
     DBUser u;
     u.name = cell(0);
-    u.superuser = pgBool(cell(1));
-    u.canLogin = pgBool(cell(2));
-    u.createDb = pgBool(cell(3));
-    u.createRole = pgBool(cell(4));
-    u.replication = pgBool(cell(5));
-    u.bypassRls = pgBool(cell(6));
+    u.superuser = PgBool(cell(1));
+    u.canLogin = PgBool(cell(2));
+    u.createDb = PgBool(cell(3));
+    u.createRole = PgBool(cell(4));
+    u.replication = PgBool(cell(5));
+    u.bypassRls = PgBool(cell(6));
     std::string limit = cell(7);
     int64_t n = 0;
     if (std::from_chars(limit.data(), limit.data() + limit.size(), n).ec != std::errc()) n = 0;
@@ -79,8 +79,8 @@ Result<std::vector<DBUser>> listPostgresUsers(const Context& ctx, Client& client
   return out;
 }
 
-Result<DBUserDetail> getPostgresUserDetail(const Context& ctx, Client& client, std::string_view name) {
-  auto roles = BRUME_TRY(listPostgresUsers(ctx, client));
+Result<DBUserDetail> GetPostgresUserDetail(const Context& ctx, Client& client, std::string_view name) {
+  auto roles = BRUME_TRY(ListPostgresUsers(ctx, client));
   DBUserDetail d;
   bool found = false;
   for (auto& r : roles) {
@@ -99,12 +99,12 @@ Result<DBUserDetail> getPostgresUserDetail(const Context& ctx, Client& client, s
       "\t\thas_database_privilege({0}, d.datname, 'CREATE'),\n\t\thas_database_privilege({0}, d.datname, 'TEMP')\n"
       "\t\tFROM pg_catalog.pg_database d\n\t\tWHERE NOT d.datistemplate\n\t\tORDER BY d.datname",
       role);
-  if (auto rows = userRows(ctx, client, sql, 2000, "")) {
+  if (auto rows = UserRows(ctx, client, sql, 2000, "")) {
     for (const auto& row : *rows) {
       if (row.size() < 4) continue;
       DBPrivilegeEntry e{row[0].value_or(""), {}, false, ""};
       for (size_t i = 0; i < 3; ++i) {
-        if (pgBool(row[i + 1].value_or(""))) e.privileges.push_back(kDBPrivileges[i]);
+        if (PgBool(row[i + 1].value_or(""))) e.privileges.push_back(kDBPrivileges[i]);
       }
       if (!e.privileges.empty()) d.grants.push_back(std::move(e));
     }
@@ -113,7 +113,7 @@ Result<DBUserDetail> getPostgresUserDetail(const Context& ctx, Client& client, s
   return d;
 }
 
-std::vector<std::string> buildPostgresSchemaPresetSQL(std::string_view quoted_role, std::string_view schema,
+std::vector<std::string> BuildPostgresSchemaPresetSQL(std::string_view quoted_role, std::string_view schema,
                                                       std::string_view preset) {
   std::vector<const char*> forms;
   if (preset == "readonly") {
@@ -139,7 +139,7 @@ std::vector<std::string> buildPostgresSchemaPresetSQL(std::string_view quoted_ro
   return out;
 }
 
-Result<std::string> buildPostgresCreateUserSQL(const UserCreateRequest& r) {
+Result<std::string> BuildPostgresCreateUserSQL(const UserCreateRequest& r) {
   std::string name(TrimSpace(r.name));
   if (name.empty()) return Fail("role name is required");
   std::vector<std::string> opts{r.canLogin ? "LOGIN" : "NOLOGIN"};
@@ -151,17 +151,17 @@ Result<std::string> buildPostgresCreateUserSQL(const UserCreateRequest& r) {
   if (r.connLimit != 0 && r.connLimit != -1) opts.push_back(fmt::format("CONNECTION LIMIT {}", r.connLimit));
   if (!r.password.empty()) opts.push_back("PASSWORD " + Text(r.password));
   const std::string role = Ident(name);
-  std::vector<std::string> out{fmt::format("CREATE ROLE {} WITH {};", role, joinWith(opts, " "))};
+  std::vector<std::string> out{fmt::format("CREATE ROLE {} WITH {};", role, JoinWith(opts, " "))};
   std::string preset = scan::ToLower(TrimSpace(r.preset));
   if (!preset.empty()) {
     std::string db(TrimSpace(r.database));
     if (!db.empty() && db != "*") out.push_back(fmt::format("GRANT CONNECT ON DATABASE {} TO {};", Ident(db), role));
-    for (auto& s : buildPostgresSchemaPresetSQL(role, "public", preset)) out.push_back(std::move(s));
+    for (auto& s : BuildPostgresSchemaPresetSQL(role, "public", preset)) out.push_back(std::move(s));
   }
-  return joinWith(out, "\n");
+  return JoinWith(out, "\n");
 }
 
-Result<std::string> buildPostgresUpdateUserSQL(const DBUserDetail& current, const UserUpdateRequest& r) {
+Result<std::string> BuildPostgresUpdateUserSQL(const DBUserDetail& current, const UserUpdateRequest& r) {
   std::string name(TrimSpace(r.name));
   if (name.empty()) return Fail("role name is required");
   const std::string role = Ident(name);
@@ -184,7 +184,7 @@ Result<std::string> buildPostgresUpdateUserSQL(const DBUserDetail& current, cons
     }
   }
   if (!r.password.empty()) opts.push_back("PASSWORD " + Text(r.password));
-  if (!opts.empty()) out.push_back(fmt::format("ALTER ROLE {} WITH {};", role, joinWith(opts, " ")));
+  if (!opts.empty()) out.push_back(fmt::format("ALTER ROLE {} WITH {};", role, JoinWith(opts, " ")));
 
   if (r.updateAttrs) {
     std::set<std::string> have, want;
@@ -229,10 +229,10 @@ Result<std::string> buildPostgresUpdateUserSQL(const DBUserDetail& current, cons
         if (h && !w) revoke.push_back(p);
       }
       if (!revoke.empty()) {
-        out.push_back(fmt::format("REVOKE {} ON DATABASE {} FROM {};", joinWith(revoke, ", "), Ident(db), role));
+        out.push_back(fmt::format("REVOKE {} ON DATABASE {} FROM {};", JoinWith(revoke, ", "), Ident(db), role));
       }
       if (!grant.empty()) {
-        out.push_back(fmt::format("GRANT {} ON DATABASE {} TO {};", joinWith(grant, ", "), Ident(db), role));
+        out.push_back(fmt::format("GRANT {} ON DATABASE {} TO {};", JoinWith(grant, ", "), Ident(db), role));
       }
     }
   }
@@ -240,11 +240,11 @@ Result<std::string> buildPostgresUpdateUserSQL(const DBUserDetail& current, cons
   std::string preset = scan::ToLower(TrimSpace(r.pgSchemaPreset));
   if (!preset.empty()) {
     std::string schema(TrimSpace(r.pgSchemaName));
-    for (auto& s : buildPostgresSchemaPresetSQL(role, schema.empty() ? "public" : schema, preset)) {
+    for (auto& s : BuildPostgresSchemaPresetSQL(role, schema.empty() ? "public" : schema, preset)) {
       out.push_back(std::move(s));
     }
   }
-  return joinWith(out, "\n");
+  return JoinWith(out, "\n");
 }
 
 }  // namespace brume::db

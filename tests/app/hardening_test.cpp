@@ -28,7 +28,7 @@ TEST(Hardening, TheDataRootAndTheStoreAreTheUsersAlone) {
   };
   for (const Case& c : {Case{"new root", false}, Case{"existing root", true}}) {
     SCOPED_TRACE(c.name);
-    auto home = root.path() / c.name;
+    auto home = root.Path() / c.name;
     if (c.existing) {
       std::filesystem::create_directories(home);
       std::filesystem::permissions(home, std::filesystem::perms(0755));
@@ -37,7 +37,7 @@ TEST(Hardening, TheDataRootAndTheStoreAreTheUsersAlone) {
     }
     Program program(home);
     auto address = ParseAddress(program.ReadLine());
-    ASSERT_TRUE(address) << program.err();
+    ASSERT_TRUE(address) << program.Err();
     Page page(*address);
     // A call that writes to the store, so that its WAL and shared memory exist.
     page.Call("ConnectionService", "SaveConnection", {{{"name", "local"}, {"kind", "sqlite"}, {"filePath", "/tmp/x.db"}}});
@@ -56,22 +56,22 @@ TEST(Hardening, TheDataRootAndTheStoreAreTheUsersAlone) {
 // nothing the process keeps for good (the SQL log, caches) holds a statement whole.
 TEST(Hardening, MemoryComesBackAfterLargeStatementsAndAnswers) {
   TempRoot root;
-  Program program(root.path() / "home");
+  Program program(root.Path() / "home");
   auto address = ParseAddress(program.ReadLine());
-  ASSERT_TRUE(address) << program.err();
-  std::ofstream(root.path() / "big.db").close();  // an empty file is an empty database
+  ASSERT_TRUE(address) << program.Err();
+  std::ofstream(root.Path() / "big.db").close();  // an empty file is an empty database
   std::string key;
   {
     Page page(*address);
     Json saved = page.Call("ConnectionService", "SaveConnection",
-                           {{{"name", "big"}, {"kind", "sqlite"}, {"filePath", (root.path() / "big.db").string()}}});
+                           {{{"name", "big"}, {"kind", "sqlite"}, {"filePath", (root.Path() / "big.db").string()}}});
     ASSERT_TRUE(saved.contains("result")) << saved.dump();
     Json session = page.Call("ClientService", "Connect", {"saved", saved["result"]["id"]});
     ASSERT_TRUE(session.contains("result")) << session.dump();
     key = session["result"]["key"];
     ASSERT_TRUE(page.Call("ClientService", "ExecuteQuery", {key, "", "select 1"}).contains("result"));
   }
-  const double before = ResidentMB(program.pid());
+  const double before = ResidentMB(program.Pid());
   {
     Page page(*address);
     const std::string large = "select 1 /*" + std::string(10u << 20, 'x') + "*/";
@@ -84,17 +84,17 @@ TEST(Hardening, MemoryComesBackAfterLargeStatementsAndAnswers) {
       ASSERT_TRUE(page.Call("ClientService", "ExecuteQuery", {key, "", wide}).contains("result"));
     }
   }
-  EXPECT_TRUE(testing::WaitUntil([&] { return ResidentMB(program.pid()) < before + 64; }, 60s))
-      << "resident " << ResidentMB(program.pid()) << " MB, " << before << " MB before";
+  EXPECT_TRUE(testing::WaitUntil([&] { return ResidentMB(program.Pid()) < before + 64; }, 60s))
+      << "resident " << ResidentMB(program.Pid()) << " MB, " << before << " MB before";
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(20s), std::optional<int>(0));
 }
 
 TEST(Hardening, HostileFramesNumbersAndFilesGetErrorsAndTheProgramKeepsServing) {
   TempRoot root;
-  Program program(root.path() / "home");
+  Program program(root.Path() / "home");
   auto address = ParseAddress(program.ReadLine());
-  ASSERT_TRUE(address) << program.err();
+  ASSERT_TRUE(address) << program.Err();
   Page page(*address);
 
   // Frames that ended the process: a number beyond a double, 100,000 levels of nesting.
@@ -130,10 +130,10 @@ TEST(Hardening, HostileFramesNumbersAndFilesGetErrorsAndTheProgramKeepsServing) 
   EXPECT_EQ(page.Call("ConnectionService", "ListConnections", Json::array())["result"], Json::array());
 
   // Backup files: never read whole when too large or endless, never a raw parser error.
-  auto sparse = root.path() / "huge.brume-backup";
+  auto sparse = root.Path() / "huge.brume-backup";
   { std::ofstream(sparse).close(); }
   std::filesystem::resize_file(sparse, 65u << 20);
-  auto damaged = root.path() / "damaged.brume-backup";
+  auto damaged = root.Path() / "damaged.brume-backup";
   std::ofstream(damaged) << R"({"format":"brume-connections-backup","version":1e400})";
   struct FileCase {
     std::string path;
@@ -152,7 +152,7 @@ TEST(Hardening, HostileFramesNumbersAndFilesGetErrorsAndTheProgramKeepsServing) 
       EXPECT_EQ(page.Call("ConnectionService", method, args)["error"], c.error) << method;
     }
   }
-  EXPECT_LT(ResidentMB(program.pid()), 200);
+  EXPECT_LT(ResidentMB(program.Pid()), 200);
 
   EXPECT_EQ(page.Call("EngineService", "NewWindow", {""})["result"], nullptr);
   program.Signal(SIGTERM);

@@ -42,7 +42,7 @@ class TempRoot {
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(path_, ec);
   }
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& Path() const { return path_; }
 
  private:
   std::filesystem::path path_;
@@ -102,8 +102,8 @@ class Program {
     close(err_);
   }
 
-  bool spawned() const { return spawned_; }
-  pid_t pid() const { return pid_; }
+  bool Spawned() const { return spawned_; }
+  pid_t Pid() const { return pid_; }
 
   // Everything printed on standard output until the first line ends (or the output closes
   // or the time passes).
@@ -135,8 +135,8 @@ class Program {
     return std::nullopt;
   }
 
-  const std::string& out() const { return out_text_; }
-  const std::string& err() const { return err_text_; }
+  const std::string& Out() const { return out_text_; }
+  const std::string& Err() const { return err_text_; }
 
  private:
   // Reads what is there; false at end of output or when the time has passed.
@@ -165,7 +165,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 inline const std::regex kAddress(R"(^http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
 

@@ -41,20 +41,20 @@ TEST(Program, HeadlessPrintsOneAddressAndQuitsCleanlyOnSignals) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     TempRoot root;
-    auto home = root.path() / "home";
+    auto home = root.Path() / "home";
     Program program(home);
-    ASSERT_TRUE(program.spawned());
+    ASSERT_TRUE(program.Spawned());
     auto address = ParseAddress(program.ReadLine());
-    ASSERT_TRUE(address) << "stdout: " << program.out() << "\nstderr: " << program.err();
+    ASSERT_TRUE(address) << "stdout: " << program.Out() << "\nstderr: " << program.Err();
     int page = GetPage(*address);
     EXPECT_TRUE(page == 200 || page == 404) << page;  // 404 only while no interface is embedded
 
     program.Signal(sig);
     auto status = program.Wait(20s);
     ASSERT_TRUE(status) << "still running after the signal";
-    EXPECT_EQ(*status, 0) << program.err();
-    EXPECT_EQ(program.out(), fmt::format("http://127.0.0.1:{}/?token={}\n", address->port, address->token));
-    EXPECT_EQ(program.err(), "");  // nothing is logged in normal operation
+    EXPECT_EQ(*status, 0) << program.Err();
+    EXPECT_EQ(program.Out(), fmt::format("http://127.0.0.1:{}/?token={}\n", address->port, address->token));
+    EXPECT_EQ(program.Err(), "");  // nothing is logged in normal operation
     // The store was closed (SQLite removes the journal of its last connection) and the
     // single-instance socket is gone.
     EXPECT_TRUE(std::filesystem::exists(home / "brume.db"));
@@ -66,17 +66,17 @@ TEST(Program, HeadlessPrintsOneAddressAndQuitsCleanlyOnSignals) {
 
 TEST(Program, ASecondLaunchHandsOverAndExitsZero) {
   TempRoot root;
-  auto home = root.path() / "home";
+  auto home = root.Path() / "home";
   Program first(home);
   auto address = ParseAddress(first.ReadLine());
-  ASSERT_TRUE(address) << first.err();
+  ASSERT_TRUE(address) << first.Err();
 
   Program second(home);
   auto status = second.Wait(20s);
   ASSERT_TRUE(status) << "the second launch kept running";
-  EXPECT_EQ(*status, 0) << second.err();
-  EXPECT_EQ(second.out(), "");
-  EXPECT_EQ(second.err(), "");
+  EXPECT_EQ(*status, 0) << second.Err();
+  EXPECT_EQ(second.Out(), "");
+  EXPECT_EQ(second.Err(), "");
 
   // The first is still the one running, and still serves.
   EXPECT_FALSE(first.Wait(100ms));
@@ -86,7 +86,7 @@ TEST(Program, ASecondLaunchHandsOverAndExitsZero) {
 
   // With the first gone, the next launch runs.
   Program third(home);
-  EXPECT_TRUE(ParseAddress(third.ReadLine())) << third.err();
+  EXPECT_TRUE(ParseAddress(third.ReadLine())) << third.Err();
   third.Signal(SIGTERM);
   EXPECT_EQ(third.Wait(20s), std::optional<int>(0));
 }
@@ -94,15 +94,15 @@ TEST(Program, ASecondLaunchHandsOverAndExitsZero) {
 TEST(Program, FatalStartFailures) {
   TempRoot root;
   // A data root that is a file: the store cannot be opened and nothing else starts.
-  std::ofstream(root.path() / "file") << "not a folder";
+  std::ofstream(root.Path() / "file") << "not a folder";
   struct Case {
     std::string name;
     std::map<std::string, std::string> env;
     std::string message;
   };
   std::vector<Case> cases = {
-      {"unusable data root", {{"BRUME_HOME", (root.path() / "file").string()}}, "open metadata store: "},
-      {"non-loopback listen address", {{"BRUME_HOME", (root.path() / "h2").string()}, {"BRUME_LISTEN", "0.0.0.0:0"}},
+      {"unusable data root", {{"BRUME_HOME", (root.Path() / "file").string()}}, "open metadata store: "},
+      {"non-loopback listen address", {{"BRUME_HOME", (root.Path() / "h2").string()}, {"BRUME_LISTEN", "0.0.0.0:0"}},
        "listen address"},
   };
   const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
@@ -113,18 +113,18 @@ TEST(Program, FatalStartFailures) {
     auto status = program.Wait(20s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(program.out(), "");
-    EXPECT_TRUE(std::regex_search(program.err(), stamp)) << program.err();
-    EXPECT_NE(program.err().find(c.message), std::string::npos) << program.err();
+    EXPECT_EQ(program.Out(), "");
+    EXPECT_TRUE(std::regex_search(program.Err(), stamp)) << program.Err();
+    EXPECT_NE(program.Err().find(c.message), std::string::npos) << program.Err();
   }
-  EXPECT_FALSE(std::filesystem::exists(root.path() / "file" / "brume.db"));
+  EXPECT_FALSE(std::filesystem::exists(root.Path() / "file" / "brume.db"));
 }
 
 TEST(Program, WindowOperationsAreBound) {
   TempRoot root;
-  Program program(root.path() / "home");
+  Program program(root.Path() / "home");
   auto address = ParseAddress(program.ReadLine());
-  ASSERT_TRUE(address) << program.err();
+  ASSERT_TRUE(address) << program.Err();
   Page page(*address);
   // Headless, windows are the browser's: the calls succeed and change nothing here.
   EXPECT_EQ(page.Call("EngineService", "NewWindow", {"conn:abc"}), (Json{{"id", 1}, {"result", nullptr}}));
@@ -158,10 +158,10 @@ uint16_t ClosedPort() {
 // call into them; the call then works as if they had been there all along.
 TEST(Program, ClientLibrariesLoadOnFirstUse) {
   TempRoot root;
-  Program program(root.path() / "home");
+  Program program(root.Path() / "home");
   auto address = ParseAddress(program.ReadLine());
-  ASSERT_TRUE(address) << program.err();
-  std::string before = Maps(program.pid());
+  ASSERT_TRUE(address) << program.Err();
+  std::string before = Maps(program.Pid());
   ASSERT_NE(before.find("libc.so"), std::string::npos);  // the maps were read
   for (const char* library : {"libpq.so", "libmariadb.so", "libmongoc-1.0.so", "libcurl.so", "libarchive.so",
                               "libssh.so", "libsecret-1.so", "libglib-2.0.so", "libpam.so"}) {
@@ -184,11 +184,11 @@ TEST(Program, ClientLibrariesLoadOnFirstUse) {
     Json answer = page.Call("ConnectionService", "TestConnection", {conn});
     ASSERT_TRUE(answer.contains("error")) << answer.dump();
     EXPECT_NE(answer["error"].get<std::string>().find(c.error), std::string::npos) << answer.dump();
-    EXPECT_NE(Maps(program.pid()).find(c.library), std::string::npos);
+    EXPECT_NE(Maps(program.Pid()).find(c.library), std::string::npos);
   }
   EXPECT_EQ(page.Call("ConnectionService", "ListConnections", Json::array())["result"], Json::array());
   program.Signal(SIGTERM);
-  EXPECT_EQ(program.Wait(20s), std::optional<int>(0)) << program.err();
+  EXPECT_EQ(program.Wait(20s), std::optional<int>(0)) << program.Err();
 }
 
 TEST(Program, HeadlessMapsNoDesktopLibrary) {
@@ -204,10 +204,10 @@ TEST(Program, HeadlessMapsNoDesktopLibrary) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
-    Program program(root.path() / "home", c.env);
+    Program program(root.Path() / "home", c.env);
     auto address = ParseAddress(program.ReadLine());
-    ASSERT_TRUE(address) << program.err();
-    std::string text = Maps(program.pid());
+    ASSERT_TRUE(address) << program.Err();
+    std::string text = Maps(program.Pid());
     ASSERT_NE(text.find("libc.so"), std::string::npos);  // the maps were read
     for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3", "libgst",
                                 "brume-desktop.so"}) {

@@ -58,7 +58,7 @@ int Count(const std::string& text, const std::string& needle) {
 TEST(Shutdown, SigtermStopsRunningInstancesOnceAndEnds) {
   if (!std::filesystem::exists("/usr/bin/redis-server")) FAIL() << "redis-server is missing (Debian package redis-server)";
   TempRoot root;
-  auto home = root.path() / "home";
+  auto home = root.Path() / "home";
   std::filesystem::create_directories(home);
   setenv("BRUME_HOME", home.c_str(), 1);
   setenv("BRUME_KEYCHAIN", "off", 1);
@@ -68,14 +68,14 @@ TEST(Shutdown, SigtermStopsRunningInstancesOnceAndEnds) {
   std::string id;
   {
     auto opened = store::Store::Open((home / "brume.db").string());
-    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(opened) << opened.error().Message();
     auto supervisor = engines::NewManager(opened->get());
     auto view = supervisor->Create(Context::Background(), {.name = "cache",
                                                            .engine = "redis",
                                                            .binDir = "/usr/bin",
                                                            .port = port,
                                                            .autostart = true});
-    ASSERT_TRUE(view) << view.error().message();
+    ASSERT_TRUE(view) << view.error().Message();
     id = view->id;
     supervisor.reset();
     ASSERT_TRUE((*opened)->Close());
@@ -84,7 +84,7 @@ TEST(Shutdown, SigtermStopsRunningInstancesOnceAndEnds) {
   std::string log_path = (home / "instances" / id / "logs" / "server.log").string();
 
   Program program(home);
-  ASSERT_FALSE(program.ReadLine().empty()) << program.err();
+  ASSERT_FALSE(program.ReadLine().empty()) << program.Err();
   // Started at launch because of autostart.
   bool up = false;
   for (int i = 0; i < 300 && !up; ++i) {
@@ -96,8 +96,8 @@ TEST(Shutdown, SigtermStopsRunningInstancesOnceAndEnds) {
   program.Signal(SIGTERM);
   auto status = program.Wait(60s);
   ASSERT_TRUE(status) << "still running after SIGTERM";
-  EXPECT_EQ(*status, 0) << program.err();
-  EXPECT_EQ(program.err(), "");
+  EXPECT_EQ(*status, 0) << program.Err();
+  EXPECT_EQ(program.Err(), "");
   EXPECT_FALSE(Pong(port)) << "the server outlived the program";
 
   std::ifstream in(log_path);

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // Records what the program asks of the windows.
 class RecordingApp : public shell::App {
  public:
-  shell::Bridge& bridge() override { return bridge_; }
+  shell::Bridge& Bridge() override { return bridge_; }
   void OpenWindow(shell::WindowOptions options) override {
     std::lock_guard lock(mu);
     opened.push_back(std::move(options));
@@ -136,13 +136,13 @@ TEST(Windows, SetWindowThemePaintsWhiteOnlyForLight) {
 class RevealTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = root_.path() / "home";
+    home_ = root_.Path() / "home";
     setenv("BRUME_HOME", home_.c_str(), 1);
     setenv("BRUME_KEYCHAIN", "off", 1);
     // A stand-in opener on PATH that records its arguments.
-    bin_ = root_.path() / "bin";
+    bin_ = root_.Path() / "bin";
     std::filesystem::create_directories(bin_);
-    record_ = root_.path() / "opened.txt";
+    record_ = root_.Path() / "opened.txt";
     std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record_.string() << "'\necho >> '"
                                      << record_.string() << "'\n";
     chmod((bin_ / "xdg-open").c_str(), 0755);
@@ -150,7 +150,7 @@ class RevealTest : public ::testing::Test {
     setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
 
     auto opened = store::Store::Open(paths::MetadataDB());
-    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(opened) << opened.error().Message();
     store_ = *opened;
     engine_.store_ = store_.get();
   }
@@ -184,7 +184,7 @@ TEST_F(RevealTest, OpensTheFolderOfAStoredInstance) {
   inst.version = "7.0";
   inst.port = 6390;
   auto saved = store_->SaveInstance(Context::Background(), inst);
-  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_TRUE(saved) << saved.error().Message();
   ASSERT_TRUE(engine_.RevealInFinder(saved->id));
   EXPECT_EQ(Recorded(), paths::Instance(saved->id) + "|\n");
   EXPECT_TRUE(paths::Instance(saved->id).starts_with(paths::Root() + "/instances/"));
@@ -209,7 +209,7 @@ TEST_F(RevealTest, OpensNothingForAnUnknownOrEscapingId) {
   inst.name = "cache";
   inst.engine = "redis";
   auto saved = store_->SaveInstance(Context::Background(), inst);
-  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_TRUE(saved) << saved.error().Message();
   ASSERT_TRUE(engine_.RevealInFinder(saved->id));
   EXPECT_EQ(Recorded(), paths::Instance(saved->id) + "|\n");
 }

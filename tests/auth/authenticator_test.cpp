@@ -30,15 +30,15 @@ TEST(Authenticator, WithoutPromptIsUnavailable) {
   EXPECT_FALSE(headless.Available());
   auto result = headless.Authenticate(Context::Background(), "Approve");
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().Is(ErrUnavailable));
-  EXPECT_EQ(result.error().message(), "authentication unavailable");
+  EXPECT_TRUE(result.error().Is(kErrUnavailable));
+  EXPECT_EQ(result.error().Message(), "authentication unavailable");
 
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
   auto cancelled = headless.Authenticate(ctx, "Approve");
   ASSERT_FALSE(cancelled.has_value());
-  EXPECT_TRUE(cancelled.error().Is(ErrCancelled));
-  EXPECT_EQ(cancelled.error().message(), "authentication cancelled");
+  EXPECT_TRUE(cancelled.error().Is(kErrCancelled));
+  EXPECT_EQ(cancelled.error().Message(), "authentication cancelled");
 }
 
 // A private X display (Xvfb) with a GTK main loop on a thread of its own, started on first
@@ -55,7 +55,7 @@ class GtkDisplay : public ::testing::Environment {
     return *display;
   }
 
-  const std::string& error() const { return error_; }
+  const std::string& Error() const { return error_; }
 
   // Runs fn on the GTK thread and waits for it.
   template <class F>
@@ -151,18 +151,18 @@ void CollectWidgets(GtkWidget* widget, std::vector<GtkWidget*>& out) {
 class PasswordDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(display().error(), "") << "the dialog tests need a display";
+    ASSERT_EQ(Display().Error(), "") << "the dialog tests need a display";
   }
 
-  static GtkDisplay& display() { return GtkDisplay::Get(); }
+  static GtkDisplay& Display() { return GtkDisplay::Get(); }
 
   System MakeSystem(const char* service) {
     return System(
-        SystemOptions{.ask = AskPassword, .pam_service = service, .pam_confdir = services_.dir()});
+        SystemOptions{.ask = AskPassword, .pam_service = service, .pam_confdir = services_.Dir()});
   }
 
   // Prompts on screen (mapped), on the GTK thread.
-  static std::vector<GtkWidget*> Dialogs() { return display().Run(DialogsOnGtkThread); }
+  static std::vector<GtkWidget*> Dialogs() { return Display().Run(DialogsOnGtkThread); }
 
   static std::vector<GtkWidget*> DialogsOnGtkThread() {
     {
@@ -182,7 +182,7 @@ class PasswordDialogTest : public ::testing::Test {
   // (a button activated by Enter is shown pressed before it clicks).
   static GtkWidget* WaitForDialog() {
     for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-      GtkWidget* fresh = display().Run([] {
+      GtkWidget* fresh = Display().Run([] {
         for (GtkWidget* dialog : DialogsOnGtkThread()) {
           if (g_object_get_data(G_OBJECT(dialog), "brume-test-seen") == nullptr) {
             g_object_set_data(G_OBJECT(dialog), "brume-test-seen", dialog);
@@ -198,7 +198,7 @@ class PasswordDialogTest : public ::testing::Test {
   }
 
   static std::string Texts(GtkWidget* dialog) {
-    return display().Run([dialog] {
+    return Display().Run([dialog] {
       std::vector<GtkWidget*> widgets;
       CollectWidgets(dialog, widgets);
       std::string text;
@@ -211,7 +211,7 @@ class PasswordDialogTest : public ::testing::Test {
 
   // Types the password and presses Enter, which answers with the default button.
   static void TypeAndEnter(GtkWidget* dialog, const std::string& password) {
-    display().Run([dialog, password] {
+    Display().Run([dialog, password] {
       std::vector<GtkWidget*> widgets;
       CollectWidgets(dialog, widgets);
       for (auto* w : widgets) {
@@ -226,7 +226,7 @@ class PasswordDialogTest : public ::testing::Test {
   }
 
   static void ClickButton(GtkWidget* dialog, int response) {
-    display().Run([dialog, response] {
+    Display().Run([dialog, response] {
       gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response)));
     });
   }
@@ -266,7 +266,7 @@ TEST_F(PasswordDialogTest, RightPasswordApprovesAfterAWrongOne) {
   TypeAndEnter(second, testing::kRightPassword);
 
   auto result = Finished(pending);
-  EXPECT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(result.has_value()) << result.error().Message();
   EXPECT_TRUE(Dialogs().empty());
 }
 
@@ -280,9 +280,9 @@ TEST_F(PasswordDialogTest, ThreeWrongPasswordsFailWithTheSystemText) {
   }
   auto result = Finished(pending);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "Authentication failure");
-  EXPECT_FALSE(result.error().Is(ErrCancelled));
-  EXPECT_FALSE(result.error().Is(ErrUnavailable));
+  EXPECT_EQ(result.error().Message(), "Authentication failure");
+  EXPECT_FALSE(result.error().Is(kErrCancelled));
+  EXPECT_FALSE(result.error().Is(kErrUnavailable));
 }
 
 TEST_F(PasswordDialogTest, DismissingCancels) {
@@ -295,13 +295,13 @@ TEST_F(PasswordDialogTest, DismissingCancels) {
     switch (way) {
       case kCancelButton: ClickButton(dialog, GTK_RESPONSE_CANCEL); break;
       // As the window manager's close button does.
-      case kWindowClosed: display().Run([dialog] { gtk_window_close(GTK_WINDOW(dialog)); }); break;
+      case kWindowClosed: Display().Run([dialog] { gtk_window_close(GTK_WINDOW(dialog)); }); break;
       // As when its parent window goes away.
-      case kDestroyed: display().Run([dialog] { gtk_widget_destroy(dialog); }); break;
+      case kDestroyed: Display().Run([dialog] { gtk_widget_destroy(dialog); }); break;
     }
     auto result = Finished(pending);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().Is(ErrCancelled)) << result.error().message();
+    EXPECT_TRUE(result.error().Is(kErrCancelled)) << result.error().Message();
     EXPECT_TRUE(Dialogs().empty());
   }
 }
@@ -315,7 +315,7 @@ TEST_F(PasswordDialogTest, EndOfContextClosesThePrompt) {
     cancel();
     auto result = Finished(pending);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().Is(ErrCancelled));
+    EXPECT_TRUE(result.error().Is(kErrCancelled));
     EXPECT_TRUE(Dialogs().empty());  // closed before Authenticate returned
   }
   {
@@ -324,7 +324,7 @@ TEST_F(PasswordDialogTest, EndOfContextClosesThePrompt) {
     ASSERT_NE(WaitForDialog(), nullptr);
     auto result = Finished(pending);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().Is(ErrCancelled));
+    EXPECT_TRUE(result.error().Is(kErrCancelled));
     EXPECT_TRUE(Dialogs().empty());
   }
 }
@@ -335,8 +335,8 @@ TEST_F(PasswordDialogTest, EndedContextShowsNothing) {
   cancel();
   auto result = system.Authenticate(ctx, "Approve");
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().Is(ErrCancelled));
-  display().Run([] { return 0; });  // anything queued for the GTK thread has run by now
+  EXPECT_TRUE(result.error().Is(kErrCancelled));
+  Display().Run([] { return 0; });  // anything queued for the GTK thread has run by now
   EXPECT_TRUE(Dialogs().empty());
 }
 

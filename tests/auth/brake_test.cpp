@@ -107,7 +107,7 @@ TEST(PasswordBrake, ACallerThatGivesUpWhileBrakedChecksNothing) {
     return Right();
   });
   ASSERT_FALSE(given_up);
-  EXPECT_TRUE(given_up.error().Is(ErrCancelled));
+  EXPECT_TRUE(given_up.error().Is(kErrCancelled));
   EXPECT_FALSE(ran);
 
   auto [ended, cancel] = WithCancel(Context());
@@ -117,7 +117,7 @@ TEST(PasswordBrake, ACallerThatGivesUpWhileBrakedChecksNothing) {
     return Right();
   });
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Is(ErrCancelled));
+  EXPECT_TRUE(refused.error().Is(kErrCancelled));
   EXPECT_FALSE(ran);
   EXPECT_EQ(brake->Delay().count(), 1000);  // neither counted
 }
@@ -170,7 +170,7 @@ TEST(PasswordBrake, PromptsSayHowLongTheNextCheckWaits) {
                                       return std::string("guess");
                                     },
                                 .pam_service = service,
-                                .pam_confdir = services.dir(),
+                                .pam_confdir = services.Dir(),
                                 .brake = brake});
   };
   System deny = make("brume-deny");

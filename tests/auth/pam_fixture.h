@@ -31,7 +31,7 @@ class PamServices {
   PamServices(const PamServices&) = delete;
   PamServices& operator=(const PamServices&) = delete;
 
-  const std::string& dir() const { return dir_; }
+  const std::string& Dir() const { return dir_; }
 
  private:
   static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }

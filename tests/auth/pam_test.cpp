@@ -10,7 +10,7 @@ namespace {
 TEST(PamCheck, Services) {
   testing::PamServices services;
   auto user = CurrentUser();
-  ASSERT_TRUE(user.has_value()) << user.error().message();
+  ASSERT_TRUE(user.has_value()) << user.error().Message();
   struct Case {
     const char* service;
     const char* password;
@@ -30,12 +30,12 @@ TEST(PamCheck, Services) {
       {"brume-missing", "anything", false, nullptr},
   };
   for (const auto& c : cases) {
-    auto result = PamCheck(c.service, services.dir(), *user, c.password);
+    auto result = PamCheck(c.service, services.Dir(), *user, c.password);
     EXPECT_EQ(result.has_value(), c.ok) << c.service << " / " << c.password;
     if (!result) {
-      EXPECT_FALSE(result.error().message().empty()) << c.service;
+      EXPECT_FALSE(result.error().Message().empty()) << c.service;
       if (c.message) {
-        EXPECT_EQ(result.error().message(), c.message) << c.service;
+        EXPECT_EQ(result.error().Message(), c.message) << c.service;
       }
     }
   }

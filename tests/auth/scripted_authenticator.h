@@ -45,8 +45,8 @@ class ScriptedAuthenticator final : public auth::Authenticator {
     Result<void> answer;
     {
       std::lock_guard lock(mu_);
-      if (ctx.Done()) return Fail(auth::ErrCancelled);
-      if (!available_) return Fail(auth::ErrUnavailable);
+      if (ctx.Done()) return Fail(auth::kErrCancelled);
+      if (!available_) return Fail(auth::kErrUnavailable);
       reasons_.emplace_back(reason);
       hold = hold_next_;
       hold_next_ = false;
@@ -57,9 +57,9 @@ class ScriptedAuthenticator final : public auth::Authenticator {
     }
     if (hold) {
       ctx.Wait();
-      return Fail(auth::ErrCancelled);
+      return Fail(auth::kErrCancelled);
     }
-    if (ctx.Done()) return Fail(auth::ErrCancelled);
+    if (ctx.Done()) return Fail(auth::kErrCancelled);
     return answer;
   }
 

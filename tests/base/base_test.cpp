@@ -36,7 +36,7 @@ TEST(Error, SentinelSurvivesWraps) {
   EXPECT_EQ(*ok, 15);
   auto bad = OuterThing(false);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "outer: get thing: not found");
+  EXPECT_EQ(bad.error().Message(), "outer: get thing: not found");
   EXPECT_TRUE(bad.error().Is(kTestNotFound));
   const Sentinel other{"not found"};
   EXPECT_FALSE(bad.error().Is(other));  // same text, another identity

@@ -37,12 +37,12 @@ std::string CountingSeed() {
 // Answers of an independent implementation for the seed 00 01 .. 3f and the message 42 × 32.
 TEST(MLKEM, KnownAnswer) {
   auto keys = GenerateKey(CountingSeed());
-  ASSERT_TRUE(keys.has_value()) << keys.error().message();
+  ASSERT_TRUE(keys.has_value()) << keys.error().Message();
   EXPECT_EQ(Sha256Hex(keys->encapsulation_key), "c7b8fa0aa471d5ae18922d6ccad5b31e1d84f92ae723abfd13747018740a8530");
   EXPECT_EQ(Sha256Hex(keys->decapsulation_key), "3a2a676c5a242ee683cb6097c8f3e64fbef4d90267f9250ec2beab8f99621fad");
 
   auto enc = EncapsulateWithMessage(keys->encapsulation_key, std::string(32, '\x42'));
-  ASSERT_TRUE(enc.has_value()) << enc.error().message();
+  ASSERT_TRUE(enc.has_value()) << enc.error().Message();
   EXPECT_EQ(Sha256Hex(enc->ciphertext), "a92b6445ec6e627beec79dac695e8cc172bdb8560d3508cf31e638456849b449");
   EXPECT_EQ(HexEncode(enc->shared_secret), "dde5bda1124813a06cdcc735df4926b412e014ec3271a3a2fb0340e667183279");
 

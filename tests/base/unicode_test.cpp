@@ -56,7 +56,7 @@ TEST(Files, ReplacingWriteAndErrors) {
   EXPECT_EQ(*ReadFileBytes(path), "two");
   auto missing = ReadFileBytes(dir + "/none");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "open " + dir + "/none: no such file or directory");
+  EXPECT_EQ(missing.error().Message(), "open " + dir + "/none: no such file or directory");
   auto not_folder = MakeFolders(path + "/x", 0755);
   EXPECT_FALSE(not_folder);
   std::error_code ec;

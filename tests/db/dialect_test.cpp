@@ -24,16 +24,16 @@ TEST(Dialect, QuoteIdent) {
       {"duckdb", "", "\"\""},             {"mysql", "", "``"},           {"", "x", "\"x\""},
       {"oracle", "x", "\"x\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(dialect(c.kind).QuoteIdent(c.name), c.want) << c.kind << " " << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Dialect(c.kind).QuoteIdent(c.name), c.want) << c.kind << " " << c.name;
 }
 
 TEST(Dialect, Qualify) {
-  EXPECT_EQ(dialect("sqlite").Qualify("main", "t"), "\"t\"");
-  EXPECT_EQ(dialect("sqlite").Qualify("aux", "t"), "\"aux\".\"t\"");
-  EXPECT_EQ(dialect("duckdb").Qualify("main", "t"), "\"main\".\"t\"");
-  EXPECT_EQ(dialect("postgres").Qualify("", "t"), "\"t\"");
-  EXPECT_EQ(dialect("postgres").Qualify("public", "t"), "\"public\".\"t\"");
-  EXPECT_EQ(dialect("mysql").Qualify("db", "t"), "`db`.`t`");
+  EXPECT_EQ(Dialect("sqlite").Qualify("main", "t"), "\"t\"");
+  EXPECT_EQ(Dialect("sqlite").Qualify("aux", "t"), "\"aux\".\"t\"");
+  EXPECT_EQ(Dialect("duckdb").Qualify("main", "t"), "\"main\".\"t\"");
+  EXPECT_EQ(Dialect("postgres").Qualify("", "t"), "\"t\"");
+  EXPECT_EQ(Dialect("postgres").Qualify("public", "t"), "\"public\".\"t\"");
+  EXPECT_EQ(Dialect("mysql").Qualify("db", "t"), "`db`.`t`");
 }
 
 TEST(Dialect, Literal) {
@@ -57,7 +57,7 @@ TEST(Dialect, Literal) {
       {"mysql", false, "héllo", "'héllo'"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(dialect(c.kind, c.no_backslash).Literal(c.value), c.want) << c.kind << " " << c.value.value_or("NULL");
+    EXPECT_EQ(Dialect(c.kind, c.no_backslash).Literal(c.value), c.want) << c.kind << " " << c.value.value_or("NULL");
   }
 }
 
@@ -92,7 +92,7 @@ TEST(Dialect, MySQLLiteralKeepsValuesInside) {
       std::string("\0'\\\n\r\x1a", 6),
   };
   for (bool no_backslash : {false, true}) {
-    dialect d("mysql", no_backslash);
+    Dialect d("mysql", no_backslash);
     for (const std::string& v : values) {
       std::string sql = d.Literal(v) + " AND 1";
       auto [read, end] = ReadMySQLLiteral(sql, 0, !no_backslash);
@@ -103,23 +103,23 @@ TEST(Dialect, MySQLLiteralKeepsValuesInside) {
 }
 
 TEST(Dialect, SelectAndCount) {
-  dialect pg("postgres");
+  Dialect pg("postgres");
   TableDataRequest r;
   r.schema = "public";
   r.table = "t";
   r.page = 2;
   r.pageSize = 50;
-  EXPECT_EQ(pg.selectSQL(r, true), "SELECT * FROM \"public\".\"t\" LIMIT 50 OFFSET 100");
-  EXPECT_EQ(pg.selectSQL(r, false), "SELECT * FROM \"public\".\"t\"");
-  EXPECT_EQ(pg.countSQL(r), "SELECT COUNT(*) FROM \"public\".\"t\"");
+  EXPECT_EQ(pg.SelectSQL(r, true), "SELECT * FROM \"public\".\"t\" LIMIT 50 OFFSET 100");
+  EXPECT_EQ(pg.SelectSQL(r, false), "SELECT * FROM \"public\".\"t\"");
+  EXPECT_EQ(pg.CountSQL(r), "SELECT COUNT(*) FROM \"public\".\"t\"");
 
   r.where = "  a = 1 \n";
   r.sort = {{"b", true}, {"c\"d", false}};
-  EXPECT_EQ(pg.orderBy(r.sort), " ORDER BY \"b\" DESC, \"c\"\"d\" ASC");
-  EXPECT_EQ(pg.orderBy({}), "");
-  EXPECT_EQ(pg.selectSQL(r, true),
+  EXPECT_EQ(pg.OrderBy(r.sort), " ORDER BY \"b\" DESC, \"c\"\"d\" ASC");
+  EXPECT_EQ(pg.OrderBy({}), "");
+  EXPECT_EQ(pg.SelectSQL(r, true),
             "SELECT * FROM \"public\".\"t\" WHERE a = 1 ORDER BY \"b\" DESC, \"c\"\"d\" ASC LIMIT 50 OFFSET 100");
-  EXPECT_EQ(pg.countSQL(r), "SELECT COUNT(*) FROM \"public\".\"t\" WHERE a = 1");
+  EXPECT_EQ(pg.CountSQL(r), "SELECT COUNT(*) FROM \"public\".\"t\" WHERE a = 1");
 
   TableDataRequest m;
   m.table = "t";
@@ -127,8 +127,8 @@ TEST(Dialect, SelectAndCount) {
   m.pageSize = 10000;
   m.page = 300000;  // offset beyond 32 bits
   m.sort = {{"x", false}};
-  EXPECT_EQ(dialect("mysql").selectSQL(m, true), "SELECT * FROM `t` ORDER BY `x` ASC LIMIT 10000 OFFSET 3000000000");
-  EXPECT_EQ(dialect("sqlite").countSQL(TableDataRequest{"main", "t", 0, 0, {}, ""}), "SELECT COUNT(*) FROM \"t\"");
+  EXPECT_EQ(Dialect("mysql").SelectSQL(m, true), "SELECT * FROM `t` ORDER BY `x` ASC LIMIT 10000 OFFSET 3000000000");
+  EXPECT_EQ(Dialect("sqlite").CountSQL(TableDataRequest{"main", "t", 0, 0, {}, ""}), "SELECT COUNT(*) FROM \"t\"");
 }
 
 
@@ -157,26 +157,26 @@ TEST(Dialect, OrderByTieBreaker) {
       {"postgres", {}, {}, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(dialect(c.kind).orderBy(c.sort, c.tiebreak), c.want) << c.kind << " " << c.want;
+    EXPECT_EQ(Dialect(c.kind).OrderBy(c.sort, c.tiebreak), c.want) << c.kind << " " << c.want;
   }
   TableDataRequest r{"public", "t", 1, 200, {{"score", false}}, "x > 1"};
-  EXPECT_EQ(dialect("postgres").selectSQL(r, true, {{"id"}, ""}),
+  EXPECT_EQ(Dialect("postgres").SelectSQL(r, true, {{"id"}, ""}),
             "SELECT * FROM \"public\".\"t\" WHERE x > 1 ORDER BY \"score\" ASC, \"id\" ASC LIMIT 200 OFFSET 200");
 }
 TEST(Dialect, WhereKey) {
-  dialect pg("postgres");
+  Dialect pg("postgres");
   RowMap row{{"id", "7"}, {"k", std::nullopt}, {"other", "x"}};
-  auto w = pg.whereKey(row, "s", "t", {"k", "id"});
+  auto w = pg.WhereKey(row, "s", "t", {"k", "id"});
   ASSERT_TRUE(w.has_value());
   EXPECT_EQ(*w, "\"k\" IS NULL AND \"id\" = '7'");
 
-  auto missing = pg.whereKey(row, "s", "t", {"id", "nope"});
+  auto missing = pg.WhereKey(row, "s", "t", {"id", "nope"});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "missing primary key value for nope");
+  EXPECT_EQ(missing.error().Message(), "missing primary key value for nope");
 
-  auto no_key = pg.whereKey(row, "s", "t", {});
+  auto no_key = pg.WhereKey(row, "s", "t", {});
   ASSERT_FALSE(no_key.has_value());
-  EXPECT_EQ(no_key.error().message(), "table t has no primary key; editing is disabled");
+  EXPECT_EQ(no_key.error().Message(), "table t has no primary key; editing is disabled");
 }
 
 TEST(Dialect, BuildChangesOrderAndShape) {
@@ -190,8 +190,8 @@ TEST(Dialect, BuildChangesOrderAndShape) {
                 RowUpdate{{{"id", std::nullopt}}, {{"a", std::nullopt}}}};
   cs.deletes = {RowMap{{"id", "3"}, {"a", "x"}}};
 
-  auto pg = dialect("postgres").BuildChanges(cs);
-  ASSERT_TRUE(pg.has_value()) << pg.error().message();
+  auto pg = Dialect("postgres").BuildChanges(cs);
+  ASSERT_TRUE(pg.has_value()) << pg.error().Message();
   EXPECT_EQ(*pg, (Strings{
                      "DELETE FROM \"public\".\"t\" WHERE \"id\" = '3'",
                      "UPDATE \"public\".\"t\" SET \"a\" = 'it''s', \"z\" = '9' WHERE \"id\" = '1'",
@@ -201,7 +201,7 @@ TEST(Dialect, BuildChangesOrderAndShape) {
                  }));
 
   cs.schema = "";
-  auto my = dialect("mysql").BuildChanges(cs);
+  auto my = Dialect("mysql").BuildChanges(cs);
   ASSERT_TRUE(my.has_value());
   EXPECT_EQ(my->size(), 5u);
   EXPECT_EQ((*my)[0], "DELETE FROM `t` WHERE `id` = '3'");
@@ -211,7 +211,7 @@ TEST(Dialect, BuildChangesOrderAndShape) {
   sq.schema = "main";
   sq.table = "t";
   sq.inserts = {RowMap{}};
-  auto lite = dialect("sqlite").BuildChanges(sq);
+  auto lite = Dialect("sqlite").BuildChanges(sq);
   ASSERT_TRUE(lite.has_value());  // inserts need no key
   EXPECT_EQ(*lite, Strings{"INSERT INTO \"t\" DEFAULT VALUES"});
 }
@@ -220,29 +220,29 @@ TEST(Dialect, BuildChangesFailsWhole) {
   ChangeSet cs;
   cs.table = "t";
   cs.deletes = {RowMap{{"id", "1"}}};
-  auto no_key = dialect("postgres").BuildChanges(cs);
+  auto no_key = Dialect("postgres").BuildChanges(cs);
   ASSERT_FALSE(no_key.has_value());
-  EXPECT_EQ(no_key.error().message(), "table t has no primary key; editing is disabled");
+  EXPECT_EQ(no_key.error().Message(), "table t has no primary key; editing is disabled");
 
   cs.primaryKey = {"id"};
   cs.deletes.clear();
   cs.updates = {RowUpdate{{{"id", "1"}}, {{"a", "1"}}}, RowUpdate{{{"other", "1"}}, {{"a", "2"}}}};
-  auto missing = dialect("postgres").BuildChanges(cs);
+  auto missing = Dialect("postgres").BuildChanges(cs);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "missing primary key value for id");
+  EXPECT_EQ(missing.error().Message(), "missing primary key value for id");
 }
 
 TEST(Dialect, KindFunctionsForServices) {
-  EXPECT_EQ(quoteIdentForKind("mariadb", "a`b"), "`a``b`");
-  EXPECT_EQ(quoteIdentForKind("postgres", "a\"b"), "\"a\"\"b\"");
-  EXPECT_EQ(qualifyTableForKind("postgres", "public", "t"), "\"t\"");
-  EXPECT_EQ(qualifyTableForKind("postgres", "sales", "t"), "\"sales\".\"t\"");
-  EXPECT_EQ(qualifyTableForKind("postgres", "", "t"), "\"t\"");
-  EXPECT_EQ(qualifyTableForKind("duckdb", "main", "t"), "\"t\"");
-  EXPECT_EQ(qualifyTableForKind("duckdb", "x", "t"), "\"x\".\"t\"");
-  EXPECT_EQ(qualifyTableForKind("mysql", "db", "t"), "`t`");
-  EXPECT_EQ(qualifyTableForKind("sqlite", "aux", "t"), "\"t\"");
-  EXPECT_EQ(qualifyTableForKind("mysql", "db", ""), "`table`");
+  EXPECT_EQ(QuoteIdentForKind("mariadb", "a`b"), "`a``b`");
+  EXPECT_EQ(QuoteIdentForKind("postgres", "a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(QualifyTableForKind("postgres", "public", "t"), "\"t\"");
+  EXPECT_EQ(QualifyTableForKind("postgres", "sales", "t"), "\"sales\".\"t\"");
+  EXPECT_EQ(QualifyTableForKind("postgres", "", "t"), "\"t\"");
+  EXPECT_EQ(QualifyTableForKind("duckdb", "main", "t"), "\"t\"");
+  EXPECT_EQ(QualifyTableForKind("duckdb", "x", "t"), "\"x\".\"t\"");
+  EXPECT_EQ(QualifyTableForKind("mysql", "db", "t"), "`t`");
+  EXPECT_EQ(QualifyTableForKind("sqlite", "aux", "t"), "\"t\"");
+  EXPECT_EQ(QualifyTableForKind("mysql", "db", ""), "`table`");
 }
 
 TEST(Records, ChangeSetJson) {
@@ -251,7 +251,7 @@ TEST(Records, ChangeSetJson) {
           "inserts":[{"a":null,"b":"x"}],"deletes":[{"id":"1"}]})");
   ASSERT_TRUE(parsed.has_value());
   auto cs = FromJson<ChangeSet>(*parsed);
-  ASSERT_TRUE(cs.has_value()) << cs.error().message();
+  ASSERT_TRUE(cs.has_value()) << cs.error().Message();
   EXPECT_EQ(cs->table, "t");
   EXPECT_TRUE(cs->updates.empty());
   ASSERT_EQ(cs->inserts.size(), 1u);

@@ -26,8 +26,8 @@ inline std::string Admin(const testing::MariaDBServer& server, const std::string
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   std::string out;
-  if (!mysql_real_connect(m, server.host().c_str(), server.user().c_str(), server.password().c_str(), nullptr,
-                          static_cast<unsigned>(server.port()), nullptr, CLIENT_MULTI_STATEMENTS)) {
+  if (!mysql_real_connect(m, server.Host().c_str(), server.User().c_str(), server.Password().c_str(), nullptr,
+                          static_cast<unsigned>(server.Port()), nullptr, CLIENT_MULTI_STATEMENTS)) {
     ADD_FAILURE() << "admin connect: " << mysql_error(m);
     mysql_close(m);
     return out;
@@ -100,9 +100,9 @@ class MySQLTest : public ::testing::Test {
     return ServerConfig(Server(), "mariadb", database);
   }
 
-  static std::unique_ptr<sqlClient> Open(const Config& cfg) {
-    auto client = openMySQL(Context::Background(), nullptr, cfg);
-    EXPECT_TRUE(client) << client.error().message();
+  static std::unique_ptr<SqlClient> Open(const Config& cfg) {
+    auto client = OpenMySQL(Context::Background(), nullptr, cfg);
+    EXPECT_TRUE(client) << client.error().Message();
     return client ? std::move(*client) : nullptr;
   }
 };

@@ -13,11 +13,11 @@
 
 namespace brume::db {
 
-inline std::unique_ptr<pgClient> OpenSharedPG(const std::string& db) {
+inline std::unique_ptr<PgClient> OpenSharedPG(const std::string& db) {
   Config cfg = ServerConfig(testing::PostgresServer::Shared(), "postgres", db);
-  cfg.SSLMode = "disable";
-  auto c = openPostgres(Context::Background(), nullptr, cfg);
-  EXPECT_TRUE(c) << c.error().message();
+  cfg.ssl_mode = "disable";
+  auto c = OpenPostgres(Context::Background(), nullptr, cfg);
+  EXPECT_TRUE(c) << c.error().Message();
   return c ? std::move(*c) : nullptr;
 }
 

@@ -133,7 +133,7 @@ TEST_F(PoolTest, DiscardedAndUnhealthyConnectionsAreClosed) {
   fail_open_ = true;
   auto failed = pool.Acquire(Context::Background());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "cannot connect");
+  EXPECT_EQ(failed.error().Message(), "cannot connect");
   EXPECT_EQ(pool.OpenCount(), 0);
 }
 

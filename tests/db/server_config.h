@@ -11,12 +11,12 @@ namespace brume::db {
 template <class Server>
 Config ServerConfig(const Server& server, const std::string& kind, const std::string& database = "") {
   Config cfg;
-  cfg.Kind = kind;
-  cfg.Host = server.host();
-  cfg.Port = server.port();
-  cfg.User = server.user();
-  cfg.Password = server.password();
-  cfg.Database = database;
+  cfg.kind = kind;
+  cfg.host = server.Host();
+  cfg.port = server.Port();
+  cfg.user = server.User();
+  cfg.password = server.Password();
+  cfg.database = database;
   return cfg;
 }
 

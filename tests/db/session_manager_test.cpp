@@ -20,11 +20,11 @@ class SessionManagerTest : public ::testing::Test {
  protected:
   Target SQLiteTarget(std::string key, std::string file) {
     Target t;
-    t.Key = std::move(key);
-    t.Name = "lite";
-    t.Env = "local";
-    t.Config.Kind = "sqlite";
-    t.Config.FilePath = dir_.NewFile(file);
+    t.key = std::move(key);
+    t.name = "lite";
+    t.env = "local";
+    t.config.kind = "sqlite";
+    t.config.file_path = dir_.NewFile(file);
     return t;
   }
   testing::TempDir dir_{"brume-sessions"};
@@ -33,9 +33,9 @@ class SessionManagerTest : public ::testing::Test {
 TEST_F(SessionManagerTest, OpenLookupAndReplace) {
   Manager m;
   auto first = m.Open(Context(), SQLiteTarget("conn:a", "a.sqlite"));
-  ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ((*first)->Key, "conn:a");
-  EXPECT_EQ((*first)->Name, "lite");
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ((*first)->key, "conn:a");
+  EXPECT_EQ((*first)->name, "lite");
   EXPECT_EQ(m.Keys(), std::vector<std::string>{"conn:a"});
 
   auto by_default = m.Conn(Context(), "conn:a", "");
@@ -50,9 +50,9 @@ TEST_F(SessionManagerTest, OpenLookupAndReplace) {
   ASSERT_TRUE(second);
   EXPECT_EQ(m.Session("conn:a").value().get(), second->get());
   m.WaitClosing();
-  auto late = (*first)->client(Context(), "");
+  auto late = (*first)->Client(Context(), "");
   ASSERT_FALSE(late);
-  EXPECT_TRUE(late.error().Is(ErrNotConnected));
+  EXPECT_TRUE(late.error().Is(kErrNotConnected));
 
   // A reconnect whose default database fails leaves the registered session as it was.
   Target broken = SQLiteTarget("conn:a", "missing-folder/x.sqlite");
@@ -65,7 +65,7 @@ TEST_F(SessionManagerTest, OpenLookupAndReplace) {
   m.Close("conn:a");  // nothing left: no effect
   auto gone = m.Conn(Context(), "conn:a", "");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message(), "not connected");
+  EXPECT_EQ(gone.error().Message(), "not connected");
   m.CloseAll();
   EXPECT_TRUE(m.Keys().empty());
 }
@@ -73,19 +73,19 @@ TEST_F(SessionManagerTest, OpenLookupAndReplace) {
 TEST_F(SessionManagerTest, KindsAndTunnels) {
   Manager m;
   Target t = SQLiteTarget("instance:x", "k.sqlite");
-  t.Config.SSH.enabled = true;  // a file database never opens a tunnel
+  t.config.ssh.enabled = true;  // a file database never opens a tunnel
   ASSERT_TRUE(m.Open(Context(), t));
   EXPECT_TRUE(m.Client(Context(), "instance:x", ""));
   auto redis = m.Redis(Context(), "instance:x", "");
   ASSERT_FALSE(redis);
-  EXPECT_EQ(redis.error().message(), "this connection isn't that kind of database");
-  EXPECT_TRUE(m.Mongo(Context(), "instance:x", "").error().Is(ErrWrongKind));
+  EXPECT_EQ(redis.error().Message(), "this connection isn't that kind of database");
+  EXPECT_TRUE(m.Mongo(Context(), "instance:x", "").error().Is(kErrWrongKind));
 
   Target odd = SQLiteTarget("conn:odd", "o.sqlite");
-  odd.Config.Kind = "oracle";
+  odd.config.kind = "oracle";
   auto unsupported = m.Open(Context(), odd);
   ASSERT_FALSE(unsupported);
-  EXPECT_EQ(unsupported.error().message(), "unsupported database kind \"oracle\"");
+  EXPECT_EQ(unsupported.error().Message(), "unsupported database kind \"oracle\"");
   EXPECT_EQ(DialName("conn:ab12"), "brume-conn-ab12");
 }
 
@@ -94,9 +94,9 @@ TEST_F(SessionManagerTest, ConcurrentLookupsShareOneConnection) {
   Manager m;
   auto& pg = testing::PostgresServer::Shared();
   Target t;
-  t.Key = "conn:pg";
-  t.Config = ServerConfig(pg, "postgres", "postgres");
-  t.Config.SSLMode = "disable";
+  t.key = "conn:pg";
+  t.config = ServerConfig(pg, "postgres", "postgres");
+  t.config.ssl_mode = "disable";
   ASSERT_TRUE(m.Open(Context(), t));
   std::vector<std::thread> threads;
   std::vector<const Conn*> seen(8);
@@ -126,16 +126,16 @@ TEST_F(SessionManagerTest, TestRegistersNothing) {
   ASSERT_TRUE(m.Open(Context(), SQLiteTarget("conn:kept", "kept.sqlite")));
   auto& pg = testing::PostgresServer::Shared();
   Config cfg = ServerConfig(pg, "postgres", "postgres");
-  cfg.SSLMode = "disable";
+  cfg.ssl_mode = "disable";
   EXPECT_TRUE(db::Test(Context(), cfg));
-  cfg.Password = "wrong";
+  cfg.password = "wrong";
   EXPECT_FALSE(db::Test(Context(), cfg));
   EXPECT_EQ(m.Keys(), std::vector<std::string>{"conn:kept"});
   Config tunnelled = cfg;
-  tunnelled.SSH.enabled = true;
+  tunnelled.ssh.enabled = true;
   auto refused = db::Test(Context(), tunnelled);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message().find("SSH"), std::string::npos);
+  EXPECT_NE(refused.error().Message().find("SSH"), std::string::npos);
 }
 
 }  // namespace

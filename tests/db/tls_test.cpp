@@ -22,8 +22,8 @@ class TLSBuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::make_unique<TempDir>("brume-tls");
-    auto certs = testing::MakeTestCertificates(dir_->path());
-    ASSERT_TRUE(certs) << certs.error().message();
+    auto certs = testing::MakeTestCertificates(dir_->Path());
+    ASSERT_TRUE(certs) << certs.error().Message();
     certs_ = *certs;
   }
   std::unique_ptr<TempDir> dir_;
@@ -49,64 +49,64 @@ TEST_F(TLSBuildTest, ModesAndVerification) {
       {"allow", ca, false, TLSVerify::kChain},
   };
   for (const auto& c : cases) {
-    auto s = buildTLSConfig("db.example", c.mode, c.ca, "", "");
-    ASSERT_TRUE(s) << c.mode << ": " << s.error().message();
+    auto s = BuildTLSConfig("db.example", c.mode, c.ca, "", "");
+    ASSERT_TRUE(s) << c.mode << ": " << s.error().Message();
     EXPECT_EQ(!s->has_value(), c.none) << c.mode;
     if (!*s) continue;
     EXPECT_EQ((*s)->verify, c.verify) << c.mode;
-    EXPECT_EQ((*s)->serverName, "db.example");
-    EXPECT_EQ((*s)->caFile, c.ca) << c.mode;
+    EXPECT_EQ((*s)->server_name, "db.example");
+    EXPECT_EQ((*s)->ca_file, c.ca) << c.mode;
   }
 }
 
 TEST_F(TLSBuildTest, Errors) {
-  std::string key_only = (dir_->path() / "key-only.pem").string();
+  std::string key_only = (dir_->Path() / "key-only.pem").string();
   std::filesystem::copy_file(certs_.ca_key, key_only);
-  auto no_pem = buildTLSConfig("h", "verify-ca", key_only, "", "");
+  auto no_pem = BuildTLSConfig("h", "verify-ca", key_only, "", "");
   ASSERT_FALSE(no_pem);
-  EXPECT_EQ(no_pem.error().message(), "CA certificate \"" + key_only + "\" contains no valid PEM certificates");
+  EXPECT_EQ(no_pem.error().Message(), "CA certificate \"" + key_only + "\" contains no valid PEM certificates");
 
-  std::string missing = (dir_->path() / "missing.pem").string();
-  auto unreadable = buildTLSConfig("h", "require", missing, "", "");
+  std::string missing = (dir_->Path() / "missing.pem").string();
+  auto unreadable = BuildTLSConfig("h", "require", missing, "", "");
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().message(), "read CA certificate: open " + missing + ": no such file or directory");
+  EXPECT_EQ(unreadable.error().Message(), "read CA certificate: open " + missing + ": no such file or directory");
 
   // Checked before either file is read.
   for (auto [cert, key] : {std::pair{missing, std::string()}, std::pair{std::string(), missing}}) {
-    auto half = buildTLSConfig("h", "require", "", cert, key);
+    auto half = BuildTLSConfig("h", "require", "", cert, key);
     ASSERT_FALSE(half);
-    EXPECT_EQ(half.error().message(), "client TLS authentication requires both a client certificate and private key");
+    EXPECT_EQ(half.error().Message(), "client TLS authentication requires both a client certificate and private key");
   }
 
-  auto swapped = buildTLSConfig("h", "require", "", certs_.client_key.string(), certs_.client_cert.string());
+  auto swapped = BuildTLSConfig("h", "require", "", certs_.client_key.string(), certs_.client_cert.string());
   ASSERT_FALSE(swapped);
-  EXPECT_TRUE(swapped.error().message().starts_with("load client certificate/key: ")) << swapped.error().message();
-  auto mismatched = buildTLSConfig("h", "require", "", certs_.client_cert.string(), certs_.server_key.string());
+  EXPECT_TRUE(swapped.error().Message().starts_with("load client certificate/key: ")) << swapped.error().Message();
+  auto mismatched = BuildTLSConfig("h", "require", "", certs_.client_cert.string(), certs_.server_key.string());
   ASSERT_FALSE(mismatched);
-  EXPECT_TRUE(mismatched.error().message().starts_with("load client certificate/key: "));
+  EXPECT_TRUE(mismatched.error().Message().starts_with("load client certificate/key: "));
 
-  auto pair = buildTLSConfig("h", "require", "", certs_.client_cert.string(), certs_.client_key.string());
-  ASSERT_TRUE(pair) << pair.error().message();
-  EXPECT_EQ((*pair)->certFile, certs_.client_cert.string());
+  auto pair = BuildTLSConfig("h", "require", "", certs_.client_cert.string(), certs_.client_key.string());
+  ASSERT_TRUE(pair) << pair.error().Message();
+  EXPECT_EQ((*pair)->cert_file, certs_.client_cert.string());
 
   // "disable" reads nothing at all.
-  auto off = buildTLSConfig("h", "DISABLE", missing, missing, "");
+  auto off = BuildTLSConfig("h", "DISABLE", missing, missing, "");
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->has_value());
 }
 
 TEST_F(TLSBuildTest, HomeRelativePaths) {
-  std::filesystem::create_directories(dir_->path() / "certs");
-  std::filesystem::copy_file(certs_.ca_cert, dir_->path() / "certs" / "ca.pem");
+  std::filesystem::create_directories(dir_->Path() / "certs");
+  std::filesystem::copy_file(certs_.ca_cert, dir_->Path() / "certs" / "ca.pem");
   const char* old_home = std::getenv("HOME");
   std::string saved = old_home ? old_home : "";
-  setenv("HOME", dir_->path().c_str(), 1);
-  auto s = buildTLSConfig("h", "verify-ca", " ~/certs/ca.pem ", "", "");
-  std::string expanded = expandCertPath("~/x");
+  setenv("HOME", dir_->Path().c_str(), 1);
+  auto s = BuildTLSConfig("h", "verify-ca", " ~/certs/ca.pem ", "", "");
+  std::string expanded = ExpandCertPath("~/x");
   if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
-  ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ((*s)->caFile, (dir_->path() / "certs" / "ca.pem").string());
-  EXPECT_EQ(expanded, (dir_->path() / "x").string());
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ((*s)->ca_file, (dir_->Path() / "certs" / "ca.pem").string());
+  EXPECT_EQ(expanded, (dir_->Path() / "x").string());
 }
 
 // A PostgreSQL server with ssl = on whose certificate names only "localhost".
@@ -117,15 +117,15 @@ class PostgresTLSTest : public ::testing::Test {
     testing::CertificateOptions options;
     options.dns_names = {"localhost"};
     options.ip_addresses = {};
-    auto certs = testing::MakeTestCertificates(dir_->path() / "good", options);
-    ASSERT_TRUE(certs) << certs.error().message();
+    auto certs = testing::MakeTestCertificates(dir_->Path() / "good", options);
+    ASSERT_TRUE(certs) << certs.error().Message();
     certs_ = *certs;
-    auto other = testing::MakeTestCertificates(dir_->path() / "other", options);
-    ASSERT_TRUE(other) << other.error().message();
+    auto other = testing::MakeTestCertificates(dir_->Path() / "other", options);
+    ASSERT_TRUE(other) << other.error().Message();
     other_ca_ = other->ca_cert.string();
     auto server = testing::PostgresServer::Start(
         {.tls = testing::ServerTls{certs_.server_cert, certs_.server_key, certs_.ca_cert}});
-    ASSERT_TRUE(server) << server.error().message();
+    ASSERT_TRUE(server) << server.error().Message();
     server_ = server->release();
   }
   static void TearDownTestSuite() {
@@ -137,16 +137,16 @@ class PostgresTLSTest : public ::testing::Test {
   Config Cfg(const std::string& host, const std::string& mode, const std::string& ca = "", const std::string& cert = "",
              const std::string& key = "") {
     Config cfg = ServerConfig(*server_, "postgres");
-    cfg.Host = host;
-    cfg.SSLMode = mode;
-    cfg.TLS.caCertPath = ca;
-    cfg.TLS.clientCertPath = cert;
-    cfg.TLS.clientKeyPath = key;
+    cfg.host = host;
+    cfg.ssl_mode = mode;
+    cfg.tls.ca_cert_path = ca;
+    cfg.tls.client_cert_path = cert;
+    cfg.tls.client_key_path = key;
     return cfg;
   }
 
   // Whether the session runs over TLS, and the client certificate's name.
-  static std::pair<std::string, std::string> SSLState(pgClient& c) {
+  static std::pair<std::string, std::string> SSLState(PgClient& c) {
     auto row = c.QueryRow(Context::Background(),
                           "SELECT ssl, COALESCE(client_dn, '') FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
     EXPECT_TRUE(row && *row);
@@ -166,39 +166,39 @@ testing::PostgresServer* PostgresTLSTest::server_ = nullptr;
 
 TEST_F(PostgresTLSTest, VerifyFullChecksTheHostName) {
   std::string ca = certs_.ca_cert.string();
-  auto good = openPostgres(Context::Background(), nullptr, Cfg("localhost", "verify-full", ca));
-  ASSERT_TRUE(good) << good.error().message();
+  auto good = OpenPostgres(Context::Background(), nullptr, Cfg("localhost", "verify-full", ca));
+  ASSERT_TRUE(good) << good.error().Message();
   EXPECT_EQ(SSLState(**good).first, "true");
 
-  auto wrong = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "verify-full", ca));
+  auto wrong = OpenPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "verify-full", ca));
   ASSERT_FALSE(wrong);
-  EXPECT_NE(wrong.error().message().find("does not match host name \"127.0.0.1\""),
+  EXPECT_NE(wrong.error().Message().find("does not match host name \"127.0.0.1\""),
             std::string::npos)
-      << wrong.error().message();
+      << wrong.error().Message();
 
   // verify-ca checks the chain only.
-  auto chain = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "verify-ca", ca));
-  ASSERT_TRUE(chain) << chain.error().message();
+  auto chain = OpenPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "verify-ca", ca));
+  ASSERT_TRUE(chain) << chain.error().Message();
   EXPECT_EQ(SSLState(**chain).first, "true");
-  auto stranger = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "verify-ca", other_ca_));
+  auto stranger = OpenPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "verify-ca", other_ca_));
   ASSERT_FALSE(stranger);
-  EXPECT_NE(stranger.error().message().find("certificate verify failed"), std::string::npos)
-      << stranger.error().message();
+  EXPECT_NE(stranger.error().Message().find("certificate verify failed"), std::string::npos)
+      << stranger.error().Message();
   // "require" with a CA file verifies the chain too.
-  auto require_ca = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "require", other_ca_));
+  auto require_ca = OpenPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "require", other_ca_));
   ASSERT_FALSE(require_ca);
 }
 
 TEST_F(PostgresTLSTest, RequireWithoutCA) {
-  auto plain_require = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "require"));
-  ASSERT_TRUE(plain_require) << plain_require.error().message();
+  auto plain_require = OpenPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "require"));
+  ASSERT_TRUE(plain_require) << plain_require.error().Message();
   EXPECT_EQ(SSLState(**plain_require).first, "true");
 
   // Only a client certificate: TLS without verifying the server, the certificate presented.
-  auto client_cert = openPostgres(Context::Background(), nullptr,
+  auto client_cert = OpenPostgres(Context::Background(), nullptr,
                                   Cfg("127.0.0.1", "require", "", certs_.client_cert.string(),
                                       certs_.client_key.string()));
-  ASSERT_TRUE(client_cert) << client_cert.error().message();
+  ASSERT_TRUE(client_cert) << client_cert.error().Message();
   auto [ssl, dn] = SSLState(**client_cert);
   EXPECT_EQ(ssl, "true");
   EXPECT_NE(dn.find("CN=brume"), std::string::npos) << dn;
@@ -206,32 +206,32 @@ TEST_F(PostgresTLSTest, RequireWithoutCA) {
 
 TEST_F(PostgresTLSTest, FallbacksOfPreferAndDisable) {
   // prefer: TLS with the built settings first, then plain.
-  auto prefer = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "prefer", other_ca_));
-  ASSERT_TRUE(prefer) << prefer.error().message();
+  auto prefer = OpenPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "prefer", other_ca_));
+  ASSERT_TRUE(prefer) << prefer.error().Message();
   EXPECT_EQ(SSLState(**prefer).first, "false");
-  auto empty = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "", certs_.ca_cert.string()));
-  ASSERT_TRUE(empty) << empty.error().message();
+  auto empty = OpenPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "", certs_.ca_cert.string()));
+  ASSERT_TRUE(empty) << empty.error().Message();
   EXPECT_EQ(SSLState(**empty).first, "true");
   // disable builds no TLS settings, so even an unreadable CA path is never read.
-  auto off = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "disable", "/nonexistent/ca.pem"));
-  ASSERT_TRUE(off) << off.error().message();
+  auto off = OpenPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "disable", "/nonexistent/ca.pem"));
+  ASSERT_TRUE(off) << off.error().Message();
   EXPECT_EQ(SSLState(**off).first, "false");
   // A broken CA path fails opening with the builder's text.
-  auto broken = openPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "require", "/nonexistent/ca.pem"));
+  auto broken = OpenPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "require", "/nonexistent/ca.pem"));
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().message(), "read CA certificate: open /nonexistent/ca.pem: no such file or directory");
+  EXPECT_EQ(broken.error().Message(), "read CA certificate: open /nonexistent/ca.pem: no such file or directory");
 }
 
 // The OpenSSL context for engines that speak TLS themselves, against the same server
 // (PostgreSQL's SSLRequest, then the handshake).
 TEST_F(PostgresTLSTest, OpenSSLContext) {
   auto handshake = [&](const std::string& host, const std::string& mode, const std::string& ca) -> Result<void> {
-    auto settings = BRUME_TRY(buildTLSConfig(host, mode, ca, "", ""));
+    auto settings = BRUME_TRY(BuildTLSConfig(host, mode, ca, "", ""));
     SSL_CTX* ctx = BRUME_TRY(NewSSLContext(*settings));
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    addr.sin_port = htons(static_cast<uint16_t>(server_->Port()));
     inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
     Result<void> res;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {

@@ -43,13 +43,13 @@ class DockerDiscovery : public ::testing::Test {
     for (const char* image : {"localhost/postgres:16", "localhost/mysql:8", "localhost/mongo:7",
                               "localhost/acme/cache:1", "localhost/adminer:4"}) {
       auto tagged = engine.Podman({"tag", "localhost/busybox:latest", image});
-      ASSERT_TRUE(tagged) << tagged.error().message();
+      ASSERT_TRUE(tagged) << tagged.error().Message();
     }
     fleet_ = new Fleet();
     auto port = [] { return testing::FreePort().value(); };
     auto run = [&](std::vector<std::string> args) {
       auto id = engine.Run(args);
-      EXPECT_TRUE(id) << id.error().message();
+      EXPECT_TRUE(id) << id.error().Message();
       return id.value_or("");
     };
     fleet_->pg_port = port();
@@ -91,7 +91,7 @@ class DockerDiscovery : public ::testing::Test {
     home_ = std::make_unique<testing::TempDir>("brume-docker-home");
   }
 
-  std::string Socket() { return PodmanEngine::Shared().socket(); }
+  std::string Socket() { return PodmanEngine::Shared().Socket(); }
 
   static Fleet* fleet_;
   std::unique_ptr<testing::TempDir> home_;
@@ -100,7 +100,7 @@ class DockerDiscovery : public ::testing::Test {
 Fleet* DockerDiscovery::fleet_ = nullptr;
 
 TEST_F(DockerDiscovery, ListsDatabaseContainersWithKindsPortsAndCredentials) {
-  ScopedEnv home("HOME", home_->path().string());
+  ScopedEnv home("HOME", home_->Path().string());
   ScopedEnv host("DOCKER_HOST", "unix://" + Socket());
   DiscoveryResult result = Discover(Context::Background());
   ASSERT_TRUE(result.available);
@@ -147,13 +147,13 @@ TEST_F(DockerDiscovery, ListsDatabaseContainersWithKindsPortsAndCredentials) {
 }
 
 TEST_F(DockerDiscovery, ResolveGivesPasswordsAndMatchesIdForms) {
-  ScopedEnv home("HOME", home_->path().string());
+  ScopedEnv home("HOME", home_->Path().string());
   ScopedEnv host("DOCKER_HOST", "unix://" + Socket());
   const std::string& full = fleet_->pg_id;
   ASSERT_EQ(full.size(), 64U);
   for (std::string id : {full, full.substr(0, 12), full.substr(0, 5), " " + full.substr(0, 12) + " "}) {
     auto t = Resolve(Context::Background(), id);
-    ASSERT_TRUE(t) << id << ": " << t.error().message();
+    ASSERT_TRUE(t) << id << ": " << t.error().Message();
     EXPECT_EQ(t->container.id, full.substr(0, 12));
     EXPECT_EQ(t->password, "pw");
     EXPECT_EQ(t->params, "");
@@ -161,22 +161,22 @@ TEST_F(DockerDiscovery, ResolveGivesPasswordsAndMatchesIdForms) {
   for (std::string id : {"", "   ", "0000000000zz"}) {
     auto t = Resolve(Context::Background(), id);
     ASSERT_FALSE(t) << id;
-    EXPECT_EQ(t.error().message(), "docker container not found or not running");
+    EXPECT_EQ(t.error().Message(), "docker container not found or not running");
   }
   auto discovered = Discover(Context::Background());
   for (const Container& c : discovered.containers) {
     if (c.kind != "redis" && c.kind != "mongodb") continue;
     auto t = Resolve(Context::Background(), c.id);
-    ASSERT_TRUE(t) << t.error().message();
+    ASSERT_TRUE(t) << t.error().Message();
     EXPECT_EQ(t->password, c.kind == "redis" ? "s3cret" : "mpw");
     EXPECT_EQ(t->params, c.kind == "mongodb" ? "directConnection=true" : "");
   }
 }
 
 TEST_F(DockerDiscovery, RefusingSocketPassesToTheNextCandidate) {
-  std::string refused = (home_->path() / "refused.sock").string();
+  std::string refused = (home_->Path() / "refused.sock").string();
   MakeRefusingSocket(refused);
-  ScopedEnv home("HOME", home_->path().string());
+  ScopedEnv home("HOME", home_->Path().string());
   {
     // Alone, the refusing socket gives an engine that is not available, and nothing to resolve.
     ScopedEnv host("DOCKER_HOST", "unix://" + refused);
@@ -186,11 +186,11 @@ TEST_F(DockerDiscovery, RefusingSocketPassesToTheNextCandidate) {
     EXPECT_TRUE(none.containers.empty());
     auto t = Resolve(Context::Background(), fleet_->pg_id);
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().message(), "docker container not found or not running");
+    EXPECT_EQ(t.error().Message(), "docker container not found or not running");
   }
   // With the engine at ~/.docker/run/docker.sock, that next candidate answers as "Docker".
-  fs::create_directories(home_->path() / ".docker/run");
-  fs::create_symlink(Socket(), home_->path() / ".docker/run/docker.sock");
+  fs::create_directories(home_->Path() / ".docker/run");
+  fs::create_symlink(Socket(), home_->Path() / ".docker/run/docker.sock");
   ScopedEnv host("DOCKER_HOST", "unix://" + refused);
   DiscoveryResult result = Discover(Context::Background());
   EXPECT_TRUE(result.available);
@@ -199,8 +199,8 @@ TEST_F(DockerDiscovery, RefusingSocketPassesToTheNextCandidate) {
 }
 
 TEST_F(DockerDiscovery, MissingSocketsAreSkipped) {
-  ScopedEnv home("HOME", home_->path().string());
-  ScopedEnv host("DOCKER_HOST", "unix://" + (home_->path() / "absent.sock").string());
+  ScopedEnv home("HOME", home_->Path().string());
+  ScopedEnv host("DOCKER_HOST", "unix://" + (home_->Path() / "absent.sock").string());
   if (fs::exists("/var/run/docker.sock")) GTEST_SKIP() << "this machine runs a Docker engine";
   DiscoveryResult result = Discover(Context::Background());
   EXPECT_FALSE(result.available);

@@ -55,7 +55,7 @@ class CatalogueTest : public EnginesTest {};
 TEST_F(CatalogueTest, CreateNamesStoresAndAnnounces) {
   int port = Port();
   auto view = manager_->Create(Context::Background(), CreateRequest{.name = "  ", .engine = "postgres", .port = port});
-  ASSERT_TRUE(view) << view.error().message();
+  ASSERT_TRUE(view) << view.error().Message();
   EXPECT_EQ(view->name, "PostgreSQL");
   EXPECT_EQ(view->database, "postgresql");
   EXPECT_EQ(view->user, "postgres");
@@ -94,7 +94,7 @@ TEST_F(CatalogueTest, RedisDatabasesAreNumbers) {
   for (const auto& c : cases) {
     auto view = manager_->Create(Context::Background(),
                                  CreateRequest{.name = "r" + c.in, .engine = "redis", .port = Port(), .database = c.in});
-    ASSERT_TRUE(view) << view.error().message();
+    ASSERT_TRUE(view) << view.error().Message();
     EXPECT_EQ(view->database, c.want) << c.in;
     EXPECT_EQ(view->user, "");
   }
@@ -103,18 +103,18 @@ TEST_F(CatalogueTest, RedisDatabasesAreNumbers) {
 TEST_F(CatalogueTest, CreateFailures) {
   auto bad = manager_->Create(Context::Background(), CreateRequest{.name = "x", .engine = "oracle"});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "unsupported engine \"oracle\"");
+  EXPECT_EQ(bad.error().Message(), "unsupported engine \"oracle\"");
 
   auto missing = manager_->Create(Context::Background(),
                                   CreateRequest{.name = "x", .engine = "redis", .binDir = "/nonexistent/bin"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "redis-server not found in /nonexistent/bin");
+  EXPECT_EQ(missing.error().Message(), "redis-server not found in /nonexistent/bin");
 
   int port = Port();
   ASSERT_TRUE(manager_->Create(Context::Background(), CreateRequest{.name = "a", .engine = "redis", .port = port}));
   auto taken = manager_->Create(Context::Background(), CreateRequest{.name = "b", .engine = "redis", .port = port});
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().message(), fmt::format("port {} is already assigned to another Brume instance", port));
+  EXPECT_EQ(taken.error().Message(), fmt::format("port {} is already assigned to another Brume instance", port));
   EXPECT_EQ(manager_->List(Context::Background())->size(), 1u);
 }
 
@@ -127,7 +127,7 @@ TEST_F(CatalogueTest, PortChoiceSkipsStoredAndBusyPorts) {
   EXPECT_GT(*suggested, 17000);
   EXPECT_TRUE(PortFree(*suggested));
   auto view = manager_->Create(Context::Background(), CreateRequest{.name = "next", .engine = "fake"});
-  ASSERT_TRUE(view) << view.error().message();
+  ASSERT_TRUE(view) << view.error().Message();
   EXPECT_GT(view->port, 17000);
   EXPECT_FALSE(manager_->SuggestPort(Context::Background(), "nope"));
 }
@@ -139,7 +139,7 @@ TEST_F(CatalogueTest, UpdateRules) {
   size_t before = emitter_.Statuses(a.id).size();
 
   auto kept = manager_->Update(Context::Background(), a.id, UpdateRequest{.name = " ", .port = 0, .autostart = true});
-  ASSERT_TRUE(kept) << kept.error().message();
+  ASSERT_TRUE(kept) << kept.error().Message();
   EXPECT_EQ(kept->name, "a");
   EXPECT_EQ(kept->port, a_port);
   EXPECT_TRUE(kept->autostart);
@@ -152,19 +152,19 @@ TEST_F(CatalogueTest, UpdateRules) {
 
   auto clash = manager_->Update(Context::Background(), a.id, UpdateRequest{.port = b_port});
   ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error().message(), fmt::format("port {} is already assigned to another Brume instance", b_port));
+  EXPECT_EQ(clash.error().Message(), fmt::format("port {} is already assigned to another Brume instance", b_port));
 
   auto level = manager_->Update(Context::Background(), a.id, UpdateRequest{.protection = "paranoid"});
   ASSERT_FALSE(level);
-  EXPECT_EQ(level.error().message(), "unknown protection level \"paranoid\"");
+  EXPECT_EQ(level.error().Message(), "unknown protection level \"paranoid\"");
 
   auto bin = manager_->Update(Context::Background(), a.id, UpdateRequest{.binDir = "/nonexistent"});
   ASSERT_FALSE(bin);
-  EXPECT_EQ(bin.error().message(), "redis-server not found in /nonexistent");
+  EXPECT_EQ(bin.error().Message(), "redis-server not found in /nonexistent");
 
   auto missing = manager_->Get(Context::Background(), "000000000000");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(store::ErrNotFound));
+  EXPECT_TRUE(missing.error().Is(store::kErrNotFound));
   (void)b;
 }
 
@@ -234,7 +234,7 @@ TEST_F(CatalogueTest, CredentialsAndLaravelEnv) {
   auto unknown = store_->SaveInstance(Context::Background(), store::Instance{.name = "o", .engine = "oracle"});
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(manager_->LaravelEnv(Context::Background(), unknown->id));
-  EXPECT_TRUE(manager_->Credentials(Context::Background(), "000000000000").error().Is(store::ErrNotFound));
+  EXPECT_TRUE(manager_->Credentials(Context::Background(), "000000000000").error().Is(store::kErrNotFound));
 }
 
 TEST_F(CatalogueTest, StopWithoutProcess) {
@@ -257,7 +257,7 @@ TEST_F(CatalogueTest, StopWithoutProcess) {
   ASSERT_FALSE(failed);
   std::string want =
       fmt::format("port {} is already in use by another process — stop it or change this instance's port", busy_port);
-  EXPECT_EQ(failed.error().message(), want);
+  EXPECT_EQ(failed.error().Message(), want);
   auto after = manager_->Stop(Context::Background(), view.id);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, "error");

@@ -61,13 +61,13 @@ TEST(Versions, ExtractsTheFirstTwoOrThreeNumbers) {
 
 TEST(Discovery, ExecutablesFollowLinksAndSkipFolders) {
   testing::TempDir dir;
-  Script(dir.path() / "prog", "exit 0");
-  fs::create_symlink(dir.path() / "prog", dir.path() / "link");
-  fs::create_directories(dir.path() / "folder" / "prog");
-  std::ofstream(dir.path() / "plain") << "x";
+  Script(dir.Path() / "prog", "exit 0");
+  fs::create_symlink(dir.Path() / "prog", dir.Path() / "link");
+  fs::create_directories(dir.Path() / "folder" / "prog");
+  std::ofstream(dir.Path() / "plain") << "x";
   EXPECT_TRUE(IsExecutable(dir.File("prog")));
   EXPECT_TRUE(IsExecutable(dir.File("link")));
-  EXPECT_FALSE(IsExecutable((dir.path() / "folder" / "prog").string()));
+  EXPECT_FALSE(IsExecutable((dir.Path() / "folder" / "prog").string()));
   EXPECT_FALSE(IsExecutable(dir.File("plain")));
   EXPECT_FALSE(IsExecutable(dir.File("missing")));
 }
@@ -75,7 +75,7 @@ TEST(Discovery, ExecutablesFollowLinksAndSkipFolders) {
 TEST(Discovery, VersionProbesAreCachedButSlowProgramsAreNot) {
   testing::TempDir dir;
   std::string counter = dir.File("runs");
-  Script(dir.path() / "quick", "echo run >> '" + counter + "'; echo 'quick 1.2.3'");
+  Script(dir.Path() / "quick", "echo run >> '" + counter + "'; echo 'quick 1.2.3'");
   EXPECT_EQ(BinaryVersion(dir.File("quick")), "1.2.3");
   EXPECT_EQ(BinaryVersion(dir.File("quick")), "1.2.3");
   std::ifstream in(counter);
@@ -85,7 +85,7 @@ TEST(Discovery, VersionProbesAreCachedButSlowProgramsAreNot) {
 
   // Hangs on its first run only: the first probe gives up after 5 s, the next one runs it again.
   std::string marker = dir.File("slow-ran");
-  Script(dir.path() / "slow",
+  Script(dir.Path() / "slow",
          "if [ ! -e '" + marker + "' ]; then touch '" + marker + "'; exec sleep 30; fi; echo 'slow 2.0.0'");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(BinaryVersion(dir.File("slow")), "");
@@ -97,10 +97,10 @@ TEST(Discovery, VersionProbesAreCachedButSlowProgramsAreNot) {
 
 TEST(Discovery, CandidateFoldersAreListedOnceUnderTheEarlierPattern) {
   testing::TempDir dir;
-  Script(dir.path() / "real" / "bin" / "srv", "echo 'srv 1.0.0'");
-  fs::create_symlink(dir.path() / "real" / "bin", dir.path() / "alias");
-  fs::create_directories(dir.path() / "empty" / "bin");
-  std::string real = (dir.path() / "real" / "bin").string(), alias = dir.File("alias");
+  Script(dir.Path() / "real" / "bin" / "srv", "echo 'srv 1.0.0'");
+  fs::create_symlink(dir.Path() / "real" / "bin", dir.Path() / "alias");
+  fs::create_directories(dir.Path() / "empty" / "bin");
+  std::string real = (dir.Path() / "real" / "bin").string(), alias = dir.File("alias");
   EXPECT_EQ(CandidateDirs({real, alias, dir.File("empty/bin")}, "srv"), (std::vector<std::string>{real}));
   EXPECT_EQ(CandidateDirs({alias, real}, "srv"), (std::vector<std::string>{alias}));
   EXPECT_EQ(CandidateDirs({dir.File("*/bin")}, "srv"), (std::vector<std::string>{real}));
@@ -108,7 +108,7 @@ TEST(Discovery, CandidateFoldersAreListedOnceUnderTheEarlierPattern) {
 
 TEST(Discovery, SourcesByFolder) {
   testing::TempDir home;
-  ::setenv("BRUME_HOME", home.path().c_str(), 1);
+  ::setenv("BRUME_HOME", home.Path().c_str(), 1);
   EXPECT_EQ(SourceFor(paths::Join({paths::BinRoot("redis"), "7.2.5", "bin"})), "brume");
   EXPECT_EQ(SourceFor("/opt/homebrew/opt/redis/bin"), "homebrew");
   EXPECT_EQ(SourceFor("/usr/local/Cellar/mysql/8.4/bin"), "homebrew");
@@ -119,12 +119,12 @@ TEST(Discovery, SourcesByFolder) {
 
 TEST(Discovery, NewestFirstAndOurOwnBuildFirstAmongEquals) {
   testing::TempDir home;
-  ::setenv("BRUME_HOME", home.path().c_str(), 1);
+  ::setenv("BRUME_HOME", home.Path().c_str(), 1);
   testing::TempDir other;
   Script(fs::path(paths::BinRoot("toy")) / "7.0.15" / "bin" / "toyd", "echo 'toyd v=7.0.15'");
-  Script(other.path() / "a" / "toyd", "echo 'toyd v=7.0.15'");
-  Script(other.path() / "b" / "toyd", "echo 'toyd v=7.1.0'");
-  Script(other.path() / "c" / "toyd", "echo 'no version'");
+  Script(other.Path() / "a" / "toyd", "echo 'toyd v=7.0.15'");
+  Script(other.Path() / "b" / "toyd", "echo 'toyd v=7.1.0'");
+  Script(other.Path() / "c" / "toyd", "echo 'no version'");
   auto builds = DiscoverBuilds("toy", "toyd", {other.File("*")}, RedisMajor);
   ASSERT_EQ(builds.size(), 3u);
   EXPECT_EQ(builds[0].version, "7.1.0");
@@ -140,7 +140,7 @@ TEST(Discovery, NewestFirstAndOurOwnBuildFirstAmongEquals) {
 
 TEST(Discovery, FindsDebianServersWithTheirVersions) {
   testing::TempDir home;
-  ::setenv("BRUME_HOME", home.path().c_str(), 1);
+  ::setenv("BRUME_HOME", home.Path().c_str(), 1);
   // A build counts when its program is the package's (a folder of links to it may come first).
   auto find = [](const std::vector<Installation>& builds, const std::string& bin_dir,
                  const std::string& program = "") -> const Installation* {
@@ -182,10 +182,10 @@ TEST(Discovery, MariaDBInstallerBesideTheClientsOnLinux) {
 
 TEST(Tools, FirstHitInBinFolderBuildsPatternsThenPath) {
   testing::TempDir dir;
-  Script(dir.path() / "own" / "tool", "exit 0");
-  Script(dir.path() / "build" / "tool", "exit 0");
-  Script(dir.path() / "opt" / "v16" / "tool", "exit 0");
-  Script(dir.path() / "opt" / "v17" / "tool", "exit 0");
+  Script(dir.Path() / "own" / "tool", "exit 0");
+  Script(dir.Path() / "build" / "tool", "exit 0");
+  Script(dir.Path() / "opt" / "v16" / "tool", "exit 0");
+  Script(dir.Path() / "opt" / "v17" / "tool", "exit 0");
   std::vector<Installation> builds = {Installation{.binDir = dir.File("build")}};
   EXPECT_EQ(FindTool("tool", dir.File("own"), builds, {dir.File("opt/*")}), dir.File("own/tool"));
   EXPECT_EQ(FindTool("tool", "", builds, {dir.File("opt/*")}), dir.File("build/tool"));
@@ -199,9 +199,9 @@ TEST(Tools, PgToolTakesTheNewestClientAndTheFirstAmongEquals) {
   testing::TempDir dir;
   std::string system_version = BinaryVersion("/usr/lib/postgresql/15/bin/pg_dump");
   ASSERT_FALSE(system_version.empty());
-  Script(dir.path() / "newer" / "pg_dump", "echo 'pg_dump (PostgreSQL) 99.1'");
-  Script(dir.path() / "same" / "pg_dump", "echo 'pg_dump (PostgreSQL) " + system_version + "'");
-  Script(dir.path() / "older" / "pg_dump", "echo 'pg_dump (PostgreSQL) 9.6'");
+  Script(dir.Path() / "newer" / "pg_dump", "echo 'pg_dump (PostgreSQL) 99.1'");
+  Script(dir.Path() / "same" / "pg_dump", "echo 'pg_dump (PostgreSQL) " + system_version + "'");
+  Script(dir.Path() / "older" / "pg_dump", "echo 'pg_dump (PostgreSQL) 9.6'");
   Postgres pg;
   EXPECT_EQ(pg.PgTool("pg_dump", dir.File("newer")).value(), dir.File("newer/pg_dump"));
   EXPECT_EQ(pg.PgTool("pg_dump", dir.File("same")).value(), dir.File("same/pg_dump"));

@@ -25,12 +25,12 @@ class ExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::make_unique<testing::TempDir>("brume-extract");
-    sandbox_ = dir_->path() / "sandbox";
+    sandbox_ = dir_->Path() / "sandbox";
     target_ = sandbox_ / "target";
     fs::create_directories(target_);
     std::ofstream(sandbox_ / "secret") << "outside";
   }
-  std::string ArchivePath(const std::string& ext) { return (dir_->path() / ("build." + ext)).string(); }
+  std::string ArchivePath(const std::string& ext) { return (dir_->Path() / ("build." + ext)).string(); }
 
   std::unique_ptr<testing::TempDir> dir_;
   fs::path sandbox_, target_;
@@ -87,7 +87,7 @@ TEST_F(ExtractTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
     WriteArchive(file, c.entries);
     auto extracted = ExtractTar(file, target_.string(), 1, ExtractLimits{.max_entry = 4096, .max_total = 1 << 20});
     ASSERT_FALSE(extracted);
-    EXPECT_EQ(extracted.error().message(), c.error);
+    EXPECT_EQ(extracted.error().Message(), c.error);
     // Only the target and the file placed beside it are in the sandbox.
     std::vector<std::string> outside;
     for (const auto& e : fs::directory_iterator(sandbox_)) outside.push_back(e.path().filename());
@@ -95,7 +95,7 @@ TEST_F(ExtractTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
     EXPECT_EQ(outside, (std::vector<std::string>{"secret", "target"}));
     EXPECT_EQ(Slurp((sandbox_ / "secret").string()), "outside");
     EXPECT_FALSE(fs::exists("/tmp/brume-extract-evil"));
-    EXPECT_FALSE(fs::exists(dir_->path() / "evil"));
+    EXPECT_FALSE(fs::exists(dir_->Path() / "evil"));
   }
 }
 
@@ -136,7 +136,7 @@ TEST_F(ExtractTest, ChainedLinksThatLeaveAreRefused) {
         ADD_FAILURE() << "unpacked";
         continue;
       }
-      EXPECT_EQ(extracted.error().message(), c.error);
+      EXPECT_EQ(extracted.error().Message(), c.error);
       std::vector<std::string> outside;
       for (const auto& e : fs::directory_iterator(sandbox_)) outside.push_back(e.path().filename());
       std::sort(outside.begin(), outside.end());
@@ -176,7 +176,7 @@ TEST_F(ExtractTest, ZonkyJarUnpacksItsXzPayload) {
   WriteArchive(empty_jar, {{"META-INF/MANIFEST.MF", 'f', "x"}}, "zip");
   auto missing = ExtractZonky(empty_jar, (sandbox_ / "other").string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "no .txz payload in jar");
+  EXPECT_EQ(missing.error().Message(), "no .txz payload in jar");
 }
 
 TEST_F(ExtractTest, ZipArchivesGetTheSameChecks) {
@@ -188,7 +188,7 @@ TEST_F(ExtractTest, ZipArchivesGetTheSameChecks) {
   WriteArchive(bad, {{"../evil", 'f', "x"}}, "zip");
   auto refused = ExtractZip(bad, target_.string(), 0);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "illegal path in archive: ../evil");
+  EXPECT_EQ(refused.error().Message(), "illegal path in archive: ../evil");
   EXPECT_FALSE(fs::exists(sandbox_ / "evil"));
 }
 

@@ -125,10 +125,10 @@ class EnginesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::make_unique<testing::TempDir>("brume-engines");
-    ::setenv("BRUME_HOME", home_->path().c_str(), 1);
+    ::setenv("BRUME_HOME", home_->Path().c_str(), 1);
     ::setenv("BRUME_KEYCHAIN", "off", 1);
     auto store = store::Store::Open(paths::MetadataDB());
-    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE(store) << store.error().Message();
     store_ = *store;
     manager_ = NewManager(store_.get(), &emitter_);
     manager_->Register(std::make_shared<FakeDriver>());
@@ -183,7 +183,7 @@ class EnginesTest : public ::testing::Test {
 
   static int Port() {
     auto port = testing::FreePort();
-    EXPECT_TRUE(port) << port.error().message();
+    EXPECT_TRUE(port) << port.error().Message();
     return port ? *port : 0;
   }
 
@@ -192,7 +192,7 @@ class EnginesTest : public ::testing::Test {
         Context::Background(),
         CreateRequest{.name = fmt::format("fake {} {}", mode, ++fakes_), .engine = "fake", .port = Port(), .database = mode,
                       .autostart = autostart});
-    EXPECT_TRUE(view) << view.error().message();
+    EXPECT_TRUE(view) << view.error().Message();
     return view ? *view : InstanceView{};
   }
 

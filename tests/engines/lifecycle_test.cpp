@@ -30,7 +30,7 @@ TEST_F(LifecycleTest, StartStopAndStatusEvents) {
   manager_->SetOnChange([changes] { (*changes)++; });
 
   auto started = manager_->Start(Context::Background(), view.id);
-  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(started) << started.error().Message();
   EXPECT_EQ(started->status, "running");
   EXPECT_GT(started->pid, 0);
   EXPECT_GT(started->startedAt, 0);
@@ -90,20 +90,20 @@ TEST_F(LifecycleTest, StartStopAndStatusEvents) {
 
   // Restart gives a new process; Delete stops it and removes everything.
   auto restarted = manager_->Restart(Context::Background(), view.id);
-  ASSERT_TRUE(restarted) << restarted.error().message();
+  ASSERT_TRUE(restarted) << restarted.error().Message();
   EXPECT_EQ(restarted->status, "running");
   int64_t pid = restarted->pid;
   ASSERT_TRUE(manager_->Delete(Context::Background(), view.id));
   EXPECT_TRUE(WaitUntil([&] { return !PidAlive(pid); }));
   EXPECT_FALSE(std::filesystem::exists(paths::Instance(view.id)));
-  EXPECT_TRUE(manager_->Get(Context::Background(), view.id).error().Is(store::ErrNotFound));
+  EXPECT_TRUE(manager_->Get(Context::Background(), view.id).error().Is(store::kErrNotFound));
   EXPECT_EQ(emitter_.Statuses(view.id).back(), "stopped");
 }
 
 TEST_F(LifecycleTest, ServerThatExitsOnItsOwnShowsError) {
   auto view = CreateFake("exit_later");
   auto started = manager_->Start(Context::Background(), view.id);
-  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(started) << started.error().Message();
   ASSERT_EQ(started->status, "running");
   // It gives up once running, on a signal of its own: no stop was asked of it.
   ASSERT_EQ(::kill(static_cast<pid_t>(started->pid), SIGUSR1), 0);
@@ -129,10 +129,10 @@ TEST_F(LifecycleTest, ServerThatDiesDuringStartup) {
   auto view = CreateFake("exit_early");
   auto started = manager_->Start(Context::Background(), view.id);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message(), "server exited during startup (exit status 2) — see Logs");
+  EXPECT_EQ(started.error().Message(), "server exited during startup (exit status 2) — see Logs");
   auto after = manager_->Get(Context::Background(), view.id).value();
   EXPECT_EQ(after.status, "error");
-  EXPECT_EQ(after.error, started.error().message());
+  EXPECT_EQ(after.error, started.error().Message());
   EXPECT_EQ(after.pid, 0);
   EXPECT_NE(ReadFile(paths::InstanceLog(view.id)).find("FATAL: could not start"), std::string::npos);
 }
@@ -146,7 +146,7 @@ TEST_F(LifecycleTest, CancelledWaitStopsTheServer) {
   ASSERT_FALSE(started);
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(45));  // not the 90 s wait for ready
   // It ended cleanly on the stop signal, so no exit result is added.
-  EXPECT_EQ(started.error().message(), "context deadline exceeded");
+  EXPECT_EQ(started.error().Message(), "context deadline exceeded");
   EXPECT_TRUE(started.error().Is(kDeadlineExceeded));
   auto after = manager_->Get(Context::Background(), view.id).value();
   EXPECT_EQ(after.status, "error");
@@ -157,7 +157,7 @@ TEST_F(LifecycleTest, FailedInitialisationRemovesTheDataFolder) {
   auto view = CreateFake("init_fail");
   auto started = manager_->Start(Context::Background(), view.id);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message(),
+  EXPECT_EQ(started.error().Message(),
             "initialize data directory: fake-init: error: cannot be run as root (exit status 1)");
   EXPECT_FALSE(std::filesystem::exists(paths::InstanceData(view.id)));
   std::string log = ReadFile(paths::InstanceLog(view.id));
@@ -168,7 +168,7 @@ TEST_F(LifecycleTest, FailedInitialisationRemovesTheDataFolder) {
   auto quiet = CreateFake("init_quiet");
   auto failed = manager_->Start(Context::Background(), quiet.id);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "initialize data directory: exit status 3");
+  EXPECT_EQ(failed.error().Message(), "initialize data directory: exit status 3");
 }
 
 // Create & Start that fails removes the service it made: a second try on the same port is
@@ -178,13 +178,13 @@ TEST_F(LifecycleTest, FailedCreateAndStartLeavesNothingBehind) {
   auto failed = manager_->Create(Context::Background(), CreateRequest{.name = "first", .engine = "fake", .port = port,
                                                                       .database = "init_fail", .startNow = true});
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().message().find("cannot be run as root"), std::string::npos) << failed.error().message();
+  EXPECT_NE(failed.error().Message().find("cannot be run as root"), std::string::npos) << failed.error().Message();
   auto listed = manager_->List(Context::Background());
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
   auto second = manager_->Create(Context::Background(), CreateRequest{.name = "second", .engine = "fake", .port = port,
                                                                       .database = "app", .startNow = true});
-  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_TRUE(second) << second.error().Message();
   EXPECT_EQ(second->status, "running");
 }
 
@@ -193,7 +193,7 @@ TEST_F(LifecycleTest, FailedCreateAndStartCarriesTheServersLastLines) {
   auto failed = manager_->Create(Context::Background(), CreateRequest{.name = "early", .engine = "fake", .port = Port(),
                                                                       .database = "exit_early", .startNow = true});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "server exited during startup (exit status 2)\n"
+  EXPECT_EQ(failed.error().Message(), "server exited during startup (exit status 2)\n"
             "fake server starting in mode exit_early\nFATAL: could not start");
   EXPECT_TRUE(manager_->List(Context::Background())->empty());
 }
@@ -209,7 +209,7 @@ TEST_F(LifecycleTest, RefusedEngineCreatesAndStartsNothing) {
   auto created = manager_->Create(Context::Background(),
                                   CreateRequest{.name = "new", .engine = "fake", .port = Port(), .startNow = true});
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().message(), want);
+  EXPECT_EQ(created.error().Message(), want);
   auto listed = manager_->List(Context::Background());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1U);
@@ -217,7 +217,7 @@ TEST_F(LifecycleTest, RefusedEngineCreatesAndStartsNothing) {
 
   auto started = manager_->Start(Context::Background(), before.id);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message(), want);
+  EXPECT_EQ(started.error().Message(), want);
   EXPECT_FALSE(std::filesystem::exists(paths::InstanceData(before.id)));
   EXPECT_EQ(manager_->Get(Context::Background(), before.id)->pid, 0);
 
@@ -227,17 +227,17 @@ TEST_F(LifecycleTest, RefusedEngineCreatesAndStartsNothing) {
 
 TEST_F(LifecycleTest, ServiceNamesAreUnique) {
   auto first = manager_->Create(Context::Background(), CreateRequest{.name = "wd2-redis", .engine = "fake", .port = Port()});
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first) << first.error().Message();
   auto twin = manager_->Create(Context::Background(), CreateRequest{.name = " wd2-redis ", .engine = "fake", .port = Port()});
   ASSERT_FALSE(twin);
-  EXPECT_EQ(twin.error().message(), "a service named \"wd2-redis\" already exists");
+  EXPECT_EQ(twin.error().Message(), "a service named \"wd2-redis\" already exists");
   auto other = manager_->Create(Context::Background(), CreateRequest{.name = "other", .engine = "fake", .port = Port()});
-  ASSERT_TRUE(other) << other.error().message();
+  ASSERT_TRUE(other) << other.error().Message();
   auto renamed = manager_->Update(Context::Background(), other->id, UpdateRequest{.name = "wd2-redis", .port = other->port});
   ASSERT_FALSE(renamed);
-  EXPECT_EQ(renamed.error().message(), "a service named \"wd2-redis\" already exists");
+  EXPECT_EQ(renamed.error().Message(), "a service named \"wd2-redis\" already exists");
   auto kept = manager_->Update(Context::Background(), first->id, UpdateRequest{.name = "wd2-redis", .port = first->port});
-  EXPECT_TRUE(kept) << kept.error().message();
+  EXPECT_TRUE(kept) << kept.error().Message();
   EXPECT_EQ(manager_->List(Context::Background())->size(), 2U);
 }
 
@@ -265,8 +265,8 @@ TEST_F(LifecycleTest, FailedInitialisationRemovesOnlyAFolderItCreatedOrFoundEmpt
     }
     auto started = manager_->Start(Context::Background(), view.id);
     ASSERT_FALSE(started);
-    EXPECT_TRUE(started.error().message().starts_with("initialize data directory: fake-init: error"))
-        << started.error().message();
+    EXPECT_TRUE(started.error().Message().starts_with("initialize data directory: fake-init: error"))
+        << started.error().Message();
     EXPECT_EQ(std::filesystem::exists(data), c.kept);
     for (const auto& f : c.files_before) EXPECT_EQ(ReadFile(data + "/" + f), "precious") << f;
   }
@@ -283,7 +283,7 @@ TEST_F(LifecycleTest, CancelledInitialisationEndsTheInitialisersChildren) {
   auto started = manager_->Start(ctx, view.id);
   canceller.join();
   ASSERT_FALSE(started);
-  EXPECT_TRUE(started.error().Is(kCancelled)) << started.error().message();
+  EXPECT_TRUE(started.error().Is(kCancelled)) << started.error().Message();
   int64_t child = ReadPID(child_file);
   ASSERT_GT(child, 0);
   leftover_pids_.push_back(child);
@@ -307,14 +307,14 @@ TEST_F(LifecycleTest, SignalsGoOnlyToAChildNotYetReaped) {
   EXPECT_TRUE(running->Signal(SIGTERM));
   EXPECT_TRUE(running->WaitFor(seconds(5)));
   waiter.join();
-  EXPECT_EQ(running->result().Text(), "signal: terminated");
+  EXPECT_EQ(running->Result().Text(), "signal: terminated");
   EXPECT_FALSE(running->Signal(SIGKILL));
 }
 
 TEST_F(LifecycleTest, OwnServerKilledFromOutside) {
   auto view = CreateFake("ready");
   auto started = manager_->Start(Context::Background(), view.id);
-  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(started) << started.error().Message();
   ::kill(static_cast<pid_t>(started->pid), SIGKILL);
   ASSERT_TRUE(WaitUntil([&] { return StatusOf(*manager_, view.id) == "error"; }));
   EXPECT_EQ(manager_->Get(Context::Background(), view.id)->error, "server exited unexpectedly: signal: killed");
@@ -323,7 +323,7 @@ TEST_F(LifecycleTest, OwnServerKilledFromOutside) {
 TEST_F(LifecycleTest, ServerIgnoringSigtermIsKilled) {
   auto view = CreateFake("ignore_term");
   auto started = manager_->Start(Context::Background(), view.id);
-  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(started) << started.error().Message();
   leftover_pids_.push_back(started->pid);
   auto begin = std::chrono::steady_clock::now();
   auto stopped = manager_->Stop(Context::Background(), view.id);
@@ -340,7 +340,7 @@ TEST_F(LifecycleTest, ServerIgnoringSigtermIsKilled) {
 TEST_F(LifecycleTest, ReattachAfterRelaunchAndNoticeDisappearance) {
   auto view = CreateFake("ready");
   auto started = manager_->Start(Context::Background(), view.id);
-  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(started) << started.error().Message();
   int64_t pid = started->pid;
   auto second = Relaunch();
   auto adopted = second->Get(Context::Background(), view.id).value();
@@ -372,7 +372,7 @@ TEST_F(LifecycleTest, ReattachAdoptsOnlyAServerOfThisInstance) {
   auto a = CreateFake("ready");
   auto b = CreateFake("ready");
   auto started = manager_->Start(Context::Background(), a.id);
-  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(started) << started.error().Message();
   // B's PID file names A's server, which has the right process name.
   std::filesystem::create_directories(paths::InstanceData(b.id));
   std::ofstream(paths::Join({paths::InstanceData(b.id), "brume.pid"})) << started->pid << "\n";
@@ -389,7 +389,7 @@ TEST_F(LifecycleTest, ReattachAdoptsOnlyAServerOfThisInstance) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), seconds(30));
   auto answer = FakeDriver().Ping(ctx, Credentials{.port = a.port});
   cancel();
-  EXPECT_TRUE(answer) << "A's server after B's stop: " << answer.error().message();
+  EXPECT_TRUE(answer) << "A's server after B's stop: " << answer.error().Message();
   EXPECT_TRUE(PidAlive(started->pid));
   EXPECT_EQ(StatusOf(*second, a.id), "running");
 }
@@ -432,25 +432,25 @@ TEST_F(LifecycleTest, ShutdownCancelsStartsInProgressAndWaitsForThem) {
   // Nothing starts once the application is shutting down.
   auto late = manager_->Start(Context::Background(), waiting.id);
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().message(), "Brume is shutting down");
+  EXPECT_EQ(late.error().Message(), "Brume is shutting down");
 }
 
 TEST_F(LifecycleTest, ShutdownStopsEveryServerInParallel) {
   // Each server holds its stop until released: stopping them one after the other would never
   // see all three stopping at once.
   testing::TempDir stops("brume-stops");
-  ::setenv("BRUME_FAKE_STOP_DIR", stops.path().c_str(), 1);
+  ::setenv("BRUME_FAKE_STOP_DIR", stops.Path().c_str(), 1);
   std::vector<int64_t> pids;
   for (int i = 0; i < 3; i++) {
     auto view = CreateFake("slow_stop");
     auto started = manager_->Start(Context::Background(), view.id);
-    ASSERT_TRUE(started) << started.error().message();
+    ASSERT_TRUE(started) << started.error().Message();
     pids.push_back(started->pid);
   }
   ::unsetenv("BRUME_FAKE_STOP_DIR");
   auto stopping = [&] {
     int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(stops.path())) {
+    for (const auto& e : std::filesystem::directory_iterator(stops.Path())) {
       n += e.path().filename().string().starts_with("stopping.");
     }
     return n;
@@ -470,7 +470,7 @@ TEST_F(LifecycleTest, ShutdownStopsEveryServerInParallel) {
 TEST_F(LifecycleTest, ShutdownWaitsNoLongerThanItsLimit) {
   auto view = CreateFake("ignore_term");
   auto started = manager_->Start(Context::Background(), view.id);
-  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(started) << started.error().Message();
   leftover_pids_.push_back(started->pid);
   manager_->Quiet();
   auto begin = std::chrono::steady_clock::now();
@@ -510,7 +510,7 @@ TEST_F(LifecycleTest, ClearLogs) {
   std::filesystem::remove(paths::InstanceLog(view.id));
   auto missing = manager_->ClearLogs(view.id);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
+  EXPECT_EQ(missing.error().Message(),
             fmt::format("truncate {}: no such file or directory", paths::InstanceLog(view.id)));
 }
 

@@ -13,7 +13,7 @@ using std::chrono::seconds;
 
 std::string Cmd(const Credentials& c, std::string_view db, std::string_view json) {
   auto reply = testing::MongoCommand(c.port, db, json);
-  EXPECT_TRUE(reply) << json << ": " << reply.error().message();
+  EXPECT_TRUE(reply) << json << ": " << reply.error().Message();
   return reply ? *reply : "";
 }
 
@@ -44,7 +44,7 @@ TEST(MongoDBDriver, Constants) {
   MongoDB d;
   for (auto [version, major] : std::vector<std::pair<std::string, std::string>>{
            {"8.2.12", "8.2"}, {"8.0", "8.0"}, {"8", "8"}, {"7.0.1.2", "7.0"}}) {
-    EXPECT_EQ(mongoMajor(version), major);
+    EXPECT_EQ(MongoMajor(version), major);
   }
   Spec spec;
   spec.binDir = "/opt/m/bin";
@@ -55,8 +55,8 @@ TEST(MongoDBDriver, Constants) {
   EXPECT_EQ(cmd->args, (std::vector<std::string>{"--dbpath", "/data/x", "--port", "27018", "--bind_ip", "127.0.0.1",
                                                  "--replSet", "rs0", "--pidfilepath", "/data/x/brume.pid"}));
   EXPECT_EQ(d.InitCommand(spec)->args, (std::vector<std::string>{"-p", "/data/x"}));
-  EXPECT_EQ(d.DumpCommand(spec, "a", "f").error().message(), "MongoDB snapshots run in-process");
-  EXPECT_EQ(d.RestoreCommand(spec, "a").error().message(), "MongoDB snapshots run in-process");
+  EXPECT_EQ(d.DumpCommand(spec, "a", "f").error().Message(), "MongoDB snapshots run in-process");
+  EXPECT_EQ(d.RestoreCommand(spec, "a").error().Message(), "MongoDB snapshots run in-process");
   EXPECT_EQ(d.SnapshotExt(), ".mongo.jsonl.gz");
   // This system's builds are Linux ones. This suite's machines (Debian 12, x86_64) have one;
   // other distributions are the table of LinuxDownloadsMatchTheDistribution.
@@ -94,7 +94,7 @@ TEST(MongoDBDriver, LinuxDownloadsMatchTheDistribution) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> urls;
-    for (const auto& record : mongoLinuxDownloads(c.os_release)) {
+    for (const auto& record : MongoLinuxDownloads(c.os_release)) {
       urls.push_back(record.url);
       EXPECT_EQ(record.engine, "mongodb");
       EXPECT_EQ(record.format, "tar.gz");
@@ -128,11 +128,11 @@ TEST_F(MongoDBInstanceTest, StartsThePeerAndSnapshotsDocuments) {
                                   CreateRequest{.name = "Docs", .engine = "mongodb",
                                                 .binDir = testing::MongoPeerBinDir().string(), .port = Port(),
                                                 .database = "shop"});
-  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_TRUE(created) << created.error().Message();
   auto [ctx, cancel] = WithTimeout(Context::Background(), seconds(60));
   auto started = manager_->Start(ctx, created->id);
   cancel();
-  ASSERT_TRUE(started) << started.error().message() << "\n" << ReadFile(paths::InstanceLog(created->id));
+  ASSERT_TRUE(started) << started.error().Message() << "\n" << ReadFile(paths::InstanceLog(created->id));
   EXPECT_EQ(started->status, "running");
   Credentials creds = manager_->Credentials(Context::Background(), created->id).value().first;
   MongoDB mongo;
@@ -184,7 +184,7 @@ TEST_F(MongoDBInstanceTest, StartsThePeerAndSnapshotsDocuments) {
   // Restoring into a database that still has the collection fails at its creation.
   auto again = mongo.Restore(Context::Background(), creds, "shop", file);
   ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().message().starts_with("create items: ")) << again.error().message();
+  EXPECT_TRUE(again.error().Message().starts_with("create items: ")) << again.error().Message();
 
   std::string bad = paths::Join({paths::InstanceSnapshots(created->id), "bad.mongo.jsonl.gz"});
   struct Case {
@@ -196,13 +196,13 @@ TEST_F(MongoDBInstanceTest, StartsThePeerAndSnapshotsDocuments) {
     WriteGzip(bad, c.text);
     auto r = mongo.Restore(Context::Background(), creds, "other", bad);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_TRUE(r.error().message().starts_with(c.want)) << r.error().message();
+    EXPECT_TRUE(r.error().Message().starts_with(c.want)) << r.error().Message();
   }
 
   // The data folder keeps the documents across a restart.
   ASSERT_TRUE(manager_->Stop(Context::Background(), created->id));
   auto restarted = manager_->Start(Context::Background(), created->id);
-  ASSERT_TRUE(restarted) << restarted.error().message();
+  ASSERT_TRUE(restarted) << restarted.error().Message();
   EXPECT_NE(Cmd(creds, "shop", R"({"count": "items"})").find("2500"), std::string::npos);
   ASSERT_TRUE(manager_->Stop(Context::Background(), created->id));
 }

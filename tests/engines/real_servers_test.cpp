@@ -20,12 +20,12 @@ class RealServersTest : public EnginesTest {
   InstanceView CreateAndStart(const std::string& engine, const std::string& name, const std::string& database = "") {
     auto created = manager_->Create(Context::Background(),
                                     CreateRequest{.name = name, .engine = engine, .port = Port(), .database = database});
-    EXPECT_TRUE(created) << created.error().message();
+    EXPECT_TRUE(created) << created.error().Message();
     if (!created) return {};
     auto [ctx, cancel] = WithTimeout(Context::Background(), seconds(120));
     auto started = manager_->Start(ctx, created->id);
     cancel();
-    EXPECT_TRUE(started) << started.error().message() << "\n" << ReadFile(paths::InstanceLog(created->id));
+    EXPECT_TRUE(started) << started.error().Message() << "\n" << ReadFile(paths::InstanceLog(created->id));
     if (!started) return *created;
     EXPECT_EQ(started->status, "running");
     auto statuses = emitter_.Statuses(created->id);
@@ -49,7 +49,7 @@ class RealServersTest : public EnginesTest {
     EXPECT_EQ(statuses.back(), "stopped");
     ASSERT_TRUE(manager_->Delete(Context::Background(), view.id));
     EXPECT_FALSE(std::filesystem::exists(paths::Instance(view.id)));
-    EXPECT_TRUE(store_->GetInstance(Context::Background(), view.id).error().Is(store::ErrNotFound));
+    EXPECT_TRUE(store_->GetInstance(Context::Background(), view.id).error().Is(store::kErrNotFound));
   }
 
   Credentials CredsOf(const InstanceView& view) {
@@ -112,7 +112,7 @@ TEST_F(RealServersTest, PostgresInstance) {
   ASSERT_TRUE(stopped);
   EXPECT_NE(ReadFile(paths::InstanceLog(view.id)).find("Stopping (interrupt)"), std::string::npos);
   auto again = manager_->Start(Context::Background(), view.id);
-  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(PgQuery(creds, "shop_db", "SELECT 1"), std::vector<std::string>{"1"});
   StopAndDelete(*again);
 }
@@ -124,7 +124,7 @@ TEST_F(RealServersTest, PostgresDataVersionMismatch) {
   std::ofstream(paths::Join({paths::InstanceData(created->id), "PG_VERSION"})) << "14\n";
   auto started = manager_->Start(Context::Background(), created->id);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message(),
+  EXPECT_EQ(started.error().Message(),
             "data directory was initialized by PostgreSQL 14 but the selected binaries are PostgreSQL 15; pick a 14.x "
             "installation in Settings");
 }
@@ -206,10 +206,10 @@ TEST_F(RealServersTest, RedisInstanceAndWholeServerSnapshots) {
   EXPECT_EQ(ReadFile(dump), ReadFile(snapshot));
 
   auto again = manager_->Start(Context::Background(), view.id);
-  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(Redis1(creds, {"get", "greeting"})->str, "hello");
   EXPECT_EQ(Redis1(creds, {"exists", "later"})->integer, 0);
-  EXPECT_EQ(redis.DumpCommand(spec, "0", "x").error().message(), "Redis snapshots are whole-server RDB copies");
+  EXPECT_EQ(redis.DumpCommand(spec, "0", "x").error().Message(), "Redis snapshots are whole-server RDB copies");
   StopAndDelete(*again);
 }
 
@@ -219,9 +219,9 @@ TEST_F(RealServersTest, RedisConfigQuotesPaths) {
   spec.id = "quoted";
   spec.binDir = "/usr/bin";
   spec.port = Port();
-  spec.dataDir = (dir.path() / "a \"quoted\" \\ dir").string();
+  spec.dataDir = (dir.Path() / "a \"quoted\" \\ dir").string();
   std::string conf = RedisConfig(spec);
-  EXPECT_NE(conf.find("dir \"" + dir.path().string() + "/a \\\"quoted\\\" \\\\ dir\"\n"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("dir \"" + dir.Path().string() + "/a \\\"quoted\\\" \\\\ dir\"\n"), std::string::npos) << conf;
   EXPECT_TRUE(conf.starts_with("bind 127.0.0.1\nprotected-mode yes\nport "));
   EXPECT_TRUE(conf.ends_with("daemonize no\nappendonly no\nsave 3600 1 300 100 60 10000\n"));
   EXPECT_EQ(Quote("tab\there\x01"), "\"tab\\there\\x01\"");
@@ -268,7 +268,7 @@ TEST_F(RealServersTest, MovedBinariesAreFoundAgain) {
   // As Create leaves it: the log folder exists.
   std::filesystem::create_directories(std::filesystem::path(paths::InstanceLog(saved->id)).parent_path());
   auto started = manager_->Start(Context::Background(), saved->id);
-  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(started) << started.error().Message();
   EXPECT_NE(started->binDir, "/nonexistent/bin");
   EXPECT_EQ(store_->GetInstance(Context::Background(), saved->id)->binDir, started->binDir);
   EXPECT_NE(ReadFile(paths::InstanceLog(saved->id)).find("Binaries moved; now using Redis"), std::string::npos);
@@ -281,7 +281,7 @@ TEST_F(RealServersTest, MovedBinariesAreFoundAgain) {
                                                                           .database = "0"});
   auto failed = manager_->Start(Context::Background(), other->id);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(),
+  EXPECT_EQ(failed.error().Message(),
             "Redis 2.8 binaries are missing (/nonexistent/bin). Install them or pick another version in Settings");
 }
 
@@ -360,7 +360,7 @@ TEST_F(RealServersTest, SnapshotsTakenRestoredAndDeleted) {
 
     engine.set(creds, "before");
     auto snap = manager_->CreateSnapshot(ctx, view.id, "  ", "");
-    ASSERT_TRUE(snap) << snap.error().message();
+    ASSERT_TRUE(snap) << snap.error().Message();
     EXPECT_TRUE(snap->name.starts_with("Snapshot ")) << snap->name;
     EXPECT_EQ(snap->database, engine.whole_server ? "whole server" : view.database);
     EXPECT_EQ(snap->file, paths::Join({paths::InstanceSnapshots(view.id), snap->id + engine.ext}));
@@ -369,18 +369,18 @@ TEST_F(RealServersTest, SnapshotsTakenRestoredAndDeleted) {
     // Data changed after the snapshot is gone after the restore.
     engine.set(creds, "after");
     auto restored = manager_->RestoreSnapshot(ctx, snap->id);
-    ASSERT_TRUE(restored) << restored.error().message() << "\n" << ReadFile(paths::InstanceLog(view.id));
+    ASSERT_TRUE(restored) << restored.error().Message() << "\n" << ReadFile(paths::InstanceLog(view.id));
     EXPECT_EQ(StatusOf(*manager_, view.id), "running");
     EXPECT_EQ(engine.get(creds), "before");
 
     // A snapshot that cannot be read leaves the instance as it was.
     auto second = manager_->CreateSnapshot(ctx, view.id, "Second", "");
-    ASSERT_TRUE(second) << second.error().message();
+    ASSERT_TRUE(second) << second.error().Message();
     engine.set(creds, "current");
     std::filesystem::permissions(second->file, std::filesystem::perms::none);
     auto unreadable = manager_->RestoreSnapshot(ctx, second->id);
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().message(),
+    EXPECT_EQ(unreadable.error().Message(),
               fmt::format("snapshot file missing: open {}: Permission denied", second->file));
     if (!engine.whole_server) {
       // Not SQL: the restore program refuses it before the database is touched.
@@ -389,14 +389,14 @@ TEST_F(RealServersTest, SnapshotsTakenRestoredAndDeleted) {
       std::ofstream(second->file) << "this is not a dump;\n";
       auto refused = manager_->RestoreSnapshot(ctx, second->id);
       ASSERT_FALSE(refused);
-      EXPECT_NE(refused.error().message().find("syntax"), std::string::npos) << refused.error().message();
+      EXPECT_NE(refused.error().Message().find("syntax"), std::string::npos) << refused.error().Message();
       auto dbs = manager_->ListDatabases(ctx, view.id).value();
       for (const auto& db : dbs) EXPECT_FALSE(db.starts_with("brume_restore_")) << db;
     }
     std::filesystem::remove(second->file);
     auto missing = manager_->RestoreSnapshot(ctx, second->id);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message().starts_with("snapshot file missing: open ")) << missing.error().message();
+    EXPECT_TRUE(missing.error().Message().starts_with("snapshot file missing: open ")) << missing.error().Message();
     EXPECT_EQ(StatusOf(*manager_, view.id), "running");
     EXPECT_EQ(engine.get(creds), "current");
 
@@ -422,7 +422,7 @@ TEST_F(RealServersTest, SnapshotsTakenRestoredAndDeleted) {
     ASSERT_TRUE(manager_->Stop(ctx, view.id));
     auto stopped = manager_->CreateSnapshot(ctx, view.id, "x", "");
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().message(), "start the instance first");
+    EXPECT_EQ(stopped.error().Message(), "start the instance first");
     ASSERT_TRUE(manager_->Delete(ctx, view.id));
   }
 }
@@ -430,7 +430,7 @@ TEST_F(RealServersTest, SnapshotsTakenRestoredAndDeleted) {
 TEST_F(RealServersTest, DeletingASnapshotOutsideTheDataRootKeepsItsFile) {
   auto view = CreateFake("ready");
   std::string outside =
-      (std::filesystem::path(home_->path()).parent_path() / ("outside-" + view.id + ".sql")).string();
+      (std::filesystem::path(home_->Path()).parent_path() / ("outside-" + view.id + ".sql")).string();
   std::ofstream(outside) << "keep";
   store::Snapshot snap{.id = store::NewID(), .instanceId = view.id, .name = "odd", .database = "x", .file = outside};
   ASSERT_TRUE(store_->SaveSnapshot(Context::Background(), snap));

@@ -123,10 +123,10 @@ std::string SharedEntriesBinary(size_t count) {
 class PlistLimits : public ::testing::Test {
  protected:
   testing::TempDir home_{"brume-plist-limits"};
-  testing::ScopedEnv env_{"HOME", home_.path().string()};
+  testing::ScopedEnv env_{"HOME", home_.Path().string()};
 
   std::string File(std::string_view name, std::string_view bytes) {
-    fs::path p = home_.path() / name;
+    fs::path p = home_.Path() / name;
     WriteText(p, bytes);
     return p.string();
   }
@@ -159,12 +159,12 @@ TEST_F(PlistLimits, NestingAndExpansionAreBounded) {
     SCOPED_TRACE(c.name);
     auto got = ScanSource(kBg, "file", File("picked.plist", c.bytes));
     if (c.error.empty()) {
-      ASSERT_TRUE(got) << got.error().message();
+      ASSERT_TRUE(got) << got.error().Message();
       EXPECT_EQ(got->size(), c.count);
       continue;
     }
     ASSERT_FALSE(got);
-    const std::string& message = got.error().message();
+    const std::string& message = got.error().Message();
     EXPECT_NE(message.find(c.error), std::string::npos) << message;
     const bool binary = c.bytes.starts_with("bplist");
     EXPECT_TRUE(message.starts_with(binary ? "convert binary plist: " : "parse TablePlus plist: ")) << message;
@@ -187,12 +187,12 @@ TEST_F(PlistLimits, XMLReaderDepthTable) {
   };
   for (const Case& c : cases) {
     auto got = ParsePlistXML(c.xml);
-    EXPECT_EQ(got.has_value(), c.ok) << c.xml.substr(0, 60) << (got ? "" : got.error().message());
+    EXPECT_EQ(got.has_value(), c.ok) << c.xml.substr(0, 60) << (got ? "" : got.error().Message());
   }
 }
 
 TEST_F(PlistLimits, BadFilesAtTheToolsPathsCountNothing) {
-  const fs::path home = home_.path();
+  const fs::path home = home_.Path();
   WriteText(home / "Library/Application Support/com.tinyapp.TablePlus/Data/Connections.plist", DeepXML(20000));
   WriteText(home / "Library/Application Support/Sequel Pro/Data/Favorites.plist", SharedBinary(40));
   auto found = DetectSourcesInHome(kBg, home.string());
@@ -203,20 +203,20 @@ TEST_F(PlistLimits, BadFilesAtTheToolsPathsCountNothing) {
   EXPECT_EQ(found[2].count, 0);
   auto scanned = ScanSource(kBg, "tableplus", "");
   ASSERT_FALSE(scanned);
-  EXPECT_EQ(scanned.error().message(), "parse TablePlus plist: the property list is nested more than 256 levels deep");
+  EXPECT_EQ(scanned.error().Message(), "parse TablePlus plist: the property list is nested more than 256 levels deep");
   auto sequel = ScanSource(kBg, "sequel-ace", "");
   ASSERT_FALSE(sequel);
-  EXPECT_TRUE(sequel.error().message().starts_with("convert binary plist: the property list expands to more than"))
-      << sequel.error().message();
+  EXPECT_TRUE(sequel.error().Message().starts_with("convert binary plist: the property list expands to more than"))
+      << sequel.error().Message();
 }
 
 TEST_F(PlistLimits, ReadsOnlyRegularFilesOfBoundedSize) {
-  const fs::path fifo = home_.path() / "pipe.plist";
+  const fs::path fifo = home_.Path() / "pipe.plist";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const fs::path big = home_.path() / "big.plist";
+  const fs::path big = home_.Path() / "big.plist";
   WriteText(big, "<plist><array>");
   fs::resize_file(big, 100u << 20);
-  const fs::path folder = home_.path() / "folder.plist";
+  const fs::path folder = home_.Path() / "folder.plist";
   fs::create_directories(folder);
   struct Case {
     std::string path;
@@ -230,24 +230,24 @@ TEST_F(PlistLimits, ReadsOnlyRegularFilesOfBoundedSize) {
   for (const Case& c : cases) {
     auto got = ScanSource(kBg, "file", c.path);
     ASSERT_FALSE(got) << c.path;
-    EXPECT_EQ(got.error().message(), c.error);
+    EXPECT_EQ(got.error().Message(), c.error);
   }
   // A scan whose caller gave up reads nothing more.
   auto [ctx, cancel] = WithCancel(kBg);
   cancel();
   auto cancelled = ScanSource(ctx, "file", File("picked.plist", DeepXML(3)));
   ASSERT_FALSE(cancelled);
-  EXPECT_TRUE(cancelled.error().Is(kCancelled)) << cancelled.error().message();
+  EXPECT_TRUE(cancelled.error().Is(kCancelled)) << cancelled.error().Message();
 
   // At a tool's own path such a file is not taken for the tool's file.
-  const fs::path tablepro = home_.path() / "Library/Application Support/TablePro/connections.json";
+  const fs::path tablepro = home_.Path() / "Library/Application Support/TablePro/connections.json";
   fs::create_directories(tablepro.parent_path());
   ASSERT_EQ(::mkfifo(tablepro.c_str(), 0600), 0);
-  auto found = DetectSourcesInHome(kBg, home_.path().string());
+  auto found = DetectSourcesInHome(kBg, home_.Path().string());
   EXPECT_FALSE(found[1].detected);
   auto scanned = ScanSource(kBg, "tablepro", "");
   ASSERT_FALSE(scanned);
-  EXPECT_EQ(scanned.error().message(), "TablePro connections file not found in your home folder");
+  EXPECT_EQ(scanned.error().Message(), "TablePro connections file not found in your home folder");
 }
 
 }  // namespace

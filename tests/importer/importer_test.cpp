@@ -132,10 +132,10 @@ class Importer : public ::testing::Test {
  protected:
   // A home folder without ~/.ssh/id_rsa, so the default key counts as missing.
   testing::TempDir home_{"brume-import-home"};
-  ScopedEnv env_{"HOME", home_.path().string()};
+  ScopedEnv env_{"HOME", home_.Path().string()};
 
   std::string Junk() {
-    fs::path p = home_.path() / "junk.plist";
+    fs::path p = home_.Path() / "junk.plist";
     WriteText(p, "\x01\x02 <x> not a property list");
     return p.string();
   }
@@ -145,14 +145,14 @@ TEST_F(Importer, TablePlusXMLAndBinaryReadAlike) {
   for (const char* file : {"tableplus.plist", "tableplus-binary.plist"}) {
     SCOPED_TRACE(file);
     auto got = ParseTablePlusFile(kBg, Fixture(file));
-    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_TRUE(got) << got.error().Message();
     Expect(*got, kTablePlus, "tableplus");
   }
 }
 
 TEST_F(Importer, SequelAceFlattensGroupsInFileOrder) {
   auto got = ParseSequelAceFile(kBg, Fixture("sequel-ace.plist"));
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(got) << got.error().Message();
   Expect(*got, kSequelAce, "sequel-ace");
   for (const Candidate& c : *got) EXPECT_EQ(c.sourceName, "Sequel Ace");
 }
@@ -161,11 +161,11 @@ TEST_F(Importer, TableProListAndObjectFormsReadAlike) {
   for (const char* file : {"connections.json", "connections-object.json"}) {
     SCOPED_TRACE(file);
     auto got = ParseTableProFile(kBg, Fixture(file));
-    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_TRUE(got) << got.error().Message();
     Expect(*got, kTablePro, "tablepro");
   }
   // With a default key that exists, the key stays.
-  WriteText(home_.path() / ".ssh/id_rsa", "key");
+  WriteText(home_.Path() / ".ssh/id_rsa", "key");
   auto got = ParseTableProFile(kBg, Fixture("connections.json"));
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)[0].connection.ssh.auth, "key");
@@ -197,20 +197,20 @@ TEST_F(Importer, MalformedInputs) {
   for (const Case& c : cases) {
     auto got = c.parse();
     if (c.error.empty()) {
-      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
       EXPECT_TRUE(got->empty()) << c.name;
     } else {
       ASSERT_FALSE(got) << c.name;
-      EXPECT_TRUE(got.error().message().starts_with(c.error)) << c.name << ": " << got.error().message();
+      EXPECT_TRUE(got.error().Message().starts_with(c.error)) << c.name << ": " << got.error().Message();
     }
   }
   auto garbage = ParsePlistFile("bplist00garbage");
   ASSERT_FALSE(garbage);
-  EXPECT_TRUE(garbage.error().message().starts_with("convert binary plist: ")) << garbage.error().message();
+  EXPECT_TRUE(garbage.error().Message().starts_with("convert binary plist: ")) << garbage.error().Message();
 }
 
 TEST_F(Importer, PickedFilesAreSniffed) {
-  fs::path empty = home_.path() / "empty.json";
+  fs::path empty = home_.Path() / "empty.json";
   WriteText(empty, " \n\t");
   struct Case {
     std::string path;
@@ -223,16 +223,16 @@ TEST_F(Importer, PickedFilesAreSniffed) {
       {Fixture("tableplus-binary.plist"), "tableplus", 6},
       {Fixture("sequel-ace.plist"), "sequel-ace", 3},
       {empty.string(), "file is empty", 0},
-      {(home_.path() / "absent.json").string(), "open ", 0},
+      {(home_.Path() / "absent.json").string(), "open ", 0},
   };
   for (const Case& c : cases) {
     auto got = ScanSource(kBg, "file", c.path);
     if (c.count == 0) {
       ASSERT_FALSE(got) << c.path;
-      EXPECT_TRUE(got.error().message().starts_with(c.source)) << got.error().message();
+      EXPECT_TRUE(got.error().Message().starts_with(c.source)) << got.error().Message();
       continue;
     }
-    ASSERT_TRUE(got) << c.path << ": " << got.error().message();
+    ASSERT_TRUE(got) << c.path << ": " << got.error().Message();
     ASSERT_EQ(got->size(), c.count) << c.path;
     EXPECT_EQ(got->front().sourceId, c.source) << c.path;
   }
@@ -255,35 +255,35 @@ TEST_F(Importer, PickedJsonFileErrorsSayWhatIsWrong) {
       {"[{\"name\": \"a\"}\n  oops]", "the file is not valid JSON: unexpected text at line 2, column 3"},
   };
   for (const Case& c : cases) {
-    fs::path file = home_.path() / "picked.json";
+    fs::path file = home_.Path() / "picked.json";
     WriteText(file, c.text);
     auto got = ScanSource(kBg, "file", file.string());
     ASSERT_FALSE(got) << c.text;
-    EXPECT_EQ(got.error().message(), c.error) << c.text;
+    EXPECT_EQ(got.error().Message(), c.error) << c.text;
   }
   // TablePro's own file is still named as such.
   auto pro = ParseTableProBytes(R"({"connections":[{"name":5}]})");
   ASSERT_FALSE(pro);
-  EXPECT_EQ(pro.error().message(), R"(parse TablePro JSON: connection 1: "name" should be text, not a number)");
+  EXPECT_EQ(pro.error().Message(), R"(parse TablePro JSON: connection 1: "name" should be text, not a number)");
 }
 
 TEST_F(Importer, DetectsToolFilesUnderTheHomeFolder) {
-  auto none = DetectSourcesInHome(kBg, home_.path().string());
+  auto none = DetectSourcesInHome(kBg, home_.Path().string());
   ASSERT_EQ(none.size(), 2U);  // Sequel Ace is listed only when found
   EXPECT_EQ(none[0].id, "tableplus");
   EXPECT_EQ(none[0].name, "TablePlus");
   EXPECT_FALSE(none[0].detected);
   EXPECT_EQ(none[1].id, "tablepro");
 
-  fs::path pro = home_.path() / "Library/Containers/com.TablePro/Data/Library/Application Support/TablePro";
+  fs::path pro = home_.Path() / "Library/Containers/com.TablePro/Data/Library/Application Support/TablePro";
   fs::create_directories(pro);
   fs::copy_file(Fixture("connections.json"), pro / "connections.json");
-  fs::path sequel = home_.path() / "Library/Application Support/Sequel Pro/Data";
+  fs::path sequel = home_.Path() / "Library/Application Support/Sequel Pro/Data";
   fs::create_directories(sequel);
   fs::copy_file(Fixture("sequel-ace.plist"), sequel / "Favorites.plist");
   // A folder where TablePlus's file would be is not a file; a broken file counts 0.
-  fs::create_directories(home_.path() / "Library/Application Support/com.tinyapp.TablePlus/Data/Connections.plist");
-  WriteText(home_.path() / "Library/Application Support/com.tinyapp.TablePlus-setapp/Data/Connections.plist",
+  fs::create_directories(home_.Path() / "Library/Application Support/com.tinyapp.TablePlus/Data/Connections.plist");
+  WriteText(home_.Path() / "Library/Application Support/com.tinyapp.TablePlus-setapp/Data/Connections.plist",
             "<plist><array>");
 
   auto found = DetectSources(kBg);
@@ -307,16 +307,16 @@ TEST_F(Importer, DetectsToolFilesUnderTheHomeFolder) {
   EXPECT_EQ(scanned->size(), 8U);
   auto broken = ScanSource(kBg, "tableplus", "");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().message().starts_with("parse TablePlus plist: "));
+  EXPECT_TRUE(broken.error().Message().starts_with("parse TablePlus plist: "));
 }
 
 TEST_F(Importer, ScanErrors) {
   auto unknown = ScanSource(kBg, "navicat", "");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message(), "unknown import source \"navicat\"");
+  EXPECT_EQ(unknown.error().Message(), "unknown import source \"navicat\"");
   auto missing = ScanSource(kBg, "tableplus", "");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "TablePlus connections file not found in your home folder");
+  EXPECT_EQ(missing.error().Message(), "TablePlus connections file not found in your home folder");
 }
 
 TEST_F(Importer, DuplicatesOfSavedConnections) {

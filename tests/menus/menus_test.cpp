@@ -54,7 +54,7 @@ const MenuItem* Find(const Menu& menu, std::string_view label) {
 TEST(AppMenuTest, ItemsSendTheirCommands) {
   Recorder events;
   int hidden = 0;
-  Menu menu = buildAppMenu(events, [&] { ++hidden; });
+  Menu menu = BuildAppMenu(events, [&] { ++hidden; });
   std::vector<std::string> tops;
   for (const auto& m : menu) tops.push_back(m.label);
   EXPECT_EQ(tops, (std::vector<std::string>{"Brume", "File", "Edit", "View", "Query", "Window", "Help"}));
@@ -237,20 +237,20 @@ struct Gate {
 
 TEST(TrayTest, ContentsFollowTheInstances) {
   Tray t;
-  t.controller->build();
+  t.controller->Build();
   EXPECT_EQ(t.Labels(), (std::vector<std::string>{"Local Services", "No services yet", "—", "Show Brume", "New Service…", "—", "Quit Brume"}));
   EXPECT_EQ(t.tooltip, "Brume");
 
   t.supervisor.instances = {Instance("a", "running"), Instance("b", "starting", "8.0"), Instance("c", "error", "7"),
                             Instance("d", "running")};
-  t.controller->build();
+  t.controller->Build();
   EXPECT_EQ(t.tooltip, "Brume — 2 running");
   const auto& rows = t.menu;
   EXPECT_EQ(rows[1].label, "db-a    PostgreSQL 16.4 · 5432");
   EXPECT_EQ(rows[1].tooltip, "Click to stop");
   EXPECT_EQ(rows[2].label, "db-b    PostgreSQL 8.0 · 5432  — starting…");
   EXPECT_FALSE(rows[2].enabled);
-  EXPECT_EQ(rows[2].image, t.controller->dots().at("starting"));
+  EXPECT_EQ(rows[2].image, t.controller->Dots().at("starting"));
   EXPECT_EQ(rows[3].label, "db-c    PostgreSQL 7 · 5432  — error");
   EXPECT_EQ(rows[3].tooltip, "Click to start");
   EXPECT_TRUE(rows[3].enabled);
@@ -283,13 +283,13 @@ TEST(TrayTest, ContentsFollowTheInstances) {
   for (const auto& c : cases) {
     t.supervisor.instances.clear();
     for (size_t i = 0; i < c.statuses.size(); ++i) t.supervisor.instances.push_back(Instance(std::to_string(i), c.statuses[i]));
-    t.controller->build();
+    t.controller->Build();
     EXPECT_EQ(Find(t.menu, "Start All")->enabled, c.start_all);
     EXPECT_EQ(Find(t.menu, "Stop All")->enabled, c.stop_all);
   }
 
   t.supervisor.fail = true;
-  t.controller->build();
+  t.controller->Build();
   EXPECT_EQ(t.menu[1].label, "No services yet");
   EXPECT_EQ(t.tooltip, "Brume");
 }
@@ -297,7 +297,7 @@ TEST(TrayTest, ContentsFollowTheInstances) {
 TEST(TrayTest, FailedStartsAndStopsAreReported) {
   Tray t;
   t.supervisor.instances = {Instance("a", "running"), Instance("b", "stopped")};
-  t.controller->build();
+  t.controller->Build();
   auto reports = [&] {
     std::lock_guard lock(t.mu);
     auto out = t.reports;
@@ -327,16 +327,16 @@ TEST(TrayTest, ChangesWithinTheDebounceMakeOneRebuild) {
     ~Release() { gate->OpenAll(); }
   } release{gate};
 
-  for (int i = 0; i < 10; ++i) t.controller->refresh();
+  for (int i = 0; i < 10; ++i) t.controller->Refresh();
   ASSERT_TRUE(gate->Begun(1));
-  for (int i = 0; i < 10; ++i) t.controller->refresh();  // while the debounce runs
+  for (int i = 0; i < 10; ++i) t.controller->Refresh();  // while the debounce runs
   EXPECT_EQ(t.redraws.load(), 0);
   gate->Open();
   Eventually([&] { return t.redraws.load() == 1; });
 
   // A change after the rebuild waits a debounce of its own; that it is the second wait
   // shows the twenty changes before it made one.
-  t.controller->refresh();
+  t.controller->Refresh();
   ASSERT_TRUE(gate->Begun(2));
   EXPECT_EQ(t.redraws.load(), 1);
   gate->Open();
@@ -350,9 +350,9 @@ TEST(TrayTest, VersionsAndDots) {
     const char* in;
     const char* out;
   } versions[] = {{"16.4.1", "16.4"}, {"8.0", "8.0"}, {"7", "7"}, {"11.4.2-MariaDB", "11.4"}, {"", ""}};
-  for (const auto& c : versions) EXPECT_EQ(shortVersion(c.in), c.out) << c.in;
+  for (const auto& c : versions) EXPECT_EQ(ShortVersion(c.in), c.out) << c.in;
 
-  std::string png = dotPNG(52, 211, 153, 0);
+  std::string png = DotPNG(52, 211, 153, 0);
   // pHYs right after IHDR, 5669 pixels per metre both ways, unit metre.
   ASSERT_GT(png.size(), 33u + 21u);
   EXPECT_EQ(png.substr(37, 4), "pHYs");
@@ -364,7 +364,7 @@ TEST(TrayTest, VersionsAndDots) {
   EXPECT_EQ(u32(41), 5669u);
   EXPECT_EQ(u32(45), 5669u);
   EXPECT_EQ(png[49], 1);
-  EXPECT_EQ(withDPI(png.substr(0, 32), 144), png.substr(0, 32));
+  EXPECT_EQ(WithDPI(png.substr(0, 32), 144), png.substr(0, 32));
 
   int w = 0, h = 0, n = 0;
   unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), int(png.size()), &w, &h, &n, 4);

@@ -105,7 +105,7 @@ TEST(Format, ReadsBack) {
         "b: BinData(0, 'AQID'), u: UUID('01234567-89ab-cdef-0123-456789abcdef'), "
         "ts: Timestamp({ t: 7, i: 1 }), r: /a[/]b/gi, m: NumberDecimal('1.10'), f: 1e+20, z: -0.0 }"}) {
     auto value = ParseValue(text);
-    ASSERT_TRUE(value) << value.error().message();
+    ASSERT_TRUE(value) << value.error().Message();
     EXPECT_EQ(Format(*value, false), text);
     auto again = ParseValue(Format(*value, true));
     ASSERT_TRUE(again);
@@ -139,7 +139,7 @@ TEST(Canonical, RoundTrip) {
     ASSERT_FALSE(text.empty()) << m.name;
     EXPECT_EQ(text.find(": "), std::string::npos) << text;
     auto back = FromCanonical(text);
-    ASSERT_TRUE(back) << text << ": " << back.error().message();
+    ASSERT_TRUE(back) << text << ": " << back.error().Message();
     EXPECT_EQ(*back, m.value) << text;
   }
   auto whole = FromCanonical(Canonical(*all));
@@ -150,13 +150,13 @@ TEST(Canonical, RoundTrip) {
 TEST(Canonical, Errors) {
   auto shape = FromCanonical("{\"x\":1}");
   ASSERT_FALSE(shape);
-  EXPECT_EQ(shape.error().message(), "not a canonical value");
+  EXPECT_EQ(shape.error().Message(), "not a canonical value");
   auto two = FromCanonical("{\"v\":1,\"w\":2}");
   ASSERT_FALSE(two);
-  EXPECT_EQ(two.error().message(), "not a canonical value");
+  EXPECT_EQ(two.error().Message(), "not a canonical value");
   auto broken = FromCanonical("{\"v\":");
   ASSERT_FALSE(broken);
-  EXPECT_FALSE(broken.error().message().empty());
+  EXPECT_FALSE(broken.error().Message().empty());
 }
 
 TEST(Bson, ServerOnlyKinds) {
@@ -169,7 +169,7 @@ TEST(Bson, ServerOnlyKinds) {
   EXPECT_EQ(Format(v.members[0].value, false), "{ \"$code\" : \"return 1\" }");
   EXPECT_EQ(Format(v.members[2].value, false), "null");
   Bson back = ToBson(v);
-  EXPECT_TRUE(bson_equal(&doc, back.get()));
+  EXPECT_TRUE(bson_equal(&doc, back.Get()));
   auto canon = FromCanonical(Canonical(v));
   ASSERT_TRUE(canon);
   EXPECT_EQ(*canon, v);

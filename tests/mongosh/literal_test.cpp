@@ -92,7 +92,7 @@ TEST(ParseValue, Literals) {
   };
   for (const auto& c : cases) {
     auto got = ParseValue(c.text);
-    ASSERT_TRUE(got) << c.text << ": " << got.error().message();
+    ASSERT_TRUE(got) << c.text << ": " << got.error().Message();
     EXPECT_EQ(got->kind, c.kind) << c.text;
     EXPECT_EQ(Format(*got, false), c.shown) << c.text;
   }
@@ -204,7 +204,7 @@ TEST(ParseValue, Errors) {
   for (const auto& c : cases) {
     auto got = ParseValue(c.text);
     ASSERT_FALSE(got) << c.text;
-    EXPECT_EQ(got.error().message(), c.error) << c.text;
+    EXPECT_EQ(got.error().Message(), c.error) << c.text;
   }
 }
 

@@ -35,14 +35,14 @@ TEST(Parse, OneCall) {
   };
   for (const auto& c : cases) {
     auto got = Parse(c.script);
-    ASSERT_TRUE(got) << c.script << ": " << got.error().message();
+    ASSERT_TRUE(got) << c.script << ": " << got.error().Message();
     ASSERT_EQ(got->size(), 1u) << c.script;
     const Call& call = got->front();
-    EXPECT_EQ(call.Collection, c.collection) << c.script;
-    EXPECT_EQ(call.Method, c.method) << c.script;
-    EXPECT_EQ(Args(call.Args), c.args) << c.script;
+    EXPECT_EQ(call.collection, c.collection) << c.script;
+    EXPECT_EQ(call.method, c.method) << c.script;
+    EXPECT_EQ(Args(call.args), c.args) << c.script;
     std::string chain;
-    for (const auto& ch : call.Chain) chain += (chain.empty() ? "" : " ") + ch.Method + "(" + Args(ch.Args) + ")";
+    for (const auto& ch : call.chain) chain += (chain.empty() ? "" : " ") + ch.method + "(" + Args(ch.args) + ")";
     EXPECT_EQ(chain, c.chain) << c.script;
   }
 }
@@ -50,22 +50,22 @@ TEST(Parse, OneCall) {
 TEST(Parse, SpansAndSeparators) {
   std::string script = "// before\n  db.a.find() // all\n\n/* between */ db.b.find({ x: 1 });;; db.c.drop()  ";
   auto got = Parse(script);
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(got->size(), 3u);
-  EXPECT_EQ((*got)[0].Text, "db.a.find() // all\n\n/* between */");
-  EXPECT_EQ((*got)[0].Start, script.find("db.a"));
-  EXPECT_EQ((*got)[1].Text, "db.b.find({ x: 1 })");
-  EXPECT_EQ((*got)[1].End, script.find(";;;"));
-  EXPECT_EQ((*got)[2].Text, "db.c.drop()");
-  EXPECT_EQ((*got)[2].End, script.size());
+  EXPECT_EQ((*got)[0].text, "db.a.find() // all\n\n/* between */");
+  EXPECT_EQ((*got)[0].start, script.find("db.a"));
+  EXPECT_EQ((*got)[1].text, "db.b.find({ x: 1 })");
+  EXPECT_EQ((*got)[1].end, script.find(";;;"));
+  EXPECT_EQ((*got)[2].text, "db.c.drop()");
+  EXPECT_EQ((*got)[2].end, script.size());
 
   for (const std::string s : {"db.a.find();;;db.b.find()", "db.a.find() db.b.find()", "db.a.find()\ndb.b.find()",
                               ";db.a.find();db.b.find();"}) {
     auto two = Parse(s);
     ASSERT_TRUE(two) << s;
     ASSERT_EQ(two->size(), 2u) << s;
-    EXPECT_EQ((*two)[0].Collection, "a");
-    EXPECT_EQ((*two)[1].Collection, "b");
+    EXPECT_EQ((*two)[0].collection, "a");
+    EXPECT_EQ((*two)[1].collection, "b");
   }
   for (const std::string s : {";;;", "", "  // nothing\n /* at all */ ;"}) {
     auto none = Parse(s);
@@ -104,7 +104,7 @@ TEST(Parse, Errors) {
   for (const auto& [script, error] : cases) {
     auto got = Parse(script);
     ASSERT_FALSE(got) << script;
-    EXPECT_EQ(got.error().message(), error) << script;
+    EXPECT_EQ(got.error().Message(), error) << script;
   }
 }
 
@@ -112,7 +112,7 @@ TEST(Parse, BoundsTheStatementsOfOneScript) {
   std::string script;
   for (size_t i = 0; i < kMaxStatements; i++) script += "db.c.find({ _id: 1 });\n";
   auto full = Parse(script);
-  ASSERT_TRUE(full) << full.error().message();
+  ASSERT_TRUE(full) << full.error().Message();
   EXPECT_EQ(full->size(), kMaxStatements);
   // One more, or a hundred thousand: refused at the first statement past the bound.
   for (size_t extra : {size_t{1}, size_t{100000} - kMaxStatements}) {
@@ -120,7 +120,7 @@ TEST(Parse, BoundsTheStatementsOfOneScript) {
     for (size_t i = 0; i < extra; i++) longer += "db.c.find({ _id: 1 });\n";
     auto refused = Parse(longer);
     ASSERT_FALSE(refused) << extra;
-    EXPECT_EQ(refused.error().message(),
+    EXPECT_EQ(refused.error().Message(),
               fmt::format("line {}: a script may hold at most {} statements", kMaxStatements + 1, kMaxStatements));
   }
 }

@@ -26,7 +26,7 @@ int Usage() {
 }
 
 int Die(const Error& error) {
-  std::cerr << error.message() << "\n";
+  std::cerr << error.Message() << "\n";
   return 1;
 }
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     auto result = store::DecryptBackup(bytes.str(), input.value("passphrase", std::string()));
     Json out;
     if (!result) {
-      out = {{"ok", false}, {"error", result.error().message()}, {"backupDecrypt", result.error().Is(store::ErrBackupDecrypt)}};
+      out = {{"ok", false}, {"error", result.error().Message()}, {"backupDecrypt", result.error().Is(store::kErrBackupDecrypt)}};
     } else {
       const auto& p = result->payload;
       const auto& e = result->envelope;

@@ -33,7 +33,7 @@ TEST(TokenizeLine, Arguments) {
   };
   for (const auto& c : cases) {
     auto got = TokenizeLine(c.line, 1);
-    ASSERT_TRUE(got) << c.line << ": " << got.error().message();
+    ASSERT_TRUE(got) << c.line << ": " << got.error().Message();
     EXPECT_EQ(*got, c.want) << c.line;
   }
 }
@@ -48,7 +48,7 @@ TEST(TokenizeLine, Unterminated) {
   for (const auto& [line, message] : cases) {
     auto got = TokenizeLine(line, 4);
     ASSERT_FALSE(got) << line;
-    EXPECT_EQ(got.error().message(), message);
+    EXPECT_EQ(got.error().Message(), message);
   }
 }
 
@@ -59,7 +59,7 @@ TEST(Parse, Scripts) {
     EXPECT_TRUE(got->empty()) << empty;
   }
   auto got = Parse("  get  key  \nSET a 1 # why\r\n\r\n// skip\nhgetall \"h h\"");
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(got->size(), 3u);
   EXPECT_EQ((*got)[0].text, "get  key");
   EXPECT_EQ((*got)[0].start, 2);
@@ -83,7 +83,7 @@ TEST(Parse, Scripts) {
 TEST(Parse, ErrorCountsBlankLinesAndReturnsNothing) {
   auto got = Parse("GET a\r\n\nSET b \"open");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "line 3: unterminated double-quoted string");
+  EXPECT_EQ(got.error().Message(), "line 3: unterminated double-quoted string");
 }
 
 TEST(BlockedReason, Table) {

@@ -32,7 +32,7 @@ inline std::string Cli(std::vector<std::string> argv) {
     }
   }
   auto out = testing::RunProgram(argv, false, std::chrono::seconds(60), "");
-  if (!out) return "error: " + out.error().message();
+  if (!out) return "error: " + out.error().Message();
   std::string text = *out;
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
@@ -44,8 +44,8 @@ inline std::string Psql(const std::string& conninfo, const std::string& sql) {
 
 inline std::string MariaDBCli(const testing::MariaDBServer& server, const std::string& database,
                               const std::string& sql) {
-  return Cli({"mariadb", "--protocol=TCP", "-h", server.host(), "-P", std::to_string(server.port()), "-u",
-              server.user(), "-p" + server.password(), "--batch", "--skip-column-names", "-D", database, "-e", sql});
+  return Cli({"mariadb", "--protocol=TCP", "-h", server.Host(), "-P", std::to_string(server.Port()), "-u",
+              server.User(), "-p" + server.Password(), "--batch", "--skip-column-names", "-D", database, "-e", sql});
 }
 
 inline std::string Sqlite3(const std::string& file, const std::string& sql) {
@@ -62,7 +62,7 @@ inline Reviewed ReviewApply(WriteRoot& root, const std::string& key, const std::
                             const std::string& sql) {
   Reviewed out;
   auto p = root.Call("PreviewWrite", {key, database, Script(sql)});
-  EXPECT_TRUE(p) << sql << ": " << p.error().message();
+  EXPECT_TRUE(p) << sql << ": " << p.error().Message();
   if (!p) return out;
   out.preview = *p;
   out.applied = root.Call("ApplyWrite", {(*p)["previewId"]});

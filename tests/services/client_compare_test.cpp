@@ -12,9 +12,9 @@ TEST(ClientCompare, TwoDatabasesOfTwoSessions) {
   db::Config source = PgDatabase("CREATE TABLE t (id int PRIMARY KEY, note text); CREATE TYPE mood AS ENUM ('a', 'b');");
   db::Config target = PgDatabase("CREATE TABLE t (id int PRIMARY KEY); CREATE TYPE mood AS ENUM ('a');");
   std::string s = root.Connect(source, "staging"), t = root.Connect(target, "prod");
-  auto diff = root.Call("DiffSchemas", {s, source.Database, t, target.Database});
-  ASSERT_TRUE(diff) << diff.error().message();
-  EXPECT_EQ((*diff)["sourceDatabase"], source.Database);
+  auto diff = root.Call("DiffSchemas", {s, source.database, t, target.database});
+  ASSERT_TRUE(diff) << diff.error().Message();
+  EXPECT_EQ((*diff)["sourceDatabase"], source.database);
   EXPECT_EQ((*diff)["targetKind"], "postgres");
   EXPECT_EQ((*diff)["summary"]["tablesModified"], 1);
   EXPECT_EQ((*diff)["summary"]["objectsModified"], 1);
@@ -36,7 +36,7 @@ TEST(ClientCompare, TwoDatabasesOfTwoSessions) {
   for (const auto& c : cases) {
     auto failed = root.Call("DiffSchemas", {c.args[0], c.args[1], c.args[2], c.args[3]});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), c.error);
+    EXPECT_EQ(failed.error().Message(), c.error);
   }
 }
 

@@ -66,11 +66,11 @@ TEST(LockedConfirmations, WithoutAPromptTheNameIsTyped) {
     Json id;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      root.auth().SetAvailable(c.prompt_unavailable);
-      if (c.prompt_unavailable) root.auth().Push(Fail(auth::ErrUnavailable));
+      root.Auth().SetAvailable(c.prompt_unavailable);
+      if (c.prompt_unavailable) root.Auth().Push(Fail(auth::kErrUnavailable));
       if (id.is_null()) {
         auto confirmation = action.prepare();
-        ASSERT_TRUE(confirmation) << confirmation.error().message();
+        ASSERT_TRUE(confirmation) << confirmation.error().Message();
         EXPECT_EQ((*confirmation)["protection"], "locked");
         // The page learns before it asks whether to show the name field.
         EXPECT_EQ((*confirmation)["authFallback"], !c.prompt_unavailable);
@@ -79,18 +79,18 @@ TEST(LockedConfirmations, WithoutAPromptTheNameIsTyped) {
       }
       auto result = action.run(id, c.typed);
       if (c.runs) {
-        ASSERT_TRUE(result) << result.error().message();
+        ASSERT_TRUE(result) << result.error().Message();
         EXPECT_TRUE(action.ran());
         // Used up by the run; the next case asks for a new one.
         auto again = action.run(id, c.typed);
         ASSERT_FALSE(again);
-        EXPECT_TRUE(again.error().message().starts_with("brume:needs-confirmation")) << again.error().message();
+        EXPECT_TRUE(again.error().Message().starts_with("brume:needs-confirmation")) << again.error().Message();
         action.undo();
         id = Json();
       } else {
         // Refused before anything ran; the same confirmation serves once the name is typed.
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message(), needs);
+        EXPECT_EQ(result.error().Message(), needs);
         EXPECT_FALSE(action.ran());
       }
     }

@@ -23,8 +23,8 @@ constexpr const char* kShop = R"(
 
 db::Config SQLiteFile(const ClientRoot& root, std::string_view name) {
   db::Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = root.NewFile(name);
+  cfg.kind = "sqlite";
+  cfg.file_path = root.NewFile(name);
   return cfg;
 }
 
@@ -42,33 +42,33 @@ TEST(Connect, SavedPostgresAndSQLite) {
   db::Config pg = PgDatabase(kShop);
   std::string id = root.Save(pg, "Shop PG", "staging");
   auto info = root.Call("Connect", {"saved", id});
-  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ((*info)["key"], "conn:" + id);
   EXPECT_EQ((*info)["name"], "Shop PG");
   EXPECT_EQ((*info)["env"], "staging");
   EXPECT_EQ((*info)["kind"], "postgres");
-  EXPECT_EQ((*info)["database"], pg.Database);
+  EXPECT_EQ((*info)["database"], pg.database);
   EXPECT_EQ((*info)["source"], "saved");
   EXPECT_EQ((*info)["sourceId"], id);
   EXPECT_EQ((*info)["serverVersion"], "") << "PostgreSQL sessions report none";
   EXPECT_EQ((*info)["backslashEscapes"], false);
   auto names = (*info)["databases"].get<std::vector<std::string>>();
-  EXPECT_NE(std::find(names.begin(), names.end(), pg.Database), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), pg.database), names.end());
 
   std::string lite_id = root.Save(SQLiteFile(root, "shop.sqlite"), "Shop file");
   auto lite = root.Call("Connect", {"saved", lite_id});
-  ASSERT_TRUE(lite) << lite.error().message();
+  ASSERT_TRUE(lite) << lite.error().Message();
   EXPECT_EQ((*lite)["kind"], "sqlite");
   EXPECT_EQ((*lite)["serverVersion"], "") << "SQLite clients report none";
   EXPECT_TRUE((*lite)["databases"].is_array());
 
-  auto keys = root.sessions().Keys();
+  auto keys = root.Sessions().Keys();
   EXPECT_EQ(keys.size(), 2u);
   ASSERT_TRUE(root.Call("Disconnect", {"conn:" + id}));
   ASSERT_TRUE(root.Call("Disconnect", {"conn:nothing"})) << "no session is not an error";
   auto tables = root.Call("ListTables", {"conn:" + id, ""});
   ASSERT_FALSE(tables);
-  EXPECT_EQ(tables.error().message(), "not connected");
+  EXPECT_EQ(tables.error().Message(), "not connected");
   EXPECT_TRUE(LogOf(root, "system").empty()) << "a failed lookup logs nothing";
 }
 
@@ -78,9 +78,9 @@ TEST(Connect, ReportsHowStringsReadBackslashes) {
   ClientRoot root;
   db::Config pg = PgDatabase("");
   PgRun(testing::PostgresServer::Shared().ConnInfo(),
-        "ALTER DATABASE " + pg.Database + " SET standard_conforming_strings = off");
+        "ALTER DATABASE " + pg.database + " SET standard_conforming_strings = off");
   auto info = root.Call("Connect", {"saved", root.Save(pg, "Old style")});
-  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ((*info)["backslashEscapes"], true);
 }
 
@@ -88,11 +88,11 @@ TEST(Connect, Failures) {
   ClientRoot root;
   auto unknown = root.Call("Connect", {"cloud", "x"});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message(), "unknown source \"cloud\"");
+  EXPECT_EQ(unknown.error().Message(), "unknown source \"cloud\"");
 
   auto missing = root.Call("Connect", {"saved", "000000000000"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "not found");
+  EXPECT_EQ(missing.error().Message(), "not found");
 
   // A stopped local instance: its name in the message.
   store::Instance inst;
@@ -100,39 +100,39 @@ TEST(Connect, Failures) {
   inst.engine = "postgres";
   inst.version = "15";
   inst.port = 1;
-  auto saved = root.store().SaveInstance(Context(), inst);
-  ASSERT_TRUE(saved) << saved.error().message();
+  auto saved = root.Store().SaveInstance(Context(), inst);
+  ASSERT_TRUE(saved) << saved.error().Message();
   auto stopped = root.Call("Connect", {"instance", saved->id});
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message(), "Local PG is not running");
+  EXPECT_EQ(stopped.error().Message(), "Local PG is not running");
 
   // A server that refuses: the driver's error, and nothing registered.
   db::Config bad = PgDatabase("");
-  bad.Password = "wrong";
+  bad.password = "wrong";
   auto refused = root.Call("Connect", {"saved", root.Save(bad, "bad")});
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message().find("password"), std::string::npos) << refused.error().message();
-  EXPECT_TRUE(root.sessions().Keys().empty());
+  EXPECT_NE(refused.error().Message().find("password"), std::string::npos) << refused.error().Message();
+  EXPECT_TRUE(root.Sessions().Keys().empty());
 
   // A tunnel that cannot open fails with an SSH message; a SQLite file ignores its SSH settings.
   db::Config tunnelled = PgDatabase("");
-  tunnelled.SSH.enabled = true;
+  tunnelled.ssh.enabled = true;
   store::Connection c;
   c.name = "tunnel";
   c.kind = "postgres";
-  c.host = tunnelled.Host;
-  c.port = tunnelled.Port;
+  c.host = tunnelled.host;
+  c.port = tunnelled.port;
   c.ssh.enabled = true;
   c.ssh.host = "bastion.example";
-  auto with_ssh = root.store().SaveConnection(Context(), c);
+  auto with_ssh = root.Store().SaveConnection(Context(), c);
   ASSERT_TRUE(with_ssh);
   auto ssh = root.Call("Connect", {"saved", with_ssh->id});
   ASSERT_FALSE(ssh);
-  EXPECT_NE(ssh.error().message().find("SSH"), std::string::npos);
+  EXPECT_NE(ssh.error().Message().find("SSH"), std::string::npos);
   c.kind = "sqlite";
   c.filePath = root.NewFile("ssh.sqlite");
   c.id.clear();
-  auto lite = root.store().SaveConnection(Context(), c);
+  auto lite = root.Store().SaveConnection(Context(), c);
   ASSERT_TRUE(lite);
   EXPECT_TRUE(root.Call("Connect", {"saved", lite->id}));
 }
@@ -143,23 +143,23 @@ TEST(Connect, ReplaceAndFailedReconnect) {
   db::Config pg = PgDatabase(kShop);
   std::string id = root.Save(pg, "Shop");
   ASSERT_TRUE(root.Call("Connect", {"saved", id}));
-  auto first = root.sessions().Session("conn:" + id);
+  auto first = root.Sessions().Session("conn:" + id);
   ASSERT_TRUE(first);
   ASSERT_TRUE(root.Call("Connect", {"saved", id}));
-  auto second = root.sessions().Session("conn:" + id);
+  auto second = root.Sessions().Session("conn:" + id);
   ASSERT_TRUE(second);
   EXPECT_NE(first->get(), second->get());
-  root.sessions().WaitClosing();
-  auto late = (*first)->client(Context(), "");
+  root.Sessions().WaitClosing();
+  auto late = (*first)->Client(Context(), "");
   ASSERT_FALSE(late) << "a replaced session opens nothing";
-  EXPECT_EQ(late.error().message(), "not connected");
+  EXPECT_EQ(late.error().Message(), "not connected");
 
-  store::Connection broken = root.store().GetConnection(Context(), id).value();
+  store::Connection broken = root.Store().GetConnection(Context(), id).value();
   broken.database = "no_such_database_" + NewID();
-  ASSERT_TRUE(root.store().SaveConnection(Context(), broken));
+  ASSERT_TRUE(root.Store().SaveConnection(Context(), broken));
   auto failed = root.Call("Connect", {"saved", id});
   ASSERT_FALSE(failed);
-  auto still = root.sessions().Session("conn:" + id);
+  auto still = root.Sessions().Session("conn:" + id);
   ASSERT_TRUE(still);
   EXPECT_EQ(still->get(), second->get());
   EXPECT_TRUE(root.Call("ListTables", {"conn:" + id, ""}));
@@ -169,13 +169,13 @@ TEST(Browse, PostgresLookupsAreLogged) {
   ClientRoot root;
   db::Config pg = PgDatabase(kShop);
   std::string key = root.Connect(pg, "Shop");
-  root.events().Clear();
+  root.Events().Clear();
   ASSERT_TRUE(root.Call("ClearSQLLogs"));
 
   auto dbs = root.Call("ListDatabases", {key});
-  ASSERT_TRUE(dbs) << dbs.error().message();
+  ASSERT_TRUE(dbs) << dbs.error().Message();
   auto tables = root.Call("ListTables", {key, ""});
-  ASSERT_TRUE(tables) << tables.error().message();
+  ASSERT_TRUE(tables) << tables.error().Message();
   std::vector<std::string> names;
   for (const Json& t : *tables) names.push_back(t["schema"].get<std::string>() + "." + t["name"].get<std::string>());
   EXPECT_NE(std::find(names.begin(), names.end(), "public.items"), names.end());
@@ -183,15 +183,15 @@ TEST(Browse, PostgresLookupsAreLogged) {
 
   Json request{{"schema", "public"}, {"table", "items"}, {"page", 0}, {"pageSize", 10},
                {"sort", {{{"column", "id"}, {"desc", true}}}}, {"where", "price > 3"}};
-  auto page = root.Call("GetTableData", {key, pg.Database, request});
-  ASSERT_TRUE(page) << page.error().message();
+  auto page = root.Call("GetTableData", {key, pg.database, request});
+  ASSERT_TRUE(page) << page.error().Message();
   ASSERT_EQ((*page)["rows"].size(), 10u);
   EXPECT_EQ((*page)["rows"][0][0], "30");
   EXPECT_EQ((*page)["total"], 28);
   EXPECT_EQ((*page)["primaryKey"], Json({"id"}));
 
   auto structure = root.Call("GetTableStructure", {key, "", "sales", "orders"});
-  ASSERT_TRUE(structure) << structure.error().message();
+  ASSERT_TRUE(structure) << structure.error().Message();
   EXPECT_EQ((*structure)["foreignKeys"][0]["refTable"], "items");
 
   auto missing = root.Call("GetTableData", {key, "", Json{{"schema", "public"}, {"table", "nope"}, {"pageSize", 5}}});
@@ -202,7 +202,7 @@ TEST(Browse, PostgresLookupsAreLogged) {
   ASSERT_FALSE(bad);
 
   auto completion = root.Call("GetCompletion", {key, ""});
-  ASSERT_TRUE(completion) << completion.error().message();
+  ASSERT_TRUE(completion) << completion.error().Message();
   EXPECT_EQ((*completion)["schemas"]["sales"]["orders"], Json({"id", "item"}));
 
   auto log = root.Log();
@@ -211,7 +211,7 @@ TEST(Browse, PostgresLookupsAreLogged) {
   EXPECT_EQ(log[0]["source"], "system");
   EXPECT_EQ(log[0]["rowCount"], dbs->size());
   EXPECT_EQ(log[0]["connName"], "Shop");
-  EXPECT_EQ(log[0]["database"], pg.Database);
+  EXPECT_EQ(log[0]["database"], pg.database);
   EXPECT_EQ(log[1]["sql"], "SHOW TABLES");
   EXPECT_EQ(log[1]["rowCount"], tables->size());
   EXPECT_EQ(log[2]["source"], "browse");
@@ -222,11 +222,11 @@ TEST(Browse, PostgresLookupsAreLogged) {
   EXPECT_EQ(log[3]["rowCount"], -1);
   EXPECT_EQ(log[4]["sql"], "SELECT * FROM \"public\".\"nope\" LIMIT 5 OFFSET 0");
   EXPECT_EQ(log[4]["rowCount"], -1);
-  EXPECT_EQ(log[4]["error"], missing.error().message());
+  EXPECT_EQ(log[4]["error"], missing.error().Message());
   EXPECT_EQ(log[5]["sql"],
             "SELECT * FROM \"public\".\"items\" WHERE name LIKE 1 ORDER BY \"id\" ASC LIMIT 5 OFFSET 0");
-  EXPECT_EQ(log[5]["error"], bad.error().message());
-  EXPECT_EQ(root.events().Payloads("sql:log").size(), 6u);
+  EXPECT_EQ(log[5]["error"], bad.error().Message());
+  EXPECT_EQ(root.Events().Payloads("sql:log").size(), 6u);
   EXPECT_TRUE(root.History().empty()) << "browsing writes no history";
 }
 
@@ -237,7 +237,7 @@ TEST(Browse, SQLiteTableAndWrongKind) {
   ASSERT_TRUE(root.Call("ExecuteQuery", {key, "", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); "
                                                   "INSERT INTO t VALUES (1, 'a'), (2, NULL)"}));
   auto page = root.Call("GetTableData", {key, "", Json{{"table", "t"}, {"pageSize", 50}}});
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ((*page)["rows"], Json::parse(R"([["1","a"],["2",null]])"));
   auto missing = root.Call("GetTableData", {key, "", Json{{"table", "nope"}, {"pageSize", 5}}});
   ASSERT_FALSE(missing);
@@ -251,11 +251,11 @@ TEST(Execute, ReadsHistoryAndLog) {
   db::Config pg = PgDatabase(kShop);
   std::string key = root.Connect(pg, "Shop", "production");  // locked: reads still run
   ASSERT_TRUE(root.Call("ClearSQLLogs"));
-  root.events().Clear();
+  root.Events().Clear();
 
   auto run = root.Call("ExecuteEditorQuery", {key, "", "  SELECT id FROM items WHERE id <= 3 ORDER BY id;\n"
                                                        "SELECT count(*) FROM items  ", false});
-  ASSERT_TRUE(run) << run.error().message();
+  ASSERT_TRUE(run) << run.error().Message();
   ASSERT_EQ((*run)["results"].size(), 2u);
   EXPECT_EQ((*run)["results"][0]["rows"].size(), 3u);
   EXPECT_EQ((*run)["results"][1]["rows"][0][0], "30");
@@ -274,13 +274,13 @@ TEST(Execute, ReadsHistoryAndLog) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].connKey, key);
   EXPECT_EQ(history[0].connName, "Shop");
-  EXPECT_EQ(history[0].database, pg.Database);
+  EXPECT_EQ(history[0].database, pg.database);
   EXPECT_EQ(history[0].sql, "SELECT id FROM items WHERE id <= 3 ORDER BY id;\nSELECT count(*) FROM items");
   EXPECT_EQ(history[0].rowCount, (*run)["results"][1]["rowsAffected"].get<int64_t>());
 
   // A failing statement travels in its result; the call succeeds.
   auto bad = root.Call("ExecuteQuery", {key, "", "SELECT 1; SELECT nope FROM items; SELECT 2"});
-  ASSERT_TRUE(bad) << bad.error().message();
+  ASSERT_TRUE(bad) << bad.error().Message();
   EXPECT_FALSE((*bad)["results"].back()["error"].get<std::string>().empty());
   EXPECT_EQ(root.Log().back()["error"], (*bad)["results"].back()["error"]);
 
@@ -290,7 +290,7 @@ TEST(Execute, ReadsHistoryAndLog) {
   ASSERT_TRUE(root.Call("ClearSQLLogs"));
   auto nothing = root.Call("ExecuteEditorQuery", {key, "", "-- just a note\n/* and more */", false});
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error().message(), "nothing to execute");
+  EXPECT_EQ(nothing.error().Message(), "nothing to execute");
   log = root.Log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["rowCount"], -1);
@@ -316,14 +316,14 @@ TEST(Execute, WritesFollowTheProtectionLevel) {
     ASSERT_TRUE(root.Call("ClearSQLLogs"));
     auto refused = root.Call("ExecuteEditorQuery", {key, "", "SELECT 1; UPDATE items SET price = 0 WHERE id = 1", true});
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message().starts_with("brume:needs-preview This connection is ")) << refused.error().message();
+    EXPECT_TRUE(refused.error().Message().starts_with("brume:needs-preview This connection is ")) << refused.error().Message();
     EXPECT_TRUE(root.Log().empty()) << "nothing ran, nothing logged";
   }
   EXPECT_EQ(PgRun(conninfo, "SELECT price FROM items WHERE id = 1"), "1.5");
 
   // The whole-table guard on an open connection.
   auto guarded = root.Call("ExecuteEditorQuery", {open_key, "", "DELETE FROM nokey", false});
-  ASSERT_TRUE(guarded) << guarded.error().message();
+  ASSERT_TRUE(guarded) << guarded.error().Message();
   ASSERT_TRUE(guarded->contains("fullTable"));
   EXPECT_EQ((*guarded)["fullTable"], Json::parse(R"([{"op":"delete","table":"nokey","statement":"DELETE FROM nokey"}])"));
   EXPECT_EQ((*guarded)["entryId"], 0);
@@ -331,7 +331,7 @@ TEST(Execute, WritesFollowTheProtectionLevel) {
   PgRun(conninfo, "INSERT INTO nokey VALUES ('x'), ('y')");
   ASSERT_TRUE(root.Call("ClearSQLLogs"));
   auto confirmed = root.Call("ExecuteEditorQuery", {open_key, "", "DELETE FROM nokey", true});
-  ASSERT_TRUE(confirmed) << confirmed.error().message();
+  ASSERT_TRUE(confirmed) << confirmed.error().Message();
   EXPECT_NE((*confirmed)["entryId"], 0);
   EXPECT_EQ((*confirmed)["results"][0]["rowsAffected"], 2);
   EXPECT_EQ(PgRun(conninfo, "SELECT count(*) FROM nokey"), "0");
@@ -339,7 +339,7 @@ TEST(Execute, WritesFollowTheProtectionLevel) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["sql"], "DELETE FROM nokey");
   EXPECT_EQ(log[0]["rowCount"], 2);
-  auto change = root.store().GetChange(Context(), (*confirmed)["entryId"].get<int64_t>());
+  auto change = root.Store().GetChange(Context(), (*confirmed)["entryId"].get<int64_t>());
   ASSERT_TRUE(change);
   EXPECT_EQ(change->source, "editor");
   EXPECT_EQ(change->status, "applied");
@@ -348,7 +348,7 @@ TEST(Execute, WritesFollowTheProtectionLevel) {
   auto failed = root.Call("ExecuteEditorQuery",
                           {open_key, "", "UPDATE items SET price = 99 WHERE id = 2; INSERT INTO items VALUES (2, 'dup', 1)",
                            true});
-  ASSERT_TRUE(failed) << failed.error().message();
+  ASSERT_TRUE(failed) << failed.error().Message();
   std::string error = (*failed)["results"].back()["error"];
   EXPECT_TRUE(error.ends_with("\n\nNothing was changed: the script runs in one transaction, which was rolled back."))
       << error;
@@ -362,12 +362,12 @@ TEST(CreateDatabase, Rules) {
   ClientRoot root;
   auto blank = root.Call("CreateDatabase", {"conn:none", "   ", ""});
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error().message(), "database name is required") << "before any lookup";
+  EXPECT_EQ(blank.error().Message(), "database name is required") << "before any lookup";
 
   std::string lite = root.Connect(SQLiteFile(root, "c.sqlite"), "Lite");
   auto file = root.Call("CreateDatabase", {lite, "x", ""});
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().message(), "SQLite and DuckDB databases are files — create a new connection instead");
+  EXPECT_EQ(file.error().Message(), "SQLite and DuckDB databases are files — create a new connection instead");
 
   db::Config pg = PgDatabase("");
   std::string key = root.Connect(pg, "Server", "production");
@@ -376,10 +376,10 @@ TEST(CreateDatabase, Rules) {
   // Locked: nothing runs without a confirmation of this very statement, then the approval.
   auto unconfirmed = root.Call("CreateDatabase", {key, name, ""});
   ASSERT_FALSE(unconfirmed);
-  EXPECT_EQ(unconfirmed.error().message(),
+  EXPECT_EQ(unconfirmed.error().Message(),
             "brume:needs-confirmation This connection is locked: confirm what will run first");
   auto confirmation = root.Call("PrepareCreateDatabase", {key, "  " + name + " "});
-  ASSERT_TRUE(confirmation) << confirmation.error().message();
+  ASSERT_TRUE(confirmation) << confirmation.error().Message();
   EXPECT_EQ((*confirmation)["connName"], "Server");
   EXPECT_EQ((*confirmation)["protection"], "locked");
   EXPECT_EQ((*confirmation)["requiresAuth"], true);
@@ -387,22 +387,22 @@ TEST(CreateDatabase, Rules) {
   auto other = root.Call("CreateDatabase", {key, name + "x", (*confirmation)["confirmId"]});
   ASSERT_FALSE(other) << "a confirmation is for its own name only";
   confirmation = root.Call("PrepareCreateDatabase", {key, name});
-  root.auth().Push(Fail(auth::ErrCancelled));
+  root.Auth().Push(Fail(auth::kErrCancelled));
   auto cancelled = root.Call("CreateDatabase", {key, name, (*confirmation)["confirmId"]});
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(PgRun(PgConnInfo(pg), "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "0");
   confirmation = root.Call("PrepareCreateDatabase", {key, name});
   auto made = root.Call("CreateDatabase", {key, "  " + name + " ", (*confirmation)["confirmId"]});
-  ASSERT_TRUE(made) << made.error().message();
-  EXPECT_EQ(root.auth().Reasons().back(), "create database " + name + " on locked Server");
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(root.Auth().Reasons().back(), "create database " + name + " on locked Server");
   EXPECT_EQ(PgRun(PgConnInfo(pg), "SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "1");
   auto reused = root.Call("CreateDatabase", {key, name, (*confirmation)["confirmId"]});
   ASSERT_FALSE(reused);
-  EXPECT_TRUE(reused.error().message().starts_with("brume:needs-confirmation")) << "used up";
+  EXPECT_TRUE(reused.error().Message().starts_with("brume:needs-confirmation")) << "used up";
   confirmation = root.Call("PrepareCreateDatabase", {key, name});
   auto again = root.Call("CreateDatabase", {key, name, (*confirmation)["confirmId"]});
   ASSERT_FALSE(again);
-  EXPECT_NE(again.error().message().find("already exists"), std::string::npos) << again.error().message();
+  EXPECT_NE(again.error().Message().find("already exists"), std::string::npos) << again.error().Message();
   auto log = root.Log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0]["sql"], "CREATE DATABASE \"" + name + "\"");
@@ -411,7 +411,7 @@ TEST(CreateDatabase, Rules) {
   EXPECT_EQ(log[0]["database"], "");
   EXPECT_EQ(log[0]["rowCount"], 0);
   EXPECT_EQ(log[1]["rowCount"], -1);
-  EXPECT_EQ(log[1]["error"], again.error().message());
+  EXPECT_EQ(log[1]["error"], again.error().Message());
 }
 
 TEST(Library, HistoryFavouritesAndSavedQueries) {
@@ -419,9 +419,9 @@ TEST(Library, HistoryFavouritesAndSavedQueries) {
   std::string key = root.Connect(SQLiteFile(root, "lib.sqlite"), "Lib");
   ASSERT_TRUE(root.Call("ExecuteEditorQuery", {key, "", "SELECT 'apple'", false}));
   ASSERT_TRUE(root.Call("ExecuteEditorQuery", {key, "", "SELECT 'pear'", false}));
-  root.client().waitBackground();
+  root.Client().WaitBackground();
   auto found = root.Call("ListHistory", {"pear", 10});
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(found) << found.error().Message();
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0]["sql"], "SELECT 'pear'");
   ASSERT_TRUE(root.Call("ClearHistory"));
@@ -432,7 +432,7 @@ TEST(Library, HistoryFavouritesAndSavedQueries) {
   EXPECT_EQ(*root.Call("ToggleFavorite", {key, "", "main", "t"}), false);
 
   auto saved = root.Call("SaveSavedQuery", {Json{{"name", "q"}, {"connKey", key}, {"sql", "SELECT 1"}}});
-  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_TRUE(saved) << saved.error().Message();
   EXPECT_EQ(root.Call("ListSavedQueries", {key})->size(), 1u);
   ASSERT_TRUE(root.Call("DeleteSavedQuery", {(*saved)["id"]}));
   ASSERT_TRUE(root.Call("DeleteSavedQuery", {"unknown"})) << "an unknown id is not an error";

@@ -51,8 +51,8 @@ std::pair<std::string, std::string> Gunzip(const std::string& path) {
 
 std::string SQLiteKey(ClientRoot& root, const std::string& file, const std::string& setup) {
   db::Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = root.NewFile(file);
+  cfg.kind = "sqlite";
+  cfg.file_path = root.NewFile(file);
   std::string key = root.Connect(cfg, file);
   if (!setup.empty()) {
     EXPECT_TRUE(root.Call("ExecuteQuery", {key, "", setup}));
@@ -67,7 +67,7 @@ TEST(DumpDatabase, GzipFileRenamedWhenCompleteAndRestoredIntoAnotherDatabase) {
                               "INSERT INTO t VALUES (1, 'a''b', X'00FF'), (2, NULL, NULL)");
   const std::string asked = root.File("x.sql");
   auto dumped = root.Call("DumpDatabase", {key, "", Json{{"filePath", asked}, {"gzip", true}}});
-  ASSERT_TRUE(dumped) << dumped.error().message();
+  ASSERT_TRUE(dumped) << dumped.error().Message();
   const std::string path = asked + ".gz";
   EXPECT_EQ((*dumped)["path"], path);
   EXPECT_EQ((*dumped)["tables"], 1);
@@ -77,7 +77,7 @@ TEST(DumpDatabase, GzipFileRenamedWhenCompleteAndRestoredIntoAnotherDatabase) {
   auto [name, text] = Gunzip(path);
   EXPECT_EQ(name, "x.sql");
   EXPECT_NE(text.find("(1, 'a''b', X'00FF'),\n  (2, NULL, NULL);"), std::string::npos) << text;
-  auto events = root.events().Payloads("dump:progress");
+  auto events = root.Events().Payloads("dump:progress");
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front()["table"], "t");
   EXPECT_EQ(events.back(), (Json{{"table", ""}, {"tableIndex", 1}, {"totalTables", 1}, {"rowsWritten", 2},
@@ -89,10 +89,10 @@ TEST(DumpDatabase, GzipFileRenamedWhenCompleteAndRestoredIntoAnotherDatabase) {
   auto restored = root.Call("RestoreDatabase", {copy, "", Json{{"filePath", root.File("plain-name.sql")},
                                                                {"wrapTransaction", true}},
                                                           ""});
-  ASSERT_TRUE(restored) << restored.error().message();
+  ASSERT_TRUE(restored) << restored.error().Message();
   EXPECT_EQ((*restored)["errors"], 0);
   EXPECT_EQ((*restored)["bytesRead"], static_cast<int64_t>(text.size()));
-  EXPECT_EQ(root.events().Payloads("restore:progress").back()["totalBytes"], 0);
+  EXPECT_EQ(root.Events().Payloads("restore:progress").back()["totalBytes"], 0);
   auto rows = root.Call("ExecuteQuery", {copy, "", "SELECT id, v, hex(b) FROM t ORDER BY id"});
   ASSERT_TRUE(rows);
   EXPECT_EQ((*rows)["results"][0]["rows"], Json::parse(R"([["1", "a'b", "00FF"], ["2", null, ""]])"));
@@ -105,7 +105,7 @@ TEST(DumpDatabase, FailureLeavesNoPartFileAndTheOlderFileAsItWas) {
   // A cancelled call fails the dump with the cancellation.
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
-  auto& client = root.client();
+  auto& client = root.Client();
   auto failed = client.DumpDatabase(ctx, key, "", db::DumpOptions{.filePath = path});
   ASSERT_FALSE(failed);
   EXPECT_FALSE(fs::exists(path + ".brume-part"));
@@ -113,10 +113,10 @@ TEST(DumpDatabase, FailureLeavesNoPartFileAndTheOlderFileAsItWas) {
 
   auto empty = root.Call("DumpDatabase", {key, "", Json{{"filePath", "  "}}});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "destination file path is required");
+  EXPECT_EQ(empty.error().Message(), "destination file path is required");
   auto no_file = root.Call("RestoreDatabase", {key, "", Json{{"filePath", ""}}, ""});
   ASSERT_FALSE(no_file);
-  EXPECT_EQ(no_file.error().message(), "SQL file path is required");
+  EXPECT_EQ(no_file.error().Message(), "SQL file path is required");
 }
 
 TEST(DumpDatabase, ReplacesAnExistingFileOnlyWhenChosenInTheSaveDialog) {
@@ -125,15 +125,15 @@ TEST(DumpDatabase, ReplacesAnExistingFileOnlyWhenChosenInTheSaveDialog) {
   const std::string path = root.Write("existing.sql", "older dump");
   auto refused = root.Call("DumpDatabase", {key, "", Json{{"filePath", path}}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), path + " already exists; choose it again in the save dialog to replace it");
+  EXPECT_EQ(refused.error().Message(), path + " already exists; choose it again in the save dialog to replace it");
   EXPECT_EQ(ClientRoot::Read(path), "older dump");
   EXPECT_FALSE(fs::exists(path + ".brume-part"));
 
   // Chosen in the dialog (which asked before replacing it): replaced, once.
-  root.dialogs().Answer(path);
+  root.Dialogs().Answer(path);
   ASSERT_TRUE(root.Call("PickDumpDestination", {"src", false, false}));
   auto dumped = root.Call("DumpDatabase", {key, "", Json{{"filePath", path}}});
-  ASSERT_TRUE(dumped) << dumped.error().message();
+  ASSERT_TRUE(dumped) << dumped.error().Message();
   EXPECT_NE(ClientRoot::Read(path).find("INSERT INTO"), std::string::npos);
   root.Write("existing.sql", "older dump");
   auto again = root.Call("DumpDatabase", {key, "", Json{{"filePath", path}}});
@@ -144,18 +144,18 @@ TEST(DumpDatabase, ReplacesAnExistingFileOnlyWhenChosenInTheSaveDialog) {
   const std::string nul = path + std::string("\0zz", 3);
   auto truncated = root.Call("DumpDatabase", {key, "", Json{{"filePath", nul}}});
   ASSERT_FALSE(truncated);
-  EXPECT_EQ(truncated.error().message(), "destination file path contains a NUL character");
+  EXPECT_EQ(truncated.error().Message(), "destination file path contains a NUL character");
   auto restore = root.Call("RestoreDatabase", {key, "", Json{{"filePath", nul}}, ""});
   ASSERT_FALSE(restore);
-  EXPECT_EQ(restore.error().message(), "SQL file path contains a NUL character");
+  EXPECT_EQ(restore.error().Message(), "SQL file path contains a NUL character");
   EXPECT_EQ(ClientRoot::Read(path), "older dump");
 }
 
 TEST(RestoreDatabase, ConfirmedOnProtectedConnectionsAndRecordedOnce) {
   ClientRoot root;
   db::Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = root.NewFile("guarded.db");
+  cfg.kind = "sqlite";
+  cfg.file_path = root.NewFile("guarded.db");
   std::string key = root.Connect(cfg, "Guarded", "local", "confirm");
   const std::string path = root.Write("three.sql",
                                       "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);\n"
@@ -164,14 +164,14 @@ TEST(RestoreDatabase, ConfirmedOnProtectedConnectionsAndRecordedOnce) {
   const Json options{{"filePath", path}, {"wrapTransaction", true}};
   auto refused = root.Call("RestoreDatabase", {key, "", options, ""});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
+  EXPECT_EQ(refused.error().Message(),
             "brume:needs-confirmation This connection is confirm: confirm what will run first");
   auto table = root.Call("ExecuteQuery", {key, "", "SELECT count(*) FROM sqlite_master WHERE name = 't'"});
   ASSERT_TRUE(table);
   EXPECT_EQ((*table)["results"][0]["rows"][0][0], "0") << "nothing ran";
 
   auto confirmation = root.Call("PrepareRestore", {key, "", path});
-  ASSERT_TRUE(confirmation) << confirmation.error().message();
+  ASSERT_TRUE(confirmation) << confirmation.error().Message();
   EXPECT_EQ((*confirmation)["connName"], "Guarded");
   EXPECT_EQ((*confirmation)["protection"], "confirm");
   EXPECT_EQ((*confirmation)["action"], "restore");
@@ -179,20 +179,20 @@ TEST(RestoreDatabase, ConfirmedOnProtectedConnectionsAndRecordedOnce) {
   EXPECT_EQ((*confirmation)["statements"], 3);
   EXPECT_EQ((*confirmation)["bytes"], static_cast<int64_t>(fs::file_size(path)));
   auto restored = root.Call("RestoreDatabase", {key, "", options, (*confirmation)["confirmId"]});
-  ASSERT_TRUE(restored) << restored.error().message();
+  ASSERT_TRUE(restored) << restored.error().Message();
   EXPECT_EQ((*restored)["statements"], 3);
   auto again = root.Call("RestoreDatabase", {key, "", options, (*confirmation)["confirmId"]});
   ASSERT_FALSE(again) << "a confirmation runs once";
 
   auto changes = root.Call("ListChanges", {key, 10});
-  ASSERT_TRUE(changes) << changes.error().message();
+  ASSERT_TRUE(changes) << changes.error().Message();
   ASSERT_EQ(changes->size(), 1u);
   EXPECT_EQ((*changes)[0]["source"], "restore");
   EXPECT_EQ((*changes)[0]["undoable"], false);
   EXPECT_EQ((*changes)[0]["summary"], "-- restore of three.sql (3 statements run, 0 failed)");
   auto revert = root.Call("PreviewRevert", {(*changes)[0]["id"]});
   ASSERT_FALSE(revert);
-  EXPECT_EQ(revert.error().message(),
+  EXPECT_EQ(revert.error().Message(),
             "this change can't be undone: A restore runs the file's statements without row capture, so it can't be "
             "undone");
 }
@@ -201,8 +201,8 @@ TEST(RestoreDatabase, ConfirmedOnProtectedConnectionsAndRecordedOnce) {
 TEST(RestoreDatabase, ConfirmationBindsTheFileAndThePage) {
   ClientRoot root;
   db::Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = root.NewFile("bound.db");
+  cfg.kind = "sqlite";
+  cfg.file_path = root.NewFile("bound.db");
   const std::string setup = root.Connect(cfg, "Setup");
   ASSERT_TRUE(root.Call("ExecuteQuery", {setup, "", "CREATE TABLE canary (id INTEGER)"}));
   const std::string key = root.Connect(cfg, "Bound", "local", "confirm");
@@ -211,13 +211,13 @@ TEST(RestoreDatabase, ConfirmationBindsTheFileAndThePage) {
   const Json options{{"filePath", path}};
   auto canary = [&] {
     auto r = root.Call("ExecuteQuery", {key, "", "SELECT count(*) FROM sqlite_master WHERE name = 'canary'"});
-    return r ? (*r)["results"][0]["rows"][0][0].get<std::string>() : r.error().message();
+    return r ? (*r)["results"][0]["rows"][0][0].get<std::string>() : r.error().Message();
   };
 
   // Replaced by another file, or rewritten in place with the same size.
   for (const bool in_place : {false, true}) {
     auto confirmation = root.Call("PrepareRestore", {key, "", path});
-    ASSERT_TRUE(confirmation) << confirmation.error().message();
+    ASSERT_TRUE(confirmation) << confirmation.error().Message();
     EXPECT_EQ((*confirmation)["bytes"], static_cast<int64_t>(shown.size()));
     if (in_place) {
       std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << "DROP TABLE canary;   \n";
@@ -227,21 +227,21 @@ TEST(RestoreDatabase, ConfirmationBindsTheFileAndThePage) {
     }
     auto refused = root.Call("RestoreDatabase", {key, "", options, (*confirmation)["confirmId"]});
     ASSERT_FALSE(refused) << in_place;
-    EXPECT_EQ(refused.error().message(), "the file changed after it was shown for confirmation; nothing was restored");
+    EXPECT_EQ(refused.error().Message(), "the file changed after it was shown for confirmation; nothing was restored");
     EXPECT_EQ(canary(), "1") << in_place;
     root.Write("shown.sql", shown);
   }
 
   // Another page cannot use the id; the page that asked can.
   auto confirmation = root.Call("PrepareRestore", {key, "", path});
-  ASSERT_TRUE(confirmation) << confirmation.error().message();
+  ASSERT_TRUE(confirmation) << confirmation.error().Message();
   auto other = root.CallFrom(root.NewPage(), "RestoreDatabase", {key, "", options, (*confirmation)["confirmId"]});
   ASSERT_FALSE(other);
-  EXPECT_TRUE(other.error().message().starts_with("brume:needs-confirmation")) << other.error().message();
+  EXPECT_TRUE(other.error().Message().starts_with("brume:needs-confirmation")) << other.error().Message();
   auto again = root.Call("PrepareRestore", {key, "", path});
-  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_TRUE(again) << again.error().Message();
   auto restored = root.Call("RestoreDatabase", {key, "", options, (*again)["confirmId"]});
-  ASSERT_TRUE(restored) << restored.error().message();
+  ASSERT_TRUE(restored) << restored.error().Message();
   EXPECT_EQ((*restored)["statements"], 1);
   EXPECT_EQ(canary(), "1");
 }
@@ -256,10 +256,10 @@ TEST(RestoreDatabase, ReadsOnlyRegularFiles) {
   for (const std::string& path : {fifo, std::string("/dev/zero"), folder}) {
     auto prepared = root.Call("PrepareRestore", {key, "", path});
     ASSERT_FALSE(prepared) << path;
-    EXPECT_EQ(prepared.error().message(), "open SQL file: " + path + " is not a regular file");
+    EXPECT_EQ(prepared.error().Message(), "open SQL file: " + path + " is not a regular file");
     auto restored = root.Call("RestoreDatabase", {key, "", Json{{"filePath", path}}, ""});
     ASSERT_FALSE(restored) << path;
-    EXPECT_EQ(restored.error().message(), "open SQL file: " + path + " is not a regular file");
+    EXPECT_EQ(restored.error().Message(), "open SQL file: " + path + " is not a regular file");
   }
   // A reader stuck in open() would be released by a writer; none may have been waiting.
   int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -290,7 +290,7 @@ TEST(RestoreDatabase, CancelledRestoreStopsReading) {
   const std::string path = root.File("endless.sql");
   { std::ofstream(path) << "-- "; }
   ASSERT_EQ(::truncate(path.c_str(), int64_t{1} << 40), 0);
-  auto& client = root.client();
+  auto& client = root.Client();
   using Run = std::function<Result<void>(const Context&)>;
   const std::vector<std::pair<std::string, Run>> calls = {
       {"PrepareRestore", [&](const Context& ctx) -> Result<void> {
@@ -314,7 +314,7 @@ TEST(RestoreDatabase, CancelledRestoreStopsReading) {
     ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready) << name << " read on";
     auto result = done.get();
     ASSERT_FALSE(result) << name;
-    EXPECT_EQ(result.error().message(), ctx.Err().error().message()) << name;
+    EXPECT_EQ(result.error().Message(), ctx.Err().error().Message()) << name;
     EXPECT_EQ(ReadOffset(path), -1) << name << " left the file open";
   }
 }
@@ -334,12 +334,12 @@ TEST(PickDumpDestination, SuggestsNameDateAndKind) {
       {"", false, false, R"(database-\d{8}-\d{4}\.sql)", "*.sql"},
   };
   for (const Case& c : cases) {
-    root.dialogs().Answer(std::string("/tmp/chosen.sql"));
+    root.Dialogs().Answer(std::string("/tmp/chosen.sql"));
     auto chosen = root.Call("PickDumpDestination", {c.database, c.gzip, c.anon});
-    ASSERT_TRUE(chosen) << chosen.error().message();
+    ASSERT_TRUE(chosen) << chosen.error().Message();
     EXPECT_EQ(*chosen, "/tmp/chosen.sql");
-    const auto& asked = root.dialogs().saved.back();
-    EXPECT_TRUE(std::regex_match(asked.defaultFilename, std::regex(c.pattern))) << asked.defaultFilename;
+    const auto& asked = root.Dialogs().saved.back();
+    EXPECT_TRUE(std::regex_match(asked.default_filename, std::regex(c.pattern))) << asked.default_filename;
     EXPECT_EQ(asked.message, "Export SQL Dump");
     ASSERT_EQ(asked.filters.size(), 1u);
     EXPECT_EQ(asked.filters[0].patterns, c.filter);

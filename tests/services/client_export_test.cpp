@@ -58,18 +58,18 @@ TEST(ExportResult, Formats) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     std::string path = root.File(std::string("result.") + c.format);
-    root.dialogs().Answer(path);
+    root.Dialogs().Answer(path);
     auto saved = root.Call("ExportResult", {c.format, "query-result", kColumns, kRows});
-    ASSERT_TRUE(saved) << saved.error().message();
+    ASSERT_TRUE(saved) << saved.error().Message();
     EXPECT_EQ(*saved, path);
     EXPECT_EQ(ClientRoot::Read(path), c.want);
-    EXPECT_EQ(root.dialogs().saved.back().message, "Export " + [&] {
+    EXPECT_EQ(root.Dialogs().saved.back().message, "Export " + [&] {
       std::string u = c.format;
       for (char& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       return u;
     }());
-    EXPECT_EQ(root.dialogs().saved.back().defaultFilename, std::string("query-result.") + c.format);
-    EXPECT_TRUE(root.dialogs().saved.back().canCreateDirectories);
+    EXPECT_EQ(root.Dialogs().saved.back().defaultFilename, std::string("query-result.") + c.format);
+    EXPECT_TRUE(root.Dialogs().saved.back().canCreateDirectories);
   }
   EXPECT_TRUE(root.Log().empty()) << "exports are not logged";
 }
@@ -78,18 +78,18 @@ TEST(ExportResult, DialogAndFormatRules) {
   ClientRoot root;
   auto bad = root.Call("ExportResult", {"xml", "x", kColumns, kRows});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "format must be csv, json, or sql");
-  EXPECT_TRUE(root.dialogs().saved.empty()) << "no dialog for a bad format";
+  EXPECT_EQ(bad.error().Message(), "format must be csv, json, or sql");
+  EXPECT_TRUE(root.Dialogs().saved.empty()) << "no dialog for a bad format";
 
-  root.dialogs().Answer(std::string());
+  root.Dialogs().Answer(std::string());
   auto cancelled = root.Call("ExportResult", {"json", "", kColumns, kRows});
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(*cancelled, "");
-  EXPECT_EQ(root.dialogs().saved.back().defaultFilename, "export.json");
+  EXPECT_EQ(root.Dialogs().saved.back().defaultFilename, "export.json");
 
   // More cells than names, and the characters JSON writes as escapes.
   std::string path = root.File("wide.json");
-  root.dialogs().Answer(path);
+  root.Dialogs().Answer(path);
   Json rows = Json::array({Json::array({"<a&b>", "\xE2\x80\xA8", "\x01\t"})});
   ASSERT_TRUE(root.Call("ExportResult", {"json", "r", Json::array({"only"}), rows}));
   EXPECT_EQ(ClientRoot::Read(path),
@@ -101,10 +101,10 @@ TEST(ExportResult, DialogAndFormatRules) {
   EXPECT_EQ(out, "\"bad\\ufffd\\ufffd(\u9e80\\ufffd\\ufffd\\ufffdok\"");
 
   // A file that cannot be created.
-  root.dialogs().Answer(root.File("no/such/folder/x.csv"));
+  root.Dialogs().Answer(root.File("no/such/folder/x.csv"));
   auto unwritable = root.Call("ExportResult", {"csv", "r", kColumns, kRows});
   ASSERT_FALSE(unwritable);
-  EXPECT_NE(unwritable.error().message().find("no/such/folder/x.csv"), std::string::npos);
+  EXPECT_NE(unwritable.error().Message().find("no/such/folder/x.csv"), std::string::npos);
 }
 
 // MySQL and MariaDB read backslashes in literals: their SQL exports double them.
@@ -112,10 +112,10 @@ TEST(ExportWriter, BackslashesByKind) {
   ClientRoot root;
   for (const char* kind : {"mysql", "mariadb", "postgres", "sqlite"}) {
     std::string path = root.File(std::string("bs-") + kind + ".sql");
-    auto w = services::newExportWriter(path, "sql", {"v"}, "", "t", kind);
-    ASSERT_TRUE(w) << w.error().message();
-    ASSERT_TRUE((*w)->write({std::string("a\\b'c")}));
-    ASSERT_TRUE((*w)->close());
+    auto w = services::NewExportWriter(path, "sql", {"v"}, "", "t", kind);
+    ASSERT_TRUE(w) << w.error().Message();
+    ASSERT_TRUE((*w)->Write({std::string("a\\b'c")}));
+    ASSERT_TRUE((*w)->Close());
     bool mysql = std::string_view(kind).starts_with("m");
     std::string target = mysql ? "`t`" : "\"t\"";
     std::string column = mysql ? "`v`" : "\"v\"";
@@ -152,40 +152,40 @@ TEST(ExportTable, PostgresFormats) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     std::string path = root.File(std::string("orders.") + c.format);
-    root.dialogs().Answer(path);
+    root.Dialogs().Answer(path);
     auto saved = root.Call("ExportTable", {key, "", request, c.format});
-    ASSERT_TRUE(saved) << saved.error().message();
+    ASSERT_TRUE(saved) << saved.error().Message();
     EXPECT_EQ(*saved, path);
     EXPECT_EQ(ClientRoot::Read(path), c.want);
-    EXPECT_EQ(root.dialogs().saved.back().defaultFilename, std::string("orders.") + c.format);
+    EXPECT_EQ(root.Dialogs().saved.back().defaultFilename, std::string("orders.") + c.format);
   }
 
   // An empty table: an empty CSV (no header), an empty JSON list, only the SQL comment.
   const Case empty[] = {{"csv", ""}, {"json", "[\n\n]\n"}, {"sql", "-- Exported from Brume (\"empty_t\")\n\n"}};
   for (const Case& c : empty) {
     std::string path = root.File(std::string("empty.") + c.format);
-    root.dialogs().Answer(path);
+    root.Dialogs().Answer(path);
     ASSERT_TRUE(root.Call("ExportTable", {key, "", Json{{"schema", "public"}, {"table", "empty_t"}}, c.format}));
     EXPECT_EQ(ClientRoot::Read(path), c.want) << c.format;
   }
 
   // A failing stream: the error, no path.
-  root.dialogs().Answer(root.File("missing.csv"));
+  root.Dialogs().Answer(root.File("missing.csv"));
   auto missing = root.Call("ExportTable", {key, "", Json{{"schema", "public"}, {"table", "nope"}}, "csv"});
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message().find("nope"), std::string::npos);
+  EXPECT_NE(missing.error().Message().find("nope"), std::string::npos);
 }
 
 TEST(ExportTable, SQLite) {
   ClientRoot root;
   db::Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = root.NewFile("export.sqlite");
+  cfg.kind = "sqlite";
+  cfg.file_path = root.NewFile("export.sqlite");
   std::string key = root.Connect(cfg, "Lite");
   ASSERT_TRUE(root.Call("ExecuteQuery", {key, "", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, b BLOB);"
                                                   "INSERT INTO t VALUES (1, 'x', NULL), (2, NULL, X'FF00')"}));
   std::string path = root.File("t.sql");
-  root.dialogs().Answer(path);
+  root.Dialogs().Answer(path);
   ASSERT_TRUE(root.Call("ExportTable", {key, "", Json{{"schema", "main"}, {"table", "t"}}, "sql"}));
   EXPECT_EQ(ClientRoot::Read(path),
             "-- Exported from Brume (\"t\")\n\n"
@@ -205,26 +205,26 @@ struct MariaDBScratch {
   const std::string db = "brume_export_" + NewID();
   std::string Sh(const std::string& cmd) {
     auto out = brume::testing::RunProgram({"/bin/sh", "-c", cmd}, false, std::chrono::seconds(60), "/tmp");
-    EXPECT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out) << out.error().Message();
     return out ? *out : std::string();
   }
   std::string Cli() {
-    return fmt::format("/usr/bin/mariadb -h {} -P {} -u {} -p{} --batch --raw --skip-column-names ", server.host(),
-                       server.port(), ShellQuoted(server.user()), ShellQuoted(server.password()));
+    return fmt::format("/usr/bin/mariadb -h {} -P {} -u {} -p{} --batch --raw --skip-column-names ", server.Host(),
+                       server.Port(), ShellQuoted(server.User()), ShellQuoted(server.Password()));
   }
   // Creates the database and runs setup in it.
   void Create(const std::string& setup) { Sh(Cli() + "-e " + ShellQuoted("CREATE DATABASE " + db + "; USE " + db + "; " + setup)); }
   std::string Sql(const std::string& sql) { return Sh(Cli() + db + " -e " + ShellQuoted(sql)); }
   std::string Load(const std::string& file) { return Sh(Cli() + db + " < " + file); }
-  Result<std::unique_ptr<db::sqlClient>> Open() {
+  Result<std::unique_ptr<db::SqlClient>> Open() {
     db::Config cfg;
-    cfg.Kind = "mariadb";
-    cfg.Host = server.host();
-    cfg.Port = server.port();
-    cfg.User = server.user();
-    cfg.Password = server.password();
-    cfg.Database = db;
-    return db::openMySQL(Context::Background(), nullptr, cfg);
+    cfg.kind = "mariadb";
+    cfg.host = server.Host();
+    cfg.port = server.Port();
+    cfg.user = server.User();
+    cfg.password = server.Password();
+    cfg.database = db;
+    return db::OpenMySQL(Context::Background(), nullptr, cfg);
   }
 };
 
@@ -237,9 +237,9 @@ TEST(ExportTable, MariaDBBinaryValuesRoundTrip) {
       "INSERT INTO bin (id, b, bl, bt, t) VALUES (1, X'DEADBEEF', X'00FF0A0D1A5C27', b'100000001', 'a\\nb\\\\c'), "
       "(2, '0xdeadbeef', 'plain', b'0', NULL), (3, X'', NULL, NULL, '')");
   auto client = my.Open();
-  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(client) << client.error().Message();
   brume::testing::TempDir dir("brume-export");
-  ASSERT_TRUE(services::exportTableTo(Context::Background(), **client, {.table = "bin"}, "sql", dir.File("bin.sql")));
+  ASSERT_TRUE(services::ExportTableTo(Context::Background(), **client, {.table = "bin"}, "sql", dir.File("bin.sql")));
   std::string text = ClientRoot::Read(dir.File("bin.sql"));
   EXPECT_NE(text.find("X'DEADBEEF'"), std::string::npos) << text;
   EXPECT_NE(text.find("b'100000001'"), std::string::npos) << text;
@@ -262,9 +262,9 @@ TEST(ExportResult, MariaDBBinaryValuesRoundTrip) {
       "(1, X'DEADBEEF', X'00FF0A0D1A5C27', b'100000001', '0xdeadbeef'), (2, 'plain', X'C328', b'0', 'a\\\\nb'), "
       "(3, X'', NULL, NULL, '')");
   auto client = my.Open();
-  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(client) << client.error().Message();
   auto results = (*client)->Execute(Context::Background(), "SELECT id, b, bl, bt, t FROM bin ORDER BY id", 0);
-  ASSERT_TRUE(results) << results.error().message();
+  ASSERT_TRUE(results) << results.error().Message();
   const db::QueryResult& r = results->back();
   Json names = Json::array(), types = Json::array();
   ASSERT_TRUE(r.columns.has_value());
@@ -273,9 +273,9 @@ TEST(ExportResult, MariaDBBinaryValuesRoundTrip) {
     types.push_back(c.type);
   }
   ClientRoot root;
-  root.dialogs().Answer(root.File("bin.sql"));
+  root.Dialogs().Answer(root.File("bin.sql"));
   auto saved = root.Call("ExportResult", {"sql", "bin", names, Json(r.rows), "mariadb", types});
-  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_TRUE(saved) << saved.error().Message();
   std::string text = ClientRoot::Read(root.File("bin.sql"));
   EXPECT_NE(text.find("INSERT INTO `bin` (`id`, `b`, `bl`, `bt`, `t`) VALUES ('1', X'DEADBEEF', X'00FF0A0D1A5C27', "
                       "b'100000001', '0xdeadbeef');"),
@@ -297,7 +297,7 @@ TEST(ExportTable, LargeTableInFlatMemory) {
       FROM generate_series(1, 300000) g)"), "Big");
   auto run_export = [&](const std::string& format) {
     std::string path = root.File("big." + format);
-    root.dialogs().Answer(path);
+    root.Dialogs().Answer(path);
     long before = RssKiB();
     std::atomic<long> peak{before};
     std::atomic<bool> done{false};
@@ -310,7 +310,7 @@ TEST(ExportTable, LargeTableInFlatMemory) {
     auto saved = root.Call("ExportTable", {key, "", Json{{"table", "big"}}, format});
     done = true;
     sampler.join();
-    EXPECT_TRUE(saved) << (saved ? "" : saved.error().message());
+    EXPECT_TRUE(saved) << (saved ? "" : saved.error().Message());
     std::ifstream in(path);
     int64_t lines = 0;
     for (std::string line; std::getline(in, line);) lines++;

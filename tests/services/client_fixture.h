@@ -91,9 +91,9 @@ class ClientPage : public shell::Peer {
 class ClientRoot {
  public:
   ClientRoot() : home_(std::make_unique<testing::TempDir>("brume-client")) {
-    ScopedEnv env("BRUME_HOME", home_->path().string());
+    ScopedEnv env("BRUME_HOME", home_->Path().string());
     auto opened = store::Store::Open(paths::MetadataDB());
-    if (!opened) throw std::runtime_error(opened.error().message());
+    if (!opened) throw std::runtime_error(opened.error().Message());
     store_ = *opened;
     engines_ = engines::NewManager(store_.get(), nullptr);
     client_.store_ = store_.get();
@@ -107,7 +107,7 @@ class ClientRoot {
   }
   ~ClientRoot() {
     bridge_.Close();
-    client_.waitBackground();
+    client_.WaitBackground();
     sessions_.CloseAll();
     sessions_.WaitClosing();
     (void)store_->Close();
@@ -139,18 +139,18 @@ class ClientRoot {
   std::string Save(const db::Config& cfg, std::string name, std::string env = "local", std::string protection = "") {
     store::Connection c;
     c.name = std::move(name);
-    c.kind = cfg.Kind;
+    c.kind = cfg.kind;
     c.env = std::move(env);
     c.protection = std::move(protection);
-    c.host = cfg.Host;
-    c.port = cfg.Port;
-    c.user = cfg.User;
-    c.password = cfg.Password;
-    c.database = cfg.Database;
-    c.filePath = cfg.FilePath;
-    c.sslMode = cfg.SSLMode;
+    c.host = cfg.host;
+    c.port = cfg.port;
+    c.user = cfg.user;
+    c.password = cfg.password;
+    c.database = cfg.database;
+    c.filePath = cfg.file_path;
+    c.sslMode = cfg.ssl_mode;
     auto saved = store_->SaveConnection(Context(), c);
-    if (!saved) throw std::runtime_error(saved.error().message());
+    if (!saved) throw std::runtime_error(saved.error().Message());
     return saved->id;
   }
 
@@ -159,21 +159,21 @@ class ClientRoot {
                       std::string protection = "") {
     std::string id = Save(cfg, std::move(name), std::move(env), std::move(protection));
     auto info = Call("Connect", {"saved", id});
-    if (!info) throw std::runtime_error(info.error().message());
+    if (!info) throw std::runtime_error(info.error().Message());
     return (*info)["key"].get<std::string>();
   }
 
   // The SQL log as the console reads it.
   std::vector<Json> Log() {
     auto list = Call("ListSQLLogs", {0});
-    if (!list) throw std::runtime_error(list.error().message());
+    if (!list) throw std::runtime_error(list.error().Message());
     return list->get<std::vector<Json>>();
   }
   // The history once every background write has finished.
   std::vector<store::HistoryEntry> History() {
-    client_.waitBackground();
+    client_.WaitBackground();
     auto list = store_->ListHistory(Context(), "", 100);
-    if (!list) throw std::runtime_error(list.error().message());
+    if (!list) throw std::runtime_error(list.error().Message());
     return *list;
   }
 
@@ -189,13 +189,13 @@ class ClientRoot {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  store::Store& store() { return *store_; }
-  engines::Manager& engines() { return *engines_; }
-  db::Manager& sessions() { return sessions_; }
-  services::ClientService& client() { return client_; }
-  RecordingEmitter& events() { return events_; }
-  ScriptedDialogs& dialogs() { return dialogs_; }
-  testing::ScriptedAuthenticator& auth() { return auth_; }
+  store::Store& Store() { return *store_; }
+  engines::Manager& Engines() { return *engines_; }
+  db::Manager& Sessions() { return sessions_; }
+  services::ClientService& Client() { return client_; }
+  RecordingEmitter& Events() { return events_; }
+  ScriptedDialogs& Dialogs() { return dialogs_; }
+  testing::ScriptedAuthenticator& Auth() { return auth_; }
 
  private:
   std::unique_ptr<testing::TempDir> home_;
@@ -226,12 +226,12 @@ inline db::Config PgDatabase(const std::string& setup) {
     if (ran.starts_with("error")) throw std::runtime_error(ran);
   }
   db::Config cfg = db::ServerConfig(pg, "postgres", name);
-  cfg.SSLMode = "disable";
+  cfg.ssl_mode = "disable";
   return cfg;
 }
 
 inline std::string PgConnInfo(const db::Config& cfg) {
-  return testing::PostgresServer::Shared().ConnInfo(cfg.Database);
+  return testing::PostgresServer::Shared().ConnInfo(cfg.database);
 }
 
 }  // namespace brume::servicestest

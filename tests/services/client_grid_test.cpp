@@ -27,14 +27,14 @@ TEST(Grid, PreviewAndCommitOnOpen) {
   std::string key = root.Connect(pg, "People");
 
   auto preview = root.Call("PreviewChanges", {key, "", PeopleChanges()});
-  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(preview) << preview.error().Message();
   auto statements = preview->get<std::vector<std::string>>();
   ASSERT_EQ(statements.size(), 3u);
   EXPECT_EQ(PgRun(conninfo, "SELECT count(*) FROM people"), "2") << "a preview runs nothing";
 
   ASSERT_TRUE(root.Call("ClearSQLLogs"));
   auto commit = root.Call("CommitChanges", {key, "", PeopleChanges()});
-  ASSERT_TRUE(commit) << commit.error().message();
+  ASSERT_TRUE(commit) << commit.error().Message();
   EXPECT_EQ((*commit)["statements"], *preview);
   EXPECT_EQ((*commit)["result"]["statements"], *preview);
   EXPECT_EQ((*commit)["result"]["rowsAffected"], 3);
@@ -52,7 +52,7 @@ TEST(Grid, PreviewAndCommitOnOpen) {
   EXPECT_EQ(history[0].sql, joined);
   EXPECT_EQ(history[0].rowCount, 3);
   EXPECT_EQ(history[0].connName, "People");
-  auto change = root.store().GetChange(Context(), (*commit)["entryId"].get<int64_t>());
+  auto change = root.Store().GetChange(Context(), (*commit)["entryId"].get<int64_t>());
   ASSERT_TRUE(change);
   EXPECT_EQ(change->source, "grid");
 
@@ -68,7 +68,7 @@ TEST(Grid, ConfirmConnectionNeedsPreview) {
   std::string key = root.Connect(pg, "People", "local", "confirm");
   auto commit = root.Call("CommitChanges", {key, "", PeopleChanges()});
   ASSERT_FALSE(commit);
-  EXPECT_EQ(commit.error().message(),
+  EXPECT_EQ(commit.error().Message(),
             "brume:needs-preview This connection is confirm: review changes before they're applied");
   EXPECT_EQ(PgRun(PgConnInfo(pg), "SELECT string_agg(name, ',' ORDER BY id) FROM people"), "Ann,Bob");
   EXPECT_TRUE(root.History().empty());
@@ -76,27 +76,27 @@ TEST(Grid, ConfirmConnectionNeedsPreview) {
 
 TEST(Files, PickSQLFile) {
   ClientRoot root;
-  root.dialogs().Answer(std::string());
+  root.Dialogs().Answer(std::string());
   EXPECT_EQ(*root.Call("PickSQLFile"), "") << "cancelled";
-  ASSERT_EQ(root.dialogs().opened.size(), 1u);
-  EXPECT_EQ(root.dialogs().opened[0].title, "Import SQL File");
-  ASSERT_EQ(root.dialogs().opened[0].filters.size(), 1u);
-  EXPECT_EQ(root.dialogs().opened[0].filters[0].name, "SQL Files");
-  EXPECT_EQ(root.dialogs().opened[0].filters[0].patterns, "*.sql;*.txt");
+  ASSERT_EQ(root.Dialogs().opened.size(), 1u);
+  EXPECT_EQ(root.Dialogs().opened[0].title, "Import SQL File");
+  ASSERT_EQ(root.Dialogs().opened[0].filters.size(), 1u);
+  EXPECT_EQ(root.Dialogs().opened[0].filters[0].name, "SQL Files");
+  EXPECT_EQ(root.Dialogs().opened[0].filters[0].patterns, "*.sql;*.txt");
 
-  root.dialogs().Answer(root.Write("small.sql", "SELECT 1;\n-- é\n"));
+  root.Dialogs().Answer(root.Write("small.sql", "SELECT 1;\n-- é\n"));
   EXPECT_EQ(*root.Call("PickSQLFile"), "SELECT 1;\n-- é\n");
 
   const size_t limit = 20 * 1024 * 1024;
-  root.dialogs().Answer(root.Write("exact.sql", std::string(limit, 'x')));
+  root.Dialogs().Answer(root.Write("exact.sql", std::string(limit, 'x')));
   auto exact = root.Call("PickSQLFile");
-  ASSERT_TRUE(exact) << exact.error().message();
+  ASSERT_TRUE(exact) << exact.error().Message();
   EXPECT_EQ(exact->get<std::string>().size(), limit);
 
-  root.dialogs().Answer(root.Write("big.sql", std::string(limit + 1 + 2 * 1024 * 1024, 'x')));
+  root.Dialogs().Answer(root.Write("big.sql", std::string(limit + 1 + 2 * 1024 * 1024, 'x')));
   auto big = root.Call("PickSQLFile");
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().message(), "SQL file is 22.0 MB (max 20 MB in editor)");
+  EXPECT_EQ(big.error().Message(), "SQL file is 22.0 MB (max 20 MB in editor)");
 }
 
 struct CSVCase {
@@ -134,14 +134,14 @@ TEST(Files, CSVPreviewCases) {
   for (const CSVCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = root.Write(c.file, c.content);
-    root.dialogs().Answer(path);
+    root.Dialogs().Answer(path);
     auto preview = root.Call("PickCSVForImport", {key, "", "public", "t"});
     if (*c.error) {
       ASSERT_FALSE(preview);
-      EXPECT_EQ(preview.error().message(), c.error);
+      EXPECT_EQ(preview.error().Message(), c.error);
       continue;
     }
-    ASSERT_TRUE(preview) << preview.error().message();
+    ASSERT_TRUE(preview) << preview.error().Message();
     EXPECT_EQ((*preview)["filePath"], path);
     EXPECT_EQ((*preview)["matchedColumns"], Json::parse(c.matched));
     EXPECT_EQ((*preview)["skippedColumns"], Json::parse(c.skipped));
@@ -150,10 +150,10 @@ TEST(Files, CSVPreviewCases) {
     EXPECT_EQ((*preview)["changeSet"]["schema"], "public");
     EXPECT_EQ((*preview)["rowCount"], (*preview)["changeSet"]["inserts"].size());
   }
-  EXPECT_EQ(root.dialogs().opened.back().title, "Import CSV into t");
-  EXPECT_EQ(root.dialogs().opened.back().filters[0].patterns, "*.csv;*.tsv");
+  EXPECT_EQ(root.Dialogs().opened.back().title, "Import CSV into t");
+  EXPECT_EQ(root.Dialogs().opened.back().filters[0].patterns, "*.csv;*.tsv");
 
-  root.dialogs().Answer(std::string());
+  root.Dialogs().Answer(std::string());
   auto cancelled = root.Call("PickCSVForImport", {key, "", "public", "t"});
   ASSERT_TRUE(cancelled);
   EXPECT_EQ((*cancelled)["filePath"], "");
@@ -165,14 +165,14 @@ TEST(Files, CSVRowLimit) {
   std::string key = root.Connect(PgDatabase("CREATE TABLE t (id int PRIMARY KEY)"), "T");
   std::string rows = "id\n";
   for (int i = 1; i <= 10000; i++) rows += std::to_string(i) + "\n";
-  root.dialogs().Answer(root.Write("full.csv", rows));
+  root.Dialogs().Answer(root.Write("full.csv", rows));
   auto full = root.Call("PickCSVForImport", {key, "", "public", "t"});
-  ASSERT_TRUE(full) << full.error().message();
+  ASSERT_TRUE(full) << full.error().Message();
   EXPECT_EQ((*full)["rowCount"], 10000);
-  root.dialogs().Answer(root.Write("over.csv", rows + "10001\n"));
+  root.Dialogs().Answer(root.Write("over.csv", rows + "10001\n"));
   auto over = root.Call("PickCSVForImport", {key, "", "public", "t"});
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), "CSV exceeds 10000 row limit — split the file or import via SQL");
+  EXPECT_EQ(over.error().Message(), "CSV exceeds 10000 row limit — split the file or import via SQL");
 }
 
 // A preview committed as it is: text becomes the column's type on the server; NULL stays
@@ -182,15 +182,15 @@ TEST(Files, CSVImportAppliesWithTypes) {
   db::Config pg = PgDatabase(kPeople);
   std::string conninfo = PgConnInfo(pg);
   std::string key = root.Connect(pg, "People");
-  root.dialogs().Answer(root.Write("people.csv",
+  root.Dialogs().Answer(root.Write("people.csv",
                                    "id,name,age,active,joined,note\n"
                                    "10,Dee,51,true,2021-03-04,\n"
                                    "11,\"Eve, Jr.\",NULL,f,\\N,\"said \"\"hi\"\"\"\n"
                                    "14,,,,,\n"));
   auto preview = root.Call("PickCSVForImport", {key, "", "public", "people"});
-  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(preview) << preview.error().Message();
   auto commit = root.Call("CommitChanges", {key, "", (*preview)["changeSet"]});
-  ASSERT_TRUE(commit) << commit.error().message();
+  ASSERT_TRUE(commit) << commit.error().Message();
   EXPECT_EQ((*commit)["result"]["rowsAffected"], 3);
   EXPECT_EQ(PgRun(conninfo, "SELECT concat_ws('|', name, age + 1, active, joined, note = '') FROM people WHERE id = 10"),
             "Dee|52|t|2021-03-04|t");
@@ -201,26 +201,26 @@ TEST(Files, CSVImportAppliesWithTypes) {
             "t|t|t|t|t");
 
   // A value the column's type refuses: the server's error, and nothing imported.
-  root.dialogs().Answer(root.Write("bad.csv", "id,age\n12,1\n13,old\n"));
+  root.Dialogs().Answer(root.Write("bad.csv", "id,age\n12,1\n13,old\n"));
   auto bad_preview = root.Call("PickCSVForImport", {key, "", "public", "people"});
   ASSERT_TRUE(bad_preview);
   auto bad = root.Call("CommitChanges", {key, "", (*bad_preview)["changeSet"]});
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().message().find("invalid input syntax for type integer"), std::string::npos)
-      << bad.error().message();
+  EXPECT_NE(bad.error().Message().find("invalid input syntax for type integer"), std::string::npos)
+      << bad.error().Message();
   EXPECT_EQ(PgRun(conninfo, "SELECT count(*) FROM people WHERE id IN (12, 13)"), "0");
 }
 
 TEST(Files, CSVImportIntoSQLite) {
   ClientRoot root;
   db::Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = root.NewFile("import.sqlite");
+  cfg.kind = "sqlite";
+  cfg.file_path = root.NewFile("import.sqlite");
   std::string key = root.Connect(cfg, "Lite");
   ASSERT_TRUE(root.Call("ExecuteQuery", {key, "", "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER, s TEXT)"}));
-  root.dialogs().Answer(root.Write("t.csv", "id,n,s\n1,5,a\n2,NULL,\n"));
+  root.Dialogs().Answer(root.Write("t.csv", "id,n,s\n1,5,a\n2,NULL,\n"));
   auto preview = root.Call("PickCSVForImport", {key, "", "main", "t"});
-  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(preview) << preview.error().Message();
   ASSERT_TRUE(root.Call("CommitChanges", {key, "", (*preview)["changeSet"]}));
   auto read = root.Call("ExecuteQuery", {key, "", "SELECT id, n + 1, typeof(n), s FROM t ORDER BY id"});
   ASSERT_TRUE(read);

@@ -18,16 +18,16 @@ class ClientRedis : public ::testing::Test {
  protected:
   static db::Config Config(std::string database) {
     db::Config cfg;
-    cfg.Kind = "redis";
-    cfg.Host = RedisServer::Shared().host();
-    cfg.Port = RedisServer::Shared().port();
-    cfg.Database = std::move(database);
+    cfg.kind = "redis";
+    cfg.host = RedisServer::Shared().Host();
+    cfg.port = RedisServer::Shared().Port();
+    cfg.database = std::move(database);
     return cfg;
   }
 
   void SetUp() override {
     auto made = db::RedisClient::Open(Context(), nullptr, Config("12"));
-    ASSERT_TRUE(made) << made.error().message();
+    ASSERT_TRUE(made) << made.error().Message();
     other_ = std::move(*made);
     ASSERT_TRUE(other_->Do(Context(), {"FLUSHDB"}));
     open_ = root_.Open(Config("12"), "local", "open", "cache");
@@ -36,7 +36,7 @@ class ClientRedis : public ::testing::Test {
   // A key's value read behind the session's back; "<nil>" when missing.
   std::string Get(const std::string& key) {
     auto r = other_->Do(Context(), {"GET", key});
-    if (!r) return "<" + r.error().message() + ">";
+    if (!r) return "<" + r.error().Message() + ">";
     return r->IsNil() ? "<nil>" : r->text;
   }
 
@@ -45,9 +45,9 @@ class ClientRedis : public ::testing::Test {
   }
 
   std::vector<store::HistoryEntry> History() {
-    root_.client().waitBackground();
-    auto list = root_.client().ListHistory(Context(), "", 100);
-    EXPECT_TRUE(list) << list.error().message();
+    root_.Client().WaitBackground();
+    auto list = root_.Client().ListHistory(Context(), "", 100);
+    EXPECT_TRUE(list) << list.error().Message();
     return list ? *list : std::vector<store::HistoryEntry>{};
   }
 
@@ -60,7 +60,7 @@ TEST_F(ClientRedis, ReadsForTheBrowserKeyTabAndCompletion) {
   ASSERT_TRUE(other_->Pipeline(Context(), {{"HSET", "user:1", "name", "Ada"}, {"SET", "user:2", "x", "PX", "90000"},
                                            {"SET", "other", "y"}}));
   auto page = root_.Call("ScanRedisKeys", {open_, "", "user:*", 0, 200});
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ((*page)["cursor"], 0);
   EXPECT_EQ((*page)["total"], 3);
   ASSERT_EQ((*page)["keys"].size(), 2u);
@@ -73,32 +73,32 @@ TEST_F(ClientRedis, ReadsForTheBrowserKeyTabAndCompletion) {
   }
 
   auto detail = root_.Call("GetRedisKey", {open_, "12", "user:1"});
-  ASSERT_TRUE(detail) << detail.error().message();
+  ASSERT_TRUE(detail) << detail.error().Message();
   EXPECT_EQ((*detail)["type"], "hash");
   EXPECT_EQ((*detail)["hash"], Json::parse(R"([{"key":"name","value":"Ada"}])"));
   EXPECT_TRUE((*detail)["list"].is_null());
   EXPECT_EQ((*detail)["ttlMs"], -1);
 
   auto docs = root_.Call("GetRedisCommands", {open_, ""});
-  ASSERT_TRUE(docs) << docs.error().message();
+  ASSERT_TRUE(docs) << docs.error().Message();
   bool has_hset = false;
   for (const Json& d : *docs) has_hset = has_hset || d["name"] == "HSET";
   EXPECT_TRUE(has_hset);
 
-  EXPECT_EQ(root_.Call("GetRedisKey", {"conn:missing", "", "k"}).error().message(), "not connected");
+  EXPECT_EQ(root_.Call("GetRedisKey", {"conn:missing", "", "k"}).error().Message(), "not connected");
 }
 
 TEST_F(ClientRedis, ConsoleReadsAndTheirLog) {
   ASSERT_TRUE(other_->Do(Context(), {"SET", "a", "1"}));
   auto comments = Run(open_, "# nothing\n// here\n");
-  ASSERT_TRUE(comments) << comments.error().message();
+  ASSERT_TRUE(comments) << comments.error().Message();
   EXPECT_TRUE((*comments)["results"].is_null());
   EXPECT_EQ((*comments)["entryId"], 0);
   EXPECT_TRUE(History().empty());
 
   // A read whose last command fails still succeeds; the failure is logged.
   auto run = Run(open_, "  GET a\nGET missing\nHGET a f  ");
-  ASSERT_TRUE(run) << run.error().message();
+  ASSERT_TRUE(run) << run.error().Message();
   ASSERT_EQ((*run)["results"].size(), 3u);
   EXPECT_EQ((*run)["results"][0]["value"], "1");
   EXPECT_EQ((*run)["results"][1]["value"], "(nil)");
@@ -110,7 +110,7 @@ TEST_F(ClientRedis, ConsoleReadsAndTheirLog) {
   EXPECT_EQ(history[0].database, "12");
   EXPECT_EQ(history[0].connName, "cache");
   EXPECT_TRUE(history[0].error.starts_with("WRONGTYPE"));
-  auto logs = root_.client().ListSQLLogs(0);
+  auto logs = root_.Client().ListSQLLogs(0);
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs.back().source, "query");
   EXPECT_EQ(logs.back().rowCount, -1);
@@ -140,29 +140,29 @@ TEST_F(ClientRedis, SecretsAreMaskedInHistoryAndLog) {
   };
   for (const Case& c : cases) {
     auto run = Run(open_, c.script);
-    EXPECT_TRUE(run) << c.script << ": " << run.error().message();
+    EXPECT_TRUE(run) << c.script << ": " << run.error().Message();
   }
   // A plain server has no SENTINEL: the script is refused before it runs, and its refusal
   // does not repeat the secret.
   auto sentinel = Run(open_, "SENTINEL SET mymaster auth-pass hunter2");
   ASSERT_FALSE(sentinel);
-  EXPECT_EQ(sentinel.error().message().find("hunter2"), std::string::npos) << sentinel.error().message();
+  EXPECT_EQ(sentinel.error().Message().find("hunter2"), std::string::npos) << sentinel.error().Message();
   std::set<std::string> logged;
   for (const auto& h : History()) logged.insert(h.sql);
   for (const Case& c : cases) EXPECT_TRUE(logged.contains(c.logged)) << c.logged;
   EXPECT_EQ(logged.size(), cases.size());
-  for (const services::SQLLogEntry& e : root_.client().ListSQLLogs(0)) {
+  for (const services::SQLLogEntry& e : root_.Client().ListSQLLogs(0)) {
     EXPECT_EQ(e.sql.find("hunter2"), std::string::npos) << e.sql;
     EXPECT_EQ(e.error.find("hunter2"), std::string::npos) << e.error;  // the server quotes arguments back
   }
   for (const auto& h : History()) EXPECT_EQ(h.error.find("hunter2"), std::string::npos) << h.error;
-  auto changes = root_.store().ListChanges(Context(), open_, 10);
+  auto changes = root_.Store().ListChanges(Context(), open_, 10);
   ASSERT_TRUE(changes);
   EXPECT_FALSE(changes->empty());
   for (const auto& c : *changes) {
     EXPECT_EQ(c.summary.find("hunter2"), std::string::npos) << c.summary;
     auto detail = root_.Call("GetChange", {c.id});
-    ASSERT_TRUE(detail) << detail.error().message();
+    ASSERT_TRUE(detail) << detail.error().Message();
     EXPECT_EQ(detail->dump().find("hunter2"), std::string::npos) << detail->dump();
   }
   // The CONFIG SETs left the server as it was.
@@ -175,7 +175,7 @@ TEST_F(ClientRedis, ConsoleWritesOnAnOpenConnection) {
   // Refused before anything runs.
   auto blocked = Run(open_, "GET a\nSUBSCRIBE ch\nSET a 1");
   ASSERT_FALSE(blocked);
-  EXPECT_NE(blocked.error().message().find("Pub/Sub"), std::string::npos) << blocked.error().message();
+  EXPECT_NE(blocked.error().Message().find("Pub/Sub"), std::string::npos) << blocked.error().Message();
   EXPECT_EQ(Get("a"), "<nil>");
   // The walk stops at the first write; capture then refuses the subscription.
   auto refused = Run(open_, "SET a 1\nSUBSCRIBE ch");
@@ -184,7 +184,7 @@ TEST_F(ClientRedis, ConsoleWritesOnAnOpenConnection) {
 
   // Every command answers, in order, reads included: each read sees the writes before it.
   auto mixed = Run(open_, "GET a\nSET a 1\nGET a");
-  ASSERT_TRUE(mixed) << mixed.error().message();
+  ASSERT_TRUE(mixed) << mixed.error().Message();
   ASSERT_EQ((*mixed)["results"].size(), 3u);
   EXPECT_EQ((*mixed)["results"][0]["value"], "(nil)");
   EXPECT_EQ((*mixed)["results"][1]["value"], "OK");
@@ -195,7 +195,7 @@ TEST_F(ClientRedis, ConsoleWritesOnAnOpenConnection) {
 
   // The last command refused: replies with that error and the entry id.
   auto last_failed = Run(open_, "SET a x\nINCR a");
-  ASSERT_TRUE(last_failed) << last_failed.error().message();
+  ASSERT_TRUE(last_failed) << last_failed.error().Message();
   ASSERT_EQ((*last_failed)["results"].size(), 2u);
   EXPECT_EQ((*last_failed)["results"][1]["error"], "ERR value is not an integer or out of range");
   EXPECT_NE((*last_failed)["entryId"], 0);
@@ -204,7 +204,7 @@ TEST_F(ClientRedis, ConsoleWritesOnAnOpenConnection) {
   // An earlier command refused: its reply carries the error and the commands after it that
   // applied still show.
   auto early_failed = Run(open_, "INCR a\nSET b 1");
-  ASSERT_TRUE(early_failed) << early_failed.error().message();
+  ASSERT_TRUE(early_failed) << early_failed.error().Message();
   ASSERT_EQ((*early_failed)["results"].size(), 2u);
   EXPECT_EQ((*early_failed)["results"][0]["error"], "ERR value is not an integer or out of range");
   EXPECT_EQ((*early_failed)["results"][1]["value"], "OK");
@@ -223,7 +223,7 @@ TEST_F(ClientRedis, ConsoleWritesOnAnOpenConnection) {
 TEST_F(ClientRedis, RunAllAnswersReadsAroundWrites) {
   ASSERT_TRUE(other_->Do(Context(), {"SET", "a", "5"}));
   auto run = Run(open_, "GET a\nINCR a\nGET nosuch\nSELECT 12\nSET s 1\nGET s");
-  ASSERT_TRUE(run) << run.error().message();
+  ASSERT_TRUE(run) << run.error().Message();
   std::vector<std::string> values;
   for (const Json& r : (*run)["results"]) values.push_back(r["error"].get<std::string>() + r["value"].get<std::string>());
   // A SELECT of the tab's own database answers like any other command.
@@ -233,10 +233,10 @@ TEST_F(ClientRedis, RunAllAnswersReadsAroundWrites) {
   // Through the write review the reads come back too, each as a one-cell result.
   const std::string confirm = root_.Open(Config("12"), "production", "confirm", "prod cache");
   auto preview = root_.Call("PreviewRedisWrite", {confirm, "", Json{{"script", "GET a\nINCR a\nGET a"}, {"commands", Json::array()}}});
-  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(preview) << preview.error().Message();
   ASSERT_EQ((*preview)["statements"].size(), 1u);
   auto applied = root_.Call("ApplyWrite", {(*preview)["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied) << applied.error().Message();
   const Json& results = (*applied)["results"];
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0]["rows"], Json::parse(R"([["6"]])"));
@@ -260,22 +260,22 @@ TEST_F(ClientRedis, UnknownCommandFailsWithItsLineBeforeAnythingRuns) {
   for (const Case& c : cases) {
     auto run = Run(open_, c.script);
     ASSERT_FALSE(run) << c.script;
-    EXPECT_EQ(run.error().message(), c.error);
+    EXPECT_EQ(run.error().Message(), c.error);
     auto preview = root_.Call("PreviewRedisWrite", {open_, "", Json{{"script", c.script}, {"commands", Json::array()}}});
     ASSERT_FALSE(preview) << c.script;
-    EXPECT_EQ(preview.error().message(), c.error);
+    EXPECT_EQ(preview.error().Message(), c.error);
   }
   EXPECT_EQ(Get("a"), "<nil>");
   EXPECT_EQ(Get("b"), "<nil>");
   auto edit = root_.Call("RunRedisCommands", {open_, "", Json::parse(R"([["SET","a","1"],["SETT","b","2"]])")});
   ASSERT_FALSE(edit);
-  EXPECT_EQ(edit.error().message(), "unknown command 'SETT'");
+  EXPECT_EQ(edit.error().Message(), "unknown command 'SETT'");
   EXPECT_EQ(Get("a"), "<nil>");
 }
 
 TEST_F(ClientRedis, AWriteScriptWritesOnlyInTheDatabaseItNames) {
   auto made = db::RedisClient::Open(Context(), nullptr, Config("11"));
-  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_TRUE(made) << made.error().Message();
   std::unique_ptr<db::RedisClient> db11 = std::move(*made);
   ASSERT_TRUE(db11->Pipeline(Context(), {{"FLUSHDB"}, {"SET", "k1", "db11val"}}));
   ASSERT_TRUE(other_->Do(Context(), {"SET", "k1", "db12val"}));
@@ -298,15 +298,15 @@ TEST_F(ClientRedis, AWriteScriptWritesOnlyInTheDatabaseItNames) {
   for (const Case& c : cases) {
     auto preview = root_.Call("PreviewRedisWrite", {confirm, "", Json{{"script", c.script}, {"commands", Json::array()}}});
     ASSERT_FALSE(preview) << c.script;
-    EXPECT_EQ(preview.error().message(), c.error);
+    EXPECT_EQ(preview.error().Message(), c.error);
     auto run = Run(open_, c.script);
     ASSERT_FALSE(run) << c.script;
-    EXPECT_EQ(run.error().message(), c.error);
+    EXPECT_EQ(run.error().Message(), c.error);
   }
   EXPECT_EQ(Get("k1"), "db12val");
   EXPECT_EQ(Get("k2"), "<nil>");
   EXPECT_EQ(db11->Do(Context(), {"GET", "k1"})->text, "db11val");
-  auto changes = root_.store().ListChanges(Context(), confirm, 10);
+  auto changes = root_.Store().ListChanges(Context(), confirm, 10);
   ASSERT_TRUE(changes);
   EXPECT_TRUE(changes->empty());
 
@@ -314,11 +314,11 @@ TEST_F(ClientRedis, AWriteScriptWritesOnlyInTheDatabaseItNames) {
   const std::string on11 = root_.Open(Config("11"), "production", "confirm", "prod cache 11");
   auto preview = root_.Call("PreviewRedisWrite",
                             {on11, "", Json{{"script", "SELECT 11\nSET k1 changed"}, {"commands", Json::array()}}});
-  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(preview) << preview.error().Message();
   ASSERT_EQ((*preview)["statements"].size(), 1u);
   EXPECT_EQ((*preview)["statements"][0]["rows"][0]["before"]["value"], "db11val");
   auto applied = root_.Call("ApplyWrite", {(*preview)["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_EQ(db11->Do(Context(), {"GET", "k1"})->text, "changed");
   EXPECT_EQ(Get("k1"), "db12val");
 }
@@ -326,8 +326,8 @@ TEST_F(ClientRedis, AWriteScriptWritesOnlyInTheDatabaseItNames) {
 TEST_F(ClientRedis, ARenameIsLoggedByItsNames) {
   ASSERT_TRUE(other_->Do(Context(), {"SET", "user:1", "Ada"}));
   auto run = Run(open_, "RENAME user:1 user:9");
-  ASSERT_TRUE(run) << run.error().message();
-  auto changes = root_.store().ListChanges(Context(), open_, 10);
+  ASSERT_TRUE(run) << run.error().Message();
+  auto changes = root_.Store().ListChanges(Context(), open_, 10);
   ASSERT_TRUE(changes);
   ASSERT_EQ(changes->size(), 1u);
   EXPECT_EQ((*changes)[0].summary, "RENAME user:1 \u2192 user:9");
@@ -338,10 +338,10 @@ TEST_F(ClientRedis, SessionCommandsNeedNoReview) {
   const std::string confirm = root_.Open(Config("12"), "production", "confirm", "prod cache");
   for (const char* script : {"AUTH nopass", "AUTH default nopass", "HELLO 2", "SELECT 3", "SELECT 3\nGET a"}) {
     auto run = Run(confirm, script);
-    ASSERT_TRUE(run) << script << ": " << run.error().message();
+    ASSERT_TRUE(run) << script << ": " << run.error().Message();
     EXPECT_EQ((*run)["entryId"], 0) << script;
   }
-  auto changes = root_.store().ListChanges(Context(), confirm, 10);
+  auto changes = root_.Store().ListChanges(Context(), confirm, 10);
   ASSERT_TRUE(changes);
   EXPECT_TRUE(changes->empty());
 }
@@ -349,13 +349,13 @@ TEST_F(ClientRedis, SessionCommandsNeedNoReview) {
 TEST_F(ClientRedis, KeyEditorWrites) {
   ASSERT_TRUE(other_->Pipeline(Context(), {{"SET", "k", "v"}, {"HSET", "h", "f", "1"}}));
   auto del = root_.Call("RunRedisCommands", {open_, "", Json::parse(R"([["DEL","k"]])")});
-  ASSERT_TRUE(del) << del.error().message();
+  ASSERT_TRUE(del) << del.error().Message();
   EXPECT_NE((*del)["entryId"], 0);
   EXPECT_EQ(Get("k"), "<nil>");
   auto history = History();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].sql, "DEL k");
-  auto changes = root_.store().ListChanges(Context(), open_, 10);
+  auto changes = root_.Store().ListChanges(Context(), open_, 10);
   ASSERT_TRUE(changes);
   ASSERT_EQ(changes->size(), 1u);
   EXPECT_EQ((*changes)[0].source, "grid");
@@ -363,10 +363,10 @@ TEST_F(ClientRedis, KeyEditorWrites) {
   // An edit the server rejects inside EXEC is a failure, never a save.
   auto wrong = root_.Call("RunRedisCommands", {open_, "", Json::parse(R"([["LPUSH","h","x"]])")});
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(wrong.error().message().starts_with("WRONGTYPE")) << wrong.error().message();
+  EXPECT_TRUE(wrong.error().Message().starts_with("WRONGTYPE")) << wrong.error().Message();
   auto bad_score = root_.Call("RunRedisCommands", {open_, "", Json::parse(R"([["ZADD","z","abc","m"]])")});
   ASSERT_FALSE(bad_score);
-  EXPECT_EQ(bad_score.error().message(), "ERR value is not a valid float");
+  EXPECT_EQ(bad_score.error().Message(), "ERR value is not a valid float");
 }
 
 // The key editors send the values they loaded: another client's change of that value, of
@@ -409,7 +409,7 @@ TEST_F(ClientRedis, KeyEditorsNeverOverwriteUnseenChanges) {
       args.push_back(command.substr(a, b - a));
     }
     auto r = other_->Do(Context(), args);
-    if (!r) return "<" + r.error().message() + ">";
+    if (!r) return "<" + r.error().Message() + ">";
     if (r->IsNil()) return "<nil>";
     if (r->kind != rediscmd::Reply::Kind::kInteger) return r->text;
     // A TTL counts down: any TTL up to the one the edit sets reads as that one.
@@ -431,7 +431,7 @@ TEST_F(ClientRedis, KeyEditorsNeverOverwriteUnseenChanges) {
         } else {
           auto preview = root_.Call("PreviewRedisWrite",
                                     {confirm, "", Json{{"script", ""}, {"commands", c.commands}, {"expect", c.expect}}});
-          ASSERT_TRUE(preview) << preview.error().message();
+          ASSERT_TRUE(preview) << preview.error().Message();
           if (concurrent) ASSERT_TRUE(other_->Do(Context(), c.other));
           done = root_.Call("ApplyWrite", {(*preview)["previewId"]});
         }
@@ -439,18 +439,18 @@ TEST_F(ClientRedis, KeyEditorsNeverOverwriteUnseenChanges) {
         if (concurrent && !c.refused && reviewed) {
           // The review showed the whole key: any change of it since is a stale preview.
           ASSERT_FALSE(done);
-          EXPECT_TRUE(done.error().message().starts_with("brume:stale-preview")) << done.error().message();
+          EXPECT_TRUE(done.error().Message().starts_with("brume:stale-preview")) << done.error().Message();
           continue;
         }
         if (!concurrent || !c.refused) {
-          ASSERT_TRUE(done) << done.error().message();
+          ASSERT_TRUE(done) << done.error().Message();
           EXPECT_EQ(now, c.applied);
           continue;
         }
         ASSERT_FALSE(done);
-        EXPECT_TRUE(done.error().message().starts_with(
+        EXPECT_TRUE(done.error().Message().starts_with(
             "expected 1 row to change but 0 did — the row may have been modified or removed; nothing was committed\n\n"))
-            << done.error().message();
+            << done.error().Message();
         EXPECT_NE(now, c.applied);
       }
     }
@@ -462,38 +462,38 @@ TEST_F(ClientRedis, ReviewedConnectionsPreviewThenApply) {
   const std::string needs = "brume:needs-preview This connection is confirm: review changes before they're applied";
   auto run = Run(confirm, "GET a\nSET a 1\nGET a");
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().message(), needs);
+  EXPECT_EQ(run.error().Message(), needs);
   auto cmds = root_.Call("RunRedisCommands", {confirm, "", Json::parse(R"([["SET","a","2"]])")});
-  EXPECT_EQ(cmds.error().message(), needs);
+  EXPECT_EQ(cmds.error().Message(), needs);
   EXPECT_EQ(Get("a"), "<nil>");
   EXPECT_TRUE(History().empty());
 
   // Reads still run at once.
   auto read = Run(confirm, "GET a");
-  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(read) << read.error().Message();
 
   auto preview = root_.Call("PreviewRedisWrite", {confirm, "", Json{{"script", "GET a\nSET a 1\nGET a"}, {"commands", Json::array()}}});
-  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(preview) << preview.error().Message();
   EXPECT_EQ((*preview)["kind"], "redis");
   EXPECT_EQ((*preview)["protection"], "confirm");
   ASSERT_EQ((*preview)["statements"].size(), 1u);
   EXPECT_EQ((*preview)["statements"][0]["sql"], "SET a 1");
   auto applied = root_.Call("ApplyWrite", {(*preview)["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_EQ(Get("a"), "1");
 
   // The editors' commands go the same way, recorded as grid changes; then revert.
   auto edit = root_.Call("PreviewRedisWrite", {confirm, "", Json{{"script", ""}, {"commands", Json::parse(R"([["SET","a","2"],["EXPIRE","a","90"]])")}}});
-  ASSERT_TRUE(edit) << edit.error().message();
+  ASSERT_TRUE(edit) << edit.error().Message();
   auto edited = root_.Call("ApplyWrite", {(*edit)["previewId"]});
-  ASSERT_TRUE(edited) << edited.error().message();
+  ASSERT_TRUE(edited) << edited.error().Message();
   EXPECT_EQ(Get("a"), "2");
   int64_t entry = (*edited)["entryId"];
-  auto change = root_.store().GetChange(Context(), entry);
+  auto change = root_.Store().GetChange(Context(), entry);
   ASSERT_TRUE(change);
   EXPECT_EQ(change->source, "grid");
   auto revert = root_.Call("PreviewRevert", {entry});
-  ASSERT_TRUE(revert) << revert.error().message();
+  ASSERT_TRUE(revert) << revert.error().Message();
   ASSERT_TRUE(root_.Call("ApplyWrite", {(*revert)["previewId"]}));
   EXPECT_EQ(Get("a"), "1");
   EXPECT_EQ(other_->Do(Context(), {"PTTL", "a"})->integer, -1);
@@ -502,7 +502,7 @@ TEST_F(ClientRedis, ReviewedConnectionsPreviewThenApply) {
 TEST_F(ClientRedis, EmptyDatabaseIsTheConfiguredOne) {
   const std::string plain = root_.Open(Config(""), "local", "open", "default db");
   auto run = Run(plain, "PING");
-  ASSERT_TRUE(run) << run.error().message();
+  ASSERT_TRUE(run) << run.error().Message();
   EXPECT_EQ((*run)["results"][0]["value"], "PONG");
   auto history = History();
   ASSERT_EQ(history.size(), 1u);
@@ -522,12 +522,12 @@ namespace {
 
 TEST_F(ClientRedis, ActiveClientsThroughTheBridge) {
   auto list = root_.Call("ListProcesses", {open_});
-  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_TRUE(list) << list.error().Message();
   int selves = 0;
   for (const Json& p : *list) selves += p["isSelf"].get<bool>() ? 1 : 0;
   EXPECT_EQ(selves, 1);
   auto refused = root_.Call("KillProcess", {open_, "abc", true});
-  EXPECT_EQ(refused.error().message(), "invalid Redis client ID \"abc\"");
+  EXPECT_EQ(refused.error().Message(), "invalid Redis client ID \"abc\"");
 }
 
 }  // namespace

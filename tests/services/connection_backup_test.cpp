@@ -38,9 +38,9 @@ class ConnectionBackup : public ::testing::Test {
  protected:
   void SetUp() override {
     Context ctx;
-    ASSERT_TRUE(a_.store().CreateFolder(ctx, "Work"));
-    ASSERT_TRUE(a_.store().CreateFolder(ctx, "Other"));
-    ASSERT_TRUE(a_.store().CreateFolder(ctx, "Empty"));
+    ASSERT_TRUE(a_.Store().CreateFolder(ctx, "Work"));
+    ASSERT_TRUE(a_.Store().CreateFolder(ctx, "Other"));
+    ASSERT_TRUE(a_.Store().CreateFolder(ctx, "Empty"));
     Connection prod = PostgresConnection("Prod", "DB.example");
     prod.password = "prod-pw";
     prod.ssh = {.enabled = true, .host = "jump", .port = 22, .user = "me", .auth = "key", .keyPath = "/k",
@@ -64,7 +64,7 @@ class ConnectionBackup : public ::testing::Test {
   }
 
   Result<Json> Export(bool secrets, IdList ids = {}, std::string name = "backup") {
-    return a_.Call("ExportConnectionsBackup", {(dir_.path() / name).string(), kPassphrase, secrets, ids});
+    return a_.Call("ExportConnectionsBackup", {(dir_.Path() / name).string(), kPassphrase, secrets, ids});
   }
 
   testing::TempDir dir_{"brume-backups"};
@@ -75,39 +75,39 @@ class ConnectionBackup : public ::testing::Test {
 
 TEST_F(ConnectionBackup, ExportWritesAPrivateFileAfterApproval) {
   auto exported = Export(true);
-  ASSERT_TRUE(exported) << exported.error().message();
+  ASSERT_TRUE(exported) << exported.error().Message();
   const std::string path = (*exported)["path"];
-  EXPECT_EQ(path, (dir_.path() / "backup.brume-backup").string());
+  EXPECT_EQ(path, (dir_.Path() / "backup.brume-backup").string());
   EXPECT_EQ((*exported)["connectionCount"], 3);
   EXPECT_EQ((*exported)["folderCount"], 3);
   EXPECT_EQ((*exported)["includesSecrets"], true);
   EXPECT_EQ((*exported)["sizeBytes"], std::filesystem::file_size(path));
   EXPECT_EQ(FileMode(path), 0600u);
-  EXPECT_EQ(a_.auth().Reasons(), IdList{"Export 3 saved connections with passwords"});
+  EXPECT_EQ(a_.Auth().Reasons(), IdList{"Export 3 saved connections with passwords"});
 
   // Cancelled approval writes nothing.
-  a_.auth().Push(Fail(auth::ErrCancelled));
-  auto refused = a_.Call("ExportConnectionsBackup", {(dir_.path() / "other").string(), kPassphrase, true, IdList{prod_}});
+  a_.Auth().Push(Fail(auth::kErrCancelled));
+  auto refused = a_.Call("ExportConnectionsBackup", {(dir_.Path() / "other").string(), kPassphrase, true, IdList{prod_}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "brume:auth-cancelled Authentication was cancelled; nothing was changed");
-  EXPECT_EQ(a_.auth().Reasons().back(), "Export \"Prod\" with passwords");
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "other.brume-backup"));
+  EXPECT_EQ(refused.error().Message(), "brume:auth-cancelled Authentication was cancelled; nothing was changed");
+  EXPECT_EQ(a_.Auth().Reasons().back(), "Export \"Prod\" with passwords");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "other.brume-backup"));
 
   // Without secrets, or on a machine that cannot prompt, nothing is asked.
   ASSERT_TRUE(Export(false));
-  a_.auth().SetAvailable(false);
+  a_.Auth().SetAvailable(false);
   ASSERT_TRUE(Export(true));
-  EXPECT_EQ(a_.auth().Reasons().size(), 2u);
+  EXPECT_EQ(a_.Auth().Reasons().size(), 2u);
 }
 
 TEST_F(ConnectionBackup, ExportPathsSelectionAndFolders) {
   // An existing file with another mode is replaced by a new private file.
-  const std::string existing = (dir_.path() / "old.brume-backup").string();
+  const std::string existing = (dir_.Path() / "old.brume-backup").string();
   ASSERT_TRUE(WriteFileReplacing(existing, "old", 0644));
   struct stat before {};
   ::stat(existing.c_str(), &before);
   auto replaced = a_.Call("ExportConnectionsBackup", {"  " + existing + " ", kPassphrase, false, IdList{}});
-  ASSERT_TRUE(replaced) << replaced.error().message();
+  ASSERT_TRUE(replaced) << replaced.error().Message();
   EXPECT_EQ((*replaced)["path"], existing);
   EXPECT_EQ(FileMode(existing), 0600u);
   struct stat after {};
@@ -116,19 +116,19 @@ TEST_F(ConnectionBackup, ExportPathsSelectionAndFolders) {
 
   // Extension rules and missing folders.
   auto upper = Export(false, {}, "nested/deeper/Mine.BRUME-BACKUP");
-  ASSERT_TRUE(upper) << upper.error().message();
-  EXPECT_EQ((*upper)["path"], (dir_.path() / "nested/deeper/Mine.BRUME-BACKUP").string());
+  ASSERT_TRUE(upper) << upper.error().Message();
+  EXPECT_EQ((*upper)["path"], (dir_.Path() / "nested/deeper/Mine.BRUME-BACKUP").string());
   auto json = Export(false, {}, "list.json");
   ASSERT_TRUE(json);
-  EXPECT_EQ((*json)["path"], (dir_.path() / "list.json.brume-backup").string());
+  EXPECT_EQ((*json)["path"], (dir_.Path() / "list.json.brume-backup").string());
 
   // Two connections of folder Work: only that folder goes with them.
   auto work = Export(false, {" " + prod_, notes_, "", "ffffffffffff"}, "work");
-  ASSERT_TRUE(work) << work.error().message();
+  ASSERT_TRUE(work) << work.error().Message();
   EXPECT_EQ((*work)["connectionCount"], 2);
   EXPECT_EQ((*work)["folderCount"], 1);
   auto preview = b_.Call("InspectConnectionsBackup", {(*work)["path"], kPassphrase});
-  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(preview) << preview.error().Message();
   EXPECT_EQ((*preview)["folders"], Json(IdList{"Work"}));
 
   struct Case {
@@ -137,17 +137,17 @@ TEST_F(ConnectionBackup, ExportPathsSelectionAndFolders) {
   };
   std::vector<Case> cases = {
       {{"   ", kPassphrase, false, IdList{}}, "destination path is required"},
-      {{(dir_.path() / "x").string(), "1234567", false, IdList{}}, "passphrase must be at least 8 characters"},
-      {{(dir_.path() / "x").string(), kPassphrase, false, IdList{"ffffffffffff"}}, "no saved connections to export"},
+      {{(dir_.Path() / "x").string(), "1234567", false, IdList{}}, "passphrase must be at least 8 characters"},
+      {{(dir_.Path() / "x").string(), kPassphrase, false, IdList{"ffffffffffff"}}, "no saved connections to export"},
   };
   for (const Case& c : cases) {
     auto result = a_.Call("ExportConnectionsBackup", c.args);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_EQ(result.error().Message(), c.error);
   }
-  auto empty = b_.Call("ExportConnectionsBackup", {(dir_.path() / "x").string(), kPassphrase, false, IdList{}});
+  auto empty = b_.Call("ExportConnectionsBackup", {(dir_.Path() / "x").string(), kPassphrase, false, IdList{}});
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "no saved connections to export");
+  EXPECT_EQ(empty.error().Message(), "no saved connections to export");
 }
 
 TEST_F(ConnectionBackup, PreviewMarksDuplicates) {
@@ -164,7 +164,7 @@ TEST_F(ConnectionBackup, PreviewMarksDuplicates) {
   auto exported = Export(true);
   ASSERT_TRUE(exported);
   auto preview = b_.Call("InspectConnectionsBackup", {"  " + (*exported)["path"].get<std::string>(), kPassphrase});
-  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(preview) << preview.error().Message();
   EXPECT_EQ((*preview)["includesSecrets"], true);
   EXPECT_GT((*preview)["exportedAt"].get<int64_t>(), 1700000000);
   EXPECT_EQ((*preview)["folders"], Json(IdList{"Work", "Other", "Empty"}));
@@ -185,7 +185,7 @@ TEST_F(ConnectionBackup, PreviewMarksDuplicates) {
   EXPECT_EQ(list[2]["kind"], "redis");
 
   // Nothing was stored.
-  EXPECT_EQ(b_.store().ListConnections(Context())->size(), 2u);
+  EXPECT_EQ(b_.Store().ListConnections(Context())->size(), 2u);
 }
 
 TEST_F(ConnectionBackup, ImportSkipAndKeepBoth) {
@@ -201,22 +201,22 @@ TEST_F(ConnectionBackup, ImportSkipAndKeepBoth) {
   // A wrong passphrase and an unknown mode import nothing.
   auto wrong = b_.Call("ImportConnectionsBackup", {path, "not the passphrase", "skip"});
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().message(), store::ErrBackupDecrypt.text);
+  EXPECT_EQ(wrong.error().Message(), store::kErrBackupDecrypt.text);
   auto unknown = b_.Call("ImportConnectionsBackup", {path, kPassphrase, "merge"});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message(), "unknown conflict mode \"merge\"");
-  EXPECT_EQ(b_.store().ListConnections(ctx)->size(), 1u);
-  EXPECT_EQ(b_.store().ListFolders(ctx)->size(), 0u);
+  EXPECT_EQ(unknown.error().Message(), "unknown conflict mode \"merge\"");
+  EXPECT_EQ(b_.Store().ListConnections(ctx)->size(), 1u);
+  EXPECT_EQ(b_.Store().ListFolders(ctx)->size(), 0u);
 
   // Skip (the empty mode): the duplicate stays, the others and every folder arrive.
   auto skipped = b_.Call("ImportConnectionsBackup", {path, kPassphrase, ""});
-  ASSERT_TRUE(skipped) << skipped.error().message();
+  ASSERT_TRUE(skipped) << skipped.error().Message();
   EXPECT_EQ(*skipped, (Json{{"imported", 2}, {"overwritten", 0}, {"skipped", 1}, {"folders", 3}}));
-  auto list = *b_.store().ListConnections(ctx);
+  auto list = *b_.Store().ListConnections(ctx);
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(b_.store().GetConnection(ctx, dup_id)->password, "b-old-pw");
+  EXPECT_EQ(b_.Store().GetConnection(ctx, dup_id)->password, "b-old-pw");
   ASSERT_NE(Named(list, "Cache"), nullptr);
-  EXPECT_EQ(b_.store().GetConnection(ctx, Named(list, "Cache")->id)->password, "cache-pw");
+  EXPECT_EQ(b_.Store().GetConnection(ctx, Named(list, "Cache")->id)->password, "cache-pw");
   EXPECT_EQ(Named(list, "Notes")->groupName, "Work");
 
   // The same backup again: everything is a duplicate now, no folder is created.
@@ -227,16 +227,16 @@ TEST_F(ConnectionBackup, ImportSkipAndKeepBoth) {
   // Keep both: renamed copies, named against the names already taken.
   for (int round = 0; round < 2; ++round) {
     auto both = b_.Call("ImportConnectionsBackup", {path, kPassphrase, "keep-both"});
-    ASSERT_TRUE(both) << both.error().message();
+    ASSERT_TRUE(both) << both.error().Message();
     EXPECT_EQ(*both, (Json{{"imported", 3}, {"overwritten", 0}, {"skipped", 0}, {"folders", 0}}));
   }
-  list = *b_.store().ListConnections(ctx);
+  list = *b_.Store().ListConnections(ctx);
   for (const char* name : {"Prod (imported)", "Prod (imported 2)", "Notes (imported)", "Notes (imported 2)",
                            "Cache (imported)", "Cache (imported 2)"}) {
     EXPECT_NE(Named(list, name), nullptr) << name;
   }
   EXPECT_EQ(list.size(), 9u);
-  EXPECT_EQ(b_.store().GetConnection(ctx, Named(list, "Prod (imported 2)")->id)->password, "prod-pw");
+  EXPECT_EQ(b_.Store().GetConnection(ctx, Named(list, "Prod (imported 2)")->id)->password, "prod-pw");
 }
 
 TEST_F(ConnectionBackup, ImportOverwriteMergesSecrets) {
@@ -254,9 +254,9 @@ TEST_F(ConnectionBackup, ImportOverwriteMergesSecrets) {
   // connection's session is closed.
   b_.OpenSession(dup_id);
   auto kept = b_.Call("ImportConnectionsBackup", {(*without)["path"], kPassphrase, "overwrite"});
-  ASSERT_TRUE(kept) << kept.error().message();
+  ASSERT_TRUE(kept) << kept.error().Message();
   EXPECT_EQ(*kept, (Json{{"imported", 2}, {"overwritten", 1}, {"skipped", 0}, {"folders", 3}}));
-  Connection after = *b_.store().GetConnection(ctx, dup_id);
+  Connection after = *b_.Store().GetConnection(ctx, dup_id);
   EXPECT_EQ(after.password, "b-old-pw");
   EXPECT_EQ(after.ssh.password, "b-ssh-pw");
   EXPECT_EQ(after.ssh.passphrase, "b-phrase");
@@ -267,13 +267,13 @@ TEST_F(ConnectionBackup, ImportOverwriteMergesSecrets) {
 
   // With secrets: replaced, empty ones included.
   auto replaced = b_.Call("ImportConnectionsBackup", {(*with_secrets)["path"], kPassphrase, "overwrite"});
-  ASSERT_TRUE(replaced) << replaced.error().message();
+  ASSERT_TRUE(replaced) << replaced.error().Message();
   EXPECT_EQ(*replaced, (Json{{"imported", 0}, {"overwritten", 3}, {"skipped", 0}, {"folders", 0}}));
-  after = *b_.store().GetConnection(ctx, dup_id);
+  after = *b_.Store().GetConnection(ctx, dup_id);
   EXPECT_EQ(after.password, "prod-pw");
   EXPECT_EQ(after.ssh.password, "");
   EXPECT_EQ(after.ssh.passphrase, "key-phrase");
-  EXPECT_EQ(b_.store().ListConnections(ctx)->size(), 3u);
+  EXPECT_EQ(b_.Store().ListConnections(ctx)->size(), 3u);
 }
 
 // A backup is another way to replace a saved connection: overwriting one with a copy of lower
@@ -291,14 +291,14 @@ TEST(BackupImportLevels, LoweringIsApprovedOrTheStricterLevelStays) {
     size_t prompts;
   };
   const std::vector<Case> cases = {
-      {"locked to open, prompt cancelled", "locked", "", "open", "", true, Error(auth::ErrCancelled), "locked", 1},
+      {"locked to open, prompt cancelled", "locked", "", "open", "", true, Error(auth::kErrCancelled), "locked", 1},
       {"locked to open, wrong password", "locked", "", "open", "", true, Error("Authentication failure"), "locked", 1},
       {"locked to open, no prompt can be shown", "locked", "", "open", "", false, std::nullopt, "locked", 0},
-      {"production to development, cancelled", "", "production", "", "development", true, Error(auth::ErrCancelled),
+      {"production to development, cancelled", "", "production", "", "development", true, Error(auth::kErrCancelled),
        "locked", 1},
-      {"confirm to open, cancelled", "confirm", "", "open", "", true, Error(auth::ErrCancelled), "confirm", 1},
+      {"confirm to open, cancelled", "confirm", "", "open", "", true, Error(auth::kErrCancelled), "confirm", 1},
       {"locked to confirm, approved", "locked", "", "confirm", "", true, std::nullopt, "confirm", 1},
-      {"open to locked asks nothing", "open", "", "locked", "", true, Error(auth::ErrCancelled), "locked", 0},
+      {"open to locked asks nothing", "open", "", "locked", "", true, Error(auth::kErrCancelled), "locked", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,20 +313,20 @@ TEST(BackupImportLevels, LoweringIsApprovedOrTheStricterLevelStays) {
     twin.env = c.twin_env;
     twin = root.Put(twin);
     auto exported = root.Call("ExportConnectionsBackup",
-                              {(dir.path() / "twin").string(), kPassphrase, false, IdList{twin.id}});
-    ASSERT_TRUE(exported) << exported.error().message();
+                              {(dir.Path() / "twin").string(), kPassphrase, false, IdList{twin.id}});
+    ASSERT_TRUE(exported) << exported.error().Message();
     ASSERT_TRUE(root.Call("DeleteConnection", {twin.id}));
 
-    root.auth().SetAvailable(c.can_prompt);
-    if (c.answer) root.auth().Push(Fail(*c.answer));
+    root.Auth().SetAvailable(c.can_prompt);
+    if (c.answer) root.Auth().Push(Fail(*c.answer));
     auto imported = root.Call("ImportConnectionsBackup", {(*exported)["path"], kPassphrase, "overwrite"});
-    ASSERT_TRUE(imported) << imported.error().message();
+    ASSERT_TRUE(imported) << imported.error().Message();
     EXPECT_EQ((*imported)["overwritten"], 1);
 
-    Connection after = *root.store().GetConnection(Context(), p.id);
+    Connection after = *root.Store().GetConnection(Context(), p.id);
     EXPECT_EQ(store::EffectiveProtection(after.protection, after.env), c.level);
     EXPECT_EQ(after.env, twin.env);  // the rest comes from the file
-    auto reasons = root.auth().Reasons();
+    auto reasons = root.Auth().Reasons();
     EXPECT_EQ(reasons.size(), c.prompts);
     if (!reasons.empty()) EXPECT_EQ(reasons.front(), "Lower protection on p");
   }
@@ -341,14 +341,14 @@ TEST_F(ConnectionBackup, KeepBothWithinOneBackup) {
   auto exported = Export(false, {});
   ASSERT_TRUE(exported);
   auto both = b_.Call("ImportConnectionsBackup", {(*exported)["path"], kPassphrase, "keep-both"});
-  ASSERT_TRUE(both) << both.error().message();
-  auto list = *b_.store().ListConnections(Context());
+  ASSERT_TRUE(both) << both.error().Message();
+  auto list = *b_.Store().ListConnections(Context());
   EXPECT_NE(Named(list, "Prod (imported)"), nullptr);
   EXPECT_NE(Named(list, "Prod (imported 2)"), nullptr);
 }
 
 TEST_F(ConnectionBackup, PickersAndMissingFiles) {
-  auto& dialogs = a_.dialogs();
+  auto& dialogs = a_.Dialogs();
   ASSERT_TRUE(a_.Call("PickBackupExportPath"));
   const auto& saved = dialogs.saved.back();
   EXPECT_EQ(saved.message, "Export encrypted connections backup");
@@ -362,23 +362,23 @@ TEST_F(ConnectionBackup, PickersAndMissingFiles) {
   EXPECT_EQ(dialogs.opened.back().title, "Choose Brume Connections Backup");
   EXPECT_TRUE(dialogs.opened.back().filters.empty());
 
-  auto missing = a_.Call("InspectConnectionsBackup", {(dir_.path() / "none").string(), kPassphrase});
+  auto missing = a_.Call("InspectConnectionsBackup", {(dir_.Path() / "none").string(), kPassphrase});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "open " + (dir_.path() / "none").string() + ": no such file or directory");
+  EXPECT_EQ(missing.error().Message(), "open " + (dir_.Path() / "none").string() + ": no such file or directory");
 }
 
 TEST(BackupMatching, SignaturesNamesAndTargets) {
-  using services::backupConnTarget;
+  using services::BackupConnTarget;
   Connection pg = PostgresConnection("Prod", "H", 5432);
   pg.database = "";
-  EXPECT_EQ(backupConnTarget(pg), "H:5432/");
+  EXPECT_EQ(BackupConnTarget(pg), "H:5432/");
   pg.port = 0;
-  EXPECT_EQ(backupConnTarget(pg), "H");
+  EXPECT_EQ(BackupConnTarget(pg), "H");
   pg.database = "d";
-  EXPECT_EQ(backupConnTarget(pg), "H/d");
+  EXPECT_EQ(BackupConnTarget(pg), "H/d");
   Connection duck;
   duck.kind = "duckdb";
-  EXPECT_EQ(backupConnTarget(duck), "in-memory");
+  EXPECT_EQ(BackupConnTarget(duck), "in-memory");
 
   Connection saved_pg = PostgresConnection("Saved", "db.example");
   Connection saved_file;
@@ -388,27 +388,27 @@ TEST(BackupMatching, SignaturesNamesAndTargets) {
   services::ConnectionLookup by_sig, by_name;
   for (Connection* c : {&saved_pg, &saved_file}) {
     c->id = c->name;
-    by_sig[services::backupConnSig(*c)] = *c;
-    by_name[services::backupNameKey(c->name)] = *c;
+    by_sig[services::BackupConnSig(*c)] = *c;
+    by_name[services::BackupNameKey(c->name)] = *c;
   }
   Connection host_case = PostgresConnection("Other name", "  DB.Example ");
   host_case.kind = "Postgres";
-  EXPECT_EQ(services::matchExistingConnection(by_sig, by_name, host_case)->id, "Saved");
+  EXPECT_EQ(services::MatchExistingConnection(by_sig, by_name, host_case)->id, "Saved");
   Connection file_kind = saved_file;
   file_kind.name = "x";
   file_kind.kind = "SQLite";  // file kinds match only by exact kind
-  EXPECT_FALSE(services::matchExistingConnection(by_sig, by_name, file_kind));
+  EXPECT_FALSE(services::MatchExistingConnection(by_sig, by_name, file_kind));
   file_kind.kind = "sqlite";
   file_kind.filePath = " /a.db ";
-  EXPECT_EQ(services::matchExistingConnection(by_sig, by_name, file_kind)->id, "File");
+  EXPECT_EQ(services::MatchExistingConnection(by_sig, by_name, file_kind)->id, "File");
   Connection by_name_only = PostgresConnection(" saved ", "elsewhere");
-  EXPECT_EQ(services::matchExistingConnection(by_sig, by_name, by_name_only)->id, "Saved");
+  EXPECT_EQ(services::MatchExistingConnection(by_sig, by_name, by_name_only)->id, "Saved");
   by_name_only.kind = "mysql";
-  EXPECT_FALSE(services::matchExistingConnection(by_sig, by_name, by_name_only));
+  EXPECT_FALSE(services::MatchExistingConnection(by_sig, by_name, by_name_only));
 
-  by_name[services::backupNameKey("Saved (imported)")] = saved_pg;
-  EXPECT_EQ(services::uniqueBackupName(" SAVED ", by_name), "SAVED (imported 2)");
-  EXPECT_EQ(services::uniqueBackupName("  ", by_name), "Imported Connection (imported)");
+  by_name[services::BackupNameKey("Saved (imported)")] = saved_pg;
+  EXPECT_EQ(services::UniqueBackupName(" SAVED ", by_name), "SAVED (imported 2)");
+  EXPECT_EQ(services::UniqueBackupName("  ", by_name), "Imported Connection (imported)");
 }
 
 }  // namespace

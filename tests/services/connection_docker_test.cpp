@@ -25,13 +25,13 @@ const RedisContainer& Container() {
   static RedisContainer* made = [] {
     PodmanEngine& engine = PodmanEngine::Shared();
     auto image = engine.ImportRedisImage("localhost/redis-server:7");
-    if (!image) throw std::runtime_error(image.error().message());
+    if (!image) throw std::runtime_error(image.error().Message());
     auto* c = new RedisContainer();
     c->port = testing::FreePort().value();
     auto id = engine.Run({"--name", "cache", "-p", "127.0.0.1:" + std::to_string(c->port) + ":6379",
                           "localhost/redis-server:7", "/usr/bin/redis-server", "--bind", "0.0.0.0",
                           "--protected-mode", "no", "--save", "", "--appendonly", "no", "--requirepass", "s3cret"});
-    if (!id) throw std::runtime_error(id.error().message());
+    if (!id) throw std::runtime_error(id.error().Message());
     c->id = *id;
     db::Config cfg{.Kind = "redis", .Host = "127.0.0.1", .Port = c->port, .Password = "s3cret", .Database = "0"};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -39,10 +39,10 @@ const RedisContainer& Container() {
       auto client = db::RedisClient::Open(Context(), nullptr, cfg);
       if (client) {
         auto seeded = (*client)->Pipeline(Context(), {{"SET", "greeting", "hello"}, {"HSET", "user:1", "name", "ada"}});
-        if (!seeded) throw std::runtime_error(seeded.error().message());
+        if (!seeded) throw std::runtime_error(seeded.error().Message());
         break;
       }
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(client.error().message());
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(client.error().Message());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return c;
@@ -54,8 +54,8 @@ class DockerService : public ::testing::Test {
  protected:
   void SetUp() override {
     BRUME_NEED_PODMAN();
-    host_ = std::make_unique<ScopedEnv>("DOCKER_HOST", "unix://" + PodmanEngine::Shared().socket());
-    home_ = std::make_unique<ScopedEnv>("HOME", empty_home_.path().string());
+    host_ = std::make_unique<ScopedEnv>("DOCKER_HOST", "unix://" + PodmanEngine::Shared().Socket());
+    home_ = std::make_unique<ScopedEnv>("HOME", empty_home_.Path().string());
   }
   testing::TempDir empty_home_{"brume-docker-home"};
   std::unique_ptr<ScopedEnv> host_;
@@ -83,7 +83,7 @@ TEST_F(DockerService, ListsContainersWithTheirSavedConnectionAndDrafts) {
   std::string local_id = root.Put(local).id;
 
   auto listed = root.Call("ListDockerContainers");
-  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_TRUE(listed) << listed.error().Message();
   EXPECT_EQ((*listed)["available"], true);
   EXPECT_EQ((*listed)["runtime"], "Podman");
   ASSERT_EQ((*listed)["containers"].size(), 1U);
@@ -97,7 +97,7 @@ TEST_F(DockerService, ListsContainersWithTheirSavedConnectionAndDrafts) {
   EXPECT_EQ(c["savedConnectionId"], local_id);
 
   auto draft = root.Call("DockerConnectionDraft", {redis.id.substr(0, 4)});
-  ASSERT_TRUE(draft) << draft.error().message();
+  ASSERT_TRUE(draft) << draft.error().Message();
   EXPECT_EQ((*draft)["id"], "");
   EXPECT_EQ((*draft)["name"], "cache");
   EXPECT_EQ((*draft)["kind"], "redis");
@@ -109,7 +109,7 @@ TEST_F(DockerService, ListsContainersWithTheirSavedConnectionAndDrafts) {
   EXPECT_EQ((*draft)["database"], "0");
   auto missing = root.Call("DockerConnectionDraft", {"ffffffffffff"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "docker container not found or not running");
+  EXPECT_EQ(missing.error().Message(), "docker container not found or not running");
 }
 
 TEST_F(DockerService, ConnectsThroughTheDockerSourceAndBrowses) {
@@ -117,7 +117,7 @@ TEST_F(DockerService, ConnectsThroughTheDockerSourceAndBrowses) {
   ClientRoot root;
   std::string short_id = redis.id.substr(0, 12);
   auto info = root.Call("Connect", {"docker", redis.id});
-  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_TRUE(info) << info.error().Message();
   EXPECT_EQ((*info)["key"], "docker:" + short_id);
   EXPECT_EQ((*info)["name"], "cache");
   EXPECT_EQ((*info)["env"], "local");
@@ -126,20 +126,20 @@ TEST_F(DockerService, ConnectsThroughTheDockerSourceAndBrowses) {
   EXPECT_EQ((*info)["sourceId"], short_id);
 
   auto dbs = root.Call("ListDatabases", {"docker:" + short_id});
-  ASSERT_TRUE(dbs) << dbs.error().message();
+  ASSERT_TRUE(dbs) << dbs.error().Message();
   EXPECT_FALSE(dbs->empty());
-  auto found = root.sessions().Redis(Context(), "docker:" + short_id, "");
-  ASSERT_TRUE(found) << found.error().message();
+  auto found = root.Sessions().Redis(Context(), "docker:" + short_id, "");
+  ASSERT_TRUE(found) << found.error().Message();
   auto page = found->conn->ScanKeys(Context(), "*", 0, 100);
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   std::vector<std::string> keys;
-  for (const auto& k : page->Keys) keys.push_back(k.Key);
+  for (const auto& k : page->keys) keys.push_back(k.key);
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"greeting", "user:1"}));
 
   auto unknown = root.Call("Connect", {"docker", "0123456789ab"});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message(), "docker container not found or not running");
+  EXPECT_EQ(unknown.error().Message(), "docker container not found or not running");
 }
 
 }  // namespace

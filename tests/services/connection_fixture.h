@@ -109,9 +109,9 @@ class Page : public shell::Peer {
 class DataRoot {
  public:
   DataRoot() : home_(std::make_unique<testing::TempDir>("brume-connsvc")) {
-    ScopedEnv env("BRUME_HOME", home_->path().string());
+    ScopedEnv env("BRUME_HOME", home_->Path().string());
     auto opened = store::Store::Open(paths::MetadataDB());
-    if (!opened) throw std::runtime_error(opened.error().message());
+    if (!opened) throw std::runtime_error(opened.error().Message());
     store_ = *opened;
     service_.store_ = store_.get();
     service_.sessions_ = &sessions_;
@@ -140,7 +140,7 @@ class DataRoot {
   // Saves a connection straight into the store (no approval, no session close).
   store::Connection Put(store::Connection c) {
     auto saved = store_->SaveConnection(Context(), std::move(c));
-    if (!saved) throw std::runtime_error(saved.error().message());
+    if (!saved) throw std::runtime_error(saved.error().Message());
     return *saved;
   }
 
@@ -148,19 +148,19 @@ class DataRoot {
   void OpenSession(const std::string& id) {
     db::Config cfg{.Kind = "sqlite", .FilePath = home_->NewFile("s-" + id + ".sqlite")};
     auto opened = sessions_.Open(Context(), db::Target{.Key = "conn:" + id, .Name = id, .Env = "local", .Config = cfg});
-    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(opened) << opened.error().Message();
   }
   bool HasSession(const std::string& id) {
     auto keys = sessions_.Keys();
     return std::find(keys.begin(), keys.end(), "conn:" + id) != keys.end();
   }
 
-  const std::filesystem::path& home() const { return home_->path(); }
-  store::Store& store() { return *store_; }
-  testing::ScriptedAuthenticator& auth() { return auth_; }
-  ScriptedDialogs& dialogs() { return dialogs_; }
-  db::Manager& sessions() { return sessions_; }
-  services::ConnectionService& service() { return service_; }
+  const std::filesystem::path& Home() const { return home_->Path(); }
+  store::Store& Store() { return *store_; }
+  testing::ScriptedAuthenticator& Auth() { return auth_; }
+  ScriptedDialogs& Dialogs() { return dialogs_; }
+  db::Manager& Sessions() { return sessions_; }
+  services::ConnectionService& Service() { return service_; }
 
  private:
   std::unique_ptr<testing::TempDir> home_;

@@ -118,7 +118,7 @@ const uint8_t* Pixel(const IconImage& image, int x, int y) {
 class ConnectionIcons : public ::testing::Test {
  protected:
   std::string File(const std::string& name, std::string_view bytes) {
-    std::string path = (root_.home() / name).string();
+    std::string path = (root_.Home() / name).string();
     WriteBytes(path, bytes);
     return path;
   }
@@ -131,10 +131,10 @@ TEST_F(ConnectionIcons, WideTransparentPNGBecomesA128x32IconThroughThePicker) {
     return x < 512 ? std::array<uint8_t, 4>{0, 255, 0, 0} : std::array<uint8_t, 4>{255, 0, 0, 255};
   });
   const std::string path = File("wide.PNG", PNG(image));  // the extension is compared in lower case
-  root_.dialogs().Answer(path);
+  root_.Dialogs().Answer(path);
   auto url = root_.Call("PickConnectionIcon");
-  ASSERT_TRUE(url) << url.error().message();
-  const auto& opened = root_.dialogs().opened.back();
+  ASSERT_TRUE(url) << url.error().Message();
+  const auto& opened = root_.Dialogs().opened.back();
   EXPECT_EQ(opened.title, "Choose Connection Icon");
   ASSERT_EQ(opened.filters.size(), 1u);
   EXPECT_EQ(opened.filters[0].name, "Images");
@@ -180,7 +180,7 @@ TEST_F(ConnectionIcons, SizesAndFormats) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto url = services::ProcessConnectionIcon(File(c.name, c.bytes));
-    ASSERT_TRUE(url) << url.error().message();
+    ASSERT_TRUE(url) << url.error().Message();
     IconImage icon = DecodeURL(*url);
     EXPECT_EQ(icon.width, c.width);
     EXPECT_EQ(icon.height, c.height);
@@ -200,13 +200,13 @@ TEST_F(ConnectionIcons, WebPAndHeicThroughTheSystemConverter) {
   const std::string source = File("source.png", PNG(MakeImage(200, 100, halves)));
   for (const char* name : {"photo.webp", "photo.heic", "-density 1 x.webp", "msl:odd.HEIF"}) {
     SCOPED_TRACE(name);
-    const std::string target = (root_.home() / name).string();
+    const std::string target = (root_.Home() / name).string();
     // The fixture is made by the same converter, from a PNG the test wrote itself.
     auto made = Spawn(Command{.path = "/usr/bin/convert", .args = {source, target}}, SpawnOptions{});
-    ASSERT_TRUE(made) << made.error().message();
+    ASSERT_TRUE(made) << made.error().Message();
     ASSERT_TRUE(WaitChild(*made).Ok());
     auto url = services::ProcessConnectionIcon(target);
-    ASSERT_TRUE(url) << url.error().message();
+    ASSERT_TRUE(url) << url.error().Message();
     IconImage icon = DecodeURL(*url);
     ASSERT_EQ(icon.width, 128);
     ASSERT_EQ(icon.height, 64);
@@ -220,7 +220,7 @@ TEST_F(ConnectionIcons, WebPAndHeicThroughTheSystemConverter) {
 }
 
 TEST_F(ConnectionIcons, Refusals) {
-  std::filesystem::create_directory(root_.home() / "folder.png");
+  std::filesystem::create_directory(root_.Home() / "folder.png");
   const std::string huge_png = PNG(MakeImage(9000, 2, [](int, int) { return std::array<uint8_t, 4>{0, 0, 0, 255}; }));
   struct Case {
     std::string path;
@@ -232,14 +232,14 @@ TEST_F(ConnectionIcons, Refusals) {
       {File("logo.SVGZ", "x"), "SVG images aren't supported — please choose a PNG, JPEG, WebP, GIF, or HEIC image"},
       {File("README", "x"), "unsupported image format \"\" — use PNG, JPEG, WebP, GIF, or HEIC"},
       {File("logo.BMP", "x"), "unsupported image format \".bmp\" — use PNG, JPEG, WebP, GIF, or HEIC"},
-      {(root_.home() / "v1.2" / "README").string(), "unsupported image format \"\" — use PNG, JPEG, WebP, GIF, or HEIC"},
-      {(root_.home() / "folder.png").string(), "please choose an image file"},
+      {(root_.Home() / "v1.2" / "README").string(), "unsupported image format \"\" — use PNG, JPEG, WebP, GIF, or HEIC"},
+      {(root_.Home() / "folder.png").string(), "please choose an image file"},
       {File("empty.png", ""), "image file is empty"},
       {File("big.png", std::string(5 * 1024 * 1024 + 1, 'x')), "image is 5.0 MB (max 5 MB)"},
       {File("wide.png", huge_png), "image dimensions 9000x2 exceed 8192px limit"},
       {File("photo.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)), "could not read image: …"},
       {File("broken.png", "\x89PNG\r\n\x1a\n not really"), "could not read image: …"},
-      {(root_.home() / "missing.png").string(), "stat …"},
+      {(root_.Home() / "missing.png").string(), "stat …"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -247,9 +247,9 @@ TEST_F(ConnectionIcons, Refusals) {
     ASSERT_FALSE(url);
     if (c.error.ends_with("…")) {
       std::string prefix = c.error.substr(0, c.error.size() - std::string("…").size());
-      EXPECT_EQ(url.error().message().substr(0, prefix.size()), prefix) << url.error().message();
+      EXPECT_EQ(url.error().Message().substr(0, prefix.size()), prefix) << url.error().Message();
     } else {
-      EXPECT_EQ(url.error().message(), c.error);
+      EXPECT_EQ(url.error().Message(), c.error);
     }
   }
 }
@@ -259,7 +259,7 @@ TEST(IconScaling, AlphaWeightedAverage) {
   IconImage pair = MakeImage(2, 1, [](int x, int) {
     return x == 0 ? std::array<uint8_t, 4>{255, 0, 0, 128} : std::array<uint8_t, 4>{0, 0, 255, 255};
   });
-  IconImage one = services::downscaleIcon(pair, 1);
+  IconImage one = services::DownscaleIcon(pair, 1);
   ASSERT_EQ(one.width, 1);
   ASSERT_EQ(one.height, 1);
   EXPECT_EQ(one.rgba[0], 85);
@@ -269,12 +269,12 @@ TEST(IconScaling, AlphaWeightedAverage) {
 
   // Unchanged when it already fits.
   IconImage small = MakeImage(3, 2, [](int x, int y) { return std::array<uint8_t, 4>{uint8_t(x), uint8_t(y), 7, 9}; });
-  IconImage same = services::downscaleIcon(small, 3);
+  IconImage same = services::DownscaleIcon(small, 3);
   EXPECT_EQ(same.rgba, small.rgba);
 
   // Uneven boxes: 5 -> 2 columns cover 0..2 and 2..4 (ceil), each averaged on its own.
   IconImage row = MakeImage(5, 1, [](int x, int) { return std::array<uint8_t, 4>{uint8_t(x * 50), 0, 0, 255}; });
-  IconImage two = services::downscaleIcon(row, 2);
+  IconImage two = services::DownscaleIcon(row, 2);
   ASSERT_EQ(two.width, 2);
   EXPECT_EQ(two.rgba[0], 50);   // (0 + 50 + 100) / 3
   EXPECT_EQ(two.rgba[4], 150);  // (100 + 150 + 200) / 3

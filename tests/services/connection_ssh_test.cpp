@@ -22,29 +22,29 @@ class ConnectionSSH : public ::testing::Test {
   }
   DataRoot root_;
   testing::TempDir dir_{"brume-connssh"};
-  ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
-  ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_.path() / "run").string()};
+  ScopedEnv home_{"HOME", (dir_.Path() / "home").string()};
+  ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_.Path() / "run").string()};
   ScopedEnv sock_{"SSH_AUTH_SOCK", std::nullopt};
   ScopedEnv gnupg_{"GNUPGHOME", std::nullopt};
-  ScopedEnv data_{"BRUME_HOME", root_.home().string()};
+  ScopedEnv data_{"BRUME_HOME", root_.Home().string()};
 };
 
 TEST_F(ConnectionSSH, DetectsTheAgentsOfThisDesktop) {
   EXPECT_TRUE(root_.Call("DetectSSHAgents")->is_null());
 
-  fs::path home = dir_.path() / "home";
+  fs::path home = dir_.Path() / "home";
   Touch(home / ".1password" / "agent.sock");
-  Touch(dir_.path() / "run" / "gnupg" / "S.gpg-agent.ssh");
-  Touch(dir_.path() / "gpghome" / "S.gpg-agent.ssh");
-  Touch(dir_.path() / "custom.sock");
+  Touch(dir_.Path() / "run" / "gnupg" / "S.gpg-agent.ssh");
+  Touch(dir_.Path() / "gpghome" / "S.gpg-agent.ssh");
+  Touch(dir_.Path() / "custom.sock");
   fs::create_directories(home / ".ssh");
-  std::ofstream(home / ".ssh" / "config") << "Host *\n  IdentityAgent \"" << (dir_.path() / "custom.sock").string()
+  std::ofstream(home / ".ssh" / "config") << "Host *\n  IdentityAgent \"" << (dir_.Path() / "custom.sock").string()
                                           << "\"\n";
   ScopedEnv sock("SSH_AUTH_SOCK", (home / ".1password" / "agent.sock").string());
-  ScopedEnv gnupg("GNUPGHOME", (dir_.path() / "gpghome").string());
+  ScopedEnv gnupg("GNUPGHOME", (dir_.Path() / "gpghome").string());
 
   auto found = root_.Call("DetectSSHAgents");
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(found) << found.error().Message();
   std::vector<std::string> ids, labels;
   for (const auto& a : *found) {
     ids.push_back(a["id"]);
@@ -58,34 +58,34 @@ TEST_F(ConnectionSSH, DetectsTheAgentsOfThisDesktop) {
 }
 
 TEST_F(ConnectionSSH, PicksAnAgentSocket) {
-  root_.dialogs().Answer(std::string("/run/user/1/agent.sock"));
+  root_.Dialogs().Answer(std::string("/run/user/1/agent.sock"));
   EXPECT_EQ(*root_.Call("PickSSHAgentSocket"), "/run/user/1/agent.sock");
-  EXPECT_EQ(root_.dialogs().opened.back().title, "Choose SSH Agent Socket");
-  EXPECT_TRUE(root_.dialogs().opened.back().showHiddenFiles);
+  EXPECT_EQ(root_.Dialogs().opened.back().title, "Choose SSH Agent Socket");
+  EXPECT_TRUE(root_.Dialogs().opened.back().show_hidden_files);
 }
 
 TEST_F(ConnectionSSH, TrustsAHostKey) {
-  auto key = testing::MakeSSHKey(dir_.path(), "host");
-  ASSERT_TRUE(key) << key.error().message();
+  auto key = testing::MakeSSHKey(dir_.Path(), "host");
+  ASSERT_TRUE(key) << key.error().Message();
   std::istringstream in(key->public_line);
   std::string type, b64;
   in >> type >> b64;
   // Only a key that a connection's prompt offered is taken.
   auto offered = root_.Call("TrustSSHHostKey", {"db.example:2222", "", b64});
   ASSERT_FALSE(offered);
-  EXPECT_TRUE(offered.error().message().starts_with("Brume did not offer the SSH host key ")) << offered.error().message();
-  auto blob = db::parseSSHPublicKeyBlob(*Base64Decode(b64));
+  EXPECT_TRUE(offered.error().Message().starts_with("Brume did not offer the SSH host key ")) << offered.error().Message();
+  auto blob = db::ParseSSHPublicKeyBlob(*Base64Decode(b64));
   ASSERT_TRUE(blob);
-  EXPECT_FALSE(db::checkHostKey(db::knownHostFiles({}), "db.example:2222", "", *blob));
+  EXPECT_FALSE(db::CheckHostKey(db::KnownHostFiles({}), "db.example:2222", "", *blob));
   ASSERT_TRUE(root_.Call("TrustSSHHostKey", {"db.example:2222", "", b64}));
-  std::ifstream file(root_.home() / "known_hosts");
+  std::ifstream file(root_.Home() / "known_hosts");
   std::string line;
   std::getline(file, line);
   EXPECT_EQ(line, "[db.example]:2222 " + type + " " + b64);
 
   auto bad = root_.Call("TrustSSHHostKey", {"db.example:22", "", "@@@"});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message().starts_with("invalid SSH public key encoding: ")) << bad.error().message();
+  EXPECT_TRUE(bad.error().Message().starts_with("invalid SSH public key encoding: ")) << bad.error().Message();
 }
 
 }  // namespace

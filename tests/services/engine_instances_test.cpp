@@ -72,7 +72,7 @@ class EventPage : public Page {
 class ClipboardApp : public shell::App {
  public:
   explicit ClipboardApp(shell::Bridge& bridge) : bridge_(bridge) {}
-  shell::Bridge& bridge() override { return bridge_; }
+  shell::Bridge& Bridge() override { return bridge_; }
   void OpenWindow(shell::WindowOptions) override {}
   void ShowWindow(std::string_view) override {}
   void HideWindow(std::string_view) override {}
@@ -102,10 +102,10 @@ class EngineServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::make_unique<testing::TempDir>("brume-enginesvc");
-    home_env_.emplace("BRUME_HOME", home_->path().string());
+    home_env_.emplace("BRUME_HOME", home_->Path().string());
     keychain_env_.emplace("BRUME_KEYCHAIN", "off");
     auto opened = store::Store::Open(paths::MetadataDB());
-    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(opened) << opened.error().Message();
     store_ = *opened;
     supervisor_ = engines::NewManager(store_.get(), &bridge_);
     service_.engines_ = supervisor_.get();
@@ -146,14 +146,14 @@ class EngineServiceTest : public ::testing::Test {
   // A Redis instance on a free port, created through the service.
   Json CreateRedis(const std::string& name = "cache", const std::string& database = "2") {
     auto port = testing::FreePort();
-    EXPECT_TRUE(port) << port.error().message();
+    EXPECT_TRUE(port) << port.error().Message();
     auto view = Call("CreateInstance", Json::array({Json{{"name", name},
                                                          {"engine", "redis"},
                                                          {"port", port ? *port : 0},
                                                          {"database", database},
                                                          {"autostart", false},
                                                          {"startNow", false}}}));
-    EXPECT_TRUE(view) << view.error().message();
+    EXPECT_TRUE(view) << view.error().Message();
     return view ? *view : Json::object();
   }
 
@@ -180,7 +180,7 @@ class EngineServiceTest : public ::testing::Test {
 
 TEST_F(EngineServiceTest, ListEnginesFindsTheDebianServers) {
   auto listed = Call("ListEngines");
-  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_TRUE(listed) << listed.error().Message();
   ASSERT_TRUE(listed->is_array());
 
   // The engine order, for the engines that have a driver here.
@@ -249,19 +249,19 @@ TEST_F(EngineServiceTest, RedisInstanceLifecycle) {
   EXPECT_EQ(created["binDir"], "/usr/bin");
 
   auto listed = Call("ListInstances");
-  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_TRUE(listed) << listed.error().Message();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0]["id"], id);
   EXPECT_EQ((*listed)[0]["name"], "cache");
 
   // The port it took is no longer suggested.
   auto suggested = Call("SuggestPort", {"redis"});
-  ASSERT_TRUE(suggested) << suggested.error().message();
+  ASSERT_TRUE(suggested) << suggested.error().Message();
   EXPECT_GE(suggested->get<int>(), 6379);
   EXPECT_NE(suggested->get<int>(), port);
 
   auto started = Call("StartInstance", {id});
-  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(started) << started.error().Message();
   EXPECT_EQ((*started)["status"], "running");
   int64_t first_pid = (*started)["pid"];
   EXPECT_GT(first_pid, 0);
@@ -272,18 +272,18 @@ TEST_F(EngineServiceTest, RedisInstanceLifecycle) {
   EXPECT_EQ(statuses.back(), "running");
 
   auto databases = Call("ListInstanceDatabases", {id});
-  ASSERT_TRUE(databases) << databases.error().message();
+  ASSERT_TRUE(databases) << databases.error().Message();
   ASSERT_EQ(databases->size(), 16u);
   EXPECT_EQ((*databases)[2], "2");
 
   auto restarted = Call("RestartInstance", {id});
-  ASSERT_TRUE(restarted) << restarted.error().message();
+  ASSERT_TRUE(restarted) << restarted.error().Message();
   EXPECT_EQ((*restarted)["status"], "running");
   EXPECT_NE((*restarted)["pid"].get<int64_t>(), first_pid);
   EXPECT_EQ(Ping(port).value_or(""), "PONG");
 
   auto stopped = Call("StopInstance", {id});
-  ASSERT_TRUE(stopped) << stopped.error().message();
+  ASSERT_TRUE(stopped) << stopped.error().Message();
   EXPECT_EQ((*stopped)["status"], "stopped");
   EXPECT_EQ((*stopped)["pid"], 0);
   EXPECT_FALSE(Ping(port));
@@ -294,12 +294,12 @@ TEST_F(EngineServiceTest, RedisInstanceLifecycle) {
 
   // The log holds what happened; cleared, it is empty.
   auto logs = Call("GetLogs", {id});
-  ASSERT_TRUE(logs) << logs.error().message();
+  ASSERT_TRUE(logs) << logs.error().Message();
   ASSERT_TRUE(logs->is_array());
   EXPECT_FALSE(logs->empty());
   ASSERT_TRUE(Call("ClearLogs", {id}));
   logs = Call("GetLogs", {id});
-  ASSERT_TRUE(logs) << logs.error().message();
+  ASSERT_TRUE(logs) << logs.error().Message();
   EXPECT_TRUE(logs->is_null() || logs->empty()) << logs->dump();
 }
 
@@ -308,11 +308,11 @@ TEST_F(EngineServiceTest, SnapshotsThroughTheBridge) {
   ASSERT_FALSE(id.empty());
   auto refused = Call("CreateSnapshot", {id, "early", ""});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "start the instance first");
+  EXPECT_EQ(refused.error().Message(), "start the instance first");
   ASSERT_TRUE(Call("StartInstance", {id}));
 
   auto taken = Call("CreateSnapshot", {id, " First ", "5"});
-  ASSERT_TRUE(taken) << taken.error().message();
+  ASSERT_TRUE(taken) << taken.error().Message();
   EXPECT_EQ((*taken)["name"], "First");
   EXPECT_EQ((*taken)["database"], "whole server");
   EXPECT_EQ((*taken)["instanceId"], id);
@@ -321,7 +321,7 @@ TEST_F(EngineServiceTest, SnapshotsThroughTheBridge) {
   std::string snap = (*taken)["id"];
 
   auto listed = Call("ListSnapshots", {id});
-  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_TRUE(listed) << listed.error().Message();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0]["id"], snap);
 
@@ -344,15 +344,15 @@ TEST_F(EngineServiceTest, DownloadEngineRefusesBuildsItDoesNotList) {
   // Redis publishes no builds; the fetch itself is tested in the engines suite.
   auto answer = Call("DownloadEngine", {"redis", "7.2"});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().message(), "no download for redis 7.2");
+  EXPECT_EQ(answer.error().Message(), "no download for redis 7.2");
   answer = Call("DownloadEngine", {"nosuch", "1.0"});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().message(), "unsupported engine \"nosuch\"");
+  EXPECT_EQ(answer.error().Message(), "unsupported engine \"nosuch\"");
   // The DuckDB program's digest is not pinned yet: nothing unverified is installed.
   supervisor_->SetDuckDBHost("http://127.0.0.1:1");
   answer = Call("DownloadDuckDB");
   ASSERT_FALSE(answer);
-  EXPECT_FALSE(answer.error().message().empty());
+  EXPECT_FALSE(answer.error().Message().empty());
   EXPECT_FALSE(std::filesystem::exists(paths::Bin("duckdb", "2.0.1")));
 }
 
@@ -365,7 +365,7 @@ TEST_F(EngineServiceTest, DuckDBInstalledFollowsTheProgramLookup) {
   for (const auto& c : cases) {
     ScopedEnv env("BRUME_DUCKDB", c.named);
     auto answer = Call("DuckDBInstalled");
-    ASSERT_TRUE(answer) << answer.error().message();
+    ASSERT_TRUE(answer) << answer.error().Message();
     EXPECT_EQ(answer->get<bool>(), c.want) << c.named;
   }
   // The program the download installs.
@@ -375,7 +375,7 @@ TEST_F(EngineServiceTest, DuckDBInstalledFollowsTheProgramLookup) {
   std::ofstream(program) << "#!/bin/sh\n";
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   auto answer = Call("DuckDBInstalled");
-  ASSERT_TRUE(answer) << answer.error().message();
+  ASSERT_TRUE(answer) << answer.error().Message();
   EXPECT_TRUE(answer->get<bool>());
 }
 
@@ -384,27 +384,27 @@ TEST_F(EngineServiceTest, DuckDBInstalledFollowsTheProgramLookup) {
 TEST_F(EngineServiceTest, InstalledDuckDBProgramRunsQueries) {
   ScopedEnv no_override("BRUME_DUCKDB", std::nullopt);
   auto program = ReadFileBytes(testing::DuckDBStandIn());
-  ASSERT_TRUE(program) << program.error().message();
-  std::string zip = (home_->path() / "duckdb.zip").string();
+  ASSERT_TRUE(program) << program.error().Message();
+  std::string zip = (home_->Path() / "duckdb.zip").string();
   engines::test::WriteArchive(zip, {{"duckdb", 'f', *program, 0755}}, "zip");
   std::string bytes = ReadFileBytes(zip).value();
   testing::HttpPeer peer;
   peer.Answer(200, bytes);
   auto installed = supervisor_->InstallDuckDB(Context::Background(), "2.0.1",
-                                              peer.url() + "/duckdb_cli-linux-amd64.zip", engines::test::Sha256(bytes));
-  ASSERT_TRUE(installed) << installed.error().message();
+                                              peer.Url() + "/duckdb_cli-linux-amd64.zip", engines::test::Sha256(bytes));
+  ASSERT_TRUE(installed) << installed.error().Message();
   EXPECT_EQ(db::DuckDBBinary(), *installed);
   auto answer = Call("DuckDBInstalled");
-  ASSERT_TRUE(answer) << answer.error().message();
+  ASSERT_TRUE(answer) << answer.error().Message();
   EXPECT_TRUE(answer->get<bool>());
 
   db::Config cfg;
-  cfg.Kind = "duckdb";
-  cfg.FilePath = ":memory:";
-  auto client = db::openDuckDB(Context::Background(), cfg);
-  ASSERT_TRUE(client) << client.error().message();
+  cfg.kind = "duckdb";
+  cfg.file_path = ":memory:";
+  auto client = db::OpenDuckDB(Context::Background(), cfg);
+  ASSERT_TRUE(client) << client.error().Message();
   auto result = (*client)->Execute(Context::Background(), "SELECT 40 + 2 AS answer", 10);
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result) << result.error().Message();
   ASSERT_EQ(result->back().error, "");
   EXPECT_EQ(result->back().rows.at(0).at(0), "42");
 }
@@ -414,7 +414,7 @@ TEST_F(EngineServiceTest, CopyLaravelEnvPutsTheReturnedTextOnTheClipboard) {
   std::string id = created.value("id", "");
   int port = created["port"];
   auto text = Call("CopyLaravelEnv", {id});
-  ASSERT_TRUE(text) << text.error().message();
+  ASSERT_TRUE(text) << text.error().Message();
   EXPECT_EQ(*text, fmt::format("REDIS_CLIENT=phpredis\nREDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT={}\n"
                                "REDIS_DB=3\n",
                                port));
@@ -425,7 +425,7 @@ TEST_F(EngineServiceTest, CopyLaravelEnvPutsTheReturnedTextOnTheClipboard) {
   EXPECT_EQ(app_.Clipboard().size(), 1u);
   service_.app_ = nullptr;
   auto again = Call("CopyLaravelEnv", {id});
-  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(*again, *text);
 }
 
@@ -456,7 +456,7 @@ TEST_F(EngineServiceTest, UpdateInstanceApprovesOnlyALoweredProtection) {
     ASSERT_EQ(inst->protection, c.from);
     size_t prompts = auth_.Reasons().size();
     auto updated = update("cache", c.to);
-    ASSERT_TRUE(updated) << updated.error().message();
+    ASSERT_TRUE(updated) << updated.error().Message();
     EXPECT_EQ((*updated)["protection"], c.to);  // an empty level is kept as empty
     EXPECT_EQ(auth_.Reasons().size(), prompts + (c.asks ? 1 : 0));
     if (c.asks) {
@@ -466,10 +466,10 @@ TEST_F(EngineServiceTest, UpdateInstanceApprovesOnlyALoweredProtection) {
 
   // A cancelled approval changes nothing, not even the name sent with it.
   ASSERT_TRUE(update("cache", "locked"));
-  auth_.Push(Fail(auth::ErrCancelled));
+  auth_.Push(Fail(auth::kErrCancelled));
   auto refused = update("renamed", "open");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "brume:auth-cancelled Authentication was cancelled; nothing was changed");
+  EXPECT_EQ(refused.error().Message(), "brume:auth-cancelled Authentication was cancelled; nothing was changed");
   auto inst = store_->GetInstance(Context::Background(), id);
   ASSERT_TRUE(inst);
   EXPECT_EQ(inst->protection, "locked");
@@ -479,7 +479,7 @@ TEST_F(EngineServiceTest, UpdateInstanceApprovesOnlyALoweredProtection) {
   size_t prompts = auth_.Reasons().size();
   auto missing = Call("UpdateInstance", {"nosuchid", Json{{"name", "x"}, {"protection", ""}}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "not found");
+  EXPECT_EQ(missing.error().Message(), "not found");
   EXPECT_EQ(auth_.Reasons().size(), prompts);
 }
 
@@ -522,8 +522,8 @@ TEST_F(EngineServiceTest, LoweringALockedInstanceWithoutAnAuthenticatorNeedsTheT
     Json base{{"name", "Vault Cache"}, {"port", 0}, {"autostart", false}, {"binDir", ""}, {"protection", c.from}};
     ASSERT_TRUE(Call("UpdateInstance", {id, base}));  // the starting level: raising asks nothing
     auth_.SetAvailable(c.prompt != Prompt::kNone);
-    if (c.prompt == Prompt::kUnavailable) auth_.Push(Fail(auth::ErrUnavailable));
-    if (c.prompt == Prompt::kCancel) auth_.Push(Fail(auth::ErrCancelled));
+    if (c.prompt == Prompt::kUnavailable) auth_.Push(Fail(auth::kErrUnavailable));
+    if (c.prompt == Prompt::kCancel) auth_.Push(Fail(auth::kErrCancelled));
     size_t prompts = auth_.Reasons().size();
 
     Json request = base;
@@ -536,12 +536,12 @@ TEST_F(EngineServiceTest, LoweringALockedInstanceWithoutAnAuthenticatorNeedsTheT
     auto now = store_->GetInstance(Context::Background(), id);
     ASSERT_TRUE(now);
     if (c.error.empty()) {
-      ASSERT_TRUE(result) << result.error().message();
+      ASSERT_TRUE(result) << result.error().Message();
       EXPECT_EQ(now->name, "Renamed");
       EXPECT_EQ(now->protection, c.to);
     } else {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().message(), c.error);
+      EXPECT_EQ(result.error().Message(), c.error);
       EXPECT_EQ(now->name, "Vault Cache");
       EXPECT_EQ(now->protection, c.from);
     }
@@ -564,7 +564,7 @@ TEST_F(EngineServiceTest, DeleteInstanceRemovesItsFavoritesAndChangesButKeepsHis
   ASSERT_TRUE(std::filesystem::exists(data_dir));
 
   auto deleted = Call("DeleteInstance", {id});
-  ASSERT_TRUE(deleted) << deleted.error().message();
+  ASSERT_TRUE(deleted) << deleted.error().Message();
   EXPECT_TRUE(deleted->is_null());
   EXPECT_FALSE(std::filesystem::exists(data_dir));
   auto listed = Call("ListInstances");
@@ -588,16 +588,16 @@ TEST_F(EngineServiceTest, UnknownIdsAndBadInputFail) {
     SCOPED_TRACE(method);
     auto answer = Call(method, {"nosuchid"});
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message(), "not found");
+    EXPECT_EQ(answer.error().Message(), "not found");
   }
   // Ids that would lead out of the data root reach no file.
-  std::filesystem::path outside = home_->path() / "outside" / "logs" / "server.log";
+  std::filesystem::path outside = home_->Path() / "outside" / "logs" / "server.log";
   std::filesystem::create_directories(outside.parent_path());
   { std::ofstream(outside) << "keep me\n"; }
   EXPECT_FALSE(Call("ClearLogs", {"../outside"}));
   EXPECT_EQ(std::filesystem::file_size(outside), 8u);
   auto logs = Call("GetLogs", {"../outside"});
-  ASSERT_TRUE(logs) << logs.error().message();
+  ASSERT_TRUE(logs) << logs.error().Message();
   EXPECT_TRUE(logs->is_null() || logs->empty()) << logs->dump();
 
   struct Case {
@@ -619,7 +619,7 @@ TEST_F(EngineServiceTest, UnknownIdsAndBadInputFail) {
     SCOPED_TRACE(c.method + " " + c.args.dump());
     auto answer = Call(c.method, c.args);
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().message().starts_with(c.error)) << answer.error().message();
+    EXPECT_TRUE(answer.error().Message().starts_with(c.error)) << answer.error().Message();
   }
   // Nothing was stored by the refused calls.
   auto listed = Call("ListInstances");

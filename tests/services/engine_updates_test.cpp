@@ -30,7 +30,7 @@ TEST(SemverTest, Parse) {
       {"1.2.3-rc.1", {1, 2, 3}}, {"1.2.3+build", {1, 2, 3}}, {"1.x.3", {1, 0, 3}}, {"1.2.3.4", {1, 2, 3}},
       {"", {0, 0, 0}},          {"vv1", {0, 0, 0}},
   };
-  for (const auto& c : cases) EXPECT_EQ(services::parseSemver(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(services::ParseSemver(c.text), c.want) << c.text;
 }
 
 TEST(SemverTest, Compare) {
@@ -42,12 +42,12 @@ TEST(SemverTest, Compare) {
       {"0.1.0", "0.1.0", 0},  {"v0.1.0", "0.1.0", 0}, {"0.1.1", "0.1.0", 1},  {"0.2", "0.1.0", 1},
       {"0.1.0-beta", "0.1.0", 0}, {"0.0.9", "0.1.0", -1}, {"1.0.0", "0.9.9", 1}, {"0.10.0", "0.9.0", 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(services::compareSemver(c.a, c.b), c.want) << c.a << " vs " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(services::CompareSemver(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
 
 class UpdateCheckTest : public ::testing::Test {
  protected:
-  void SetUp() override { engine_.release_api_ = peer_.url(); }
+  void SetUp() override { engine_.release_api_ = peer_.Url(); }
   testing::HttpPeer peer_;
   services::EngineService engine_;
 };
@@ -65,7 +65,7 @@ TEST_F(UpdateCheckTest, ReadsTheLatestRelease) {
     peer_.Answer(200, Json{{"tag_name", c.tag}, {"html_url", "https://example.test/r/1"}, {"body", "notes"},
                            {"published_at", "2026-01-02T03:04:05Z"}, {"assets", Json::array()}}.dump());
     auto info = engine_.CheckForUpdates(Context());
-    ASSERT_TRUE(info) << info.error().message();
+    ASSERT_TRUE(info) << info.error().Message();
     EXPECT_EQ(info->currentVersion, "0.1.0");
     EXPECT_EQ(info->latestVersion, c.latest) << c.tag;
     EXPECT_EQ(info->updateAvailable, c.update) << c.tag;
@@ -73,7 +73,7 @@ TEST_F(UpdateCheckTest, ReadsTheLatestRelease) {
     EXPECT_EQ(info->releaseNotes, "notes");
     EXPECT_EQ(info->publishedAt, "2026-01-02T03:04:05Z");
   }
-  auto head = peer_.requests().back();
+  auto head = peer_.Requests().back();
   EXPECT_NE(head.find("GET /repos/brume-app/brume/releases/latest HTTP/1.1"), std::string::npos) << head;
   EXPECT_NE(head.find("Accept: application/vnd.github+json"), std::string::npos) << head;
   EXPECT_NE(head.find("User-Agent: Brume/0.1.0"), std::string::npos) << head;
@@ -82,7 +82,7 @@ TEST_F(UpdateCheckTest, ReadsTheLatestRelease) {
 TEST_F(UpdateCheckTest, Failures) {
   peer_.Answer(404, R"({"message":"Not Found"})");
   auto none = engine_.CheckForUpdates(Context());
-  ASSERT_TRUE(none) << none.error().message();
+  ASSERT_TRUE(none) << none.error().Message();
   EXPECT_FALSE(none->updateAvailable);
   EXPECT_EQ(none->latestVersion, "0.1.0");
   EXPECT_EQ(none->releaseUrl, "https://github.com/brume-app/brume/releases");
@@ -90,12 +90,12 @@ TEST_F(UpdateCheckTest, Failures) {
   peer_.Answer(500, "{}");
   auto status = engine_.CheckForUpdates(Context());
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "GitHub returned HTTP 500");
+  EXPECT_EQ(status.error().Message(), "GitHub returned HTTP 500");
 
   peer_.Answer(200, "{not json");
   auto malformed = engine_.CheckForUpdates(Context());
   ASSERT_FALSE(malformed);
-  EXPECT_TRUE(malformed.error().message().starts_with("decode release info: ")) << malformed.error().message();
+  EXPECT_TRUE(malformed.error().Message().starts_with("decode release info: ")) << malformed.error().Message();
 
   // The caller's deadline bounds the request like the check's own limit does.
   peer_.Answer(200, R"({"tag_name":"v9.0.0"})", 60s);
@@ -104,23 +104,23 @@ TEST_F(UpdateCheckTest, Failures) {
   auto slow = engine_.CheckForUpdates(ctx);
   ASSERT_FALSE(slow);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // not held until the answer
-  EXPECT_EQ(slow.error().message(), "could not reach GitHub: context deadline exceeded");
+  EXPECT_EQ(slow.error().Message(), "could not reach GitHub: context deadline exceeded");
   EXPECT_TRUE(slow.error().Is(kDeadlineExceeded));
 
   engine_.release_api_ = "http://127.0.0.1:1";
   auto refused = engine_.CheckForUpdates(Context());
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("could not reach GitHub: ")) << refused.error().message();
+  EXPECT_TRUE(refused.error().Message().starts_with("could not reach GitHub: ")) << refused.error().Message();
 }
 
 TEST(OpenExternalURLTest, OnlyWebLinksReachTheOpener) {
   // A stand-in opener on PATH writes down what it was asked to open.
   testing::TempDir dir("brume-opener");
-  auto log = dir.path() / "opened.txt";
-  auto opener = dir.path() / "xdg-open";
+  auto log = dir.Path() / "opened.txt";
+  auto opener = dir.Path() / "xdg-open";
   std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << log.string() << "\n";
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-  testing::ScopedEnv path("PATH", dir.path().string() + ":" + getenv("PATH"));
+  testing::ScopedEnv path("PATH", dir.Path().string() + ":" + getenv("PATH"));
 
   services::EngineService engine;
   struct Case {
@@ -135,7 +135,7 @@ TEST(OpenExternalURLTest, OnlyWebLinksReachTheOpener) {
     auto opened = engine.OpenExternalURL(c.url);
     EXPECT_EQ(bool(opened), c.opens) << c.url;
     if (!c.opens) {
-      EXPECT_EQ(opened.error().message(), "only http(s) URLs are allowed") << c.url;
+      EXPECT_EQ(opened.error().Message(), "only http(s) URLs are allowed") << c.url;
     }
   }
   std::string want = "https://example.test/a b\nhttp://example.test\n";

@@ -128,13 +128,13 @@ std::vector<WireCase> Cases() {
   db::RevertConflict conflict{"t", RowMap{{"id", "1"}}, RowMap{{"v", "a"}}, std::nullopt};
 
   db::RedisKeyDetail detail;
-  detail.Key = "k";
-  detail.Type = "hash";
-  detail.TTLMs = 5;
-  detail.MemoryBytes = 64;
-  detail.Encoding = "listpack";
-  detail.Length = 1;
-  detail.Hash = std::vector<db::RedisKV>{{"f", "v"}};
+  detail.key = "k";
+  detail.type = "hash";
+  detail.ttl_ms = 5;
+  detail.memory_bytes = 64;
+  detail.encoding = "listpack";
+  detail.length = 1;
+  detail.hash = std::vector<db::RedisKV>{{"f", "v"}};
 
   store::Connection conn;
   conn.id = "c1";
@@ -248,7 +248,7 @@ std::vector<WireCase> Cases() {
            R"("op":"update","primaryKey":["id"],"reason":"why","rows":[{"after":null,"before":{"id":"1","v":"a"},)"
            R"("key":{"id":"1"},"restore":"r"}],"rowsAffected":1,"schema":"public","sql":"UPDATE t SET v = 'b'",)"
            R"("table":"t","truncated":false,"undoable":true}]})"),
-      Case("changePayload", services::changePayload{"DELETE FROM t", {}}, R"({"sql":"DELETE FROM t","statements":[]})"),
+      Case("changePayload", services::ChangePayload{"DELETE FROM t", {}}, R"({"sql":"DELETE FROM t","statements":[]})"),
       Strict("ChangeDetail", detailed,
            R"({"connKey":"","connName":"","createdAt":0,"database":"","env":"","error":"","id":3,"protection":"",)"
            R"("revertOf":0,"revertedBy":0,"source":"","sql":"DELETE FROM t","statements":[{"afterPending":false,)"

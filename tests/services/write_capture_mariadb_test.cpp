@@ -36,19 +36,19 @@ TEST_F(MariaDBCapture, LimitWithoutOrderCapturesTheRowsTheServerChose) {
                           "UPDATE lim2 SET v = CONCAT(v, '!') WHERE v LIKE '%' LIMIT 2"}) {
     SCOPED_TRACE(sql);
     Reviewed w = Apply(sql);
-    ASSERT_TRUE(w.applied) << w.applied.error().message();
+    ASSERT_TRUE(w.applied) << w.applied.error().Message();
     const Json& s = (*w.applied)["statements"][0];
     EXPECT_EQ(s["undoable"], true) << s["reason"];
     ASSERT_EQ(s["rows"].size(), 2u);
     EXPECT_NE(Q("SELECT * FROM lim2 ORDER BY id"), original);
     auto reverted = Revert(root_, (*w.applied)["entryId"]);
-    ASSERT_TRUE(reverted) << reverted.error().message();
+    ASSERT_TRUE(reverted) << reverted.error().Message();
     EXPECT_EQ(Q("SELECT * FROM lim2 ORDER BY id"), original);
   }
   // Rows the server matched but left as they were cannot be told apart from rows it did not
   // match: the count check says so.
   Reviewed same = Apply("UPDATE lim2 SET v = v LIMIT 2");
-  ASSERT_TRUE(same.applied) << same.applied.error().message();
+  ASSERT_TRUE(same.applied) << same.applied.error().Message();
   EXPECT_EQ(same.preview["statements"][0]["reason"], "the database changed 2 rows, the preview read 0");
   EXPECT_EQ(same.preview["statements"][0]["undoable"], false);
 }
@@ -56,11 +56,11 @@ TEST_F(MariaDBCapture, LimitWithoutOrderCapturesTheRowsTheServerChose) {
 TEST_F(MariaDBCapture, FloatsAreComparedExactly) {
   ASSERT_EQ(Q("CREATE TABLE fl (id INT PRIMARY KEY, f FLOAT) ENGINE=InnoDB; INSERT INTO fl VALUES (1, 1.5)"), "");
   Reviewed w = Apply("UPDATE fl SET f = 5 WHERE id = 1");
-  ASSERT_TRUE(w.applied) << w.applied.error().message();
+  ASSERT_TRUE(w.applied) << w.applied.error().Message();
   // Printed with six digits this is still 5; the revert must not overwrite it.
   ASSERT_EQ(Q("UPDATE fl SET f = 5.0000003 WHERE id = 1"), "");
   auto revert = root_.Call("PreviewRevert", {(*w.applied)["entryId"]});
-  ASSERT_TRUE(revert) << revert.error().message();
+  ASSERT_TRUE(revert) << revert.error().Message();
   ASSERT_EQ((*revert)["conflicts"].size(), 1u);
   EXPECT_EQ((*revert)["previewId"], "");
   EXPECT_EQ(Q("SELECT f > 5 FROM fl"), "1") << "the later value stays";
@@ -68,7 +68,7 @@ TEST_F(MariaDBCapture, FloatsAreComparedExactly) {
   // Put back exactly as the write left it, the revert restores 1.5.
   ASSERT_EQ(Q("UPDATE fl SET f = 5 WHERE id = 1"), "");
   auto reverted = Revert(root_, (*w.applied)["entryId"]);
-  ASSERT_TRUE(reverted) << reverted.error().message();
+  ASSERT_TRUE(reverted) << reverted.error().Message();
   EXPECT_EQ(Q("SELECT f FROM fl"), "1.5");
 }
 
@@ -78,11 +78,11 @@ TEST_F(MariaDBCapture, BitFieldsRestore) {
             "");
   const std::string original = Q("SELECT id, BIN(b), BIN(c) FROM bits ORDER BY id");
   Reviewed w = Apply("UPDATE bits SET b = b'11110000', c = 0 WHERE id = 1; DELETE FROM bits WHERE id >= 2");
-  ASSERT_TRUE(w.applied) << w.applied.error().message();
+  ASSERT_TRUE(w.applied) << w.applied.error().Message();
   EXPECT_EQ(w.preview["statements"][0]["rows"][0]["before"]["b"], "b'101'");
   EXPECT_EQ(w.preview["statements"][0]["rows"][0]["after"]["b"], "b'11110000'");
   auto reverted = Revert(root_, (*w.applied)["entryId"]);
-  ASSERT_TRUE(reverted) << reverted.error().message();
+  ASSERT_TRUE(reverted) << reverted.error().Message();
   EXPECT_EQ(Q("SELECT id, BIN(b), BIN(c) FROM bits ORDER BY id"), original);
 }
 
@@ -92,9 +92,9 @@ TEST_F(MariaDBCapture, LargeInsertsCountWhatTheServerInserted) {
   const Json& s = w.preview["statements"][0];
   EXPECT_EQ(s["rowsAffected"], 100000);
   EXPECT_EQ(s["reason"], "More than 5000 rows changed");
-  ASSERT_TRUE(w.applied) << w.applied.error().message();
+  ASSERT_TRUE(w.applied) << w.applied.error().Message();
   EXPECT_EQ((*w.applied)["results"][0]["rowsAffected"], 100000);
-  EXPECT_EQ(root_.store().ListChanges(Context(), key_, 1)->at(0).summary, "INSERT many · 100000 rows");
+  EXPECT_EQ(root_.Store().ListChanges(Context(), key_, 1)->at(0).summary, "INSERT many · 100000 rows");
   EXPECT_EQ(Q("SELECT COUNT(*) FROM many"), "100000");
 }
 
@@ -129,12 +129,12 @@ TEST_F(MariaDBCapture, UpsertsAreCapturedButNotUndoable) {
     EXPECT_EQ(s["undoable"], false);
     EXPECT_EQ(s["reason"], c.reason);
     EXPECT_EQ(RowImages(s, "id", "name"), c.rows);
-    ASSERT_TRUE(w.applied) << w.applied.error().message();
+    ASSERT_TRUE(w.applied) << w.applied.error().Message();
     EXPECT_EQ(RowImages((*w.applied)["statements"][0], "id", "name"), c.rows);
     EXPECT_EQ(Q("SELECT * FROM up ORDER BY id"), c.after);
     auto revert = root_.Call("PreviewRevert", {(*w.applied)["entryId"]});
     ASSERT_FALSE(revert);
-    EXPECT_EQ(revert.error().message(), std::string("this change can't be undone: ") + c.reason);
+    EXPECT_EQ(revert.error().Message(), std::string("this change can't be undone: ") + c.reason);
   }
 }
 

@@ -19,7 +19,7 @@ class PostgresCapture : public ::testing::Test {
     db_ = "brume_capture_" + NewID();
     ASSERT_EQ(PgRun(pg.ConnInfo(), "CREATE DATABASE " + db_), "");
     db::Config cfg = db::ServerConfig(pg, "postgres", db_);
-    cfg.SSLMode = "disable";
+    cfg.ssl_mode = "disable";
     key_ = root_.Open(cfg, "staging", "confirm", "pg");
   }
 
@@ -43,7 +43,7 @@ TEST_F(PostgresCapture, RowsPickedAtRandomAreTheRowsCaptured) {
     SCOPED_TRACE(seed);
     Reviewed w = Apply(std::string("SELECT setseed(") + seed +
                        "); DELETE FROM rnd WHERE id = (SELECT floor(random() * 3)::int + 1)");
-    ASSERT_TRUE(w.applied) << w.applied.error().message();
+    ASSERT_TRUE(w.applied) << w.applied.error().Message();
     const Json& s = (*w.applied)["statements"][0];
     ASSERT_EQ(s["rows"].size(), 1u);
     const std::string deleted = s["rows"][0]["key"]["id"];
@@ -61,7 +61,7 @@ TEST_F(PostgresCapture, RowsPickedAtRandomAreTheRowsCaptured) {
     auto p = root_.Call("PreviewWrite", {key_, db_, Script(std::string("SELECT setseed(") + seed +
                                                            "); UPDATE rnd SET v = 'x' WHERE id = "
                                                            "(SELECT floor(random() * 3)::int + 1)")});
-    ASSERT_TRUE(p) << p.error().message();
+    ASSERT_TRUE(p) << p.error().Message();
     const Json& s = (*p)["statements"][0];
     EXPECT_EQ(s["rowsAffected"], 1);
     if (s["undoable"].get<bool>()) {
@@ -89,17 +89,17 @@ TEST_F(PostgresCapture, RulesMakeAWriteNotUndoable) {
   const Json& s = w.preview["statements"][0];
   EXPECT_EQ(s["undoable"], false);
   EXPECT_EQ(s["reason"], "rule acct_ledger (DO ALSO) runs statements whose changes aren't captured");
-  ASSERT_TRUE(w.applied) << w.applied.error().message();
+  ASSERT_TRUE(w.applied) << w.applied.error().Message();
   EXPECT_EQ(Q("SELECT count(*) FROM ledger"), "1");
   auto revert = root_.Call("PreviewRevert", {(*w.applied)["entryId"]});
   ASSERT_FALSE(revert);
-  EXPECT_EQ(revert.error().message(),
+  EXPECT_EQ(revert.error().Message(),
             "this change can't be undone: rule acct_ledger (DO ALSO) runs statements whose changes aren't captured");
 
   // DO INSTEAD: the statement never runs as written, and no RETURNING is added to it.
   w = Apply("DELETE FROM shadow WHERE id = 1");
   EXPECT_EQ(w.preview["statements"][0]["reason"], "rule shadow_off (DO INSTEAD) runs in place of the statement");
-  ASSERT_TRUE(w.applied) << w.applied.error().message();
+  ASSERT_TRUE(w.applied) << w.applied.error().Message();
   EXPECT_EQ(Q("SELECT count(*) FROM shadow"), "1");
 }
 
@@ -110,11 +110,11 @@ TEST_F(PostgresCapture, GeneratedAndIdentityColumnsRevert) {
             "");
   const std::string original = Q("SELECT * FROM gen ORDER BY id");
   Reviewed w = Apply("UPDATE gen SET a = a + 10 WHERE id <= 2; DELETE FROM gen WHERE id >= 3");
-  ASSERT_TRUE(w.applied) << w.applied.error().message();
+  ASSERT_TRUE(w.applied) << w.applied.error().Message();
   EXPECT_EQ(w.preview["undoable"], true);
   EXPECT_EQ(Q("SELECT string_agg(doubled::text, ',' ORDER BY id) FROM gen"), "22,24");
   auto reverted = Revert(root_, (*w.applied)["entryId"]);
-  ASSERT_TRUE(reverted) << reverted.error().message();
+  ASSERT_TRUE(reverted) << reverted.error().Message();
   EXPECT_EQ(Q("SELECT * FROM gen ORDER BY id"), original);
 }
 
@@ -147,7 +147,7 @@ TEST_F(PostgresCapture, GeneratedKeysAndViewsSayWhatTheyAre) {
     const Json& s = w.preview["statements"][0];
     EXPECT_EQ(s["reason"], c.reason);
     EXPECT_EQ(s["undoable"], c.undoable);
-    ASSERT_TRUE(w.applied) << w.applied.error().message();
+    ASSERT_TRUE(w.applied) << w.applied.error().Message();
   }
   EXPECT_EQ(Q("SELECT a FROM seq ORDER BY id"), "1\n2\n3\n7\n10\n9");
 }
@@ -159,10 +159,10 @@ TEST_F(PostgresCapture, LargeInsertsCountWhatTheServerInserted) {
   EXPECT_EQ(s["rowsAffected"], 100000);
   EXPECT_EQ(s["rows"].size(), 200u);
   EXPECT_EQ(s["reason"], "More than 5000 rows changed");
-  ASSERT_TRUE(w.applied) << w.applied.error().message();
+  ASSERT_TRUE(w.applied) << w.applied.error().Message();
   EXPECT_EQ((*w.applied)["results"][0]["rowsAffected"], 100000);
   EXPECT_EQ((*w.applied)["statements"][0]["rowsAffected"], 100000);
-  EXPECT_EQ(root_.store().ListChanges(Context(), key_, 1)->at(0).summary, "INSERT many · 100000 rows");
+  EXPECT_EQ(root_.Store().ListChanges(Context(), key_, 1)->at(0).summary, "INSERT many · 100000 rows");
   EXPECT_EQ(Q("SELECT count(*) FROM many"), "100000");
 }
 
@@ -174,43 +174,43 @@ TEST_F(PostgresCapture, AfterImagesMustMatchThePreview) {
             "");
   const std::string sql = "UPDATE price SET amount = amount + (SELECT pct FROM rate WHERE id = 1) WHERE id = 2";
   auto p = root_.Call("PreviewWrite", {key_, db_, Script(sql)});
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().Message();
   EXPECT_EQ((*p)["statements"][0]["rows"][0]["after"]["amount"], "205");
   // The value the statement reads from another table changes: what Apply would write is
   // no longer what the preview showed.
   ASSERT_EQ(Q("UPDATE rate SET pct = 7"), "");
   auto stale = root_.Call("ApplyWrite", {(*p)["previewId"]});
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().message(), "brume:stale-preview Data changed since you previewed it — review again");
+  EXPECT_EQ(stale.error().Message(), "brume:stale-preview Data changed since you previewed it — review again");
   EXPECT_EQ(Q("SELECT amount FROM price WHERE id = 2"), "200");
 
   // A trigger added since the preview changes what the write does.
   p = root_.Call("PreviewWrite", {key_, db_, Script("UPDATE price SET amount = 1 WHERE id = 1")});
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().Message();
   ASSERT_EQ(Q("CREATE FUNCTION bump() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN UPDATE rate SET pct = pct + 1; "
               "RETURN NEW; END $$; CREATE TRIGGER price_bump AFTER UPDATE ON price FOR EACH ROW EXECUTE FUNCTION "
               "bump()"),
             "");
   stale = root_.Call("ApplyWrite", {(*p)["previewId"]});
   ASSERT_FALSE(stale);
-  EXPECT_TRUE(stale.error().message().starts_with("brume:stale-preview"));
+  EXPECT_TRUE(stale.error().Message().starts_with("brume:stale-preview"));
   EXPECT_EQ(Q("SELECT amount FROM price WHERE id = 1"), "100");
   EXPECT_EQ(Q("SELECT pct FROM rate"), "7");
 
   // A clock in the statement gives new values on every run; only the before-images count.
   ASSERT_EQ(Q("DROP TRIGGER price_bump ON price; ALTER TABLE price ADD COLUMN seen timestamptz"), "");
   p = root_.Call("PreviewWrite", {key_, db_, Script("UPDATE price SET seen = clock_timestamp() WHERE id = 1")});
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().Message();
   auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
-  EXPECT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(applied) << applied.error().Message();
 
   // The count differs from the preview's: stale, nothing changed.
   p = root_.Call("PreviewWrite", {key_, db_, Script("UPDATE price SET amount = amount + 1 WHERE amount > 0")});
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().Message();
   ASSERT_EQ(Q("INSERT INTO price VALUES (3, 300)"), "");
   stale = root_.Call("ApplyWrite", {(*p)["previewId"]});
   ASSERT_FALSE(stale);
-  EXPECT_TRUE(stale.error().message().starts_with("brume:stale-preview"));
+  EXPECT_TRUE(stale.error().Message().starts_with("brume:stale-preview"));
   EXPECT_EQ(Q("SELECT string_agg(amount::text, ',' ORDER BY id) FROM price"), "100,200,300");
 }
 

@@ -13,8 +13,8 @@ class SQLiteCapture : public ::testing::Test {
   void SetUp() override {
     file_ = dir_.NewFile("cap.db");
     db::Config cfg;
-    cfg.Kind = "sqlite";
-    cfg.FilePath = file_;
+    cfg.kind = "sqlite";
+    cfg.file_path = file_;
     key_ = root_.Open(cfg, "staging", "confirm", "lite");
   }
 
@@ -62,11 +62,11 @@ TEST_F(SQLiteCapture, ReplaceConflictResolutionIsNotUndoable) {
     EXPECT_EQ(s["undoable"], false);
     EXPECT_EQ(s["reason"], c.reason);
     EXPECT_EQ(RowImages(s, "id", "name"), c.rows);
-    ASSERT_TRUE(w.applied) << w.applied.error().message();
+    ASSERT_TRUE(w.applied) << w.applied.error().Message();
     EXPECT_EQ(Q(std::string("SELECT * FROM ") + c.name + " ORDER BY id"), c.table);
     auto revert = root_.Call("PreviewRevert", {(*w.applied)["entryId"]});
     ASSERT_FALSE(revert);
-    EXPECT_EQ(revert.error().message(), std::string("this change can't be undone: ") + c.reason);
+    EXPECT_EQ(revert.error().Message(), std::string("this change can't be undone: ") + c.reason);
   }
 }
 
@@ -91,7 +91,7 @@ TEST_F(SQLiteCapture, GeneratedKeysAndViewsSayWhatTheyAre) {
     SCOPED_TRACE(c.sql);
     Reviewed w = Apply(c.sql);
     EXPECT_EQ(w.preview["statements"][0]["reason"], c.reason);
-    ASSERT_TRUE(w.applied) << w.applied.error().message();
+    ASSERT_TRUE(w.applied) << w.applied.error().Message();
   }
   EXPECT_EQ(Q("SELECT group_concat(a) FROM (SELECT a FROM g ORDER BY id)"), "1,2,3,4,5");
 }
@@ -107,10 +107,10 @@ TEST_F(SQLiteCapture, UntypedKeysKeepTheirStorageClass) {
                           "INSERT INTO k VALUES (3, 'new', NULL), ('3', 'new text', 3)"}) {
     SCOPED_TRACE(sql);
     Reviewed w = Apply(sql);
-    ASSERT_TRUE(w.applied) << w.applied.error().message();
+    ASSERT_TRUE(w.applied) << w.applied.error().Message();
     EXPECT_EQ((*w.applied)["statements"][0]["undoable"], true) << (*w.applied)["statements"][0]["reason"];
     auto reverted = Revert(root_, (*w.applied)["entryId"]);
-    ASSERT_TRUE(reverted) << reverted.error().message();
+    ASSERT_TRUE(reverted) << reverted.error().Message();
     EXPECT_EQ(Q("SELECT quote(id), v, quote(extra) FROM k ORDER BY quote(id)"), original);
   }
 }
@@ -122,9 +122,9 @@ TEST_F(SQLiteCapture, GeneratedColumnsRevert) {
             "");
   const std::string original = Q("SELECT * FROM g ORDER BY id");
   Reviewed w = Apply("UPDATE g SET a = a + 10 WHERE id = 1; DELETE FROM g WHERE id = 2");
-  ASSERT_TRUE(w.applied) << w.applied.error().message();
+  ASSERT_TRUE(w.applied) << w.applied.error().Message();
   auto reverted = Revert(root_, (*w.applied)["entryId"]);
-  ASSERT_TRUE(reverted) << reverted.error().message();
+  ASSERT_TRUE(reverted) << reverted.error().Message();
   EXPECT_EQ(Q("SELECT * FROM g ORDER BY id"), original);
 }
 
@@ -133,17 +133,17 @@ TEST_F(SQLiteCapture, GeneratedColumnsRevert) {
 TEST_F(SQLiteCapture, RevertThatCannotBeMarkedIsLogged) {
   ASSERT_EQ(Q("CREATE TABLE t (id INTEGER PRIMARY KEY, a INT); INSERT INTO t VALUES (1, 1)"), "");
   Reviewed w = Apply("UPDATE t SET a = 2 WHERE id = 1");
-  ASSERT_TRUE(w.applied) << w.applied.error().message();
+  ASSERT_TRUE(w.applied) << w.applied.error().Message();
   const int64_t entry = (*w.applied)["entryId"];
-  ASSERT_EQ(Sqlite3((root_.home() / "brume.db").string(),
+  ASSERT_EQ(Sqlite3((root_.Home() / "brume.db").string(),
                     "CREATE TRIGGER refuse_mark BEFORE UPDATE OF status ON change_entries"
                     " WHEN NEW.status = 'reverted' BEGIN SELECT RAISE(ABORT, 'no marks today'); END"),
             "");
   auto reverted = Revert(root_, entry);
-  ASSERT_TRUE(reverted) << reverted.error().message();
+  ASSERT_TRUE(reverted) << reverted.error().Message();
   EXPECT_EQ(Q("SELECT * FROM t"), "1|1");
   auto logs = root_.Call("ListSQLLogs", {10});
-  ASSERT_TRUE(logs) << logs.error().message();
+  ASSERT_TRUE(logs) << logs.error().Message();
   ASSERT_FALSE(logs->empty());
   const Json& last = logs->back();
   EXPECT_EQ(last["sql"], "UPDATE \"t\" SET \"a\" = '1' WHERE \"id\" = '1';") << last.dump();

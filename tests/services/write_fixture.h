@@ -30,9 +30,9 @@ namespace brume::servicestest {
 class WriteRoot {
  public:
   WriteRoot() : home_(std::make_unique<testing::TempDir>("brume-writes")) {
-    ScopedEnv env("BRUME_HOME", home_->path().string());
+    ScopedEnv env("BRUME_HOME", home_->Path().string());
     auto opened = store::Store::Open(paths::MetadataDB());
-    if (!opened) throw std::runtime_error(opened.error().message());
+    if (!opened) throw std::runtime_error(opened.error().Message());
     store_ = *opened;
     client_.store_ = store_.get();
     client_.sessions_ = &sessions_;
@@ -42,7 +42,7 @@ class WriteRoot {
   }
   ~WriteRoot() {
     bridge_.Close();
-    client_.waitBackground();
+    client_.WaitBackground();
     sessions_.CloseAll();
     sessions_.WaitClosing();
     (void)store_->Close();
@@ -73,24 +73,24 @@ class WriteRoot {
   std::string Open(const db::Config& cfg, std::string env, std::string protection, std::string name = "shop") {
     store::Connection c;
     c.name = name;
-    c.kind = cfg.Kind;
+    c.kind = cfg.kind;
     c.env = std::move(env);
     c.protection = std::move(protection);
-    c.filePath = cfg.FilePath;
+    c.filePath = cfg.file_path;
     auto saved = store_->SaveConnection(Context(), c);
-    if (!saved) throw std::runtime_error(saved.error().message());
+    if (!saved) throw std::runtime_error(saved.error().Message());
     db::Target target{"conn:" + saved->id, name, saved->env, cfg};
     auto session = sessions_.Open(Context(), target);
-    if (!session) throw std::runtime_error(session.error().message());
-    return target.Key;
+    if (!session) throw std::runtime_error(session.error().Message());
+    return target.key;
   }
 
-  store::Store& store() { return *store_; }
+  store::Store& Store() { return *store_; }
   // The data root (brume.db and everything beside it).
-  const std::filesystem::path& home() const { return home_->path(); }
-  testing::ScriptedAuthenticator& auth() { return auth_; }
-  db::Manager& sessions() { return sessions_; }
-  services::ClientService& client() { return client_; }
+  const std::filesystem::path& Home() const { return home_->Path(); }
+  testing::ScriptedAuthenticator& Auth() { return auth_; }
+  db::Manager& Sessions() { return sessions_; }
+  services::ClientService& Client() { return client_; }
 
  private:
   std::unique_ptr<testing::TempDir> home_;

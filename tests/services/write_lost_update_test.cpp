@@ -24,15 +24,15 @@ constexpr std::string_view kLostUpdate =
 // A connection to the database file of an engine that keeps one.
 db::Config FileConfig(const std::string& kind, const std::string& file) {
   db::Config cfg;
-  cfg.Kind = kind;
-  cfg.FilePath = file;
+  cfg.kind = kind;
+  cfg.file_path = file;
   return cfg;
 }
 
 struct Engine {
   std::string name;
   std::string schema;  // as the grid names the table's schema
-  std::string textType;
+  std::string text_type;
   std::function<db::Config()> config;
   // Runs statements on a connection other than the session's (DuckDB: the session's
   // program is the only one a file allows).
@@ -50,7 +50,7 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
       engine_ = {"postgres", "public", "text",
                  [db, &pg] {
                    db::Config cfg = db::ServerConfig(pg, "postgres", db);
-                   cfg.SSLMode = "disable";
+                   cfg.ssl_mode = "disable";
                    return cfg;
                  },
                  [info = pg.ConnInfo(db)](const std::string& sql) { ASSERT_EQ(PgRun(info, sql), "") << sql; }};
@@ -64,10 +64,10 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
       engine_ = {"sqlite", "", "TEXT",
                  [file] { return FileConfig("sqlite", file); },
                  [file](const std::string& sql) {
-                   auto client = db::openSQLite(Context(), FileConfig("sqlite", file));
-                   ASSERT_TRUE(client) << client.error().message();
+                   auto client = db::OpenSQLite(Context(), FileConfig("sqlite", file));
+                   ASSERT_TRUE(client) << client.error().Message();
                    auto r = (*client)->Execute(Context(), sql, 10);
-                   ASSERT_TRUE(r) << r.error().message();
+                   ASSERT_TRUE(r) << r.error().Message();
                    for (const auto& result : *r) ASSERT_EQ(result.error, "") << sql;
                    (*client)->Close();
                  }};
@@ -78,19 +78,19 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
                  [file] { return FileConfig("duckdb", file); },
                  [this](const std::string& sql) {
                    auto r = Session()->Execute(Context(), sql, 10);
-                   ASSERT_TRUE(r) << r.error().message();
+                   ASSERT_TRUE(r) << r.error().Message();
                    for (const auto& result : *r) ASSERT_EQ(result.error, "") << sql;
                  }};
     }
     key_ = root_.Open(engine_.config(), "local", "open", "lost");
     id_ = key_.substr(std::string("conn:").size());
     engine_.other(fmt::format("CREATE TABLE notes (id INTEGER PRIMARY KEY, body {0}, tag {0}, score REAL)",
-                              engine_.textType));
+                              engine_.text_type));
   }
 
   std::shared_ptr<db::Client> Session() {
-    auto found = root_.sessions().Client(Context(), key_, "");
-    EXPECT_TRUE(found) << found.error().message();
+    auto found = root_.Sessions().Client(Context(), key_, "");
+    EXPECT_TRUE(found) << found.error().Message();
     return found ? found->conn : nullptr;
   }
   // The first value of a read through the session, "NULL" for null, "<none>" without a row.
@@ -100,10 +100,10 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
     return r->back().rows[0][0].value_or("NULL");
   }
   void Protect(const std::string& level) {
-    auto c = root_.store().GetConnection(Context(), id_);
-    ASSERT_TRUE(c) << c.error().message();
+    auto c = root_.Store().GetConnection(Context(), id_);
+    ASSERT_TRUE(c) << c.error().Message();
     c->protection = level;
-    ASSERT_TRUE(root_.store().SaveConnection(Context(), *c));
+    ASSERT_TRUE(root_.Store().SaveConnection(Context(), *c));
   }
   void Reset() {
     engine_.other("DELETE FROM notes");
@@ -113,7 +113,7 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
   Json LoadedRow() {
     auto page = root_.Call("GetTableData", {key_, "", Json{{"schema", engine_.schema}, {"table", "notes"},
                                                            {"pageSize", 50}, {"sort", {{{"column", "id"}}}}}});
-    EXPECT_TRUE(page) << page.error().message();
+    EXPECT_TRUE(page) << page.error().Message();
     if (!page) return Json::object();
     Json row = Json::object();
     for (size_t c = 0; c < (*page)["columns"].size(); c++) {
@@ -163,19 +163,19 @@ TEST_P(LostUpdate, ARowChangedSinceItWasLoadedIsNeverWritten) {
         } else {
           ASSERT_FALSE(root_.Call("CommitChanges", {key_, "", set}));
           auto preview = root_.Call("PreviewWrite", {key_, "", Changes(set)});
-          ASSERT_TRUE(preview) << preview.error().message();
+          ASSERT_TRUE(preview) << preview.error().Message();
           if (!writer.sql.empty()) engine_.other(writer.sql);
           done = root_.Call("ApplyWrite", {(*preview)["previewId"]});
         }
 
         const std::string body = Value("SELECT body FROM notes WHERE id = 1");
         if (writer.sql.empty()) {
-          ASSERT_TRUE(done) << done.error().message();
+          ASSERT_TRUE(done) << done.error().Message();
           EXPECT_EQ(body, op == "update" ? "mine" : "<none>");
           continue;
         }
         ASSERT_FALSE(done);
-        EXPECT_TRUE(done.error().message().starts_with(kLostUpdate)) << done.error().message();
+        EXPECT_TRUE(done.error().Message().starts_with(kLostUpdate)) << done.error().Message();
         // The other client's row stands as it left it.
         if (writer.label == "the row removed") {
           EXPECT_EQ(body, "<none>");
@@ -200,7 +200,7 @@ TEST_P(LostUpdate, KeysAloneAreNotCompared) {
               {"primaryKey", {"id"}},
               {"updates", {{{"key", {{"id", "2"}}}, {"values", {{"body", "mine"}}}}}}};
   auto done = root_.Call("CommitChanges", {key_, "", set});
-  ASSERT_TRUE(done) << done.error().message();
+  ASSERT_TRUE(done) << done.error().Message();
   EXPECT_EQ(Value("SELECT body FROM notes WHERE id = 2"), "mine");
   EXPECT_EQ(Value("SELECT tag FROM notes WHERE id = 2"), "EXTERNAL tag");
 }

@@ -25,12 +25,12 @@ INSERT INTO items (name, qty) VALUES ('a', 1), ('b', 2), ('c', 3);
 CREATE TABLE logbook (id INT PRIMARY KEY, msg VARCHAR(50)) ENGINE=MyISAM;
 INSERT INTO logbook VALUES (1, 'one'), (2, 'two');
 )sql");
-    cfg_.Kind = "mariadb";
-    cfg_.Host = Server().host();
-    cfg_.Port = Server().port();
-    cfg_.User = Server().user();
-    cfg_.Password = Server().password();
-    cfg_.Database = "brume_review";
+    cfg_.kind = "mariadb";
+    cfg_.host = Server().Host();
+    cfg_.port = Server().Port();
+    cfg_.user = Server().User();
+    cfg_.password = Server().Password();
+    cfg_.database = "brume_review";
     key_ = root_.Open(cfg_, "local", "confirm", "maria");
   }
 
@@ -39,7 +39,7 @@ INSERT INTO logbook VALUES (1, 'one'), (2, 'two');
 
   Json Preview(Json request) {
     auto p = root_.Call("PreviewWrite", {key_, "", std::move(request)});
-    EXPECT_TRUE(p) << p.error().message();
+    EXPECT_TRUE(p) << p.error().Message();
     return p ? *p : Json();
   }
 
@@ -61,10 +61,10 @@ TEST_F(MariaDBReview, InnoDBWritesAreCapturedAndReverted) {
   EXPECT_EQ(Q("SELECT COUNT(*) FROM items"), "3");
 
   auto applied = root_.Call("ApplyWrite", {p["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_EQ(Q("SELECT GROUP_CONCAT(CONCAT(name, qty) ORDER BY name) FROM items"), "a10,b20,d4,e5");
   auto revert = root_.Call("PreviewRevert", {(*applied)["entryId"]});
-  ASSERT_TRUE(revert) << revert.error().message();
+  ASSERT_TRUE(revert) << revert.error().Message();
   ASSERT_TRUE(root_.Call("ApplyWrite", {(*revert)["previewId"]}));
   EXPECT_EQ(Q("SELECT GROUP_CONCAT(CONCAT(name, qty) ORDER BY name) FROM items"), "a1,b2,c3");
 }
@@ -88,10 +88,10 @@ TEST_F(MariaDBReview, MyISAMPreviewsPlainlyAndFailuresArePartial) {
   EXPECT_EQ(Q("SELECT COUNT(*) FROM logbook"), "2");
   auto failed = root_.Call("ApplyWrite", {p["previewId"]});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message().find("nothing was committed"), std::string::npos) << failed.error().message();
-  EXPECT_NE(failed.error().message().find("changes already made stay applied"), std::string::npos);
+  EXPECT_EQ(failed.error().Message().find("nothing was committed"), std::string::npos) << failed.error().Message();
+  EXPECT_NE(failed.error().Message().find("changes already made stay applied"), std::string::npos);
   EXPECT_EQ(Q("SELECT COUNT(*) FROM logbook"), "1");
-  auto entry = root_.store().ListChanges(Context(), key_, 1)->at(0);
+  auto entry = root_.Store().ListChanges(Context(), key_, 1)->at(0);
   EXPECT_EQ(entry.status, "failed");
   EXPECT_EQ(entry.summary, "DELETE logbook · 1 row");
   auto detail = root_.Call("GetChange", {entry.id});
@@ -104,21 +104,21 @@ TEST_F(MariaDBReview, MyISAMPreviewsPlainlyAndFailuresArePartial) {
   set["deletes"] = nullptr;
   p = Preview(Changes(set));
   auto applied = root_.Call("ApplyWrite", {p["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_EQ((*applied)["statements"][0]["reason"], no_tx);
   EXPECT_EQ(Q("SELECT msg FROM logbook WHERE id = 2"), "zwei");
 }
 
 TEST_F(MariaDBReview, UnknownStorageEnginePreviewsPlainly) {
-  auto opened = db::openMySQL(Context(), nullptr, cfg_);
-  ASSERT_TRUE(opened) << opened.error().message();
-  db::capturetest::forwardingClient client(**opened);
+  auto opened = db::OpenMySQL(Context(), nullptr, cfg_);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  db::capturetest::ForwardingClient client(**opened);
   client.transactional_failure = "information_schema is unavailable";
-  EXPECT_EQ(services::plainReason(Context(), client, "UPDATE items SET qty = 0 WHERE id = 1", nullptr),
+  EXPECT_EQ(services::PlainReason(Context(), client, "UPDATE items SET qty = 0 WHERE id = 1", nullptr),
             "Couldn't tell whether the table's storage engine supports transactions");
-  services::sqlWrite op(db::WriteRequest{"UPDATE items SET qty = 0 WHERE id = 1", std::nullopt});
+  services::SqlWrite op(db::WriteRequest{"UPDATE items SET qty = 0 WHERE id = 1", std::nullopt});
   auto preview = op.Preview(Context(), client);
-  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(preview) << preview.error().Message();
   EXPECT_TRUE(preview->plain);
   EXPECT_EQ(preview->statements.at(0).reason, "Couldn't tell whether the table's storage engine supports transactions");
   EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "1");
@@ -128,9 +128,9 @@ TEST_F(MariaDBReview, UnknownStorageEnginePreviewsPlainly) {
   changes.table = "items";
   changes.primaryKey = {"id"};
   changes.updates.push_back({{{"id", std::string("1")}}, {{"qty", std::string("5")}}});
-  services::sqlWrite grid(db::WriteRequest{"", changes});
+  services::SqlWrite grid(db::WriteRequest{"", changes});
   auto grid_preview = grid.Preview(Context(), client);
-  ASSERT_TRUE(grid_preview) << grid_preview.error().message();
+  ASSERT_TRUE(grid_preview) << grid_preview.error().Message();
   ASSERT_EQ(grid_preview->statements.size(), 1u);
   EXPECT_FALSE(grid_preview->statements[0].undoable);
   EXPECT_EQ(grid_preview->statements[0].reason,
@@ -163,7 +163,7 @@ TEST_F(MariaDBReview, PreviewsNeverLeaveChangesInTablesWithoutTransactions) {
   };
   for (const Case& c : cases) {
     auto p = root_.Call("PreviewWrite", {locked, "", Script(c.sql)});
-    ASSERT_TRUE(p) << c.sql << ": " << p.error().message();
+    ASSERT_TRUE(p) << c.sql << ": " << p.error().Message();
     EXPECT_EQ((*p)["plain"], true) << c.sql;
     EXPECT_EQ((*p)["undoable"], false) << c.sql;
     ASSERT_EQ((*p)["statements"].size(), c.statements) << c.sql << ": " << p->dump();
@@ -176,10 +176,10 @@ TEST_F(MariaDBReview, PreviewsNeverLeaveChangesInTablesWithoutTransactions) {
 
   // Approved, the write runs once, with everything its trigger does.
   auto p = root_.Call("PreviewWrite", {locked, "", Script(cases[0].sql)});
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().Message();
   auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
-  EXPECT_EQ(root_.auth().Reasons().size(), 1u);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  EXPECT_EQ(root_.Auth().Reasons().size(), 1u);
   EXPECT_EQ(Q("SELECT GROUP_CONCAT(v ORDER BY id) FROM t2"), "x,b");
   EXPECT_EQ(Q("SELECT COUNT(*) FROM audit_m"), "1");
   EXPECT_FALSE(root_.Call("PreviewRevert", {(*applied)["entryId"]}));

@@ -20,7 +20,7 @@ using mongosh::Value;
 MongoServer& Standalone() {
   static auto server = [] {
     auto started = MongoServer::Start({.standalone = true});
-    if (!started) throw std::runtime_error(started.error().message());
+    if (!started) throw std::runtime_error(started.error().Message());
     return std::move(*started);
   }();
   return *server;
@@ -28,20 +28,20 @@ MongoServer& Standalone() {
 
 std::shared_ptr<db::MongoClient> Open(const MongoServer& server, const std::string& database) {
   db::Config cfg;
-  cfg.Kind = "mongodb";
-  cfg.Host = server.host();
-  cfg.Port = server.port();
-  cfg.Database = database;
-  cfg.Params = "directConnection=true";
-  auto client = db::openMongo(Context(), nullptr, cfg);
-  EXPECT_TRUE(client) << client.error().message();
+  cfg.kind = "mongodb";
+  cfg.host = server.Host();
+  cfg.port = server.Port();
+  cfg.database = database;
+  cfg.params = "directConnection=true";
+  auto client = db::OpenMongo(Context(), nullptr, cfg);
+  EXPECT_TRUE(client) << client.error().Message();
   return client ? *client : nullptr;
 }
 
 // The documents of a collection in _id order, as compact shell text.
 std::vector<std::string> Docs(const MongoServer& server, const std::string& database, const std::string& coll) {
   auto reply = server.Command(database, R"({"find": ")" + coll + R"(", "sort": {"_id": 1}})");
-  EXPECT_TRUE(reply) << reply.error().message();
+  EXPECT_TRUE(reply) << reply.error().Message();
   std::vector<std::string> out;
   if (!reply) return out;
   bson_t doc;
@@ -60,33 +60,33 @@ std::vector<std::string> Docs(const MongoServer& server, const std::string& data
 void Load(const MongoServer& server, const std::string& database, const std::string& coll, const std::string& docs) {
   // The peer drops a missing collection without complaint, as current servers do.
   auto dropped = server.Command(database, R"({"drop": ")" + coll + R"("})");
-  ASSERT_TRUE(dropped) << dropped.error().message();
+  ASSERT_TRUE(dropped) << dropped.error().Message();
   auto r = server.Command(database, R"({"insert": ")" + coll + R"(", "documents": )" + docs + "}");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
 }
 
 db::DocWriteRequest Script(std::string script) { return {std::move(script), std::nullopt}; }
 
 // Applies a write after its preview, as ApplyWrite does; the capture.
 db::Capture PreviewApply(db::MongoClient& client, const db::DocWriteRequest& request) {
-  docWrite write(request);
+  DocWrite write(request);
   auto preview = write.Preview(Context(), client);
-  EXPECT_TRUE(preview) << preview.error().message();
+  EXPECT_TRUE(preview) << preview.error().Message();
   db::Capture out;
   auto applied = write.Apply(Context(), client, preview ? &preview->statements : nullptr, out);
-  EXPECT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(applied) << applied.error().Message();
   return out;
 }
 
 // Reverts a capture through its preview; false when the preview found conflicts.
 bool Revert(db::MongoClient& client, const db::Capture& capture) {
-  docRevert revert(capture.statements);
+  DocRevert revert(capture.statements);
   auto preview = revert.Preview(Context(), client);
-  EXPECT_TRUE(preview) << preview.error().message();
+  EXPECT_TRUE(preview) << preview.error().Message();
   if (!preview || !preview->conflicts.empty()) return false;
   db::Capture out;
   auto applied = revert.Apply(Context(), client, &preview->statements, out);
-  EXPECT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(applied) << applied.error().Message();
   return applied.has_value();
 }
 
@@ -97,15 +97,15 @@ struct Way {
 
 class MongoWrites : public ::testing::TestWithParam<Way> {
  protected:
-  MongoServer& server() { return GetParam().server(); }
-  std::string db() { return std::string("w_") + GetParam().name; }
+  MongoServer& Server() { return GetParam().server(); }
+  std::string Db() { return std::string("w_") + GetParam().name; }
 };
 
 TEST_P(MongoWrites, CaptureApplyAndRevert) {
-  Load(server(), db(), "c", R"([{"_id": 1, "a": 1, "k": "x"}, {"_id": 2, "a": 2, "k": "x"}, {"_id": 3, "a": 3}])");
-  auto client = Open(server(), db());
+  Load(Server(), Db(), "c", R"([{"_id": 1, "a": 1, "k": "x"}, {"_id": 2, "a": 2, "k": "x"}, {"_id": 3, "a": 3}])");
+  auto client = Open(Server(), Db());
   ASSERT_TRUE(client);
-  const std::vector<std::string> start = Docs(server(), db(), "c");
+  const std::vector<std::string> start = Docs(Server(), Db(), "c");
 
   struct Case {
     const char* script;
@@ -134,15 +134,15 @@ TEST_P(MongoWrites, CaptureApplyAndRevert) {
     EXPECT_EQ(st.rows.size(), static_cast<size_t>(c.affected));
     EXPECT_TRUE(st.undoable);
     EXPECT_EQ(capture.results.size(), 1u);
-    EXPECT_EQ(Docs(server(), db(), "c"), c.after);
+    EXPECT_EQ(Docs(Server(), Db(), "c"), c.after);
     ASSERT_TRUE(Revert(*client, capture));
-    EXPECT_EQ(Docs(server(), db(), "c"), start);
+    EXPECT_EQ(Docs(Server(), Db(), "c"), start);
   }
 }
 
 TEST_P(MongoWrites, GridEditsAndTheIdEditRefused) {
-  Load(server(), db(), "g", R"([{"_id": 1, "a": 1, "b": 2}, {"_id": 2, "a": 2}])");
-  auto client = Open(server(), db());
+  Load(Server(), Db(), "g", R"([{"_id": 1, "a": 1, "b": 2}, {"_id": 2, "a": 2}])");
+  auto client = Open(Server(), Db());
   ASSERT_TRUE(client);
   const std::string one = mongosh::Canonical(Value::Int32(1));
   const std::string two = mongosh::Canonical(Value::Int32(2));
@@ -157,50 +157,50 @@ TEST_P(MongoWrites, GridEditsAndTheIdEditRefused) {
   EXPECT_EQ(capture.statements[0].sql, "db.g.updateOne({ _id: 1 }, { $set: { c: 3 }, $unset: { b: '' } })");
   EXPECT_EQ(capture.statements[1].sql, "db.g.updateOne({ _id: 2 }, { $set: { a: 20 } })");
   EXPECT_EQ(capture.statements[2].sql, "db.g.insertOne({ _id: 5, n: 'new' })");
-  EXPECT_EQ(Docs(server(), db(), "g"),
+  EXPECT_EQ(Docs(Server(), Db(), "g"),
             (std::vector<std::string>{"{ _id: 1, a: 1, c: 3 }", "{ _id: 2, a: 20 }", "{ _id: 5, n: 'new' }"}));
 
   // An edit of the _id would be dropped from the update: it is refused instead.
   db::DocChangeSet id_edit;
   id_edit.collection = "g";
   id_edit.updates.push_back({one, {}, {}, "{ _id: 9, a: 1, c: 3 }", ""});
-  docWrite write(db::DocWriteRequest{"", id_edit});
+  DocWrite write(db::DocWriteRequest{"", id_edit});
   auto preview = write.Preview(Context(), *client);
   ASSERT_FALSE(preview);
-  EXPECT_EQ(preview.error().message(),
+  EXPECT_EQ(preview.error().Message(),
             "a document's _id can't be changed: insert a copy with the new _id and delete this one");
   db::DocChangeSet id_cell;
   id_cell.collection = "g";
   id_cell.updates.push_back({two, {{"_id", {"7", "int"}}}, {}, "", ""});
   db::Capture none;
-  EXPECT_FALSE(docWrite(db::DocWriteRequest{"", id_cell}).Apply(Context(), *client, nullptr, none));
+  EXPECT_FALSE(DocWrite(db::DocWriteRequest{"", id_cell}).Apply(Context(), *client, nullptr, none));
 
   ASSERT_TRUE(Revert(*client, capture));
-  EXPECT_EQ(Docs(server(), db(), "g"), (std::vector<std::string>{"{ _id: 1, a: 1, b: 2 }", "{ _id: 2, a: 2 }"}));
+  EXPECT_EQ(Docs(Server(), Db(), "g"), (std::vector<std::string>{"{ _id: 1, a: 1, b: 2 }", "{ _id: 2, a: 2 }"}));
 }
 
 TEST_P(MongoWrites, StalePreviewAndConflicts) {
-  Load(server(), db(), "s", R"([{"_id": 1, "a": 1}, {"_id": 2, "a": 2}])");
-  auto client = Open(server(), db());
+  Load(Server(), Db(), "s", R"([{"_id": 1, "a": 1}, {"_id": 2, "a": 2}])");
+  auto client = Open(Server(), Db());
   ASSERT_TRUE(client);
 
-  docWrite write(Script("db.s.updateMany({}, { $set: { seen: true } })"));
+  DocWrite write(Script("db.s.updateMany({}, { $set: { seen: true } })"));
   auto preview = write.Preview(Context(), *client);
-  ASSERT_TRUE(preview) << preview.error().message();
-  ASSERT_TRUE(server().Command(db(), R"({"insert": "s", "documents": [{"_id": 3, "a": 3}]})"));
+  ASSERT_TRUE(preview) << preview.error().Message();
+  ASSERT_TRUE(Server().Command(Db(), R"({"insert": "s", "documents": [{"_id": 3, "a": 3}]})"));
   db::Capture capture;
   auto applied = write.Apply(Context(), *client, &preview->statements, capture);
   ASSERT_FALSE(applied);
-  EXPECT_TRUE(isStale(applied.error())) << applied.error().message();
-  EXPECT_EQ(Docs(server(), db(), "s"),
+  EXPECT_TRUE(IsStale(applied.error())) << applied.error().Message();
+  EXPECT_EQ(Docs(Server(), Db(), "s"),
             (std::vector<std::string>{"{ _id: 1, a: 1 }", "{ _id: 2, a: 2 }", "{ _id: 3, a: 3 }"}));
 
   // A document changed after the write: the revert shows the conflict and changes nothing.
   db::Capture done = PreviewApply(*client, Script("db.s.updateOne({ _id: 1 }, { $set: { a: 10 } })"));
-  ASSERT_TRUE(server().Command(db(), R"({"update": "s", "updates": [{"q": {"_id": 1}, "u": {"$set": {"a": 11}}}]})"));
-  docRevert revert(done.statements);
+  ASSERT_TRUE(Server().Command(Db(), R"({"update": "s", "updates": [{"q": {"_id": 1}, "u": {"$set": {"a": 11}}}]})"));
+  DocRevert revert(done.statements);
   auto check = revert.Preview(Context(), *client);
-  ASSERT_TRUE(check) << check.error().message();
+  ASSERT_TRUE(check) << check.error().Message();
   ASSERT_EQ(check->conflicts.size(), 1u);
   EXPECT_EQ(check->conflicts[0].expected->at("a"), "10");
   EXPECT_EQ(check->conflicts[0].current->at("a"), "11");
@@ -213,46 +213,46 @@ TEST_P(MongoWrites, NewDocumentWithoutIdKeepsThePreviewedId) {
   const db::DocWriteRequest requests[] = {Script("db.n.insertOne({ n: 'script' })"), {"", grid}};
   for (const auto& request : requests) {
     SCOPED_TRACE(request.script);
-    Load(server(), db(), "n", R"([{"_id": 1}])");
-    auto client = Open(server(), db());
+    Load(Server(), Db(), "n", R"([{"_id": 1}])");
+    auto client = Open(Server(), Db());
     ASSERT_TRUE(client);
-    docWrite write(request);
+    DocWrite write(request);
     auto preview = write.Preview(Context(), *client);
-    ASSERT_TRUE(preview) << preview.error().message();
+    ASSERT_TRUE(preview) << preview.error().Message();
     ASSERT_EQ(preview->statements.size(), 1u);
     ASSERT_EQ(preview->statements[0].rows.size(), 1u);
     const db::Cell shown = preview->statements[0].rows[0].key.at("_id");
     ASSERT_TRUE(shown);
     db::Capture capture;
     auto applied = write.Apply(Context(), *client, &preview->statements, capture);
-    ASSERT_TRUE(applied) << applied.error().message();
+    ASSERT_TRUE(applied) << applied.error().Message();
     ASSERT_EQ(capture.statements.size(), 1u);
     EXPECT_EQ(capture.statements[0].rows[0].key.at("_id"), shown);
-    const auto docs = Docs(server(), db(), "n");
+    const auto docs = Docs(Server(), Db(), "n");
     ASSERT_EQ(docs.size(), 2u);
     EXPECT_NE(docs[1].find(*shown), std::string::npos) << docs[1];
   }
 }
 
 TEST_P(MongoWrites, WriteErrorsAreFailures) {
-  Load(server(), db(), "e", R"([{"_id": 1}])");
-  auto client = Open(server(), db());
+  Load(Server(), Db(), "e", R"([{"_id": 1}])");
+  auto client = Open(Server(), Db());
   ASSERT_TRUE(client);
-  docWrite write(Script("db.e.insertOne({ _id: 2 })\ndb.e.insertOne({ _id: 1 })"));
+  DocWrite write(Script("db.e.insertOne({ _id: 2 })\ndb.e.insertOne({ _id: 1 })"));
   db::Capture capture;
   auto applied = write.Apply(Context(), *client, nullptr, capture);
   ASSERT_FALSE(applied);
-  EXPECT_TRUE(db::isDupKeyMsg(applied.error())) << applied.error().message();
+  EXPECT_TRUE(db::IsDupKeyMsg(applied.error())) << applied.error().Message();
   ASSERT_EQ(capture.results.size(), 2u);
-  EXPECT_EQ(capture.results[1].error, applied.error().message());
+  EXPECT_EQ(capture.results[1].error, applied.error().Message());
   EXPECT_EQ(capture.statements.size(), 1u);
   const bool transactions = client->Transactions(Context());
   EXPECT_EQ(capture.partial, !transactions);
   // In a transaction nothing stays; without one the first insert does.
-  EXPECT_EQ(Docs(server(), db(), "e").size(), transactions ? 1u : 2u);
+  EXPECT_EQ(Docs(Server(), Db(), "e").size(), transactions ? 1u : 2u);
 
   db::Capture direct;
-  EXPECT_FALSE(docWrite(Script("db.runCommand({ insert: 'e', documents: [{ _id: 1 }] })"))
+  EXPECT_FALSE(DocWrite(Script("db.runCommand({ insert: 'e', documents: [{ _id: 1 }] })"))
                    .Apply(Context(), *client, nullptr, direct));
   EXPECT_TRUE(direct.plain);
   ASSERT_EQ(direct.results.size(), 1u);
@@ -279,44 +279,44 @@ TEST_P(MongoWrites, GridEditsNeverOverwriteUnseenChanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    Load(server(), db(), "g", R"([{"_id": 1, "name": "ann", "qty": 3}, {"_id": 2, "name": "bob"}])");
-    auto client = Open(server(), db());
+    Load(Server(), Db(), "g", R"([{"_id": 1, "name": "ann", "qty": 3}, {"_id": 2, "name": "bob"}])");
+    auto client = Open(Server(), Db());
     ASSERT_TRUE(client);
     auto page = client->Find(Context(), db::FindRequest{.Collection = "g", .Sort = "{ _id: 1 }"});
-    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_TRUE(page) << page.error().Message();
     db::DocChangeSet changes;
     changes.collection = "g";
     if (c.remove) {
-      changes.deletes = {page->IDs[0]};
-      changes.deletedDocs = {page->Docs[0]};
+      changes.deletes = {page->ids[0]};
+      changes.deletedDocs = {page->docs[0]};
     } else {
-      changes.updates = {db::DocUpdate{.id = page->IDs[0], .set = {{"name", {"mine", "string"}}}, .orig = page->Docs[0]}};
+      changes.updates = {db::DocUpdate{.id = page->ids[0], .set = {{"name", {"mine", "string"}}}, .orig = page->docs[0]}};
     }
-    docWrite write(db::DocWriteRequest{"", changes});
-    std::optional<opPreview> preview;
+    DocWrite write(db::DocWriteRequest{"", changes});
+    std::optional<OpPreview> preview;
     if (c.reviewed) {
       auto p = write.Preview(Context(), *client);
-      ASSERT_TRUE(p) << p.error().message();
+      ASSERT_TRUE(p) << p.error().Message();
       preview = std::move(*p);
     }
     std::vector<std::string> expected;
     if (c.other != nullptr) {
-      ASSERT_TRUE(server().Command(db(), std::string(R"({"update": "g", "updates": [{"q": {"_id": 1}, "u": )") +
+      ASSERT_TRUE(Server().Command(Db(), std::string(R"({"update": "g", "updates": [{"q": {"_id": 1}, "u": )") +
                                              c.other + "}]}"));
-      expected = Docs(server(), db(), "g");
+      expected = Docs(Server(), Db(), "g");
     }
     db::Capture out;
     auto applied = write.Apply(Context(), *client, preview ? &preview->statements : nullptr, out);
     if (c.other == nullptr) {
-      ASSERT_TRUE(applied) << applied.error().message();
-      EXPECT_EQ(Docs(server(), db(), "g")[0], c.remove ? "{ _id: 2, name: 'bob' }" : "{ _id: 1, name: 'mine', qty: 3 }");
+      ASSERT_TRUE(applied) << applied.error().Message();
+      EXPECT_EQ(Docs(Server(), Db(), "g")[0], c.remove ? "{ _id: 2, name: 'bob' }" : "{ _id: 1, name: 'mine', qty: 3 }");
       continue;
     }
     ASSERT_FALSE(applied);
-    EXPECT_TRUE(applied.error().message().starts_with(
+    EXPECT_TRUE(applied.error().Message().starts_with(
         "expected 1 row to change but 0 did — the row may have been modified or removed; nothing was committed\n\n"))
-        << applied.error().message();
-    EXPECT_EQ(Docs(server(), db(), "g"), expected);
+        << applied.error().Message();
+    EXPECT_EQ(Docs(Server(), Db(), "g"), expected);
   }
 }
 

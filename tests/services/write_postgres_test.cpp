@@ -25,7 +25,7 @@ class PostgresReview : public ::testing::Test {
     )"),
               "");
     cfg_ = db::ServerConfig(pg, "postgres", db_);
-    cfg_.SSLMode = "disable";
+    cfg_.ssl_mode = "disable";
     key_ = root_.Open(cfg_, "staging", "confirm", "pg");
   }
 
@@ -34,12 +34,12 @@ class PostgresReview : public ::testing::Test {
 
   Json Preview(const std::string& sql) {
     auto p = root_.Call("PreviewWrite", {key_, db_, Script(sql)});
-    EXPECT_TRUE(p) << p.error().message();
+    EXPECT_TRUE(p) << p.error().Message();
     return p ? *p : Json();
   }
   size_t Pending() {
-    std::lock_guard lock(root_.client().pendingMu_);
-    return root_.client().pending_.size();
+    std::lock_guard lock(root_.Client().pendingMu_);
+    return root_.Client().pending_.size();
   }
 
   std::string db_;
@@ -59,35 +59,35 @@ TEST_F(PostgresReview, StalePreviewsChangeNothing) {
   ASSERT_EQ(PgRun(Info(), "UPDATE accounts SET balance = 999 WHERE id = 2"), "");
   auto stale = root_.Call("ApplyWrite", {p["previewId"]});
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().message(), "brume:stale-preview Data changed since you previewed it — review again");
+  EXPECT_EQ(stale.error().Message(), "brume:stale-preview Data changed since you previewed it — review again");
   EXPECT_EQ(Balance(1), "10");
   EXPECT_EQ(Balance(2), "999");
-  EXPECT_TRUE(root_.store().ListChanges(Context(), key_, 10)->empty());
-  EXPECT_TRUE(root_.client().ListSQLLogs(0).empty());
+  EXPECT_TRUE(root_.Store().ListChanges(Context(), key_, 10)->empty());
+  EXPECT_TRUE(root_.Client().ListSQLLogs(0).empty());
   auto gone = root_.Call("ApplyWrite", {p["previewId"]});
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().message().starts_with("brume:preview-expired"));
+  EXPECT_TRUE(gone.error().Message().starts_with("brume:preview-expired"));
 
   // Unrelated changes elsewhere in the table do not make a preview stale.
   p = Preview("UPDATE accounts SET balance = balance + 5 WHERE id <= 3");
   ASSERT_EQ(PgRun(Info(), "UPDATE accounts SET balance = 1 WHERE id = 9"), "");
   auto applied = root_.Call("ApplyWrite", {p["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_EQ(Balance(2), "1004");
 }
 
 TEST_F(PostgresReview, RevertConflictsAreReported) {
   Json p = Preview("UPDATE accounts SET owner = 'x' WHERE id IN (4, 5); DELETE FROM accounts WHERE id = 6");
   auto applied = root_.Call("ApplyWrite", {p["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied) << applied.error().Message();
   int64_t entry = (*applied)["entryId"];
-  EXPECT_EQ(root_.store().ListChanges(Context(), key_, 10)->at(0).summary, "UPDATE accounts · 2 rows + 1 more");
+  EXPECT_EQ(root_.Store().ListChanges(Context(), key_, 10)->at(0).summary, "UPDATE accounts · 2 rows + 1 more");
 
   ASSERT_EQ(PgRun(Info(), "UPDATE accounts SET owner = 'y' WHERE id = 5; INSERT INTO accounts VALUES (6, 'back', 1)"),
             "");
   size_t pending = Pending();
   auto blocked = root_.Call("PreviewRevert", {entry});
-  ASSERT_TRUE(blocked) << blocked.error().message();
+  ASSERT_TRUE(blocked) << blocked.error().Message();
   EXPECT_EQ((*blocked)["previewId"], "");
   EXPECT_EQ((*blocked)["statements"], Json::array());
   EXPECT_EQ((*blocked)["revertOf"], entry);
@@ -104,12 +104,12 @@ TEST_F(PostgresReview, RevertConflictsAreReported) {
   // preview makes its apply stale, and nothing is reverted.
   ASSERT_EQ(PgRun(Info(), "UPDATE accounts SET owner = 'x' WHERE id = 5; DELETE FROM accounts WHERE id = 6"), "");
   auto revert = root_.Call("PreviewRevert", {entry});
-  ASSERT_TRUE(revert) << revert.error().message();
+  ASSERT_TRUE(revert) << revert.error().Message();
   ASSERT_EQ((*revert)["statements"].size(), 3u);  // one statement per row
   ASSERT_EQ(PgRun(Info(), "UPDATE accounts SET balance = 0 WHERE id = 4"), "");
   auto stale = root_.Call("ApplyWrite", {(*revert)["previewId"]});
   ASSERT_FALSE(stale);
-  EXPECT_TRUE(stale.error().message().starts_with("brume:stale-preview"));
+  EXPECT_TRUE(stale.error().Message().starts_with("brume:stale-preview"));
   EXPECT_EQ(PgRun(Info(), "SELECT owner FROM accounts WHERE id = 4"), "x");
   EXPECT_EQ(PgRun(Info(), "SELECT count(*) FROM accounts WHERE id = 6"), "0");
 
@@ -125,7 +125,7 @@ TEST_F(PostgresReview, RevertConflictsAreReported) {
   EXPECT_EQ(PgRun(Info(), "SELECT string_agg(owner || ':' || balance, ',' ORDER BY id) FROM accounts WHERE id "
                             "BETWEEN 4 AND 6"),
             "o4:40,o5:50,o6:60");
-  EXPECT_EQ(root_.store().GetChange(Context(), entry)->status, "reverted");
+  EXPECT_EQ(root_.Store().GetChange(Context(), entry)->status, "reverted");
 }
 
 TEST_F(PostgresReview, LargeUpdatesKeepTwoHundredRows) {
@@ -138,13 +138,13 @@ TEST_F(PostgresReview, LargeUpdatesKeepTwoHundredRows) {
   EXPECT_EQ(s["reason"], "More than 5000 rows changed");
   EXPECT_EQ(p["undoable"], false);
   auto applied = root_.Call("ApplyWrite", {p["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_EQ(PgRun(Info(), "SELECT sum(v) FROM big"), "6000");
-  auto entry = root_.store().ListChanges(Context(), key_, 1)->at(0);
+  auto entry = root_.Store().ListChanges(Context(), key_, 1)->at(0);
   EXPECT_FALSE(entry.undoable);
   auto revert = root_.Call("PreviewRevert", {entry.id});
   ASSERT_FALSE(revert);
-  EXPECT_EQ(revert.error().message(), "this change can't be undone: More than 5000 rows changed");
+  EXPECT_EQ(revert.error().Message(), "this change can't be undone: More than 5000 rows changed");
 }
 
 TEST_F(PostgresReview, InsertsRevertByKey) {
@@ -152,12 +152,12 @@ TEST_F(PostgresReview, InsertsRevertByKey) {
   ASSERT_EQ(p["statements"][0]["rows"].size(), 3u);
   EXPECT_EQ(p["undoable"], true);
   auto applied = root_.Call("ApplyWrite", {p["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_EQ((*applied)["results"][0]["command"], "INSERT");
   EXPECT_EQ((*applied)["results"][0]["rowsAffected"], 3);
   EXPECT_EQ(PgRun(Info(), "SELECT count(*) FROM accounts"), "13");
   auto revert = root_.Call("PreviewRevert", {(*applied)["entryId"]});
-  ASSERT_TRUE(revert) << revert.error().message();
+  ASSERT_TRUE(revert) << revert.error().Message();
   ASSERT_TRUE(root_.Call("ApplyWrite", {(*revert)["previewId"]}));
   EXPECT_EQ(PgRun(Info(), "SELECT count(*) FROM accounts"), "10");
 }

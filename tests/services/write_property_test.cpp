@@ -171,7 +171,7 @@ void RunProperty(db::Client& client, const Flavor& flavor) {
       for (const auto& sql : gen.Schema(tables)) {
         auto r = client.Execute(Context(), sql, 10);
         ASSERT_TRUE(r && (r->empty() || r->front().error.empty()))
-            << (r ? r->front().error : r.error().message()) << "\n" << sql;
+            << (r ? r->front().error : r.error().Message()) << "\n" << sql;
       }
     }
     const std::string sql = gen.Statement(tables, static_cast<int>(n));
@@ -181,7 +181,7 @@ void RunProperty(db::Client& client, const Flavor& flavor) {
     const std::string trace = fmt::format("seed {} (BRUME_PROPERTY_SEED), case {}: {}", seed, n, sql);
     const std::string original = Snapshot(client, name, untyped);
 
-    services::sqlWrite write(db::WriteRequest{sql, std::nullopt});
+    services::SqlWrite write(db::WriteRequest{sql, std::nullopt});
     auto preview = write.Preview(Context(), client);
     if (!preview) {  // a key the insert repeats, and the like: nothing ran
       skipped++;
@@ -191,20 +191,20 @@ void RunProperty(db::Client& client, const Flavor& flavor) {
     ASSERT_FALSE(preview->plain) << trace;
     db::Capture applied;
     auto status = write.Apply(Context(), client, &preview->statements, applied);
-    ASSERT_TRUE(status) << trace << "\n" << status.error().message();
-    if (!services::allUndoable(preview->statements)) {
+    ASSERT_TRUE(status) << trace << "\n" << status.error().Message();
+    if (!services::AllUndoable(preview->statements)) {
       refused++;
-      EXPECT_FALSE(services::allUndoable(applied.statements)) << trace;
+      EXPECT_FALSE(services::AllUndoable(applied.statements)) << trace;
       continue;
     }
-    ASSERT_TRUE(services::allUndoable(applied.statements)) << trace << "\n" << applied.statements[0].reason;
-    services::sqlRevert revert(applied.statements);
+    ASSERT_TRUE(services::AllUndoable(applied.statements)) << trace << "\n" << applied.statements[0].reason;
+    services::SqlRevert revert(applied.statements);
     auto check = revert.Preview(Context(), client);
-    ASSERT_TRUE(check) << trace << "\n" << check.error().message();
+    ASSERT_TRUE(check) << trace << "\n" << check.error().Message();
     ASSERT_TRUE(check->conflicts.empty()) << trace;
     db::Capture reverted;
     auto back = revert.Apply(Context(), client, &check->statements, reverted);
-    ASSERT_TRUE(back) << trace << "\n" << back.error().message();
+    ASSERT_TRUE(back) << trace << "\n" << back.error().Message();
     ASSERT_EQ(Snapshot(client, name, untyped), original) << trace;
     undone++;
   }
@@ -220,13 +220,13 @@ std::map<std::string, db::RowMap> PageRows(db::Client& client, const std::string
   request.table = table;
   request.pageSize = 1000;
   auto page = client.TableData(Context(), request);
-  EXPECT_TRUE(page) << page.error().message();
+  EXPECT_TRUE(page) << page.error().Message();
   std::map<std::string, db::RowMap> rows;
   if (!page) return rows;
   for (const auto& row : page->rows) {
     db::RowMap m;
     for (size_t c = 0; c < page->columns.size(); c++) m[page->columns[c].name] = row[c];
-    rows[db::keyString(m, page->primaryKey)] = m;
+    rows[db::KeyString(m, page->primaryKey)] = m;
   }
   if (out != nullptr) *out = std::move(*page);
   return rows;
@@ -289,11 +289,11 @@ void RunGridProperty(db::Client& client, const Flavor& flavor) {
     const std::string trace = fmt::format("seed {} (BRUME_PROPERTY_SEED), grid case {}: {} where {} in {}, then {}; {}",
                                           seed, n, remove ? "delete" : "update " + column, where, t,
                                           other.empty() ? "no other writer" : other, review ? "reviewed" : "open");
-    services::sqlWrite write(db::WriteRequest{"", changes});
-    std::optional<services::opPreview> preview;
+    services::SqlWrite write(db::WriteRequest{"", changes});
+    std::optional<services::OpPreview> preview;
     if (review) {
       auto p = write.Preview(Context(), client);
-      ASSERT_TRUE(p) << trace << "\n" << p.error().message();
+      ASSERT_TRUE(p) << trace << "\n" << p.error().Message();
       preview = std::move(*p);
     }
     if (!other.empty()) {
@@ -308,13 +308,13 @@ void RunGridProperty(db::Client& client, const Flavor& flavor) {
     const auto after = PageRows(client, t);
     if (!as_loaded) {
       ASSERT_FALSE(status) << trace;
-      EXPECT_TRUE(status.error().message().starts_with("expected 1 row to change but 0 did")) << trace << "\n"
-                                                                                             << status.error().message();
+      EXPECT_TRUE(status.error().Message().starts_with("expected 1 row to change but 0 did")) << trace << "\n"
+                                                                                             << status.error().Message();
       ASSERT_EQ(after, before) << trace;
       refused++;
       continue;
     }
-    ASSERT_TRUE(status) << trace << "\n" << status.error().message();
+    ASSERT_TRUE(status) << trace << "\n" << status.error().Message();
     db::RowMap expected = row;
     expected[column] = value;
     auto written = after.find(it->first);
@@ -338,9 +338,9 @@ TEST(CaptureProperty, PostgreSQL) {
   const std::string db = "brume_prop_" + NewID();
   ASSERT_EQ(PgRun(pg.ConnInfo(), "CREATE DATABASE " + db), "");
   db::Config cfg = db::ServerConfig(pg, "postgres", db);
-  cfg.SSLMode = "disable";
-  auto client = db::openPostgres(Context(), nullptr, cfg);
-  ASSERT_TRUE(client) << client.error().message();
+  cfg.ssl_mode = "disable";
+  auto client = db::OpenPostgres(Context(), nullptr, cfg);
+  ASSERT_TRUE(client) << client.error().Message();
   RunProperty(**client, PostgresFlavor());
   RunGridProperty(**client, PostgresFlavor());
 }
@@ -348,8 +348,8 @@ TEST(CaptureProperty, PostgreSQL) {
 TEST(CaptureProperty, MariaDB) {
   auto& server = testing::MariaDBServer::Shared();
   db::mysqltest::Admin(server, "DROP DATABASE IF EXISTS brume_prop; CREATE DATABASE brume_prop");
-  auto client = db::openMySQL(Context(), nullptr, db::ServerConfig(server, "mariadb", "brume_prop"));
-  ASSERT_TRUE(client) << client.error().message();
+  auto client = db::OpenMySQL(Context(), nullptr, db::ServerConfig(server, "mariadb", "brume_prop"));
+  ASSERT_TRUE(client) << client.error().Message();
   RunProperty(**client, MariaDBFlavor());
   RunGridProperty(**client, MariaDBFlavor());
 }
@@ -357,10 +357,10 @@ TEST(CaptureProperty, MariaDB) {
 TEST(CaptureProperty, SQLite) {
   testing::TempDir dir("brume-prop-sqlite");
   db::Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = dir.NewFile("prop.db");
-  auto client = db::openSQLite(Context(), cfg);
-  ASSERT_TRUE(client) << client.error().message();
+  cfg.kind = "sqlite";
+  cfg.file_path = dir.NewFile("prop.db");
+  auto client = db::OpenSQLite(Context(), cfg);
+  ASSERT_TRUE(client) << client.error().Message();
   RunProperty(**client, SQLiteFlavor());
   RunGridProperty(**client, SQLiteFlavor());
 }

@@ -13,12 +13,12 @@ using brume::testing::RedisServer;
 
 std::unique_ptr<db::RedisClient> OpenRedis() {
   db::Config cfg;
-  cfg.Kind = "redis";
-  cfg.Host = RedisServer::Shared().host();
-  cfg.Port = RedisServer::Shared().port();
-  cfg.Database = "13";
+  cfg.kind = "redis";
+  cfg.host = RedisServer::Shared().Host();
+  cfg.port = RedisServer::Shared().Port();
+  cfg.database = "13";
   auto client = db::RedisClient::Open(Context(), nullptr, cfg);
-  EXPECT_TRUE(client) << client.error().message();
+  EXPECT_TRUE(client) << client.error().Message();
   return client ? std::move(*client) : nullptr;
 }
 
@@ -27,23 +27,23 @@ TEST(RedisWriteOps, PreviewApplyAndRevert) {
   ASSERT_TRUE(client);
   Context ctx;
   ASSERT_TRUE(client->Pipeline(ctx, {{"FLUSHDB"}, {"HSET", "h", "f", "old"}}));
-  kvWrite write(db::RedisWriteRequest{"", {{"HSET", "h", "f", "new"}, {"AUTH", "u", "secret"}}});
+  KvWrite write(db::RedisWriteRequest{"", {{"HSET", "h", "f", "new"}, {"AUTH", "u", "secret"}}});
   EXPECT_EQ(write.Text(*client), "HSET h f new\nAUTH u ***");
 
-  kvWrite edit(db::RedisWriteRequest{"", {{"HSET", "h", "f", "new"}, {"PEXPIRE", "h", "90000"}}});
+  KvWrite edit(db::RedisWriteRequest{"", {{"HSET", "h", "f", "new"}, {"PEXPIRE", "h", "90000"}}});
   auto preview = edit.Preview(ctx, *client);
-  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(preview) << preview.error().Message();
   ASSERT_EQ(preview->statements.size(), 2u);
   db::Capture capture;
   ASSERT_TRUE(edit.Apply(ctx, *client, &preview->statements, capture));
   ASSERT_EQ(edit.Replies().size(), 2u);
-  EXPECT_EQ(edit.Replies()[1].Value, "(integer) 1");
+  EXPECT_EQ(edit.Replies()[1].value, "(integer) 1");
   EXPECT_EQ(client->Do(ctx, {"HGET", "h", "f"})->text, "new");
 
-  kvRevert revert(capture.statements);
+  KvRevert revert(capture.statements);
   EXPECT_EQ(revert.Text(*client), "RESTORE h 0 <captured-value> REPLACE");
   auto check = revert.Preview(ctx, *client);
-  ASSERT_TRUE(check) << check.error().message();
+  ASSERT_TRUE(check) << check.error().Message();
   EXPECT_TRUE(check->conflicts.empty());
   db::Capture undone;
   ASSERT_TRUE(revert.Apply(ctx, *client, nullptr, undone));
@@ -51,22 +51,22 @@ TEST(RedisWriteOps, PreviewApplyAndRevert) {
   EXPECT_EQ(client->Do(ctx, {"PTTL", "h"})->integer, -1);
 
   // A key edit the server rejects inside EXEC is a failure, not a save.
-  kvWrite rejected(db::RedisWriteRequest{"", {{"LPUSH", "h", "x"}}});
+  KvWrite rejected(db::RedisWriteRequest{"", {{"LPUSH", "h", "x"}}});
   db::Capture failed;
   auto applied = rejected.Apply(ctx, *client, nullptr, failed);
   ASSERT_FALSE(applied);
-  EXPECT_TRUE(applied.error().message().starts_with("WRONGTYPE")) << applied.error().message();
-  EXPECT_FALSE(rejected.Replies()[0].Error.empty());
+  EXPECT_TRUE(applied.error().Message().starts_with("WRONGTYPE")) << applied.error().Message();
+  EXPECT_FALSE(rejected.Replies()[0].error.empty());
 }
 
 TEST(RedisWriteOps, OtherKindsOfConnectionAreRefused) {
-  auto sqlite = db::openSQLite(Context(), db::Config{.Kind = "sqlite", .FilePath = ":memory:"});
-  ASSERT_TRUE(sqlite) << sqlite.error().message();
-  kvWrite write(db::RedisWriteRequest{"SET a 1", {}});
-  EXPECT_EQ(write.Preview(Context(), **sqlite).error().message(), "this connection isn't that kind of database");
-  kvRevert revert({});
+  auto sqlite = db::OpenSQLite(Context(), db::Config{.Kind = "sqlite", .FilePath = ":memory:"});
+  ASSERT_TRUE(sqlite) << sqlite.error().Message();
+  KvWrite write(db::RedisWriteRequest{"SET a 1", {}});
+  EXPECT_EQ(write.Preview(Context(), **sqlite).error().Message(), "this connection isn't that kind of database");
+  KvRevert revert({});
   db::Capture out;
-  EXPECT_EQ(revert.Apply(Context(), **sqlite, nullptr, out).error().message(),
+  EXPECT_EQ(revert.Apply(Context(), **sqlite, nullptr, out).error().Message(),
             "this connection isn't that kind of database");
 }
 

@@ -16,12 +16,12 @@ using db::mysqltest::Admin;
 using testing::PostgresServer;
 
 bool NeedsPreview(const Result<Json>& answer) {
-  return !answer && answer.error().message().starts_with("brume:needs-preview");
+  return !answer && answer.error().Message().starts_with("brume:needs-preview");
 }
 
 // The error of the last result of an editor run, or the call's own error.
 std::string LastError(const Result<Json>& answer) {
-  if (!answer) return answer.error().message();
+  if (!answer) return answer.error().Message();
   const Json& results = (*answer)["results"];
   return results.empty() ? "" : results.back()["error"].get<std::string>();
 }
@@ -39,7 +39,7 @@ class PostgresSafety : public ::testing::Test {
     )"),
               "");
     cfg_ = db::ServerConfig(pg, "postgres", db_);
-    cfg_.SSLMode = "disable";
+    cfg_.ssl_mode = "disable";
     confirm_ = root_.Open(cfg_, "staging", "confirm", "pg");
     open_ = root_.Open(cfg_, "local", "open", "pg-open");
   }
@@ -66,7 +66,7 @@ TEST_F(PostgresSafety, HiddenWritesNeedAReview) {
   };
   for (const char* sql : scripts) {
     auto run = Editor(confirm_, sql);
-    EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().message());
+    EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().Message());
   }
   EXPECT_EQ(Q("SELECT count(*) FROM accounts"), "10");
   EXPECT_EQ(Q("SELECT count(*) FROM pg_tables WHERE tablename = 'copied'"), "0");
@@ -74,7 +74,7 @@ TEST_F(PostgresSafety, HiddenWritesNeedAReview) {
   // A reviewed script: the statement after an escape string is seen and captured.
   auto p = root_.Call("PreviewWrite",
                       {confirm_, db_, Script(R"(UPDATE accounts SET owner = E'x\'; ' WHERE id = 3; DELETE FROM accounts WHERE id = 4)")});
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().Message();
   ASSERT_EQ((*p)["statements"].size(), 2u);
   EXPECT_EQ((*p)["statements"][1]["op"], "delete");
   ASSERT_EQ((*p)["statements"][1]["rows"].size(), 1u);
@@ -92,7 +92,7 @@ TEST_F(PostgresSafety, ReadsRunReadOnlyOnReviewedConnections) {
   EXPECT_TRUE(NeedsPreview(Editor(confirm_, "SELECT bump()")));
   EXPECT_EQ(Q("SELECT balance FROM accounts WHERE id = 1"), "10");
   auto reads = Editor(confirm_, "SELECT count(*) FROM accounts");
-  ASSERT_TRUE(reads) << reads.error().message();
+  ASSERT_TRUE(reads) << reads.error().Message();
   EXPECT_EQ((*reads)["results"][0]["rows"][0][0], "10");
 
   // On an open connection the call runs, recorded as a write.
@@ -148,7 +148,7 @@ TEST_F(PostgresSafety, ReadsReachTheServerOneCommandAtATime) {
   EXPECT_EQ(Q("SELECT count(*) FROM accounts"), "10");
   EXPECT_EQ(Q("SELECT count(*) FROM accounts WHERE owner = 'a' || chr(92)"), "0");
   auto log = root_.Call("ListChanges", {locked, 10});
-  ASSERT_TRUE(log) << log.error().message();
+  ASSERT_TRUE(log) << log.error().Message();
   EXPECT_EQ(log->size(), 0u);
 }
 
@@ -204,7 +204,7 @@ TEST_F(PostgresSafety, CascadesAndTriggersAreNotUndoable) {
   };
   for (const Case& c : cases) {
     auto p = root_.Call("PreviewWrite", {confirm_, db_, Script(c.sql)});
-    ASSERT_TRUE(p) << p.error().message();
+    ASSERT_TRUE(p) << p.error().Message();
     const Json& statement = (*p)["statements"][0];
     EXPECT_EQ(statement["undoable"], std::string(c.reason).empty()) << c.sql;
     EXPECT_EQ((*p)["undoable"], std::string(c.reason).empty()) << c.sql;
@@ -218,7 +218,7 @@ TEST_F(PostgresSafety, CascadesAndTriggersAreNotUndoable) {
   auto p = root_.Call("PreviewWrite", {confirm_, db_, Script("DELETE FROM accounts WHERE id = 1")});
   ASSERT_TRUE(p);
   auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_FALSE(root_.Call("PreviewRevert", {(*applied)["entryId"]}));
   EXPECT_EQ(Q("SELECT count(*) FROM orders"), "0");
 }
@@ -233,28 +233,28 @@ TEST_F(PostgresSafety, FunctionCallsMakeAScriptAWrite) {
             "");
   auto p = root_.Call("PreviewWrite",
                       {confirm_, db_, Script("SELECT wipe(); UPDATE accounts SET owner = 'y' WHERE id = 1")});
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().Message();
   ASSERT_EQ((*p)["statements"].size(), 2u) << p->dump();
   EXPECT_EQ((*p)["statements"][0]["sql"], "SELECT wipe()");
   EXPECT_EQ((*p)["statements"][0]["undoable"], false);
   EXPECT_EQ((*p)["undoable"], false);
   EXPECT_EQ(Q("SELECT count(*) FROM t"), "3");
   auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_EQ(Q("SELECT count(*) FROM t"), "1");
   EXPECT_EQ(Q("SELECT owner FROM accounts WHERE id = 1"), "y");
   auto revert = root_.Call("PreviewRevert", {(*applied)["entryId"]});
   ASSERT_FALSE(revert);
-  EXPECT_TRUE(revert.error().message().starts_with("this change can't be undone")) << revert.error().message();
+  EXPECT_TRUE(revert.error().Message().starts_with("this change can't be undone")) << revert.error().Message();
 
   // On an open connection the call is a recorded write; built-in functions stay reads.
   ASSERT_EQ(Q("INSERT INTO t VALUES (2), (3)"), "");
   auto open = Editor(open_, "SELECT wipe()");
-  ASSERT_TRUE(open) << open.error().message();
+  ASSERT_TRUE(open) << open.error().Message();
   EXPECT_GT((*open)["entryId"].get<int64_t>(), 0);
   EXPECT_EQ(Q("SELECT count(*) FROM t"), "1");
   auto read = Editor(confirm_, "SELECT count(*), max(lower(owner)), now() IS NOT NULL FROM accounts");
-  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(read) << read.error().Message();
   EXPECT_EQ((*read)["results"][0]["rows"][0][0], "10");
 }
 
@@ -275,7 +275,7 @@ TEST_F(PostgresSafety, ExplainAnalyzeOfAWriteIsAWrite) {
     EXPECT_TRUE(NeedsPreview(Editor(confirm_, sql))) << sql;
     EXPECT_EQ(Q("SELECT count(*) FROM accounts WHERE id = " + std::to_string(id)), "1") << sql;
     auto open = Editor(open_, sql);
-    ASSERT_TRUE(open) << sql << ": " << open.error().message();
+    ASSERT_TRUE(open) << sql << ": " << open.error().Message();
     EXPECT_EQ(LastError(open), "") << sql;
     EXPECT_GT((*open)["entryId"].get<int64_t>(), 0) << sql;
     EXPECT_EQ(Q("SELECT count(*) FROM accounts WHERE id = " + std::to_string(id)), "0") << sql;
@@ -283,7 +283,7 @@ TEST_F(PostgresSafety, ExplainAnalyzeOfAWriteIsAWrite) {
   // A plan alone changes nothing and stays a read.
   for (const char* sql : {"EXPLAIN DELETE FROM accounts", "EXPLAIN (ANALYZE false) DELETE FROM accounts"}) {
     auto plan = Editor(confirm_, sql);
-    ASSERT_TRUE(plan) << sql << ": " << plan.error().message();
+    ASSERT_TRUE(plan) << sql << ": " << plan.error().Message();
     EXPECT_EQ(LastError(plan), "") << sql;
   }
   EXPECT_EQ(Q("SELECT count(*) FROM accounts"), std::to_string(10 - id));
@@ -316,7 +316,7 @@ TEST_F(PostgresSafety, CallsThatActOutsideTheTransactionAreWrites) {
   ASSERT_EQ(Q("CREATE SEQUENCE accounts_seq"), "");
   for (const Case& c : cases) {
     auto run = Editor(confirm_, c.sql);
-    EXPECT_TRUE(NeedsPreview(run)) << c.sql << "\n" << (run ? run->dump() : run.error().message());
+    EXPECT_TRUE(NeedsPreview(run)) << c.sql << "\n" << (run ? run->dump() : run.error().Message());
     EXPECT_EQ(Q(c.check), c.want) << c.sql;
   }
   (void)Q("SELECT pg_drop_replication_slot('" + slot + "') FROM pg_replication_slots WHERE slot_name = '" + slot + "'");
@@ -326,7 +326,7 @@ TEST_F(PostgresSafety, CallsThatActOutsideTheTransactionAreWrites) {
                       {confirm_, db_,
                        Script("UPDATE accounts SET owner = 'z' WHERE id = 6 AND dblink_exec(" + peer +
                               ", 'DELETE FROM accounts WHERE id = 7') IS NOT NULL")});
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().Message();
   EXPECT_EQ((*p)["plain"], true);
   EXPECT_EQ(Q("SELECT count(*) FROM accounts WHERE id = 7"), "1");
 }
@@ -355,7 +355,7 @@ TEST_F(PostgresSafety, UserFunctionsAndViewsThatMayWriteNeedAReview) {
                           "WITH x AS (SELECT * FROM public.vn) SELECT * FROM x", "SELECT md5('a')",
                           "EXPLAIN SELECT folded(1)", "EXPLAIN (COSTS OFF) SELECT * FROM vd"}) {
     auto run = Editor(locked, sql);
-    EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().message());
+    EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().Message());
   }
   // A table page reads too: of such a view, or with such a call in its WHERE box.
   struct Page {
@@ -374,28 +374,28 @@ TEST_F(PostgresSafety, UserFunctionsAndViewsThatMayWriteNeedAReview) {
   for (const Page& page : pages) {
     auto read = root_.Call("GetTableData", {locked, db_, page.request});
     if (page.error.empty()) {
-      ASSERT_TRUE(read) << page.request.dump() << ": " << read.error().message();
+      ASSERT_TRUE(read) << page.request.dump() << ": " << read.error().Message();
       EXPECT_EQ((*read)["rows"].size(), 5u);
     } else {
       ASSERT_FALSE(read) << page.request.dump();
-      EXPECT_EQ(read.error().message(), page.error);
+      EXPECT_EQ(read.error().Message(), page.error);
     }
   }
   EXPECT_EQ(Q("SELECT string_agg(id::text, ',' ORDER BY id) FROM accounts"), "1,2,3,4,5,6,7,8,9,10");
   // The built-ins themselves still read.
   for (const char* sql : {"SELECT pg_catalog.md5('a')", "SELECT lower('A'), count(*) FROM accounts"}) {
     auto run = Editor(locked, sql);
-    ASSERT_TRUE(run) << sql << ": " << run.error().message();
+    ASSERT_TRUE(run) << sql << ": " << run.error().Message();
     EXPECT_EQ(LastError(run), "") << sql;
   }
 
   // A function created through this session is known at the next read.
   auto read = Editor(confirm_, "SELECT upper('a')");
-  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(read) << read.error().Message();
   auto p = root_.Call("PreviewWrite", {confirm_, db_,
                                        Script("CREATE FUNCTION public.upper(integer) RETURNS text LANGUAGE sql AS $f$ "
                                               "SELECT " + deleting(6) + " $f$")});
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().Message();
   ASSERT_TRUE(root_.Call("ApplyWrite", {(*p)["previewId"]}));
   EXPECT_TRUE(NeedsPreview(Editor(confirm_, "SELECT upper(1)")));
 
@@ -404,7 +404,7 @@ TEST_F(PostgresSafety, UserFunctionsAndViewsThatMayWriteNeedAReview) {
   for (const char* sql : {"UPDATE accounts SET owner = 'z' WHERE id = 5 AND nudge() IS NOT NULL",
                           "UPDATE accounts SET owner = 'z' WHERE id IN (SELECT 5 FROM vd)"}) {
     auto w = root_.Call("PreviewWrite", {confirm_, db_, Script(sql)});
-    ASSERT_TRUE(w) << sql << ": " << w.error().message();
+    ASSERT_TRUE(w) << sql << ": " << w.error().Message();
     EXPECT_EQ((*w)["plain"], true) << sql;
   }
   EXPECT_EQ(Q("SELECT count(*) FROM accounts"), "10");
@@ -448,11 +448,11 @@ TEST_F(MariaDBSafety, HiddenWritesNeedAReview) {
   };
   for (const char* sql : scripts) {
     auto run = Editor(confirm_, sql);
-    EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().message());
+    EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().Message());
   }
   EXPECT_EQ(Q("SELECT SUM(qty) FROM items"), "6");
   auto minus = Editor(confirm_, "SELECT 1 --1");
-  ASSERT_TRUE(minus) << minus.error().message();
+  ASSERT_TRUE(minus) << minus.error().Message();
   EXPECT_EQ((*minus)["results"][0]["rows"][0][0], "2");
 }
 
@@ -475,11 +475,11 @@ TEST_F(MariaDBSafety, FileWritesAreWritesInEveryForm) {
     const std::string file = base + "_" + std::to_string(n++);
     sql.replace(sql.find("{f}"), 3, file);
     auto run = root_.Call("ExecuteQuery", {locked, "", sql});
-    EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().message());
+    EXPECT_TRUE(NeedsPreview(run)) << sql << "\n" << (run ? run->dump() : run.error().Message());
     EXPECT_FALSE(std::filesystem::exists(file)) << sql;
   }
   auto plain = root_.Call("ExecuteQuery", {locked, "", "VALUES ('into'), ('outfile')"});
-  ASSERT_TRUE(plain) << plain.error().message();
+  ASSERT_TRUE(plain) << plain.error().Message();
   EXPECT_EQ((*plain)["results"][0]["rows"][1][0], "outfile");
 }
 
@@ -503,7 +503,7 @@ TEST_F(MariaDBSafety, ReadsRunReadOnlyOnReviewedConnections) {
 TEST_F(MariaDBSafety, FunctionCallsMakeAScriptAWrite) {
   Q("CREATE FUNCTION fdel() RETURNS INT MODIFIES SQL DATA BEGIN DELETE FROM items WHERE id > 1; RETURN 1; END");
   auto p = root_.Call("PreviewWrite", {confirm_, "", Script("DO 1; SELECT fdel()")});
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().Message();
   ASSERT_EQ((*p)["statements"].size(), 2u) << p->dump();
   EXPECT_EQ((*p)["statements"][1]["sql"], "SELECT fdel()");
   EXPECT_EQ((*p)["statements"][1]["undoable"], false);
@@ -511,7 +511,7 @@ TEST_F(MariaDBSafety, FunctionCallsMakeAScriptAWrite) {
   EXPECT_EQ((*p)["undoable"], false);
   EXPECT_EQ(Q("SELECT COUNT(*) FROM items"), "3");
   auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_EQ(Q("SELECT COUNT(*) FROM items"), "1");
   EXPECT_FALSE(root_.Call("PreviewRevert", {(*applied)["entryId"]}));
 }
@@ -534,7 +534,7 @@ TEST_F(MariaDBSafety, CascadesAndTriggersAreNotUndoable) {
   };
   for (const Case& c : cases) {
     auto p = root_.Call("PreviewWrite", {confirm_, "", Script(c.sql)});
-    ASSERT_TRUE(p) << p.error().message();
+    ASSERT_TRUE(p) << p.error().Message();
     const Json& statement = (*p)["statements"][0];
     EXPECT_EQ(statement["undoable"], std::string(c.reason).empty()) << c.sql;
     if (*c.reason) {
@@ -546,12 +546,12 @@ TEST_F(MariaDBSafety, CascadesAndTriggersAreNotUndoable) {
 
 TEST_F(MariaDBSafety, ACapturedPreviewThatRunsPlainlyIsStale) {
   auto p = root_.Call("PreviewWrite", {confirm_, "", Script("UPDATE items SET qty = 0 WHERE id = 1")});
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().Message();
   ASSERT_EQ((*p)["plain"], false);
   Q("ALTER TABLE items ENGINE=MyISAM");
   auto applied = root_.Call("ApplyWrite", {(*p)["previewId"]});
   ASSERT_FALSE(applied);
-  EXPECT_TRUE(applied.error().message().starts_with("brume:stale-preview")) << applied.error().message();
+  EXPECT_TRUE(applied.error().Message().starts_with("brume:stale-preview")) << applied.error().Message();
   EXPECT_EQ(Q("SELECT qty FROM items WHERE id = 1"), "1");
 }
 
@@ -567,7 +567,7 @@ TEST_F(MariaDBSafety, GridValuesFollowTheSessionsSQLMode) {
                    {{{"key", {{"id", "1"}}}, {"values", {{"name", path}}}},
                     {{"key", {{"id", "2"}}}, {"values", {{"name", tricky}}}}}}};
   auto commit = root_.Call("CommitChanges", {open_, "", changes});
-  ASSERT_TRUE(commit) << commit.error().message();
+  ASSERT_TRUE(commit) << commit.error().Message();
   EXPECT_EQ(Q("SELECT name FROM items WHERE id = 1"), path);
   EXPECT_EQ(Q("SELECT name FROM items WHERE id = 2"), tricky);
   EXPECT_EQ(Q("SELECT COUNT(*) FROM items"), "3");

@@ -21,29 +21,29 @@ using testing::PostgresServer;
 // the statements with their password masked.
 void ExpectMasked(WriteRoot& root, const std::string& key, const std::string& secret,
                   std::string_view masked = "'***'") {
-  auto entries = root.store().ListChanges(Context(), key, 100);
-  ASSERT_TRUE(entries) << entries.error().message();
+  auto entries = root.Store().ListChanges(Context(), key, 100);
+  ASSERT_TRUE(entries) << entries.error().Message();
   ASSERT_FALSE(entries->empty());
   for (const auto& listed : *entries) {
     EXPECT_EQ(listed.summary.find(secret), std::string::npos) << listed.summary;
-    auto full = root.store().GetChange(Context(), listed.id);
-    ASSERT_TRUE(full) << full.error().message();
+    auto full = root.Store().GetChange(Context(), listed.id);
+    ASSERT_TRUE(full) << full.error().Message();
     EXPECT_EQ(full->payload.find(secret), std::string::npos) << full->payload;
     EXPECT_NE(full->payload.find(masked), std::string::npos) << full->payload;
     auto detail = root.Call("GetChange", {listed.id});
-    ASSERT_TRUE(detail) << detail.error().message();
+    ASSERT_TRUE(detail) << detail.error().Message();
     EXPECT_EQ(detail->dump().find(secret), std::string::npos) << detail->dump();
     ASSERT_FALSE((*detail)["statements"].empty()) << detail->dump();
     for (const Json& statement : (*detail)["statements"]) {
       EXPECT_EQ(statement["sql"].get<std::string>().find(secret), std::string::npos) << statement.dump();
     }
   }
-  root.client().waitBackground();
-  auto history = root.client().ListHistory(Context(), "", 100);
-  ASSERT_TRUE(history) << history.error().message();
+  root.Client().WaitBackground();
+  auto history = root.Client().ListHistory(Context(), "", 100);
+  ASSERT_TRUE(history) << history.error().Message();
   for (const auto& h : *history) EXPECT_EQ(h.sql.find(secret), std::string::npos) << h.sql;
-  for (const auto& e : root.client().ListSQLLogs(0)) EXPECT_EQ(e.sql.find(secret), std::string::npos) << e.sql;
-  for (const auto& file : std::filesystem::recursive_directory_iterator(root.home())) {
+  for (const auto& e : root.Client().ListSQLLogs(0)) EXPECT_EQ(e.sql.find(secret), std::string::npos) << e.sql;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(root.Home())) {
     if (!file.is_regular_file()) continue;
     std::ifstream in(file.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -57,20 +57,20 @@ void CreateAndAlter(WriteRoot& root, const std::string& open, const std::string&
                     const std::string& name, const std::string& secret) {
   auto create = root.Call("BuildCreateUserSQL",
                           {open, database, Json{{"name", name}, {"host", "%"}, {"password", secret}, {"canLogin", true}}});
-  ASSERT_TRUE(create) << create.error().message();
+  ASSERT_TRUE(create) << create.error().Message();
   ASSERT_NE(create->get<std::string>().find(secret), std::string::npos);
   auto ran = root.Call("ExecuteQuery", {open, database, *create});
-  ASSERT_TRUE(ran) << ran.error().message();
+  ASSERT_TRUE(ran) << ran.error().Message();
   for (const Json& result : (*ran)["results"]) ASSERT_EQ(result["error"], "") << ran->dump();
   EXPECT_GT((*ran)["entryId"].get<int64_t>(), 0);
 
   auto alter = root.Call("BuildUpdateUserSQL",
                          {confirm, database, Json{{"name", name}, {"host", "%"}, {"password", secret + "-2"}}});
-  ASSERT_TRUE(alter) << alter.error().message();
+  ASSERT_TRUE(alter) << alter.error().Message();
   auto preview = root.Call("PreviewWrite", {confirm, database, Script(*alter)});
-  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(preview) << preview.error().Message();
   auto applied = root.Call("ApplyWrite", {(*preview)["previewId"]});
-  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_GT((*applied)["entryId"].get<int64_t>(), 0);
 }
 
@@ -79,7 +79,7 @@ TEST(AccountSecrets, PostgresRolePasswordsAreMasked) {
   const std::string name = "brume_secret_" + NewID().substr(0, 8);
   const std::string secret = "Tr0ub4dor&3-" + NewID().substr(0, 8);
   db::Config cfg = db::ServerConfig(PostgresServer::Shared(), "postgres", "postgres");
-  cfg.SSLMode = "disable";
+  cfg.ssl_mode = "disable";
   const std::string open = root.Open(cfg, "local", "open", "pg-open");
   const std::string confirm = root.Open(cfg, "staging", "confirm", "pg-confirm");
   CreateAndAlter(root, open, confirm, "postgres", name, secret);
@@ -120,7 +120,7 @@ TEST(ConnectionStringSecrets, DblinkAndUserMappingPasswordsAreMasked) {
   const std::string peer =
       "host=" + pg.host() + " port=" + std::to_string(pg.port()) + " user=" + pg.user() + " dbname=" + db;
   db::Config cfg = db::ServerConfig(pg, "postgres", db);
-  cfg.SSLMode = "disable";
+  cfg.ssl_mode = "disable";
   const std::string open = root.Open(cfg, "local", "open", "pg-open");
   const std::string statements[] = {
       "SELECT dblink_connect('brume_c', '" + peer + " password=" + secret + "')",
@@ -130,7 +130,7 @@ TEST(ConnectionStringSecrets, DblinkAndUserMappingPasswordsAreMasked) {
   };
   for (const std::string& sql : statements) {
     auto ran = root.Call("ExecuteQuery", {open, db, sql});
-    ASSERT_TRUE(ran) << sql << ": " << ran.error().message();
+    ASSERT_TRUE(ran) << sql << ": " << ran.error().Message();
     for (const Json& result : (*ran)["results"]) EXPECT_EQ(result["error"], "") << sql << "\n" << ran->dump();
     EXPECT_GT((*ran)["entryId"].get<int64_t>(), 0) << sql;
   }

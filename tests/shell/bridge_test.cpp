@@ -416,7 +416,7 @@ TEST(WorkerPool, BeyondItsThreadLimitTasksWaitForAFreeWorker) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (running < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(running, 4);
-  EXPECT_EQ(pool.threads(), 4u);
+  EXPECT_EQ(pool.Threads(), 4u);
   release.count_down();
   EXPECT_TRUE(pool.Stop(std::chrono::seconds(30)));
   EXPECT_EQ(done, 20);

@@ -69,7 +69,7 @@ class VirtualDisplay {
       waitpid(pid_, nullptr, 0);
     }
   }
-  const std::string& name() const { return name_; }
+  const std::string& Name() const { return name_; }
 
  private:
   pid_t pid_ = -1;
@@ -84,11 +84,11 @@ class VirtualDisplay {
     std::atexit([] { delete made; });
     return made;
   }();
-  if (display->name().empty()) return ::testing::AssertionFailure() << "Xvfb did not start (Debian package xvfb)";
-  setenv("DISPLAY", display->name().c_str(), 1);
+  if (display->Name().empty()) return ::testing::AssertionFailure() << "Xvfb did not start (Debian package xvfb)";
+  setenv("DISPLAY", display->Name().c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
   UseDesktop(brume_desktop_module());  // the module's code, linked into this test
-  if (!OpenDisplay()) return ::testing::AssertionFailure() << "GTK cannot open " << display->name();
+  if (!OpenDisplay()) return ::testing::AssertionFailure() << "GTK cannot open " << display->Name();
   return ::testing::AssertionSuccess();
 }
 
@@ -98,7 +98,7 @@ TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
 
   auto root = std::filesystem::temp_directory_path() / ("brume-desktop-" + NewID());
   auto created = NewApp(AppOptions{.data_root = root, .headless = false});
-  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_TRUE(created) << created.error().Message();
   std::unique_ptr<App> app = std::move(*created);
 
   std::mutex mu;
@@ -118,17 +118,17 @@ TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
            {"ConnectionService", "ListConnections"},
            {"ConnectionService", "ListFolders"},
            {"ClientService", "ListSavedQueries"}}) {
-    app->bridge().Register(service, method, [&record, m = method](const Context&, const Json&) -> Result<Json> {
+    app->Bridge().Register(service, method, [&record, m = method](const Context&, const Json&) -> Result<Json> {
       record(m);
       return Json::array();
     });
   }
-  Bind(app->bridge(), "ConnectionService", "ListDockerContainers", [&] {
+  Bind(app->Bridge(), "ConnectionService", "ListDockerContainers", [&] {
     record("ListDockerContainers");
     booted = true;
     return Json{{"available", false}, {"runtime", ""}, {"containers", nullptr}};
   });
-  Bind(app->bridge(), "EngineService", "SetWindowTheme", [&](std::string t) {
+  Bind(app->Bridge(), "EngineService", "SetWindowTheme", [&](std::string t) {
     std::lock_guard lock(mu);
     theme = t;
   });
@@ -200,7 +200,7 @@ TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
   });
   auto ran = app->Run();
   watcher.join();
-  ASSERT_TRUE(ran) << ran.error().message();
+  ASSERT_TRUE(ran) << ran.error().Message();
 
   std::lock_guard lock(mu);
   EXPECT_TRUE(booted) << "the page never got past its first calls";
@@ -241,12 +241,12 @@ TEST(Desktop, WorkFromAnotherThreadNeverRunsOnIt) {
       .on_shutdown = [&] { send_from_another_thread("after the loop"); },
       .headless = false,
   });
-  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_TRUE(created) << created.error().Message();
   app = std::move(*created);
   send_from_another_thread("before the loop");
   app->OnStarted([&] { app->Quit(); });
   auto ran = app->Run();
-  ASSERT_TRUE(ran) << ran.error().message();
+  ASSERT_TRUE(ran) << ran.error().Message();
 
   std::lock_guard lock(mu);
   ASSERT_TRUE(ran_on.contains("before the loop")) << "work sent before the loop never ran";

@@ -432,7 +432,7 @@ TEST_F(WaitingCapTest, SilentConnectionsBeyondTheCapCloseTheOldest) {
   for (int i = 0; i < 8; ++i) {
     // Accepted in the order they connect.
     silent.push_back(std::make_unique<tcp::socket>(ioc));
-    silent.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+    silent.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
   }
   // The fourth goes when the eighth comes: by then every one was admitted.
   EXPECT_TRUE(Eventually([&] { return ClosedByServer(*silent[0]) && ClosedByServer(*silent[3]); }));
@@ -443,7 +443,7 @@ TEST_F(WaitingCapTest, SilentConnectionsBeyondTheCapCloseTheOldest) {
 TEST_F(SmallLimitsTest, ASilentConnectionIsClosedAfterTheRequestTimeout) {
   asio::io_context ioc;
   tcp::socket silent(ioc);
-  silent.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+  silent.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
   EXPECT_TRUE(Eventually([&] { return ClosedByServer(silent); }));
   EXPECT_EQ(Get("/").result_int() / 100, assets::Find("/index.html") ? 2 : 4);
 }
@@ -480,7 +480,7 @@ class IoThreadWatch {
   IoThreadWatch(const IoThreadWatch&) = delete;
   IoThreadWatch& operator=(const IoThreadWatch&) = delete;
 
-  bool found() const { return stat_ >= 0 && status_ >= 0; }
+  bool Found() const { return stat_ >= 0 && status_ >= 0; }
 
   IoThread Read() const {
     IoThread t;
@@ -538,7 +538,7 @@ class NoDescriptorsLeft {
   NoDescriptorsLeft(const NoDescriptorsLeft&) = delete;
   NoDescriptorsLeft& operator=(const NoDescriptorsLeft&) = delete;
 
-  bool taken() const { return !filler_.empty(); }
+  bool Taken() const { return !filler_.empty(); }
   void GiveBack() {
     for (int fd : filler_) close(fd);
     filler_.clear();
@@ -560,13 +560,13 @@ class LongAcceptBackoffTest : public HardeningTest {
 
 TEST_F(LongAcceptBackoffTest, OutOfFileDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
   IoThreadWatch io;
-  ASSERT_TRUE(io.found()) << "no thread named " << HttpServer::kIoThreadName;
+  ASSERT_TRUE(io.Found()) << "no thread named " << HttpServer::kIoThreadName;
   asio::io_context ioc;
   tcp::socket client(ioc);
   client.open(tcp::v4());  // the client's descriptor first: none is left for the server's end
   NoDescriptorsLeft none;
-  ASSERT_TRUE(none.taken());
-  ASSERT_TRUE(io.ConnectAndWaitForSleep(client, server_->port())) << "the accept loop spun";
+  ASSERT_TRUE(none.Taken());
+  ASSERT_TRUE(io.ConnectAndWaitForSleep(client, server_->Port())) << "the accept loop spun";
   IoThread asleep = io.Read();
   for (int i = 0; i < 100; ++i) {
     std::this_thread::yield();
@@ -576,13 +576,13 @@ TEST_F(LongAcceptBackoffTest, OutOfFileDescriptorsTheAcceptLoopWaitsInsteadOfSpi
 
 TEST_F(SmallLimitsTest, OutOfFileDescriptorsAWaitingConnectionIsServedOnceTheyAreBack) {
   IoThreadWatch io;
-  ASSERT_TRUE(io.found()) << "no thread named " << HttpServer::kIoThreadName;
+  ASSERT_TRUE(io.Found()) << "no thread named " << HttpServer::kIoThreadName;
   asio::io_context ioc;
   tcp::socket client(ioc);
   client.open(tcp::v4());
   NoDescriptorsLeft none;
-  ASSERT_TRUE(none.taken());
-  ASSERT_TRUE(io.ConnectAndWaitForSleep(client, server_->port()));
+  ASSERT_TRUE(none.Taken());
+  ASSERT_TRUE(io.ConnectAndWaitForSleep(client, server_->Port()));
   none.GiveBack();
   http::request<http::empty_body> req{http::verb::get, "/", 11};
   req.set(http::field::host, own_host_);

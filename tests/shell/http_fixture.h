@@ -26,7 +26,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 struct Headers {
@@ -66,20 +66,20 @@ class HttpServerTest : public ::testing::Test {
     });
     server_ = std::make_unique<HttpServer>(bridge_, Limits());
     ASSERT_TRUE(server_->Start("127.0.0.1:0"));
-    own_host_ = fmt::format("127.0.0.1:{}", server_->port());
+    own_host_ = fmt::format("127.0.0.1:{}", server_->Port());
   }
   void TearDown() override {
     if (server_) server_->Stop();
   }
 
   std::string Target(std::string_view path, bool with_token) const {
-    return with_token ? fmt::format("{}?token={}", path, server_->token()) : std::string(path);
+    return with_token ? fmt::format("{}?token={}", path, server_->Token()) : std::string(path);
   }
 
   http::response<http::string_body> Get(const std::string& target, const Headers& h = {}) {
     asio::io_context ioc;
     tcp::socket socket(ioc);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
     http::request<http::empty_body> req{http::verb::get, target, 11};
     req.set(http::field::host, h.host.empty() ? own_host_ : h.host);
     if (!h.origin.empty()) req.set(http::field::origin, h.origin);
@@ -121,7 +121,7 @@ class HttpServerTest : public ::testing::Test {
   std::unique_ptr<Client> Connect(bool with_token = true, const Headers& h = {}) {
     auto c = std::make_unique<Client>();
     c->ws.read_message_max(64u << 20);
-    c->ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
+    c->ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
     // A browser always sends the page's Origin with a WebSocket; no_origin leaves it out.
     std::string origin = h.origin.empty() ? "http://" + own_host_ : h.origin;
     c->ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {

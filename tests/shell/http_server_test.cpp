@@ -14,14 +14,14 @@ namespace brume::shell {
 namespace {
 
 TEST_F(HttpServerTest, PrintsAnAddressWithA256BitToken) {
-  EXPECT_EQ(server_->token().size(), 64u);
-  EXPECT_EQ(server_->token().find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(server_->Url(), fmt::format("http://127.0.0.1:{}/?token={}", server_->port(), server_->token()));
+  EXPECT_EQ(server_->Token().size(), 64u);
+  EXPECT_EQ(server_->Token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(server_->Url(), fmt::format("http://127.0.0.1:{}/?token={}", server_->Port(), server_->Token()));
 }
 
 TEST_F(HttpServerTest, ForeignRequestsGet403AndRunNothing) {
   std::string own_origin = "http://" + own_host_;
-  std::string cookie = fmt::format("brume_token_{}={}", server_->port(), server_->token());
+  std::string cookie = fmt::format("brume_token_{}={}", server_->Port(), server_->Token());
   struct Case {
     std::string name;
     bool token;
@@ -32,11 +32,11 @@ TEST_F(HttpServerTest, ForeignRequestsGet403AndRunNothing) {
       {"no token", false, {}, false},
       {"token only in a cookie", false, {.cookie = cookie}, false},
       {"no Origin on the socket", true, {.no_origin = true}, false},
-      {"foreign host", true, {.host = fmt::format("evil.example:{}", server_->port())}, true},
-      {"other port", true, {.host = fmt::format("127.0.0.1:{}", server_->port() + 1)}, true},
+      {"foreign host", true, {.host = fmt::format("evil.example:{}", server_->Port())}, true},
+      {"other port", true, {.host = fmt::format("127.0.0.1:{}", server_->Port() + 1)}, true},
       {"foreign origin", true, {.origin = "http://evil.example"}, true},
       {"null origin", true, {.origin = "null"}, true},
-      {"origin of another port", true, {.origin = fmt::format("http://127.0.0.1:{}", server_->port() + 1)}, true},
+      {"origin of another port", true, {.origin = fmt::format("http://127.0.0.1:{}", server_->Port() + 1)}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,12 +54,12 @@ TEST_F(HttpServerTest, ForeignRequestsGet403AndRunNothing) {
   }
   // A token in another parameter, or a prefix of it, is no token.
   Headers upgrade{.origin = own_origin, .upgrade = true};
-  EXPECT_EQ(Get(fmt::format("/bridge?xtoken={}", server_->token()), upgrade).result(), http::status::forbidden);
-  EXPECT_EQ(Get(fmt::format("/bridge?token={}", server_->token().substr(0, 63)), upgrade).result(),
+  EXPECT_EQ(Get(fmt::format("/bridge?xtoken={}", server_->Token()), upgrade).result(), http::status::forbidden);
+  EXPECT_EQ(Get(fmt::format("/bridge?token={}", server_->Token().substr(0, 63)), upgrade).result(),
             http::status::forbidden);
   // Nor is a token of the right length and alphabet that differs in its first or last digit.
-  for (size_t at : {size_t{0}, server_->token().size() - 1}) {
-    std::string wrong = server_->token();
+  for (size_t at : {size_t{0}, server_->Token().size() - 1}) {
+    std::string wrong = server_->Token();
     wrong[at] = wrong[at] == '0' ? '1' : '0';
     SCOPED_TRACE(wrong);
     EXPECT_EQ(Get(fmt::format("/bridge?token={}", wrong), upgrade).result(), http::status::forbidden);
@@ -87,7 +87,7 @@ TEST_F(HttpServerTest, ServesTheInterfaceWithoutTheTokenOrACookie) {
     EXPECT_EQ(asset.find(http::field::set_cookie), asset.end());
   }
   EXPECT_EQ(Get("/missing.js").result(), http::status::not_found);
-  EXPECT_EQ(Get(Target("/", true), {.host = fmt::format("localhost:{}", server_->port())}).result(), http::status::ok);
+  EXPECT_EQ(Get(Target("/", true), {.host = fmt::format("localhost:{}", server_->Port())}).result(), http::status::ok);
 }
 
 TEST_F(HttpServerTest, CallsOverTheWebSocketAreAnswered) {
@@ -99,7 +99,7 @@ TEST_F(HttpServerTest, CallsOverTheWebSocketAreAnswered) {
   client->Send(Json{{"id", 2}, {"method", 1}, {"args", Json::array()}});
   EXPECT_EQ(client->AnswerTo(2)["error"], "no bound method has id 1");
   // The page may name itself localhost.
-  auto local = Connect(true, {.origin = fmt::format("http://localhost:{}", server_->port())});
+  auto local = Connect(true, {.origin = fmt::format("http://localhost:{}", server_->Port())});
   ASSERT_FALSE(local->handshake_error) << local->handshake_error.message();
   local->Send(Call(3, "Echo", {"again"}));
   EXPECT_EQ(local->AnswerTo(3)["result"], "again");
@@ -203,7 +203,7 @@ TEST(HttpServerListen, RefusesNonLoopbackAndBadAddresses) {
   }
   HttpServer v6(bridge);
   if (v6.Start("[::1]:0")) {
-    EXPECT_TRUE(v6.Url().starts_with(fmt::format("http://[::1]:{}/?token=", v6.port())));
+    EXPECT_TRUE(v6.Url().starts_with(fmt::format("http://[::1]:{}/?token=", v6.Port())));
   }
 }
 
@@ -212,16 +212,16 @@ TEST(HttpServerListen, TakenExplicitPortFailsAndStopClosesConnections) {
   HttpServer first(bridge);
   ASSERT_TRUE(first.Start("127.0.0.1:0"));
   HttpServer second(bridge);
-  EXPECT_FALSE(second.Start(fmt::format("127.0.0.1:{}", first.port())));
+  EXPECT_FALSE(second.Start(fmt::format("127.0.0.1:{}", first.Port())));
 
   // An open page socket does not keep Stop waiting, and its page is detached.
   asio::io_context ioc;
   websocket::stream<tcp::socket> ws(ioc);
-  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), first.port()));
+  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), first.Port()));
   ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-    req.set(http::field::origin, fmt::format("http://127.0.0.1:{}", first.port()));
+    req.set(http::field::origin, fmt::format("http://127.0.0.1:{}", first.Port()));
   }));
-  ws.handshake(fmt::format("127.0.0.1:{}", first.port()), "/bridge?token=" + first.token());
+  ws.handshake(fmt::format("127.0.0.1:{}", first.Port()), "/bridge?token=" + first.Token());
   ws.write(asio::buffer(std::string(R"({"id":1,"method":1})")));
   beast::flat_buffer buffer;
   ws.read(buffer);  // the answer: attached by now

@@ -51,7 +51,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchAsksTheFirstToShowItself) {
 TEST_F(SingleInstanceTest, AStaleSocketIsReplaced) {
   { std::ofstream(root_ / "dev.brume.app.sock") << "left over"; }
   auto first = SingleInstance::Acquire(root_, "dev.brume.app", [] {});
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first) << first.error().Message();
   EXPECT_NE(*first, nullptr);
 }
 
@@ -59,7 +59,7 @@ TEST_F(SingleInstanceTest, WorksWithADataRootPathTooLongForASocketAddress) {
   fs::path deep = root_ / std::string(100, 'd') / "Brume";
   std::atomic<int> shown{0};
   auto first = SingleInstance::Acquire(deep, "dev.brume.app", [&] { shown++; });
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first) << first.error().Message();
   ASSERT_NE(*first, nullptr);
   auto later = SingleInstance::Acquire(deep, "dev.brume.app", [] {});
   ASSERT_TRUE(later);

@@ -13,9 +13,9 @@ namespace {
 using Strings = std::vector<std::string>;
 const char* const kAllKinds[] = {"postgres", "mysql", "mariadb", "sqlite", "duckdb"};
 
-std::string Describe(const std::vector<token>& toks) {
+std::string Describe(const std::vector<Token>& toks) {
   std::string out;
-  for (const token& t : toks) {
+  for (const Token& t : toks) {
     if (!out.empty()) out += ' ';
     out += t.kind;
     out += std::to_string(t.depth);
@@ -50,16 +50,16 @@ TEST(Tokenize, Cases) {
       {"postgres", "'open", "s0:'open"},
       {"postgres", "a\t\f\r\nb", "w0:a w0:b"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Describe(tokenize(c.sql, c.kind)), c.want) << c.kind << ": " << c.sql;
+  for (const Case& c : cases) EXPECT_EQ(Describe(Tokenize(c.sql, c.kind)), c.want) << c.kind << ": " << c.sql;
 
-  auto toks = tokenize("ab  'c'", "postgres");
+  auto toks = Tokenize("ab  'c'", "postgres");
   ASSERT_EQ(toks.size(), 2u);
   EXPECT_EQ(toks[1].start, 4u);
   EXPECT_EQ(toks[1].end, 7u);
 }
 
 TEST(Tokenize, UnquoteIdent) {
-  auto one = [](const char* sql, const char* kind) { return unquoteIdent(tokenize(sql, kind).at(0), kind); };
+  auto one = [](const char* sql, const char* kind) { return UnquoteIdent(Tokenize(sql, kind).at(0), kind); };
   EXPECT_EQ(one("\"a\"\"b\"", "postgres"), "a\"b");
   EXPECT_EQ(one("`x``y`", "mysql"), "x`y");
   EXPECT_EQ(one("\"Open", "sqlite"), "Open");
@@ -434,8 +434,8 @@ RecognizedWrite Upsert(RecognizedWrite w, std::string upsert) {
 }
 
 TEST(RecognizeWrite, Cases) {
-  const char* kMulti = "Multi-table DELETE can't be previewed or undone";
-  const char* kUpsert = "Upserts (ON CONFLICT / ON DUPLICATE KEY) can't be previewed or undone";
+  const char* k_multi = "Multi-table DELETE can't be previewed or undone";
+  const char* k_upsert = "Upserts (ON CONFLICT / ON DUPLICATE KEY) can't be previewed or undone";
   const std::vector<WriteCase> cases = {
       // UPDATE
       {{"mysql", "mariadb"}, "UPDATE t SET a = 1 WHERE b = 2 ORDER BY id LIMIT 10",
@@ -466,11 +466,11 @@ TEST(RecognizeWrite, Cases) {
       {{"sqlite"}, "DELETE FROM main.t AS z", Ok("delete", "main", "t", "z")},
       {{}, "DELETE FROM t WHERE a IN (SELECT b FROM u JOIN v USING (c))",
        Ok("delete", "", "t", "", "a IN (SELECT b FROM u JOIN v USING (c))")},
-      {{}, "DELETE t FROM t JOIN u ON t.id = u.id", No("delete", kMulti)},
-      {{}, "DELETE FROM t USING u WHERE t.id = u.id", No("delete", kMulti)},
-      {{}, "DELETE FROM t, u", No("delete", kMulti)},
-      {{}, "DELETE FROM t x JOIN u", No("delete", kMulti)},
-      {{}, "DELETE", No("delete", kMulti)},
+      {{}, "DELETE t FROM t JOIN u ON t.id = u.id", No("delete", k_multi)},
+      {{}, "DELETE FROM t USING u WHERE t.id = u.id", No("delete", k_multi)},
+      {{}, "DELETE FROM t, u", No("delete", k_multi)},
+      {{}, "DELETE FROM t x JOIN u", No("delete", k_multi)},
+      {{}, "DELETE", No("delete", k_multi)},
       {{}, "DELETE FROM", No("delete", "This DELETE couldn't be understood")},
 
       // INSERT
@@ -493,9 +493,9 @@ TEST(RecognizeWrite, Cases) {
       {{}, "INSERT INTO t VALUES (1),", Ok("insert", "", "t")},
       {{}, "INSERT INTO t VALUES ((1))", Ok("insert", "", "t")},
       {{}, "INSERT INTO t VALUES (- x)", Ok("insert", "", "t")},
-      {{}, "INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING", No("insert", kUpsert)},
+      {{}, "INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING", No("insert", k_upsert)},
       {{"postgres", "sqlite", "duckdb"}, "INSERT INTO t VALUES (1) ON DUPLICATE KEY UPDATE a = 1",
-       No("insert", kUpsert)},
+       No("insert", k_upsert)},
       {{"mysql", "mariadb"}, "INSERT INTO t (a) VALUES (1) ON DUPLICATE KEY UPDATE a = 1",
        Upsert(With(Ok("insert", "", "t"), {"a"}, {}), "ON DUPLICATE KEY UPDATE")},
       {{"mysql", "mariadb", "sqlite", "duckdb"}, "REPLACE INTO t (a) VALUES (1)",
@@ -558,17 +558,17 @@ TEST(FullTableWrites, Cases) {
 
 TEST(RecognizeWrite, ExplainedStatementAndLiterals) {
   std::string sql = "EXPLAIN (ANALYZE, FORMAT JSON) VERBOSE DELETE FROM t";
-  EXPECT_EQ(explainedStatement(sql, tokenize(sql, "postgres"), 0), "DELETE FROM t");
+  EXPECT_EQ(ExplainedStatement(sql, Tokenize(sql, "postgres"), 0), "DELETE FROM t");
   sql = "ANALYZE t";
-  EXPECT_EQ(explainedStatement(sql, tokenize(sql, "postgres"), 0), "");
+  EXPECT_EQ(ExplainedStatement(sql, Tokenize(sql, "postgres"), 0), "");
   sql = "SELECT 1";
-  EXPECT_EQ(explainedStatement(sql, tokenize(sql, "postgres"), 0), "");
+  EXPECT_EQ(ExplainedStatement(sql, Tokenize(sql, "postgres"), 0), "");
 
   sql = "VALUES ( 1 , 'a b' ) , (-2,NULL)";
-  auto toks = tokenize(sql, "postgres");
-  EXPECT_EQ(literalTuples(sql, toks, 1), (std::vector<Strings>{{"1", "'a b'"}, {"-2", "NULL"}}));
-  EXPECT_TRUE(isLiteral(toks, 2, 3));
-  EXPECT_FALSE(isLiteral(toks, 2, 4));
+  auto toks = Tokenize(sql, "postgres");
+  EXPECT_EQ(LiteralTuples(sql, toks, 1), (std::vector<Strings>{{"1", "'a b'"}, {"-2", "NULL"}}));
+  EXPECT_TRUE(IsLiteral(toks, 2, 3));
+  EXPECT_FALSE(IsLiteral(toks, 2, 4));
 }
 
 }  // namespace

@@ -33,18 +33,18 @@ TEST(StripCommentsAndStrings, Cases) {
       {"duckdb", "SELECT 'é', ü", std::string("SELECT ") + " '' " + ", ü"},
   };
   for (const TextCase& c : cases) {
-    EXPECT_EQ(stripCommentsAndStrings(c.sql, c.kind), c.want) << c.kind << ": " << c.sql;
+    EXPECT_EQ(StripCommentsAndStrings(c.sql, c.kind), c.want) << c.kind << ": " << c.sql;
   }
 }
 
 TEST(OnlyComments, Cases) {
-  EXPECT_TRUE(onlyComments("-- a\n/* b */  \n", "postgres"));
-  EXPECT_TRUE(onlyComments("", "postgres"));
-  EXPECT_TRUE(onlyComments("# a", "mysql"));
-  EXPECT_FALSE(onlyComments("# a", "sqlite"));
-  EXPECT_FALSE(onlyComments("-- a\nx", "postgres"));
-  EXPECT_FALSE(onlyComments("''", "postgres"));
-  EXPECT_TRUE(onlyComments("/* unterminated", "duckdb"));
+  EXPECT_TRUE(OnlyComments("-- a\n/* b */  \n", "postgres"));
+  EXPECT_TRUE(OnlyComments("", "postgres"));
+  EXPECT_TRUE(OnlyComments("# a", "mysql"));
+  EXPECT_FALSE(OnlyComments("# a", "sqlite"));
+  EXPECT_FALSE(OnlyComments("-- a\nx", "postgres"));
+  EXPECT_FALSE(OnlyComments("''", "postgres"));
+  EXPECT_TRUE(OnlyComments("/* unterminated", "duckdb"));
 }
 
 TEST(FirstKeyword, Cases) {
@@ -60,7 +60,7 @@ TEST(FirstKeyword, Cases) {
       {"sqlite", "\"t\"", ""},
   };
   for (const TextCase& c : cases) {
-    EXPECT_EQ(firstKeyword(c.sql, c.kind), c.want) << c.kind << ": " << c.sql;
+    EXPECT_EQ(FirstKeyword(c.sql, c.kind), c.want) << c.kind << ": " << c.sql;
   }
 }
 
@@ -92,32 +92,32 @@ TEST(ReturnsRows, Cases) {
       {"postgres", "", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(returnsRows(c.sql, c.kind), c.want) << c.kind << ": " << c.sql;
+    EXPECT_EQ(ReturnsRows(c.sql, c.kind), c.want) << c.kind << ": " << c.sql;
   }
 }
 
 TEST(CompoundBlocks, StartAndClose) {
-  EXPECT_TRUE(isCompoundBlockStart("CREATE TRIGGER x AFTER INSERT ON t BEGIN", "sqlite"));
-  EXPECT_TRUE(isCompoundBlockStart("create definer=`u` procedure p()\nbegin", "mysql"));
-  EXPECT_TRUE(isCompoundBlockStart("CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN", "mariadb"));
-  EXPECT_FALSE(isCompoundBlockStart("CREATE TABLE t (begin", "sqlite"));
-  EXPECT_FALSE(isCompoundBlockStart("BEGIN", "sqlite"));
-  EXPECT_FALSE(isCompoundBlockStart("CREATE TRIGGER x BEGIN x", "sqlite"));
-  EXPECT_FALSE(isCompoundBlockStart("CREATE TRIGGER x xBEGIN", "sqlite"));
-  EXPECT_FALSE(isCompoundBlockStart("TRIGGER CREATE BEGIN", "sqlite"));
-  EXPECT_FALSE(isCompoundBlockStart("CREATE 'TRIGGER' BEGIN", "sqlite"));
+  EXPECT_TRUE(IsCompoundBlockStart("CREATE TRIGGER x AFTER INSERT ON t BEGIN", "sqlite"));
+  EXPECT_TRUE(IsCompoundBlockStart("create definer=`u` procedure p()\nbegin", "mysql"));
+  EXPECT_TRUE(IsCompoundBlockStart("CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN", "mariadb"));
+  EXPECT_FALSE(IsCompoundBlockStart("CREATE TABLE t (begin", "sqlite"));
+  EXPECT_FALSE(IsCompoundBlockStart("BEGIN", "sqlite"));
+  EXPECT_FALSE(IsCompoundBlockStart("CREATE TRIGGER x BEGIN x", "sqlite"));
+  EXPECT_FALSE(IsCompoundBlockStart("CREATE TRIGGER x xBEGIN", "sqlite"));
+  EXPECT_FALSE(IsCompoundBlockStart("TRIGGER CREATE BEGIN", "sqlite"));
+  EXPECT_FALSE(IsCompoundBlockStart("CREATE 'TRIGGER' BEGIN", "sqlite"));
 
-  EXPECT_TRUE(compoundBlockClosed("CREATE TRIGGER x BEGIN SELECT 1; END", "sqlite"));
-  EXPECT_FALSE(compoundBlockClosed("CREATE TRIGGER x BEGIN SELECT 1", "sqlite"));
-  EXPECT_FALSE(compoundBlockClosed("BEGIN IF x THEN y; END IF", "mysql"));
-  EXPECT_TRUE(compoundBlockClosed("BEGIN CASE WHEN 1 THEN 2 END CASE; END", "mysql"));
-  EXPECT_TRUE(compoundBlockClosed("BEGIN LOOP x; END LOOP; REPEAT y; END REPEAT; END", "mysql"));
-  EXPECT_FALSE(compoundBlockClosed("END", "mysql"));
-  EXPECT_TRUE(compoundBlockClosed("BEGIN IF a THEN b; END /* c */ IF; END", "mysql"));
-  EXPECT_FALSE(compoundBlockClosed("BEGIN BEGIN x; END; WHILE a DO b; END WHILE", "mysql"));
-  EXPECT_TRUE(compoundBlockClosed("BEGIN BEGIN x; END; WHILE a DO b; END WHILE; END", "mysql"));
-  EXPECT_FALSE(compoundBlockClosed("BEGIN BEGIN x; END; CASE a WHEN 1 THEN b; END CASE", "mysql"));
-  EXPECT_FALSE(compoundBlockClosed("BEGIN SELECT 'END'", "mysql"));
+  EXPECT_TRUE(CompoundBlockClosed("CREATE TRIGGER x BEGIN SELECT 1; END", "sqlite"));
+  EXPECT_FALSE(CompoundBlockClosed("CREATE TRIGGER x BEGIN SELECT 1", "sqlite"));
+  EXPECT_FALSE(CompoundBlockClosed("BEGIN IF x THEN y; END IF", "mysql"));
+  EXPECT_TRUE(CompoundBlockClosed("BEGIN CASE WHEN 1 THEN 2 END CASE; END", "mysql"));
+  EXPECT_TRUE(CompoundBlockClosed("BEGIN LOOP x; END LOOP; REPEAT y; END REPEAT; END", "mysql"));
+  EXPECT_FALSE(CompoundBlockClosed("END", "mysql"));
+  EXPECT_TRUE(CompoundBlockClosed("BEGIN IF a THEN b; END /* c */ IF; END", "mysql"));
+  EXPECT_FALSE(CompoundBlockClosed("BEGIN BEGIN x; END; WHILE a DO b; END WHILE", "mysql"));
+  EXPECT_TRUE(CompoundBlockClosed("BEGIN BEGIN x; END; WHILE a DO b; END WHILE; END", "mysql"));
+  EXPECT_FALSE(CompoundBlockClosed("BEGIN BEGIN x; END; CASE a WHEN 1 THEN b; END CASE", "mysql"));
+  EXPECT_FALSE(CompoundBlockClosed("BEGIN SELECT 'END'", "mysql"));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class BackupEnvelopeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto file = EncryptBackup(SampleConnections(), SampleFolders(), kPass, true);
-    ASSERT_TRUE(file.has_value()) << file.error().message();
+    ASSERT_TRUE(file.has_value()) << file.error().Message();
     file_ = new std::string(*file);
   }
   static void TearDownTestSuite() {
@@ -63,7 +63,7 @@ std::string* BackupEnvelopeTest::file_ = nullptr;
 
 TEST_F(BackupEnvelopeTest, RoundTripKeepsEverything) {
   auto result = DecryptBackup(*file_, kPass);
-  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(result.has_value()) << result.error().Message();
   const auto& payload = result->payload;
   EXPECT_TRUE(payload.includesSecrets);
   ASSERT_EQ(payload.connections.size(), 2u);
@@ -113,7 +113,7 @@ TEST(BackupEnvelope, WithoutSecretsOnlySecretsAreEmptied) {
   auto file = EncryptBackup(SampleConnections(), SampleFolders(), kPass, false);
   ASSERT_TRUE(file.has_value());
   auto result = DecryptBackup(*file, kPass);
-  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(result.has_value()) << result.error().Message();
   EXPECT_FALSE(result->payload.includesSecrets);
   EXPECT_FALSE(result->envelope.includesSecrets);
   auto expected = SampleConnections();
@@ -127,7 +127,7 @@ TEST(BackupEnvelope, ZeroConnectionsStillMakeAValidFile) {
   auto file = EncryptBackup({}, {}, kPass, false);
   ASSERT_TRUE(file.has_value());
   auto result = DecryptBackup(*file, kPass);
-  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(result.has_value()) << result.error().Message();
   EXPECT_EQ(result->envelope.connectionCount, 0);
   EXPECT_TRUE(result->payload.connections.empty());
 }
@@ -136,7 +136,7 @@ TEST(BackupEnvelope, Passphrases) {
   // Length counts bytes: seven ASCII characters are too few, three of three bytes are enough.
   auto short_one = EncryptBackup({}, {}, "1234567", false);
   ASSERT_FALSE(short_one.has_value());
-  EXPECT_EQ(short_one.error().message(), "passphrase must be at least 8 characters");
+  EXPECT_EQ(short_one.error().Message(), "passphrase must be at least 8 characters");
   auto euros = EncryptBackup({}, {}, "€€€", false);
   ASSERT_TRUE(euros.has_value());
   EXPECT_TRUE(DecryptBackup(*euros, "€€€").has_value());
@@ -147,16 +147,16 @@ TEST(BackupEnvelope, Passphrases) {
   EXPECT_TRUE(DecryptBackup(*spaced, "  spaced out  ").has_value());
   auto trimmed = DecryptBackup(*spaced, "spaced out");
   ASSERT_FALSE(trimmed.has_value());
-  EXPECT_TRUE(trimmed.error().Is(ErrBackupDecrypt));
-  EXPECT_EQ(trimmed.error().message(), kDecryptText);
+  EXPECT_TRUE(trimmed.error().Is(kErrBackupDecrypt));
+  EXPECT_EQ(trimmed.error().Message(), kDecryptText);
 
   for (const char* blank : {"", "   ", "\t\n "}) {
     auto result = DecryptBackup(*spaced, blank);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), "passphrase is required");
+    EXPECT_EQ(result.error().Message(), "passphrase is required");
   }
   // The passphrase check comes before the file is read.
-  EXPECT_EQ(DecryptBackup("junk", " ").error().message(), "passphrase is required");
+  EXPECT_EQ(DecryptBackup("junk", " ").error().Message(), "passphrase is required");
 }
 
 std::string B64OfSize(size_t n) { return Base64Encode(std::string(n, '\x5a')); }
@@ -240,12 +240,12 @@ TEST_F(BackupEnvelopeTest, ChecksInOrder) {
     edit.apply(env);
     auto result = DecryptBackup(env.dump(2), kPass);
     if (edit.expected.empty()) {
-      EXPECT_TRUE(result.has_value()) << edit.name << ": " << result.error().message();
+      EXPECT_TRUE(result.has_value()) << edit.name << ": " << result.error().Message();
       continue;
     }
     ASSERT_FALSE(result.has_value()) << edit.name;
-    EXPECT_EQ(result.error().message(), edit.expected) << edit.name;
-    EXPECT_EQ(result.error().Is(ErrBackupDecrypt), edit.expected == kDecryptText) << edit.name;
+    EXPECT_EQ(result.error().Message(), edit.expected) << edit.name;
+    EXPECT_EQ(result.error().Is(kErrBackupDecrypt), edit.expected == kDecryptText) << edit.name;
   }
 }
 
@@ -254,18 +254,18 @@ TEST_F(BackupEnvelopeTest, LargestCostsAreAccepted) {
   env["kdfParams"] = {{"time", 1}, {"memory", 524288}, {"threads", 16}};
   auto result = DecryptBackup(env.dump(), kPass);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().Is(ErrBackupDecrypt)) << result.error().message();
+  EXPECT_TRUE(result.error().Is(kErrBackupDecrypt)) << result.error().Message();
 }
 
 TEST_F(BackupEnvelopeTest, NotAnEnvelope) {
   for (const std::string text : {"", "not json", "[1,2]", "\"text\"", "{\"format\": ", "null"}) {
     auto result = DecryptBackup(text, kPass);
     ASSERT_FALSE(result.has_value()) << text;
-    EXPECT_EQ(result.error().message(), "not a valid Brume backup file") << text;
+    EXPECT_EQ(result.error().Message(), "not a valid Brume backup file") << text;
   }
   auto truncated = DecryptBackup(file_->substr(0, file_->size() / 2), kPass);
   ASSERT_FALSE(truncated.has_value());
-  EXPECT_EQ(truncated.error().message(), "not a valid Brume backup file");
+  EXPECT_EQ(truncated.error().Message(), "not a valid Brume backup file");
 }
 
 TEST_F(BackupEnvelopeTest, DamagedSealedDataAndWrongPassphrase) {
@@ -283,11 +283,11 @@ TEST_F(BackupEnvelopeTest, DamagedSealedDataAndWrongPassphrase) {
     env["ciphertext"] = Base64Encode(bytes);
     auto result = DecryptBackup(env.dump(), kPass);
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().Is(ErrBackupDecrypt)) << result.error().message();
+    EXPECT_TRUE(result.error().Is(kErrBackupDecrypt)) << result.error().Message();
   }
   auto wrong = DecryptBackup(*file_, "correct horse batterY");
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_TRUE(wrong.error().Is(ErrBackupDecrypt));
+  EXPECT_TRUE(wrong.error().Is(kErrBackupDecrypt));
 }
 
 // A version-1 file: the key comes straight from Argon2id and the associated data holds only
@@ -317,7 +317,7 @@ TEST(BackupEnvelope, VersionOne) {
       R"({"exportedAt":1600000000,"includesSecrets":true,"folders":[],"connections":[{"name":"Old","kind":"mysql","password":"pw"}]})";
   for (const Json& extra : {Json::object(), Json{{"kem", "nonsense"}, {"kemCiphertext", "!!"}}}) {
     auto result = DecryptBackup(VersionOneFile(payload, kPass, extra), kPass);
-    ASSERT_TRUE(result.has_value()) << result.error().message();
+    ASSERT_TRUE(result.has_value()) << result.error().Message();
     EXPECT_EQ(result->envelope.version, 1);
     EXPECT_EQ(result->payload.exportedAt, 1600000000);
     ASSERT_EQ(result->payload.connections.size(), 1u);
@@ -326,7 +326,7 @@ TEST(BackupEnvelope, VersionOne) {
   }
   auto wrong = DecryptBackup(VersionOneFile(payload, kPass), "not the passphrase");
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_TRUE(wrong.error().Is(ErrBackupDecrypt));
+  EXPECT_TRUE(wrong.error().Is(kErrBackupDecrypt));
   // Raising the version of a version-1 file changes what is checked, never what is accepted.
   auto raised = Json::parse(VersionOneFile(payload, kPass));
   raised["version"] = 2;
@@ -334,7 +334,7 @@ TEST(BackupEnvelope, VersionOne) {
   raised["kemCiphertext"] = B64OfSize(1568);
   auto upgraded = DecryptBackup(raised.dump(), kPass);
   ASSERT_FALSE(upgraded.has_value());
-  EXPECT_TRUE(upgraded.error().Is(ErrBackupDecrypt));
+  EXPECT_TRUE(upgraded.error().Is(kErrBackupDecrypt));
 }
 
 TEST(BackupEnvelope, MalformedPayload) {
@@ -342,7 +342,7 @@ TEST(BackupEnvelope, MalformedPayload) {
                               R"({"connections":[{"port":"x"}]})"}) {
     auto result = DecryptBackup(VersionOneFile(payload, kPass), kPass);
     ASSERT_FALSE(result.has_value()) << payload;
-    EXPECT_EQ(result.error().message(), "decrypted backup payload is malformed") << payload;
+    EXPECT_EQ(result.error().Message(), "decrypted backup payload is malformed") << payload;
   }
 }
 

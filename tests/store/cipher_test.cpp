@@ -62,17 +62,17 @@ TEST(CipherTest, DecryptFailures) {
   for (const Case& c : cases) {
     auto result = cipher->Decrypt(c.stored);
     ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_EQ(result.error().message(), c.error) << c.name;
+    EXPECT_EQ(result.error().Message(), c.error) << c.name;
   }
 
   auto wrong_key = other->Decrypt(stored);
   ASSERT_FALSE(wrong_key.has_value());
-  EXPECT_EQ(wrong_key.error().message(), "decrypt secret: cipher: message authentication failed");
+  EXPECT_EQ(wrong_key.error().Message(), "decrypt secret: cipher: message authentication failed");
 
   // A base64 failure is passed on as it is, without the decrypt prefix.
   auto bad_base64 = cipher->Decrypt("v1:@@@@");
   ASSERT_FALSE(bad_base64.has_value());
-  EXPECT_FALSE(bad_base64.error().message().starts_with("decrypt secret"));
+  EXPECT_FALSE(bad_base64.error().Message().starts_with("decrypt secret"));
 }
 
 TEST(CipherTest, KeyMustBe32Bytes) {

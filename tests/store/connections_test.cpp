@@ -25,7 +25,7 @@ class ConnectionsTest : public StoreTest {
  protected:
   Connection Save(Connection c) {
     auto saved = store_->SaveConnection(ctx_, std::move(c));
-    EXPECT_TRUE(saved.has_value()) << saved.error().message();
+    EXPECT_TRUE(saved.has_value()) << saved.error().Message();
     return saved.value_or(Connection{});
   }
   std::vector<std::string> ListedNames() {
@@ -42,7 +42,7 @@ TEST_F(ConnectionsTest, NameIsTrimmedAndRequired) {
   for (const std::string name : {"", "   ", "\t\n"}) {
     auto saved = store_->SaveConnection(ctx_, Named(name));
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().message(), "name is required");
+    EXPECT_EQ(saved.error().Message(), "name is required");
   }
   EXPECT_EQ(Query("SELECT COUNT(*) FROM connections"), "1");
 }
@@ -73,7 +73,7 @@ TEST_F(ConnectionsTest, ProtectionMustBeKnown) {
     c.protection = level;
     auto saved = store_->SaveConnection(ctx_, c);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().message(), "unknown protection level \"" + level + "\"");
+    EXPECT_EQ(saved.error().Message(), "unknown protection level \"" + level + "\"");
   }
 }
 
@@ -133,11 +133,11 @@ TEST_F(ConnectionsTest, IconValidation) {
     conn.icon = c.icon;
     auto saved = store_->SaveConnection(ctx_, conn);
     if (c.error.empty()) {
-      ASSERT_TRUE(saved.has_value()) << c.icon.substr(0, 60) << ": " << saved.error().message();
+      ASSERT_TRUE(saved.has_value()) << c.icon.substr(0, 60) << ": " << saved.error().Message();
       EXPECT_EQ(saved->icon, std::string(TrimSpace(c.icon)));
     } else {
       ASSERT_FALSE(saved.has_value()) << c.icon.substr(0, 60);
-      EXPECT_EQ(saved.error().message(), c.error) << c.icon.substr(0, 60);
+      EXPECT_EQ(saved.error().Message(), c.error) << c.icon.substr(0, 60);
     }
   }
 }
@@ -191,7 +191,7 @@ TEST_F(ConnectionsTest, SecretsAreEncryptedAtRestAndReturnedInPlain) {
   }
 
   auto read = store_->GetConnection(ctx_, saved.id);
-  ASSERT_TRUE(read.has_value()) << read.error().message();
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
   EXPECT_EQ(Json(*read), Json(saved));
   auto listed = store_->ListConnections(ctx_);
   ASSERT_TRUE(listed.has_value());
@@ -239,7 +239,7 @@ TEST_F(ConnectionsTest, UndecryptableSecretBlanksInListsAndFailsSingleRead) {
        bad_ssh.id + "'");
 
   auto listed = store_->ListConnections(ctx_);
-  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  ASSERT_TRUE(listed.has_value()) << listed.error().Message();
   ASSERT_EQ(listed->size(), 3u);
   EXPECT_EQ((*listed)[0].password, "fine");
   EXPECT_EQ((*listed)[1].password, "");
@@ -250,7 +250,7 @@ TEST_F(ConnectionsTest, UndecryptableSecretBlanksInListsAndFailsSingleRead) {
   for (const std::string& id : {bad_password.id, bad_ssh.id}) {
     auto read = store_->GetConnection(ctx_, id);
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().message(), "decrypt secret: cipher: message authentication failed");
+    EXPECT_EQ(read.error().Message(), "decrypt secret: cipher: message authentication failed");
   }
   EXPECT_TRUE(store_->GetConnection(ctx_, good.id).has_value());
 }
@@ -268,7 +268,7 @@ TEST_F(ConnectionsTest, UndecodableSettings) {
     Exec("UPDATE connections SET ssh_json='" + ssh_json + "' WHERE id='" + c.id + "'");
     auto failed = store_->GetConnection(ctx_, c.id);
     ASSERT_FALSE(failed.has_value()) << ssh_json;
-    EXPECT_TRUE(failed.error().message().starts_with("decode ssh settings: ")) << failed.error().message();
+    EXPECT_TRUE(failed.error().Message().starts_with("decode ssh settings: ")) << failed.error().Message();
     EXPECT_FALSE(store_->ListConnections(ctx_).has_value()) << ssh_json;
   }
 }
@@ -287,8 +287,8 @@ TEST_F(ConnectionsTest, ReorderAndDelete) {
   ASSERT_TRUE(store_->DeleteConnection(ctx_, b.id).has_value());
   auto gone = store_->GetConnection(ctx_, b.id);
   ASSERT_FALSE(gone.has_value());
-  EXPECT_TRUE(gone.error().Is(ErrNotFound));
-  EXPECT_EQ(gone.error().message(), "not found");
+  EXPECT_TRUE(gone.error().Is(kErrNotFound));
+  EXPECT_EQ(gone.error().Message(), "not found");
   EXPECT_TRUE(store_->DeleteConnection(ctx_, b.id).has_value());
 }
 
@@ -296,7 +296,7 @@ class InstancesTest : public StoreTest {
  protected:
   Instance Save(Instance inst) {
     auto saved = store_->SaveInstance(ctx_, std::move(inst));
-    EXPECT_TRUE(saved.has_value()) << saved.error().message();
+    EXPECT_TRUE(saved.has_value()) << saved.error().Message();
     return saved.value_or(Instance{});
   }
 };
@@ -339,9 +339,9 @@ TEST_F(InstancesTest, SaveReadAndList) {
   bad.protection = "Open";
   auto failed = store_->SaveInstance(ctx_, bad);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), "unknown protection level \"Open\"");
+  EXPECT_EQ(failed.error().Message(), "unknown protection level \"Open\"");
 
-  EXPECT_TRUE(store_->GetInstance(ctx_, "nope").error().Is(ErrNotFound));
+  EXPECT_TRUE(store_->GetInstance(ctx_, "nope").error().Is(kErrNotFound));
 }
 
 TEST_F(InstancesTest, UndecryptablePasswordBlanksInListOnly) {
@@ -355,7 +355,7 @@ TEST_F(InstancesTest, UndecryptablePasswordBlanksInListOnly) {
   EXPECT_EQ((*listed)[1].password, "pw");
   auto read = store_->GetInstance(ctx_, a.id);
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().message(), "secret too short");
+  EXPECT_EQ(read.error().Message(), "secret too short");
 }
 
 TEST_F(InstancesTest, SnapshotsAndCascade) {
@@ -377,11 +377,11 @@ TEST_F(InstancesTest, SnapshotsAndCascade) {
   EXPECT_TRUE(Json(*one).contains("instanceId"));
 
   ASSERT_TRUE(store_->DeleteSnapshot(ctx_, (*listed)[1].id).has_value());
-  EXPECT_TRUE(store_->GetSnapshot(ctx_, (*listed)[1].id).error().Is(ErrNotFound));
+  EXPECT_TRUE(store_->GetSnapshot(ctx_, (*listed)[1].id).error().Is(kErrNotFound));
   ASSERT_TRUE(store_->DeleteInstance(ctx_, inst.id).has_value());
   EXPECT_TRUE(store_->ListSnapshots(ctx_, inst.id)->empty());
   EXPECT_EQ(store_->ListSnapshots(ctx_, "other")->size(), 1u);
-  EXPECT_TRUE(store_->GetInstance(ctx_, inst.id).error().Is(ErrNotFound));
+  EXPECT_TRUE(store_->GetInstance(ctx_, inst.id).error().Is(kErrNotFound));
 }
 
 }  // namespace

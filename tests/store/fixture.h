@@ -25,7 +25,7 @@ class TempDir {
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(path_, ec);
   }
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
   std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
 
  private:
@@ -48,7 +48,7 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = Store::Open(dir_.File("brume.db"));
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    ASSERT_TRUE(opened.has_value()) << opened.error().Message();
     store_ = *opened;
   }
   void TearDown() override {

@@ -73,14 +73,14 @@ class KeyringTest : public ::testing::Test {
 
 TEST_F(KeyringTest, NewKeyGoesToTheKeychainOnly) {
   EXPECT_EQ(KeychainGet().state, KeychainState::kMissing);
-  auto key = LoadKey(dir_.path());
-  ASSERT_TRUE(key.has_value()) << key.error().message();
+  auto key = LoadKey(dir_.Path());
+  ASSERT_TRUE(key.has_value()) << key.error().Message();
   EXPECT_EQ(ItemText(), HexEncode(*key));
   EXPECT_FALSE(fs::exists(KeyFile()));
   KeychainRead read = KeychainGet();
   EXPECT_EQ(read.state, KeychainState::kFound);
   EXPECT_EQ(read.key, *key);
-  EXPECT_EQ(*LoadKey(dir_.path()), *key);
+  EXPECT_EQ(*LoadKey(dir_.Path()), *key);
 }
 
 TEST_F(KeyringTest, KeychainKeyWinsAndKeyFileIsLeftAlone) {
@@ -88,7 +88,7 @@ TEST_F(KeyringTest, KeychainKeyWinsAndKeyFileIsLeftAlone) {
   const std::string file = HexKey();
   ASSERT_TRUE(KeychainSet(chain).has_value());
   WriteFile(KeyFile(), file);
-  auto key = LoadKey(dir_.path());
+  auto key = LoadKey(dir_.Path());
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(HexEncode(*key), chain);
   EXPECT_EQ(ReadFile(KeyFile()), file);
@@ -98,7 +98,7 @@ TEST_F(KeyringTest, KeyFileIsAdoptedWhenTheKeychainHasNone) {
   // Secrets written while the keychain was off stay readable once it is on again.
   const std::string file = HexKey();
   WriteFile(KeyFile(), file + "\n");
-  auto key = LoadKey(dir_.path());
+  auto key = LoadKey(dir_.Path());
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(HexEncode(*key), file);
   EXPECT_EQ(ItemText(), file) << "kept in the keychain from now on";
@@ -116,7 +116,7 @@ TEST_F(KeyringTest, InvalidItemIsReplaced) {
     if (c.file) WriteFile(dir.File(".secret-key"), *c.file);
     ASSERT_TRUE(KeychainSet("not-a-key").has_value());
     EXPECT_EQ(KeychainGet().state, KeychainState::kInvalid);
-    auto key = LoadKey(dir.path());
+    auto key = LoadKey(dir.Path());
     ASSERT_TRUE(key.has_value()) << c.name;
     if (c.file) {
       EXPECT_EQ(HexEncode(*key), *c.file) << c.name;
@@ -132,7 +132,7 @@ TEST_F(KeyringTest, OffIsExactAndCaseSensitive) {
   ASSERT_TRUE(KeychainSet(chain).has_value());
   {
     EnvOverride off("BRUME_KEYCHAIN", "off");
-    auto key = LoadKey(dir_.path());
+    auto key = LoadKey(dir_.Path());
     ASSERT_TRUE(key.has_value());
     EXPECT_NE(HexEncode(*key), chain);
     EXPECT_EQ(ReadFile(KeyFile()), HexEncode(*key));
@@ -141,7 +141,7 @@ TEST_F(KeyringTest, OffIsExactAndCaseSensitive) {
   {
     TempDir other;
     EnvOverride upper("BRUME_KEYCHAIN", "OFF");
-    auto key = LoadKey(other.path());
+    auto key = LoadKey(other.Path());
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(HexEncode(*key), chain);
     EXPECT_FALSE(fs::exists(other.File(".secret-key")));
@@ -153,7 +153,7 @@ TEST_F(KeyringTest, StoreSecretsUseTheKeychainKey) {
   std::string id;
   {
     auto store = Store::Open(dir_.File("brume.db"));
-    ASSERT_TRUE(store.has_value()) << store.error().message();
+    ASSERT_TRUE(store.has_value()) << store.error().Message();
     Instance inst{"", "pg", "postgres", "16", "/b", 1, "d", "u", "pw", false, "", 0};
     id = (*store)->SaveInstance(ctx, inst)->id;
     ASSERT_TRUE((*store)->Close().has_value());
@@ -198,7 +198,7 @@ class DefaultCollectionRemoved {
     }
     if (service_ != nullptr) g_object_unref(service_);
   }
-  const std::string& failure() const { return failure_; }
+  const std::string& Failure() const { return failure_; }
 
  private:
   SecretService* service_ = nullptr;
@@ -208,16 +208,16 @@ class DefaultCollectionRemoved {
 
 TEST_F(KeyringTest, AFailedKeychainWriteFallsBackToTheKeyFile) {
   DefaultCollectionRemoved removed;
-  ASSERT_EQ(removed.failure(), "");
+  ASSERT_EQ(removed.Failure(), "");
   ASSERT_FALSE(KeychainSet(HexKey()).has_value()) << "the keychain still takes new items";
 
-  auto key = LoadKey(dir_.path());
-  ASSERT_TRUE(key.has_value()) << key.error().message();
+  auto key = LoadKey(dir_.Path());
+  ASSERT_TRUE(key.has_value()) << key.error().Message();
   EXPECT_EQ(ReadFile(KeyFile()), HexEncode(*key));
   EXPECT_EQ(ItemCount(), 0);
   // The next start finds it there.
-  auto again = LoadKey(dir_.path());
-  ASSERT_TRUE(again.has_value()) << again.error().message();
+  auto again = LoadKey(dir_.Path());
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_EQ(*again, *key);
 }
 
@@ -236,17 +236,17 @@ TEST_F(KeyringLockedTest, FailsWithoutReplacingTheItem) {
   g_object_unref(service);
 
   // The unlock prompt cannot be shown here; the read must fail, not wait or make a new key.
-  auto pending = std::async(std::launch::async, [this] { return LoadKey(dir_.path()); });
+  auto pending = std::async(std::launch::async, [this] { return LoadKey(dir_.Path()); });
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto key = pending.get();
   ASSERT_FALSE(key.has_value());
-  EXPECT_NE(key.error().message().find("cannot be read"), std::string::npos) << key.error().message();
+  EXPECT_NE(key.error().Message().find("cannot be read"), std::string::npos) << key.error().Message();
   EXPECT_FALSE(fs::exists(KeyFile()));
   EXPECT_EQ(ItemCount(), 1);
 
   auto opened = Store::Open(dir_.File("brume.db"));
   ASSERT_FALSE(opened.has_value());
-  EXPECT_TRUE(opened.error().message().starts_with("init secret cipher: keychain item")) << opened.error().message();
+  EXPECT_TRUE(opened.error().Message().starts_with("init secret cipher: keychain item")) << opened.error().Message();
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> AsideFiles(const TempDir& dir) {
   std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
     std::string name = entry.path().filename().string();
     if (name.starts_with(".secret-key.invalid-")) out.push_back(entry.path().string());
   }
@@ -30,8 +30,8 @@ class KeyFileTest : public ::testing::TestWithParam<std::optional<std::string>> 
 };
 
 TEST_P(KeyFileTest, CreatesKeyFileOnceWithMode0600) {
-  auto key = LoadKey(dir_.path());
-  ASSERT_TRUE(key.has_value()) << key.error().message();
+  auto key = LoadKey(dir_.Path());
+  ASSERT_TRUE(key.has_value()) << key.error().Message();
   EXPECT_EQ(key->size(), kKeySize);
   std::string content = ReadFile(key_path_);
   EXPECT_EQ(content, HexEncode(*key)) << "64 lower-case hex characters, no line break";
@@ -39,7 +39,7 @@ TEST_P(KeyFileTest, CreatesKeyFileOnceWithMode0600) {
   ASSERT_EQ(::stat(key_path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
 
-  auto again = LoadKey(dir_.path());
+  auto again = LoadKey(dir_.Path());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *key);
 }
@@ -47,7 +47,7 @@ TEST_P(KeyFileTest, CreatesKeyFileOnceWithMode0600) {
 TEST_P(KeyFileTest, ReadsTrimmedKey) {
   const std::string hex = HexEncode(std::string(32, '\x5a'));
   WriteFile(key_path_, "  " + hex + "\n");
-  auto key = LoadKey(dir_.path());
+  auto key = LoadKey(dir_.Path());
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(HexEncode(*key), hex);
   EXPECT_EQ(ReadFile(key_path_), "  " + hex + "\n") << "a valid key file is never rewritten";
@@ -64,8 +64,8 @@ TEST_P(KeyFileTest, InvalidKeyFileIsMovedAsideNotOverwritten) {
     TempDir dir;
     const std::string path = dir.File(".secret-key");
     WriteFile(path, content);
-    auto key = LoadKey(dir.path());
-    ASSERT_TRUE(key.has_value()) << key.error().message();
+    auto key = LoadKey(dir.Path());
+    ASSERT_TRUE(key.has_value()) << key.error().Message();
     EXPECT_EQ(ReadFile(path), HexEncode(*key)) << "a new key file is written";
     auto aside = AsideFiles(dir);
     ASSERT_EQ(aside.size(), 1u) << "'" << content << "'";
@@ -77,16 +77,16 @@ TEST_P(KeyFileTest, UnreadableKeyFileFailsWithoutReplacingIt) {
   // A folder where the key file should be: it exists but cannot be read as a file.
   fs::create_directory(key_path_);
   WriteFile(key_path_ + "/inside", "keep");
-  auto key = LoadKey(dir_.path());
+  auto key = LoadKey(dir_.Path());
   ASSERT_FALSE(key.has_value());
-  EXPECT_NE(key.error().message().find("cannot be read"), std::string::npos) << key.error().message();
+  EXPECT_NE(key.error().Message().find("cannot be read"), std::string::npos) << key.error().Message();
   EXPECT_TRUE(fs::is_directory(key_path_));
   EXPECT_EQ(ReadFile(key_path_ + "/inside"), "keep");
   EXPECT_TRUE(AsideFiles(dir_).empty());
 
   auto opened = Store::Open(dir_.File("brume.db"));
   ASSERT_FALSE(opened.has_value());
-  EXPECT_TRUE(opened.error().message().starts_with("init secret cipher: key file ")) << opened.error().message();
+  EXPECT_TRUE(opened.error().Message().starts_with("init secret cipher: key file ")) << opened.error().Message();
 }
 
 INSTANTIATE_TEST_SUITE_P(Custody, KeyFileTest,
@@ -109,7 +109,7 @@ TEST(KeyFileStoreTest, SecretsSurviveReopenAndAnotherKeyCannotReadThem) {
   std::string id;
   {
     auto store = Store::Open(db);
-    ASSERT_TRUE(store.has_value()) << store.error().message();
+    ASSERT_TRUE(store.has_value()) << store.error().Message();
     Connection c;
     c.name = "pg";
     c.kind = "postgres";
@@ -123,7 +123,7 @@ TEST(KeyFileStoreTest, SecretsSurviveReopenAndAnotherKeyCannotReadThem) {
     auto store = Store::Open(db);
     ASSERT_TRUE(store.has_value());
     auto read = (*store)->GetConnection(ctx, id);
-    ASSERT_TRUE(read.has_value()) << read.error().message();
+    ASSERT_TRUE(read.has_value()) << read.error().Message();
     EXPECT_EQ(read->password, "s3cret");
     ASSERT_TRUE((*store)->Close().has_value());
   }
@@ -133,7 +133,7 @@ TEST(KeyFileStoreTest, SecretsSurviveReopenAndAnotherKeyCannotReadThem) {
   ASSERT_TRUE(store.has_value());
   auto read = (*store)->GetConnection(ctx, id);
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().message(), "decrypt secret: cipher: message authentication failed");
+  EXPECT_EQ(read.error().Message(), "decrypt secret: cipher: message authentication failed");
   ASSERT_TRUE((*store)->Close().has_value());
 }
 
@@ -146,7 +146,7 @@ namespace {
 // A data root with saved passwords (a connection's and its SSH password) and one without.
 std::string SeedSecrets(const std::string& db) {
   auto store = Store::Open(db);
-  if (!store) return store.error().message();
+  if (!store) return store.error().Message();
   Connection c;
   c.name = "pg";
   c.kind = "postgres";
@@ -154,11 +154,11 @@ std::string SeedSecrets(const std::string& db) {
   c.ssh.enabled = true;
   c.ssh.password = "ssh-s3cret";
   auto saved = (*store)->SaveConnection(Context(), c);
-  if (!saved) return saved.error().message();
+  if (!saved) return saved.error().Message();
   Connection plain;
   plain.name = "lite";
   plain.kind = "sqlite";
-  if (auto none = (*store)->SaveConnection(Context(), plain); !none) return none.error().message();
+  if (auto none = (*store)->SaveConnection(Context(), plain); !none) return none.error().Message();
   (void)(*store)->Close();
   return "";
 }
@@ -182,15 +182,15 @@ TEST(KeyNoticeTest, ANewKeyOverStoredSecretsIsNeverSilent) {
     {
       auto again = Store::Open(db);
       ASSERT_TRUE(again) << c.name;
-      EXPECT_FALSE((*again)->keyNotice().newKey) << c.name << ": the same key, nothing to say";
+      EXPECT_FALSE((*again)->KeyNotice().newKey) << c.name << ": the same key, nothing to say";
       (void)(*again)->Close();
     }
     ::unlink(dir.File(".secret-key").c_str());
     if (c.key_file) WriteFile(dir.File(".secret-key"), *c.key_file);
 
     auto store = Store::Open(db);
-    ASSERT_TRUE(store) << c.name << ": " << store.error().message();
-    const KeyNotice& notice = (*store)->keyNotice();
+    ASSERT_TRUE(store) << c.name << ": " << store.error().Message();
+    const KeyNotice& notice = (*store)->KeyNotice();
     EXPECT_TRUE(notice.newKey) << c.name;
     EXPECT_EQ(notice.unreadablePasswords, 2) << c.name;
     if (c.moved) {
@@ -206,7 +206,7 @@ TEST(KeyNoticeTest, ANewKeyOverStoredSecretsIsNeverSilent) {
   TempDir fresh;
   auto store = Store::Open(fresh.File("brume.db"));
   ASSERT_TRUE(store);
-  EXPECT_FALSE((*store)->keyNotice().newKey);
+  EXPECT_FALSE((*store)->KeyNotice().newKey);
   (void)(*store)->Close();
 }
 
@@ -222,31 +222,31 @@ TEST(KeyNoticeTest, AnUnreachableKeychainNeverLeadsToANewKey) {
   // The key file holds the key: it is used.
   {
     auto store = Store::Open(db);
-    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE(store) << store.error().Message();
     (void)(*store)->Close();
   }
   // Without it the key may be in the keychain: opening fails and no key is made.
   ASSERT_EQ(::rename(dir.File(".secret-key").c_str(), dir.File("kept-key").c_str()), 0);
   auto refused = Store::Open(db);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message().find("can't be reached"), std::string::npos) << refused.error().message();
-  EXPECT_NE(refused.error().message().find("BRUME_KEYCHAIN=off"), std::string::npos) << refused.error().message();
+  EXPECT_NE(refused.error().Message().find("can't be reached"), std::string::npos) << refused.error().Message();
+  EXPECT_NE(refused.error().Message().find("BRUME_KEYCHAIN=off"), std::string::npos) << refused.error().Message();
   EXPECT_FALSE(fs::exists(dir.File(".secret-key")));
 
   // The key file back: the secrets read again.
   ASSERT_EQ(::rename(dir.File("kept-key").c_str(), dir.File(".secret-key").c_str()), 0);
   auto store = Store::Open(db);
-  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store) << store.error().Message();
   auto list = (*store)->ListConnections(Context());
   ASSERT_TRUE(list);
   auto read = (*store)->GetConnection(Context(), list->at(0).id);
-  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(read) << read.error().Message();
   (void)(*store)->Close();
 
   // A new data root with no secrets may still start with a key file.
   TempDir fresh;
   auto created = Store::Open(fresh.File("brume.db"));
-  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_TRUE(created) << created.error().Message();
   EXPECT_TRUE(fs::exists(fresh.File(".secret-key")));
   (void)(*created)->Close();
 }

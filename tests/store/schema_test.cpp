@@ -96,7 +96,7 @@ TEST_F(OpenTest, Version3GetsTheLaterMigrations) {
   MakeDatabaseAt(Db(), 3, "INSERT INTO connections (id,name,kind,created_at,updated_at) VALUES ('a','A','sqlite',1,1);");
   EXPECT_FALSE(HasColumn(Db(), "connections", "icon"));
   auto opened = Open();
-  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
   EXPECT_EQ(QueryFile(Db(), "PRAGMA user_version"), "6");
   EXPECT_TRUE(Names(Db(), "table").contains("connection_folders"));
   EXPECT_TRUE(HasColumn(Db(), "connections", "icon"));
@@ -120,7 +120,7 @@ TEST_F(OpenTest, NewStoreIsMovedInWhole) {
       std::ofstream(db + ".new-journal") << c.left_aside;
     }
     auto opened = Store::Open(db);
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    ASSERT_TRUE(opened.has_value()) << opened.error().Message();
     ASSERT_TRUE((*opened)->Close().has_value());
     EXPECT_EQ(QueryFile(db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(QueryFile(db, "PRAGMA user_version"), "6");
@@ -165,7 +165,7 @@ TEST_F(OpenTest, FailingMigrationKeepsLastCommittedVersion) {
     MakeDatabaseAt(db, c.version, c.conflict);
     auto opened = Store::Open(db);
     ASSERT_FALSE(opened.has_value()) << c.name;
-    EXPECT_EQ(opened.error().message(), c.error) << c.name;
+    EXPECT_EQ(opened.error().Message(), c.error) << c.name;
     EXPECT_EQ(QueryFile(db, "PRAGMA user_version"), c.version_after) << c.name;
     EXPECT_FALSE(HasColumn(db, "connections", c.column_absent)) << c.name;
   }
@@ -176,23 +176,23 @@ TEST_F(OpenTest, PathWithUriCharactersOpensThatFile) {
     TempDir dir;
     const std::string db = dir.File(name);
     auto store = Store::Open(db);
-    ASSERT_TRUE(store.has_value()) << name << ": " << store.error().message();
+    ASSERT_TRUE(store.has_value()) << name << ": " << store.error().Message();
     Connection c;
     c.name = "x";
     ASSERT_TRUE((*store)->SaveConnection(Context(), c).has_value());
     ASSERT_TRUE((*store)->Close().has_value());
     EXPECT_EQ(QueryFile(db, "SELECT name FROM connections"), "x") << name;
     std::set<std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir.path())) files.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir.Path())) files.insert(entry.path().filename().string());
     EXPECT_EQ(files, (std::set<std::string>{name, ".secret-key"})) << name;
   }
 }
 
 TEST_F(OpenTest, RelativePathStartingWithFileScheme) {
   auto cwd = fs::current_path();
-  fs::current_path(dir_.path());
+  fs::current_path(dir_.Path());
   auto store = Store::Open("file:brume.db?mode=memory");
-  ASSERT_TRUE(store.has_value()) << store.error().message();
+  ASSERT_TRUE(store.has_value()) << store.error().Message();
   Connection c;
   c.name = "x";
   EXPECT_TRUE((*store)->SaveConnection(Context(), c).has_value());

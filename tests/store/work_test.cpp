@@ -113,7 +113,7 @@ class SavedQueriesTest : public StoreTest {
  protected:
   SavedQuery Save(SavedQuery q) {
     auto saved = store_->SaveQuery(ctx_, std::move(q));
-    EXPECT_TRUE(saved.has_value()) << saved.error().message();
+    EXPECT_TRUE(saved.has_value()) << saved.error().Message();
     return saved.value_or(SavedQuery{});
   }
   std::vector<std::string> Names(std::string_view conn_key) {
@@ -134,7 +134,7 @@ TEST_F(SavedQueriesTest, ValidationAndTrimming) {
                                          {"", "", "query name is required"}}) {
     auto saved = store_->SaveQuery(ctx_, SavedQuery{"", c.name, "", "", c.sql, 0, 0});
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().message(), c.error);
+    EXPECT_EQ(saved.error().Message(), c.error);
   }
   SavedQuery q = Save(SavedQuery{"", "  Top users ", " conn:a ", " db ", "\nSELECT 1;\n", 0, 0});
   EXPECT_EQ(q.name, "Top users");
@@ -201,7 +201,7 @@ TEST_F(FoldersTest, CreateAndList) {
   auto again = store_->CreateFolder(ctx_, "Work");
   ASSERT_TRUE(again.has_value()) << "an existing folder is not an error";
   EXPECT_EQ(again->sortOrder, 3);
-  EXPECT_EQ(store_->CreateFolder(ctx_, "  ").error().message(), "folder name is required");
+  EXPECT_EQ(store_->CreateFolder(ctx_, "  ").error().Message(), "folder name is required");
 
   AddConnection("c1", "zoo");
   AddConnection("c2", "Apes");
@@ -230,8 +230,8 @@ TEST_F(FoldersTest, RenameMergesAndMovesConnections) {
   EXPECT_EQ(GroupOf(loose), "Tight");
 
   ASSERT_TRUE(store_->RenameFolder(ctx_, "B", "B").has_value());
-  EXPECT_EQ(store_->RenameFolder(ctx_, "B", " ").error().message(), "folder name is required");
-  EXPECT_EQ(store_->RenameFolder(ctx_, "", "C").error().message(), "folder name is required");
+  EXPECT_EQ(store_->RenameFolder(ctx_, "B", " ").error().Message(), "folder name is required");
+  EXPECT_EQ(store_->RenameFolder(ctx_, "", "C").error().Message(), "folder name is required");
   EXPECT_EQ(Folders(), (std::vector<std::string>{"Tight:0", "B:2"}));
 }
 
@@ -303,7 +303,7 @@ TEST_F(ChangesTest, AddGetAndEncryption) {
   EXPECT_EQ(listed->front().payload, "") << "lists carry no payload";
   EXPECT_EQ(listed->front().error, "error text");
 
-  EXPECT_TRUE(store_->GetChange(ctx_, id + 100).error().Is(ErrNotFound));
+  EXPECT_TRUE(store_->GetChange(ctx_, id + 100).error().Is(kErrNotFound));
 
   int64_t revert = Add("conn:a", 0);
   ASSERT_TRUE(store_->MarkReverted(ctx_, id, revert).has_value());
@@ -341,7 +341,7 @@ TEST_F(ChangesTest, UndecryptableErrorBlanksInListOnly) {
   EXPECT_EQ((*listed)[1].error, "fine");
   auto read = store_->GetChange(ctx_, bad);
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().message(), "decrypt secret: cipher: message authentication failed");
+  EXPECT_EQ(read.error().Message(), "decrypt secret: cipher: message authentication failed");
   EXPECT_TRUE(store_->GetChange(ctx_, good).has_value());
 }
 

@@ -52,8 +52,8 @@ class HttpPeer {
     body_ = std::move(body);
     delay_ = delay;
   }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-  std::vector<std::string> requests() {
+  std::string Url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  std::vector<std::string> Requests() {
     std::lock_guard lock(mu_);
     return requests_;
   }

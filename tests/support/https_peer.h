@@ -38,16 +38,16 @@ class HttpsPeer {
     thread_.join();
   }
 
-  bool ok() const { return ok_; }
+  bool Ok() const { return ok_; }
   void Route(const std::string& path, int status, std::string body, std::string location = "") {
     std::lock_guard lock(mu_);
     routes_[path] = {status, std::move(body), std::move(location)};
   }
   // Answers path with a redirect to location (any scheme and host).
   void Redirect(const std::string& path, std::string location) { Route(path, 302, "", std::move(location)); }
-  std::string url() const { return fmt::format("https://127.0.0.1:{}", port_); }
+  std::string Url() const { return fmt::format("https://127.0.0.1:{}", port_); }
   // "GET /path" of each request, in order.
-  std::vector<std::string> requests() {
+  std::vector<std::string> Requests() {
     std::lock_guard lock(mu_);
     return requests_;
   }

@@ -67,7 +67,7 @@ S& SharedServer() {
     }
     failure = started.error();
   }
-  throw std::runtime_error(failure->message());
+  throw std::runtime_error(failure->Message());
 }
 
 }  // namespace brume::testing

@@ -77,12 +77,12 @@ Result<fs::path> InstalledTemplate() {
 
   TempDir build("brume-mariadb-install");
   BRUME_CHECK(build.GiveToServerUser());
-  fs::path data = build.path() / "data";
+  fs::path data = build.Path() / "data";
   std::vector<std::string> argv = {kInstallDb.string(), "--no-defaults", "--datadir=" + data.string(),
                                    "--auth-root-authentication-method=normal", "--skip-test-db",
                                    "--skip-name-resolve"};
   argv.insert(argv.end(), kInnodbArgs.begin(), kInnodbArgs.end());
-  BRUME_TRY(RunProgram(argv, true, std::chrono::seconds(120), build.path().string()));
+  BRUME_TRY(RunProgram(argv, true, std::chrono::seconds(120), build.Path().string()));
   if (rename(data.c_str(), final_dir.c_str()) != 0 && !fs::is_directory(final_dir / "mysql")) {
     return Failf("rename {} to {}: {}", data.string(), final_dir.string(), std::strerror(errno));
   }
@@ -103,8 +103,8 @@ Result<std::unique_ptr<MariaDBServer>> MariaDBServer::Start(MariaDBOptions optio
 
 Result<void> MariaDBServer::Launch() {
   dir_ = std::make_unique<TempDir>("brume-mariadb");
-  data_dir_ = dir_->path() / "data";
-  socket_ = dir_->path() / "mysqld.sock";
+  data_dir_ = dir_->Path() / "data";
+  socket_ = dir_->Path() / "mysqld.sock";
   BRUME_CHECK(dir_->GiveToServerUser());
 
   fs::path installed = BRUME_TRY(InstalledTemplate());
@@ -115,7 +115,7 @@ Result<void> MariaDBServer::Launch() {
 
   // Anonymous accounts would shadow the test user for local connections.
   std::string user = SingleQuoted(options_.user);
-  fs::path init = dir_->path() / "init.sql";
+  fs::path init = dir_->Path() / "init.sql";
   BRUME_CHECK(WriteFile(init, fmt::format("DELETE FROM mysql.global_priv WHERE User='';\n"
                                           "FLUSH PRIVILEGES;\n"
                                           "CREATE USER IF NOT EXISTS {}@'%' IDENTIFIED BY {};\n"
@@ -128,8 +128,8 @@ Result<void> MariaDBServer::Launch() {
       "--no-defaults",
       "--datadir=" + data_dir_.string(),
       "--socket=" + socket_.string(),
-      "--pid-file=" + (dir_->path() / "mariadbd.pid").string(),
-      "--tmpdir=" + dir_->path().string(),
+      "--pid-file=" + (dir_->Path() / "mariadbd.pid").string(),
+      "--tmpdir=" + dir_->Path().string(),
       "--init-file=" + init.string(),
       "--skip-networking=0",
       "--bind-address=127.0.0.1",
@@ -142,14 +142,14 @@ Result<void> MariaDBServer::Launch() {
   };
   base.insert(base.end(), kInnodbArgs.begin(), kInnodbArgs.end());
   if (options_.tls) {
-    fs::path cert = dir_->path() / "server.crt";
-    fs::path key = dir_->path() / "server.key";
+    fs::path cert = dir_->Path() / "server.crt";
+    fs::path key = dir_->Path() / "server.key";
     BRUME_CHECK(CopyForServer(options_.tls->cert, cert, fs::perms::owner_read | fs::perms::owner_write));
     BRUME_CHECK(CopyForServer(options_.tls->key, key, fs::perms::owner_read | fs::perms::owner_write));
     base.push_back("--ssl-cert=" + cert.string());
     base.push_back("--ssl-key=" + key.string());
     if (!options_.tls->ca.empty()) {
-      fs::path ca = dir_->path() / "ca.crt";
+      fs::path ca = dir_->Path() / "ca.crt";
       BRUME_CHECK(CopyForServer(options_.tls->ca, ca, fs::perms::owner_read | fs::perms::owner_write));
       base.push_back("--ssl-ca=" + ca.string());
     }
@@ -157,7 +157,7 @@ Result<void> MariaDBServer::Launch() {
   if (options_.require_secure_transport) base.push_back("--require-secure-transport=ON");
   for (const auto& a : options_.args) base.push_back(a);
 
-  fs::path log = dir_->path() / "server.log";
+  fs::path log = dir_->Path() / "server.log";
   std::string last_error;
   for (int attempt = 0; attempt < kLaunchAttempts; attempt++) {
     port_ = BRUME_TRY(FreePort());

@@ -47,21 +47,21 @@ MongoServer& MongoServer::Shared() { return SharedServer<MongoServer>(); }
 
 Result<void> MongoServer::Launch() {
   dir_ = std::make_unique<TempDir>("brume-mongo");
-  fs::path data = dir_->path() / "data";
+  fs::path data = dir_->Path() / "data";
   fs::create_directories(data);
   std::vector<std::string> tls_args;
   if (options_.tls) {
-    fs::path pem = dir_->path() / "server.pem";
+    fs::path pem = dir_->Path() / "server.pem";
     BRUME_CHECK(WriteFile(pem, ReadTail(options_.tls->cert, 1 << 20) + "\n" + ReadTail(options_.tls->key, 1 << 20)));
     tls_args = {"--tlsMode", "requireTLS", "--tlsCertificateKeyFile", pem.string()};
     if (!options_.tls->ca.empty()) {
-      fs::path ca = dir_->path() / "ca.crt";
+      fs::path ca = dir_->Path() / "ca.crt";
       BRUME_CHECK(CopyForServer(options_.tls->ca, ca, fs::perms::owner_read | fs::perms::owner_write));
       tls_args.insert(tls_args.end(), {"--tlsCAFile", ca.string()});
     }
   }
   BRUME_CHECK(dir_->GiveToServerUser());
-  fs::path log = dir_->path() / "server.log";
+  fs::path log = dir_->Path() / "server.log";
   std::string last_error;
   for (int attempt = 0; attempt < kLaunchAttempts; attempt++) {
     port_ = BRUME_TRY(FreePort());
@@ -78,7 +78,7 @@ Result<void> MongoServer::Launch() {
                                                       R"([{{"_id": 0, "host": "127.0.0.1:{}"}}]}}}})",
                                                       port_));
         if (initiated) return {};
-        last_error = initiated.error().message();
+        last_error = initiated.error().Message();
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -19,7 +19,7 @@ struct Step {
 void RunSteps(const MongoServer& server, const std::vector<Step>& steps) {
   for (const auto& step : steps) {
     auto reply = server.Command(step.db, step.command);
-    std::string text = reply ? *reply : "ERROR: " + reply.error().message();
+    std::string text = reply ? *reply : "ERROR: " + reply.error().Message();
     EXPECT_NE(text.find(step.want), std::string::npos) << step.command << "\n got " << text;
   }
 }
@@ -39,9 +39,9 @@ TEST(MongoPeerTest, SharedServerIsAnInitiatedReplicaSetMember) {
 // once, it makes the monitor ask again without pause.
 TEST(MongoPeerTest, AwaitableHelloWaitsForATopologyChange) {
   auto server = MongoServer::Start({.uninitiated = true});
-  ASSERT_TRUE(server) << server.error().message();
+  ASSERT_TRUE(server) << server.error().Message();
   auto first = (*server)->Command("admin", R"({"hello": 1})");
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first) << first.error().Message();
   const std::string oid_key = R"("processId" : { "$oid" : ")";
   size_t at = first->find(oid_key);
   ASSERT_NE(at, std::string::npos) << *first;
@@ -56,10 +56,10 @@ TEST(MongoPeerTest, AwaitableHelloWaitsForATopologyChange) {
   auto held = std::async(std::launch::async, [&] { return (*server)->Command("admin", awaitable(240000)); });
   auto initiated = (*server)->Command(
       "admin", fmt::format(R"({{"replSetInitiate": {{"_id": "rs0", "members": [{{"_id": 0, "host": "127.0.0.1:{}"}}]}}}})",
-                           (*server)->port()));
-  ASSERT_TRUE(initiated) << initiated.error().message();
+                           (*server)->Port()));
+  ASSERT_TRUE(initiated) << initiated.error().Message();
   auto answered = held.get();
-  ASSERT_TRUE(answered) << answered.error().message();
+  ASSERT_TRUE(answered) << answered.error().Message();
   EXPECT_NE(answered->find(R"("counter" : { "$numberLong" : "1" })"), std::string::npos) << *answered;
   EXPECT_NE(answered->find(R"("setName" : "rs0")"), std::string::npos) << *answered;
   // A version that is no longer current is answered at once; a current one after its wait.
@@ -67,14 +67,14 @@ TEST(MongoPeerTest, AwaitableHelloWaitsForATopologyChange) {
     std::string command = awaitable(wait_ms);
     if (wait_ms == 50) command.replace(command.find(R"("$numberLong": "0")"), 18, R"("$numberLong": "1")");
     auto reply = (*server)->Command("admin", command);
-    ASSERT_TRUE(reply) << reply.error().message();
+    ASSERT_TRUE(reply) << reply.error().Message();
     EXPECT_NE(reply->find(R"("counter" : { "$numberLong" : "1" })"), std::string::npos) << *reply;
   }
 }
 
 TEST(MongoPeerTest, CommandsOfTheClient) {
   auto server = MongoServer::Start({.standalone = true});
-  ASSERT_TRUE(server) << server.error().message();
+  ASSERT_TRUE(server) << server.error().Message();
   RunSteps(**server, {
       {"admin", R"({"hello": 1})", R"("maxWireVersion" : { "$numberInt" : "25" })"},
       {"shop", R"({"insert": "items", "documents": [{"_id": 1, "a": 5, "t": "x"}, {"_id": 2, "a": 7}]})",

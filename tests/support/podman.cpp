@@ -120,7 +120,7 @@ std::optional<std::string> PodmanEngine::Unusable() {
       h.failure = started.error();
     }
   }
-  if (h.failure && h.failure->Is(kPodmanCannotRun)) return h.failure->message();
+  if (h.failure && h.failure->Is(kPodmanCannotRun)) return h.failure->Message();
   return std::nullopt;
 }
 
@@ -128,7 +128,7 @@ PodmanEngine& PodmanEngine::Shared() {
   if (auto why = Unusable()) throw std::runtime_error(*why);
   SharedEngine& h = Holder();
   std::lock_guard lock(h.mu);
-  if (!h.engine) throw std::runtime_error(h.failure->message());
+  if (!h.engine) throw std::runtime_error(h.failure->Message());
   return *h.engine;
 }
 
@@ -139,7 +139,7 @@ Result<std::unique_ptr<PodmanEngine>> PodmanEngine::Start() {
   BRUME_CHECK(RequireProgram(kBusybox, "busybox-static"));
   std::unique_ptr<PodmanEngine> engine(new PodmanEngine());
   engine->dir_ = std::make_unique<TempDir>("brume-podman");
-  const fs::path& dir = engine->dir_->path();
+  const fs::path& dir = engine->dir_->Path();
   for (const char* sub : {"tmp", "static", "volumes", "run", "root"}) fs::create_directories(dir / sub);
   BRUME_CHECK(WriteFile(dir / "containers.conf", ContainersConf(dir)));
   BRUME_CHECK(WriteFile(dir / "storage.conf", StorageConf(dir)));
@@ -155,12 +155,12 @@ Result<std::unique_ptr<PodmanEngine>> PodmanEngine::Start() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (auto image = engine->ImportBusyboxImage("localhost/busybox:latest"); !image) return CannotRun(image.error().message());
+  if (auto image = engine->ImportBusyboxImage("localhost/busybox:latest"); !image) return CannotRun(image.error().Message());
   // A machine that cannot run a container at all (no cgroups, no network namespaces) is told
   // apart from a fault of ours here.
   if (auto probe = engine->Podman({"run", "--rm", "--network", "bridge", "localhost/busybox:latest", "/bin/sh", "-c", "true"});
       !probe) {
-    return CannotRun("a container does not run: " + probe.error().message());
+    return CannotRun("a container does not run: " + probe.error().Message());
   }
   return engine;
 }
@@ -176,7 +176,7 @@ void PodmanEngine::Stop() {
 }
 
 std::vector<std::string> PodmanEngine::Argv(const std::vector<std::string>& args) const {
-  const fs::path& dir = dir_->path();
+  const fs::path& dir = dir_->Path();
   std::vector<std::string> argv = {"/usr/bin/env", "CONTAINERS_CONF=" + (dir / "containers.conf").string(),
                                    "CONTAINERS_STORAGE_CONF=" + (dir / "storage.conf").string(), kPodman.string()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -184,7 +184,7 @@ std::vector<std::string> PodmanEngine::Argv(const std::vector<std::string>& args
 }
 
 Result<std::string> PodmanEngine::Podman(const std::vector<std::string>& args) const {
-  return RunProgram(Argv(args), false, kCommandLimit, dir_->path().string());
+  return RunProgram(Argv(args), false, kCommandLimit, dir_->Path().string());
 }
 
 Result<std::string> PodmanEngine::Run(const std::vector<std::string>& args) const {
@@ -198,7 +198,7 @@ Result<std::string> PodmanEngine::Run(const std::vector<std::string>& args) cons
 }
 
 Result<void> PodmanEngine::ImportImage(const std::string& name, const fs::path& rootfs) const {
-  fs::path tar = dir_->path() / (rootfs.filename().string() + ".tar");
+  fs::path tar = dir_->Path() / (rootfs.filename().string() + ".tar");
   BRUME_TRY(RunProgram({"/usr/bin/tar", "-C", rootfs.string(), "-cf", tar.string(), "."}, false, kCommandLimit, ""));
   BRUME_TRY(Podman({"import", tar.string(), name}));
   fs::remove(tar);
@@ -206,7 +206,7 @@ Result<void> PodmanEngine::ImportImage(const std::string& name, const fs::path& 
 }
 
 Result<void> PodmanEngine::ImportBusyboxImage(const std::string& name) const {
-  fs::path root = dir_->path() / "busybox-rootfs";
+  fs::path root = dir_->Path() / "busybox-rootfs";
   BRUME_CHECK(CopyInto(root, kBusybox));
   for (const char* applet : {"sh", "sleep"}) {
     std::error_code ec;
@@ -217,7 +217,7 @@ Result<void> PodmanEngine::ImportBusyboxImage(const std::string& name) const {
 
 Result<void> PodmanEngine::ImportRedisImage(const std::string& name) const {
   BRUME_CHECK(RequireProgram(kRedisProgram, "redis-server"));
-  fs::path root = dir_->path() / "redis-rootfs";
+  fs::path root = dir_->Path() / "redis-rootfs";
   BRUME_CHECK(CopyInto(root, kRedisProgram));
   for (const fs::path& lib : BRUME_TRY(Libraries(kRedisProgram))) BRUME_CHECK(CopyInto(root, lib));
   fs::create_directories(root / "tmp");

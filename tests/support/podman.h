@@ -50,8 +50,8 @@ class PodmanEngine {
   ~PodmanEngine();
 
   // The API socket's path.
-  const std::string& socket() const { return socket_; }
-  const std::filesystem::path& dir() const { return dir_->path(); }
+  const std::string& Socket() const { return socket_; }
+  const std::filesystem::path& Dir() const { return dir_->Path(); }
 
   // Runs podman with this engine's configuration; its output, or a failure with it.
   Result<std::string> Podman(const std::vector<std::string>& args) const;

@@ -32,16 +32,16 @@ Result<std::unique_ptr<PostgresServer>> PostgresServer::Start(PostgresOptions op
 
 Result<void> PostgresServer::Launch() {
   dir_ = std::make_unique<TempDir>("brume-pg");
-  data_dir_ = dir_->path() / "data";
+  data_dir_ = dir_->Path() / "data";
   BRUME_CHECK(dir_->GiveToServerUser());
 
-  fs::path pwfile = dir_->path() / "pwfile";
+  fs::path pwfile = dir_->Path() / "pwfile";
   BRUME_CHECK(WriteFile(pwfile, options_.password + "\n"));
   BRUME_CHECK(GiveToServerUser(pwfile));
   BRUME_TRY(RunProgram({(kPgBin / "initdb").string(), "-D", data_dir_.string(), "-U", options_.user,
                         "--pwfile=" + pwfile.string(), "--auth-host=scram-sha-256", "--auth-local=trust",
                         "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
-                       true, std::chrono::seconds(60), dir_->path().string()));
+                       true, std::chrono::seconds(60), dir_->Path().string()));
   fs::remove(pwfile);
 
   if (!options_.hba.empty()) {
@@ -53,7 +53,7 @@ Result<void> PostgresServer::Launch() {
 
   std::vector<std::pair<std::string, std::string>> settings = {
       {"listen_addresses", "127.0.0.1"},
-      {"unix_socket_directories", dir_->path().string()},
+      {"unix_socket_directories", dir_->Path().string()},
       {"fsync", "off"},
       {"synchronous_commit", "off"},
       {"full_page_writes", "off"},
@@ -77,7 +77,7 @@ Result<void> PostgresServer::Launch() {
   }
   for (const auto& s : options_.settings) settings.push_back(s);
 
-  fs::path log = dir_->path() / "server.log";
+  fs::path log = dir_->Path() / "server.log";
   std::string last_error;
   for (int attempt = 0; attempt < kLaunchAttempts; attempt++) {
     port_ = BRUME_TRY(FreePort());

@@ -60,29 +60,29 @@ Result<void> RedisServer::Launch() {
   dir_ = std::make_unique<TempDir>("brume-redis");
   BRUME_CHECK(dir_->GiveToServerUser());
 
-  std::vector<std::string> base = {kRedisServer.string(), "--bind", "127.0.0.1", "--dir", dir_->path().string(),
+  std::vector<std::string> base = {kRedisServer.string(), "--bind", "127.0.0.1", "--dir", dir_->Path().string(),
                                    "--save", "", "--appendonly", "no", "--daemonize", "no", "--logfile", "",
                                    "--databases", "16"};
   if (!options_.password.empty()) {
     base.insert(base.end(), {"--requirepass", options_.password});
   }
   if (options_.tls) {
-    fs::path cert = dir_->path() / "server.crt";
-    fs::path key = dir_->path() / "server.key";
+    fs::path cert = dir_->Path() / "server.crt";
+    fs::path key = dir_->Path() / "server.key";
     BRUME_CHECK(CopyForServer(options_.tls->cert, cert, fs::perms::owner_read | fs::perms::owner_write));
     BRUME_CHECK(CopyForServer(options_.tls->key, key, fs::perms::owner_read | fs::perms::owner_write));
     base.insert(base.end(), {"--tls-cert-file", cert.string(), "--tls-key-file", key.string()});
     if (options_.tls->ca.empty()) {
       base.insert(base.end(), {"--tls-auth-clients", "no"});
     } else {
-      fs::path ca = dir_->path() / "ca.crt";
+      fs::path ca = dir_->Path() / "ca.crt";
       BRUME_CHECK(CopyForServer(options_.tls->ca, ca, fs::perms::owner_read | fs::perms::owner_write));
       base.insert(base.end(), {"--tls-ca-cert-file", ca.string(), "--tls-auth-clients", "optional"});
     }
   }
   for (const auto& a : options_.args) base.push_back(a);
 
-  fs::path log = dir_->path() / "server.log";
+  fs::path log = dir_->Path() / "server.log";
   std::string last_error;
   for (int attempt = 0; attempt < kLaunchAttempts; attempt++) {
     port_ = BRUME_TRY(FreePort());

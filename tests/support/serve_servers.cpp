@@ -57,7 +57,7 @@ std::string RunPostgres(const PostgresServer& pg, const std::string& sql) {
 std::string RunMariaDB(const MariaDBServer& db, const std::string& sql) {
   MYSQL* conn = mysql_init(nullptr);
   std::string error;
-  if (mysql_real_connect(conn, db.host().c_str(), db.user().c_str(), db.password().c_str(), nullptr, db.port(),
+  if (mysql_real_connect(conn, db.Host().c_str(), db.User().c_str(), db.Password().c_str(), nullptr, db.Port(),
                          nullptr, CLIENT_MULTI_STATEMENTS) == nullptr) {
     error = mysql_error(conn);
   } else if (mysql_query(conn, sql.c_str()) != 0) {
@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
   brume::testing::TempDir cert_dir("brume-e2e-certs");
   std::optional<brume::testing::TestCertificates> certs;
   if (tls) {
-    auto made = brume::testing::MakeTestCertificates(cert_dir.path());
-    if (!made) return Fail(made.error().message());
+    auto made = brume::testing::MakeTestCertificates(cert_dir.Path());
+    if (!made) return Fail(made.error().Message());
     certs = *made;
   }
 
@@ -124,12 +124,12 @@ int main(int argc, char** argv) {
       brume::testing::PostgresOptions options;
       if (certs) options.tls = brume::testing::ServerTls{.cert = certs->server_cert, .key = certs->server_key};
       auto started = PostgresServer::Start(std::move(options));
-      if (!started) return Fail(started.error().message());
+      if (!started) return Fail(started.error().Message());
       pg = std::move(*started);
       for (const std::string& sql : pg_sql) {
         if (std::string err = RunPostgres(*pg, sql); !err.empty()) return Fail("postgres: " + err);
       }
-      nlohmann::json line = Describe("postgres", pg->host(), pg->port(), pg->user(), pg->password());
+      nlohmann::json line = Describe("postgres", pg->Host(), pg->Port(), pg->User(), pg->Password());
       if (certs) {
         line["caCert"] = certs->ca_cert.string();
         line["clientCert"] = certs->client_cert.string();
@@ -140,14 +140,14 @@ int main(int argc, char** argv) {
       // A container engine with a Redis server container and a PostgreSQL-looking one.
       auto started = brume::testing::PodmanEngine::Start();
       if (!started && started.error().Is(brume::testing::kPodmanCannotRun)) {
-        lines.push_back({{"kind", "podman"}, {"unusable", started.error().message()}});
+        lines.push_back({{"kind", "podman"}, {"unusable", started.error().Message()}});
         continue;
       }
-      if (!started) return Fail(started.error().message());
+      if (!started) return Fail(started.error().Message());
       podman = std::move(*started);
-      if (auto image = podman->ImportRedisImage("localhost/redis-server:7"); !image) return Fail(image.error().message());
+      if (auto image = podman->ImportRedisImage("localhost/redis-server:7"); !image) return Fail(image.error().Message());
       if (auto tag = podman->Podman({"tag", "localhost/busybox:latest", "localhost/postgres:16"}); !tag) {
-        return Fail(tag.error().message());
+        return Fail(tag.error().Message());
       }
       int redis_port = brume::testing::FreePort().value();
       auto redis_box = podman->Run({"--name", "cache", "--label", "com.docker.compose.project=shop", "--label",
@@ -155,44 +155,44 @@ int main(int argc, char** argv) {
                                     "127.0.0.1:" + std::to_string(redis_port) + ":6379", "localhost/redis-server:7",
                                     "/usr/bin/redis-server", "--bind", "0.0.0.0", "--protected-mode", "no", "--save",
                                     "", "--requirepass", "s3cret"});
-      if (!redis_box) return Fail(redis_box.error().message());
+      if (!redis_box) return Fail(redis_box.error().Message());
       int pg_port = brume::testing::FreePort().value();
       auto pg_box = podman->Run({"--name", "orders-db", "-e", "POSTGRES_USER=app", "-e", "POSTGRES_DB=orders", "-p",
                                  "127.0.0.1:" + std::to_string(pg_port) + ":5432", "localhost/postgres:16",
                                  "/bin/sleep", "3600"});
-      if (!pg_box) return Fail(pg_box.error().message());
-      lines.push_back({{"kind", "podman"}, {"socket", podman->socket()}, {"redisPort", redis_port},
+      if (!pg_box) return Fail(pg_box.error().Message());
+      lines.push_back({{"kind", "podman"}, {"socket", podman->Socket()}, {"redisPort", redis_port},
                        {"redisId", redis_box->substr(0, 12)}, {"postgresPort", pg_port}});
     } else if (kind == "redis") {
       auto started = RedisServer::Start();
-      if (!started) return Fail(started.error().message());
+      if (!started) return Fail(started.error().Message());
       redis = std::move(*started);
-      lines.push_back(Describe("redis", redis->host(), redis->port(), "", ""));
+      lines.push_back(Describe("redis", redis->Host(), redis->Port(), "", ""));
     } else if (kind == "mongodb") {
       auto started = MongoServer::Start();
-      if (!started) return Fail(started.error().message());
+      if (!started) return Fail(started.error().Message());
       mongo = std::move(*started);
       for (const std::string& c : mongo_commands) {
         size_t space = c.find(' ');
         if (space == std::string::npos) return Fail("--mongodb-command needs a database and a command");
         auto reply = mongo->Command(c.substr(0, space), c.substr(space + 1));
-        if (!reply) return Fail("mongodb: " + reply.error().message());
+        if (!reply) return Fail("mongodb: " + reply.error().Message());
       }
-      lines.push_back(Describe("mongodb", mongo->host(), mongo->port(), "", ""));
+      lines.push_back(Describe("mongodb", mongo->Host(), mongo->Port(), "", ""));
     } else if (kind == "sshd") {
       auto started = SSHServer::Start();
-      if (!started) return Fail(started.error().message());
+      if (!started) return Fail(started.error().Message());
       sshd = std::move(*started);
-      lines.push_back(Describe("sshd", sshd->host(), sshd->port(), sshd->user(), sshd->password()));
-      lines.back()["hostKey"] = sshd->host_key_line();
+      lines.push_back(Describe("sshd", sshd->Host(), sshd->Port(), sshd->User(), sshd->Password()));
+      lines.back()["hostKey"] = sshd->HostKeyLine();
     } else {
       auto started = MariaDBServer::Start();
-      if (!started) return Fail(started.error().message());
+      if (!started) return Fail(started.error().Message());
       maria = std::move(*started);
       for (const std::string& sql : maria_sql) {
         if (std::string err = RunMariaDB(*maria, sql); !err.empty()) return Fail("mariadb: " + err);
       }
-      lines.push_back(Describe("mariadb", maria->host(), maria->port(), maria->user(), maria->password()));
+      lines.push_back(Describe("mariadb", maria->Host(), maria->Port(), maria->User(), maria->Password()));
     }
   }
   for (const auto& line : lines) std::cout << line.dump() << "\n";
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, command)) {
     if (command == "newhostkey" && sshd) {
       auto changed = sshd->NewHostKey();
-      std::cout << (changed ? "ok " + sshd->host_key_line() : "error " + changed.error().message()) << std::endl;
+      std::cout << (changed ? "ok " + sshd->HostKeyLine() : "error " + changed.error().Message()) << std::endl;
     } else {
       std::cout << "error unknown command " << command << std::endl;
     }

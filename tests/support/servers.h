@@ -42,7 +42,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& Path() const { return path_; }
   // path() / name as text.
   std::string File(std::string_view name) const;
   // File(name), made as an empty file when missing (an empty file is an empty SQLite
@@ -108,7 +108,7 @@ class ServerProcess {
   bool Running();
   // "exit status N" / "killed by signal N" once ended.
   std::string ExitDescription() const;
-  pid_t pid() const { return pid_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -142,14 +142,14 @@ class PostgresServer {
   static PostgresServer& Shared();
   ~PostgresServer();
 
-  const std::string& host() const { return host_; }  // "127.0.0.1"
-  int port() const { return port_; }
-  const std::string& user() const { return options_.user; }
-  const std::string& password() const { return options_.password; }
+  const std::string& Host() const { return host_; }  // "127.0.0.1"
+  int Port() const { return port_; }
+  const std::string& User() const { return options_.user; }
+  const std::string& Password() const { return options_.password; }
   // A libpq conninfo for a TCP connection as the superuser.
   std::string ConnInfo(std::string_view database = "postgres") const;
-  const std::filesystem::path& data_dir() const { return data_dir_; }
-  const std::filesystem::path& socket_dir() const { return dir_->path(); }
+  const std::filesystem::path& DataDir() const { return data_dir_; }
+  const std::filesystem::path& SocketDir() const { return dir_->Path(); }
   // Fast shutdown, then a kill after a grace period. Idempotent.
   void Stop();
 
@@ -183,12 +183,12 @@ class MariaDBServer {
   static MariaDBServer& Shared();
   ~MariaDBServer();
 
-  const std::string& host() const { return host_; }  // "127.0.0.1"
-  int port() const { return port_; }
-  const std::string& user() const { return options_.user; }
-  const std::string& password() const { return options_.password; }
-  const std::filesystem::path& socket() const { return socket_; }
-  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::string& Host() const { return host_; }  // "127.0.0.1"
+  int Port() const { return port_; }
+  const std::string& User() const { return options_.user; }
+  const std::string& Password() const { return options_.password; }
+  const std::filesystem::path& Socket() const { return socket_; }
+  const std::filesystem::path& DataDir() const { return data_dir_; }
   void Stop();
 
  private:
@@ -219,10 +219,10 @@ class RedisServer {
   static RedisServer& Shared();
   ~RedisServer();
 
-  const std::string& host() const { return host_; }  // "127.0.0.1"
-  int port() const { return port_; }
-  const std::string& password() const { return options_.password; }
-  const std::filesystem::path& dir() const { return dir_->path(); }
+  const std::string& Host() const { return host_; }  // "127.0.0.1"
+  int Port() const { return port_; }
+  const std::string& Password() const { return options_.password; }
+  const std::filesystem::path& Dir() const { return dir_->Path(); }
   void Stop();
 
  private:
@@ -255,8 +255,8 @@ class MongoServer {
   static MongoServer& Shared();
   ~MongoServer();
 
-  const std::string& host() const { return host_; }  // "127.0.0.1"
-  int port() const { return port_; }
+  const std::string& Host() const { return host_; }  // "127.0.0.1"
+  int Port() const { return port_; }
   // "mongodb://127.0.0.1:<port>/?directConnection=true" with the database as its path.
   std::string URI(std::string_view database = "") const;
   // Runs a command (Extended JSON text) on a database with libmongoc; the reply as
@@ -264,7 +264,7 @@ class MongoServer {
   Result<std::string> Command(std::string_view database, std::string_view command_json) const;
   void Stop();
   // The peer's process (a test may pause it with SIGSTOP).
-  pid_t pid() const { return process_.pid(); }
+  pid_t Pid() const { return process_.Pid(); }
 
  private:
   MongoServer() = default;
@@ -315,12 +315,12 @@ class SSHServer {
   static Result<std::unique_ptr<SSHServer>> Start(SSHServerOptions options = {});
   ~SSHServer();
 
-  const std::string& host() const { return host_; }  // "127.0.0.1"
-  int port() const { return port_; }
-  const std::string& user() const { return user_; }
-  const std::string& password() const { return options_.password; }
+  const std::string& Host() const { return host_; }  // "127.0.0.1"
+  int Port() const { return port_; }
+  const std::string& User() const { return user_; }
+  const std::string& Password() const { return options_.password; }
   // The host key's public line ("ssh-ed25519 AAAA...").
-  const std::string& host_key_line() const { return host_key_line_; }
+  const std::string& HostKeyLine() const { return host_key_line_; }
   // Replaces the host key (the server then presents another key) and restarts.
   Result<void> NewHostKey();
   // What sshd logged so far (LogLevel VERBOSE: one "Accepted" line per login).
@@ -348,7 +348,7 @@ class SSHAgentProcess {
  public:
   static Result<std::unique_ptr<SSHAgentProcess>> Start();
   ~SSHAgentProcess();
-  const std::string& socket() const { return socket_; }
+  const std::string& Socket() const { return socket_; }
   // ssh-add of a key file (passphrase-less).
   Result<void> Add(const std::filesystem::path& key);
 

@@ -104,7 +104,7 @@ TEST(TempDirTest, RemovedWithItsContents) {
   fs::path path;
   {
     TempDir dir("brume-support");
-    path = dir.path();
+    path = dir.Path();
     ASSERT_TRUE(fs::is_directory(path));
     std::ofstream(dir.File("a.txt")) << "x";
     fs::create_directories(path / "sub" / "deeper");
@@ -115,36 +115,36 @@ TEST(TempDirTest, RemovedWithItsContents) {
 
 TEST(PostgresServerTest, SharedServerAnswersWithRealPasswordChecks) {
   auto& pg = PostgresServer::Shared();
-  EXPECT_EQ(pg.host(), "127.0.0.1");
+  EXPECT_EQ(pg.Host(), "127.0.0.1");
   EXPECT_EQ(PgValue(pg.ConnInfo(), "SELECT current_setting('server_version_num')::int / 10000"), "15");
-  EXPECT_EQ(PgValue(pg.ConnInfo(), "SELECT current_user"), pg.user());
+  EXPECT_EQ(PgValue(pg.ConnInfo(), "SELECT current_user"), pg.User());
   EXPECT_EQ(PgValue(pg.ConnInfo(), "SELECT rolsuper::text FROM pg_roles WHERE rolname = current_user"), "true");
 
-  std::string wrong = fmt::format("host=127.0.0.1 port={} user={} password=wrong dbname=postgres", pg.port(), pg.user());
+  std::string wrong = fmt::format("host=127.0.0.1 port={} user={} password=wrong dbname=postgres", pg.Port(), pg.User());
   EXPECT_NE(PgValue(wrong, "SELECT 1").find("password authentication failed"), std::string::npos);
   EXPECT_EQ(&PostgresServer::Shared(), &pg);
 }
 
 TEST(PostgresServerTest, TlsWithTestCertificatesAndStop) {
   TempDir certs_dir;
-  auto certs = MakeTestCertificates(certs_dir.path());
-  ASSERT_TRUE(certs) << certs.error().message();
+  auto certs = MakeTestCertificates(certs_dir.Path());
+  ASSERT_TRUE(certs) << certs.error().Message();
   auto pg = PostgresServer::Start({.tls = ServerTls{certs->server_cert, certs->server_key, {}},
                                    .settings = {{"max_connections", "7"}}});
-  ASSERT_TRUE(pg) << pg.error().message();
+  ASSERT_TRUE(pg) << pg.error().Message();
   std::string verified = (*pg)->ConnInfo() + " sslmode=verify-full sslrootcert=" + certs->ca_cert.string();
   EXPECT_EQ(PgValue(verified, "SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), "true");
   EXPECT_EQ(PgValue(verified, "SHOW max_connections"), "7");
 
   // A CA that did not sign the server's certificate is refused.
   TempDir other_dir;
-  auto other = MakeTestCertificates(other_dir.path());
-  ASSERT_TRUE(other) << other.error().message();
+  auto other = MakeTestCertificates(other_dir.Path());
+  ASSERT_TRUE(other) << other.error().Message();
   std::string wrong_ca = (*pg)->ConnInfo() + " sslmode=verify-full sslrootcert=" + other->ca_cert.string();
   EXPECT_NE(PgValue(wrong_ca, "SELECT 1").find("certificate verify failed"), std::string::npos);
 
-  int port = (*pg)->port();
-  fs::path data = (*pg)->data_dir();
+  int port = (*pg)->Port();
+  fs::path data = (*pg)->DataDir();
   (*pg)->Stop();
   EXPECT_TRUE(PortClosedWithin(port, std::chrono::milliseconds(100)));
   pg->reset();
@@ -153,35 +153,35 @@ TEST(PostgresServerTest, TlsWithTestCertificatesAndStop) {
 
 TEST(MariaDBServerTest, SharedServerAnswersOverTcp) {
   auto& db = MariaDBServer::Shared();
-  std::string version = MyValue(db.host(), db.port(), db.user(), db.password(), "SELECT VERSION()");
+  std::string version = MyValue(db.Host(), db.Port(), db.User(), db.Password(), "SELECT VERSION()");
   EXPECT_NE(version.find("10.11"), std::string::npos) << version;
   EXPECT_NE(version.find("MariaDB"), std::string::npos) << version;
-  EXPECT_EQ(MyValue(db.host(), db.port(), db.user(), db.password(), "SELECT @@character_set_server"), "utf8mb4");
-  std::string wrong = MyValue(db.host(), db.port(), db.user(), "wrong", "SELECT 1");
+  EXPECT_EQ(MyValue(db.Host(), db.Port(), db.User(), db.Password(), "SELECT @@character_set_server"), "utf8mb4");
+  std::string wrong = MyValue(db.Host(), db.Port(), db.User(), "wrong", "SELECT 1");
   EXPECT_NE(wrong.find("Access denied"), std::string::npos) << wrong;
-  EXPECT_TRUE(fs::exists(db.socket()));
+  EXPECT_TRUE(fs::exists(db.Socket()));
 }
 
 TEST(MariaDBServerTest, TlsRequiredAndVerified) {
   TempDir certs_dir;
-  auto certs = MakeTestCertificates(certs_dir.path());
-  ASSERT_TRUE(certs) << certs.error().message();
+  auto certs = MakeTestCertificates(certs_dir.Path());
+  ASSERT_TRUE(certs) << certs.error().Message();
   auto db = MariaDBServer::Start({.tls = ServerTls{certs->server_cert, certs->server_key, certs->ca_cert},
                                   .require_secure_transport = true});
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_TRUE(db) << db.error().Message();
   auto& s = **db;
-  std::string cipher = MyValue(s.host(), s.port(), s.user(), s.password(), "SELECT VARIABLE_VALUE FROM "
+  std::string cipher = MyValue(s.Host(), s.Port(), s.User(), s.Password(), "SELECT VARIABLE_VALUE FROM "
                                "information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_cipher'",
                                MyTls{certs->ca_cert.string(), true});
   EXPECT_FALSE(cipher.empty());
   EXPECT_EQ(cipher.find("ERROR"), std::string::npos) << cipher;
-  std::string plain = MyValue(s.host(), s.port(), s.user(), s.password(), "SELECT 1");
+  std::string plain = MyValue(s.Host(), s.Port(), s.User(), s.Password(), "SELECT 1");
   EXPECT_NE(plain.find("ERROR"), std::string::npos) << "require_secure_transport must refuse plain TCP";
 }
 
 TEST(RedisServerTest, SharedServerPongs) {
   auto& redis = RedisServer::Shared();
-  int fd = Dial(redis.port());
+  int fd = Dial(redis.Port());
   ASSERT_GE(fd, 0);
   EXPECT_EQ(Resp(fd, "*1\r\n$4\r\nPING\r\n", 1), "+PONG\r\n");
   EXPECT_EQ(Resp(fd, "*3\r\n$3\r\nSET\r\n$1\r\nk\r\n$1\r\nv\r\n*2\r\n$3\r\nGET\r\n$1\r\nk\r\n", 3),
@@ -191,8 +191,8 @@ TEST(RedisServerTest, SharedServerPongs) {
 
 TEST(RedisServerTest, PasswordIsRequired) {
   auto redis = RedisServer::Start({.password = "s3cret"});
-  ASSERT_TRUE(redis) << redis.error().message();
-  int fd = Dial((*redis)->port());
+  ASSERT_TRUE(redis) << redis.error().Message();
+  int fd = Dial((*redis)->Port());
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(Resp(fd, "*1\r\n$4\r\nPING\r\n", 1).starts_with("-NOAUTH"));
   EXPECT_TRUE(Resp(fd, "*2\r\n$4\r\nAUTH\r\n$5\r\nwrong\r\n", 1).starts_with("-WRONGPASS"));
@@ -202,17 +202,17 @@ TEST(RedisServerTest, PasswordIsRequired) {
 
 TEST(RedisServerTest, TlsHandshakeWithTestCa) {
   TempDir certs_dir;
-  auto certs = MakeTestCertificates(certs_dir.path(), {.dns_names = {"redis.test"}, .ip_addresses = {}});
-  ASSERT_TRUE(certs) << certs.error().message();
+  auto certs = MakeTestCertificates(certs_dir.Path(), {.dns_names = {"redis.test"}, .ip_addresses = {}});
+  ASSERT_TRUE(certs) << certs.error().Message();
   auto redis = RedisServer::Start({.tls = ServerTls{certs->server_cert, certs->server_key, {}}});
-  ASSERT_TRUE(redis) << redis.error().message();
+  ASSERT_TRUE(redis) << redis.error().Message();
 
   auto handshake = [&](const char* name) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_load_verify_locations(ctx, certs->ca_cert.c_str(), nullptr);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL* ssl = SSL_new(ctx);
-    int fd = Dial((*redis)->port());
+    int fd = Dial((*redis)->Port());
     SSL_set_fd(ssl, fd);
     SSL_set_tlsext_host_name(ssl, name);
     SSL_set1_host(ssl, name);
@@ -238,8 +238,8 @@ TEST(WatchdogTest, DISABLED_CrashingChild) {
   const char* report = getenv("BRUME_SUPPORT_CRASH_REPORT");
   ASSERT_NE(report, nullptr);
   auto redis = RedisServer::Start();
-  ASSERT_TRUE(redis) << redis.error().message();
-  std::ofstream(report) << (*redis)->port() << " " << (*redis)->dir().string();
+  ASSERT_TRUE(redis) << redis.error().Message();
+  std::ofstream(report) << (*redis)->Port() << " " << (*redis)->Dir().string();
   std::abort();
 }
 

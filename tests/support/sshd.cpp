@@ -99,13 +99,13 @@ Result<std::unique_ptr<SSHServer>> SSHServer::Start(SSHServerOptions options) {
 }
 
 Result<void> SSHServer::WriteHostKey() {
-  auto key = BRUME_TRY(MakeSSHKey(dir_->path(), "host_ed25519"));
+  auto key = BRUME_TRY(MakeSSHKey(dir_->Path(), "host_ed25519"));
   host_key_line_ = key.public_line.substr(0, key.public_line.rfind(' '));
   return {};
 }
 
 Result<void> SSHServer::Launch(bool same_port) {
-  const fs::path& d = dir_->path();
+  const fs::path& d = dir_->Path();
   std::string keys;
   for (const auto& line : options_.authorized_keys) keys += line + "\n";
   BRUME_CHECK(WriteFile(d / "authorized_keys", keys));
@@ -159,7 +159,7 @@ void SSHServer::Stop() {
   if (!process_) return;
   if (process_->Running()) {
     // Each connection is a monitor and, after login, the user's own child: all of them.
-    std::vector<pid_t> all = Children(process_->pid());
+    std::vector<pid_t> all = Children(process_->Pid());
     for (size_t i = 0; i < all.size(); i++) {
       for (pid_t grandchild : Children(all[i])) all.push_back(grandchild);
     }
@@ -175,13 +175,13 @@ Result<void> SSHServer::Restart() {
 
 SSHServer::~SSHServer() { Stop(); }
 
-std::string SSHServer::Log() const { return ReadTail(dir_->path() / "sshd.log", 1 << 20); }
+std::string SSHServer::Log() const { return ReadTail(dir_->Path() / "sshd.log", 1 << 20); }
 
 Result<std::unique_ptr<SSHAgentProcess>> SSHAgentProcess::Start() {
   BRUME_CHECK(RequireProgram(kAgent, "ssh-agent (Debian package openssh-client)"));
   std::unique_ptr<SSHAgentProcess> agent(new SSHAgentProcess());
   agent->dir_ = std::make_unique<TempDir>("brume-agent");
-  agent->socket_ = (agent->dir_->path() / "agent.sock").string();
+  agent->socket_ = (agent->dir_->Path() / "agent.sock").string();
   pid_t pid = fork();
   if (pid < 0) return Fail("fork ssh-agent");
   if (pid == 0) {
@@ -199,7 +199,7 @@ Result<std::unique_ptr<SSHAgentProcess>> SSHAgentProcess::Start() {
 
 Result<void> SSHAgentProcess::Add(const fs::path& key) {
   BRUME_TRY(RunProgram({"/usr/bin/env", "SSH_AUTH_SOCK=" + socket_, "/usr/bin/ssh-add", "-q", key.string()}, false,
-                       std::chrono::seconds(30), dir_->path().string()));
+                       std::chrono::seconds(30), dir_->Path().string()));
   return {};
 }
 

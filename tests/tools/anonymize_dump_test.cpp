@@ -59,12 +59,12 @@ TEST(AnonymizedDump, PostgresLeaksNothingAndRestoresWithEveryConstraint) {
   )sql" + Rows());
 
   Config cfg = ServerConfig(pg.server, "postgres", src);
-  cfg.SSLMode = "disable";
-  auto client = openPostgres(Context::Background(), nullptr, cfg);
-  ASSERT_TRUE(client) << client.error().message();
+  cfg.ssl_mode = "disable";
+  auto client = OpenPostgres(Context::Background(), nullptr, cfg);
+  ASSERT_TRUE(client) << client.error().Message();
 
   auto plan = DetectAnonymizePlan(Context::Background(), **client, {});
-  ASSERT_TRUE(plan) << plan.error().message();
+  ASSERT_TRUE(plan) << plan.error().Message();
   std::vector<std::string> proposed;
   for (const auto& r : plan->rules) proposed.push_back(r.table + "." + r.column + "=" + r.strategy);
   EXPECT_EQ(proposed, (std::vector<std::string>{
@@ -81,16 +81,16 @@ TEST(AnonymizedDump, PostgresLeaksNothingAndRestoresWithEveryConstraint) {
   // No rules given: the dump detects its own.
   StringSink sink;
   auto result = Dump(**client, sink, {.anonymize = true});
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result) << result.error().Message();
   EXPECT_EQ(result->maskedColumns, 12);
   EXPECT_NE(sink.text.find("-- Anonymised: yes (12 PII columns masked, PK/FK referential integrity preserved)\n"),
             std::string::npos);
   ExpectNoneOfThePlanted(sink.text);
 
   Config into = cfg;
-  into.Database = dst;
-  auto target = openPostgres(Context::Background(), nullptr, into);
-  ASSERT_TRUE(target) << target.error().message();
+  into.database = dst;
+  auto target = OpenPostgres(Context::Background(), nullptr, into);
+  ASSERT_TRUE(target) << target.error().Message();
   Restore(**target, sink.text, {.wrapTransaction = true});
   EXPECT_EQ(pg.Psql(dst, "SELECT count(*), count(DISTINCT city), count(DISTINCT email), count(api_token), "
                          "count(*) FILTER (WHERE phone::text LIKE '1555%'), count(*) FILTER (WHERE notes LIKE 'note %') "
@@ -142,10 +142,10 @@ TEST(AnonymizedDump, MariaDBLeaksNothingAndRestoresWithEveryConstraint) {
                                       "UPDATE customers SET badge = UNHEX(MD5(email));\n");
   Shell(my.Cli("/usr/bin/mariadb") + src + " < " + dir.File("setup.sql"));
 
-  auto client = openMySQL(Context::Background(), nullptr, ServerConfig(my.server, "mariadb", src));
-  ASSERT_TRUE(client) << client.error().message();
+  auto client = OpenMySQL(Context::Background(), nullptr, ServerConfig(my.server, "mariadb", src));
+  ASSERT_TRUE(client) << client.error().Message();
   auto plan = DetectAnonymizePlan(Context::Background(), **client, {});
-  ASSERT_TRUE(plan) << plan.error().message();
+  ASSERT_TRUE(plan) << plan.error().Message();
   EXPECT_EQ(plan->rules.size(), 12u);
   // Rules sent by hand: detection's, one for a binary column, and another strategy for a
   // referenced column, which its reference then follows.
@@ -154,7 +154,7 @@ TEST(AnonymizedDump, MariaDBLeaksNothingAndRestoresWithEveryConstraint) {
   rules.push_back({.table = "contacts", .column = "email", .strategy = "redact", .reason = "manual"});
   StringSink sink;
   auto result = Dump(**client, sink, {.anonymize = true, .anonymizeRules = rules});
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result) << result.error().Message();
   EXPECT_EQ(result->maskedColumns, 13);
   ExpectNoneOfThePlanted(sink.text);
   EXPECT_EQ(sink.text.find("realcorp"), std::string::npos);
@@ -190,10 +190,10 @@ TEST(AnonymizedDump, SQLiteLeaksNothingAndLoadsWithTheShell) {
   Shell("/usr/bin/sqlite3 -bail " + dir.File("src.db") + " < " + dir.File("setup.sql"));
 
   auto client = OpenFile("sqlite", dir.File("src.db"));
-  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(client) << client.error().Message();
   StringSink sink;
   auto result = Dump(**client, sink, {.anonymize = true});
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result) << result.error().Message();
   EXPECT_EQ(result->maskedColumns, 12);
   ExpectNoneOfThePlanted(sink.text);
 

@@ -10,7 +10,7 @@ namespace {
 constexpr int kRows = 25;
 
 struct Person {
-  std::string email, orderEmail, mail, login, token, eMail, tel, arrayA, arrayB, jsonMail, jsonPhone, personEmail;
+  std::string email, order_email, mail, login, token, email, tel, array_a, array_b, json_mail, json_phone, person_email;
 };
 
 Person PlantedPerson(int i) {
@@ -23,8 +23,8 @@ Person PlantedPerson(int i) {
 }
 
 std::vector<std::string> Values(const Person& p) {
-  return {p.email, p.mail, p.login, p.token, p.eMail, p.tel, p.arrayA, p.arrayB, p.jsonMail, p.jsonPhone,
-          p.personEmail};
+  return {p.email, p.mail, p.login, p.token, p.email, p.tel, p.array_a, p.array_b, p.json_mail, p.json_phone,
+          p.person_email};
 }
 
 std::string Planting() {
@@ -39,15 +39,15 @@ std::string Planting() {
   for (int i = 0; i < kRows; i++) {
     const Person p = PlantedPerson(i);
     sql += fmt::format("INSERT INTO customers (email, notes) VALUES ('{}', 'note {}');\n", p.email, i);
-    sql += fmt::format("INSERT INTO orders (customer_email, total) VALUES ('{}', {}), ('{}', {});\n", p.orderEmail, i,
-                       p.orderEmail, i + 100);
+    sql += fmt::format("INSERT INTO orders (customer_email, total) VALUES ('{}', {}), ('{}', {});\n", p.order_email, i,
+                       p.order_email, i + 100);
     sql += fmt::format(
         "INSERT INTO accounts (mail, login, token, \"E-Mail\", \"Tel.\", emails, contact, bio) VALUES ('{}', '{}', "
         "'{}', '{}', '{}', ARRAY['{}', '{}'], '{{\"contact\": {{\"mail\": \"{}\", \"phones\": [\"{}\"]}}, "
         "\"plan\": \"gold\"}}', 'likes tea');\n",
-        p.mail, p.login, p.token, p.eMail, p.tel, p.arrayA, p.arrayB, p.jsonMail, p.jsonPhone);
-    sql += fmt::format("INSERT INTO people VALUES ('{}', 'nick{}');\n", p.personEmail, i);
-    sql += fmt::format("INSERT INTO visits (person_email) VALUES ('{}');\n", p.personEmail);
+        p.mail, p.login, p.token, p.email, p.tel, p.array_a, p.array_b, p.json_mail, p.json_phone);
+    sql += fmt::format("INSERT INTO people VALUES ('{}', 'nick{}');\n", p.person_email, i);
+    sql += fmt::format("INSERT INTO visits (person_email) VALUES ('{}');\n", p.person_email);
   }
   return sql;
 }
@@ -62,48 +62,48 @@ void ExpectNothingPlanted(const std::string& dump) {
 class PlantedPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
-    pg.Psql("postgres", "CREATE DATABASE " + src);
-    pg.Psql(src, Planting());
-    cfg = ServerConfig(pg.server, "postgres", src);
-    cfg.SSLMode = "disable";
-    auto opened = openPostgres(Context::Background(), nullptr, cfg);
-    ASSERT_TRUE(opened) << opened.error().message();
-    client = std::move(*opened);
+    pg_.Psql("postgres", "CREATE DATABASE " + src_);
+    pg_.Psql(src_, Planting());
+    cfg_ = ServerConfig(pg_.server, "postgres", src_);
+    cfg_.ssl_mode = "disable";
+    auto opened = OpenPostgres(Context::Background(), nullptr, cfg_);
+    ASSERT_TRUE(opened) << opened.error().Message();
+    client_ = std::move(*opened);
   }
 
   // Restores the dump into a new database and checks every reference there.
   void ExpectRestoresWithValidKeys(const std::string& dump, const std::string& suffix) {
-    const std::string dst = src + suffix;
-    pg.Psql("postgres", "CREATE DATABASE " + dst);
-    Config into = cfg;
-    into.Database = dst;
-    auto target = openPostgres(Context::Background(), nullptr, into);
-    ASSERT_TRUE(target) << target.error().message();
+    const std::string dst = src_ + suffix;
+    pg_.Psql("postgres", "CREATE DATABASE " + dst);
+    Config into = cfg_;
+    into.database = dst;
+    auto target = OpenPostgres(Context::Background(), nullptr, into);
+    ASSERT_TRUE(target) << target.error().Message();
     Restore(**target, dump, {.wrapTransaction = true});
-    EXPECT_EQ(pg.Psql(dst, "SELECT (SELECT count(*) FROM orders o JOIN customers c ON c.email = o.customer_email), "
+    EXPECT_EQ(pg_.Psql(dst, "SELECT (SELECT count(*) FROM orders o JOIN customers c ON c.email = o.customer_email), "
                            "(SELECT count(DISTINCT email) FROM customers), "
                            "(SELECT count(*) FROM visits v JOIN people p ON p.email = v.person_email), "
                            "(SELECT count(*) FROM accounts WHERE cardinality(emails) = 2)"),
               fmt::format("{}|{}|{}|{}\n", 2 * kRows, kRows, kRows, kRows));
-    EXPECT_EQ(pg.Psql(dst, "SELECT count(*) FROM customers WHERE email LIKE '%@example-mail.test'"),
+    EXPECT_EQ(pg_.Psql(dst, "SELECT count(*) FROM customers WHERE email LIKE '%@example-mail.test'"),
               fmt::format("{}\n", kRows));
-    EXPECT_EQ(pg.Psql(dst, "SELECT contact->>'plan', contact->'contact'->>'mail' LIKE '%.test' FROM accounts LIMIT 1"),
+    EXPECT_EQ(pg_.Psql(dst, "SELECT contact->>'plan', contact->'contact'->>'mail' LIKE '%.test' FROM accounts LIMIT 1"),
               "gold|t\n");
     const std::string constraints =
         "SELECT count(*) FROM pg_constraint WHERE contype IN ('f', 'p', 'u') AND convalidated AND connamespace = "
         "'public'::regnamespace";
-    EXPECT_EQ(pg.Psql(dst, constraints), pg.Psql(src, constraints));
+    EXPECT_EQ(pg_.Psql(dst, constraints), pg_.Psql(src_, constraints));
   }
 
-  Pg pg;
-  const std::string src = "brume_planted_" + NewID();
-  Config cfg;
-  std::unique_ptr<Client> client;
+  Pg pg_;
+  const std::string src_ = "brume_planted_" + NewID();
+  Config cfg_;
+  std::unique_ptr<Client> client_;
 };
 
 TEST_F(PlantedPostgres, DetectionOffersEveryPlantedColumnAndNamesFreeText) {
-  auto plan = DetectAnonymizePlan(Context::Background(), *client, {});
-  ASSERT_TRUE(plan) << plan.error().message();
+  auto plan = DetectAnonymizePlan(Context::Background(), *client_, {});
+  ASSERT_TRUE(plan) << plan.error().Message();
   std::vector<std::string> proposed;
   for (const auto& r : plan->rules) proposed.push_back(r.table + "." + r.column + "=" + r.strategy);
   EXPECT_EQ(proposed, (std::vector<std::string>{
@@ -120,23 +120,23 @@ TEST_F(PlantedPostgres, DetectionOffersEveryPlantedColumnAndNamesFreeText) {
 
 TEST_F(PlantedPostgres, AnonymisedDumpHoldsNoPlantedValueAndRestores) {
   StringSink sink;
-  auto result = Dump(*client, sink, {.anonymize = true});
-  ASSERT_TRUE(result) << result.error().message();
+  auto result = Dump(*client_, sink, {.anonymize = true});
+  ASSERT_TRUE(result) << result.error().Message();
   ExpectNothingPlanted(sink.text);
   ExpectRestoresWithValidKeys(sink.text, "_copy");
 }
 
 // A rule taken off one side of a foreign key still masks both sides alike.
 TEST_F(PlantedPostgres, ReferencesFollowTheReferencedColumnsRule) {
-  auto plan = DetectAnonymizePlan(Context::Background(), *client, {});
-  ASSERT_TRUE(plan) << plan.error().message();
+  auto plan = DetectAnonymizePlan(Context::Background(), *client_, {});
+  ASSERT_TRUE(plan) << plan.error().Message();
   std::vector<AnonymizeRule> rules;
   for (const auto& r : plan->rules) {
     if (r.column != "customer_email" && !(r.table == "people" && r.column == "email")) rules.push_back(r);
   }
   StringSink sink;
-  auto result = Dump(*client, sink, {.anonymize = true, .anonymizeRules = rules});
-  ASSERT_TRUE(result) << result.error().message();
+  auto result = Dump(*client_, sink, {.anonymize = true, .anonymizeRules = rules});
+  ASSERT_TRUE(result) << result.error().Message();
   ExpectNothingPlanted(sink.text);
   ExpectRestoresWithValidKeys(sink.text, "_rules");
 }

@@ -10,9 +10,9 @@
 namespace brume::db {
 namespace {
 
-ColumnInfo Col(std::string name, std::string type, bool nullable = false, bool autoIncrement = false) {
+ColumnInfo Col(std::string name, std::string type, bool nullable = false, bool auto_increment = false) {
   return ColumnInfo{.name = std::move(name), .type = std::move(type), .nullable = nullable,
-                    .autoIncrement = autoIncrement};
+                    .autoIncrement = auto_increment};
 }
 
 Anonymizer Make(std::string key, std::vector<AnonymizeRule> rules = {}) {
@@ -80,36 +80,36 @@ TEST(AnonymizeDetect, ColumnsByNameTypeAndTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table + "." + c.column.name + " " + c.column.type);
-    auto [strategy, reason] = detectColumnPII(c.table, c.column);
+    auto [strategy, reason] = DetectColumnPII(c.table, c.column);
     EXPECT_EQ(strategy, c.strategy);
     EXPECT_EQ(reason, c.reason);
   }
-  EXPECT_EQ(splitIdentTokens("Billing-EMAIL_addr2"), (std::vector<std::string>{"billing", "email", "addr2"}));
+  EXPECT_EQ(SplitIdentTokens("Billing-EMAIL_addr2"), (std::vector<std::string>{"billing", "email", "addr2"}));
 }
 
 TEST(AnonymizeMask, LengthsAndJSONKeys) {
   const std::pair<std::string, int> lengths[] = {{"varchar(255)", 255}, {"character varying(64)", 64},
                                                  {"CHAR ( 2 )", 2},     {"text", 0},
                                                  {"int(11)", 0},        {"decimal(10,2)", 0}};
-  for (const auto& [type, want] : lengths) EXPECT_EQ(parseMaxLen(type), want) << type;
+  for (const auto& [type, want] : lengths) EXPECT_EQ(ParseMaxLen(type), want) << type;
   const std::pair<std::string, std::string> keys[] = {
       {"Email", "email"},         {" email ", "email"},          {"billing_email", "email"},
       {"password_reset_token", "password_hash"}, {"session_secret", "redact"}, {"home_tel", "phone"},
       {"age", ""},                {"", ""}};
-  for (const auto& [name, want] : keys) EXPECT_EQ(detectJSONKeyPII(name), want) << name;
+  for (const auto& [name, want] : keys) EXPECT_EQ(DetectJSONKeyPII(name), want) << name;
 }
 
 TEST(AnonymizeMask, DeterministicUnderAKeyAndFreshUnderAnother) {
   Anonymizer a = Make("key-one");
   Anonymizer b = Make("key-two");
-  const std::string m = a.maskString("email", "  Alice.Smith@Corp.com ", "", false);
-  EXPECT_EQ(m, a.maskString("email", "alice.smith@corp.com", "", false));
-  EXPECT_NE(m, b.maskString("email", "alice.smith@corp.com", "", false));
-  EXPECT_NE(a.maskString("name", "x", "", false), a.maskString("company", "x", "", false));
+  const std::string m = a.MaskString("email", "  Alice.Smith@Corp.com ", "", false);
+  EXPECT_EQ(m, a.MaskString("email", "alice.smith@corp.com", "", false));
+  EXPECT_NE(m, b.MaskString("email", "alice.smith@corp.com", "", false));
+  EXPECT_NE(a.MaskString("name", "x", "", false), a.MaskString("company", "x", "", false));
   EXPECT_TRUE(m.ends_with("@" + std::string(kFakeMailDomain)));
   auto random = NewAnonymizer("", {});
   ASSERT_TRUE(random);
-  EXPECT_NE(random->maskString("email", "alice.smith@corp.com", "", false), m);
+  EXPECT_NE(random->MaskString("email", "alice.smith@corp.com", "", false), m);
 }
 
 TEST(AnonymizeMask, Shapes) {
@@ -135,7 +135,7 @@ TEST(AnonymizeMask, Shapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.strategy + " " + c.value);
-    const std::string m = a.maskString(c.strategy, c.value, c.type, c.unique);
+    const std::string m = a.MaskString(c.strategy, c.value, c.type, c.unique);
     std::smatch match;
     ASSERT_TRUE(std::regex_match(m, match, std::regex(c.pattern))) << m;
     if (c.strategy == "ip") {
@@ -189,9 +189,9 @@ TEST(AnonymizeMask, NullsEmptiesLengthsAndTypes) {
     if (c.type == "int") EXPECT_LE(std::stoll(*m), 2147483647);
     if (c.type == "smallint") EXPECT_LE(std::stoll(*m), 32767);
   }
-  EXPECT_FALSE(maskFitsType("mood"));
-  EXPECT_FALSE(maskFitsType("mood[]"));
-  EXPECT_TRUE(maskFitsType("text[]"));
+  EXPECT_FALSE(MaskFitsType("mood"));
+  EXPECT_FALSE(MaskFitsType("mood[]"));
+  EXPECT_TRUE(MaskFitsType("text[]"));
   EXPECT_EQ(a.Mask(std::string("happy"), rule("name", "mood")), std::nullopt);
 }
 
@@ -216,17 +216,17 @@ TEST(AnonymizeMask, ArrayElements) {
   for (const Case& c : cases) EXPECT_EQ(a.Mask(c.in, emails), c.want) << c.in;
   EXPECT_EQ(a.Mask(std::string("{5,6}"), {.colType = "character varying(3)[]", .strategy = "phone"}),
             "{\"+1-\",\"+1-\"}");
-  EXPECT_TRUE(isFreeTextType("text[]"));
-  EXPECT_TRUE(isFreeTextType("character varying(20)"));
-  EXPECT_FALSE(isFreeTextType("bytea"));
-  EXPECT_FALSE(isFreeTextType("jsonb"));
-  EXPECT_FALSE(isFreeTextType("integer"));
+  EXPECT_TRUE(IsFreeTextType("text[]"));
+  EXPECT_TRUE(IsFreeTextType("character varying(20)"));
+  EXPECT_FALSE(IsFreeTextType("bytea"));
+  EXPECT_FALSE(IsFreeTextType("jsonb"));
+  EXPECT_FALSE(IsFreeTextType("integer"));
 }
 
 TEST(AnonymizeMask, ScrubsOnlyPersonalMembersOfJSON) {
   Anonymizer a = Make("json");
-  const std::string email = a.maskString("email", "a@b.c", "", false);
-  const std::string m1 = a.maskString("email", "m1@b.c", "", false);
+  const std::string email = a.MaskString("email", "a@b.c", "", false);
+  const std::string m1 = a.MaskString("email", "m1@b.c", "", false);
   struct Case {
     std::string in, want;
   };
@@ -241,7 +241,7 @@ TEST(AnonymizeMask, ScrubsOnlyPersonalMembersOfJSON) {
        R"({"contact":{"E-Mail":")" + m1 + R"(","mail":")" + email + R"(","plan":"gold"}})"},
       {R"({"contacts":[{"mail":"a@b.c"}]})", R"({"contacts":[{"mail":")" + email + R"("}]})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(a.scrubJSON(c.in), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(a.ScrubJSON(c.in), c.want) << c.in;
   // A JSON column's own name says what a bare list in it holds.
   EXPECT_EQ(a.Mask(std::string(R"(["m1@b.c"])"), {.column = "emails", .colType = "jsonb", .strategy = "json_pii"}),
             R"([")" + m1 + R"("])");
@@ -251,7 +251,7 @@ TEST(AnonymizeMask, ScrubsOnlyPersonalMembersOfJSON) {
     std::string name, strategy;
   } keys[] = {{"Mail", "email"}, {"e-mail", "email"}, {"contact_mail", "email"}, {"login", "username"},
               {"Tel.", "phone"},  {"home_tel", "phone"}, {"mailbox_size", ""},     {"plan", ""}};
-  for (const Key& k : keys) EXPECT_EQ(detectJSONKeyPII(k.name), k.strategy) << k.name;
+  for (const Key& k : keys) EXPECT_EQ(DetectJSONKeyPII(k.name), k.strategy) << k.name;
 }
 
 TEST(AnonymizeMask, RulesByTableAndSchema) {
@@ -281,7 +281,7 @@ TEST(AnonymizeMask, UniqueColumnsKeepDistinctValues) {
   std::set<std::string> seen;
   for (int i = 0; i < 40; i++) {
     auto m = masks.Mask(std::to_string(i), city);
-    ASSERT_TRUE(m) << m.error().message();
+    ASSERT_TRUE(m) << m.error().Message();
     EXPECT_TRUE(seen.insert(scan::ToLower(**m)).second) << **m;
   }
   EXPECT_EQ(*masks.Mask(std::string("7"), city), *masks.Mask(std::string("7"), city));
@@ -289,7 +289,7 @@ TEST(AnonymizeMask, UniqueColumnsKeepDistinctValues) {
   Result<Cell> last = Cell();
   for (int i = 0; i < 100 && last; i++) last = masks.Mask(std::to_string(i), tiny);
   ASSERT_FALSE(last);
-  EXPECT_EQ(last.error().message(), "no distinct masked value left for unique column t.d (char(1))");
+  EXPECT_EQ(last.error().Message(), "no distinct masked value left for unique column t.d (char(1))");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class StringSink final : public DumpSink {
 
 std::string RunTool(const std::vector<std::string>& argv) {
   auto out = testing::RunProgram(argv, false, std::chrono::seconds(60), "/tmp");
-  EXPECT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out) << out.error().Message();
   return out ? *out : "";
 }
 
@@ -75,18 +75,18 @@ class StringSource final : public ByteSource {
 void Restore(Client& client, const std::string& script, RestoreOptions options = {}) {
   StringSource in(script);
   auto out = RestoreSQL(Context::Background(), client, in, static_cast<int64_t>(script.size()), options, nullptr);
-  ASSERT_TRUE(out.status) << out.status.error().message();
+  ASSERT_TRUE(out.status) << out.status.error().Message();
   EXPECT_EQ(out.result.bytesRead, static_cast<int64_t>(script.size()));
 }
 
 // A SQLite or DuckDB database in a file.
-Result<std::unique_ptr<sqlClient>> OpenFile(const std::string& kind, const std::string& path) {
+Result<std::unique_ptr<SqlClient>> OpenFile(const std::string& kind, const std::string& path) {
   Config cfg;
-  cfg.Kind = kind;
-  cfg.FilePath = path;
+  cfg.kind = kind;
+  cfg.file_path = path;
   // An empty file is an empty SQLite database; DuckDB makes its own.
   if (kind == "sqlite" && !std::filesystem::exists(path)) std::ofstream(path).close();
-  return kind == "duckdb" ? openDuckDB(Context::Background(), cfg) : openSQLite(Context::Background(), cfg);
+  return kind == "duckdb" ? OpenDuckDB(Context::Background(), cfg) : OpenSQLite(Context::Background(), cfg);
 }
 
 Result<DumpResult> Dump(Client& client, StringSink& sink, DumpOptions options = {}) {
@@ -125,8 +125,8 @@ struct Pg {
 struct Maria {
   MariaDBServer& server = MariaDBServer::Shared();
   std::string Cli(const std::string& tool) {
-    return fmt::format("{} --default-character-set=utf8mb4 -h {} -P {} -u {} -p{} ", tool, server.host(), server.port(),
-                       testing::SingleQuoted(server.user()), testing::SingleQuoted(server.password()));
+    return fmt::format("{} --default-character-set=utf8mb4 -h {} -P {} -u {} -p{} ", tool, server.Host(), server.Port(),
+                       testing::SingleQuoted(server.User()), testing::SingleQuoted(server.Password()));
   }
   std::string Sql(const std::string& db, const std::string& sql) {
     return Shell(Cli("/usr/bin/mariadb") + "--batch --raw --skip-column-names " + db + " -e " +

@@ -24,7 +24,7 @@ TEST(DumpTables, SelectionIgnoresCaseAndBlanksAndMatchesBareNames) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;
-    for (const auto& t : filterDumpTables(listed, c.selection)) got.push_back(tableKey(t.schema, t.name));
+    for (const auto& t : FilterDumpTables(listed, c.selection)) got.push_back(TableKey(t.schema, t.name));
     EXPECT_EQ(got, c.want);
   }
 }
@@ -51,10 +51,10 @@ TEST(DumpTables, ReferencedTablesComeFirstAndCyclesEndInKeyOrder) {
       for (const auto& ref : c.refs.contains(name) ? c.refs.at(name) : std::vector<std::string>{}) {
         st.foreignKeys.push_back(fk(ref));
       }
-      structures[tableKey("s", name)] = st;
+      structures[TableKey("s", name)] = st;
     }
     std::vector<std::string> got;
-    for (const auto& t : topoSortTables(tables, structures)) got.push_back(t.name);
+    for (const auto& t : TopoSortTables(tables, structures)) got.push_back(t.name);
     EXPECT_EQ(got, c.want);
   }
 }
@@ -107,9 +107,9 @@ CREATE TRIGGER moods_mark BEFORE INSERT ON moods FOR EACH ROW EXECUTE FUNCTION m
 std::string RestoreIntoNew(Pg& pg, const Config& cfg, const std::string& name, const std::string& script) {
   pg.Psql("postgres", "CREATE DATABASE " + name);
   Config into = cfg;
-  into.Database = name;
-  auto target = openPostgres(Context::Background(), nullptr, into);
-  EXPECT_TRUE(target) << target.error().message();
+  into.database = name;
+  auto target = OpenPostgres(Context::Background(), nullptr, into);
+  EXPECT_TRUE(target) << target.error().Message();
   if (target) Restore(**target, script, {.wrapTransaction = true});
   return name;
 }
@@ -125,12 +125,12 @@ TEST(DumpPostgres, LoadsWithPsqlIntoAnEmptyDatabaseWithTheSameRowsAndSchema) {
   pg.Psql(src, setup);
 
   Config cfg = ServerConfig(pg.server, "postgres", src);
-  cfg.SSLMode = "disable";
-  auto client = openPostgres(Context::Background(), nullptr, cfg);
-  ASSERT_TRUE(client) << client.error().message();
+  cfg.ssl_mode = "disable";
+  auto client = OpenPostgres(Context::Background(), nullptr, cfg);
+  ASSERT_TRUE(client) << client.error().Message();
   StringSink sink;
   auto result = Dump(**client, sink, {.batchSize = 200});
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result) << result.error().Message();
   EXPECT_EQ(result->tables, 7);
   EXPECT_EQ(result->rows, 4 + 450 + 2 + 2);
   EXPECT_EQ(result->bytes, static_cast<int64_t>(sink.text.size()));
@@ -180,9 +180,9 @@ INSERT INTO sales.orders VALUES (1, 1, 'open'), (2, 1, 'paid');
 INSERT INTO "Odd Schema".notes VALUES (1, 'x');
 )sql");
   Config cfg = ServerConfig(pg.server, "postgres", src);
-  cfg.SSLMode = "disable";
-  auto client = openPostgres(Context::Background(), nullptr, cfg);
-  ASSERT_TRUE(client) << client.error().message();
+  cfg.ssl_mode = "disable";
+  auto client = OpenPostgres(Context::Background(), nullptr, cfg);
+  ASSERT_TRUE(client) << client.error().Message();
   StringSink sink;
   ASSERT_TRUE(Dump(**client, sink));
   const size_t first_table = sink.text.find("-- Table: ");
@@ -256,11 +256,11 @@ TEST(DumpMariaDB, LoadsWithTheMariadbClientIntoAnEmptyDatabaseWithTheSameRowsAnd
   WriteFile(dir.File("setup.sql"), setup);
   Shell(my.Cli("/usr/bin/mariadb") + src + " < " + dir.File("setup.sql"));
 
-  auto client = openMySQL(Context::Background(), nullptr, ServerConfig(my.server, "mariadb", src));
-  ASSERT_TRUE(client) << client.error().message();
+  auto client = OpenMySQL(Context::Background(), nullptr, ServerConfig(my.server, "mariadb", src));
+  ASSERT_TRUE(client) << client.error().Message();
   StringSink sink;
   auto result = Dump(**client, sink);
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result) << result.error().Message();
   EXPECT_EQ(result->tables, 6);
   EXPECT_NE(sink.text.find("X'DEADBEEF'"), std::string::npos);
   EXPECT_NE(sink.text.find("b'1010101010'"), std::string::npos);
@@ -275,8 +275,8 @@ TEST(DumpMariaDB, LoadsWithTheMariadbClientIntoAnEmptyDatabaseWithTheSameRowsAnd
 
   const std::string mine = src + "_brume";
   my.Sql("mysql", "CREATE DATABASE " + mine);
-  auto target = openMySQL(Context::Background(), nullptr, ServerConfig(my.server, "mariadb", mine));
-  ASSERT_TRUE(target) << target.error().message();
+  auto target = OpenMySQL(Context::Background(), nullptr, ServerConfig(my.server, "mariadb", mine));
+  ASSERT_TRUE(target) << target.error().Message();
   Restore(**target, sink.text);
   EXPECT_EQ(my.Digest(mine), my.Digest(src));
   EXPECT_EQ(my.Schema(mine), my.Schema(src));
@@ -319,10 +319,10 @@ TEST(DumpSQLite, LoadsWithTheSqliteShellIntoAnEmptyFileWithTheSameRowsAndSchema)
   Shell("/usr/bin/sqlite3 " + dir.File("src.db") + " < " + dir.File("setup.sql"));
 
   auto client = OpenFile("sqlite", dir.File("src.db"));
-  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(client) << client.error().Message();
   StringSink sink;
   auto result = Dump(**client, sink, {.dropTables = true});
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result) << result.error().Message();
   EXPECT_EQ(result->tables, 5);
   EXPECT_TRUE(sink.text.starts_with("-- Brume SQL Dump\n-- Engine: sqlite\n"));
   EXPECT_NE(sink.text.find("PRAGMA foreign_keys = OFF;\n"), std::string::npos);
@@ -336,7 +336,7 @@ TEST(DumpSQLite, LoadsWithTheSqliteShellIntoAnEmptyFileWithTheSameRowsAndSchema)
   // Restored by Brume in one transaction: the leading pragma runs before BEGIN, so the
   // cycle of references loads whatever the order of its rows.
   auto target = OpenFile("sqlite", dir.File("mine.db"));
-  ASSERT_TRUE(target) << target.error().message();
+  ASSERT_TRUE(target) << target.error().Message();
   Restore(**target, sink.text, {.wrapTransaction = true});
   EXPECT_EQ(SQLiteDigest(dir.File("mine.db")), SQLiteDigest(dir.File("src.db")));
 }
@@ -346,7 +346,7 @@ TEST(DumpSQLite, LoadsWithTheSqliteShellIntoAnEmptyFileWithTheSameRowsAndSchema)
 
 std::string DuckValue(Client& client, const std::string& sql) {
   auto r = client.Execute(Context::Background(), sql, 0);
-  EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message());
+  EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().Message());
   if (!r || r->empty() || !r->back().error.empty() || r->back().rows.empty()) return "";
   return r->back().rows[0][0].value_or("NULL");
 }
@@ -367,10 +367,10 @@ TEST(DumpDuckDB, RestoresIntoAnEmptyFileWithTheSameRowsAndSchema) {
   testing::UseDuckDBStandIn program;
   TempDir dir("brume-dump");
   auto client = OpenFile("duckdb", dir.File("src.duckdb"));
-  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(client) << client.error().Message();
   auto run = [](Client& c, const std::string& sql) {
     auto r = c.Execute(Context::Background(), sql, 0);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().Message();
     for (const auto& q : *r) ASSERT_EQ(q.error, "") << sql;
   };
   run(**client, "CREATE SEQUENCE kinds_id START 1");
@@ -399,7 +399,7 @@ TEST(DumpDuckDB, RestoresIntoAnEmptyFileWithTheSameRowsAndSchema) {
 
   StringSink sink;
   auto result = Dump(**client, sink);
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result) << result.error().Message();
   EXPECT_EQ(result->tables, 5);
   EXPECT_LT(sink.text.find("CREATE SCHEMA IF NOT EXISTS \"sales\";"), sink.text.find("-- Table: "));
   EXPECT_NE(sink.text.find("INSERT INTO \"main\".\"gens\" (\"i\", \"d\") VALUES"), std::string::npos) << sink.text;
@@ -408,7 +408,7 @@ TEST(DumpDuckDB, RestoresIntoAnEmptyFileWithTheSameRowsAndSchema) {
   EXPECT_NE(sink.text.find("CREATE SEQUENCE IF NOT EXISTS \"kinds_id\""), std::string::npos);
 
   auto target = OpenFile("duckdb", dir.File("copy.duckdb"));
-  ASSERT_TRUE(target) << target.error().message();
+  ASSERT_TRUE(target) << target.error().Message();
   Restore(**target, sink.text, {.wrapTransaction = true});
   EXPECT_EQ(DuckDigest(**target), DuckDigest(**client));
   // The sequence carries on after the rows it numbered.
@@ -455,7 +455,7 @@ TEST(Restore, ScannerKeepsBodiesWhole) {
 TEST(Restore, StopsAtTheFirstFailingStatementWithItsNumber) {
   TempDir dir("brume-restore");
   auto client = OpenFile("sqlite", dir.File("r.db"));
-  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(client) << client.error().Message();
   std::string script = "PRAGMA synchronous = OFF;\nCREATE TABLE t (id INTEGER PRIMARY KEY);\n";
   for (int i = 1; i < 998; i++) script += fmt::format("INSERT INTO t VALUES ({});\n", i);
   script += "INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (5000);\n";
@@ -471,7 +471,7 @@ TEST(Restore, StopsAtTheFirstFailingStatementWithItsNumber) {
     StringSource in(script);
     auto out = RestoreSQL(Context::Background(), **client, in, 0, {.wrapTransaction = c.wrap}, nullptr);
     ASSERT_FALSE(out.status);
-    EXPECT_EQ(out.status.error().message(),
+    EXPECT_EQ(out.status.error().Message(),
               fmt::format("statement #1000 failed: UNIQUE constraint failed: t.id ({})", c.state));
     EXPECT_EQ(out.result.statements, 999);
     EXPECT_EQ(out.result.errors, 1);
@@ -488,9 +488,9 @@ TEST(Restore, RunsTheWholeScriptOnOneConnection) {
   const std::string db = "brume_restore_" + NewID();
   pg.Psql("postgres", "CREATE DATABASE " + db);
   Config cfg = ServerConfig(pg.server, "postgres", db);
-  cfg.SSLMode = "disable";
-  auto client = openPostgres(Context::Background(), nullptr, cfg);
-  ASSERT_TRUE(client) << client.error().message();
+  cfg.ssl_mode = "disable";
+  auto client = OpenPostgres(Context::Background(), nullptr, cfg);
+  ASSERT_TRUE(client) << client.error().Message();
   Restore(**client,
           "CREATE SCHEMA other; SET search_path = other; CREATE TABLE t (v text);\n"
           "BEGIN; INSERT INTO t VALUES ('a;b'); INSERT INTO t VALUES ($x$ c; $x$); COMMIT;\n"
@@ -502,7 +502,7 @@ TEST(Restore, RunsTheWholeScriptOnOneConnection) {
 TEST(Restore, Cancelled) {
   TempDir dir("brume-restore");
   auto client = OpenFile("sqlite", dir.File("c.db"));
-  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(client) << client.error().Message();
   std::string script = "CREATE TABLE t (id INTEGER);\n";
   for (int i = 0; i < 100; i++) script += "INSERT INTO t VALUES (1);\n";
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -526,7 +526,7 @@ TEST(Restore, Cancelled) {
   } in(script, cancel);
   auto out = RestoreSQL(ctx, **client, in, 0, {}, nullptr);
   ASSERT_FALSE(out.status);
-  EXPECT_EQ(out.status.error().message(), ctx.Err().error().message());
+  EXPECT_EQ(out.status.error().Message(), ctx.Err().error().Message());
   EXPECT_GT(out.result.statements, 1);
   EXPECT_LT(out.result.statements, 30);
   EXPECT_EQ(RunTool({"/usr/bin/sqlite3", dir.File("c.db"), "SELECT count(*) FROM t"}),

@@ -17,9 +17,9 @@ ColumnInfo ColumnOf(std::string name, std::string type, bool nullable, std::opti
   return c;
 }
 
-ForeignKey FK(std::string name, std::string onUpdate, std::string onDelete, std::string refSchema = "public") {
-  return ForeignKey{std::move(name), {"customer_id"}, std::move(refSchema), "customers", {"id"}, std::move(onUpdate),
-                    std::move(onDelete)};
+ForeignKey FK(std::string name, std::string on_update, std::string on_delete, std::string ref_schema = "public") {
+  return ForeignKey{std::move(name), {"customer_id"}, std::move(ref_schema), "customers", {"id"}, std::move(on_update),
+                    std::move(on_delete)};
 }
 
 std::string Lines(const std::vector<std::string>& list) {
@@ -29,78 +29,78 @@ std::string Lines(const std::vector<std::string>& list) {
 }
 
 TEST(Migration, StatementTexts) {
-  const ColumnInfo intNull = ColumnOf("n", "integer", true), bigint = ColumnOf("n", "bigint", false, " 0 ");
+  const ColumnInfo int_null = ColumnOf("n", "integer", true), bigint = ColumnOf("n", "bigint", false, " 0 ");
   IndexInfo unique{"uq_email", {"email"}, true, false, "btree", ""};
-  IndexInfo mysqlRead{"uq_email", {"email"}, true, false, "btree", "UNIQUE KEY `uq_email` (`email`)"};
-  IndexInfo withDef{"i", {"a"}, false, false, "btree", "CREATE INDEX i ON sales.t USING btree (a)"};
+  IndexInfo mysql_read{"uq_email", {"email"}, true, false, "btree", "UNIQUE KEY `uq_email` (`email`)"};
+  IndexInfo with_def{"i", {"a"}, false, false, "btree", "CREATE INDEX i ON sales.t USING btree (a)"};
   DBObject trig{"trigger", "public", "trg", "", "orders", std::nullopt, ""};
   DBObject mytrig{"trigger", "shop", "trg", "", "orders", std::nullopt, ""};
   struct Case {
     std::string got, want;
   } cases[] = {
-      {Lines(alterColumnSQL("postgres", "\"t\"", intNull, bigint)),
+      {Lines(AlterColumnSQL("postgres", "\"t\"", int_null, bigint)),
        "ALTER TABLE \"t\" ALTER COLUMN \"n\" TYPE bigint;\nALTER TABLE \"t\" ALTER COLUMN \"n\" SET NOT NULL;\n"
        "ALTER TABLE \"t\" ALTER COLUMN \"n\" SET DEFAULT 0;"},
-      {Lines(alterColumnSQL("postgres", "\"t\"", ColumnOf("n", "int", true, "5"), ColumnOf("n", "int", true))),
+      {Lines(AlterColumnSQL("postgres", "\"t\"", ColumnOf("n", "int", true, "5"), ColumnOf("n", "int", true))),
        "ALTER TABLE \"t\" ALTER COLUMN \"n\" DROP DEFAULT;"},
-      {Lines(alterColumnSQL("mysql", "`t`", ColumnOf("n", "int", true, "5"), ColumnOf("n", "int", true))),
+      {Lines(AlterColumnSQL("mysql", "`t`", ColumnOf("n", "int", true, "5"), ColumnOf("n", "int", true))),
        "ALTER TABLE `t` MODIFY COLUMN `n` int;"},
-      {Lines(alterColumnSQL("mariadb", "`t`", intNull, bigint)), "ALTER TABLE `t` MODIFY COLUMN `n` bigint NOT NULL DEFAULT 0;"},
-      {Lines(alterColumnSQL("sqlite", "\"t\"", intNull, bigint)),
+      {Lines(AlterColumnSQL("mariadb", "`t`", int_null, bigint)), "ALTER TABLE `t` MODIFY COLUMN `n` bigint NOT NULL DEFAULT 0;"},
+      {Lines(AlterColumnSQL("sqlite", "\"t\"", int_null, bigint)),
        "-- SQLite does not support ALTER COLUMN directly: recreate \"t\" to change n (integer -> bigint NOT NULL "
        "DEFAULT 0)"},
-      {Lines(alterColumnSQL("duckdb", "\"main\".\"t\"", intNull, bigint)),
+      {Lines(AlterColumnSQL("duckdb", "\"main\".\"t\"", int_null, bigint)),
        "-- SQLite does not support ALTER COLUMN directly: recreate \"main\".\"t\" to change n (integer -> bigint NOT "
        "NULL DEFAULT 0)"},
-      {addColumnSQL("postgres", "\"a\"\"b\"", ColumnOf("c\"d", "text", false, "'x'")),
+      {AddColumnSQL("postgres", "\"a\"\"b\"", ColumnOf("c\"d", "text", false, "'x'")),
        "ALTER TABLE \"a\"\"b\" ADD COLUMN \"c\"\"d\" text NOT NULL DEFAULT 'x';"},
-      {dropColumnSQL("mysql", "`a``b`", ColumnOf("c`d", "int", true)), "ALTER TABLE `a``b` DROP COLUMN `c``d`;"},
-      {createIndexSQL("postgres", "\"t\"", withDef), "CREATE INDEX i ON sales.t USING btree (a);"},
-      {createIndexSQL("mysql", "`shop`.`customers`", unique),
+      {DropColumnSQL("mysql", "`a``b`", ColumnOf("c`d", "int", true)), "ALTER TABLE `a``b` DROP COLUMN `c``d`;"},
+      {CreateIndexSQL("postgres", "\"t\"", with_def), "CREATE INDEX i ON sales.t USING btree (a);"},
+      {CreateIndexSQL("mysql", "`shop`.`customers`", unique),
        "CREATE UNIQUE INDEX `uq_email` ON `shop`.`customers` (`email`);"},
       // The MySQL reader's "UNIQUE KEY …" text is no statement: the generic form is written.
-      {createIndexSQL("mariadb", "`shop`.`customers`", mysqlRead),
+      {CreateIndexSQL("mariadb", "`shop`.`customers`", mysql_read),
        "CREATE UNIQUE INDEX `uq_email` ON `shop`.`customers` (`email`);"},
-      {dropIndexSQL("mysql", "shop", "`shop`.`customers`", "uq_email"), "DROP INDEX `uq_email` ON `shop`.`customers`;"},
-      {dropIndexSQL("postgres", "sales", "\"sales\".\"t\"", "i"), "DROP INDEX IF EXISTS \"sales\".\"i\";"},
-      {dropIndexSQL("sqlite", "main", "\"t\"", "i"), "DROP INDEX IF EXISTS \"i\";"},
-      {addFKSQL("postgres", "\"orders\"", FK("fk_c", "NO ACTION", "CASCADE")),
+      {DropIndexSQL("mysql", "shop", "`shop`.`customers`", "uq_email"), "DROP INDEX `uq_email` ON `shop`.`customers`;"},
+      {DropIndexSQL("postgres", "sales", "\"sales\".\"t\"", "i"), "DROP INDEX IF EXISTS \"sales\".\"i\";"},
+      {DropIndexSQL("sqlite", "main", "\"t\"", "i"), "DROP INDEX IF EXISTS \"i\";"},
+      {AddFKSQL("postgres", "\"orders\"", FK("fk_c", "NO ACTION", "CASCADE")),
        "ALTER TABLE \"orders\" ADD CONSTRAINT \"fk_c\" FOREIGN KEY (\"customer_id\") REFERENCES \"public\".\"customers\" "
        "(\"id\") ON DELETE CASCADE;"},
-      {addFKSQL("mysql", "`orders`", FK("fk_c", "SET NULL", "CASCADE", "shop")),
+      {AddFKSQL("mysql", "`orders`", FK("fk_c", "SET NULL", "CASCADE", "shop")),
        "ALTER TABLE `orders` ADD CONSTRAINT `fk_c` FOREIGN KEY (`customer_id`) REFERENCES `shop`.`customers` (`id`) ON "
        "UPDATE SET NULL ON DELETE CASCADE;"},
-      {addFKSQL("postgres", "\"orders\"", FK("", "", "")),
+      {AddFKSQL("postgres", "\"orders\"", FK("", "", "")),
        "ALTER TABLE \"orders\" ADD FOREIGN KEY (\"customer_id\") REFERENCES \"public\".\"customers\" (\"id\");"},
-      {addFKSQL("sqlite", "\"orders\"", FK("", "", "CASCADE", "main")),
+      {AddFKSQL("sqlite", "\"orders\"", FK("", "", "CASCADE", "main")),
        "-- SQLite requires recreating \"orders\" to add foreign key (customer_id) -> customers(id) ON DELETE CASCADE"},
-      {dropFKSQL("sqlite", "\"orders\"", FK("x", "", "")),
+      {DropFKSQL("sqlite", "\"orders\"", FK("x", "", "")),
        "-- SQLite requires recreating \"orders\" to drop foreign key (customer_id) -> customers(id)"},
-      {dropFKSQL("mariadb", "`orders`", FK("fk_c", "", "")), "ALTER TABLE `orders` DROP FOREIGN KEY `fk_c`;"},
-      {dropFKSQL("postgres", "\"orders\"", FK("fk_c", "", "")), "ALTER TABLE \"orders\" DROP CONSTRAINT \"fk_c\";"},
-      {formatFKSpec(FK("", "CASCADE", "SET NULL", "sales")),
+      {DropFKSQL("mariadb", "`orders`", FK("fk_c", "", "")), "ALTER TABLE `orders` DROP FOREIGN KEY `fk_c`;"},
+      {DropFKSQL("postgres", "\"orders\"", FK("fk_c", "", "")), "ALTER TABLE \"orders\" DROP CONSTRAINT \"fk_c\";"},
+      {FormatFKSpec(FK("", "CASCADE", "SET NULL", "sales")),
        "(customer_id) -> sales.customers(id) ON DELETE SET NULL ON UPDATE CASCADE"},
-      {createTriggerSQL("mariadb", "`s`.`t`", TriggerInfo{"tr", "BEFORE", "INSERT", "ROW", "t", "SET NEW.a = 1"}),
+      {CreateTriggerSQL("mariadb", "`s`.`t`", TriggerInfo{"tr", "BEFORE", "INSERT", "ROW", "t", "SET NEW.a = 1"}),
        "CREATE TRIGGER `tr` BEFORE INSERT ON `s`.`t` FOR EACH ROW SET NEW.a = 1;"},
-      {createTriggerSQL("postgres", "\"t\"", TriggerInfo{"tr", "", "", "", "t", "CREATE TRIGGER tr AFTER DELETE ON t"}),
+      {CreateTriggerSQL("postgres", "\"t\"", TriggerInfo{"tr", "", "", "", "t", "CREATE TRIGGER tr AFTER DELETE ON t"}),
        "CREATE TRIGGER tr AFTER DELETE ON t;"},
-      {dropTriggerSQL("postgres", "public", "\"orders\"", "trg"), "DROP TRIGGER IF EXISTS \"trg\" ON \"orders\";"},
-      {dropTriggerSQL("mysql", "shop", "`shop`.`orders`", "trg"), "DROP TRIGGER IF EXISTS `shop`.`trg`;"},
-      {dropTriggerSQL("sqlite", "main", "\"orders\"", "trg"), "DROP TRIGGER IF EXISTS \"trg\";"},
-      {dropObjectSQL("postgres", trig), "DROP TRIGGER IF EXISTS \"trg\" ON \"public\".\"orders\";"},
-      {dropObjectSQL("mysql", mytrig), "DROP TRIGGER IF EXISTS `shop`.`trg`;"},
-      {dropObjectSQL("postgres", DBObject{"enum", "public", "mood"}), "DROP TYPE IF EXISTS \"public\".\"mood\";"},
-      {dropObjectSQL("postgres", DBObject{"function", "public", "f"}), "DROP FUNCTION IF EXISTS \"public\".\"f\";"},
-      {dropObjectSQL("mariadb", DBObject{"procedure", "shop", "p"}), "DROP PROCEDURE IF EXISTS `shop`.`p`;"},
-      {dropObjectSQL("postgres", DBObject{"sequence", "public", "s"}), "DROP SEQUENCE IF EXISTS \"public\".\"s\";"},
-      {dropObjectSQL("postgres", DBObject{"domain", "public", "d"}), "-- DROP DOMAIN \"public\".\"d\";"},
-      {dropTableSQL("postgres", "public", "v", "view"), "DROP VIEW \"public\".\"v\";"},
-      {dropTableSQL("postgres", "public", "m", "materialized view"), "DROP MATERIALIZED VIEW \"public\".\"m\";"},
-      {dropTableSQL("sqlite", "main", "t", "table"), "DROP TABLE \"t\";"},
-      {dropTableSQL("duckdb", "main", "t", ""), "DROP TABLE \"main\".\"t\";"},
-      {ensureSemicolon("  SELECT 1 \n"), "SELECT 1;"},
-      {ensureSemicolon("SELECT 1;"), "SELECT 1;"},
-      {ensureSemicolon("   "), ""},
+      {DropTriggerSQL("postgres", "public", "\"orders\"", "trg"), "DROP TRIGGER IF EXISTS \"trg\" ON \"orders\";"},
+      {DropTriggerSQL("mysql", "shop", "`shop`.`orders`", "trg"), "DROP TRIGGER IF EXISTS `shop`.`trg`;"},
+      {DropTriggerSQL("sqlite", "main", "\"orders\"", "trg"), "DROP TRIGGER IF EXISTS \"trg\";"},
+      {DropObjectSQL("postgres", trig), "DROP TRIGGER IF EXISTS \"trg\" ON \"public\".\"orders\";"},
+      {DropObjectSQL("mysql", mytrig), "DROP TRIGGER IF EXISTS `shop`.`trg`;"},
+      {DropObjectSQL("postgres", DBObject{"enum", "public", "mood"}), "DROP TYPE IF EXISTS \"public\".\"mood\";"},
+      {DropObjectSQL("postgres", DBObject{"function", "public", "f"}), "DROP FUNCTION IF EXISTS \"public\".\"f\";"},
+      {DropObjectSQL("mariadb", DBObject{"procedure", "shop", "p"}), "DROP PROCEDURE IF EXISTS `shop`.`p`;"},
+      {DropObjectSQL("postgres", DBObject{"sequence", "public", "s"}), "DROP SEQUENCE IF EXISTS \"public\".\"s\";"},
+      {DropObjectSQL("postgres", DBObject{"domain", "public", "d"}), "-- DROP DOMAIN \"public\".\"d\";"},
+      {DropTableSQL("postgres", "public", "v", "view"), "DROP VIEW \"public\".\"v\";"},
+      {DropTableSQL("postgres", "public", "m", "materialized view"), "DROP MATERIALIZED VIEW \"public\".\"m\";"},
+      {DropTableSQL("sqlite", "main", "t", "table"), "DROP TABLE \"t\";"},
+      {DropTableSQL("duckdb", "main", "t", ""), "DROP TABLE \"main\".\"t\";"},
+      {EnsureSemicolon("  SELECT 1 \n"), "SELECT 1;"},
+      {EnsureSemicolon("SELECT 1;"), "SELECT 1;"},
+      {EnsureSemicolon("   "), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -118,63 +118,63 @@ TEST(Migration, ChangedObjectsReplaceInPlaceOrDropFirst) {
     s.ddl = std::move(ddl);
     return s;
   };
-  const std::string enumDef = "CREATE TYPE \"public\".\"x\" AS ENUM ('a', 'c');";
-  const std::string fnA = "CREATE OR REPLACE FUNCTION public.x()\n RETURNS integer\n LANGUAGE sql\nAS $f$SELECT 1$f$";
-  const std::string fnB = "CREATE OR REPLACE FUNCTION public.x()\n RETURNS integer\n LANGUAGE sql\nAS $f$SELECT 2$f$";
-  const std::string fnText = "CREATE OR REPLACE FUNCTION public.x()\n RETURNS text\n LANGUAGE sql\nAS $f$SELECT 'a'$f$";
+  const std::string enum_def = "CREATE TYPE \"public\".\"x\" AS ENUM ('a', 'c');";
+  const std::string fn_a = "CREATE OR REPLACE FUNCTION public.x()\n RETURNS integer\n LANGUAGE sql\nAS $f$SELECT 1$f$";
+  const std::string fn_b = "CREATE OR REPLACE FUNCTION public.x()\n RETURNS integer\n LANGUAGE sql\nAS $f$SELECT 2$f$";
+  const std::string fn_text = "CREATE OR REPLACE FUNCTION public.x()\n RETURNS text\n LANGUAGE sql\nAS $f$SELECT 'a'$f$";
   struct Case {
     std::string name;
     std::vector<std::string> got, want;
   } cases[] = {
       {"enum gains labels",
-       replaceObjectSQL("postgres", obj("enum", "", std::vector<std::string>{"b", "d"}),
-                        obj("enum", enumDef, std::vector<std::string>{"a", "b", "c", "it's", "d"})),
+       ReplaceObjectSQL("postgres", obj("enum", "", std::vector<std::string>{"b", "d"}),
+                        obj("enum", enum_def, std::vector<std::string>{"a", "b", "c", "it's", "d"})),
        {"ALTER TYPE \"public\".\"x\" ADD VALUE 'a' BEFORE 'b';", "ALTER TYPE \"public\".\"x\" ADD VALUE 'c' AFTER 'b';",
         "ALTER TYPE \"public\".\"x\" ADD VALUE 'it''s' AFTER 'c';"}},
       {"enum loses a label",
-       replaceObjectSQL("postgres", obj("enum", "", std::vector<std::string>{"a", "b", "c"}),
-                        obj("enum", enumDef, std::vector<std::string>{"a", "c"})),
-       {"DROP TYPE IF EXISTS \"public\".\"x\";", enumDef}},
+       ReplaceObjectSQL("postgres", obj("enum", "", std::vector<std::string>{"a", "b", "c"}),
+                        obj("enum", enum_def, std::vector<std::string>{"a", "c"})),
+       {"DROP TYPE IF EXISTS \"public\".\"x\";", enum_def}},
       {"enum reorders",
-       replaceObjectSQL("postgres", obj("enum", "", std::vector<std::string>{"c", "a"}),
-                        obj("enum", enumDef, std::vector<std::string>{"a", "c", "d"})),
-       {"DROP TYPE IF EXISTS \"public\".\"x\";", enumDef}},
+       ReplaceObjectSQL("postgres", obj("enum", "", std::vector<std::string>{"c", "a"}),
+                        obj("enum", enum_def, std::vector<std::string>{"a", "c", "d"})),
+       {"DROP TYPE IF EXISTS \"public\".\"x\";", enum_def}},
       {"sequence altered",
-       replaceObjectSQL("postgres", obj("sequence", "CREATE SEQUENCE \"public\".\"x\"\n  INCREMENT BY 1;"),
+       ReplaceObjectSQL("postgres", obj("sequence", "CREATE SEQUENCE \"public\".\"x\"\n  INCREMENT BY 1;"),
                         obj("sequence", "CREATE SEQUENCE \"public\".\"x\"\n  INCREMENT BY 10;")),
        {"ALTER SEQUENCE \"public\".\"x\"\n  INCREMENT BY 10;"}},
-      {"function body", replaceObjectSQL("postgres", obj("function", fnA), obj("function", fnB)), {fnB + ";"}},
+      {"function body", ReplaceObjectSQL("postgres", obj("function", fn_a), obj("function", fn_b)), {fn_b + ";"}},
       {"function result type",
-       replaceObjectSQL("postgres", obj("function", fnA), obj("function", fnText)),
-       {"DROP FUNCTION IF EXISTS \"public\".\"x\";", fnText + ";"}},
+       ReplaceObjectSQL("postgres", obj("function", fn_a), obj("function", fn_text)),
+       {"DROP FUNCTION IF EXISTS \"public\".\"x\";", fn_text + ";"}},
       {"mysql routine",
-       replaceObjectSQL("mariadb", obj("procedure", "CREATE PROCEDURE p() SELECT 1"),
+       ReplaceObjectSQL("mariadb", obj("procedure", "CREATE PROCEDURE p() SELECT 1"),
                         obj("procedure", "CREATE PROCEDURE p() SELECT 2")),
        {"DROP PROCEDURE IF EXISTS `public`.`x`;", "CREATE PROCEDURE p() SELECT 2;"}},
       {"trigger",
-       replaceObjectSQL("sqlite", obj("trigger", "CREATE TRIGGER x AFTER DELETE ON t BEGIN SELECT 1; END"),
+       ReplaceObjectSQL("sqlite", obj("trigger", "CREATE TRIGGER x AFTER DELETE ON t BEGIN SELECT 1; END"),
                         obj("trigger", "CREATE TRIGGER x AFTER INSERT ON t BEGIN SELECT 1; END")),
        {"DROP TRIGGER IF EXISTS \"public\".\"x\";", "CREATE TRIGGER x AFTER INSERT ON t BEGIN SELECT 1; END;"}},
       {"pg view keeps its columns",
-       replaceViewSQL("postgres", view("view", {{"id", "integer"}}, "CREATE VIEW public.v AS\n SELECT 1"),
+       ReplaceViewSQL("postgres", view("view", {{"id", "integer"}}, "CREATE VIEW public.v AS\n SELECT 1"),
                       view("view", {{"id", "integer"}, {"n", "text"}}, "CREATE VIEW public.v AS\n SELECT 2")),
        {"CREATE OR REPLACE VIEW public.v AS\n SELECT 2;"}},
       {"pg view drops a column",
-       replaceViewSQL("postgres", view("view", {{"id", "integer"}, {"n", "text"}}, "CREATE VIEW v AS SELECT 1"),
+       ReplaceViewSQL("postgres", view("view", {{"id", "integer"}, {"n", "text"}}, "CREATE VIEW v AS SELECT 1"),
                       view("view", {{"id", "integer"}}, "CREATE VIEW v AS SELECT 2")),
        {"DROP VIEW \"public\".\"v\";", "CREATE VIEW v AS SELECT 2;"}},
       {"mysql view",
-       replaceViewSQL("mysql", view("view", {{"a", "int"}}, "CREATE ALGORITHM=UNDEFINED VIEW `v` AS select 1"),
+       ReplaceViewSQL("mysql", view("view", {{"a", "int"}}, "CREATE ALGORITHM=UNDEFINED VIEW `v` AS select 1"),
                       view("view", {{"b", "text"}}, "CREATE ALGORITHM=UNDEFINED VIEW `v` AS select 2;")),
        {"CREATE OR REPLACE ALGORITHM=UNDEFINED VIEW `v` AS select 2;"}},
       {"sqlite view",
-       replaceViewSQL("sqlite", view("view", {}, "CREATE VIEW v AS SELECT 1"), view("view", {}, "CREATE VIEW v AS SELECT 2")),
+       ReplaceViewSQL("sqlite", view("view", {}, "CREATE VIEW v AS SELECT 1"), view("view", {}, "CREATE VIEW v AS SELECT 2")),
        {"DROP VIEW \"public\".\"v\";", "CREATE VIEW v AS SELECT 2;"}},
       {"table becomes a view",
-       replaceViewSQL("postgres", view("table", {}, "CREATE TABLE v ()"), view("view", {}, "CREATE VIEW v AS SELECT 2")),
+       ReplaceViewSQL("postgres", view("table", {}, "CREATE TABLE v ()"), view("view", {}, "CREATE VIEW v AS SELECT 2")),
        {"DROP TABLE \"public\".\"v\";", "CREATE VIEW v AS SELECT 2;"}},
       {"materialized view",
-       replaceViewSQL("postgres", view("materialized view", {}, "x"), view("materialized view", {}, "CREATE MATERIALIZED VIEW v AS SELECT 2")),
+       ReplaceViewSQL("postgres", view("materialized view", {}, "x"), view("materialized view", {}, "CREATE MATERIALIZED VIEW v AS SELECT 2")),
        {"DROP MATERIALIZED VIEW \"public\".\"v\";", "CREATE MATERIALIZED VIEW v AS SELECT 2;"}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
@@ -189,7 +189,7 @@ TEST(SchemaDiffRules, KeysColumnsAndEquality) {
       {"mysql", "Shop", " shop ", "orders", "orders"},     {"mariadb", "shop", "other", "t", "other.t"},
       {"duckdb", "d", "main", "Users", "Users"},           {"postgres", "app", "  ", "x", "x"},
   };
-  for (const auto& k : keys) EXPECT_EQ(normalizedSchemaKey(k.kind, k.db, k.schema, k.name), k.want) << k.want;
+  for (const auto& k : keys) EXPECT_EQ(NormalizedSchemaKey(k.kind, k.db, k.schema, k.name), k.want) << k.want;
 
   struct ColCase {
     ColumnInfo target, source;
@@ -203,21 +203,21 @@ TEST(SchemaDiffRules, KeysColumnsAndEquality) {
        {"type int → bigint", "NULL → NOT NULL", "default 1 → 2"}},
       {ColumnOf("a", "int", false), ColumnOf("a", "int", true), {"NOT NULL → NULL"}},
   };
-  for (const auto& c : cols) EXPECT_EQ(compareColumns(c.target, c.source), c.want);
+  for (const auto& c : cols) EXPECT_EQ(CompareColumns(c.target, c.source), c.want);
 
   ForeignKey unnamed{"", {"c"}, "public", "customers", {"id"}, "", "CASCADE"};
-  ForeignKey noAction = unnamed;
-  noAction.onUpdate = "no action";
-  noAction.refSchema = "other";
-  EXPECT_EQ(fkKey(unnamed), "c->customers(id)");
-  EXPECT_TRUE(sameFK(unnamed, noAction));
-  noAction.onDelete = "";
-  EXPECT_FALSE(sameFK(unnamed, noAction));
-  EXPECT_TRUE(sameIndex(IndexInfo{"a", {"X", "y"}, true}, IndexInfo{"b", {"x", "Y"}, true, false, "hash"}));
-  EXPECT_FALSE(sameIndex(IndexInfo{"a", {"x"}, true}, IndexInfo{"a", {"x"}, false}));
-  EXPECT_EQ(formatIndexSpec(IndexInfo{"a", {"x", "y"}, true}), "UNIQUE INDEX (x, y)");
-  EXPECT_EQ(normalizeSQL("  CREATE  VIEW v\n\tAS SELECT 1 ;"), "CREATE VIEW v AS SELECT 1 ");
-  EXPECT_EQ(normalizeSQL("SELECT 1;;"), "SELECT 1;");
+  ForeignKey no_action = unnamed;
+  no_action.onUpdate = "no action";
+  no_action.refSchema = "other";
+  EXPECT_EQ(FkKey(unnamed), "c->customers(id)");
+  EXPECT_TRUE(SameFK(unnamed, no_action));
+  no_action.onDelete = "";
+  EXPECT_FALSE(SameFK(unnamed, no_action));
+  EXPECT_TRUE(SameIndex(IndexInfo{"a", {"X", "y"}, true}, IndexInfo{"b", {"x", "Y"}, true, false, "hash"}));
+  EXPECT_FALSE(SameIndex(IndexInfo{"a", {"x"}, true}, IndexInfo{"a", {"x"}, false}));
+  EXPECT_EQ(FormatIndexSpec(IndexInfo{"a", {"x", "y"}, true}), "UNIQUE INDEX (x, y)");
+  EXPECT_EQ(NormalizeSQL("  CREATE  VIEW v\n\tAS SELECT 1 ;"), "CREATE VIEW v AS SELECT 1 ");
+  EXPECT_EQ(NormalizeSQL("SELECT 1;;"), "SELECT 1;");
 }
 
 std::string Render(const std::optional<std::vector<DiffLine>>& lines) {
@@ -237,12 +237,12 @@ TEST(SchemaDiffRules, LineDiff) {
       {"", "a\n\nb", "add:a|add:|add:b|"},
       {"keep\nold", "", "del:keep|del:old|"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Render(lineDiff(c.oldText, c.newText)), c.want) << c.oldText;
+  for (const auto& c : cases) EXPECT_EQ(Render(LineDiff(c.oldText, c.newText)), c.want) << c.oldText;
 
   std::string big, other;
   for (int i = 0; i < 600; ++i) big += "line " + std::to_string(i) + "\n";
   for (int i = 0; i < 500; ++i) other += "line " + std::to_string(i) + "\n";
-  auto d = lineDiff(big, other);
+  auto d = LineDiff(big, other);
   ASSERT_TRUE(d);
   ASSERT_EQ(d->size(), 1100u);
   EXPECT_EQ((*d)[599].kind, "del");
@@ -261,13 +261,13 @@ TEST(SchemaDiffRules, SnapshotsCompareAndScriptOrder) {
     s.ddl = "CREATE TABLE " + name + " ()";
     return s;
   };
-  schemaSnapshot empty{"postgres", "a", {}, {}};
-  auto none = diffSnapshots(empty, empty);
+  SchemaSnapshot empty{"postgres", "a", {}, {}};
+  auto none = DiffSnapshots(empty, empty);
   EXPECT_EQ(Json(none.summary), Json(SchemaDiffSummary{}));
   EXPECT_EQ(none.fullMigrationSql, "");
   EXPECT_TRUE(Json(none)["tables"].is_array());
 
-  schemaSnapshot src{"postgres", "a", {}, {}}, tgt{"postgres", "b", {}, {}};
+  SchemaSnapshot src{"postgres", "a", {}, {}}, tgt{"postgres", "b", {}, {}};
   // "branches" references "regions": both new, so regions is created first.
   src.tables["branches"] = table("branches", {ColumnOf("id", "int", false)},
                                  {ForeignKey{"", {"region"}, "public", "regions", {"id"}}});
@@ -277,7 +277,7 @@ TEST(SchemaDiffRules, SnapshotsCompareAndScriptOrder) {
   tgt.tables["same"] = table("same", {ColumnOf("a", "int", true), ColumnOf("b", "int", true)});
   src.tables["same"] = table("same", {ColumnOf("b", "int", true), ColumnOf("a", "int", true)});
   tgt.objects["enum:old"] = DBObject{"enum", "public", "old", "", "", std::vector<std::string>{"x"}, "CREATE TYPE old"};
-  auto d = diffSnapshots(src, tgt);
+  auto d = DiffSnapshots(src, tgt);
   std::vector<std::string> got;
   for (const auto& t : d.tables) got.push_back(t.key + " " + t.status);
   EXPECT_EQ(got, (std::vector<std::string>{"Users removed", "branches added", "regions added", "same unchanged",

@@ -24,7 +24,7 @@ void PgAdmin(const std::string& conninfo, const std::string& sql) { EXPECT_TRUE(
 
 std::vector<DBObject> List(Client& client) {
   auto list = ListDatabaseObjects(Context::Background(), client);
-  EXPECT_TRUE(list) << list.error().message();
+  EXPECT_TRUE(list) << list.error().Message();
   return list ? *list : std::vector<DBObject>{};
 }
 
@@ -117,11 +117,11 @@ TEST(ObjectsPostgres, UnreadableKindLeavesTheOthers) {
                            "CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1';"
                            "CREATE ROLE " + user + " LOGIN PASSWORD 'pw'; REVOKE SELECT ON pg_enum FROM PUBLIC;");
   Config cfg = ServerConfig(pg, "postgres", db);
-  cfg.SSLMode = "disable";
-  cfg.User = user;
-  cfg.Password = "pw";
-  auto c = openPostgres(Context::Background(), nullptr, cfg);
-  ASSERT_TRUE(c) << c.error().message();
+  cfg.ssl_mode = "disable";
+  cfg.user = user;
+  cfg.password = "pw";
+  auto c = OpenPostgres(Context::Background(), nullptr, cfg);
+  ASSERT_TRUE(c) << c.error().Message();
   auto list = List(**c);
   EXPECT_TRUE(Find(list, "function", "f"));
   EXPECT_FALSE(Find(list, "enum", "color"));
@@ -141,8 +141,8 @@ CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;
 CREATE PROCEDURE restock(IN n INT) BEGIN UPDATE items SET qty = qty + n; SELECT n; END;
 CREATE TRIGGER items_bi BEFORE INSERT ON items FOR EACH ROW SET NEW.qty = COALESCE(NEW.qty, 0);
 )sql");
-  auto client = openMySQL(Context::Background(), nullptr, ServerConfig(server, "mariadb", a));
-  ASSERT_TRUE(client) << client.error().message();
+  auto client = OpenMySQL(Context::Background(), nullptr, ServerConfig(server, "mariadb", a));
+  ASSERT_TRUE(client) << client.error().Message();
   auto list = List(**client);
   std::vector<std::string> names;
   for (const auto& o : list) names.push_back(o.kind + ":" + o.name + ":" + o.summary);
@@ -154,7 +154,7 @@ CREATE TRIGGER items_bi BEFORE INSERT ON items FOR EACH ROW SET NEW.qty = COALES
   EXPECT_NE(Find(list, "procedure", "restock")->definition.find("CREATE DEFINER="), std::string::npos);
 
   for (const auto& o : list) Admin(server, "USE " + b + ";\n" + o.definition);
-  auto copy = openMySQL(Context::Background(), nullptr, ServerConfig(server, "mariadb", b));
+  auto copy = OpenMySQL(Context::Background(), nullptr, ServerConfig(server, "mariadb", b));
   ASSERT_TRUE(copy);
   auto again = List(**copy);
   ASSERT_EQ(again.size(), list.size());
@@ -168,10 +168,10 @@ CREATE TRIGGER items_bi BEFORE INSERT ON items FOR EACH ROW SET NEW.qty = COALES
 TEST(ObjectsSQLite, OnlyTriggers) {
   testing::TempDir dir("brume-objects");
   Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = dir.NewFile("o.db");
-  auto c = openSQLite(Context::Background(), cfg);
-  ASSERT_TRUE(c) << c.error().message();
+  cfg.kind = "sqlite";
+  cfg.file_path = dir.NewFile("o.db");
+  auto c = OpenSQLite(Context::Background(), cfg);
+  ASSERT_TRUE(c) << c.error().Message();
   for (const char* sql : {"CREATE TABLE Items (id INTEGER PRIMARY KEY)", "CREATE TABLE log (msg TEXT)",
                           "CREATE TRIGGER t1 AFTER DELETE ON Items BEGIN DELETE FROM log; END"}) {
     ASSERT_TRUE((*c)->DB().Exec(Context::Background(), sql, {}));

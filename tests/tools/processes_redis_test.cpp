@@ -23,7 +23,7 @@ TEST(RedisProcesses, ParseClientList) {
       "id=9 addr=10.0.0.2:4000 name= age=x idle=2 db=0 cmd=client|list user=app\r\n"
       "addr=10.0.0.3:1 age=5 idle=0 cmd=get\n"
       "id=11 id=12 idle=zz age=0.5\n";
-  auto list = parseRedisClientList(text, 9);
+  auto list = ParseRedisClientList(text, 9);
   ASSERT_EQ(list.size(), 3u);
   struct Want {
     std::string id, user, host, database, command, application, state;
@@ -50,24 +50,24 @@ TEST(RedisProcesses, ParseClientList) {
     EXPECT_EQ(list[i].isSelf, want[i].isSelf);
     EXPECT_TRUE(list[i].waitEvent.empty());
   }
-  EXPECT_TRUE(parseRedisClientList("", 1).empty());
-  EXPECT_FALSE(parseRedisClientList("id=9 idle=0", 0)[0].isSelf);
+  EXPECT_TRUE(ParseRedisClientList("", 1).empty());
+  EXPECT_FALSE(ParseRedisClientList("id=9 idle=0", 0)[0].isSelf);
 }
 
 TEST(RedisProcesses, ListAndKillOnARealServer) {
   Config cfg;
-  cfg.Kind = "redis";
-  cfg.Host = RedisServer::Shared().host();
-  cfg.Port = RedisServer::Shared().port();
-  cfg.Database = "10";
+  cfg.kind = "redis";
+  cfg.host = RedisServer::Shared().Host();
+  cfg.port = RedisServer::Shared().Port();
+  cfg.database = "10";
   auto client = RedisClient::Open(Context(), nullptr, cfg);
-  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(client) << client.error().Message();
   auto other = (*client)->Dedicated(Context());
-  ASSERT_TRUE(other) << other.error().message();
+  ASSERT_TRUE(other) << other.error().Message();
   ASSERT_TRUE(other->Do(Context(), {"CLIENT", "SETNAME", "worker"}));
 
   auto list = ListProcesses(Context(), **client);
-  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_TRUE(list) << list.error().Message();
   const ProcessInfo* worker = nullptr;
   int selves = 0;
   for (const auto& p : *list) {
@@ -98,14 +98,14 @@ TEST(RedisProcesses, ListAndKillOnARealServer) {
   auto again = KillProcess(Context(), **client, worker_id, true);
   ASSERT_FALSE(again);
   // The server answers 0 killed rather than an error: still a failure.
-  EXPECT_EQ(again.error().message(), fmt::format("no Redis client with ID {} (already disconnected)", worker_id));
+  EXPECT_EQ(again.error().Message(), fmt::format("no Redis client with ID {} (already disconnected)", worker_id));
 
   for (const char* bad : {"0", "-5", "abc", "1.5"}) {
     auto refused = KillProcess(Context(), **client, bad, true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), fmt::format("invalid Redis client ID \"{}\"", bad));
+    EXPECT_EQ(refused.error().Message(), fmt::format("invalid Redis client ID \"{}\"", bad));
   }
-  EXPECT_EQ(KillProcess(Context(), **client, " ", true).error().message(), "process ID is required");
+  EXPECT_EQ(KillProcess(Context(), **client, " ", true).error().Message(), "process ID is required");
 }
 
 }  // namespace

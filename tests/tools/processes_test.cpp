@@ -26,7 +26,7 @@ template <class Pred>
 std::optional<ProcessInfo> WaitFor(Conn& conn, Pred pred) {
   for (int i = 0; i < 600; ++i) {  // 30 s at the least
     auto list = ListProcesses(Context::Background(), conn);
-    EXPECT_TRUE(list) << list.error().message();
+    EXPECT_TRUE(list) << list.error().Message();
     if (!list) return std::nullopt;
     for (const auto& p : *list) {
       if (pred(p)) return p;
@@ -36,11 +36,11 @@ std::optional<ProcessInfo> WaitFor(Conn& conn, Pred pred) {
   return std::nullopt;
 }
 
-std::unique_ptr<pgClient> OpenPG() {
+std::unique_ptr<PgClient> OpenPG() {
   Config cfg = ServerConfig(PostgresServer::Shared(), "postgres", "postgres");
-  cfg.SSLMode = "disable";
-  auto c = openPostgres(Context::Background(), nullptr, cfg);
-  EXPECT_TRUE(c) << c.error().message();
+  cfg.ssl_mode = "disable";
+  auto c = OpenPostgres(Context::Background(), nullptr, cfg);
+  EXPECT_TRUE(c) << c.error().Message();
   return c ? std::move(*c) : nullptr;
 }
 
@@ -95,7 +95,7 @@ TEST(ProcessesPostgres, SleepListedCancelledThenTerminated) {
   // The process is gone now: the server answers false.
   auto again = KillProcess(Context::Background(), *client, pid, false);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(),
+  EXPECT_EQ(again.error().Message(),
             "could not pg_cancel_backend PID " + pid + " (insufficient privileges or already finished)");
 }
 
@@ -115,19 +115,19 @@ TEST(ProcessesPostgres, BadIdsRefused) {
   for (const auto& c : cases) {
     auto r = KillProcess(Context::Background(), *client, c.id, true);
     ASSERT_FALSE(r) << c.id;
-    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error().Message(), c.message);
   }
 }
 
 TEST(ProcessesMariaDB, SleepListedCancelledThenTerminated) {
   auto& server = testing::MariaDBServer::Shared();
-  auto client = openMySQL(Context::Background(), nullptr, ServerConfig(server, "mariadb", ""));
-  ASSERT_TRUE(client) << client.error().message();
+  auto client = OpenMySQL(Context::Background(), nullptr, ServerConfig(server, "mariadb", ""));
+  ASSERT_TRUE(client) << client.error().Message();
   MYSQL* other = mysql_init(nullptr);
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(other, MYSQL_OPT_PROTOCOL, &protocol);
-  ASSERT_TRUE(mysql_real_connect(other, server.host().c_str(), server.user().c_str(), server.password().c_str(),
-                                 nullptr, static_cast<unsigned>(server.port()), nullptr, 0));
+  ASSERT_TRUE(mysql_real_connect(other, server.Host().c_str(), server.User().c_str(), server.Password().c_str(),
+                                 nullptr, static_cast<unsigned>(server.Port()), nullptr, 0));
   const std::string id = std::to_string(mysql_thread_id(other));
   const std::string sql = "SELECT SLEEP(30)";
   ASSERT_EQ(mysql_send_query(other, sql.data(), sql.size()), 0);
@@ -135,7 +135,7 @@ TEST(ProcessesMariaDB, SleepListedCancelledThenTerminated) {
   auto running = WaitFor(**client, [&](const ProcessInfo& p) { return p.id == id && p.query == sql; });
   ASSERT_TRUE(running);
   EXPECT_EQ(running->command, "Query");
-  EXPECT_EQ(running->user, server.user());
+  EXPECT_EQ(running->user, server.User());
   EXPECT_TRUE(WaitFor(**client, [](const ProcessInfo& p) { return p.isSelf; }));
 
   ASSERT_TRUE(KillProcess(Context::Background(), **client, id, false));
@@ -155,25 +155,25 @@ TEST(ProcessesMariaDB, SleepListedCancelledThenTerminated) {
 
   auto bad = KillProcess(Context::Background(), **client, "-5", false);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "invalid MySQL process ID \"-5\"");
+  EXPECT_EQ(bad.error().Message(), "invalid MySQL process ID \"-5\"");
   auto unknown = KillProcess(Context::Background(), **client, "999999", true);
   ASSERT_FALSE(unknown);
-  EXPECT_NE(unknown.error().message().find("Unknown thread id"), std::string::npos) << unknown.error().message();
+  EXPECT_NE(unknown.error().Message().find("Unknown thread id"), std::string::npos) << unknown.error().Message();
 }
 
 TEST(ProcessesSQLite, Refused) {
   testing::TempDir dir("brume-proc");
   Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = dir.NewFile("p.db");
-  auto c = openSQLite(Context::Background(), cfg);
+  cfg.kind = "sqlite";
+  cfg.file_path = dir.NewFile("p.db");
+  auto c = OpenSQLite(Context::Background(), cfg);
   ASSERT_TRUE(c);
   auto list = ListProcesses(Context::Background(), **c);
   ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().message(), "SQLite is an embedded file database and has no server process list");
+  EXPECT_EQ(list.error().Message(), "SQLite is an embedded file database and has no server process list");
   auto kill = KillProcess(Context::Background(), **c, "1", true);
   ASSERT_FALSE(kill);
-  EXPECT_EQ(kill.error().message(), "killing processes is not supported for SQLite");
+  EXPECT_EQ(kill.error().Message(), "killing processes is not supported for SQLite");
 }
 
 }  // namespace

@@ -62,13 +62,13 @@ std::vector<std::string> AllStatements(const SchemaDiff& d) {
 void RunMigration(Client& target, const std::string& script) {
   ASSERT_FALSE(script.empty());
   auto results = target.Execute(Context::Background(), script, 0);
-  ASSERT_TRUE(results) << results.error().message();
+  ASSERT_TRUE(results) << results.error().Message();
   for (const auto& r : *results) EXPECT_EQ(r.error, "") << r.statement << "\n--- in ---\n" << script;
 }
 
 SchemaDiff Diff(Client& source, Client& target) {
   auto d = DiffSchemas(Context::Background(), source, target);
-  EXPECT_TRUE(d) << d.error().message();
+  EXPECT_TRUE(d) << d.error().Message();
   return d ? *d : SchemaDiff{};
 }
 
@@ -225,7 +225,7 @@ TEST(SchemaDiffPostgres, EveryChangeListedAndMigrated) {
   cancel();
   auto cancelled = DiffSchemas(ctx, *source, *target);
   ASSERT_FALSE(cancelled);
-  EXPECT_TRUE(cancelled.error().message().starts_with("inspect source schema: ")) << cancelled.error().message();
+  EXPECT_TRUE(cancelled.error().Message().starts_with("inspect source schema: ")) << cancelled.error().Message();
 
   // The enum's data survived its migration.
   auto rows = target->Execute(Context::Background(), "SELECT state::text FROM orders WHERE id = 1", 0);
@@ -301,20 +301,20 @@ TEST(SchemaDiffMariaDB, EveryChangeListedAndMigrated) {
     if (*c.source) Admin(server, "USE " + a + ";\n" + c.source);
     if (*c.target) Admin(server, "USE " + b + ";\n" + c.target);
   }
-  auto source = openMySQL(Context::Background(), nullptr, ServerConfig(server, "mariadb", a));
-  auto target = openMySQL(Context::Background(), nullptr, ServerConfig(server, "mariadb", b));
+  auto source = OpenMySQL(Context::Background(), nullptr, ServerConfig(server, "mariadb", a));
+  auto target = OpenMySQL(Context::Background(), nullptr, ServerConfig(server, "mariadb", b));
   ASSERT_TRUE(source && target);
-  const std::string T = "`" + b + "`.";
+  const std::string t = "`" + b + "`.";
   CompareMigrateCompare(**source, **target, changes,
                         {
-                            "ALTER TABLE " + T + "`customers` MODIFY COLUMN `tier` bigint(20) DEFAULT NULL;",
-                            "CREATE TRIGGER `orders_bi` BEFORE INSERT ON " + T + "`orders` FOR EACH ROW SET NEW.note = 'x';",
-                            "ALTER TABLE " + T + "`orders` DROP COLUMN `legacy`;",
-                            "CREATE UNIQUE INDEX `customers_email` ON " + T + "`customers` (`email`);",
-                            "DROP INDEX `orders_total` ON " + T + "`orders`;",
-                            "ALTER TABLE " + T + "`orders` ADD CONSTRAINT `orders_customer` FOREIGN KEY (`customer_id`) "
-                            "REFERENCES " + T + "`customers` (`id`) ON UPDATE RESTRICT ON DELETE CASCADE;",
-                            "ALTER TABLE " + T + "`notes` DROP FOREIGN KEY `notes_order`;",
+                            "ALTER TABLE " + t + "`customers` MODIFY COLUMN `tier` bigint(20) DEFAULT NULL;",
+                            "CREATE TRIGGER `orders_bi` BEFORE INSERT ON " + t + "`orders` FOR EACH ROW SET NEW.note = 'x';",
+                            "ALTER TABLE " + t + "`orders` DROP COLUMN `legacy`;",
+                            "CREATE UNIQUE INDEX `customers_email` ON " + t + "`customers` (`email`);",
+                            "DROP INDEX `orders_total` ON " + t + "`orders`;",
+                            "ALTER TABLE " + t + "`orders` ADD CONSTRAINT `orders_customer` FOREIGN KEY (`customer_id`) "
+                            "REFERENCES " + t + "`customers` (`id`) ON UPDATE RESTRICT ON DELETE CASCADE;",
+                            "ALTER TABLE " + t + "`notes` DROP FOREIGN KEY `notes_order`;",
                             "DROP TRIGGER IF EXISTS `" + b + "`.`customers_bi`;",
                             "DROP FUNCTION IF EXISTS `" + b + "`.`twice`;",
                             "DROP PROCEDURE IF EXISTS `" + b + "`.`old_proc`;",
@@ -330,10 +330,10 @@ TEST(SchemaDiffSQLite, ChangesMigratedAndColumnRewritesLeftAsComments) {
   testing::TempDir dir("brume-diff");
   auto open = [&](const std::string& name, const std::vector<const char*>& sql) {
     Config cfg;
-    cfg.Kind = "sqlite";
-    cfg.FilePath = dir.NewFile(name);
-    auto c = openSQLite(Context::Background(), cfg);
-    EXPECT_TRUE(c) << c.error().message();
+    cfg.kind = "sqlite";
+    cfg.file_path = dir.NewFile(name);
+    auto c = OpenSQLite(Context::Background(), cfg);
+    EXPECT_TRUE(c) << c.error().Message();
     for (const char* s : sql) EXPECT_TRUE((*c)->DB().Exec(Context::Background(), s, {})) << s;
     return std::move(*c);
   };

@@ -43,31 +43,31 @@ TEST(SearchText, QuotingAndPredicates) {
     std::string got, want;
   } cases[] = {
       {EscapeLike(R"(a\b%c_d)"), R"(a\\b\%c\_d)"},
-      {quoteSQLString("postgres", R"(it's C:\x)"), R"('it''s C:\x')"},
-      {quoteSQLString("mariadb", R"(it's C:\x)"), R"('it''s C:\\x')"},
-      {quoteSQLString("mysql", R"(\)"), R"('\\')"},
-      {columnLikePredicate("postgres", "note", "%a%"), R"(CAST("note" AS TEXT) ILIKE '%a%' ESCAPE '\')"},
-      {columnLikePredicate("mariadb", "note", "%a%"), R"(LOWER(CAST(`note` AS CHAR)) LIKE LOWER('%a%') ESCAPE '\\')"},
-      {columnLikePredicate("sqlite", "note", "%a%"), R"(LOWER(CAST("note" AS TEXT)) LIKE LOWER('%a%') ESCAPE '\')"},
-      {columnLikePredicate("duckdb", "n\"x", "%"), R"(LOWER(CAST("n""x" AS TEXT)) LIKE LOWER('%') ESCAPE '\')"},
+      {QuoteSQLString("postgres", R"(it's C:\x)"), R"('it''s C:\x')"},
+      {QuoteSQLString("mariadb", R"(it's C:\x)"), R"('it''s C:\\x')"},
+      {QuoteSQLString("mysql", R"(\)"), R"('\\')"},
+      {ColumnLikePredicate("postgres", "note", "%a%"), R"(CAST("note" AS TEXT) ILIKE '%a%' ESCAPE '\')"},
+      {ColumnLikePredicate("mariadb", "note", "%a%"), R"(LOWER(CAST(`note` AS CHAR)) LIKE LOWER('%a%') ESCAPE '\\')"},
+      {ColumnLikePredicate("sqlite", "note", "%a%"), R"(LOWER(CAST("note" AS TEXT)) LIKE LOWER('%a%') ESCAPE '\')"},
+      {ColumnLikePredicate("duckdb", "n\"x", "%"), R"(LOWER(CAST("n""x" AS TEXT)) LIKE LOWER('%') ESCAPE '\')"},
       // The session's reading of strings: NO_BACKSLASH_ESCAPES, standard_conforming_strings off.
-      {quoteSQLString(MySQLTextMode("mariadb", "ANSI,NO_BACKSLASH_ESCAPES"), R"(it's C:\x)"), R"('it''s C:\x')"},
-      {columnLikePredicate(MySQLTextMode("mysql", "NO_BACKSLASH_ESCAPES"), "note", R"(%a\%%)"),
+      {QuoteSQLString(MySQLTextMode("mariadb", "ANSI,NO_BACKSLASH_ESCAPES"), R"(it's C:\x)"), R"('it''s C:\x')"},
+      {ColumnLikePredicate(MySQLTextMode("mysql", "NO_BACKSLASH_ESCAPES"), "note", R"(%a\%%)"),
        R"(LOWER(CAST(`note` AS CHAR)) LIKE LOWER('%a\%%') ESCAPE '\')"},
-      {quoteSQLString(EscapeStrings(), R"(it's C:\x)"), R"(E'it''s C:\\x')"},
-      {quoteSQLString(EscapeStrings(), "it's"), "'it''s'"},
-      {columnLikePredicate(EscapeStrings(), "note", R"(%a\%%)"), R"(CAST("note" AS TEXT) ILIKE E'%a\\%%' ESCAPE E'\\')"},
-      {truncateSnippet("a\r\nb\nc", 240), "a b c"},
-      {truncateSnippet(std::string(300, 'x'), 240), std::string(239, 'x') + "…"},
-      {truncateSnippet("ééé", 3), "ééé"},
-      {truncateSnippet("éééé", 3), "éé…"},
-      {rowSignature({Cell("a"), std::nullopt, Cell(std::string(70, 'z'))}),
+      {QuoteSQLString(EscapeStrings(), R"(it's C:\x)"), R"(E'it''s C:\\x')"},
+      {QuoteSQLString(EscapeStrings(), "it's"), "'it''s'"},
+      {ColumnLikePredicate(EscapeStrings(), "note", R"(%a\%%)"), R"(CAST("note" AS TEXT) ILIKE E'%a\\%%' ESCAPE E'\\')"},
+      {TruncateSnippet("a\r\nb\nc", 240), "a b c"},
+      {TruncateSnippet(std::string(300, 'x'), 240), std::string(239, 'x') + "…"},
+      {TruncateSnippet("ééé", 3), "ééé"},
+      {TruncateSnippet("éééé", 3), "éé…"},
+      {RowSignature({Cell("a"), std::nullopt, Cell(std::string(70, 'z'))}),
        std::string("a\0\x01NULL\0", 8) + std::string(64, 'z')},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
   for (auto [type, binary] : std::vector<std::pair<std::string, bool>>{
            {"bytea", true}, {"LONGBLOB", true}, {"varbinary(16)", true}, {"text", false}, {"varchar(10)", false}}) {
-    EXPECT_EQ(isBinaryType(type), binary) << type;
+    EXPECT_EQ(IsBinaryType(type), binary) << type;
   }
 }
 
@@ -87,8 +87,8 @@ TEST(SearchText, RowConditionsAndPreview) {
       {"postgres", {"y"}, R"("note" = 'the note')"},        // a NULL key cell
       {"sqlite", {"missing"}, R"("note" = 'the note')"},    // a key column not in the result
   };
-  for (const auto& c : cases) EXPECT_EQ(buildRowWhere(c.kind, cols, pos, c.key, row, "note", "the note"), c.want);
-  EXPECT_EQ(buildRowPreview(cols, row, "note"), "a: 1 · b: o'k · z: " + std::string(39, 'q') + "…");
+  for (const auto& c : cases) EXPECT_EQ(BuildRowWhere(c.kind, cols, pos, c.key, row, "note", "the note"), c.want);
+  EXPECT_EQ(BuildRowPreview(cols, row, "note"), "a: 1 · b: o'k · z: " + std::string(39, 'q') + "…");
 }
 
 // ---- The 50-table database on each engine. ----
@@ -102,7 +102,7 @@ struct Dialect {
   bool backslash_escapes;
 };
 
-std::string Lit(const Dialect& d, std::string_view text) { return quoteSQLString(d.backslash_escapes ? "mariadb" : "postgres", text); }
+std::string Lit(const Dialect& d, std::string_view text) { return QuoteSQLString(d.backslash_escapes ? "mariadb" : "postgres", text); }
 
 std::string TableName(int i) { return fmt::format("t{:02}", i); }
 
@@ -156,7 +156,7 @@ void ExpectSearches(const Engine& e) {
 
   // Every text column of every table: one hit per plain table, in the column that holds it.
   auto found = SearchDatabase(ctx, *client, "  Zebra-Quartz ", 0);
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(found->tablesScanned, 50);
   EXPECT_FALSE(found->truncated);
   std::map<std::string, std::vector<DatabaseSearchHit>> by_table;
@@ -186,7 +186,7 @@ void ExpectSearches(const Engine& e) {
   ASSERT_EQ(by_table["nokey"].size(), 1u);
   EXPECT_EQ(by_table["nokey"][0].value, "zebra-quartz " + std::string(226, 'L') + "…");
   EXPECT_EQ(by_table["nokey"][0].whereClause,
-            q + "label" + q + " = " + quoteSQLString(e.dialect.kind, "zebra-quartz\n" + std::string(300, 'L')));
+            q + "label" + q + " = " + QuoteSQLString(e.dialect.kind, "zebra-quartz\n" + std::string(300, 'L')));
 
   // Limits: 100 means 25 per table.
   auto capped = SearchDatabase(ctx, *client, "zebra-quartz #", 100);
@@ -221,7 +221,7 @@ void ExpectSearches(const Engine& e) {
   } literals[] = {{"100%_off", "t02"}, {R"(C:\temp)", "t04"}};
   for (const auto& l : literals) {
     auto hit = SearchDatabase(ctx, *client, l.query, 5);
-    ASSERT_TRUE(hit) << hit.error().message();
+    ASSERT_TRUE(hit) << hit.error().Message();
     ASSERT_EQ(hit->hits.size(), 1u) << l.query;
     EXPECT_EQ(hit->hits[0].table, l.table);
   }
@@ -231,7 +231,7 @@ void ExpectSearches(const Engine& e) {
 
   // The overview: base tables only, by schema and name.
   auto schema = GetDatabaseSchema(ctx, *client);
-  ASSERT_TRUE(schema) << schema.error().message();
+  ASSERT_TRUE(schema) << schema.error().Message();
   ASSERT_EQ(schema->size(), 50u);
   EXPECT_EQ((*schema)[0].name, "many");
   EXPECT_EQ((*schema)[1].name, "nokey");
@@ -243,14 +243,14 @@ void ExpectSearches(const Engine& e) {
 void ExpectSearchesInSession(Client& client) {
   const Context ctx;
   auto found = SearchDatabase(ctx, client, "zebra-quartz", 1);
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(found) << found.error().Message();
   EXPECT_EQ(found->hits.size(), 50u);
   struct Literal {
     std::string query, table;
   } literals[] = {{"100%_off", "t02"}, {R"(C:\temp)", "t04"}, {R"(p:\temp\x)", ""}};
   for (const auto& l : literals) {
     auto hit = SearchDatabase(ctx, client, l.query, 5);
-    ASSERT_TRUE(hit) << l.query << ": " << hit.error().message();
+    ASSERT_TRUE(hit) << l.query << ": " << hit.error().Message();
     ASSERT_EQ(hit->hits.size(), l.table.empty() ? 0u : 1u) << l.query;
     if (l.table.empty()) continue;
     EXPECT_EQ(hit->hits[0].table, l.table);
@@ -282,10 +282,10 @@ void ExpectCancelWhileBlocked(const Engine& e, const std::function<void()>& lock
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   auto result = run.get();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().Is(kCancelled)) << result.error().message();
+  EXPECT_TRUE(result.error().Is(kCancelled)) << result.error().Message();
   unlock();
   auto again = SearchDatabase(Context(), *client, "Zebra-Quartz", 5);  // the client still works
-  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(again->tablesScanned, 50);
 }
 
@@ -302,9 +302,9 @@ TEST(SearchPostgres, FiftyTables) {
   ASSERT_TRUE(testing::Admin(pg.ConnInfo(), "CREATE DATABASE " + name));
   Engine e{{"postgres", "bytea", false}, "\"", [&]() -> std::unique_ptr<Client> {
              Config cfg = ServerConfig(pg, "postgres", name);
-             cfg.SSLMode = "disable";
-             auto c = openPostgres(Context(), nullptr, cfg);
-             EXPECT_TRUE(c) << c.error().message();
+             cfg.ssl_mode = "disable";
+             auto c = OpenPostgres(Context(), nullptr, cfg);
+             EXPECT_TRUE(c) << c.error().Message();
              return c ? std::move(*c) : nullptr;
            }};
   ASSERT_TRUE(testing::Admin(pg.ConnInfo(name), SchemaSql(e.dialect) + "CREATE MATERIALIZED VIEW mv AS SELECT * FROM t01;"));
@@ -341,30 +341,30 @@ TEST(SearchPostgres, UnreadableTable) {
                                                 "INSERT INTO secret VALUES (1, 'needle kept secret');"
                                                 "GRANT SELECT ON open_t TO " + role));
   Config cfg = ServerConfig(pg, "postgres", name);
-  cfg.SSLMode = "disable";
-  cfg.User = role;
-  cfg.Password = "reader-pw";
-  auto client = openPostgres(Context(), nullptr, cfg);
-  ASSERT_TRUE(client) << client.error().message();
+  cfg.ssl_mode = "disable";
+  cfg.user = role;
+  cfg.password = "reader-pw";
+  auto client = OpenPostgres(Context(), nullptr, cfg);
+  ASSERT_TRUE(client) << client.error().Message();
   // Hits elsewhere are returned; the unreadable table is left out.
   auto some = SearchDatabase(Context(), **client, "needle", 5);
-  ASSERT_TRUE(some) << some.error().message();
+  ASSERT_TRUE(some) << some.error().Message();
   ASSERT_EQ(some->hits.size(), 1u);
   EXPECT_EQ(some->hits[0].table, "open_t");
   EXPECT_EQ(some->tablesScanned, 2);
   // Nothing found while a table failed: the search fails with that table's error.
   auto none = SearchDatabase(Context(), **client, "kept secret", 5);
   ASSERT_FALSE(none);
-  EXPECT_NE(none.error().message().find("secret: "), std::string::npos) << none.error().message();
-  EXPECT_NE(none.error().message().find("permission denied"), std::string::npos) << none.error().message();
+  EXPECT_NE(none.error().Message().find("secret: "), std::string::npos) << none.error().Message();
+  EXPECT_NE(none.error().Message().find("permission denied"), std::string::npos) << none.error().Message();
 }
 
 TEST(SearchMariaDB, FiftyTables) {
   auto& server = testing::MariaDBServer::Shared();
   std::string name = "brume_search_" + NewID();
   Engine e{{"mariadb", "blob", true}, "`", [&]() -> std::unique_ptr<Client> {
-             auto c = openMySQL(Context(), nullptr, ServerConfig(server, "mariadb", name));
-             EXPECT_TRUE(c) << c.error().message();
+             auto c = OpenMySQL(Context(), nullptr, ServerConfig(server, "mariadb", name));
+             EXPECT_TRUE(c) << c.error().Message();
              return c ? std::move(*c) : nullptr;
            }};
   mysqltest::Admin(server, "CREATE DATABASE " + name + "; USE " + name + ";\n" + SchemaSql(e.dialect));
@@ -374,8 +374,8 @@ TEST(SearchMariaDB, FiftyTables) {
   MYSQL* locker = mysql_init(nullptr);
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(locker, MYSQL_OPT_PROTOCOL, &protocol);
-  ASSERT_TRUE(mysql_real_connect(locker, server.host().c_str(), server.user().c_str(), server.password().c_str(),
-                                 name.c_str(), static_cast<unsigned>(server.port()), nullptr, 0));
+  ASSERT_TRUE(mysql_real_connect(locker, server.Host().c_str(), server.User().c_str(), server.Password().c_str(),
+                                 name.c_str(), static_cast<unsigned>(server.Port()), nullptr, 0));
   ExpectCancelWhileBlocked(
       e, [&] { ASSERT_EQ(mysql_query(locker, "LOCK TABLES t30 WRITE"), 0); },
       [&] {
@@ -401,13 +401,13 @@ TEST(SearchMariaDB, FiftyTables) {
 TEST(SearchSQLite, FiftyTablesAndAnEndedContext) {
   testing::TempDir dir("brume-search");
   Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = dir.File("shop.db");
+  cfg.kind = "sqlite";
+  cfg.file_path = dir.File("shop.db");
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(cfg.FilePath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(cfg.file_path.c_str(), &db), SQLITE_OK);
   Engine e{{"sqlite", "blob", false}, "\"", [&]() -> std::unique_ptr<Client> {
-             auto c = openSQLite(Context(), cfg);
-             EXPECT_TRUE(c) << c.error().message();
+             auto c = OpenSQLite(Context(), cfg);
+             EXPECT_TRUE(c) << c.error().Message();
              return c ? std::move(*c) : nullptr;
            }};
   char* err = nullptr;

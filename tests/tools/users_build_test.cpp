@@ -29,16 +29,16 @@ TEST(UsersBuild, MySQLCreate) {
   };
   for (const auto& c : cases) {
     auto sql = BuildCreateUserSQL("mariadb", c.request);
-    ASSERT_TRUE(sql) << sql.error().message();
+    ASSERT_TRUE(sql) << sql.error().Message();
     EXPECT_EQ(*sql, c.sql);
   }
   auto blank = BuildCreateUserSQL("mysql", {.name = "  "});
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error().message(), "username is required");
+  EXPECT_EQ(blank.error().Message(), "username is required");
 }
 
 TEST(UsersBuild, MySQLShowGrants) {
-  auto entries = parseMySQLShowGrants({
+  auto entries = ParseMySQLShowGrants({
       "GRANT USAGE ON *.* TO `bob`@`%`",
       "GRANT RELOAD, PROCESS ON *.* TO `bob`@`%`",
       "GRANT ALL PRIVILEGES ON `shop`.* TO `bob`@`%`",
@@ -57,9 +57,9 @@ TEST(UsersBuild, MySQLShowGrants) {
   EXPECT_EQ(entries[2].privileges, (std::vector<std::string>{"SELECT", "INSERT", "SELECT (A, B)", "UPDATE"}));
   EXPECT_EQ(entries[2].raw, "GRANT SELECT, INSERT ON `my\\_db`.* TO `bob`@`%` WITH GRANT OPTION");
 
-  EXPECT_EQ(splitMySQLGrantTarget("`a.b`.`t`"), (std::pair<std::string, std::string>{"a.b", "`t`"}));
-  EXPECT_EQ(unquoteMySQLIdent(" `x``y` "), "x`y");
-  EXPECT_EQ(splitMySQLPrivList("A, B (c, d),, E"), (std::vector<std::string>{"A", "B (c, d)", "", "E"}));
+  EXPECT_EQ(SplitMySQLGrantTarget("`a.b`.`t`"), (std::pair<std::string, std::string>{"a.b", "`t`"}));
+  EXPECT_EQ(UnquoteMySQLIdent(" `x``y` "), "x`y");
+  EXPECT_EQ(SplitMySQLPrivList("A, B (c, d),, E"), (std::vector<std::string>{"A", "B (c, d)", "", "E"}));
 }
 
 TEST(UsersBuild, MySQLUpdate) {
@@ -129,9 +129,9 @@ TEST(UsersBuild, MySQLUpdate) {
     auto sql = BuildUpdateUserSQL("mysql", now, c.request);
     if (c.fails) {
       ASSERT_FALSE(sql) << c.name;
-      EXPECT_EQ(sql.error().message(), c.sql) << c.name;
+      EXPECT_EQ(sql.error().Message(), c.sql) << c.name;
     } else {
-      ASSERT_TRUE(sql) << c.name << ": " << sql.error().message();
+      ASSERT_TRUE(sql) << c.name << ": " << sql.error().Message();
       EXPECT_EQ(*sql, c.sql) << c.name;
     }
   }
@@ -145,7 +145,7 @@ TEST(UsersBuild, MySQLUpdateFromAll) {
   now.user.host = "%";
   now.grants = {Entry("shop", {"ALL PRIVILEGES"})};
   auto sql = BuildUpdateUserSQL("mysql", now, {.name = "bob", .grants = {Entry("shop", {"SELECT"})}, .updateGrants = true});
-  ASSERT_TRUE(sql) << sql.error().message();
+  ASSERT_TRUE(sql) << sql.error().Message();
   EXPECT_EQ(*sql, "REVOKE ALL PRIVILEGES ON `shop`.* FROM 'bob'@'%';\nGRANT SELECT ON `shop`.* TO 'bob'@'%';\n"
                   "FLUSH PRIVILEGES;");
 }
@@ -165,7 +165,7 @@ TEST(UsersBuild, Drop) {
   };
   for (const auto& c : cases) {
     auto sql = BuildDropUserSQL(c.kind, c.name, c.host);
-    EXPECT_EQ(sql ? *sql : sql.error().message(), c.out);
+    EXPECT_EQ(sql ? *sql : sql.error().Message(), c.out);
   }
 }
 
@@ -193,7 +193,7 @@ TEST(UsersBuild, PostgresCreate) {
     ASSERT_TRUE(sql);
     EXPECT_EQ(*sql, c.sql);
   }
-  EXPECT_EQ(BuildCreateUserSQL("postgres", {.name = ""}).error().message(), "role name is required");
+  EXPECT_EQ(BuildCreateUserSQL("postgres", {.name = ""}).error().Message(), "role name is required");
 }
 
 TEST(UsersBuild, PostgresUpdate) {
@@ -232,9 +232,9 @@ TEST(UsersBuild, PostgresUpdate) {
     auto sql = BuildUpdateUserSQL("postgres", now, c.request);
     if (c.fails) {
       ASSERT_FALSE(sql) << c.name;
-      EXPECT_EQ(sql.error().message(), c.sql) << c.name;
+      EXPECT_EQ(sql.error().Message(), c.sql) << c.name;
     } else {
-      ASSERT_TRUE(sql) << c.name << ": " << sql.error().message();
+      ASSERT_TRUE(sql) << c.name << ": " << sql.error().Message();
       EXPECT_EQ(*sql, c.sql) << c.name;
     }
   }

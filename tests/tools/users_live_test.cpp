@@ -21,7 +21,7 @@ using testing::PostgresServer;
 // Runs the built text the way the interface does: through the client's Execute.
 void RunAll(Client& client, const std::string& sql) {
   auto results = client.Execute(Context::Background(), sql, 100);
-  ASSERT_TRUE(results) << results.error().message();
+  ASSERT_TRUE(results) << results.error().Message();
   for (const auto& r : *results) EXPECT_EQ(r.error, "") << r.statement;
 }
 
@@ -32,8 +32,8 @@ std::string AsMySQLUser(const std::string& user, const std::string& password, co
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   std::string err;
-  if (!mysql_real_connect(m, server.host().c_str(), user.c_str(), password.c_str(), nullptr,
-                          static_cast<unsigned>(server.port()), nullptr, 0)) {
+  if (!mysql_real_connect(m, server.Host().c_str(), user.c_str(), password.c_str(), nullptr,
+                          static_cast<unsigned>(server.Port()), nullptr, 0)) {
     err = std::string("login: ") + mysql_error(m);
   } else if (mysql_query(m, sql.c_str()) != 0) {
     err = mysql_error(m);
@@ -50,8 +50,8 @@ TEST(UsersMariaDB, AccountLifecycle) {
   const std::string db = "my_app" + suffix, lookalike = "myXapp" + suffix, user = "brume_u" + suffix;
   Admin(server, "CREATE DATABASE " + db + "; CREATE TABLE " + db + ".t (id INT); CREATE DATABASE " + lookalike +
                     "; CREATE TABLE " + lookalike + ".t (id INT);");
-  auto opened = openMySQL(Context::Background(), nullptr, ServerConfig(server, "mariadb", ""));
-  ASSERT_TRUE(opened) << opened.error().message();
+  auto opened = OpenMySQL(Context::Background(), nullptr, ServerConfig(server, "mariadb", ""));
+  ASSERT_TRUE(opened) << opened.error().Message();
   Client& client = **opened;
 
   auto create = BuildCreateUserSQL("mariadb", {.name = user, .password = "first'pw", .preset = "readonly",
@@ -63,7 +63,7 @@ TEST(UsersMariaDB, AccountLifecycle) {
   EXPECT_NE(AsMySQLUser(user, "first'pw", "SELECT * FROM " + lookalike + ".t").find("denied"), std::string::npos);
 
   auto users = ListUsers(Context::Background(), client);
-  ASSERT_TRUE(users) << users.error().message();
+  ASSERT_TRUE(users) << users.error().Message();
   auto it = std::find_if(users->begin(), users->end(), [&](const DBUser& u) { return u.name == user; });
   ASSERT_NE(it, users->end());
   EXPECT_EQ(it->host, "%");
@@ -71,7 +71,7 @@ TEST(UsersMariaDB, AccountLifecycle) {
   EXPECT_FALSE(it->isSystem);
 
   auto detail = GetUserDetail(Context::Background(), client, user, "");
-  ASSERT_TRUE(detail) << detail.error().message();
+  ASSERT_TRUE(detail) << detail.error().Message();
   ASSERT_EQ(detail->grants.size(), 1u);
   EXPECT_EQ(detail->grants[0].database, db);
   EXPECT_EQ(detail->grants[0].privileges, (std::vector<std::string>{"SELECT"}));
@@ -87,7 +87,7 @@ TEST(UsersMariaDB, AccountLifecycle) {
     if (e.database == db) e.privileges.push_back("INSERT");
   }
   auto update = BuildUpdateUserSQL("mariadb", *detail, change);
-  ASSERT_TRUE(update) << update.error().message();
+  ASSERT_TRUE(update) << update.error().Message();
   RunAll(client, *update);
   EXPECT_NE(AsMySQLUser(user, "first'pw", "SELECT 1").find("login"), std::string::npos);
   EXPECT_EQ(AsMySQLUser(user, "second", "INSERT INTO " + db + ".t VALUES (1)"), "");
@@ -108,7 +108,7 @@ TEST(UsersMariaDB, AccountLifecycle) {
   RunAll(client, *drop);
   auto gone = GetUserDetail(Context::Background(), client, user, "%");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message(), "user " + user + "@% not found");
+  EXPECT_EQ(gone.error().Message(), "user " + user + "@% not found");
   Admin(server, "DROP DATABASE " + db + "; DROP DATABASE " + lookalike);
 }
 
@@ -124,22 +124,22 @@ TEST(UsersMariaDB, FailedGrantTakesNothingAway) {
                 "GRANT SELECT ON " + db + ".* TO '" + granter + "'@'%' WITH GRANT OPTION;"
                 "GRANT SELECT ON mysql.* TO '" + granter + "'@'%';");
   Config as_granter = ServerConfig(server, "mariadb", "");
-  as_granter.User = granter;
-  as_granter.Password = "op";
-  auto opened = openMySQL(Context::Background(), nullptr, as_granter);
-  ASSERT_TRUE(opened) << opened.error().message();
+  as_granter.user = granter;
+  as_granter.password = "op";
+  auto opened = OpenMySQL(Context::Background(), nullptr, as_granter);
+  ASSERT_TRUE(opened) << opened.error().Message();
   Client& client = **opened;
 
   auto detail = GetUserDetail(Context::Background(), client, user, "%");
-  ASSERT_TRUE(detail) << detail.error().message();
+  ASSERT_TRUE(detail) << detail.error().Message();
   UserUpdateRequest change{.name = user, .grants = detail->grants, .updateGrants = true};
   for (auto& e : change.grants) {
     if (e.database == db) e.privileges.push_back("INSERT");
   }
   auto update = BuildUpdateUserSQL("mariadb", *detail, change);
-  ASSERT_TRUE(update) << update.error().message();
+  ASSERT_TRUE(update) << update.error().Message();
   auto results = client.Execute(Context::Background(), *update, 100);
-  ASSERT_TRUE(results) << results.error().message();
+  ASSERT_TRUE(results) << results.error().Message();
   ASSERT_FALSE(results->empty());
   EXPECT_NE(results->back().error, "") << "the operator may not grant INSERT";
   EXPECT_EQ(AsMySQLUser(user, "pw", "SELECT * FROM " + db + ".t"), "") << "SELECT was not taken away";
@@ -167,16 +167,16 @@ TEST(UsersPostgres, RolesMembershipAndDefaultPrivileges) {
   const std::string suffix = NewID().substr(0, 6);
   const std::string db = "brume_roles_" + suffix, parent = "brume_parent_" + suffix, role = "brume_role_" + suffix;
   Config cfg = ServerConfig(pg, "postgres", db);
-  cfg.SSLMode = "disable";
+  cfg.ssl_mode = "disable";
   {
     Config admin = cfg;
-    admin.Database = "postgres";
-    auto c = openPostgres(Context::Background(), nullptr, admin);
+    admin.database = "postgres";
+    auto c = OpenPostgres(Context::Background(), nullptr, admin);
     ASSERT_TRUE(c);
     RunAll(**c, "CREATE DATABASE " + db);
   }
-  auto opened = openPostgres(Context::Background(), nullptr, cfg);
-  ASSERT_TRUE(opened) << opened.error().message();
+  auto opened = OpenPostgres(Context::Background(), nullptr, cfg);
+  ASSERT_TRUE(opened) << opened.error().Message();
   Client& client = **opened;
   RunAll(client, "CREATE TABLE before_t (id int); CREATE ROLE " + parent + " NOLOGIN;");
 
@@ -191,7 +191,7 @@ TEST(UsersPostgres, RolesMembershipAndDefaultPrivileges) {
   EXPECT_NE(AsPGRole(db, role, "INSERT INTO after_t VALUES (1)"), "");
 
   auto detail = GetUserDetail(Context::Background(), client, role, "");
-  ASSERT_TRUE(detail) << detail.error().message();
+  ASSERT_TRUE(detail) << detail.error().Message();
   EXPECT_TRUE(detail->user.canLogin);
   EXPECT_EQ(detail->user.connLimit, 4);
   EXPECT_NE(std::find(detail->availableRoles.begin(), detail->availableRoles.end(), parent),
@@ -207,7 +207,7 @@ TEST(UsersPostgres, RolesMembershipAndDefaultPrivileges) {
     if (e.database == db) e.privileges = {"ALL"};
   }
   auto update = BuildUpdateUserSQL("postgres", *detail, change);
-  ASSERT_TRUE(update) << update.error().message();
+  ASSERT_TRUE(update) << update.error().Message();
   RunAll(client, *update);
   auto users = ListUsers(Context::Background(), client);
   ASSERT_TRUE(users);
@@ -229,11 +229,11 @@ TEST(UsersPostgres, RolesMembershipAndDefaultPrivileges) {
   RunAll(client, *drop);
   auto gone = GetUserDetail(Context::Background(), client, role, "");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message(), "role \"" + role + "\" not found");
+  EXPECT_EQ(gone.error().Message(), "role \"" + role + "\" not found");
 
   auto unsupported = BuildCreateUserSQL("duckdb", {.name = "x"});
   ASSERT_FALSE(unsupported);
-  EXPECT_EQ(unsupported.error().message(), "user management is not supported for duckdb");
+  EXPECT_EQ(unsupported.error().Message(), "user management is not supported for duckdb");
 }
 
 }  // namespace

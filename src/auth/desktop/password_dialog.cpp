@@ -175,9 +175,9 @@ void RunOnGtkThread(GSourceFunc fn, const StatePtr& state) {
 }  // namespace
 
 Result<std::string> AskPassword(const Context& ctx, const PasswordPrompt& prompt) {
-  if (ctx.Done()) return Fail(ErrCancelled);
+  if (ctx.Done()) return Fail(kErrCancelled);
   // On the GTK thread itself the wait below would stall the loop that must answer it.
-  if (g_main_context_is_owner(g_main_context_default())) return Fail(ErrUnavailable);
+  if (g_main_context_is_owner(g_main_context_default())) return Fail(kErrUnavailable);
 
   auto state = std::make_shared<PromptState>();
   state->prompt = prompt;
@@ -202,7 +202,7 @@ Result<std::string> AskPassword(const Context& ctx, const PasswordPrompt& prompt
   Wipe(state->password);
   if (!state->accepted || ctx.Done()) {
     Wipe(password);
-    return Fail(ErrCancelled);
+    return Fail(kErrCancelled);
   }
   return password;
 }

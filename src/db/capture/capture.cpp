@@ -34,7 +34,7 @@ std::string Family(std::string_view kind) {
   return "";
 }
 
-std::string keyString(const RowMap& row, const std::vector<std::string>& key) {
+std::string KeyString(const RowMap& row, const std::vector<std::string>& key) {
   std::string out;
   for (const auto& column : key) {
     auto it = row.find(column);
@@ -48,7 +48,7 @@ std::string keyString(const RowMap& row, const std::vector<std::string>& key) {
   return out;
 }
 
-bool hasBinary(const std::vector<Column>& columns) {
+bool HasBinary(const std::vector<Column>& columns) {
   for (const auto& column : columns) {
     std::string type = scan::ToLower(column.type);
     if (type.find("blob") != std::string::npos || type.find("binary") != std::string::npos) return true;
@@ -73,7 +73,7 @@ char MySQLEscaped(char next) {
 
 }  // namespace
 
-Cell literalValue(std::string_view text, const SqlMode& mode) {
+Cell LiteralValue(std::string_view text, const SqlMode& mode) {
   if (scan::ToLower(text) == "null") return std::nullopt;
   // PostgreSQL's E'...' and plain strings without standard_conforming_strings.
   bool backslash = mode.backslashEscapes;
@@ -104,15 +104,15 @@ Cell literalValue(std::string_view text, const SqlMode& mode) {
   return std::string(text);
 }
 
-dialect dialectOf(Client& client) {
-  if (auto* generic = dynamic_cast<sqlClient*>(&client)) return generic->CurrentDialect();
-  if (auto* pg = dynamic_cast<pgClient*>(&client)) return pg->CurrentDialect();
-  return dialect(client.Kind());
+Dialect DialectOf(Client& client) {
+  if (auto* generic = dynamic_cast<SqlClient*>(&client)) return generic->CurrentDialect();
+  if (auto* pg = dynamic_cast<PgClient*>(&client)) return pg->CurrentDialect();
+  return Dialect(client.Kind());
 }
 
-bool forUpdate(std::string_view kind) { return kind != "sqlite" && kind != "duckdb"; }
+bool ForUpdate(std::string_view kind) { return kind != "sqlite" && kind != "duckdb"; }
 
-std::vector<RowMap> rowMaps(const QueryRows& rows) {
+std::vector<RowMap> RowMaps(const QueryRows& rows) {
   std::vector<RowMap> out;
   out.reserve(rows.rows.size());
   for (const auto& row : rows.rows) {
@@ -135,7 +135,7 @@ bool NeedsPlainRun(std::string_view script, const ChangeSet* changes, const SqlM
 namespace {
 
 // Runs a statement without capture: it counts, but cannot be undone.
-Result<void> runUncaptured(const Context& ctx, WriteTx& tx, std::string_view statement, int64_t row_limit,
+Result<void> RunUncaptured(const Context& ctx, WriteTx& tx, std::string_view statement, int64_t row_limit,
                            std::string reason, StatementChange& change, QueryResult& result) {
   result = tx.Run(ctx, statement, row_limit);
   if (!result.error.empty()) return Fail(result.error);
@@ -147,7 +147,7 @@ Result<void> runUncaptured(const Context& ctx, WriteTx& tx, std::string_view sta
 
 }  // namespace
 
-std::vector<std::string> changeKinds(const ChangeSet& changes) {
+std::vector<std::string> ChangeKinds(const ChangeSet& changes) {
   std::vector<std::string> kinds(changes.deletes.size(), "delete");
   for (const auto& update : changes.updates) {
     if (!update.values.empty()) kinds.emplace_back("update");
@@ -156,7 +156,7 @@ std::vector<std::string> changeKinds(const ChangeSet& changes) {
   return kinds;
 }
 
-Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, std::string_view statement,
+Result<void> CaptureStatement(const Context& ctx, Client& client, WriteTx& tx, std::string_view statement,
                               int64_t row_limit, const RecognizedWrite& write, StatementChange& change,
                               QueryResult& result, bool* untransacted) {
   change = StatementChange{};
@@ -169,13 +169,13 @@ Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, s
 
   auto key = client.PrimaryKey(ctx, write.schema, write.table);
   if (!key) {
-    return runUncaptured(ctx, tx, statement, row_limit,
-                         "Couldn't read the table's primary key: " + key.error().message(), change, result);
+    return RunUncaptured(ctx, tx, statement, row_limit,
+                         "Couldn't read the table's primary key: " + key.error().Message(), change, result);
   }
   if (key->empty()) {
-    auto instead = insteadOfReason(ctx, client, tx, dialectOf(client), write);
+    auto instead = InsteadOfReason(ctx, client, tx, DialectOf(client), write);
     std::string reason = instead && !instead->empty() ? *instead : "The table has no primary key";
-    return runUncaptured(ctx, tx, statement, row_limit, std::move(reason), change, result);
+    return RunUncaptured(ctx, tx, statement, row_limit, std::move(reason), change, result);
   }
   change.primaryKey = *key;
   // A table whose engine cannot be asked is taken for one without transactions, as the
@@ -183,16 +183,16 @@ Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, s
   auto transactional = client.Transactional(ctx, write.schema, write.table);
   if (!transactional || !*transactional) {
     if (untransacted != nullptr) *untransacted = true;
-    return runUncaptured(ctx, tx, statement, row_limit,
+    return RunUncaptured(ctx, tx, statement, row_limit,
                          transactional ? kReasonNoTransactions
                                        : "Couldn't tell whether the table's storage engine supports transactions",
                          change, result);
   }
-  capturer c(ctx, client, tx, write.schema, write.table, *key, row_limit);
-  BRUME_CHECK(c.prepare());
-  const sideEffects effects = BRUME_TRY(writeSideEffects(ctx, client, tx, dialectOf(client), statement, write));
-  BRUME_CHECK(write.op == "insert" ? c.insert(statement, write, effects.overwrites, change, result)
-                                   : c.updateOrDelete(statement, write, effects, change, result));
+  Capturer c(ctx, client, tx, write.schema, write.table, *key, row_limit);
+  BRUME_CHECK(c.Prepare());
+  const SideEffects effects = BRUME_TRY(WriteSideEffects(ctx, client, tx, DialectOf(client), statement, write));
+  BRUME_CHECK(write.op == "insert" ? c.Insert(statement, write, effects.overwrites, change, result)
+                                   : c.UpdateOrDelete(statement, write, effects, change, result));
   if (!effects.reason.empty()) {
     change.undoable = false;
     change.reason = effects.reason;
@@ -200,7 +200,7 @@ Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, s
   return {};
 }
 
-bool volatileWrite(std::string_view statement) {
+bool VolatileWrite(std::string_view statement) {
   static const std::set<std::string> kWords = {
       "NOW",        "CURRENT_TIMESTAMP", "CURRENT_DATE",   "CURRENT_TIME",        "LOCALTIME",
       "LOCALTIMESTAMP", "CLOCK_TIMESTAMP", "STATEMENT_TIMESTAMP", "TRANSACTION_TIMESTAMP", "TIMEOFDAY",
@@ -225,28 +225,28 @@ bool volatileWrite(std::string_view statement) {
   return !word.empty() && flush();
 }
 
-Error changedSinceLoaded(std::string_view statement) {
+Error ChangedSinceLoaded(std::string_view statement) {
   return Error(fmt::format(
       "expected 1 row to change but 0 did — the row may have been modified or removed; nothing was committed\n\n{}",
       statement));
 }
 
-std::string countReason(int64_t changed, int64_t read) {
+std::string CountReason(int64_t changed, int64_t read) {
   return fmt::format("the database changed {} {}, the preview read {}", changed, changed == 1 ? "row" : "rows", read);
 }
 
-Result<std::vector<std::optional<loadedRow>>> loadedRows(Client& client, const ChangeSet& changes) {
-  const dialect d = dialectOf(client);
+Result<std::vector<std::optional<LoadedRow>>> LoadedRows(Client& client, const ChangeSet& changes) {
+  const Dialect d = DialectOf(client);
   const std::string from = "SELECT * FROM " + d.Qualify(changes.schema, changes.table) + " WHERE ";
-  const std::string lock = forUpdate(client.Kind()) ? " FOR UPDATE" : "";
-  std::vector<std::optional<loadedRow>> out;
+  const std::string lock = ForUpdate(client.Kind()) ? " FOR UPDATE" : "";
+  std::vector<std::optional<LoadedRow>> out;
   auto add = [&](const RowMap& key, const RowMap& values) -> Result<void> {
     if (values.empty()) {
       out.emplace_back();
       return {};
     }
-    std::string where = BRUME_TRY(d.whereKey(key, changes.schema, changes.table, changes.primaryKey));
-    out.push_back(loadedRow{from + where + lock, values});
+    std::string where = BRUME_TRY(d.WhereKey(key, changes.schema, changes.table, changes.primaryKey));
+    out.push_back(LoadedRow{from + where + lock, values});
     return {};
   };
   // A delete's row beyond its key columns is the row as loaded.
@@ -260,11 +260,11 @@ Result<std::vector<std::optional<loadedRow>>> loadedRows(Client& client, const C
   return out;
 }
 
-Result<bool> stillAsLoaded(const Context& ctx, WriteTx& tx, const loadedRow& row) {
+Result<bool> StillAsLoaded(const Context& ctx, WriteTx& tx, const LoadedRow& row) {
   // SELECT * as the table's pages read it, so that values compare as the user saw them.
   auto rows = tx.Query(ctx, row.select);
-  if (!rows) return Fail("couldn't read the rows this change affects: " + rows.error().message());
-  const std::vector<RowMap> found = rowMaps(*rows);
+  if (!rows) return Fail("couldn't read the rows this change affects: " + rows.error().Message());
+  const std::vector<RowMap> found = RowMaps(*rows);
   if (found.size() != 1) return false;
   for (const auto& [column, value] : row.values) {
     auto it = found.front().find(column);
@@ -279,16 +279,16 @@ Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::
   const SqlMode mode = BRUME_TRY(client.TextMode(ctx));
   if (changes != nullptr) {
     std::vector<std::string> statements = BRUME_TRY(client.BuildChanges(*changes));
-    const auto loaded = BRUME_TRY(loadedRows(client, *changes));
-    return captureStatements(ctx, client, tx, mode, statements, changeKinds(*changes), row_limit, out, &loaded);
+    const auto loaded = BRUME_TRY(LoadedRows(client, *changes));
+    return CaptureStatements(ctx, client, tx, mode, statements, ChangeKinds(*changes), row_limit, out, &loaded);
   }
-  return captureStatements(ctx, client, tx, mode, SplitStatements(script, mode), std::nullopt, row_limit, out);
+  return CaptureStatements(ctx, client, tx, mode, SplitStatements(script, mode), std::nullopt, row_limit, out);
 }
 
-Result<void> captureStatements(const Context& ctx, Client& client, WriteTx& tx, const SqlMode& mode,
+Result<void> CaptureStatements(const Context& ctx, Client& client, WriteTx& tx, const SqlMode& mode,
                                const std::vector<std::string>& statements,
                                const std::optional<std::vector<std::string>>& bound_kinds, int64_t row_limit,
-                               Capture& out, const std::vector<std::optional<loadedRow>>* loaded) {
+                               Capture& out, const std::vector<std::optional<LoadedRow>>* loaded) {
   const bool bound = bound_kinds.has_value();
   static const std::vector<std::string> kNoKinds;
   const std::vector<std::string>& kinds = bound ? *bound_kinds : kNoKinds;
@@ -320,22 +320,22 @@ Result<void> captureStatements(const Context& ctx, Client& client, WriteTx& tx, 
     // table without transactions keeps it too.
     bool as_loaded = true;
     if (bound && loaded != nullptr && i < loaded->size() && (*loaded)[i]) {
-      auto same = stillAsLoaded(ctx, tx, *(*loaded)[i]);
+      auto same = StillAsLoaded(ctx, tx, *(*loaded)[i]);
       if (!same) {
         out.partial = stuck;
-        return Failf("{}\n\n{}", same.error().message(), statement);
+        return Failf("{}\n\n{}", same.error().Message(), statement);
       }
       as_loaded = *same;
     }
     Result<void> captured;
     if (as_loaded) {
-      captured = captureStatement(ctx, client, tx, statement, row_limit, write, change, result, &untransacted);
+      captured = CaptureStatement(ctx, client, tx, statement, row_limit, write, change, result, &untransacted);
       out.results.push_back(std::move(result));
     }
     if (!captured) {
       out.partial = stuck;
       if (!bound) return Fail(captured.error());
-      return Failf("{}\n\n{}", captured.error().message(), statement);
+      return Failf("{}\n\n{}", captured.error().Message(), statement);
     }
     const int64_t count = as_loaded ? change.rowsAffected : 0;
     if (untransacted && count > 0) stuck = true;

@@ -44,7 +44,7 @@ struct StatementChange {
   bool truncated = false;
   bool undoable = false;
   std::string reason;  // why it cannot be previewed or undone
-  bool afterPending = false;
+  bool after_pending = false;
 };
 void to_json(Json& j, const StatementChange& v);
 void from_json(const Json& j, StatementChange& v);
@@ -91,16 +91,16 @@ inline constexpr const char* kReasonNoTransactions = "The table's storage engine
 
 // A row's identity within one capture: per key column, 0x00 'V' and the value's bytes, or
 // 0x00 'N' for NULL or a missing column.
-std::string keyString(const RowMap& row, const std::vector<std::string>& key);
+std::string KeyString(const RowMap& row, const std::vector<std::string>& key);
 
 // Some column's type names a blob or binary type.
-bool hasBinary(const std::vector<Column>& columns);
+bool HasBinary(const std::vector<Column>& columns);
 
 // The value of a plain SQL literal as the session reads it (NULL gives none).
-Cell literalValue(std::string_view text, const SqlMode& mode);
+Cell LiteralValue(std::string_view text, const SqlMode& mode);
 
 // The dialect a client quotes with (the MySQL family's backslash mode included).
-dialect dialectOf(Client& client);
+Dialect DialectOf(Client& client);
 
 // A script statement that writes without being recognised forces a plain run; a change set
 // never does.
@@ -116,7 +116,7 @@ Result<void> CaptureWrite(const Context& ctx, Client& client, WriteTx& tx, std::
 
 // A row a change-set statement is bound to, as the user saw it: the statement may change it
 // only while the row still holds these values.
-struct loadedRow {
+struct LoadedRow {
   std::string select;  // reads the row as the table's pages do, locked where rows lock
   RowMap values;
 };
@@ -124,25 +124,25 @@ struct loadedRow {
 // The statements of a script (`bound_kinds` none) or of a change set (the op of each
 // statement, each bound to one row), captured as CaptureWrite does. `loaded`, when given,
 // holds per statement the row it was built from (none: nothing to compare).
-Result<void> captureStatements(const Context& ctx, Client& client, WriteTx& tx, const SqlMode& mode,
+Result<void> CaptureStatements(const Context& ctx, Client& client, WriteTx& tx, const SqlMode& mode,
                                const std::vector<std::string>& statements,
                                const std::optional<std::vector<std::string>>& bound_kinds, int64_t row_limit,
-                               Capture& out, const std::vector<std::optional<loadedRow>>* loaded = nullptr);
+                               Capture& out, const std::vector<std::optional<LoadedRow>>* loaded = nullptr);
 // Per statement of the change set, in BuildChanges order, the row as loaded.
-Result<std::vector<std::optional<loadedRow>>> loadedRows(Client& client, const ChangeSet& changes);
+Result<std::vector<std::optional<LoadedRow>>> LoadedRows(Client& client, const ChangeSet& changes);
 // The row still holds the loaded values.
-Result<bool> stillAsLoaded(const Context& ctx, WriteTx& tx, const loadedRow& row);
+Result<bool> StillAsLoaded(const Context& ctx, WriteTx& tx, const LoadedRow& row);
 // The ops of a change set's statements, in BuildChanges order.
-std::vector<std::string> changeKinds(const ChangeSet& changes);
+std::vector<std::string> ChangeKinds(const ChangeSet& changes);
 
 // One recognised write; its result is filled also on failure. Sets *untransacted when the
 // statement ran on a table whose changes a rollback cannot undo.
-Result<void> captureStatement(const Context& ctx, Client& client, WriteTx& tx, std::string_view statement,
+Result<void> CaptureStatement(const Context& ctx, Client& client, WriteTx& tx, std::string_view statement,
                               int64_t row_limit, const RecognizedWrite& write, StatementChange& change,
                               QueryResult& result, bool* untransacted = nullptr);
 
 // What a write does beyond the rows it names, from the catalogue.
-struct sideEffects {
+struct SideEffects {
   // Why the capture cannot undo it (cascading foreign keys of other tables, triggers, rules,
   // rows an upsert or a REPLACE conflict resolution overwrites), or empty text.
   std::string reason;
@@ -151,108 +151,108 @@ struct sideEffects {
   // An INSERT overwrites the rows it conflicts with (REPLACE, an upsert, ON CONFLICT REPLACE).
   bool overwrites = false;
 };
-Result<sideEffects> writeSideEffects(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
+Result<SideEffects> WriteSideEffects(const Context& ctx, Client& client, WriteTx& tx, const Dialect& d,
                                      std::string_view statement, const RecognizedWrite& write);
 
 // Why a write to a view is not captured: the INSTEAD OF triggers or rules that run in its
 // place; empty text when the target is not a view or has none.
-Result<std::string> insteadOfReason(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
+Result<std::string> InsteadOfReason(const Context& ctx, Client& client, WriteTx& tx, const Dialect& d,
                                     const RecognizedWrite& write);
 
 // How a table's columns are read for a capture and written by a revert.
-struct tableShape {
+struct TableShape {
   std::vector<std::string> columns;              // in table order; filled where expressions are used
   std::map<std::string, std::string> expressions;  // column read through an expression instead of its name
   std::set<std::string> literals;                // values read as SQL literals, written back as they are
   std::set<std::string> generated;               // computed by the database: never written
-  std::set<std::string> identityAlways;          // PostgreSQL GENERATED ALWAYS AS IDENTITY
+  std::set<std::string> identity_always;          // PostgreSQL GENERATED ALWAYS AS IDENTITY
 
   // The select list in place of "*".
-  std::string selectList(const dialect& d) const;
+  std::string SelectList(const Dialect& d) const;
   // One column as the select list reads it.
-  std::string readAs(const dialect& d, const std::string& column) const;
+  std::string ReadAs(const Dialect& d, const std::string& column) const;
   // The SQL text of a value of the column.
-  std::string valueSQL(const dialect& d, const std::string& column, const Cell& value) const;
+  std::string ValueSQL(const Dialect& d, const std::string& column, const Cell& value) const;
 };
-Result<tableShape> readTableShape(const Context& ctx, WriteTx& tx, const dialect& d, std::string_view schema,
+Result<TableShape> ReadTableShape(const Context& ctx, WriteTx& tx, const Dialect& d, std::string_view schema,
                                   std::string_view table);
 
 // The statement calls a clock, random or sequence function, or writes a column default: its
 // new values differ from run to run, so an apply cannot expect the preview's after-images.
-bool volatileWrite(std::string_view statement);
+bool VolatileWrite(std::string_view statement);
 
 // The failure of a write bound to one row, key or document that no longer holds what the
 // user loaded: nothing of the write is applied.
-Error changedSinceLoaded(std::string_view statement);
+Error ChangedSinceLoaded(std::string_view statement);
 
 // "the database changed 3 rows, the preview read 2": the server's count of a statement
 // differs from the rows its capture holds.
-std::string countReason(int64_t changed, int64_t read);
+std::string CountReason(int64_t changed, int64_t read);
 
 // The capture of one statement's rows on one table.
-class capturer {
+class Capturer {
  public:
-  capturer(const Context& ctx, Client& client, WriteTx& tx, std::string_view schema, std::string_view table,
+  Capturer(const Context& ctx, Client& client, WriteTx& tx, std::string_view schema, std::string_view table,
            std::vector<std::string> key, int64_t row_limit);
 
   // The rows under the keys (batches of kKeyBatch), by key string, with the columns of the
   // last batch; lock reads them FOR UPDATE where the engine has row locks.
-  struct found {
+  struct Found {
     std::vector<Column> columns;
     std::map<std::string, RowMap> rows;
   };
-  Result<found> selectByKeys(const std::vector<RowMap>& keys, bool lock);
-  std::string keyPredicate(const RowMap& key) const;
+  Result<Found> SelectByKeys(const std::vector<RowMap>& keys, bool lock);
+  std::string KeyPredicate(const RowMap& key) const;
 
   // Reads the table's shape; before any other call.
-  Result<void> prepare();
-  Result<void> updateOrDelete(std::string_view statement, const RecognizedWrite& write, const sideEffects& effects,
+  Result<void> Prepare();
+  Result<void> UpdateOrDelete(std::string_view statement, const RecognizedWrite& write, const SideEffects& effects,
                               StatementChange& change, QueryResult& result);
-  Result<void> insert(std::string_view statement, const RecognizedWrite& write, bool overwrites,
+  Result<void> Insert(std::string_view statement, const RecognizedWrite& write, bool overwrites,
                       StatementChange& change, QueryResult& result);
   // The primary key and the columns of each unique index of the table (SQLite and the MySQL
   // family; the primary key alone elsewhere).
-  Result<std::vector<std::vector<std::string>>> uniqueKeys();
+  Result<std::vector<std::vector<std::string>>> UniqueKeys();
   // The rows, by key string, that the values of a REPLACE or upsert conflict with on a unique key.
-  Result<std::map<std::string, RowMap>> conflictingRows(std::string_view statement, const RecognizedWrite& write);
+  Result<std::map<std::string, RowMap>> ConflictingRows(std::string_view statement, const RecognizedWrite& write);
   // Keys of a MySQL-style INSERT (no RETURNING), or none and the reason.
-  std::pair<std::vector<RowMap>, std::string> mysqlInsertKeys(int64_t rows_affected, const RecognizedWrite& write);
+  std::pair<std::vector<RowMap>, std::string> MysqlInsertKeys(int64_t rows_affected, const RecognizedWrite& write);
 
-  const std::string& qualified() const { return qualified_; }
-  const tableShape& shape() const { return shape_; }
+  const std::string& Qualified() const { return qualified_; }
+  const TableShape& Shape() const { return shape_; }
 
  private:
   // The statement run with RETURNING and the list, read whole: the rows it changed, as the
   // database counts them. `result` shows the statement as written.
-  Result<QueryRows> runReturning(std::string_view statement, std::string_view list, std::string_view command,
+  Result<QueryRows> RunReturning(std::string_view statement, std::string_view list, std::string_view command,
                                  QueryResult& result);
-  std::string keyList() const;
+  std::string KeyList() const;
 
   // Some key column of the INSERT's rows is left to the database (not named, NULL or DEFAULT).
-  bool keyLeftToDatabase(const RecognizedWrite& write) const;
+  bool KeyLeftToDatabase(const RecognizedWrite& write) const;
   // The key column is filled by the server: AUTO_INCREMENT and not given by the INSERT.
-  bool generatedKey(const RecognizedWrite& write, const std::string& column);
+  bool GeneratedKey(const RecognizedWrite& write, const std::string& column);
 
   const Context& ctx_;
   Client& client_;
   WriteTx& tx_;
   std::string kind_;
-  dialect d_;
+  Dialect d_;
   std::string schema_;
   std::string table_;
   std::string qualified_;
   std::vector<std::string> key_;
   int64_t row_limit_;
-  tableShape shape_;
+  TableShape shape_;
 };
 
 // The note of an INSERT whose keys the database gives.
-std::string generatedKeysNote(std::string_view kind);
+std::string GeneratedKeysNote(std::string_view kind);
 
 // Rows of a query as maps from column name to value.
-std::vector<RowMap> rowMaps(const QueryRows& rows);
+std::vector<RowMap> RowMaps(const QueryRows& rows);
 
 // FOR UPDATE is asked of every engine but SQLite and DuckDB.
-bool forUpdate(std::string_view kind);
+bool ForUpdate(std::string_view kind);
 
 }  // namespace brume::db

@@ -46,8 +46,8 @@ std::vector<std::string> SplitList(std::string_view text) {
 
 // The first INSERT/UPDATE/DELETE word of a SQLite trigger's definition: its event.
 std::string TriggerEvent(std::string_view definition) {
-  for (const token& t : tokenize(definition, "sqlite")) {
-    if (t.is({"INSERT", "UPDATE", "DELETE"})) return scan::ToLower(t.text);
+  for (const Token& t : Tokenize(definition, "sqlite")) {
+    if (t.Is({"INSERT", "UPDATE", "DELETE"})) return scan::ToLower(t.text);
   }
   return "";
 }
@@ -67,14 +67,14 @@ struct Catalog {
 // A SQLite CREATE TABLE text with ON CONFLICT REPLACE on the table's key or a column or
 // UNIQUE constraint (indexes made by CREATE INDEX have no conflict clause).
 bool DeclaresReplace(std::string_view definition) {
-  std::vector<token> toks = tokenize(definition, "sqlite");
+  std::vector<Token> toks = Tokenize(definition, "sqlite");
   for (size_t i = 0; i + 1 < toks.size(); i++) {
-    if (toks[i].is("CONFLICT") && toks[i + 1].is("REPLACE")) return true;
+    if (toks[i].Is("CONFLICT") && toks[i + 1].Is("REPLACE")) return true;
   }
   return false;
 }
 
-Result<Catalog> ReadCatalog(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
+Result<Catalog> ReadCatalog(const Context& ctx, Client& client, WriteTx& tx, const Dialect& d,
                             const RecognizedWrite& write) {
   Catalog out;
   const std::string kind = client.Kind();
@@ -149,7 +149,7 @@ bool Mentions(const std::vector<std::string>& names, std::string_view name) {
 
 }  // namespace
 
-Result<std::string> insteadOfReason(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
+Result<std::string> InsteadOfReason(const Context& ctx, Client& client, WriteTx& tx, const Dialect& d,
                                     const RecognizedWrite& write) {
   const std::string kind = client.Kind();
   std::string relkind;
@@ -180,7 +180,7 @@ Result<std::string> insteadOfReason(const Context& ctx, Client& client, WriteTx&
   return out;
 }
 
-Result<sideEffects> writeSideEffects(const Context& ctx, Client& client, WriteTx& tx, const dialect& d,
+Result<SideEffects> WriteSideEffects(const Context& ctx, Client& client, WriteTx& tx, const Dialect& d,
                                      std::string_view statement, const RecognizedWrite& write) {
   Catalog catalog = BRUME_TRY(ReadCatalog(ctx, client, tx, d, write));
   std::vector<std::string> reasons;
@@ -195,7 +195,7 @@ Result<sideEffects> writeSideEffects(const Context& ctx, Client& client, WriteTx
     reasons.emplace_back("the table resolves conflicts with ON CONFLICT REPLACE, which deletes the conflicting rows "
                          "without capture");
   }
-  sideEffects out;
+  SideEffects out;
   out.overwrites = write.op == "insert" && (!write.upsert.empty() || catalog.replaceOnConflict);
   for (const Rule& rule : catalog.rules) {
     out.rewritten = true;
@@ -204,7 +204,7 @@ Result<sideEffects> writeSideEffects(const Context& ctx, Client& client, WriteTx
                                                  rule.name));
   }
   std::vector<std::string> set_columns;
-  if (write.op == "update") set_columns = updatedColumns(statement, write.mode);
+  if (write.op == "update") set_columns = UpdatedColumns(statement, write.mode);
   for (const Reference& ref : catalog.references) {
     std::string rule;
     if (write.op == "delete" && IsAction(ref.onDelete)) rule = "ON DELETE " + ref.onDelete;

@@ -15,13 +15,13 @@ namespace {
 
 // MySQL and MariaDB before 10.5 have no INSERT ... RETURNING; a client that cannot say is
 // taken for one of them.
-bool supportsInsertReturning(Client& client) {
-  if (auto* generic = dynamic_cast<sqlClient*>(&client)) return generic->InsertReturning();
+bool SupportsInsertReturning(Client& client) {
+  if (auto* generic = dynamic_cast<SqlClient*>(&client)) return generic->InsertReturning();
   return !IsMySQLFamily(client.Kind());
 }
 
 // The key of one row, or an error naming the table when a key column is missing.
-Result<RowMap> keyOf(const RowMap& row, const std::vector<std::string>& key, std::string_view table) {
+Result<RowMap> KeyOf(const RowMap& row, const std::vector<std::string>& key, std::string_view table) {
   RowMap out;
   for (const auto& column : key) {
     auto it = row.find(column);
@@ -33,25 +33,25 @@ Result<RowMap> keyOf(const RowMap& row, const std::vector<std::string>& key, std
 
 }  // namespace
 
-capturer::capturer(const Context& ctx, Client& client, WriteTx& tx, std::string_view schema, std::string_view table,
+Capturer::Capturer(const Context& ctx, Client& client, WriteTx& tx, std::string_view schema, std::string_view table,
                    std::vector<std::string> key, int64_t row_limit)
     : ctx_(ctx),
       client_(client),
       tx_(tx),
       kind_(client.Kind()),
-      d_(dialectOf(client)),
+      d_(DialectOf(client)),
       schema_(schema),
       table_(table),
       qualified_(d_.Qualify(schema, table)),
       key_(std::move(key)),
       row_limit_(row_limit) {}
 
-Result<void> capturer::prepare() {
-  shape_ = BRUME_TRY(readTableShape(ctx_, tx_, d_, schema_, table_));
+Result<void> Capturer::Prepare() {
+  shape_ = BRUME_TRY(ReadTableShape(ctx_, tx_, d_, schema_, table_));
   return {};
 }
 
-std::string capturer::keyPredicate(const RowMap& key) const {
+std::string Capturer::KeyPredicate(const RowMap& key) const {
   std::string out;
   for (const auto& column : key_) {
     if (!out.empty()) out += " AND ";
@@ -60,36 +60,36 @@ std::string capturer::keyPredicate(const RowMap& key) const {
     if (it == key.end() || !it->second) {
       out += " IS NULL";
     } else {
-      out += " = " + shape_.valueSQL(d_, column, it->second);
+      out += " = " + shape_.ValueSQL(d_, column, it->second);
     }
   }
   return out;
 }
 
-std::string capturer::keyList() const {
+std::string Capturer::KeyList() const {
   std::string out;
   for (const auto& column : key_) {
     if (!out.empty()) out += ", ";
-    out += shape_.readAs(d_, column);
+    out += shape_.ReadAs(d_, column);
   }
   return out;
 }
 
-Result<capturer::found> capturer::selectByKeys(const std::vector<RowMap>& keys, bool lock) {
-  found out;
+Result<Capturer::Found> Capturer::SelectByKeys(const std::vector<RowMap>& keys, bool lock) {
+  Found out;
   for (size_t start = 0; start < keys.size(); start += kKeyBatch) {
     size_t end = std::min(keys.size(), start + kKeyBatch);
-    std::string sql = "SELECT " + shape_.selectList(d_) + " FROM " + qualified_ + " WHERE ";
+    std::string sql = "SELECT " + shape_.SelectList(d_) + " FROM " + qualified_ + " WHERE ";
     for (size_t i = start; i < end; i++) {
       if (i > start) sql += " OR ";
-      sql += "(" + keyPredicate(keys[i]) + ")";
+      sql += "(" + KeyPredicate(keys[i]) + ")";
     }
-    if (lock && forUpdate(kind_)) sql += " FOR UPDATE";
+    if (lock && ForUpdate(kind_)) sql += " FOR UPDATE";
     auto rows = BRUME_TRY(tx_.Query(ctx_, sql));
-    for (auto& row : rowMaps(rows)) {
+    for (auto& row : RowMaps(rows)) {
       bool complete = std::all_of(key_.begin(), key_.end(), [&row](const std::string& c) { return row.contains(c); });
       if (!complete) continue;
-      std::string id = keyString(row, key_);
+      std::string id = KeyString(row, key_);
       out.rows.emplace(std::move(id), std::move(row));
     }
     out.columns = std::move(rows.columns);
@@ -97,7 +97,7 @@ Result<capturer::found> capturer::selectByKeys(const std::vector<RowMap>& keys, 
   return out;
 }
 
-Result<QueryRows> capturer::runReturning(std::string_view statement, std::string_view list, std::string_view command,
+Result<QueryRows> Capturer::RunReturning(std::string_view statement, std::string_view list, std::string_view command,
                                          QueryResult& result) {
   const auto start = Clock::now();
   auto rows = tx_.Query(ctx_, std::string(statement) + "\nRETURNING " + std::string(list));
@@ -106,7 +106,7 @@ Result<QueryRows> capturer::runReturning(std::string_view statement, std::string
   result.command = std::string(command);
   result.durationMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (!rows) {
-    result.error = rows.error().message();
+    result.error = rows.error().Message();
     return Fail(result.error);
   }
   result.rowsAffected = static_cast<int64_t>(rows->rows.size());
@@ -116,15 +116,15 @@ Result<QueryRows> capturer::runReturning(std::string_view statement, std::string
 namespace {
 
 // Engines that report the rows an UPDATE or DELETE changed through RETURNING.
-bool returnsChanged(std::string_view kind, std::string_view op) {
+bool ReturnsChanged(std::string_view kind, std::string_view op) {
   if (kind == "postgres" || kind == "sqlite" || kind == "duckdb") return true;
   return kind == "mariadb" && op == "delete";
 }
 
 }  // namespace
 
-Result<void> capturer::updateOrDelete(std::string_view statement, const RecognizedWrite& write,
-                                      const sideEffects& effects, StatementChange& change, QueryResult& result) {
+Result<void> Capturer::UpdateOrDelete(std::string_view statement, const RecognizedWrite& write,
+                                      const SideEffects& effects, StatementChange& change, QueryResult& result) {
   const bool deleting = write.op == "delete";
   const std::string tail = scan::ToUpper(write.tail);
   const bool ordered = tail.find("ORDER") != std::string::npos;
@@ -132,27 +132,27 @@ Result<void> capturer::updateOrDelete(std::string_view statement, const Recogniz
   // A LIMIT without ORDER BY lets the server pick any matching rows, and it need not pick
   // those a SELECT with the same LIMIT reads: read every matching row instead (up to the
   // limit) and find out below which of them changed.
-  std::string select = "SELECT " + shape_.selectList(d_) + " FROM " + qualified_;
+  std::string select = "SELECT " + shape_.SelectList(d_) + " FROM " + qualified_;
   if (!write.alias.empty()) select += " AS " + d_.QuoteIdent(write.alias);
   if (!write.where.empty()) select += " WHERE " + write.where;
   if (ordered) select += " " + write.tail;
   if (!(ordered && limited)) select += fmt::format(" LIMIT {}", kBeforeRowLimit);
-  if (forUpdate(kind_)) select += " FOR UPDATE";
+  if (ForUpdate(kind_)) select += " FOR UPDATE";
 
   auto before_rows = tx_.Query(ctx_, select);
   if (!before_rows) {
     result.statement = std::string(statement);
-    result.error = before_rows.error().message();
+    result.error = before_rows.error().Message();
     return Fail(before_rows.error().Wrap("couldn't read the rows this change affects"));
   }
-  std::vector<RowMap> read = rowMaps(*before_rows);
+  std::vector<RowMap> read = RowMaps(*before_rows);
   const bool read_all = static_cast<int64_t>(read.size()) <= kMaxCapturedChange;
   std::map<std::string, size_t> read_at;
   std::vector<RowMap> read_keys;
   read_keys.reserve(read.size());
   for (size_t i = 0; i < read.size(); i++) {
-    read_keys.push_back(BRUME_TRY(keyOf(read[i], key_, table_)));
-    read_at.emplace(keyString(read_keys.back(), key_), i);
+    read_keys.push_back(BRUME_TRY(KeyOf(read[i], key_, table_)));
+    read_at.emplace(KeyString(read_keys.back(), key_), i);
   }
 
   // The rows the write changed, with their before-images; `missing` counts changed rows the
@@ -161,19 +161,19 @@ Result<void> capturer::updateOrDelete(std::string_view statement, const Recogniz
   std::vector<RowMap> keys;
   int64_t missing = 0;
   int64_t count = 0;
-  const bool returning = returnsChanged(kind_, write.op) && !write.returning && !effects.rewritten &&
+  const bool returning = ReturnsChanged(kind_, write.op) && !write.returning && !effects.rewritten &&
                          (read_all || limited);
   if (returning) {
     // A deleted row comes back whole, exactly as it was; an updated row by its key.
-    QueryRows changed = BRUME_TRY(runReturning(statement, deleting ? shape_.selectList(d_) : keyList(),
+    QueryRows changed = BRUME_TRY(RunReturning(statement, deleting ? shape_.SelectList(d_) : KeyList(),
                                                deleting ? "DELETE" : "UPDATE", result));
     count = result.rowsAffected;
-    for (auto& row : rowMaps(changed)) {
-      RowMap key = BRUME_TRY(keyOf(row, key_, table_));
+    for (auto& row : RowMaps(changed)) {
+      RowMap key = BRUME_TRY(KeyOf(row, key_, table_));
       if (deleting) {
         before.push_back(std::move(row));
       } else {
-        auto it = read_at.find(keyString(key, key_));
+        auto it = read_at.find(KeyString(key, key_));
         if (it == read_at.end()) {
           missing++;
           continue;
@@ -188,9 +188,9 @@ Result<void> capturer::updateOrDelete(std::string_view statement, const Recogniz
     count = result.rowsAffected;
     if (limited && !ordered) {
       // Which of the rows read changed: those gone, or whose values differ now.
-      found now = BRUME_TRY(selectByKeys(read_keys, false));
+      Found now = BRUME_TRY(SelectByKeys(read_keys, false));
       for (size_t i = 0; i < read.size(); i++) {
-        auto it = now.rows.find(keyString(read_keys[i], key_));
+        auto it = now.rows.find(KeyString(read_keys[i], key_));
         bool changed = deleting ? it == now.rows.end() : it != now.rows.end() && it->second != read[i];
         if (!changed) continue;
         before.push_back(read[i]);
@@ -206,7 +206,7 @@ Result<void> capturer::updateOrDelete(std::string_view statement, const Recogniz
   // read, whose after-images are then missing.
   bool altered_key = false;
   if (!deleting && missing > 0) {
-    for (const auto& column : updatedColumns(statement, write.mode)) {
+    for (const auto& column : UpdatedColumns(statement, write.mode)) {
       if (std::any_of(key_.begin(), key_.end(), [&](const std::string& k) { return scan::EqualFold(k, column); })) {
         altered_key = true;
       }
@@ -222,8 +222,8 @@ Result<void> capturer::updateOrDelete(std::string_view statement, const Recogniz
     before.resize(kKeptRows);
     keys.resize(kKeptRows);
   }
-  found after;
-  if (!deleting) after = BRUME_TRY(selectByKeys(keys, false));
+  Found after;
+  if (!deleting) after = BRUME_TRY(SelectByKeys(keys, false));
 
   change.undoable = true;
   change.rows.reserve(before.size());
@@ -232,7 +232,7 @@ Result<void> capturer::updateOrDelete(std::string_view statement, const Recogniz
     row.key = keys[i];
     row.before = before[i];
     if (!deleting) {
-      auto it = after.rows.find(keyString(keys[i], key_));
+      auto it = after.rows.find(KeyString(keys[i], key_));
       if (it != after.rows.end()) {
         row.after = it->second;
       } else {
@@ -249,15 +249,15 @@ Result<void> capturer::updateOrDelete(std::string_view statement, const Recogniz
     change.reason = "The change altered primary key values";
   } else if (static_cast<int64_t>(change.rows.size()) != count) {
     change.undoable = false;
-    change.reason = countReason(count, static_cast<int64_t>(change.rows.size()));
-  } else if (hasBinary(before_rows->columns)) {
+    change.reason = CountReason(count, static_cast<int64_t>(change.rows.size()));
+  } else if (HasBinary(before_rows->columns)) {
     change.undoable = false;
     change.reason = "The table has binary columns that can't be restored";
   }
   return {};
 }
 
-Result<std::vector<std::vector<std::string>>> capturer::uniqueKeys() {
+Result<std::vector<std::vector<std::string>>> Capturer::UniqueKeys() {
   std::vector<std::vector<std::string>> out = {key_};
   std::string sql;
   if (kind_ == "sqlite") {
@@ -289,11 +289,11 @@ namespace {
 
 // The literal tuples of an INSERT; the classifier reads them only when nothing follows them,
 // so those of an ON DUPLICATE KEY UPDATE are read from the statement without its clause.
-std::vector<std::vector<std::string>> valueTuples(std::string_view statement, const RecognizedWrite& write) {
+std::vector<std::vector<std::string>> ValueTuples(std::string_view statement, const RecognizedWrite& write) {
   if (!write.values.empty() || write.upsert != "ON DUPLICATE KEY UPDATE") return write.values;
-  const auto toks = tokenize(statement, write.mode);
+  const auto toks = Tokenize(statement, write.mode);
   for (size_t i = 0; i + 1 < toks.size(); i++) {
-    if (toks[i].depth == 0 && toks[i].is("ON") && toks[i + 1].is("DUPLICATE")) {
+    if (toks[i].depth == 0 && toks[i].Is("ON") && toks[i + 1].Is("DUPLICATE")) {
       return RecognizeWrite(statement.substr(0, toks[i].start), write.mode).values;
     }
   }
@@ -302,13 +302,13 @@ std::vector<std::vector<std::string>> valueTuples(std::string_view statement, co
 
 }  // namespace
 
-Result<std::map<std::string, RowMap>> capturer::conflictingRows(std::string_view statement,
+Result<std::map<std::string, RowMap>> Capturer::ConflictingRows(std::string_view statement,
                                                                  const RecognizedWrite& write) {
   std::map<std::string, RowMap> out;
   const std::vector<std::string>& columns = write.columns.empty() ? shape_.columns : write.columns;
-  const auto tuples = valueTuples(statement, write);
+  const auto tuples = ValueTuples(statement, write);
   if (tuples.empty()) return out;
-  const auto unique = BRUME_TRY(uniqueKeys());
+  const auto unique = BRUME_TRY(UniqueKeys());
   std::vector<std::string> predicates;
   for (const auto& tuple : tuples) {
     if (tuple.size() != columns.size()) continue;
@@ -322,7 +322,7 @@ Result<std::map<std::string, RowMap>> capturer::conflictingRows(std::string_view
           break;
         }
         const std::string& literal = tuple[static_cast<size_t>(at - columns.begin())];
-        if (!literalValue(literal, write.mode)) {
+        if (!LiteralValue(literal, write.mode)) {
           predicate.clear();
           break;
         }
@@ -333,38 +333,38 @@ Result<std::map<std::string, RowMap>> capturer::conflictingRows(std::string_view
     }
   }
   for (size_t start = 0; start < predicates.size(); start += kKeyBatch) {
-    std::string sql = "SELECT " + shape_.selectList(d_) + " FROM " + qualified_ + " WHERE ";
+    std::string sql = "SELECT " + shape_.SelectList(d_) + " FROM " + qualified_ + " WHERE ";
     for (size_t i = start; i < std::min(predicates.size(), start + kKeyBatch); i++) {
       sql += (i > start ? " OR " : "") + predicates[i];
     }
-    if (forUpdate(kind_)) sql += " FOR UPDATE";
+    if (ForUpdate(kind_)) sql += " FOR UPDATE";
     auto rows = BRUME_TRY(tx_.Query(ctx_, sql));
-    for (auto& row : rowMaps(rows)) {
-      std::string id = keyString(row, key_);
+    for (auto& row : RowMaps(rows)) {
+      std::string id = KeyString(row, key_);
       out.emplace(std::move(id), std::move(row));
     }
   }
   return out;
 }
 
-Result<void> capturer::insert(std::string_view statement, const RecognizedWrite& write, bool overwrites,
+Result<void> Capturer::Insert(std::string_view statement, const RecognizedWrite& write, bool overwrites,
                               StatementChange& change, QueryResult& result) {
   // The rows a REPLACE or an upsert overwrites, read by the unique keys of its values before it
   // runs, so the review shows what they held.
   std::map<std::string, RowMap> replaced;
-  if (overwrites) replaced = BRUME_TRY(conflictingRows(statement, write));
+  if (overwrites) replaced = BRUME_TRY(ConflictingRows(statement, write));
   std::vector<RowMap> keys;
   std::string reason;
-  if (IsMySQLFamily(kind_) && !supportsInsertReturning(client_)) {
+  if (IsMySQLFamily(kind_) && !SupportsInsertReturning(client_)) {
     result = tx_.Run(ctx_, statement, row_limit_);
     if (!result.error.empty()) return Fail(result.error);
-    std::tie(keys, reason) = mysqlInsertKeys(result.rowsAffected, write);
+    std::tie(keys, reason) = MysqlInsertKeys(result.rowsAffected, write);
   } else {
     // Every key is read, so the count is the database's however many rows were inserted.
     QueryRows returned =
-        BRUME_TRY(runReturning(statement, keyList(), write.upsert == "REPLACE" ? "REPLACE" : "INSERT", result));
-    for (auto& row : rowMaps(returned)) {
-      auto key = keyOf(row, key_, table_);
+        BRUME_TRY(RunReturning(statement, KeyList(), write.upsert == "REPLACE" ? "REPLACE" : "INSERT", result));
+    for (auto& row : RowMaps(returned)) {
+      auto key = KeyOf(row, key_, table_);
       if (key) keys.push_back(std::move(*key));
     }
     if (static_cast<int64_t>(keys.size()) > kMaxCapturedChange) {
@@ -380,17 +380,17 @@ Result<void> capturer::insert(std::string_view statement, const RecognizedWrite&
   }
   const size_t inserted = keys.size();
   for (const auto& [id, row] : replaced) {
-    auto key = keyOf(row, key_, table_);
+    auto key = KeyOf(row, key_, table_);
     bool listed = std::any_of(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(inserted),
-                              [&](const RowMap& k) { return keyString(k, key_) == id; });
+                              [&](const RowMap& k) { return KeyString(k, key_) == id; });
     if (key && !listed) keys.push_back(std::move(*key));
   }
-  found rows = BRUME_TRY(selectByKeys(keys, false));
+  Found rows = BRUME_TRY(SelectByKeys(keys, false));
   bool all_found = true;
   change.rows.reserve(keys.size());
   for (size_t i = 0; i < keys.size(); i++) {
     RowChange row;
-    const std::string id = keyString(keys[i], key_);
+    const std::string id = KeyString(keys[i], key_);
     auto it = rows.rows.find(id);
     if (it != rows.rows.end()) {
       row.after = it->second;
@@ -405,22 +405,22 @@ Result<void> capturer::insert(std::string_view statement, const RecognizedWrite&
   }
   if (reason.empty()) {
     if (static_cast<int64_t>(inserted) != change.rowsAffected) {
-      change.reason = countReason(change.rowsAffected, static_cast<int64_t>(inserted));
+      change.reason = CountReason(change.rowsAffected, static_cast<int64_t>(inserted));
     } else if (!all_found) {
       change.reason = "Couldn't identify every inserted row";
-    } else if (hasBinary(rows.columns)) {
+    } else if (HasBinary(rows.columns)) {
       change.reason = "The table has binary columns that can't be restored";
     } else {
       change.undoable = true;
-      if (keyLeftToDatabase(write)) change.reason = generatedKeysNote(kind_);
+      if (KeyLeftToDatabase(write)) change.reason = GeneratedKeysNote(kind_);
     }
   }
   return {};
 }
 
-bool capturer::keyLeftToDatabase(const RecognizedWrite& write) const {
+bool Capturer::KeyLeftToDatabase(const RecognizedWrite& write) const {
   auto given = [](const std::string& literal, const SqlMode& mode) {
-    return literalValue(literal, mode).has_value() && !scan::EqualFold(literal, "DEFAULT");
+    return LiteralValue(literal, mode).has_value() && !scan::EqualFold(literal, "DEFAULT");
   };
   for (const auto& column : key_) {
     auto named = [&column](const std::string& c) { return scan::EqualFold(c, column); };
@@ -443,7 +443,7 @@ bool capturer::keyLeftToDatabase(const RecognizedWrite& write) const {
   return false;
 }
 
-std::string generatedKeysNote(std::string_view kind) {
+std::string GeneratedKeysNote(std::string_view kind) {
   // An AUTO_INCREMENT counter does not roll back with the preview's transaction (the review
   // says so of a PostgreSQL sequence for every insert).
   if (IsMySQLFamily(kind)) {
@@ -453,7 +453,7 @@ std::string generatedKeysNote(std::string_view kind) {
   return "Generated keys are given at apply, so they can differ from those shown here";
 }
 
-bool capturer::generatedKey(const RecognizedWrite& write, const std::string& column) {
+bool Capturer::GeneratedKey(const RecognizedWrite& write, const std::string& column) {
   auto info = tx_.Query(ctx_, fmt::format("SELECT COLUMN_NAME, EXTRA FROM information_schema.COLUMNS WHERE "
                                           "TABLE_SCHEMA = COALESCE(NULLIF({}, ''), DATABASE()) AND TABLE_NAME = {} "
                                           "ORDER BY ORDINAL_POSITION",
@@ -474,10 +474,10 @@ bool capturer::generatedKey(const RecognizedWrite& write, const std::string& col
   }
   // Without a column list every column is given in order; a NULL there asks the server.
   if (write.values.size() != 1 || *position >= write.values[0].size()) return false;
-  return !literalValue(write.values[0][*position], write.mode).has_value();
+  return !LiteralValue(write.values[0][*position], write.mode).has_value();
 }
 
-std::pair<std::vector<RowMap>, std::string> capturer::mysqlInsertKeys(int64_t rows_affected,
+std::pair<std::vector<RowMap>, std::string> Capturer::MysqlInsertKeys(int64_t rows_affected,
                                                                       const RecognizedWrite& write) {
   const std::string unknown = std::string(kind_ == "mariadb" ? "MariaDB" : "MySQL") +
                               " can't report the keys of rows this INSERT created";
@@ -496,7 +496,7 @@ std::pair<std::vector<RowMap>, std::string> capturer::mysqlInsertKeys(int64_t ro
       for (const auto& tuple : write.values) {
         if (tuple.size() != write.columns.size()) return {{}, "Couldn't identify every inserted row"};
         RowMap key;
-        for (size_t k = 0; k < key_.size(); k++) key[key_[k]] = literalValue(tuple[positions[k]], write.mode);
+        for (size_t k = 0; k < key_.size(); k++) key[key_[k]] = LiteralValue(tuple[positions[k]], write.mode);
         keys.push_back(std::move(key));
       }
       return {std::move(keys), ""};
@@ -506,7 +506,7 @@ std::pair<std::vector<RowMap>, std::string> capturer::mysqlInsertKeys(int64_t ro
   // any other way may belong to an earlier insert.
   if (rows_affected == 1 && key_.size() == 1) {
     auto id = client_.LastInsertID(ctx_, tx_);
-    if (id && *id > 0 && generatedKey(write, key_[0])) {
+    if (id && *id > 0 && GeneratedKey(write, key_[0])) {
       return {{RowMap{{key_[0], std::to_string(*id)}}}, ""};
     }
   }

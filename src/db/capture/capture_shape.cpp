@@ -15,15 +15,15 @@ namespace brume::db {
 
 namespace {
 
-bool allOf(std::string_view text, std::string_view allowed) {
+bool AllOf(std::string_view text, std::string_view allowed) {
   return std::all_of(text.begin(), text.end(), [allowed](char c) { return allowed.find(c) != std::string_view::npos; });
 }
 
 // A literal as SQLite's quote() writes it: a number, a string with doubled quotes, or X'hex'.
-bool sqliteQuoted(std::string_view text) {
+bool SqliteQuoted(std::string_view text) {
   if (text.empty()) return false;
   if (text.size() >= 3 && (text[0] == 'X' || text[0] == 'x') && text[1] == '\'' && text.back() == '\'') {
-    return allOf(text.substr(2, text.size() - 3), "0123456789abcdefABCDEF");
+    return AllOf(text.substr(2, text.size() - 3), "0123456789abcdefABCDEF");
   }
   if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
     std::string_view body = text.substr(1, text.size() - 2);
@@ -35,18 +35,18 @@ bool sqliteQuoted(std::string_view text) {
     return true;
   }
   if (text.front() == '-') text.remove_prefix(1);
-  return !text.empty() && std::isdigit(static_cast<unsigned char>(text.front())) && allOf(text, "0123456789.eE+-");
+  return !text.empty() && std::isdigit(static_cast<unsigned char>(text.front())) && AllOf(text, "0123456789.eE+-");
 }
 
 // b'0101' as the capture reads a BIT field.
-bool bitLiteral(std::string_view text) {
+bool BitLiteral(std::string_view text) {
   return text.size() >= 3 && text.substr(0, 2) == "b'" && text.back() == '\'' &&
-         allOf(text.substr(2, text.size() - 3), "01");
+         AllOf(text.substr(2, text.size() - 3), "01");
 }
 
 }  // namespace
 
-std::string tableShape::selectList(const dialect& d) const {
+std::string TableShape::SelectList(const Dialect& d) const {
   if (expressions.empty()) return "*";
   std::string out;
   for (const auto& column : columns) {
@@ -57,24 +57,24 @@ std::string tableShape::selectList(const dialect& d) const {
   return out;
 }
 
-std::string tableShape::readAs(const dialect& d, const std::string& column) const {
+std::string TableShape::ReadAs(const Dialect& d, const std::string& column) const {
   auto it = expressions.find(column);
   return it == expressions.end() ? d.QuoteIdent(column) : it->second + " AS " + d.QuoteIdent(column);
 }
 
-std::string tableShape::valueSQL(const dialect& d, const std::string& column, const Cell& value) const {
+std::string TableShape::ValueSQL(const Dialect& d, const std::string& column, const Cell& value) const {
   if (!value) return "NULL";
   if (literals.contains(column)) {
     // Only a literal of the form the capture reads is written as it is; anything else
     // (a change recorded before, or edited by hand) is quoted like any other text.
-    if ((d.kind == "sqlite" && sqliteQuoted(*value)) || (IsMySQLFamily(d.kind) && bitLiteral(*value))) return *value;
+    if ((d.kind == "sqlite" && SqliteQuoted(*value)) || (IsMySQLFamily(d.kind) && BitLiteral(*value))) return *value;
   }
   return d.Literal(value);
 }
 
-Result<tableShape> readTableShape(const Context& ctx, WriteTx& tx, const dialect& d, std::string_view schema,
+Result<TableShape> ReadTableShape(const Context& ctx, WriteTx& tx, const Dialect& d, std::string_view schema,
                                   std::string_view table) {
-  tableShape shape;
+  TableShape shape;
   if (d.kind == "postgres") {
     auto rows = BRUME_TRY(tx.Query(
         ctx, "SELECT a.attname, a.attgenerated::text, a.attidentity::text FROM pg_attribute a WHERE a.attrelid = "
@@ -84,7 +84,7 @@ Result<tableShape> readTableShape(const Context& ctx, WriteTx& tx, const dialect
       const std::string name = row[0].value_or("");
       shape.columns.push_back(name);
       if (row[1].value_or("") == "s") shape.generated.insert(name);
-      if (row[2].value_or("") == "a") shape.identityAlways.insert(name);
+      if (row[2].value_or("") == "a") shape.identity_always.insert(name);
     }
   } else if (IsMySQLFamily(d.kind)) {
     auto rows = BRUME_TRY(tx.Query(

@@ -7,20 +7,20 @@ namespace brume::db {
 
 namespace {
 
-bool sameCell(const Cell& a, const Cell& b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
+bool SameCell(const Cell& a, const Cell& b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
 
 // A column missing from a row reads as NULL.
-Cell cellOf(const std::optional<RowMap>& row, const std::string& column) {
+Cell CellOf(const std::optional<RowMap>& row, const std::string& column) {
   if (!row) return std::nullopt;
   auto it = row->find(column);
   return it == row->end() ? Cell{} : it->second;
 }
 
 // Every column of `want` is in `have` with an equal value; other columns of `have` are ignored.
-bool holds(const RowMap& want, const RowMap& have) {
+bool Holds(const RowMap& want, const RowMap& have) {
   for (const auto& [column, value] : want) {
     auto it = have.find(column);
-    if (it == have.end() || !sameCell(value, it->second)) return false;
+    if (it == have.end() || !SameCell(value, it->second)) return false;
   }
   return true;
 }
@@ -45,7 +45,7 @@ Result<std::vector<ChangeSet>> RevertChangeSets(const std::vector<StatementChang
         RowMap values;
         if (row.before) {
           for (const auto& [column, value] : *row.before) {
-            if (!sameCell(value, cellOf(row.after, column))) values[column] = value;
+            if (!SameCell(value, CellOf(row.after, column))) values[column] = value;
           }
         }
         if (!values.empty()) changes.updates.push_back(RowUpdate{row.key, std::move(values)});
@@ -62,7 +62,7 @@ Result<std::vector<ChangeSet>> RevertChangeSets(const std::vector<StatementChang
 namespace {
 
 // The change set without the columns the database computes.
-ChangeSet withoutGenerated(ChangeSet changes, const tableShape& shape) {
+ChangeSet WithoutGenerated(ChangeSet changes, const TableShape& shape) {
   if (shape.generated.empty()) return changes;
   auto drop = [&shape](RowMap& row) {
     for (const auto& column : shape.generated) row.erase(column);
@@ -74,8 +74,8 @@ ChangeSet withoutGenerated(ChangeSet changes, const tableShape& shape) {
 
 }  // namespace
 
-Result<std::vector<std::string>> revertStatements(const dialect& d, const ChangeSet& changes,
-                                                  const tableShape& shape) {
+Result<std::vector<std::string>> RevertStatements(const Dialect& d, const ChangeSet& changes,
+                                                  const TableShape& shape) {
   const std::string target = d.Qualify(changes.schema, changes.table);
   auto where = [&](const RowMap& row) -> Result<std::string> {
     if (changes.primaryKey.empty()) return Failf("table {} has no primary key", changes.table);
@@ -84,7 +84,7 @@ Result<std::vector<std::string>> revertStatements(const dialect& d, const Change
       auto it = row.find(column);
       if (it == row.end()) return Failf("missing primary key value for {}", column);
       if (!out.empty()) out += " AND ";
-      out += d.QuoteIdent(column) + (it->second ? " = " + shape.valueSQL(d, column, it->second) : " IS NULL");
+      out += d.QuoteIdent(column) + (it->second ? " = " + shape.ValueSQL(d, column, it->second) : " IS NULL");
     }
     return out;
   };
@@ -95,7 +95,7 @@ Result<std::vector<std::string>> revertStatements(const dialect& d, const Change
     std::string assignments;
     for (const auto& [column, value] : update.values) {
       if (!assignments.empty()) assignments += ", ";
-      assignments += d.QuoteIdent(column) + " = " + shape.valueSQL(d, column, value);
+      assignments += d.QuoteIdent(column) + " = " + shape.ValueSQL(d, column, value);
     }
     out.push_back("UPDATE " + target + " SET " + assignments + " WHERE " + BRUME_TRY(where(update.key)));
   }
@@ -113,7 +113,7 @@ Result<std::vector<std::string>> revertStatements(const dialect& d, const Change
         values += ", ";
       }
       columns += d.QuoteIdent(column);
-      values += shape.valueSQL(d, column, value);
+      values += shape.ValueSQL(d, column, value);
       identity = identity || shape.identityAlways.contains(column);
     }
     out.push_back("INSERT INTO " + target + " (" + columns + ")" + (identity ? " OVERRIDING SYSTEM VALUE" : "") +
@@ -125,11 +125,11 @@ Result<std::vector<std::string>> revertStatements(const dialect& d, const Change
 Result<void> CaptureRevert(const Context& ctx, Client& client, WriteTx& tx, const ChangeSet& changes,
                            int64_t row_limit, Capture& out) {
   const SqlMode mode = BRUME_TRY(client.TextMode(ctx));
-  const dialect d = dialectOf(client);
-  const tableShape shape = BRUME_TRY(readTableShape(ctx, tx, d, changes.schema, changes.table));
-  const ChangeSet written = withoutGenerated(changes, shape);
-  std::vector<std::string> statements = BRUME_TRY(revertStatements(d, written, shape));
-  return captureStatements(ctx, client, tx, mode, statements, changeKinds(written), row_limit, out);
+  const Dialect d = DialectOf(client);
+  const TableShape shape = BRUME_TRY(ReadTableShape(ctx, tx, d, changes.schema, changes.table));
+  const ChangeSet written = WithoutGenerated(changes, shape);
+  std::vector<std::string> statements = BRUME_TRY(RevertStatements(d, written, shape));
+  return CaptureStatements(ctx, client, tx, mode, statements, ChangeKinds(written), row_limit, out);
 }
 
 Result<std::vector<RevertConflict>> CheckRevert(const Context& ctx, Client& client, WriteTx& tx,
@@ -142,20 +142,20 @@ Result<std::vector<RevertConflict>> CheckRevert(const Context& ctx, Client& clie
     std::vector<const RowChange*> checked;
     std::vector<RowMap> keys;
     for (const RowChange& row : statement.rows) {
-      std::string identity = statement.schema + '\x01' + statement.table + keyString(row.key, statement.primaryKey);
+      std::string identity = statement.schema + '\x01' + statement.table + KeyString(row.key, statement.primaryKey);
       if (!seen.insert(std::move(identity)).second) continue;
       checked.push_back(&row);
       keys.push_back(row.key);
     }
     if (checked.empty()) continue;
-    capturer c(ctx, client, tx, statement.schema, statement.table, statement.primaryKey, 0);
-    BRUME_CHECK(c.prepare());  // read the rows as the capture read them
-    auto current = BRUME_TRY(c.selectByKeys(keys, true));
+    Capturer c(ctx, client, tx, statement.schema, statement.table, statement.primaryKey, 0);
+    BRUME_CHECK(c.Prepare());  // read the rows as the capture read them
+    auto current = BRUME_TRY(c.SelectByKeys(keys, true));
     for (const RowChange* row : checked) {
-      auto found = current.rows.find(keyString(row->key, statement.primaryKey));
+      auto found = current.rows.find(KeyString(row->key, statement.primaryKey));
       std::optional<RowMap> now;
       if (found != current.rows.end()) now = found->second;
-      bool conflict = row->after ? (!now || !holds(*row->after, *now)) : now.has_value();
+      bool conflict = row->after ? (!now || !Holds(*row->after, *now)) : now.has_value();
       if (conflict) conflicts.push_back(RevertConflict{statement.table, row->key, row->after, std::move(now)});
     }
   }

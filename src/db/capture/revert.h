@@ -24,7 +24,7 @@ Result<void> CaptureRevert(const Context& ctx, Client& client, WriteTx& tx, cons
                            int64_t row_limit, Capture& out);
 
 // The statements of a revert change set for the table's shape: deletes, updates, inserts.
-Result<std::vector<std::string>> revertStatements(const dialect& d, const ChangeSet& changes, const tableShape& shape);
+Result<std::vector<std::string>> RevertStatements(const Dialect& d, const ChangeSet& changes, const TableShape& shape);
 
 // The rows of the statements whose current state (read on tx, locked where the engine has
 // row locks) differs from what the change left. A row touched by several statements is

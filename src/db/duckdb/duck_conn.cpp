@@ -31,9 +31,9 @@ std::optional<std::string> BlobBytes(std::string_view text) {
   return out;
 }
 
-class duckRows final : public DriverRows {
+class DuckRows final : public DriverRows {
  public:
-  duckRows(duckResult result, std::vector<std::string> types) : result_(std::move(result)) {
+  DuckRows(DuckResult result, std::vector<std::string> types) : result_(std::move(result)) {
     for (size_t i = 0; i < result_.columns.size(); i++) {
       columns_.push_back(DriverColumn{result_.columns[i], i < types.size() ? types[i] : "", false});
       blob_.push_back(i < types.size() && types[i] == "BLOB");
@@ -59,7 +59,7 @@ class duckRows final : public DriverRows {
   }
 
  private:
-  duckResult result_;
+  DuckResult result_;
   std::vector<DriverColumn> columns_;
   std::vector<bool> blob_;  // per column: a BLOB, whose text is turned back into its bytes
   size_t next_ = 0;
@@ -83,33 +83,33 @@ std::string CreatedAsTable(std::string_view sql) {
   return table;
 }
 
-class duckConn final : public DriverConn {
+class DuckConn final : public DriverConn {
  public:
-  explicit duckConn(std::shared_ptr<duckProc> proc) : proc_(std::move(proc)) {}
+  explicit DuckConn(std::shared_ptr<DuckProc> proc) : proc_(std::move(proc)) {}
   // The process belongs to the client; only a transaction left open here ends with us.
-  ~duckConn() override { proc_->release(this); }
+  ~DuckConn() override { proc_->Release(this); }
 
   // The process watches the statement's context itself.
   void Interrupt() override {}
 
   Result<std::unique_ptr<DriverRows>> Query(const Context& ctx, std::string_view sql, const Args& args) override {
-    std::string bound = BRUME_TRY(duckBind(sql, args));
-    auto result = BRUME_TRY(proc_->run(ctx, bound, this));
+    std::string bound = BRUME_TRY(DuckBind(sql, args));
+    auto result = BRUME_TRY(proc_->Run(ctx, bound, this));
     std::vector<std::string> types;
-    if (!result.columns.empty() && DescribedKind(firstKeyword(bound, "duckdb"))) {
-      auto described = proc_->run(ctx, "DESCRIBE " + bound, this);
+    if (!result.columns.empty() && DescribedKind(FirstKeyword(bound, "duckdb"))) {
+      auto described = proc_->Run(ctx, "DESCRIBE " + bound, this);
       if (described && described->rows.size() == result.columns.size()) {
         for (const auto& row : described->rows) types.push_back(row.size() > 1 && row[1] ? *row[1] : "");
       }
     }
-    return std::unique_ptr<DriverRows>(new duckRows(std::move(result), std::move(types)));
+    return std::unique_ptr<DriverRows>(new DuckRows(std::move(result), std::move(types)));
   }
 
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
-    std::string bound = BRUME_TRY(duckBind(sql, args));
-    auto result = BRUME_TRY(proc_->run(ctx, bound, this));
+    std::string bound = BRUME_TRY(DuckBind(sql, args));
+    auto result = BRUME_TRY(proc_->Run(ctx, bound, this));
     if (std::string table = CreatedAsTable(bound); result.affected == 0 && !table.empty()) {
-      auto counted = proc_->run(ctx, "SELECT count(*) FROM " + table, this);
+      auto counted = proc_->Run(ctx, "SELECT count(*) FROM " + table, this);
       if (counted && !counted->rows.empty() && !counted->rows[0].empty() && counted->rows[0][0]) {
         return std::strtoll(counted->rows[0][0]->c_str(), nullptr, 10);
       }
@@ -118,24 +118,24 @@ class duckConn final : public DriverConn {
   }
 
   Result<void> Ping(const Context& ctx) override {
-    BRUME_CHECK(proc_->run(ctx, "SELECT 1", this));
+    BRUME_CHECK(proc_->Run(ctx, "SELECT 1", this));
     return {};
   }
 
   // A read-only transaction makes the program refuse any write, whatever reads as a read.
   Result<void> Begin(const Context& ctx, bool read_only) override {
-    BRUME_CHECK(proc_->run(ctx, read_only ? "BEGIN TRANSACTION READ ONLY" : "BEGIN TRANSACTION", this));
+    BRUME_CHECK(proc_->Run(ctx, read_only ? "BEGIN TRANSACTION READ ONLY" : "BEGIN TRANSACTION", this));
     return {};
   }
 
  private:
-  std::shared_ptr<duckProc> proc_;
+  std::shared_ptr<DuckProc> proc_;
 };
 
 }  // namespace
 
-Result<std::shared_ptr<DriverConn>> duckConnector::Open(const Context&) {
-  return std::shared_ptr<DriverConn>(std::make_shared<duckConn>(proc_));
+Result<std::shared_ptr<DriverConn>> DuckConnector::Open(const Context&) {
+  return std::shared_ptr<DriverConn>(std::make_shared<DuckConn>(proc_));
 }
 
 }  // namespace brume::db

@@ -9,14 +9,14 @@
 
 namespace brume::db {
 
-class duckConnector final : public Driver {
+class DuckConnector final : public Driver {
  public:
-  explicit duckConnector(std::shared_ptr<duckProc> proc) : proc_(std::move(proc)) {}
+  explicit DuckConnector(std::shared_ptr<DuckProc> proc) : proc_(std::move(proc)) {}
   // A new connection on the same process.
   Result<std::shared_ptr<DriverConn>> Open(const Context& ctx) override;
 
  private:
-  std::shared_ptr<duckProc> proc_;
+  std::shared_ptr<DuckProc> proc_;
 };
 
 }  // namespace brume::db

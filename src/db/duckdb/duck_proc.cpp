@@ -182,7 +182,7 @@ const char* const kTxLost = "the transaction ended when DuckDB was restarted; no
 
 }  // namespace
 
-duckProc::duckProc(std::string bin, std::string path)
+DuckProc::DuckProc(std::string bin, std::string path)
     : bin_(std::move(bin)),
       path_(std::move(path)),
       nonce_([] {
@@ -193,72 +193,72 @@ duckProc::duckProc(std::string bin, std::string path)
       }()),
       null_("BRUME_NULL_" + nonce_) {}
 
-duckProc::~duckProc() {
+DuckProc::~DuckProc() {
   Close();
   if (out_) out_->Shut();
   if (errs_) errs_->Shut();
 }
 
-pid_t duckProc::pid() const {
+pid_t DuckProc::Pid() const {
   std::lock_guard lock(mu_);
   return pid_;
 }
 
-int duckProc::waiting() const {
+int DuckProc::Waiting() const {
   std::lock_guard lock(mu_);
   return waiting_;
 }
 
-Result<duckResult> duckProc::run(const Context& ctx, std::string_view sql, const void* owner) {
+Result<DuckResult> DuckProc::Run(const Context& ctx, std::string_view sql, const void* owner) {
   {
     std::lock_guard lock(mu_);
     if (closed_) return Fail("connection closed");
   }
   std::string_view text = StripStatement(sql);
-  if (text.empty()) return duckResult{};
+  if (text.empty()) return DuckResult{};
   // The program runs every statement it finds in what it is sent, and Brume's reading of
   // quotes can part from DuckDB's: with no ";" there is only one to find.
   if (Reviewed(ctx) && text.find(';') != std::string_view::npos && IsReadOnly(text, "duckdb")) {
     return Fail(kReviewedSemicolon);
   }
-  BRUME_CHECK(duckComplete(text));
+  BRUME_CHECK(DuckComplete(text));
   if (SplitStatements(text, "duckdb").size() > 1) return Fail("DuckDB runs one statement at a time");
-  BRUME_CHECK(duckNoDotCommand(text));
+  BRUME_CHECK(DuckNoDotCommand(text));
   // The program's own line reading must find this one statement and nothing else in it.
   DuckText sendable = DuckProgramText(text);
   if (!sendable.refusal.empty()) return Fail(sendable.refusal);
 
-  BRUME_CHECK(acquire(ctx, text, owner));
+  BRUME_CHECK(Acquire(ctx, text, owner));
   struct Turn {
-    duckProc* p;
-    ~Turn() { p->releaseTurn(); }
+    DuckProc* p;
+    ~Turn() { p->ReleaseTurn(); }
   } turn{this};
 
-  const std::string word = firstKeyword(text, "duckdb");
+  const std::string word = FirstKeyword(text, "duckdb");
   {
     // A transaction whose program is gone: its statements must not run outside it.
     std::lock_guard lock(mu_);
-    if (owner == txOwner_ && txOwner_ != nullptr && (!started_ || txGeneration_ != generation_) &&
+    if (owner == tx_owner_ && tx_owner_ != nullptr && (!started_ || tx_generation_ != generation_) &&
         !IsTransactionStart(word)) {
       if (IsTransactionEnd(word)) {
-        txOwner_ = nullptr;
-        if (word == "ROLLBACK" || word == "ABORT") return duckResult{};
+        tx_owner_ = nullptr;
+        if (word == "ROLLBACK" || word == "ABORT") return DuckResult{};
       }
       return Fail(kTxLost);
     }
   }
   if (!started_) {
-    if (auto started = start(); !started) {
-      kill();
+    if (auto started = Start(); !started) {
+      Kill();
       return Fail(started.error());
     }
   }
-  auto result = exec(ctx, sendable.text);
-  track(word, owner, result.has_value(), generation_);
+  auto result = Exec(ctx, sendable.text);
+  Track(word, owner, result.has_value(), generation_);
   return result;
 }
 
-Result<void> duckProc::acquire(const Context& ctx, std::string_view sql, const void* owner) {
+Result<void> DuckProc::Acquire(const Context& ctx, std::string_view sql, const void* owner) {
   // Reads may run inside another connection's transaction (the write pipeline reads the
   // catalogue while its transaction is open); anything else waits for it to end.
   const bool reads = IsReadOnly(sql, "duckdb");
@@ -270,7 +270,7 @@ Result<void> duckProc::acquire(const Context& ctx, std::string_view sql, const v
   for (;;) {
     if (closed_) return Fail("connection closed");
     if (ctx.Done()) return Fail(ctx.Err().error());
-    if (!busy_ && (txOwner_ == nullptr || txOwner_ == owner || reads)) {
+    if (!busy_ && (tx_owner_ == nullptr || tx_owner_ == owner || reads)) {
       busy_ = true;
       return {};
     }
@@ -280,31 +280,31 @@ Result<void> duckProc::acquire(const Context& ctx, std::string_view sql, const v
   }
 }
 
-void duckProc::releaseTurn() {
+void DuckProc::ReleaseTurn() {
   std::lock_guard lock(mu_);
   busy_ = false;
   turn_.notify_all();
 }
 
-void duckProc::track(std::string_view word, const void* owner, bool ok, uint64_t generation) {
+void DuckProc::Track(std::string_view word, const void* owner, bool ok, uint64_t generation) {
   std::lock_guard lock(mu_);
   if (IsTransactionStart(word) && ok) {
-    txOwner_ = owner;
-    txGeneration_ = generation;
-  } else if (IsTransactionEnd(word) && txOwner_ == owner) {
-    txOwner_ = nullptr;
+    tx_owner_ = owner;
+    tx_generation_ = generation;
+  } else if (IsTransactionEnd(word) && tx_owner_ == owner) {
+    tx_owner_ = nullptr;
   }
 }
 
-void duckProc::release(const void* owner) {
+void DuckProc::Release(const void* owner) {
   {
     std::lock_guard lock(mu_);
-    if (txOwner_ != owner || owner == nullptr || closed_) return;
+    if (tx_owner_ != owner || owner == nullptr || closed_) return;
   }
-  (void)run(Context::Background(), "ROLLBACK", owner);  // the owner has gone; nothing it wrote was committed
+  (void)Run(Context::Background(), "ROLLBACK", owner);  // the owner has gone; nothing it wrote was committed
 }
 
-Result<void> duckProc::start() {
+Result<void> DuckProc::Start() {
   std::string program = LookPath(bin_);
   if (program.empty()) return Failf("start DuckDB: {} is not an executable program", bin_);
   int in[2], out[2], err[2];
@@ -347,12 +347,12 @@ Result<void> duckProc::start() {
   total_ = 0;
   generation_++;
   if (!WriteAll(stdin_->fd, ".changes on\n")) return Fail("start DuckDB: the program closed its input");
-  BRUME_CHECK(exec(Context::Background(), "SELECT 1"));
+  BRUME_CHECK(Exec(Context::Background(), "SELECT 1"));
   return {};
 }
 
-Result<duckResult> duckProc::exec(const Context& ctx, std::string_view sql) {
-  if (unfinished_) BRUME_CHECK(drain(ctx));
+Result<DuckResult> DuckProc::Exec(const Context& ctx, std::string_view sql) {
+  if (unfinished_) BRUME_CHECK(Drain(ctx));
   seq_++;
   std::string id = fmt::format("{}_{}", nonce_, seq_);
   Markers markers{"BRUME_BEGIN_" + id, "BRUME_END_" + id, "BRUME_SYNC_" + id};
@@ -367,10 +367,10 @@ Result<duckResult> duckProc::exec(const Context& ctx, std::string_view sql) {
     errs->Wake();
   });
   bool end_seen = false;
-  return collect(ctx, sql, markers, &end_seen);
+  return Collect(ctx, sql, markers, &end_seen);
 }
 
-Result<duckResult> duckProc::collect(const Context& ctx, std::string_view sql, const Markers& markers,
+Result<DuckResult> DuckProc::Collect(const Context& ctx, std::string_view sql, const Markers& markers,
                                      bool* end_seen) {
   std::vector<std::string> captured;
   bool capturing = false;
@@ -378,11 +378,11 @@ Result<duckResult> duckProc::collect(const Context& ctx, std::string_view sql, c
   while (!*end_seen) {
     switch (out_->Pop(ctx, std::nullopt, &line)) {
       case Got::kDone:
-        return cancelled(ctx, sql, markers, false);
+        return Cancelled(ctx, sql, markers, false);
       case Got::kEnded:
       case Got::kBroken:
       case Got::kTimeout:
-        return Fail(died());
+        return Fail(Died());
       case Got::kLine:
         if (line == markers.begin) {
           capturing = true;
@@ -397,7 +397,7 @@ Result<duckResult> duckProc::collect(const Context& ctx, std::string_view sql, c
   for (bool synced = false; !synced;) {
     switch (errs_->Pop(ctx, std::nullopt, &line)) {
       case Got::kDone:
-        return cancelled(ctx, sql, markers, true);
+        return Cancelled(ctx, sql, markers, true);
       case Got::kLine:
         if (line == markers.sync) {
           synced = true;
@@ -406,12 +406,12 @@ Result<duckResult> duckProc::collect(const Context& ctx, std::string_view sql, c
         }
         break;
       default:
-        return Fail(died());
+        return Fail(Died());
     }
   }
   if (std::string message(scan::Trim(Join(errors))); !message.empty()) return Fail(message);
 
-  duckResult result;
+  DuckResult result;
   static const RE2 changes(R"(^changes:\s+\d+\s+total_changes:\s+(\d+)$)");
   int64_t reported = 0;
   if (!captured.empty() && RE2::FullMatch(captured.back(), changes, &reported)) {
@@ -420,7 +420,7 @@ Result<duckResult> duckProc::collect(const Context& ctx, std::string_view sql, c
     total_ = reported;
   }
   if (captured.empty()) return result;
-  if (firstKeyword(sql, "duckdb") == "EXPLAIN") {
+  if (FirstKeyword(sql, "duckdb") == "EXPLAIN") {
     result.columns = {"explain"};
     result.rows.push_back(Row{Join(captured)});
     return result;
@@ -449,11 +449,11 @@ Result<duckResult> duckProc::collect(const Context& ctx, std::string_view sql, c
 // own interrupt) and given a moment; it is ended only when it does not stop. A count on an
 // in-memory database is neither interrupted nor ended: it runs to its end while the next
 // statement waits, since ending the program would lose every table.
-Result<duckResult> duckProc::cancelled(const Context& ctx, std::string_view sql, const Markers& markers,
+Result<DuckResult> DuckProc::Cancelled(const Context& ctx, std::string_view sql, const Markers& markers,
                                        bool end_seen) {
   Error err = ctx.Err().error();
-  Error restarted = err.WithMessage(err.message() + ": DuckDB was restarted to stop it, so in-memory tables were lost");
-  const bool spare = inMemory() && IsCount(sql);
+  Error restarted = err.WithMessage(err.Message() + ": DuckDB was restarted to stop it, so in-memory tables were lost");
+  const bool spare = InMemory() && IsCount(sql);
   if (spare) {
     unfinished_ = Unfinished{markers, end_seen};
     return Fail(err);
@@ -464,50 +464,50 @@ Result<duckResult> duckProc::cancelled(const Context& ctx, std::string_view sql,
   }
   unfinished_ = Unfinished{markers, end_seen};
   auto [grace, stop] = WithTimeout(Context::Background(), kInterruptGrace);
-  auto drained = drain(grace);
+  auto drained = Drain(grace);
   stop();
   if (drained) return Fail(err);
-  if (!grace.Done()) return Fail(inMemory() ? restarted : err);  // the program ended (died() ran)
-  kill();
-  return Fail(inMemory() ? restarted : err);
+  if (!grace.Done()) return Fail(InMemory() ? restarted : err);  // the program ended (died() ran)
+  Kill();
+  return Fail(InMemory() ? restarted : err);
 }
 
 // Reads the rest of an unfinished statement's output.
-Result<void> duckProc::drain(const Context& ctx) {
+Result<void> DuckProc::Drain(const Context& ctx) {
   CancelHook hook = ctx.OnCancel([out = out_, errs = errs_] {
     out->Wake();
     errs->Wake();
   });
   std::string line;
-  while (!unfinished_->endSeen) {
+  while (!unfinished_->end_seen) {
     Got got = out_->Pop(ctx, std::nullopt, &line);
     if (got == Got::kDone) return Fail(ctx.Err().error());
-    if (got != Got::kLine) return Fail(died());
-    if (line == unfinished_->markers.end) unfinished_->endSeen = true;
+    if (got != Got::kLine) return Fail(Died());
+    if (line == unfinished_->markers.end) unfinished_->end_seen = true;
   }
   for (;;) {
     Got got = errs_->Pop(ctx, std::nullopt, &line);
     if (got == Got::kDone) return Fail(ctx.Err().error());
-    if (got != Got::kLine) return Fail(died());
+    if (got != Got::kLine) return Fail(Died());
     if (line == unfinished_->markers.sync) break;
   }
   unfinished_.reset();
   return {};
 }
 
-Error duckProc::died() {
-  kill();
+Error DuckProc::Died() {
+  Kill();
   std::vector<std::string> lines;
   auto until = Clock::now() + std::chrono::seconds(1);
   std::string line;
   while (errs_ && errs_->Pop(Context::Background(), until, &line) == Got::kLine) lines.push_back(line);
   std::string message(scan::Trim(Join(lines)));
   if (message.empty()) message = "DuckDB stopped unexpectedly";
-  if (inMemory() && seq_ > 1) message += "; the in-memory database was lost";
+  if (InMemory() && seq_ > 1) message += "; the in-memory database was lost";
   return Error(message);
 }
 
-void duckProc::kill() {
+void DuckProc::Kill() {
   std::lock_guard lock(mu_);
   if (pid_ > 0) ::kill(pid_, SIGKILL);
   pid_ = -1;
@@ -516,7 +516,7 @@ void duckProc::kill() {
   unfinished_.reset();
 }
 
-void duckProc::Close() {
+void DuckProc::Close() {
   {
     std::unique_lock lock(mu_);
     if (closed_) return;
@@ -537,12 +537,12 @@ void duckProc::Close() {
     Got got;
     while ((got = out_->Pop(Context::Background(), until, &line)) == Got::kLine) {
     }
-    if (got == Got::kTimeout) kill();
+    if (got == Got::kTimeout) Kill();
     started_ = false;
     std::lock_guard lock(mu_);
     pid_ = -1;
   }
-  releaseTurn();
+  ReleaseTurn();
 }
 
 }  // namespace brume::db

@@ -22,7 +22,7 @@
 namespace brume::db {
 
 // The outcome of one statement.
-struct duckResult {
+struct DuckResult {
   std::vector<std::string> columns;
   std::vector<Row> rows;
   int64_t affected = 0;
@@ -38,29 +38,29 @@ struct Fd;
 
 namespace brume::db {
 
-class duckProc {
+class DuckProc {
  public:
   // Makes the nonce and the NULL marker; starts nothing.
-  duckProc(std::string bin, std::string path);
-  ~duckProc();
-  duckProc(const duckProc&) = delete;
-  duckProc& operator=(const duckProc&) = delete;
+  DuckProc(std::string bin, std::string path);
+  ~DuckProc();
+  DuckProc(const DuckProc&) = delete;
+  DuckProc& operator=(const DuckProc&) = delete;
 
   // Runs one statement for owner (the pooled connection it comes from). While one owner is
   // inside BEGIN ... COMMIT/ROLLBACK, other owners' statements that could write wait for it
   // to end, and its own statements fail once the program that began it is gone.
-  Result<duckResult> run(const Context& ctx, std::string_view sql, const void* owner = nullptr);
+  Result<DuckResult> Run(const Context& ctx, std::string_view sql, const void* owner = nullptr);
   // Rolls back owner's open transaction, if any (the connection is going away).
-  void release(const void* owner);
+  void Release(const void* owner);
   // Ends the program; later statements fail with "connection closed".
   void Close();
 
-  bool inMemory() const { return path_.empty(); }
-  const std::string& nullMarker() const { return null_; }
+  bool InMemory() const { return path_.empty(); }
+  const std::string& NullMarker() const { return null_; }
   // The running program's process id, or -1 (for tests).
-  pid_t pid() const;
+  pid_t Pid() const;
   // Statements waiting for their turn (for tests).
-  int waiting() const;
+  int Waiting() const;
 
  private:
   struct Markers {
@@ -70,19 +70,19 @@ class duckProc {
   // statement first reads the rest of its output.
   struct Unfinished {
     Markers markers;
-    bool endSeen = false;
+    bool end_seen = false;
   };
 
-  Result<void> acquire(const Context& ctx, std::string_view sql, const void* owner);
-  void releaseTurn();
-  Result<duckResult> exec(const Context& ctx, std::string_view sql);
-  Result<void> start();
-  Result<void> drain(const Context& ctx);
-  Result<duckResult> collect(const Context& ctx, std::string_view sql, const Markers& markers, bool* end_seen);
-  Result<duckResult> cancelled(const Context& ctx, std::string_view sql, const Markers& markers, bool end_seen);
-  Error died();
-  void kill();
-  void track(std::string_view sql, const void* owner, bool ok, uint64_t generation);
+  Result<void> Acquire(const Context& ctx, std::string_view sql, const void* owner);
+  void ReleaseTurn();
+  Result<DuckResult> Exec(const Context& ctx, std::string_view sql);
+  Result<void> Start();
+  Result<void> Drain(const Context& ctx);
+  Result<DuckResult> Collect(const Context& ctx, std::string_view sql, const Markers& markers, bool* end_seen);
+  Result<DuckResult> Cancelled(const Context& ctx, std::string_view sql, const Markers& markers, bool end_seen);
+  Error Died();
+  void Kill();
+  void Track(std::string_view sql, const void* owner, bool ok, uint64_t generation);
 
   const std::string bin_;
   const std::string path_;
@@ -95,8 +95,8 @@ class duckProc {
   bool busy_ = false;  // a statement holds the program (the statement lock)
   int waiting_ = 0;    // statements waiting in acquire
   bool closed_ = false;
-  const void* txOwner_ = nullptr;  // connection inside an open transaction
-  uint64_t txGeneration_ = 0;      // the program that transaction began on
+  const void* tx_owner_ = nullptr;  // connection inside an open transaction
+  uint64_t tx_generation_ = 0;      // the program that transaction began on
   pid_t pid_ = -1;
 
   // Used by the statement holding the turn only:
@@ -111,11 +111,11 @@ class duckProc {
 };
 
 // The SQL with every "?" outside quotes replaced by the next argument's literal.
-Result<std::string> duckBind(std::string_view sql, const std::vector<Value>& args);
-std::string duckLiteral(const Value& value);
+Result<std::string> DuckBind(std::string_view sql, const std::vector<Value>& args);
+std::string DuckLiteral(const Value& value);
 // Fails when a quote, block comment or dollar quote is left open.
-Result<void> duckComplete(std::string_view sql);
+Result<void> DuckComplete(std::string_view sql);
 // Fails when the program would read part of the statement as one of its own dot-commands.
-Result<void> duckNoDotCommand(std::string_view sql);
+Result<void> DuckNoDotCommand(std::string_view sql);
 
 }  // namespace brume::db

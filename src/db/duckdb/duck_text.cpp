@@ -53,7 +53,7 @@ size_t SkipBlanksAndComments(std::string_view sql, size_t i) {
 
 }  // namespace
 
-Result<void> duckComplete(std::string_view sql) {
+Result<void> DuckComplete(std::string_view sql) {
   for (size_t i = 0; i < sql.size(); i++) {
     char c = sql[i];
     if (c == '\'' || c == '"') {
@@ -82,7 +82,7 @@ Result<void> duckComplete(std::string_view sql) {
 // The program takes a line that begins with "." as a command of its own (".shell" runs a
 // shell command) when it is not inside a statement: at the start, and after any line that
 // its own, simpler reading may take as the end of a statement (a line holding ";").
-Result<void> duckNoDotCommand(std::string_view sql) {
+Result<void> DuckNoDotCommand(std::string_view sql) {
   size_t first = SkipBlanksAndComments(sql, 0);
   bool refuse = first < sql.size() && sql[first] == '.';
   bool semicolon_before = false;
@@ -101,7 +101,7 @@ Result<void> duckNoDotCommand(std::string_view sql) {
   return {};
 }
 
-std::string duckLiteral(const Value& value) {
+std::string DuckLiteral(const Value& value) {
   struct Visitor {
     std::string operator()(std::monostate) const { return "NULL"; }
     std::string operator()(bool v) const { return v ? "TRUE" : "FALSE"; }
@@ -109,9 +109,9 @@ std::string duckLiteral(const Value& value) {
     std::string operator()(double v) const {
       // NaN and the infinities have no digits; DuckDB reads them from quoted text.
       if (!std::isfinite(v)) return fmt::format("'{}'::DOUBLE", std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf");
-      return *formatValue(v, "");
+      return *FormatValue(v, "");
     }
-    std::string operator()(const DateTime& t) const { return "'" + *formatValue(t, "") + "'"; }
+    std::string operator()(const DateTime& t) const { return "'" + *FormatValue(t, "") + "'"; }
     std::string operator()(const Bytes& b) const {
       std::string out = "'";
       for (unsigned char c : b.data) out += fmt::format("\\x{:02X}", c);
@@ -129,7 +129,7 @@ std::string duckLiteral(const Value& value) {
   return std::visit(Visitor{}, value);
 }
 
-Result<std::string> duckBind(std::string_view sql, const std::vector<Value>& args) {
+Result<std::string> DuckBind(std::string_view sql, const std::vector<Value>& args) {
   if (args.empty()) return std::string(sql);
   std::string out;
   out.reserve(sql.size());
@@ -143,7 +143,7 @@ Result<std::string> duckBind(std::string_view sql, const std::vector<Value>& arg
       i = end - 1;
     } else if (c == '?') {
       if (next >= args.size()) return Fail("not enough arguments");
-      out += duckLiteral(args[next++]);
+      out += DuckLiteral(args[next++]);
     } else {
       out += c;
     }

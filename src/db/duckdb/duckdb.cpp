@@ -12,7 +12,7 @@
 
 namespace brume::db {
 
-std::unique_ptr<catalog> NewDuckDBCatalog();
+std::unique_ptr<Catalog> NewDuckDBCatalog();
 
 std::string DuckDBBinary() {
   if (const char* named = std::getenv("BRUME_DUCKDB"); named && *named) {
@@ -23,8 +23,8 @@ std::string DuckDBBinary() {
   return "";
 }
 
-std::string duckDBPath(const Config& cfg) {
-  std::string path(scan::Trim(cfg.FilePath));
+std::string DuckDBPath(const Config& cfg) {
+  std::string path(scan::Trim(cfg.file_path));
   if (path == ":memory:") path.clear();
   if (path.starts_with("~/")) {
     const char* home = std::getenv("HOME");
@@ -33,10 +33,10 @@ std::string duckDBPath(const Config& cfg) {
   return path;
 }
 
-Result<std::unique_ptr<sqlClient>> openDuckDB(const Context& ctx, const Config& cfg) {
+Result<std::unique_ptr<SqlClient>> OpenDuckDB(const Context& ctx, const Config& cfg) {
   std::string bin = DuckDBBinary();
   if (bin.empty()) return Fail(std::string(kDuckDBMissing));
-  std::string path = duckDBPath(cfg);
+  std::string path = DuckDBPath(cfg);
   if (!path.empty()) {
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code ec;
@@ -45,24 +45,24 @@ Result<std::unique_ptr<sqlClient>> openDuckDB(const Context& ctx, const Config& 
     }
   }
 
-  auto proc = std::make_shared<duckProc>(bin, path);
+  auto proc = std::make_shared<DuckProc>(bin, path);
   SQLClientOptions options;
   options.kind = "duckdb";
-  options.driver = std::make_unique<duckConnector>(proc);
+  options.driver = std::make_unique<DuckConnector>(proc);
   options.cat = NewDuckDBCatalog();
   options.limits = PoolLimits{4, std::chrono::hours(24 * 365 * 10)  /* no idle limit */};
   options.insertReturning = true;
   options.cleanup = [proc] { proc->Close(); };
-  auto client = std::make_unique<sqlClient>(std::move(options));
+  auto client = std::make_unique<SqlClient>(std::move(options));
   if (auto ping = client->Ping(ctx); !ping) {
     client->Close();
     return Fail(ping.error());
   }
   if (auto row = client->DB().QueryRow(ctx, "SELECT current_database(), version()"); row && *row) {
     const Row& r = **row;
-    client->setIdentity(r.size() > 0 ? CellText(r[0]) : "", r.size() > 1 ? CellText(r[1]) : "");
+    client->SetIdentity(r.size() > 0 ? CellText(r[0]) : "", r.size() > 1 ? CellText(r[1]) : "");
   }
-  if (client->Database().empty()) client->setIdentity("memory", client->ServerVersion());
+  if (client->Database().empty()) client->SetIdentity("memory", client->ServerVersion());
   return client;
 }
 

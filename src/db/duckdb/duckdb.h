@@ -18,9 +18,9 @@ std::string DuckDBBinary();
 
 // The file cfg.FilePath names ("~/" is the home folder); "" for an in-memory database
 // (":memory:" or empty).
-std::string duckDBPath(const Config& cfg);
+std::string DuckDBPath(const Config& cfg);
 
 // Opens cfg.FilePath (":memory:" or empty: an in-memory database; "~/" is the home folder).
-Result<std::unique_ptr<sqlClient>> openDuckDB(const Context& ctx, const Config& cfg);
+Result<std::unique_ptr<SqlClient>> OpenDuckDB(const Context& ctx, const Config& cfg);
 
 }  // namespace brume::db

@@ -11,17 +11,17 @@
 namespace brume::db {
 namespace {
 
-const dialect& D() {
-  static const dialect d("duckdb");
+const Dialect& D() {
+  static const Dialect d("duckdb");
   return d;
 }
 
-std::string duckSchema(std::string_view schema) { return schema.empty() ? "main" : std::string(schema); }
+std::string DuckSchema(std::string_view schema) { return schema.empty() ? "main" : std::string(schema); }
 
-Args SchemaTable(std::string_view schema, std::string_view table) { return {duckSchema(schema), std::string(table)}; }
+Args SchemaTable(std::string_view schema, std::string_view table) { return {DuckSchema(schema), std::string(table)}; }
 
 // "[a, b]" as its names.
-std::vector<std::string> duckList(std::string_view text) {
+std::vector<std::string> DuckList(std::string_view text) {
   while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
   std::vector<std::string> out;
@@ -39,7 +39,7 @@ std::vector<std::string> duckList(std::string_view text) {
 // Index expressions: like duckList, each name also stripped of its quotes.
 std::vector<std::string> IndexColumns(std::string_view text) {
   std::vector<std::string> out;
-  for (std::string name : duckList(text)) {
+  for (std::string name : DuckList(text)) {
     std::string_view v = name;
     while (!v.empty() && (v.front() == '\'' || v.front() == '"')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == '\'' || v.back() == '"')) v.remove_suffix(1);
@@ -48,15 +48,15 @@ std::vector<std::string> IndexColumns(std::string_view text) {
   return out;
 }
 
-class duckdbCatalog final : public catalog {
+class DuckdbCatalog final : public Catalog {
  public:
-  Result<std::vector<std::string>> listDatabases(const Context& ctx, queryer& db) override {
+  Result<std::vector<std::string>> ListDatabases(const Context& ctx, Queryer& db) override {
     auto row = BRUME_TRY(db.QueryRow(ctx, "SELECT current_database()"));
     if (!row || row->empty()) return Fail("sql: no rows in result set");
     return std::vector<std::string>{CellText((*row)[0])};
   }
 
-  Result<std::vector<TableInfo>> listTables(const Context& ctx, queryer& db) override {
+  Result<std::vector<TableInfo>> ListTables(const Context& ctx, Queryer& db) override {
     auto rows = BRUME_TRY(db.Query(ctx,
                                    "SELECT schema_name, table_name, 'table', COALESCE(estimated_size, -1) FROM "
                                    "duckdb_tables()\n"
@@ -73,7 +73,7 @@ class duckdbCatalog final : public catalog {
     return out;
   }
 
-  Result<std::vector<std::string>> primaryKey(const Context& ctx, queryer& db, std::string_view schema,
+  Result<std::vector<std::string>> PrimaryKey(const Context& ctx, Queryer& db, std::string_view schema,
                                               std::string_view table) {
     auto rows = BRUME_TRY(db.Query(ctx,
                                    "SELECT unnest(constraint_column_names) FROM duckdb_constraints()\n"
@@ -86,7 +86,7 @@ class duckdbCatalog final : public catalog {
   }
 
   // Without a primary key a base table is ordered by its rowid; a view has none.
-  RowOrder rowOrder(const Context& ctx, queryer& db, std::string_view schema, std::string_view table,
+  RowOrder RowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
                     const ColumnsAndKey& meta) override {
     if (!meta.key.empty()) return RowOrder{meta.key, ""};
     bool hidden = std::any_of(meta.columns.begin(), meta.columns.end(),
@@ -101,7 +101,7 @@ class duckdbCatalog final : public catalog {
     return RowOrder{{}, "rowid"};
   }
 
-  Result<ColumnsAndKey> columns(const Context& ctx, queryer& db, std::string_view schema,
+  Result<ColumnsAndKey> Columns(const Context& ctx, Queryer& db, std::string_view schema,
                                 std::string_view table) override {
     auto rows = BRUME_TRY(db.Query(ctx,
                                    "SELECT column_index, column_name, data_type, is_nullable, column_default, "
@@ -124,19 +124,19 @@ class duckdbCatalog final : public catalog {
       out.columns.push_back(std::move(c));
     }
     if (out.columns.empty()) return Failf("table {} not found", table);
-    out.key = BRUME_TRY(primaryKey(ctx, db, schema, table));
+    out.key = BRUME_TRY(PrimaryKey(ctx, db, schema, table));
     for (auto& c : out.columns) {
       for (const auto& k : out.key) c.primaryKey = c.primaryKey || c.name == k;
     }
     return out;
   }
 
-  Result<db::TableStructure> structure(const Context& ctx, queryer& db, std::string_view schema,
+  Result<db::TableStructure> Structure(const Context& ctx, Queryer& db, std::string_view schema,
                                        std::string_view table) override {
-    auto cols = BRUME_TRY(columns(ctx, db, schema, table));
+    auto cols = BRUME_TRY(Columns(ctx, db, schema, table));
     const Args args = SchemaTable(schema, table);
     db::TableStructure s;
-    s.schema = duckSchema(schema);
+    s.schema = DuckSchema(schema);
     s.name = std::string(table);
     s.type = "table";
     s.columns = cols.columns;
@@ -191,10 +191,10 @@ class duckdbCatalog final : public catalog {
         if (row.size() < 4 || !ParseInt(row[0])) continue;
         ForeignKey fk;
         fk.name = fmt::format("fk_{}_{}", table, *ParseInt(row[0]));
-        fk.columns = duckList(CellText(row[1]));
+        fk.columns = DuckList(CellText(row[1]));
         fk.refSchema = s.schema;
         fk.refTable = CellText(row[2]);
-        fk.refColumns = duckList(CellText(row[3]));
+        fk.refColumns = DuckList(CellText(row[3]));
         s.foreignKeys.push_back(std::move(fk));
       }
     }
@@ -217,7 +217,7 @@ class duckdbCatalog final : public catalog {
     return s;
   }
 
-  Result<db::Completion> completion(const Context& ctx, queryer& db) override {
+  Result<db::Completion> Completion(const Context& ctx, Queryer& db) override {
     auto rows = BRUME_TRY(db.Query(ctx,
                                    "SELECT schema_name, table_name, column_name FROM duckdb_columns()\n"
                                    "WHERE database_name = current_database() AND NOT internal ORDER BY "
@@ -232,7 +232,7 @@ class duckdbCatalog final : public catalog {
     return out;
   }
 
-  Result<int64_t> estimate(const Context& ctx, queryer& db, std::string_view schema, std::string_view table) override {
+  Result<int64_t> Estimate(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table) override {
     auto row = db.QueryRow(ctx,
                            "SELECT estimated_size FROM duckdb_tables()\n"
                            "WHERE database_name = current_database() AND schema_name = ? AND "
@@ -245,6 +245,6 @@ class duckdbCatalog final : public catalog {
 
 }  // namespace
 
-std::unique_ptr<catalog> NewDuckDBCatalog() { return std::make_unique<duckdbCatalog>(); }
+std::unique_ptr<Catalog> NewDuckDBCatalog() { return std::make_unique<DuckdbCatalog>(); }
 
 }  // namespace brume::db

@@ -20,7 +20,7 @@ Value NewObjectID() {
   return Value::ObjectId(std::string_view(reinterpret_cast<const char*>(oid.bytes), 12));
 }
 
-const char* undoReason(const std::string& method) {
+const char* UndoReason(const std::string& method) {
   if (method == "drop") return "Dropping a collection can't be undone";
   if (method == "createIndex" || method == "dropIndex") return "Index changes can't be undone";
   if (method == "aggregate") return "Aggregations that write can't be undone";
@@ -51,18 +51,18 @@ std::string IndexName(const Value& keys) {
 
 }  // namespace
 
-Error docStaleErr() { return Error("brume:stale-preview Data changed since you previewed it — review again"); }
+Error DocStaleErr() { return Error("brume:stale-preview Data changed since you previewed it — review again"); }
 
-int64_t countOf(const Value* v) {
+int64_t CountOf(const Value* v) {
   if (v == nullptr) return 0;
   if (v->kind == Kind::kInt32 || v->kind == Kind::kInt64) return v->integer;
   if (v->kind == Kind::kDouble) return static_cast<int64_t>(v->number);
   return 0;
 }
 
-RowMap docKey(const Value& id) { return RowMap{{"_id", cellText(&id)}}; }
+RowMap DocKey(const Value& id) { return RowMap{{"_id", CellText(&id)}}; }
 
-std::string restoreData(const Value* before, const Value* after) {
+std::string RestoreData(const Value* before, const Value* after) {
   return mongosh::Canonical(
       Value::Doc({{"before", before ? *before : Value::Null()}, {"after", after ? *after : Value::Null()}}));
 }
@@ -78,23 +78,23 @@ std::string DocRequestText(const std::string& script, const DocChangeSet* change
   return out;
 }
 
-Result<void> docRunner::sessionOpts(bson_t* opts) {
+Result<void> DocRunner::SessionOpts(bson_t* opts) {
   if (session_ == nullptr) return {};
   bson_error_t err;
-  if (!mongoc_client_session_append(session_, opts, &err)) return Fail(mongoError(err));
+  if (!mongoc_client_session_append(session_, opts, &err)) return Fail(MongoError(err));
   return {};
 }
 
-Result<Value> docRunner::command(const Value& cmd) {
+Result<Value> DocRunner::Command(const Value& cmd) {
   BRUME_CHECK(ctx_.Err());
   mongosh::Bson body = mongosh::ToBson(cmd);
   BsonReply opts;
-  BRUME_CHECK(sessionOpts(opts.get()));
+  BRUME_CHECK(SessionOpts(opts.Get()));
   BsonReply reply;
   bson_error_t err;
-  bool ok = mongoc_database_command_with_opts(lease_.db(), body.get(), nullptr, opts.get(), reply.get(), &err);
-  if (!ok) return Fail(mongoError(err));
-  Value out = mongosh::FromBson(reply.get());
+  bool ok = mongoc_database_command_with_opts(lease_.Db(), body.Get(), nullptr, opts.Get(), reply.Get(), &err);
+  if (!ok) return Fail(MongoError(err));
+  Value out = mongosh::FromBson(reply.Get());
   if (const Value* errors = out.Get("writeErrors"); errors && errors->kind == Kind::kArray && !errors->items.empty()) {
     const Value& first = errors->items[0];
     const Value* msg = first.kind == Kind::kDocument ? first.Get("errmsg") : nullptr;
@@ -107,15 +107,15 @@ Result<Value> docRunner::command(const Value& cmd) {
   return out;
 }
 
-Result<std::map<std::string, Value>> docRunner::fetch(const std::string& coll, const std::vector<Value>& ids) {
+Result<std::map<std::string, Value>> DocRunner::Fetch(const std::string& coll, const std::vector<Value>& ids) {
   std::map<std::string, Value> out;
   if (ids.empty()) return out;
   BRUME_CHECK(ctx_.Err());
   mongosh::Bson filter = mongosh::ToBson(Value::Doc({{"_id", In(ids)}}));
   BsonReply opts;
-  BRUME_CHECK(sessionOpts(opts.get()));
-  auto collection = lease_.collection(coll);
-  MongoCursor cursor(mongoc_collection_find_with_opts(collection.get(), filter.get(), opts.get(), nullptr));
+  BRUME_CHECK(SessionOpts(opts.Get()));
+  auto collection = lease_.Collection(coll);
+  MongoCursor cursor(mongoc_collection_find_with_opts(collection.get(), filter.Get(), opts.Get(), nullptr));
   const bson_t* doc = nullptr;
   while (mongoc_cursor_next(cursor.get(), &doc)) {
     Value v = mongosh::FromBson(doc);
@@ -124,11 +124,11 @@ Result<std::map<std::string, Value>> docRunner::fetch(const std::string& coll, c
     out.emplace(std::move(key), std::move(v));
   }
   bson_error_t err;
-  if (mongoc_cursor_error(cursor.get(), &err)) return Fail(mongoError(err));
+  if (mongoc_cursor_error(cursor.get(), &err)) return Fail(MongoError(err));
   return out;
 }
 
-Result<std::vector<Value>> docRunner::matchIDs(const docOp& op, bool single, int64_t limit) {
+Result<std::vector<Value>> DocRunner::MatchIDs(const DocOp& op, bool single, int64_t limit) {
   int64_t n = single ? 1 : limit + 1;
   Value cmd = Value::Doc({{"find", Value::String(op.coll)},
                           {"filter", op.filter},
@@ -137,7 +137,7 @@ Result<std::vector<Value>> docRunner::matchIDs(const docOp& op, bool single, int
                           {"batchSize", Value::Int64(n)},
                           {"singleBatch", Value::Bool(true)}});
   CopyOpts(op.opts, cmd, {"sort", "collation", "hint"});
-  Value reply = BRUME_TRY(command(cmd));
+  Value reply = BRUME_TRY(Command(cmd));
   std::vector<Value> ids;
   const Value* cursor = reply.Get("cursor");
   const Value* batch = cursor ? cursor->Get("firstBatch") : nullptr;
@@ -148,7 +148,7 @@ Result<std::vector<Value>> docRunner::matchIDs(const docOp& op, bool single, int
   return ids;
 }
 
-Result<bool> docRunner::resolve(docOp& op) {
+Result<bool> DocRunner::Resolve(DocOp& op) {
   const DocUpdate& u = *op.upd;
   Value update = Value::Doc();
   if (!u.doc.empty()) {
@@ -162,46 +162,46 @@ Result<bool> docRunner::resolve(docOp& op) {
       if (orig->kind == Kind::kDocument) original = std::move(*orig);
     } else {
       const Value* id = op.filter.Get("_id");
-      auto found = BRUME_TRY(fetch(op.coll, {id ? *id : Value::Null()}));
+      auto found = BRUME_TRY(Fetch(op.coll, {id ? *id : Value::Null()}));
       if (found.empty()) return Fail("the edited document no longer exists");
       original = std::move(found.begin()->second);
     }
     // diffDocs never writes _id: an edit of it would otherwise vanish without a word.
-    BRUME_CHECK(checkSameID(op.filter, *edited));
-    update = diffDocs(original, *edited);
+    BRUME_CHECK(CheckSameID(op.filter, *edited));
+    update = DiffDocs(original, *edited);
   } else {
     Value set = Value::Doc(), unset = Value::Doc();
     for (const auto& [name, cell] : u.set) {
-      if (name == "_id") BRUME_CHECK(checkSameID(op.filter, Value::Doc({{"_id", CoerceDocValue(cell.text, cell.type)}})));
+      if (name == "_id") BRUME_CHECK(CheckSameID(op.filter, Value::Doc({{"_id", CoerceDocValue(cell.text, cell.type)}})));
       set.members.push_back({name, CoerceDocValue(cell.text, cell.type)});
     }
     for (const auto& name : u.unset) {
       if (name == "_id") return Fail("a document's _id can't be removed");
       unset.members.push_back({name, Value::String("")});
     }
-    if (!set.members.empty()) update.members.push_back({"$set", sortD(std::move(set))});
+    if (!set.members.empty()) update.members.push_back({"$set", SortD(std::move(set))});
     if (!unset.members.empty()) update.members.push_back({"$unset", std::move(unset)});
   }
   if (update.members.empty()) return false;
   op.update = update;
-  op.text = renderCall(op.coll, "updateOne", {op.filter, update});
+  op.text = RenderCall(op.coll, "updateOne", {op.filter, update});
   return true;
 }
 
-Result<void> docRunner::runOps(std::vector<docOp>& ops, int64_t limit, bool skip_other, bool simulate, Capture& out) {
+Result<void> DocRunner::RunOps(std::vector<DocOp>& ops, int64_t limit, bool skip_other, bool simulate, Capture& out) {
   for (auto& op : ops) {
     if (op.upd && !op.update) {
-      if (!BRUME_TRY(resolve(op))) continue;
+      if (!BRUME_TRY(Resolve(op))) continue;
     }
     const auto start = std::chrono::steady_clock::now();
-    auto st = runOp(op, limit, skip_other, simulate);
+    auto st = RunOp(op, limit, skip_other, simulate);
     QueryResult result;
     result.statement = op.text;
     result.durationMs =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() /
         1000.0;
     if (!st) {
-      result.error = st.error().message();
+      result.error = st.error().Message();
       out.results.push_back(std::move(result));
       return Fail(st.error());
     }
@@ -212,7 +212,7 @@ Result<void> docRunner::runOps(std::vector<docOp>& ops, int64_t limit, bool skip
   return {};
 }
 
-Result<StatementChange> docRunner::runOp(docOp& op, int64_t limit, bool skip_other, bool simulate) {
+Result<StatementChange> DocRunner::RunOp(DocOp& op, int64_t limit, bool skip_other, bool simulate) {
   StatementChange st;
   st.sql = op.text;
   st.op = "update";
@@ -221,41 +221,41 @@ Result<StatementChange> docRunner::runOp(docOp& op, int64_t limit, bool skip_oth
   st.undoable = true;
   const std::string& m = op.method;
   if (m == "restore") {
-    BRUME_CHECK(runRestore(op, simulate, st));
+    BRUME_CHECK(RunRestore(op, simulate, st));
   } else if (m == "deleteOne" || m == "deleteMany" || m == "findOneAndDelete") {
     st.op = "delete";
-    BRUME_CHECK(runMatched(op, limit, simulate, st));
+    BRUME_CHECK(RunMatched(op, limit, simulate, st));
   } else if (m == "insertOne" || m == "insertMany") {
-    BRUME_CHECK(runInsert(op, limit, simulate, st));
+    BRUME_CHECK(RunInsert(op, limit, simulate, st));
   } else if (m == "updateOne" || m == "updateMany" || m == "replaceOne" || m == "findOneAndUpdate" ||
              m == "findOneAndReplace") {
-    BRUME_CHECK(runMatched(op, limit, simulate, st));
+    BRUME_CHECK(RunMatched(op, limit, simulate, st));
   } else {
     st.op = "other";
     st.undoable = false;
-    st.reason = undoReason(m);
+    st.reason = UndoReason(m);
     if (!op.call) return Failf("unsupported write {}()", m);
-    if (!skip_other) BRUME_CHECK(runOther(op));
+    if (!skip_other) BRUME_CHECK(RunOther(op));
   }
   st.sql = op.text;
   return st;
 }
 
-Result<void> docRunner::runInsert(docOp& op, int64_t limit, bool simulate, StatementChange& st) {
+Result<void> DocRunner::RunInsert(DocOp& op, int64_t limit, bool simulate, StatementChange& st) {
   st.op = "insert";
   std::vector<Value> ids;
   for (auto& doc : op.docs) {
     if (doc.Get("_id") == nullptr) doc.members.insert(doc.members.begin(), {"_id", NewObjectID()});
     ids.push_back(*doc.Get("_id"));
   }
-  if (op.text.empty()) op.text = renderCall(op.coll, "insertOne", {op.docs.empty() ? Value::Doc() : op.docs[0]});
+  if (op.text.empty()) op.text = RenderCall(op.coll, "insertOne", {op.docs.empty() ? Value::Doc() : op.docs[0]});
   st.rowsAffected = static_cast<int64_t>(op.docs.size());
   std::map<std::string, Value> stored;
   if (simulate) {
     for (const auto& doc : op.docs) stored.emplace(mongosh::Canonical(*doc.Get("_id")), doc);
   } else {
-    BRUME_TRY(command(Value::Doc({{"insert", Value::String(op.coll)}, {"documents", Value::Array(op.docs)}})));
-    stored = BRUME_TRY(fetch(op.coll, ids));
+    BRUME_TRY(Command(Value::Doc({{"insert", Value::String(op.coll)}, {"documents", Value::Array(op.docs)}})));
+    stored = BRUME_TRY(Fetch(op.coll, ids));
   }
   for (size_t k = 0; k < ids.size(); ++k) {
     if (static_cast<int64_t>(k) >= limit) {
@@ -265,22 +265,22 @@ Result<void> docRunner::runInsert(docOp& op, int64_t limit, bool simulate, State
     }
     auto it = stored.find(mongosh::Canonical(ids[k]));
     const Value* after = it == stored.end() ? nullptr : &it->second;
-    st.rows.push_back({docKey(ids[k]), std::nullopt, display(after), restoreData(nullptr, after)});
+    st.rows.push_back({DocKey(ids[k]), std::nullopt, Display(after), RestoreData(nullptr, after)});
   }
   return {};
 }
 
-Result<void> docRunner::runMatched(docOp& op, int64_t limit, bool simulate, StatementChange& st) {
+Result<void> DocRunner::RunMatched(DocOp& op, int64_t limit, bool simulate, StatementChange& st) {
   const std::string& m = op.method;
   const bool single = m != "updateMany" && m != "deleteMany";
   const bool del = st.op == "delete";
-  std::vector<Value> ids = BRUME_TRY(matchIDs(op, single, limit));
+  std::vector<Value> ids = BRUME_TRY(MatchIDs(op, single, limit));
   bool truncated = false;
   if (static_cast<int64_t>(ids.size()) > limit) {
     ids.resize(static_cast<size_t>(limit));
     truncated = true;
   }
-  auto before = BRUME_TRY(fetch(op.coll, ids));
+  auto before = BRUME_TRY(Fetch(op.coll, ids));
   if (!op.loaded.empty()) {
     // A grid edit or delete applies only to the document as the page showed it.
     const Value* now = nullptr;
@@ -290,7 +290,7 @@ Result<void> docRunner::runMatched(docOp& op, int64_t limit, bool simulate, Stat
     }
     // Pages show documents indented; other callers send them compact.
     if (now == nullptr || (mongosh::Format(*now, true) != op.loaded && mongosh::Format(*now, false) != op.loaded)) {
-      return Fail(changedSinceLoaded(op.text.empty() ? renderCall(op.coll, m, {op.filter}) : op.text));
+      return Fail(ChangedSinceLoaded(op.text.empty() ? RenderCall(op.coll, m, {op.filter}) : op.text));
     }
   }
   const Value* upsert_opt = op.opts.Get("upsert");
@@ -302,8 +302,8 @@ Result<void> docRunner::runMatched(docOp& op, int64_t limit, bool simulate, Stat
 
   if (simulate) {
     st.rowsAffected = static_cast<int64_t>(ids.size());
-    st.afterPending = !del;
-    for (const auto& id : ids) st.rows.push_back({docKey(id), display(image(before, id)), std::nullopt, ""});
+    st.after_pending = !del;
+    for (const auto& id : ids) st.rows.push_back({DocKey(id), Display(image(before, id)), std::nullopt, ""});
     if (ids.empty() && upsert && !del) {
       st.op = "insert";
       st.rowsAffected = 1;
@@ -338,15 +338,15 @@ Result<void> docRunner::runMatched(docOp& op, int64_t limit, bool simulate, Stat
     }
     CopyOpts(op.opts, cmd, {"sort", "upsert", "arrayFilters", "collation", "hint"});
   }
-  Value reply = BRUME_TRY(command(cmd));
+  Value reply = BRUME_TRY(Command(cmd));
 
   std::optional<Value> upserted;
   if (m.starts_with("findOneAnd")) {
     const Value* last = reply.Get("lastErrorObject");
-    st.rowsAffected = countOf(last ? last->Get("n") : nullptr);
+    st.rowsAffected = CountOf(last ? last->Get("n") : nullptr);
     if (const Value* id = last ? last->Get("upserted") : nullptr) upserted = *id;
   } else {
-    st.rowsAffected = countOf(reply.Get("n"));
+    st.rowsAffected = CountOf(reply.Get("n"));
     const Value* list = reply.Get("upserted");
     if (list && list->kind == Kind::kArray && !list->items.empty()) {
       if (const Value* id = list->items[0].Get("_id")) upserted = *id;
@@ -357,49 +357,49 @@ Result<void> docRunner::runMatched(docOp& op, int64_t limit, bool simulate, Stat
     ids.push_back(*upserted);
   }
   std::map<std::string, Value> after;
-  if (!del) after = BRUME_TRY(fetch(op.coll, ids));
+  if (!del) after = BRUME_TRY(Fetch(op.coll, ids));
   for (const auto& id : ids) {
     const bool is_upserted = upserted && mongosh::Canonical(*upserted) == mongosh::Canonical(id);
     const Value* b = is_upserted ? nullptr : image(before, id);
     const Value* a = del ? nullptr : image(after, id);
-    st.rows.push_back({docKey(id), display(b), display(a), restoreData(b, a)});
+    st.rows.push_back({DocKey(id), Display(b), Display(a), RestoreData(b, a)});
   }
   st.truncated = truncated;
   st.undoable = !truncated;
   return {};
 }
 
-Result<void> docRunner::runOther(const docOp& op) {
+Result<void> DocRunner::RunOther(const DocOp& op) {
   const mongosh::Call& call = *op.call;
-  const auto& a = call.Args;
-  auto docArg = [&](size_t n) { return n < a.size() && a[n].kind == Kind::kDocument ? a[n] : Value::Doc(); };
+  const auto& a = call.args;
+  auto doc_arg = [&](size_t n) { return n < a.size() && a[n].kind == Kind::kDocument ? a[n] : Value::Doc(); };
   const std::string& m = op.method;
   if (m == "drop") {
-    BRUME_TRY(command(Value::Doc({{"drop", Value::String(op.coll)}})));
+    BRUME_TRY(Command(Value::Doc({{"drop", Value::String(op.coll)}})));
   } else if (m == "aggregate") {
     Value pipeline = !a.empty() && a[0].kind == Kind::kArray ? a[0] : Value::Array();
     mongosh::Bson body = mongosh::ToBson(pipeline);
     BsonReply opts;
-    BRUME_CHECK(sessionOpts(opts.get()));
-    auto collection = lease_.collection(op.coll);
+    BRUME_CHECK(SessionOpts(opts.Get()));
+    auto collection = lease_.Collection(op.coll);
     MongoCursor cursor(
-        mongoc_collection_aggregate(collection.get(), MONGOC_QUERY_NONE, body.get(), opts.get(), nullptr));
+        mongoc_collection_aggregate(collection.get(), MONGOC_QUERY_NONE, body.Get(), opts.Get(), nullptr));
     const bson_t* doc = nullptr;
     while (mongoc_cursor_next(cursor.get(), &doc)) {
     }
     bson_error_t err;
-    if (mongoc_cursor_error(cursor.get(), &err)) return Fail(mongoError(err));
+    if (mongoc_cursor_error(cursor.get(), &err)) return Fail(MongoError(err));
   } else if (m == "dropIndex") {
-    BRUME_TRY(command(Value::Doc({{"dropIndexes", Value::String(op.coll)}, {"index", a.empty() ? Value() : a[0]}})));
+    BRUME_TRY(Command(Value::Doc({{"dropIndexes", Value::String(op.coll)}, {"index", a.empty() ? Value() : a[0]}})));
   } else if (m == "runCommand") {
-    BRUME_TRY(command(docArg(0)));
+    BRUME_TRY(Command(doc_arg(0)));
   } else if (m == "createIndex") {
-    Value keys = docArg(0);
-    Value options = docArg(1);
+    Value keys = doc_arg(0);
+    Value options = doc_arg(1);
     Value spec = Value::Doc({{"key", keys}});
     if (options.Get("name") == nullptr) spec.members.push_back({"name", Value::String(IndexName(keys))});
     for (const auto& member : options.members) spec.members.push_back(member);
-    BRUME_TRY(command(Value::Doc({{"createIndexes", Value::String(op.coll)}, {"indexes", Value::Array({spec})}})));
+    BRUME_TRY(Command(Value::Doc({{"createIndexes", Value::String(op.coll)}, {"indexes", Value::Array({spec})}})));
   } else {
     return Failf("unsupported write {}()", m);
   }
@@ -409,7 +409,7 @@ Result<void> docRunner::runOther(const docOp& op) {
 namespace {
 
 // Inserted documents without an _id get the made ones in order, and new ones past their end.
-void GiveIDs(std::vector<docOp>& ops, std::vector<Value>& made) {
+void GiveIDs(std::vector<DocOp>& ops, std::vector<Value>& made) {
   size_t next = 0;
   for (auto& op : ops) {
     if (op.method != "insertOne" && op.method != "insertMany") continue;
@@ -422,10 +422,10 @@ void GiveIDs(std::vector<docOp>& ops, std::vector<Value>& made) {
 }
 
 // Ends a client session's transaction on every path; the abort outlives a cancelled request.
-struct txGuard {
+struct TxGuard {
   mongoc_client_session_t* session;
   bool done = false;
-  ~txGuard() {
+  ~TxGuard() {
     if (!done) {
       bson_error_t err;
       mongoc_client_session_abort_transaction(session, &err);
@@ -438,9 +438,9 @@ struct txGuard {
 DocCaptured CaptureDocWrites(const Context& ctx, MongoClient& client, std::vector<DocWriteRequest> requests,
                              bool preview, int64_t limit, const CaptureHook& hook, std::vector<Value>* made_ids) {
   DocCaptured out;
-  std::vector<docOp> ops;
+  std::vector<DocOp> ops;
   for (const auto& req : requests) {
-    auto planned = buildDocOps(req.script, req.changeSet ? &*req.changeSet : nullptr);
+    auto planned = BuildDocOps(req.script, req.changeSet ? &*req.changeSet : nullptr);
     if (!planned) {
       out.status = Fail(planned.error());
       return out;
@@ -462,18 +462,18 @@ DocCaptured CaptureDocWrites(const Context& ctx, MongoClient& client, std::vecto
 
   if (with_tx) {
     bson_error_t err;
-    MongoSession session(mongoc_client_start_session(lease.client(), nullptr, &err));
+    MongoSession session(mongoc_client_start_session(lease.Client(), nullptr, &err));
     if (!session) {
-      out.status = Fail(mongoError(err));
+      out.status = Fail(MongoError(err));
       return out;
     }
     if (!mongoc_client_session_start_transaction(session.get(), nullptr, &err)) {
-      out.status = Fail(mongoError(err));
+      out.status = Fail(MongoError(err));
       return out;
     }
-    txGuard guard{session.get()};
-    docRunner runner(ctx, lease, session.get());
-    out.status = runner.runOps(ops, limit, preview, false, out.capture);
+    TxGuard guard{session.get()};
+    DocRunner runner(ctx, lease, session.get());
+    out.status = runner.RunOps(ops, limit, preview, false, out.capture);
     if (!preview && out.status && hook) {
       if (auto checked = hook(out.capture.statements); !checked) {
         out.status = Fail(checked.error());
@@ -484,19 +484,19 @@ DocCaptured CaptureDocWrites(const Context& ctx, MongoClient& client, std::vecto
     if (!preview && out.status) {
       BsonReply reply;
       guard.done = true;
-      if (!mongoc_client_session_commit_transaction(session.get(), reply.get(), &err)) {
-        out.status = Fail(mongoError(err));
+      if (!mongoc_client_session_commit_transaction(session.get(), reply.Get(), &err)) {
+        out.status = Fail(MongoError(err));
       }
     }
     return out;
   }
 
-  docRunner runner(ctx, lease, nullptr);
+  DocRunner runner(ctx, lease, nullptr);
   if (preview || hook) {
-    std::vector<docOp> copy = ops;
+    std::vector<DocOp> copy = ops;
     Capture simulated;
     simulated.plain = all_uncapturable;
-    auto status = runner.runOps(copy, limit, true, true, simulated);
+    auto status = runner.RunOps(copy, limit, true, true, simulated);
     if (preview || !status) {
       out.capture = std::move(simulated);
       out.status = std::move(status);
@@ -507,7 +507,7 @@ DocCaptured CaptureDocWrites(const Context& ctx, MongoClient& client, std::vecto
       return out;
     }
   }
-  out.status = runner.runOps(ops, limit, false, false, out.capture);
+  out.status = runner.RunOps(ops, limit, false, false, out.capture);
   out.capture.partial = !out.status;
   return out;
 }

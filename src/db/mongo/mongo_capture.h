@@ -31,7 +31,7 @@ struct DocCaptured {
 inline constexpr int64_t kDocLimit = 5000;
 
 // The error of a write that no longer matches what was previewed.
-Error docStaleErr();
+Error DocStaleErr();
 
 // `made_ids` (optional) are the _id values given to inserted documents that have none, in
 // order: those already there are used again and any more made are appended, so that an apply
@@ -47,32 +47,32 @@ std::string DocRequestText(const std::string& script, const DocChangeSet* change
                            const std::vector<StatementChange>& statements);
 
 // Canonical text of {before, after} (null for a missing image).
-std::string restoreData(const mongosh::Value* before, const mongosh::Value* after);
+std::string RestoreData(const mongosh::Value* before, const mongosh::Value* after);
 
 // Runs planned operations on one leased client, inside a client session when one is given.
-class docRunner {
+class DocRunner {
  public:
-  docRunner(const Context& ctx, const MongoLease& lease, mongoc_client_session_t* session)
+  DocRunner(const Context& ctx, const MongoLease& lease, mongoc_client_session_t* session)
       : ctx_(ctx), lease_(lease), session_(session) {}
 
   // Runs the operations in order, filling out; stops at the first failure.
-  Result<void> runOps(std::vector<docOp>& ops, int64_t limit, bool skip_other, bool simulate, Capture& out);
-  Result<StatementChange> runOp(docOp& op, int64_t limit, bool skip_other, bool simulate);
+  Result<void> RunOps(std::vector<DocOp>& ops, int64_t limit, bool skip_other, bool simulate, Capture& out);
+  Result<StatementChange> RunOp(DocOp& op, int64_t limit, bool skip_other, bool simulate);
   // Builds the update of a grid edit; false when the edit changes nothing.
-  Result<bool> resolve(docOp& op);
+  Result<bool> Resolve(DocOp& op);
 
   // A database command; a reply with write errors or a write-concern error is a failure.
-  Result<mongosh::Value> command(const mongosh::Value& cmd);
+  Result<mongosh::Value> Command(const mongosh::Value& cmd);
   // The stored documents under the _id values, by canonical _id text.
-  Result<std::map<std::string, mongosh::Value>> fetch(const std::string& coll, const std::vector<mongosh::Value>& ids);
-  Result<std::vector<mongosh::Value>> matchIDs(const docOp& op, bool single, int64_t limit);
+  Result<std::map<std::string, mongosh::Value>> Fetch(const std::string& coll, const std::vector<mongosh::Value>& ids);
+  Result<std::vector<mongosh::Value>> MatchIDs(const DocOp& op, bool single, int64_t limit);
 
  private:
-  Result<void> runInsert(docOp& op, int64_t limit, bool simulate, StatementChange& st);
-  Result<void> runMatched(docOp& op, int64_t limit, bool simulate, StatementChange& st);
-  Result<void> runOther(const docOp& op);
-  Result<void> runRestore(docOp& op, bool simulate, StatementChange& st);
-  Result<void> sessionOpts(bson_t* opts);
+  Result<void> RunInsert(DocOp& op, int64_t limit, bool simulate, StatementChange& st);
+  Result<void> RunMatched(DocOp& op, int64_t limit, bool simulate, StatementChange& st);
+  Result<void> RunOther(const DocOp& op);
+  Result<void> RunRestore(DocOp& op, bool simulate, StatementChange& st);
+  Result<void> SessionOpts(bson_t* opts);
 
   const Context& ctx_;
   const MongoLease& lease_;
@@ -80,8 +80,8 @@ class docRunner {
 };
 
 // The count of a reply field read as an integer (int32, int64 or double; 0 otherwise).
-int64_t countOf(const mongosh::Value* v);
+int64_t CountOf(const mongosh::Value* v);
 // The _id the grid shows for a document: {"_id": grid text}.
-RowMap docKey(const mongosh::Value& id);
+RowMap DocKey(const mongosh::Value& id);
 
 }  // namespace brume::db

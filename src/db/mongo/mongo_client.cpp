@@ -28,7 +28,7 @@ void QuietLog(mongoc_log_level_t level, const char* domain, const char* message,
 
 }  // namespace
 
-void initMongoc() {
+void InitMongoc() {
   static std::once_flag once;
   std::call_once(once, [] {
     mongoc_init();
@@ -104,25 +104,25 @@ Result<std::string> CombinedPem(const std::string& cert, const std::string& key)
 
 }  // namespace
 
-Error mongoError(const bson_error_t& error) { return Error(error.message); }
+Error MongoError(const bson_error_t& error) { return Error(error.message); }
 
-std::string mongoURI(const Config& cfg) {
-  bool tunnel = cfg.SSH.enabled;
-  bool srv = cfg.SRV && !tunnel;
+std::string MongoURI(const Config& cfg) {
+  bool tunnel = cfg.ssh.enabled;
+  bool srv = cfg.srv && !tunnel;
   std::string out = srv ? "mongodb+srv://" : "mongodb://";
-  if (!cfg.User.empty()) {
+  if (!cfg.user.empty()) {
     constexpr std::string_view kUserInfo = "$&+,;=";
-    out += Escape(cfg.User, kUserInfo) + ":" + Escape(cfg.Password, kUserInfo) + "@";
+    out += Escape(cfg.user, kUserInfo) + ":" + Escape(cfg.password, kUserInfo) + "@";
   }
   if (srv) {
-    out += cfg.Host;
+    out += cfg.host;
   } else {
-    std::string host = cfg.Host.find(':') != std::string::npos ? "[" + cfg.Host + "]" : cfg.Host;
-    out += fmt::format("{}:{}", host, cfg.Port == 0 ? 27017 : cfg.Port);
+    std::string host = cfg.host.find(':') != std::string::npos ? "[" + cfg.host + "]" : cfg.host;
+    out += fmt::format("{}:{}", host, cfg.port == 0 ? 27017 : cfg.port);
   }
-  out += "/" + Escape(cfg.Database, "$&+,/:;=@");
-  std::string query = cfg.Params;
-  bool tls_mode = tlsSwitchOn(cfg.SSLMode, false);
+  out += "/" + Escape(cfg.database, "$&+,/:;=@");
+  std::string query = cfg.params;
+  bool tls_mode = TlsSwitchOn(cfg.ssl_mode, false);
   if (tls_mode && !HasParam(query, "tls") && !HasParam(query, "ssl")) AddParam(query, "tls=true");
   if (tunnel && !HasParam(query, "directConnection")) AddParam(query, "directConnection=true");
   if (!query.empty()) out += "?" + query;
@@ -138,31 +138,31 @@ MongoLease::~MongoLease() {
   mongoc_client_pool_push(pool_, client_);
 }
 
-MongoCollection MongoLease::collection(std::string_view name) const {
+MongoCollection MongoLease::Collection(std::string_view name) const {
   return MongoCollection(mongoc_database_get_collection(db_.get(), std::string(name).c_str()));
 }
 
-Result<std::shared_ptr<MongoClient>> openMongo(const Context& ctx, const DialFunc& dial, const Config& cfg) {
-  initMongoc();
+Result<std::shared_ptr<MongoClient>> OpenMongo(const Context& ctx, const DialFunc& dial, const Config& cfg) {
+  InitMongoc();
   Config target = cfg;
   if (dial) {
     // The session's forwarder stands in for the server: the URI names its loopback end.
-    auto endpoint = BRUME_TRY(dial(ctx, cfg.Host, cfg.Port == 0 ? 27017 : cfg.Port));
-    target.Host = endpoint.host;
-    target.Port = endpoint.port;
-    target.SSH.enabled = true;
+    auto endpoint = BRUME_TRY(dial(ctx, cfg.host, cfg.port == 0 ? 27017 : cfg.port));
+    target.host = endpoint.host;
+    target.port = endpoint.port;
+    target.ssh.enabled = true;
   }
   bson_error_t err;
-  MongoURI uri(mongoc_uri_new_with_error(mongoURI(target).c_str(), &err));
-  if (!uri) return Fail(mongoError(err));
+  MongoURI uri(mongoc_uri_new_with_error(MongoURI(target).c_str(), &err));
+  if (!uri) return Fail(MongoError(err));
   mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, 15000);
   mongoc_uri_set_appname(uri.get(), "Brume");
 
   std::optional<TLSSettings> tls;
   std::string pem;
-  if (cfg.TLS.HasCustomCerts() && tlsSwitchOn(cfg.SSLMode, true)) {
-    tls = BRUME_TRY(buildTLSConfig(cfg.Host, cfg.SSLMode.empty() ? "require" : cfg.SSLMode, cfg.TLS.caCertPath,
-                                   cfg.TLS.clientCertPath, cfg.TLS.clientKeyPath));
+  if (cfg.tls.HasCustomCerts() && TlsSwitchOn(cfg.ssl_mode, true)) {
+    tls = BRUME_TRY(BuildTLSConfig(cfg.host, cfg.ssl_mode.empty() ? "require" : cfg.ssl_mode, cfg.tls.caCertPath,
+                                   cfg.tls.clientCertPath, cfg.tls.clientKeyPath));
     if (tls) mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_TLS, true);
     if (tls && !tls->certFile.empty()) pem = BRUME_TRY(CombinedPem(tls->certFile, tls->keyFile));
   }
@@ -193,12 +193,12 @@ Result<std::shared_ptr<MongoClient>> openMongo(const Context& ctx, const DialFun
     mongoc_client_set_ssl_opts(probe.get(), &ssl);
     mongoc_client_pool_set_ssl_opts(pool.get(), &ssl);
   }
-  std::string name = cfg.Database.empty() ? "test" : cfg.Database;
+  std::string name = cfg.database.empty() ? "test" : cfg.database;
   {
     MongoDatabase db(mongoc_client_get_database(probe.get(), name.c_str()));
     bson_t* cmd = BCON_NEW("ping", BCON_INT32(1));
     BsonReply reply;
-    auto pinged = runMongoCommand(ctx, db.get(), cmd, reply.get());
+    auto pinged = RunMongoCommand(ctx, db.get(), cmd, reply.Get());
     bson_destroy(cmd);
     if (!pinged) {
       drop_pem();
@@ -236,13 +236,13 @@ void MongoClient::Close() {
 
 MongoLease MongoClient::Lease() const { return MongoLease(pool_.get(), name_); }
 
-Result<void> runMongoCommand(const Context& ctx, mongoc_database_t* db, const bson_t* command, bson_t* reply) {
+Result<void> RunMongoCommand(const Context& ctx, mongoc_database_t* db, const bson_t* command, bson_t* reply) {
   if (auto done = ctx.Err(); !done) {
     bson_init(reply);
     return done;
   }
   bson_error_t err;
-  if (!mongoc_database_command_simple(db, command, nullptr, reply, &err)) return Fail(mongoError(err));
+  if (!mongoc_database_command_simple(db, command, nullptr, reply, &err)) return Fail(MongoError(err));
   return {};
 }
 
@@ -250,7 +250,7 @@ Result<void> MongoClient::Ping(const Context& ctx) {
   auto lease = Lease();
   bson_t* cmd = BCON_NEW("ping", BCON_INT32(1));
   BsonReply reply;
-  auto done = runMongoCommand(ctx, lease.db(), cmd, reply.get());
+  auto done = RunMongoCommand(ctx, lease.Db(), cmd, reply.Get());
   bson_destroy(cmd);
   return done;
 }
@@ -261,7 +261,7 @@ Result<std::vector<std::string>> MongoClient::ListDatabases(const Context& ctx) 
     auto lease = Lease();
     bson_t* opts = BCON_NEW("nameOnly", BCON_BOOL(true));
     bson_error_t err;
-    char** names = mongoc_client_get_database_names_with_opts(lease.client(), opts, &err);
+    char** names = mongoc_client_get_database_names_with_opts(lease.Client(), opts, &err);
     bson_destroy(opts);
     if (names) {
       static const std::set<std::string, std::less<>> kSystem = {"admin", "local", "config"};
@@ -281,7 +281,7 @@ Result<std::vector<std::string>> MongoClient::ListDatabases(const Context& ctx) 
 Result<std::vector<TableInfo>> MongoClient::ListTables(const Context& ctx) {
   BRUME_CHECK(ctx.Err());
   auto lease = Lease();
-  MongoCursor cursor(mongoc_database_find_collections_with_opts(lease.db(), nullptr));
+  MongoCursor cursor(mongoc_database_find_collections_with_opts(lease.Db(), nullptr));
   std::vector<TableInfo> out;
   const bson_t* spec;
   while (mongoc_cursor_next(cursor.get(), &spec)) {
@@ -293,12 +293,12 @@ Result<std::vector<TableInfo>> MongoClient::ListTables(const Context& ctx) {
     out.push_back(TableInfo{.schema = "", .name = name, .type = type, .rowEstimate = 0});
   }
   bson_error_t err;
-  if (mongoc_cursor_error(cursor.get(), &err)) return Fail(mongoError(err));
+  if (mongoc_cursor_error(cursor.get(), &err)) return Fail(MongoError(err));
   cursor.reset();
   for (auto& table : out) {
     if (table.type != "collection" && table.type != "timeseries") continue;
     if (ctx.Done()) break;
-    auto coll = lease.collection(table.name);
+    auto coll = lease.Collection(table.name);
     bson_t* opts = BCON_NEW("maxTimeMS", BCON_INT64(BudgetMs(ctx, 3000)));
     int64_t n = mongoc_collection_estimated_document_count(coll.get(), opts, nullptr, nullptr, &err);
     bson_destroy(opts);
@@ -311,18 +311,18 @@ Result<std::vector<TableInfo>> MongoClient::ListTables(const Context& ctx) {
 bool MongoClient::Transactions(const Context& ctx) {
   std::call_once(probe_, [&] {
     auto lease = Lease();
-    MongoDatabase admin(mongoc_client_get_database(lease.client(), "admin"));
+    MongoDatabase admin(mongoc_client_get_database(lease.Client(), "admin"));
     bson_t* cmd = BCON_NEW("hello", BCON_INT32(1));
     BsonReply reply;
-    auto done = runMongoCommand(ctx, admin.get(), cmd, reply.get());
+    auto done = RunMongoCommand(ctx, admin.get(), cmd, reply.Get());
     bson_destroy(cmd);
     if (!done) return;
     bson_iter_t it;
-    if (bson_iter_init_find(&it, reply.get(), "setName") && BSON_ITER_HOLDS_UTF8(&it) &&
+    if (bson_iter_init_find(&it, reply.Get(), "setName") && BSON_ITER_HOLDS_UTF8(&it) &&
         *bson_iter_utf8(&it, nullptr) != '\0') {
       tx_ = true;
     }
-    if (bson_iter_init_find(&it, reply.get(), "msg") && BSON_ITER_HOLDS_UTF8(&it) &&
+    if (bson_iter_init_find(&it, reply.Get(), "msg") && BSON_ITER_HOLDS_UTF8(&it) &&
         std::string_view(bson_iter_utf8(&it, nullptr)) == "isdbgrid") {
       tx_ = true;
     }

@@ -21,16 +21,16 @@
 namespace brume::db {
 
 // libmongoc's one-time set-up, with its logging cut down to warnings; before any client.
-void initMongoc();
+void InitMongoc();
 
 // The connection URI of a MongoDB configuration (host and port as configured).
-std::string mongoURI(const Config& cfg);
+std::string MongoURI(const Config& cfg);
 
 class MongoClient;
 
 // Connects (through dial when given) and pings; fails with libmongoc's or the TLS set-up's
 // error text.
-Result<std::shared_ptr<MongoClient>> openMongo(const Context& ctx, const DialFunc& dial, const Config& cfg);
+Result<std::shared_ptr<MongoClient>> OpenMongo(const Context& ctx, const DialFunc& dial, const Config& cfg);
 
 // One pooled libmongoc client, returned to the pool when the lease ends.
 class MongoLease {
@@ -40,9 +40,9 @@ class MongoLease {
   MongoLease(const MongoLease&) = delete;
   MongoLease& operator=(const MongoLease&) = delete;
 
-  mongoc_client_t* client() const { return client_; }
-  mongoc_database_t* db() const { return db_.get(); }
-  MongoCollection collection(std::string_view name) const;
+  mongoc_client_t* Client() const { return client_; }
+  mongoc_database_t* Db() const { return db_.get(); }
+  MongoCollection Collection(std::string_view name) const;
 
  private:
   mongoc_client_pool_t* pool_;
@@ -76,7 +76,7 @@ class MongoClient : public Conn {
   // unless ctx ended: the results then end at the call it ended in.
   std::vector<DocResult> RunReads(const Context& ctx, const std::vector<mongosh::Call>& calls, int64_t cap);
   // Every document of an unpaged find, one at a time; fn's error stops the loop.
-  Result<void> each(const Context& ctx, std::string_view collection, const bson_t* filter, const bson_t* opts,
+  Result<void> Each(const Context& ctx, std::string_view collection, const bson_t* filter, const bson_t* opts,
                     const std::function<Result<void>(BsonView)>& fn);
 
   // The client-certificate file made for libmongoc, removed at Close.
@@ -97,9 +97,9 @@ class MongoClient : public Conn {
 };
 
 // Runs a command on the database; reply is always initialised (the caller destroys it).
-Result<void> runMongoCommand(const Context& ctx, mongoc_database_t* db, const bson_t* command, bson_t* reply);
+Result<void> RunMongoCommand(const Context& ctx, mongoc_database_t* db, const bson_t* command, bson_t* reply);
 
 // libmongoc's error as an error value.
-Error mongoError(const bson_error_t& error);
+Error MongoError(const bson_error_t& error);
 
 }  // namespace brume::db

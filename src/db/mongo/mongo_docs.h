@@ -21,12 +21,12 @@ namespace brume::db {
 
 // One page request of the collection view; filter, sort and projection are shell literals.
 struct FindRequest {
-  std::string Collection;
-  std::string Filter;
-  std::string Sort;
-  std::string Projection;
-  int64_t Skip = 0;
-  int64_t Limit = 0;
+  std::string collection;
+  std::string filter;
+  std::string sort;
+  std::string projection;
+  int64_t skip = 0;
+  int64_t limit = 0;
 };
 void to_json(Json& j, const FindRequest& v);
 void from_json(const Json& j, FindRequest& v);
@@ -34,43 +34,43 @@ void from_json(const Json& j, FindRequest& v);
 // One page of documents: grid columns and cells, the indented shell text of each document
 // and the canonical text of each document's _id.
 struct DocPage {
-  std::vector<Column> Columns;
-  std::vector<Row> Rows;
-  std::vector<std::string> Docs;
-  std::vector<std::string> IDs;
-  bool HasMore = false;
+  std::vector<Column> columns;
+  std::vector<Row> rows;
+  std::vector<std::string> docs;
+  std::vector<std::string> ids;
+  bool has_more = false;
   // Per row, the columns its document does not have (a null cell there is no null value).
-  std::vector<std::vector<int>> Missing;
+  std::vector<std::vector<int>> missing;
 };
 void to_json(Json& j, const DocPage& v);
 void from_json(const Json& j, DocPage& v);
 
 struct DocIndex {
-  std::string Name;
-  std::string Keys;  // compact shell text of the key document
-  bool Unique = false;
+  std::string name;
+  std::string keys;  // compact shell text of the key document
+  bool unique = false;
 };
 void to_json(Json& j, const DocIndex& v);
 void from_json(const Json& j, DocIndex& v);
 
 // The outcome of one shell statement.
 struct DocResult {
-  std::string Statement;
-  std::optional<DocPage> Page;
-  std::string Value;
-  int64_t RowsAffected = 0;
-  std::string Error;
-  double DurationMs = 0;
+  std::string statement;
+  std::optional<DocPage> page;
+  std::string value;
+  int64_t rows_affected = 0;
+  std::string error;
+  double duration_ms = 0;
 };
 void to_json(Json& j, const DocResult& v);
 void from_json(const Json& j, DocResult& v);
 
 // The page of the first limit documents (limit <= 0: all); HasMore when more were given.
-DocPage pageFromDocs(std::vector<mongosh::Value> docs, int64_t limit);
+DocPage PageFromDocs(std::vector<mongosh::Value> docs, int64_t limit);
 // A filter, sort or projection text; empty text is the empty document.
-Result<mongosh::Value> parseDoc(std::string_view text, std::string_view label);
+Result<mongosh::Value> ParseDoc(std::string_view text, std::string_view label);
 // Reads at most maximum + 1 documents, then destroys the cursor; its error comes last.
-Result<std::vector<mongosh::Value>> collect(const Context& ctx, MongoCursor cursor, int64_t maximum);
+Result<std::vector<mongosh::Value>> Collect(const Context& ctx, MongoCursor cursor, int64_t maximum);
 
 class MongoClient;
 

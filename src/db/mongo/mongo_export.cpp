@@ -44,9 +44,9 @@ struct Query {
 };
 
 Result<Query> ReadQuery(std::string_view filter, std::string_view sort, std::string_view projection) {
-  Value f = BRUME_TRY(parseDoc(filter, "Filter"));
-  Value s = BRUME_TRY(parseDoc(sort, "Sort"));
-  Value p = BRUME_TRY(parseDoc(projection, "Projection"));
+  Value f = BRUME_TRY(ParseDoc(filter, "Filter"));
+  Value s = BRUME_TRY(ParseDoc(sort, "Sort"));
+  Value p = BRUME_TRY(ParseDoc(projection, "Projection"));
   Value opts = Value::Doc();
   if (!s.members.empty()) opts.members.push_back({"sort", s});
   if (!p.members.empty()) opts.members.push_back({"projection", p});
@@ -55,10 +55,10 @@ Result<Query> ReadQuery(std::string_view filter, std::string_view sort, std::str
 
 }  // namespace
 
-Result<void> MongoClient::each(const Context& ctx, std::string_view collection, const bson_t* filter,
+Result<void> MongoClient::Each(const Context& ctx, std::string_view collection, const bson_t* filter,
                                const bson_t* opts, const std::function<Result<void>(BsonView)>& fn) {
   auto lease = Lease();
-  auto coll = lease.collection(collection);
+  auto coll = lease.Collection(collection);
   MongoCursor cursor(mongoc_collection_find_with_opts(coll.get(), filter, opts, nullptr));
   const bson_t* doc;
   while (mongoc_cursor_next(cursor.get(), &doc)) {
@@ -66,7 +66,7 @@ Result<void> MongoClient::each(const Context& ctx, std::string_view collection, 
     BRUME_CHECK(fn(BsonView{doc}));
   }
   bson_error_t err;
-  if (mongoc_cursor_error(cursor.get(), &err)) return Fail(mongoError(err));
+  if (mongoc_cursor_error(cursor.get(), &err)) return Fail(MongoError(err));
   return {};
 }
 
@@ -80,9 +80,9 @@ Result<void> ExportDocs(const Context& ctx, MongoClient& client, std::string_vie
     bool json = format == "json";
     if (json) BRUME_CHECK(w.Put("[\n"));
     bool first = true;
-    BRUME_CHECK(client.each(ctx, collection, q.filter.get(), q.opts.get(), [&](BsonView view) -> Result<void> {
+    BRUME_CHECK(client.Each(ctx, collection, q.filter.Get(), q.opts.Get(), [&](BsonView view) -> Result<void> {
       const bson_t* doc = view.doc;
-      std::string text = relaxedJSON(doc);
+      std::string text = RelaxedJSON(doc);
       if (text.empty()) return Fail("a document could not be written as Extended JSON");
       if (json) BRUME_CHECK(w.Put(first ? "  " : ",\n  "));
       BRUME_CHECK(w.Put(text));
@@ -97,7 +97,7 @@ Result<void> ExportDocs(const Context& ctx, MongoClient& client, std::string_vie
   std::vector<std::string> columns = {"_id"};
   std::map<std::string, size_t, std::less<>> index = {{"_id", 0}};
   bool has_id = false;
-  BRUME_CHECK(client.each(ctx, collection, q.filter.get(), q.opts.get(), [&](BsonView view) -> Result<void> {
+  BRUME_CHECK(client.Each(ctx, collection, q.filter.Get(), q.opts.Get(), [&](BsonView view) -> Result<void> {
       const bson_t* doc = view.doc;
     bson_iter_t it;
     if (!bson_iter_init(&it, doc)) return Fail("a document could not be read");
@@ -116,14 +116,14 @@ Result<void> ExportDocs(const Context& ctx, MongoClient& client, std::string_vie
   std::string line;
   AppendCSVRecord(line, std::vector<std::string_view>(columns.begin(), columns.end()));
   BRUME_CHECK(w.Put(line));
-  BRUME_CHECK(client.each(ctx, collection, q.filter.get(), q.opts.get(), [&](BsonView view) -> Result<void> {
+  BRUME_CHECK(client.Each(ctx, collection, q.filter.Get(), q.opts.Get(), [&](BsonView view) -> Result<void> {
       const bson_t* doc = view.doc;
     std::vector<std::string> fields(columns.size());
     Value v = mongosh::FromBson(doc);
     for (const auto& m : v.members) {
       auto at = index.find(m.name);
       if (at == index.end()) continue;
-      if (auto cell = cellText(&m.value)) fields[at->second] = *cell;
+      if (auto cell = CellText(&m.value)) fields[at->second] = *cell;
     }
     line.clear();
     AppendCSVRecord(line, std::vector<std::string_view>(fields.begin(), fields.end()));

@@ -37,7 +37,7 @@ struct BsonReply {
   BsonReply(const BsonReply&) = delete;
   BsonReply& operator=(const BsonReply&) = delete;
   ~BsonReply() { bson_destroy(&doc); }
-  bson_t* get() { return &doc; }
+  bson_t* Get() { return &doc; }
 };
 
 }  // namespace brume::db

@@ -15,13 +15,13 @@ std::string Written(char* json, size_t len) {
 
 }  // namespace
 
-std::string relaxedJSON(const bson_t* doc) {
+std::string RelaxedJSON(const bson_t* doc) {
   size_t len = 0;
   char* json = bson_as_relaxed_extended_json(doc, &len);
   return Written(json, len);
 }
 
-std::string canonicalJSON(const bson_t* doc) {
+std::string CanonicalJSON(const bson_t* doc) {
   size_t len = 0;
   char* json = bson_as_canonical_extended_json(doc, &len);
   return Written(json, len);

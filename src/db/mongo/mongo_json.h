@@ -9,8 +9,8 @@
 namespace brume::db {
 
 // Relaxed Extended JSON of a document; empty when it cannot be written.
-std::string relaxedJSON(const bson_t* doc);
+std::string RelaxedJSON(const bson_t* doc);
 // Canonical Extended JSON of a document; empty when it cannot be written.
-std::string canonicalJSON(const bson_t* doc);
+std::string CanonicalJSON(const bson_t* doc);
 
 }  // namespace brume::db

@@ -136,7 +136,7 @@ Value CoerceDocValue(const std::optional<std::string>& text, const std::string& 
   return Value::String(*text);
 }
 
-Cell cellText(const Value* v) {
+Cell CellText(const Value* v) {
   if (v == nullptr) return std::nullopt;
   switch (v->kind) {
     case Kind::kNull:
@@ -166,30 +166,30 @@ Cell cellText(const Value* v) {
   }
 }
 
-std::optional<RowMap> display(const Value* doc) {
+std::optional<RowMap> Display(const Value* doc) {
   if (doc == nullptr || doc->kind != Kind::kDocument) return std::nullopt;
   RowMap out;
-  for (const auto& m : doc->members) out.emplace(m.name, cellText(&m.value));
+  for (const auto& m : doc->members) out.emplace(m.name, CellText(&m.value));
   return out;
 }
 
-std::string renderCall(const std::string& collection, const std::string& method, const std::vector<Value>& args) {
+std::string RenderCall(const std::string& collection, const std::string& method, const std::vector<Value>& args) {
   std::string out = "db.";
-  out += mongosh::PlainKey(collection) ? collection : "getCollection(" + mongosh::quote(collection) + ")";
+  out += mongosh::PlainKey(collection) ? collection : "getCollection(" + mongosh::Quote(collection) + ")";
   out += "." + method + "(";
   for (size_t k = 0; k < args.size(); ++k) {
     if (k) out += ", ";
-    mongosh::format(out, args[k], false, 0);
+    mongosh::Format(out, args[k], false, 0);
   }
   return out + ")";
 }
 
-Value argD(const std::vector<Value>& args) {
+Value ArgD(const std::vector<Value>& args) {
   if (!args.empty() && args[0].kind == Kind::kDocument) return args[0];
   return Value::Doc();
 }
 
-Value sortD(Value doc) {
+Value SortD(Value doc) {
   std::stable_sort(doc.members.begin(), doc.members.end(),
                    [](const mongosh::Member& a, const mongosh::Member& b) { return a.name < b.name; });
   return doc;
@@ -205,15 +205,15 @@ Result<Value> ReadID(const std::string& canonical) {
   return std::move(*id);
 }
 
-Result<void> PlanCall(const mongosh::Call& call, docOp& op) {
-  const auto& a = call.Args;
-  const std::string& m = call.Method;
-  auto docArg = [&](size_t n) { return n < a.size() && a[n].kind == Kind::kDocument ? a[n] : Value::Doc(); };
+Result<void> PlanCall(const mongosh::Call& call, DocOp& op) {
+  const auto& a = call.args;
+  const std::string& m = call.method;
+  auto doc_arg = [&](size_t n) { return n < a.size() && a[n].kind == Kind::kDocument ? a[n] : Value::Doc(); };
   if (m == "deleteOne" || m == "deleteMany" || m == "findOneAndDelete") {
-    op.filter = argD(a);
-    op.opts = docArg(1);
+    op.filter = ArgD(a);
+    op.opts = doc_arg(1);
   } else if (m == "insertOne") {
-    op.docs.push_back(docArg(0));
+    op.docs.push_back(doc_arg(0));
   } else if (m == "insertMany") {
     if (!a.empty() && a[0].kind == Kind::kArray) {
       for (const auto& d : a[0].items) {
@@ -223,9 +223,9 @@ Result<void> PlanCall(const mongosh::Call& call, docOp& op) {
     }
   } else if (m == "updateOne" || m == "updateMany" || m == "replaceOne" || m == "findOneAndUpdate" ||
              m == "findOneAndReplace") {
-    op.filter = argD(a);
+    op.filter = ArgD(a);
     if (a.size() > 1) op.update = a[1];
-    op.opts = docArg(2);
+    op.opts = doc_arg(2);
   } else {
     op.call = call;
   }
@@ -234,16 +234,16 @@ Result<void> PlanCall(const mongosh::Call& call, docOp& op) {
 
 }  // namespace
 
-Result<std::vector<docOp>> buildDocOps(const std::string& script, const DocChangeSet* changes) {
-  std::vector<docOp> ops;
+Result<std::vector<DocOp>> BuildDocOps(const std::string& script, const DocChangeSet* changes) {
+  std::vector<DocOp> ops;
   if (changes == nullptr) {
     auto calls = BRUME_TRY(mongosh::Parse(script));
     for (const auto& call : calls) {
       if (!call.IsWrite()) continue;
-      docOp op;
-      op.text = call.Text;
-      op.coll = call.Collection;
-      op.method = call.Method;
+      DocOp op;
+      op.text = call.text;
+      op.coll = call.collection;
+      op.method = call.method;
       BRUME_TRY(PlanCall(call, op));
       ops.push_back(std::move(op));
     }
@@ -251,7 +251,7 @@ Result<std::vector<docOp>> buildDocOps(const std::string& script, const DocChang
   }
   const std::string& coll = changes->collection;
   for (const auto& u : changes->updates) {
-    docOp op;
+    DocOp op;
     op.coll = coll;
     op.method = "updateOne";
     op.filter = IDFilter(BRUME_TRY(ReadID(u.id)));
@@ -263,23 +263,23 @@ Result<std::vector<docOp>> buildDocOps(const std::string& script, const DocChang
     auto doc = mongosh::ParseValue(text);
     if (!doc) return Fail(doc.error().Wrap("new document"));
     if (doc->kind != Kind::kDocument) return Fail("a new document must be { field: value, … }");
-    docOp op;
+    DocOp op;
     op.coll = coll;
     op.method = "insertOne";
     op.docs.push_back(std::move(*doc));
     ops.push_back(std::move(op));
   }
   for (size_t i = 0; i < changes->deletes.size(); i++) {
-    docOp op;
+    DocOp op;
     op.coll = coll;
     op.method = "deleteOne";
     op.filter = IDFilter(BRUME_TRY(ReadID(changes->deletes[i])));
     if (i < changes->deletedDocs.size()) op.loaded = changes->deletedDocs[i];
-    op.text = renderCall(coll, "deleteOne", {op.filter});
+    op.text = RenderCall(coll, "deleteOne", {op.filter});
     ops.push_back(std::move(op));
   }
   for (const auto& r : changes->restores) {
-    docOp op;
+    DocOp op;
     op.coll = coll;
     op.method = "restore";
     op.restore = r;
@@ -288,7 +288,7 @@ Result<std::vector<docOp>> buildDocOps(const std::string& script, const DocChang
   return ops;
 }
 
-Value diffDocs(const Value& original, const Value& edited) {
+Value DiffDocs(const Value& original, const Value& edited) {
   Value set = Value::Doc(), unset = Value::Doc();
   for (const auto& m : edited.members) {
     if (m.name == "_id") continue;
@@ -304,7 +304,7 @@ Value diffDocs(const Value& original, const Value& edited) {
   return out;
 }
 
-Result<void> checkSameID(const Value& original, const Value& edited) {
+Result<void> CheckSameID(const Value& original, const Value& edited) {
   const Value* was = original.Get("_id");
   const Value* now = edited.Get("_id");
   if (now == nullptr || was == nullptr || mongosh::Canonical(*was) == mongosh::Canonical(*now)) return {};

@@ -48,7 +48,7 @@ struct DocChangeSet {
   std::vector<std::string> inserts;
   std::vector<std::string> deletes;
   // Beside deletes, in the same order: each document as loaded (empty: not compared).
-  std::vector<std::string> deletedDocs;
+  std::vector<std::string> deleted_docs;
   std::vector<DocRestore> restores;
 };
 void to_json(Json& j, const DocChangeSet& v);
@@ -63,7 +63,7 @@ void to_json(Json& j, const DocWriteRequest& v);
 void from_json(const Json& j, DocWriteRequest& v);
 
 // One planned write.
-struct docOp {
+struct DocOp {
   std::string text;
   std::string coll;
   std::string method;
@@ -82,21 +82,21 @@ std::string BSONType(const mongosh::Value* value);
 // The typed value of an edited cell; never fails (unconvertible text stays a string).
 mongosh::Value CoerceDocValue(const std::optional<std::string>& text, const std::string& type);
 // The grid text of a value; none for null, undefined or a missing value.
-Cell cellText(const mongosh::Value* value);
+Cell CellText(const mongosh::Value* value);
 // Field name → grid text of a document; none without a document.
-std::optional<RowMap> display(const mongosh::Value* doc);
+std::optional<RowMap> Display(const mongosh::Value* doc);
 // "db.<collection>.<method>(<args>)" in compact shell text.
-std::string renderCall(const std::string& collection, const std::string& method,
+std::string RenderCall(const std::string& collection, const std::string& method,
                        const std::vector<mongosh::Value>& args);
 // The operations of a script, or of a change set when one is given.
-Result<std::vector<docOp>> buildDocOps(const std::string& script, const DocChangeSet* changes);
+Result<std::vector<DocOp>> BuildDocOps(const std::string& script, const DocChangeSet* changes);
 // {$set: changed or added fields, $unset: removed fields}, _id left alone.
-mongosh::Value diffDocs(const mongosh::Value& original, const mongosh::Value& edited);
+mongosh::Value DiffDocs(const mongosh::Value& original, const mongosh::Value& edited);
 // The first argument when it is a document, else an empty one.
-mongosh::Value argD(const std::vector<mongosh::Value>& args);
+mongosh::Value ArgD(const std::vector<mongosh::Value>& args);
 // The fields of a document sorted by name.
-mongosh::Value sortD(mongosh::Value doc);
+mongosh::Value SortD(mongosh::Value doc);
 // A document's _id: the edit refuses a change of it (an _id cannot change in place).
-Result<void> checkSameID(const mongosh::Value& original, const mongosh::Value& edited);
+Result<void> CheckSameID(const mongosh::Value& original, const mongosh::Value& edited);
 
 }  // namespace brume::db

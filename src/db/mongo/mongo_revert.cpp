@@ -12,10 +12,10 @@ namespace brume::db {
 using mongosh::Kind;
 using mongosh::Value;
 
-Result<rowImagesOf> rowImages(const RowChange& row) {
+Result<RowImagesOf> RowImages(const RowChange& row) {
   auto data = mongosh::FromCanonical(row.restore);
   if (!data) return Fail(data.error().Wrap("change has no restore data"));
-  rowImagesOf out;
+  RowImagesOf out;
   if (data->kind == Kind::kDocument) {
     if (const Value* b = data->Get("before"); b && b->kind == Kind::kDocument) out.before = *b;
     if (const Value* a = data->Get("after"); a && a->kind == Kind::kDocument) out.after = *a;
@@ -35,7 +35,7 @@ Result<std::vector<DocWriteRequest>> DocRevertRequests(const std::vector<Stateme
     DocChangeSet set;
     set.collection = it->table;
     for (const auto& row : it->rows) {
-      auto images = BRUME_TRY(rowImages(row));
+      auto images = BRUME_TRY(RowImages(row));
       DocRestore r;
       r.id = mongosh::Canonical(images.id);
       if (images.before) r.before = mongosh::Canonical(*images.before);
@@ -52,19 +52,19 @@ Result<std::vector<RevertConflict>> CheckDocRevert(const Context& ctx, MongoClie
   std::vector<RevertConflict> out;
   std::set<std::string> seen;
   auto lease = client.Lease();
-  docRunner runner(ctx, lease, nullptr);
+  DocRunner runner(ctx, lease, nullptr);
   for (auto it = statements.rbegin(); it != statements.rend(); ++it) {
-    std::vector<std::pair<const RowChange*, rowImagesOf>> taken;
+    std::vector<std::pair<const RowChange*, RowImagesOf>> taken;
     std::vector<Value> ids;
     for (const auto& row : it->rows) {
-      auto images = BRUME_TRY(rowImages(row));
+      auto images = BRUME_TRY(RowImages(row));
       std::string canon = mongosh::Canonical(images.id);
       if (!seen.insert(it->table + '\0' + canon).second) continue;
       ids.push_back(images.id);
       taken.emplace_back(&row, std::move(images));
     }
     if (taken.empty()) continue;
-    auto now = BRUME_TRY(runner.fetch(it->table, ids));
+    auto now = BRUME_TRY(runner.Fetch(it->table, ids));
     for (const auto& [row, images] : taken) {
       auto found = now.find(mongosh::Canonical(images.id));
       const Value* current = found == now.end() ? nullptr : &found->second;
@@ -72,13 +72,13 @@ Result<std::vector<RevertConflict>> CheckDocRevert(const Context& ctx, MongoClie
                                                                mongosh::Canonical(*images.after)
                                    : current != nullptr;
       if (!conflict) continue;
-      out.push_back({it->table, row->key, display(images.after ? &*images.after : nullptr), display(current)});
+      out.push_back({it->table, row->key, Display(images.after ? &*images.after : nullptr), Display(current)});
     }
   }
   return out;
 }
 
-Result<std::optional<Value>> decodeDoc(const std::optional<std::string>& text) {
+Result<std::optional<Value>> DecodeDoc(const std::optional<std::string>& text) {
   if (!text) return std::optional<Value>();
   auto v = mongosh::FromCanonical(*text);
   if (!v) return Fail(v.error());
@@ -87,12 +87,12 @@ Result<std::optional<Value>> decodeDoc(const std::optional<std::string>& text) {
   return std::optional<Value>(std::move(*v));
 }
 
-bool isDupKeyMsg(const Error& error) { return error.message().starts_with("E11000"); }
+bool IsDupKeyMsg(const Error& error) { return error.Message().starts_with("E11000"); }
 
-Result<void> docRunner::runRestore(docOp& op, bool simulate, StatementChange& st) {
+Result<void> DocRunner::RunRestore(DocOp& op, bool simulate, StatementChange& st) {
   const DocRestore& r = *op.restore;
-  auto before = BRUME_TRY(decodeDoc(r.before));
-  auto after = BRUME_TRY(decodeDoc(r.after));
+  auto before = BRUME_TRY(DecodeDoc(r.before));
+  auto after = BRUME_TRY(DecodeDoc(r.after));
   Value id = BRUME_TRY(mongosh::FromCanonical(r.id));
   Value filter = Value::Doc({{"_id", id}});
   Value cmd;
@@ -103,19 +103,19 @@ Result<void> docRunner::runRestore(docOp& op, bool simulate, StatementChange& st
          {"$expr",
           Value::Doc({{"$eq", Value::Array({Value::String("$$ROOT"), Value::Doc({{"$literal", *after}})})}})}});
     if (!before) {
-      op.text = renderCall(op.coll, "deleteOne", {filter});
+      op.text = RenderCall(op.coll, "deleteOne", {filter});
       st.op = "delete";
       cmd = Value::Doc({{"delete", Value::String(op.coll)},
                         {"deletes", Value::Array({Value::Doc({{"q", guard}, {"limit", Value::Int32(1)}})})}});
     } else {
-      op.text = renderCall(op.coll, "replaceOne", {filter, *before});
+      op.text = RenderCall(op.coll, "replaceOne", {filter, *before});
       st.op = "update";
       Value replace = Value::Array({Value::Doc({{"$replaceWith", Value::Doc({{"$literal", *before}})}})});
       cmd = Value::Doc({{"update", Value::String(op.coll)},
                         {"updates", Value::Array({Value::Doc({{"q", guard}, {"u", replace}})})}});
     }
   } else {
-    op.text = renderCall(op.coll, "insertOne", {*before});
+    op.text = RenderCall(op.coll, "insertOne", {*before});
     st.op = "insert";
     cmd = Value::Doc({{"insert", Value::String(op.coll)}, {"documents", Value::Array({*before})}});
   }
@@ -123,14 +123,14 @@ Result<void> docRunner::runRestore(docOp& op, bool simulate, StatementChange& st
   st.rowsAffected = 1;
   const Value* b = before ? &*before : nullptr;
   const Value* a = after ? &*after : nullptr;
-  st.rows.push_back({docKey(id), display(a), display(b), restoreData(a, b)});
+  st.rows.push_back({DocKey(id), Display(a), Display(b), RestoreData(a, b)});
   if (simulate) return {};
-  auto reply = command(cmd);
+  auto reply = Command(cmd);
   if (!reply) {
-    if (isDupKeyMsg(reply.error())) return Fail(docStaleErr());
+    if (IsDupKeyMsg(reply.error())) return Fail(DocStaleErr());
     return Fail(reply.error());
   }
-  if (countOf(reply->Get("n")) == 0) return Fail(docStaleErr());
+  if (CountOf(reply->Get("n")) == 0) return Fail(DocStaleErr());
   return {};
 }
 

@@ -13,12 +13,12 @@
 
 namespace brume::db {
 
-struct rowImagesOf {
+struct RowImagesOf {
   std::optional<mongosh::Value> before;
   std::optional<mongosh::Value> after;
   mongosh::Value id;
 };
-Result<rowImagesOf> rowImages(const RowChange& row);
+Result<RowImagesOf> RowImages(const RowChange& row);
 
 // The requests that put the documents of the recorded statements back, newest first.
 Result<std::vector<DocWriteRequest>> DocRevertRequests(const std::vector<StatementChange>& statements);
@@ -26,8 +26,8 @@ Result<std::vector<DocWriteRequest>> DocRevertRequests(const std::vector<Stateme
 Result<std::vector<RevertConflict>> CheckDocRevert(const Context& ctx, MongoClient& client,
                                                    const std::vector<StatementChange>& statements);
 // A document from canonical text; none stays none.
-Result<std::optional<mongosh::Value>> decodeDoc(const std::optional<std::string>& text);
+Result<std::optional<mongosh::Value>> DecodeDoc(const std::optional<std::string>& text);
 // The server refused a duplicate key.
-bool isDupKeyMsg(const Error& error);
+bool IsDupKeyMsg(const Error& error);
 
 }  // namespace brume::db

@@ -34,13 +34,13 @@ bool HasNoBackslashEscapes(std::string_view sql_mode) {
 
 }  // namespace
 
-Result<std::unique_ptr<sqlClient>> openMySQL(const Context& ctx, const DialFunc& dial, const Config& cfg) {
+Result<std::unique_ptr<SqlClient>> OpenMySQL(const Context& ctx, const DialFunc& dial, const Config& cfg) {
   MySQLConnectSpec spec;
-  spec.address = mysqlAddress(cfg);
-  spec.user = cfg.User;
-  spec.password = cfg.Password;
-  spec.database = cfg.Database;
-  spec.tls = BRUME_TRY(mysqlTLSFor(cfg, static_cast<bool>(dial)));
+  spec.address = MysqlAddress(cfg);
+  spec.user = cfg.user;
+  spec.password = cfg.password;
+  spec.database = cfg.database;
+  spec.tls = BRUME_TRY(MysqlTLSFor(cfg, static_cast<bool>(dial)));
   spec.dial = dial;
   auto driver = std::make_unique<MySQLDriver>(std::move(spec));
 
@@ -52,17 +52,17 @@ Result<std::unique_ptr<sqlClient>> openMySQL(const Context& ctx, const DialFunc&
   bool no_backslash = HasNoBackslashEscapes(ReadText(ctx, *conn, "SELECT @@SESSION.sql_mode").value_or(""));
   if (conn->Healthy()) driver->Adopt(std::move(conn));
 
-  MySQLServerFacts facts = mysqlServerFacts(version);
+  MySQLServerFacts facts = MysqlServerFacts(version);
   SQLClientOptions options;
-  options.kind = cfg.Kind.empty() ? "mysql" : cfg.Kind;
-  options.database = cfg.Database;
+  options.kind = cfg.kind.empty() ? "mysql" : cfg.kind;
+  options.database = cfg.database;
   options.driver = std::move(driver);
-  options.cat = std::make_unique<mysqlCatalog>(facts.mariaDB, facts.maxStmtTime);
+  options.cat = std::make_unique<MysqlCatalog>(facts.mariaDB, facts.maxStmtTime);
   options.limits = PoolLimits{.max_open = 6, .idle_timeout = std::chrono::minutes(5), .max_idle = 3};
   options.serverVersion = version;
   options.insertReturning = facts.insertReturning;
   options.noBackslashEscapes = no_backslash;
-  return std::make_unique<sqlClient>(std::move(options));
+  return std::make_unique<SqlClient>(std::move(options));
 }
 
 }  // namespace brume::db

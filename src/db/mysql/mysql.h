@@ -13,6 +13,6 @@ namespace brume::db {
 // dial function every connection goes through the endpoint it gives. The server's version
 // decides the count's time limit and INSERT ... RETURNING, its sql_mode how literals are
 // quoted.
-Result<std::unique_ptr<sqlClient>> openMySQL(const Context& ctx, const DialFunc& dial, const Config& cfg);
+Result<std::unique_ptr<SqlClient>> OpenMySQL(const Context& ctx, const DialFunc& dial, const Config& cfg);
 
 }  // namespace brume::db

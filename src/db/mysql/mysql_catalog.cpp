@@ -36,7 +36,7 @@ Args SchemaTable(std::string_view schema, std::string_view table) {
   return {std::string(schema), std::string(table)};
 }
 
-std::string JoinQuoted(const dialect& d, const std::vector<std::string>& names) {
+std::string JoinQuoted(const Dialect& d, const std::vector<std::string>& names) {
   std::string out;
   for (const auto& name : names) {
     if (!out.empty()) out += ", ";
@@ -46,7 +46,7 @@ std::string JoinQuoted(const dialect& d, const std::vector<std::string>& names) 
 }
 
 // Storage facts of one table; nullopt when the row cannot be read.
-std::optional<std::pair<std::string, TableMeta>> ReadMeta(const Context& ctx, queryer& db, std::string_view schema,
+std::optional<std::pair<std::string, TableMeta>> ReadMeta(const Context& ctx, Queryer& db, std::string_view schema,
                                                           std::string_view table) {
   auto row = db.QueryRow(ctx,
                          fmt::format("SELECT\n"
@@ -93,7 +93,7 @@ std::optional<std::pair<std::string, TableMeta>> ReadMeta(const Context& ctx, qu
   return std::make_pair(CellText(r[0]), std::move(meta));
 }
 
-Result<std::vector<IndexInfo>> ReadIndexes(const Context& ctx, queryer& db, std::string_view schema,
+Result<std::vector<IndexInfo>> ReadIndexes(const Context& ctx, Queryer& db, std::string_view schema,
                                            std::string_view table) {
   auto rows = BRUME_TRY(db.Query(ctx,
                                  fmt::format("SELECT INDEX_NAME, NON_UNIQUE, COALESCE(COLUMN_NAME, ''), INDEX_TYPE\n"
@@ -117,7 +117,7 @@ Result<std::vector<IndexInfo>> ReadIndexes(const Context& ctx, queryer& db, std:
     }
     it->columns.push_back(CellText(r[2]));
   }
-  dialect d("mysql");
+  Dialect d("mysql");
   for (auto& index : indexes) {
     std::string columns = JoinQuoted(d, index.columns);
     if (index.primary) {
@@ -131,7 +131,7 @@ Result<std::vector<IndexInfo>> ReadIndexes(const Context& ctx, queryer& db, std:
   return indexes;
 }
 
-Result<std::vector<ForeignKey>> ReadForeignKeys(const Context& ctx, queryer& db, std::string_view schema,
+Result<std::vector<ForeignKey>> ReadForeignKeys(const Context& ctx, Queryer& db, std::string_view schema,
                                                 std::string_view table) {
   auto rows = BRUME_TRY(db.Query(
       ctx,
@@ -167,7 +167,7 @@ Result<std::vector<ForeignKey>> ReadForeignKeys(const Context& ctx, queryer& db,
 
 }  // namespace
 
-MariaDBVersion parseMariaDBVersion(std::string_view version) {
+MariaDBVersion ParseMariaDBVersion(std::string_view version) {
   MariaDBVersion v;
   if (scan::ToLower(version).find("mariadb") == std::string::npos) return v;
   v.mariaDB = true;
@@ -183,8 +183,8 @@ MariaDBVersion parseMariaDBVersion(std::string_view version) {
   return v;
 }
 
-MySQLServerFacts mysqlServerFacts(std::string_view version) {
-  MariaDBVersion v = parseMariaDBVersion(version);
+MySQLServerFacts MysqlServerFacts(std::string_view version) {
+  MariaDBVersion v = ParseMariaDBVersion(version);
   MySQLServerFacts facts;
   facts.mariaDB = v.mariaDB;
   facts.maxStmtTime = v.mariaDB && (v.major >= 11 || (v.major == 10 && v.minor >= 1));
@@ -192,7 +192,7 @@ MySQLServerFacts mysqlServerFacts(std::string_view version) {
   return facts;
 }
 
-Result<std::vector<std::string>> mysqlCatalog::listDatabases(const Context& ctx, queryer& db) {
+Result<std::vector<std::string>> MysqlCatalog::ListDatabases(const Context& ctx, Queryer& db) {
   auto rows = BRUME_TRY(db.Query(ctx, "SHOW DATABASES"));
   std::vector<std::string> names;
   for (const auto& r : rows.rows) {
@@ -201,7 +201,7 @@ Result<std::vector<std::string>> mysqlCatalog::listDatabases(const Context& ctx,
   return names;
 }
 
-Result<std::vector<TableInfo>> mysqlCatalog::listTables(const Context& ctx, queryer& db) {
+Result<std::vector<TableInfo>> MysqlCatalog::ListTables(const Context& ctx, Queryer& db) {
   auto rows = BRUME_TRY(db.Query(ctx,
                                  "SELECT TABLE_SCHEMA, TABLE_NAME, TABLE_TYPE, COALESCE(TABLE_ROWS, 0)\n"
                                  "FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME"));
@@ -218,7 +218,7 @@ Result<std::vector<TableInfo>> mysqlCatalog::listTables(const Context& ctx, quer
   return tables;
 }
 
-Result<catalog::ColumnsAndKey> mysqlCatalog::columns(const Context& ctx, queryer& db, std::string_view schema,
+Result<Catalog::ColumnsAndKey> MysqlCatalog::Columns(const Context& ctx, Queryer& db, std::string_view schema,
                                                       std::string_view table) {
   auto rows = BRUME_TRY(db.Query(
       ctx,
@@ -260,7 +260,7 @@ Result<catalog::ColumnsAndKey> mysqlCatalog::columns(const Context& ctx, queryer
   return out;
 }
 
-RowOrder mysqlCatalog::rowOrder(const Context& ctx, queryer& db, std::string_view schema, std::string_view table,
+RowOrder MysqlCatalog::RowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
                                const ColumnsAndKey& meta) {
   if (!meta.key.empty()) return RowOrder{meta.key, ""};
   auto rows = db.Query(ctx,
@@ -294,7 +294,7 @@ RowOrder mysqlCatalog::rowOrder(const Context& ctx, queryer& db, std::string_vie
   return best;
 }
 
-Result<int64_t> mysqlCatalog::estimate(const Context& ctx, queryer& db, std::string_view schema,
+Result<int64_t> MysqlCatalog::Estimate(const Context& ctx, Queryer& db, std::string_view schema,
                                        std::string_view table) {
   auto row = db.QueryRow(
       ctx, fmt::format("SELECT TABLE_ROWS FROM information_schema.TABLES WHERE {} AND TABLE_NAME = ?", kSchemaIs),
@@ -303,17 +303,17 @@ Result<int64_t> mysqlCatalog::estimate(const Context& ctx, queryer& db, std::str
   return IntOr((**row)[0], -1);
 }
 
-std::string mysqlCatalog::countSQL(const dialect& d, const TableDataRequest& request) {
-  std::string sql = d.countSQL(request);
-  if (mariaDB_) return maxStmtTime_ ? "SET STATEMENT max_statement_time=2 FOR " + sql : sql;
+std::string MysqlCatalog::CountSQL(const Dialect& d, const TableDataRequest& request) {
+  std::string sql = d.CountSQL(request);
+  if (maria_db_) return max_stmt_time_ ? "SET STATEMENT max_statement_time=2 FOR " + sql : sql;
   size_t at = sql.find("SELECT ");
   if (at != std::string::npos) sql.replace(at, 7, "SELECT /*+ MAX_EXECUTION_TIME(2000) */ ");
   return sql;
 }
 
-Result<db::TableStructure> mysqlCatalog::structure(const Context& ctx, queryer& db, std::string_view schema,
+Result<db::TableStructure> MysqlCatalog::Structure(const Context& ctx, Queryer& db, std::string_view schema,
                                                    std::string_view table) {
-  auto cols = BRUME_TRY(columns(ctx, db, schema, table));
+  auto cols = BRUME_TRY(Columns(ctx, db, schema, table));
   db::TableStructure s;
   s.schema = std::string(schema);
   s.name = std::string(table);
@@ -325,12 +325,12 @@ Result<db::TableStructure> mysqlCatalog::structure(const Context& ctx, queryer& 
   }
   s.indexes = BRUME_TRY(ReadIndexes(ctx, db, schema, table));
   s.foreignKeys = BRUME_TRY(ReadForeignKeys(ctx, db, schema, table));
-  auto ddl = db.QueryRow(ctx, "SHOW CREATE TABLE " + dialect("mysql").Qualify(schema, table));
+  auto ddl = db.QueryRow(ctx, "SHOW CREATE TABLE " + Dialect("mysql").Qualify(schema, table));
   if (ddl && *ddl && (*ddl)->size() >= 2) s.ddl = CellText((**ddl)[1]) + ";\n";
   return s;
 }
 
-Result<db::Completion> mysqlCatalog::completion(const Context& ctx, queryer& db) {
+Result<db::Completion> MysqlCatalog::Completion(const Context& ctx, Queryer& db) {
   db::Completion c;
   if (auto row = db.QueryRow(ctx, "SELECT DATABASE()"); row && *row && !(*row)->empty()) {
     c.defaultSchema = CellText((**row)[0]);

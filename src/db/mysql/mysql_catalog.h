@@ -17,7 +17,7 @@ struct MariaDBVersion {
 
 // "10.11.6-MariaDB-0+deb12u1" → 10, 11, MariaDB; "5.5.5-10.4.32-MariaDB" → 10, 4; a text
 // without "mariadb" (any case) → 0, 0, not MariaDB.
-MariaDBVersion parseMariaDBVersion(std::string_view version);
+MariaDBVersion ParseMariaDBVersion(std::string_view version);
 
 // What a server's version allows.
 struct MySQLServerFacts {
@@ -25,32 +25,32 @@ struct MySQLServerFacts {
   bool maxStmtTime = false;      // SET STATEMENT max_statement_time=... FOR (MariaDB 10.1+)
   bool insertReturning = false;  // INSERT ... RETURNING (MariaDB 10.5+)
 };
-MySQLServerFacts mysqlServerFacts(std::string_view version);
+MySQLServerFacts MysqlServerFacts(std::string_view version);
 
-class mysqlCatalog final : public catalog {
+class MysqlCatalog final : public Catalog {
  public:
-  mysqlCatalog(bool mariaDB, bool maxStmtTime) : mariaDB_(mariaDB), maxStmtTime_(maxStmtTime) {}
+  MysqlCatalog(bool maria_db, bool max_stmt_time) : maria_db_(maria_db), max_stmt_time_(max_stmt_time) {}
 
-  Result<ColumnsAndKey> columns(const Context& ctx, queryer& db, std::string_view schema,
+  Result<ColumnsAndKey> Columns(const Context& ctx, Queryer& db, std::string_view schema,
                                 std::string_view table) override;
-  Result<db::Completion> completion(const Context& ctx, queryer& db) override;
+  Result<db::Completion> Completion(const Context& ctx, Queryer& db) override;
   // The count, bounded on the server to 2 seconds where the server can do it.
-  std::string countSQL(const dialect& d, const TableDataRequest& request) override;
-  Result<int64_t> estimate(const Context& ctx, queryer& db, std::string_view schema, std::string_view table) override;
-  Result<std::vector<std::string>> listDatabases(const Context& ctx, queryer& db) override;
-  Result<std::vector<TableInfo>> listTables(const Context& ctx, queryer& db) override;
-  Result<db::TableStructure> structure(const Context& ctx, queryer& db, std::string_view schema,
+  std::string CountSQL(const Dialect& d, const TableDataRequest& request) override;
+  Result<int64_t> Estimate(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table) override;
+  Result<std::vector<std::string>> ListDatabases(const Context& ctx, Queryer& db) override;
+  Result<std::vector<TableInfo>> ListTables(const Context& ctx, Queryer& db) override;
+  Result<db::TableStructure> Structure(const Context& ctx, Queryer& db, std::string_view schema,
                                        std::string_view table) override;
   // The primary key, else the unique index with the fewest columns, all NOT NULL.
-  RowOrder rowOrder(const Context& ctx, queryer& db, std::string_view schema, std::string_view table,
+  RowOrder RowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
                     const ColumnsAndKey& meta) override;
 
-  bool mariaDB() const { return mariaDB_; }
-  bool maxStmtTime() const { return maxStmtTime_; }
+  bool MariaDB() const { return maria_db_; }
+  bool MaxStmtTime() const { return max_stmt_time_; }
 
  private:
-  bool mariaDB_;
-  bool maxStmtTime_;
+  bool maria_db_;
+  bool max_stmt_time_;
 };
 
 }  // namespace brume::db

@@ -258,7 +258,7 @@ int TLSGate(MYSQL_PLUGIN_VIO* vio, MYSQL* m) {
   }
   if (name) {
     if (auto checked = CheckServerName(m, *name); !checked) {
-      return GateFail(m, CR_SSL_CONNECTION_ERROR, checked.error().message());
+      return GateFail(m, CR_SSL_CONNECTION_ERROR, checked.error().Message());
     }
   }
   return CR_OK;
@@ -523,13 +523,13 @@ class MyConn final : public DriverConn {
     }
   }
 
-  MYSQL* handle() { return m_; }
-  KillTarget& target() { return *target_; }
+  MYSQL* Handle() { return m_; }
+  KillTarget& Target() { return *target_; }
 
  private:
   Result<void> Send(const Context& ctx, std::string_view sql, const std::vector<Value>& args) {
     BRUME_CHECK(ctx.Err());
-    std::string text = BRUME_TRY(interpolateMySQL(m_, sql, args));
+    std::string text = BRUME_TRY(InterpolateMySQL(m_, sql, args));
     BusyScope busy(*target_);
     if (mysql_real_query(m_, text.data(), text.size()) != 0) return Fail(Failure());
     return {};
@@ -553,7 +553,7 @@ MyRows::MyRows(MyConn& conn, MYSQL_RES* res) : conn_(conn), res_(res) {
 
 MyRows::~MyRows() {
   // Freeing an unfinished result reads its remaining rows off the connection.
-  BusyScope busy(conn_.target());
+  BusyScope busy(conn_.Target());
   if (res_) mysql_free_result(res_);
   conn_.DrainResults();
 }
@@ -561,10 +561,10 @@ MyRows::~MyRows() {
 Result<bool> MyRows::Next(std::vector<Value>& values) {
   values.clear();
   if (res_ == nullptr) return false;
-  BusyScope busy(conn_.target());
+  BusyScope busy(conn_.Target());
   MYSQL_ROW row = mysql_fetch_row(res_);
   if (row == nullptr) {
-    if (mysql_errno(conn_.handle()) != 0) return Fail(conn_.Failure());
+    if (mysql_errno(conn_.Handle()) != 0) return Fail(conn_.Failure());
     return false;
   }
   unsigned long* lengths = mysql_fetch_lengths(res_);
@@ -605,7 +605,7 @@ std::string Literal(MYSQL* m, const Value& v) {
 
 }  // namespace
 
-Result<std::string> interpolateMySQL(st_mysql* mysql, std::string_view sql, const std::vector<Value>& args) {
+Result<std::string> InterpolateMySQL(st_mysql* mysql, std::string_view sql, const std::vector<Value>& args) {
   if (args.empty()) return std::string(sql);
   std::string out;
   size_t used = 0;
@@ -633,7 +633,7 @@ Result<std::string> interpolateMySQL(st_mysql* mysql, std::string_view sql, cons
   return out;
 }
 
-Result<std::string> normalizeSSLMode(std::string_view mode) {
+Result<std::string> NormalizeSSLMode(std::string_view mode) {
   std::string m = scan::ToLower(scan::Trim(mode));
   static constexpr std::string_view kModes[] = {"", "disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
   for (auto known : kModes) {
@@ -643,21 +643,21 @@ Result<std::string> normalizeSSLMode(std::string_view mode) {
                std::string(scan::Trim(mode)));
 }
 
-MySQLAddress mysqlAddress(const Config& cfg) {
+MySQLAddress MysqlAddress(const Config& cfg) {
   MySQLAddress a;
-  a.host = cfg.Host.empty() ? "127.0.0.1" : cfg.Host;
-  a.port = cfg.Port == 0 ? 3306 : cfg.Port;
+  a.host = cfg.host.empty() ? "127.0.0.1" : cfg.host;
+  a.port = cfg.port == 0 ? 3306 : cfg.port;
   a.text = a.host.find(':') != std::string::npos ? fmt::format("[{}]:{}", a.host, a.port)
                                                  : fmt::format("{}:{}", a.host, a.port);
   return a;
 }
 
-Result<MySQLTLS> mysqlTLSFor(const Config& cfg, bool tunnelled) {
-  std::string mode = BRUME_TRY(normalizeSSLMode(cfg.SSLMode));
-  MySQLAddress address = mysqlAddress(cfg);
+Result<MySQLTLS> MysqlTLSFor(const Config& cfg, bool tunnelled) {
+  std::string mode = BRUME_TRY(NormalizeSSLMode(cfg.ssl_mode));
+  MySQLAddress address = MysqlAddress(cfg);
   MySQLTLS tls;
   tls.serverName = address.host;
-  if (!cfg.TLS.HasCustomCerts() || mode == "disable") {
+  if (!cfg.tls.HasCustomCerts() || mode == "disable") {
     if (mode == "disable") {
       tls.use = MySQLTLS::Use::kOff;
     } else if (mode == "require") {
@@ -672,8 +672,8 @@ Result<MySQLTLS> mysqlTLSFor(const Config& cfg, bool tunnelled) {
     }
     return tls;
   }
-  auto built = BRUME_TRY(buildTLSConfig(address.host, mode.empty() ? "verify-ca" : mode, cfg.TLS.caCertPath,
-                                        cfg.TLS.clientCertPath, cfg.TLS.clientKeyPath));
+  auto built = BRUME_TRY(BuildTLSConfig(address.host, mode.empty() ? "verify-ca" : mode, cfg.tls.caCertPath,
+                                        cfg.tls.clientCertPath, cfg.tls.clientKeyPath));
   if (!built) return tls;
   tls.use = MySQLTLS::Use::kRequired;
   tls.verify = built->verify;

@@ -33,11 +33,11 @@ struct MySQLTLS {
 
 // The SSL mode trimmed and lower-cased ("" stays ""); an unknown word is refused instead of
 // quietly falling back to an unverified connection.
-Result<std::string> normalizeSSLMode(std::string_view mode);
+Result<std::string> NormalizeSSLMode(std::string_view mode);
 
 // The TLS of one connection from the saved mode and certificate paths; tunnelled: the
 // connection goes through an SSH tunnel (no TLS unless a mode asks for it).
-Result<MySQLTLS> mysqlTLSFor(const Config& cfg, bool tunnelled);
+Result<MySQLTLS> MysqlTLSFor(const Config& cfg, bool tunnelled);
 
 // Host and port with their defaults ("127.0.0.1", 3306), and the address text
 // ("host:port", "[host]:port" for IPv6).
@@ -46,7 +46,7 @@ struct MySQLAddress {
   int port = 3306;
   std::string text;
 };
-MySQLAddress mysqlAddress(const Config& cfg);
+MySQLAddress MysqlAddress(const Config& cfg);
 
 struct MySQLConnectSpec {
   MySQLAddress address;
@@ -78,6 +78,6 @@ class MySQLDriver final : public Driver {
 // Replaces each "?" outside quotes and comments with a literal escaped for the
 // connection (its character set and NO_BACKSLASH_ESCAPES). Without arguments the text is
 // returned unchanged.
-Result<std::string> interpolateMySQL(st_mysql* mysql, std::string_view sql, const std::vector<Value>& args);
+Result<std::string> InterpolateMySQL(st_mysql* mysql, std::string_view sql, const std::vector<Value>& args);
 
 }  // namespace brume::db

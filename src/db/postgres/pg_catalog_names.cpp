@@ -35,7 +35,7 @@ SELECT 'r', '' FROM remote)";
 
 }  // namespace
 
-Result<std::shared_ptr<const CatalogNames>> pgClient::catalogNames(const Context& ctx, PgConn& conn) {
+Result<std::shared_ptr<const CatalogNames>> PgClient::CatalogNames(const Context& ctx, PgConn& conn) {
   uint64_t generation = 0;
   {
     std::lock_guard lock(catalog_mu_);
@@ -46,9 +46,9 @@ Result<std::shared_ptr<const CatalogNames>> pgClient::catalogNames(const Context
   auto names = std::make_shared<CatalogNames>();
   for (const auto& row : rows.rows) {
     if (row.size() < 2 || !row[0] || !row[1]) continue;
-    if (*row[0] == "f") names->userFunctions.insert(*row[1]);
-    if (*row[0] == "v") names->callingViews.insert(*row[1]);
-    if (*row[0] == "r") names->remoteSessions = true;
+    if (*row[0] == "f") names->user_functions.insert(*row[1]);
+    if (*row[0] == "v") names->calling_views.insert(*row[1]);
+    if (*row[0] == "r") names->remote_sessions = true;
   }
   std::lock_guard lock(catalog_mu_);
   // A change while the catalogue was read leaves it to be read again.
@@ -56,12 +56,12 @@ Result<std::shared_ptr<const CatalogNames>> pgClient::catalogNames(const Context
   return std::shared_ptr<const CatalogNames>(std::move(names));
 }
 
-std::shared_ptr<const CatalogNames> pgClient::knownCatalogNames() {
+std::shared_ptr<const CatalogNames> PgClient::KnownCatalogNames() {
   std::lock_guard lock(catalog_mu_);
   return catalog_;
 }
 
-void pgClient::catalogChanged() {
+void PgClient::CatalogChanged() {
   std::lock_guard lock(catalog_mu_);
   catalog_.reset();
   catalog_generation_++;

@@ -47,8 +47,8 @@ const std::map<uint32_t, std::string>& BuiltinTypes() {
 // Rows of a result with their cells, for the page, the stream and the statements.
 class RowsHandler : public PgHandler {
  public:
-  RowsHandler(pgClient& client, const Context& ctx) : client_(client), ctx_(ctx) {}
-  void Fields(const PGresult* r) override { columns = client_.columnsFor(ctx_, r); }
+  RowsHandler(PgClient& client, const Context& ctx) : client_(client), ctx_(ctx) {}
+  void Fields(const PGresult* r) override { columns = client_.ColumnsFor(ctx_, r); }
   void End(const PGresult* r) override {
     auto status = PQresultStatus(r);
     if ((status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) && !error) error = ErrorOf(r);
@@ -64,15 +64,15 @@ class RowsHandler : public PgHandler {
   std::optional<PgError> error;
 
  protected:
-  pgClient& client_;
+  PgClient& client_;
   const Context& ctx_;
 };
 
 // The write transaction: one leased connection inside BEGIN.
-class pgWriteTx final : public WriteTx {
+class PgWriteTx final : public WriteTx {
  public:
-  pgWriteTx(pgClient& c, PgPool::Lease tx) : c_(c), tx_(std::move(tx)) {}
-  ~pgWriteTx() override {
+  PgWriteTx(PgClient& c, PgPool::Lease tx) : c_(c), tx_(std::move(tx)) {}
+  ~PgWriteTx() override {
     if (open_) (void)Rollback(Context::Background());  // no one to tell; a failed rollback discards the connection
   }
 
@@ -83,7 +83,7 @@ class pgWriteTx final : public WriteTx {
     // Once COMMIT is sent only the server's answer says what happened: a cancel must not
     // turn a commit into a reported failure.
     auto res = PgExec(ctx.WithoutCancel(), *tx_, "COMMIT", {}, &tag);
-    c_.catalogChanged();
+    c_.CatalogChanged();
     if (!res) tx_.Discard();
     tx_.Release();
     if (!res) return Fail(res.error());
@@ -104,7 +104,7 @@ class pgWriteTx final : public WriteTx {
 
   Result<QueryRows> Query(const Context& ctx, std::string_view sql) override {
     if (!open_) return Fail("tx is closed");
-    QueryResult r = c_.execOne(ctx, *tx_, sql, 0);
+    QueryResult r = c_.ExecOne(ctx, *tx_, sql, 0);
     if (!r.error.empty()) return Fail(r.error);
     return QueryRows{r.columns.value_or(std::vector<Column>{}), std::move(r.rows)};
   }
@@ -116,11 +116,11 @@ class pgWriteTx final : public WriteTx {
       r.error = "tx is closed";
       return r;
     }
-    return c_.execOne(ctx, *tx_, sql, row_limit);
+    return c_.ExecOne(ctx, *tx_, sql, row_limit);
   }
 
  private:
-  pgClient& c_;
+  PgClient& c_;
   PgPool::Lease tx_;
   bool open_ = true;
 };
@@ -147,16 +147,16 @@ const std::vector<Cell> kNoParams;  // non-null: the extended protocol in one ro
 
 }  // namespace
 
-pgClient::pgClient(std::unique_ptr<PgPool> pool, std::string database)
+PgClient::PgClient(std::unique_ptr<PgPool> pool, std::string database)
     : pool_(std::move(pool)), database_(std::move(database)) {}
 
-pgClient::~pgClient() { Close(); }
+PgClient::~PgClient() { Close(); }
 
-void pgClient::Close() { pool_->Close(); }
+void PgClient::Close() { pool_->Close(); }
 
-Result<void> pgClient::Ping(const Context& ctx) {
+Result<void> PgClient::Ping(const Context& ctx) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
-  noteMode(*lease);
+  NoteMode(*lease);
   auto res = PgExec(ctx, *lease, ";");
   if (!res) {
     lease.Discard();
@@ -165,18 +165,18 @@ Result<void> pgClient::Ping(const Context& ctx) {
   return {};
 }
 
-Result<QueryRows> pgClient::Query(const Context& ctx, std::string_view sql, const std::vector<Cell>& params) {
+Result<QueryRows> PgClient::Query(const Context& ctx, std::string_view sql, const std::vector<Cell>& params) {
   return RetryLostRead(ctx, *pool_, [&](PgPool::Lease& lease) { return PgQuery(ctx, *lease, sql, params); });
 }
 
-Result<std::optional<Row>> pgClient::QueryRow(const Context& ctx, std::string_view sql,
+Result<std::optional<Row>> PgClient::QueryRow(const Context& ctx, std::string_view sql,
                                               const std::vector<Cell>& params) {
   auto rows = BRUME_TRY(Query(ctx, sql, params));
   if (rows.rows.empty()) return std::optional<Row>();
   return std::optional<Row>(std::move(rows.rows[0]));
 }
 
-Result<std::vector<std::string>> pgClient::ListDatabases(const Context& ctx) {
+Result<std::vector<std::string>> PgClient::ListDatabases(const Context& ctx) {
   auto rows = BRUME_TRY(
       Query(ctx, "SELECT datname FROM pg_database WHERE NOT datistemplate AND datallowconn ORDER BY datname"));
   std::vector<std::string> out;
@@ -184,7 +184,7 @@ Result<std::vector<std::string>> pgClient::ListDatabases(const Context& ctx) {
   return out;
 }
 
-Result<std::vector<TableInfo>> pgClient::ListTables(const Context& ctx) {
+Result<std::vector<TableInfo>> PgClient::ListTables(const Context& ctx) {
   auto rows = BRUME_TRY(Query(ctx,
                               "\nSELECT n.nspname, c.relname, c.relkind::text, GREATEST(c.reltuples, 0)::bigint\n"
                               "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace\n"
@@ -206,14 +206,14 @@ Result<std::vector<TableInfo>> pgClient::ListTables(const Context& ctx) {
   return out;
 }
 
-std::vector<std::string> pgClient::typeNamesFor(const Context& ctx, const std::vector<TypeKey>& keys) {
-  std::lock_guard lock(typeMu);
+std::vector<std::string> PgClient::TypeNamesFor(const Context& ctx, const std::vector<TypeKey>& keys) {
+  std::lock_guard lock(type_mu_);
   std::vector<TypeKey> missing;
   for (const TypeKey& key : keys) {
-    if (typeNames.count(key)) continue;
+    if (type_names_.count(key)) continue;
     auto builtin = BuiltinTypes().find(key.first);
     if (key.second == -1 && builtin != BuiltinTypes().end()) {
-      typeNames[key] = builtin->second;
+      type_names_[key] = builtin->second;
     } else if (std::find(missing.begin(), missing.end(), key) == missing.end()) {
       missing.push_back(key);
     }
@@ -236,29 +236,29 @@ std::vector<std::string> pgClient::typeNamesFor(const Context& ctx, const std::v
         auto oid = ParseInt(row[0]);
         auto mod = ParseInt(row[1]);
         if (!oid || !mod || !row[2]) continue;
-        typeNames[{static_cast<uint32_t>(*oid), static_cast<int32_t>(*mod)}] = *row[2];
+        type_names_[{static_cast<uint32_t>(*oid), static_cast<int32_t>(*mod)}] = *row[2];
       }
     }
     cancel();
   }
   std::vector<std::string> out;
   for (const TypeKey& key : keys) {
-    auto it = typeNames.find(key);
-    out.push_back(it == typeNames.end() ? "" : it->second);
+    auto it = type_names_.find(key);
+    out.push_back(it == type_names_.end() ? "" : it->second);
   }
   return out;
 }
 
-std::vector<Column> pgClient::columnsFor(const Context& ctx, const PGresult* r) {
+std::vector<Column> PgClient::ColumnsFor(const Context& ctx, const PGresult* r) {
   std::vector<TypeKey> keys;
   for (int i = 0; i < PQnfields(r); i++) keys.emplace_back(PQftype(r, i), PQfmod(r, i));
-  auto names = typeNamesFor(ctx, keys);
+  auto names = TypeNamesFor(ctx, keys);
   std::vector<Column> out;
   for (int i = 0; i < PQnfields(r); i++) out.push_back(Column{PQfname(r, i), names[i], false, true});
   return out;
 }
 
-Result<std::pair<std::vector<pgClient::pgColumnMeta>, std::vector<std::string>>> pgClient::tableColumns(
+Result<std::pair<std::vector<PgClient::PgColumnMeta>, std::vector<std::string>>> PgClient::TableColumns(
     const Context& ctx, PgConn& conn, std::string_view schema, std::string_view table) {
   std::string q = d_.Qualify(schema, table);
   auto rows = BRUME_TRY(PgQuery(ctx, conn,
@@ -266,9 +266,9 @@ Result<std::pair<std::vector<pgClient::pgColumnMeta>, std::vector<std::string>>>
                                 "FROM pg_attribute a WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT "
                                 "a.attisdropped\nORDER BY a.attnum",
                                 {q}));
-  std::vector<pgColumnMeta> columns;
+  std::vector<PgColumnMeta> columns;
   for (const auto& row : rows.rows) {
-    columns.push_back(pgColumnMeta{row[0].value_or(""), row[1].value_or(""), row[2].value_or("") == "true"});
+    columns.push_back(PgColumnMeta{row[0].value_or(""), row[1].value_or(""), row[2].value_or("") == "true"});
   }
   auto keys = BRUME_TRY(PgQuery(ctx, conn,
                                 "\nSELECT a.attname FROM pg_index i\n"
@@ -310,26 +310,26 @@ RowOrder PageOrder(const Context& ctx, PgConn& conn, const std::string& qualifie
 
 }  // namespace
 
-Result<std::vector<std::string>> pgClient::PrimaryKey(const Context& ctx, std::string_view schema,
+Result<std::vector<std::string>> PgClient::PrimaryKey(const Context& ctx, std::string_view schema,
                                                       std::string_view table) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
-  auto meta = BRUME_TRY(tableColumns(ctx, *lease, schema, table));
+  auto meta = BRUME_TRY(TableColumns(ctx, *lease, schema, table));
   return meta.second;
 }
 
-Result<db::TableData> pgClient::TableData(const Context& ctx, const TableDataRequest& request, std::string* sent) {
+Result<db::TableData> PgClient::TableData(const Context& ctx, const TableDataRequest& request, std::string* sent) {
   return RetryLostRead(ctx, *pool_, [&](PgPool::Lease& lease) { return tableData(ctx, lease, request, sent); });
 }
 
-Result<db::TableData> pgClient::tableData(const Context& ctx, PgPool::Lease& lease, const TableDataRequest& request,
+Result<db::TableData> PgClient::tableData(const Context& ctx, PgPool::Lease& lease, const TableDataRequest& request,
                                           std::string* sent) {
   TableDataRequest req = ClampPage(request);
   auto start = Clock::now();
-  auto [meta, key] = BRUME_TRY(tableColumns(ctx, *lease, req.schema, req.table));
+  auto [meta, key] = BRUME_TRY(TableColumns(ctx, *lease, req.schema, req.table));
   const RowOrder order = PageOrder(ctx, *lease, d_.Qualify(req.schema, req.table), key);
 
   db::TableData out;
-  out.sql = d_.selectSQL(req, true, order);
+  out.sql = d_.SelectSQL(req, true, order);
   if (sent) *sent = out.sql;
   out.primaryKey = key;
   out.editable = !key.empty();
@@ -356,10 +356,10 @@ Result<db::TableData> pgClient::tableData(const Context& ctx, PgPool::Lease& lea
   out.rows = std::move(page.rows);
   for (auto& column : out.columns) {
     for (const auto& m : meta) {
-      if (m.Name == column.name) {
-        column.type = m.Type;
-        column.nullable = m.Nullable;
-        column.primaryKey = std::find(key.begin(), key.end(), m.Name) != key.end();
+      if (m.name == column.name) {
+        column.type = m.type;
+        column.nullable = m.nullable;
+        column.primaryKey = std::find(key.begin(), key.end(), m.name) != key.end();
         break;
       }
     }
@@ -378,7 +378,7 @@ Result<db::TableData> pgClient::tableData(const Context& ctx, PgPool::Lease& lea
   if (!filter.empty() || estimate < 500000) {
     auto [count_ctx, cancel] = WithTimeout(ctx, std::chrono::seconds(2));
     if (PgExec(count_ctx, *lease, "SAVEPOINT brume_count")) {
-      auto rows = PgQuery(count_ctx, *lease, d_.countSQL(req), kNoParams);
+      auto rows = PgQuery(count_ctx, *lease, d_.CountSQL(req), kNoParams);
       std::optional<int64_t> count;
       if (rows && !rows->rows.empty() && !rows->rows[0].empty()) if (auto n = ParseInt(rows->rows[0][0])) count = *n;
       if (count) {
@@ -395,11 +395,11 @@ Result<db::TableData> pgClient::tableData(const Context& ctx, PgPool::Lease& lea
   return out;
 }
 
-Result<void> pgClient::Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) {
-  return StreamQuery(ctx, d_.selectSQL(request, false), fn);
+Result<void> PgClient::Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) {
+  return StreamQuery(ctx, d_.SelectSQL(request, false), fn);
 }
 
-Result<void> pgClient::StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) {
+Result<void> PgClient::StreamQuery(const Context& ctx, std::string_view sql, const RowCallback& fn) {
   bool delivered = false;
   const RowCallback counted = [&](const std::vector<Column>& columns, const Row& row) {
     delivered = true;
@@ -410,13 +410,13 @@ Result<void> pgClient::StreamQuery(const Context& ctx, std::string_view sql, con
       [&] { return !delivered; });
 }
 
-Result<void> pgClient::streamQuery(const Context& ctx, PgPool::Lease& lease, std::string_view sql,
+Result<void> PgClient::streamQuery(const Context& ctx, PgPool::Lease& lease, std::string_view sql,
                                    const RowCallback& fn) {
   ReadOnlyTx tx(lease);
   BRUME_CHECK(tx.Begin(ctx));
   class StreamHandler final : public RowsHandler {
    public:
-    StreamHandler(pgClient& c, const Context& ctx, const RowCallback& fn) : RowsHandler(c, ctx), fn_(fn) {}
+    StreamHandler(PgClient& c, const Context& ctx, const RowCallback& fn) : RowsHandler(c, ctx), fn_(fn) {}
     Next Row(const PGresult* r) override {
       if (failed) return Next::kCancel;
       if (auto res = fn_(columns, RowsHandler::Cells(r)); !res) {
@@ -440,18 +440,18 @@ Result<void> pgClient::streamQuery(const Context& ctx, PgPool::Lease& lease, std
   return {};
 }
 
-QueryResult pgClient::execOne(const Context& ctx, PgConn& conn, std::string_view statement, int64_t row_limit) {
+QueryResult PgClient::ExecOne(const Context& ctx, PgConn& conn, std::string_view statement, int64_t row_limit) {
   auto start = Clock::now();
   QueryResult res;
   res.statement = std::string(statement);
 
   class ExecHandler final : public PgHandler {
    public:
-    ExecHandler(pgClient& c, const Context& ctx, QueryResult& res, int64_t limit, bool may_cancel)
+    ExecHandler(PgClient& c, const Context& ctx, QueryResult& res, int64_t limit, bool may_cancel)
         : c_(c), ctx_(ctx), res_(res), limit_(limit), may_cancel_(may_cancel) {}
     void Fields(const PGresult* r) override {
       res_.hasRows = true;
-      res_.columns = c_.columnsFor(ctx_, r);
+      res_.columns = c_.ColumnsFor(ctx_, r);
       res_.rows.clear();
       res_.truncated = false;
       truncated_here_ = false;
@@ -482,7 +482,7 @@ QueryResult pgClient::execOne(const Context& ctx, PgConn& conn, std::string_view
       res_.command = tag.substr(0, tag.find(' '));
       if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) {
         PgError e = ErrorOf(r);
-        if (!(cancel_sent && e.code == "57014")) res_.error = formatPGError(e);
+        if (!(cancel_sent && e.code == "57014")) res_.error = FormatPGError(e);
         res_.rowsAffected = static_cast<int64_t>(res_.rows.size());
         return;
       }
@@ -501,7 +501,7 @@ QueryResult pgClient::execOne(const Context& ctx, PgConn& conn, std::string_view
     bool cancel_sent = false;
 
    private:
-    pgClient& c_;
+    PgClient& c_;
     const Context& ctx_;
     QueryResult& res_;
     int64_t limit_;
@@ -513,7 +513,7 @@ QueryResult pgClient::execOne(const Context& ctx, PgConn& conn, std::string_view
   // more than one (a quote or body read otherwise than the splitter did), it refuses the
   // whole text instead of running what the review never saw.
   if (auto ran = conn.Run(ctx, statement, &kNoParams, h); !ran && res.error.empty()) {
-    res.error = ran.error().message();
+    res.error = ran.error().Message();
   }
   if (ctx.Done() && !res.error.empty()) res.error = kQueryCancelled;
   res.durationMs = MillisSince(start);
@@ -524,23 +524,23 @@ namespace {
 
 SqlMode SessionMode(PgConn& conn) {
   SqlMode mode("postgres");
-  const char* standard = PQparameterStatus(conn.raw(), "standard_conforming_strings");
+  const char* standard = PQparameterStatus(conn.Raw(), "standard_conforming_strings");
   mode.backslashEscapes = standard != nullptr && std::string_view(standard) == "off";
   return mode;
 }
 
 }  // namespace
 
-SqlMode pgClient::noteMode(PgConn& conn) {
+SqlMode PgClient::NoteMode(PgConn& conn) {
   SqlMode mode = SessionMode(conn);
-  escapeStrings_ = mode.backslashEscapes;
+  escape_strings_ = mode.backslashEscapes;
   return mode;
 }
 
-Result<SqlMode> pgClient::TextMode(const Context& ctx) {
+Result<SqlMode> PgClient::TextMode(const Context& ctx) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
-  SqlMode mode = noteMode(*lease);
-  auto names = catalogNames(ctx, *lease);
+  SqlMode mode = NoteMode(*lease);
+  auto names = CatalogNames(ctx, *lease);
   if (!names && ctx.Done()) return Fail(names.error());
   if (names) {
     mode.catalog = *names;
@@ -553,21 +553,21 @@ Result<SqlMode> pgClient::TextMode(const Context& ctx) {
   return mode;
 }
 
-Result<std::vector<QueryResult>> pgClient::Execute(const Context& ctx, std::string_view sql, int64_t row_limit) {
-  return run(ctx, sql, row_limit, false);
+Result<std::vector<QueryResult>> PgClient::Execute(const Context& ctx, std::string_view sql, int64_t row_limit) {
+  return Run(ctx, sql, row_limit, false);
 }
 
-Result<std::vector<QueryResult>> pgClient::ExecuteReadOnly(const Context& ctx, std::string_view sql,
+Result<std::vector<QueryResult>> PgClient::ExecuteReadOnly(const Context& ctx, std::string_view sql,
                                                            int64_t row_limit) {
-  return run(ctx, sql, row_limit, true);
+  return Run(ctx, sql, row_limit, true);
 }
 
-Result<std::vector<QueryResult>> pgClient::run(const Context& ctx, std::string_view sql, int64_t row_limit,
+Result<std::vector<QueryResult>> PgClient::Run(const Context& ctx, std::string_view sql, int64_t row_limit,
                                                bool read_only) {
-  if (onlyComments(sql, "postgres")) return Fail("nothing to execute");
+  if (OnlyComments(sql, "postgres")) return Fail("nothing to execute");
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   // The script is cut as this very session reads it.
-  SqlMode mode = noteMode(*lease);
+  SqlMode mode = NoteMode(*lease);
   auto statements = SplitStatements(sql, mode);
   if (statements.empty()) return Fail("nothing to execute");
   std::vector<QueryResult> results;
@@ -575,12 +575,12 @@ Result<std::vector<QueryResult>> pgClient::run(const Context& ctx, std::string_v
     ReadOnlyTx guard(lease);
     if (read_only) BRUME_CHECK(guard.Begin(ctx));
     for (const auto& statement : statements) {
-      results.push_back(execOne(ctx, *lease, statement, row_limit));
+      results.push_back(ExecOne(ctx, *lease, statement, row_limit));
       if (!results.back().error.empty()) break;
     }
   }
-  mode.catalog = knownCatalogNames();
-  if (!read_only && HasWrites(sql, mode)) catalogChanged();
+  mode.catalog = KnownCatalogNames();
+  if (!read_only && HasWrites(sql, mode)) CatalogChanged();
   if (ctx.Done()) {
     lease.Discard();
     return results;
@@ -591,46 +591,46 @@ Result<std::vector<QueryResult>> pgClient::run(const Context& ctx, std::string_v
   return results;
 }
 
-Result<std::unique_ptr<WriteTx>> pgClient::BeginWrite(const Context& ctx) {
+Result<std::unique_ptr<WriteTx>> PgClient::BeginWrite(const Context& ctx) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   if (auto begun = PgExec(ctx, *lease, "BEGIN"); !begun) {
     lease.Discard();
     return Fail(begun.error());
   }
-  return std::unique_ptr<WriteTx>(new pgWriteTx(*this, std::move(lease)));
+  return std::unique_ptr<WriteTx>(new PgWriteTx(*this, std::move(lease)));
 }
 
 namespace {
 
-class pgScriptSession final : public ScriptSession {
+class PgScriptSession final : public ScriptSession {
  public:
-  pgScriptSession(pgClient& c, PgPool::Lease lease) : c_(c), lease_(std::move(lease)) {}
-  ~pgScriptSession() override { lease_.Discard(); }
+  PgScriptSession(PgClient& c, PgPool::Lease lease) : c_(c), lease_(std::move(lease)) {}
+  ~PgScriptSession() override { lease_.Discard(); }
   QueryResult Run(const Context& ctx, std::string_view sql, int64_t row_limit) override {
-    QueryResult result = c_.execOne(ctx, *lease_, sql, row_limit);
-    c_.catalogChanged();
+    QueryResult result = c_.ExecOne(ctx, *lease_, sql, row_limit);
+    c_.CatalogChanged();
     return result;
   }
 
  private:
-  pgClient& c_;
+  PgClient& c_;
   PgPool::Lease lease_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<ScriptSession>> pgClient::OpenScript(const Context& ctx) {
+Result<std::unique_ptr<ScriptSession>> PgClient::OpenScript(const Context& ctx) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
-  return std::unique_ptr<ScriptSession>(new pgScriptSession(*this, std::move(lease)));
+  return std::unique_ptr<ScriptSession>(new PgScriptSession(*this, std::move(lease)));
 }
 
-dialect pgClient::CurrentDialect() const {
-  dialect d = d_;
-  d.escape_strings = escapeStrings_.load();
+Dialect PgClient::CurrentDialect() const {
+  Dialect d = d_;
+  d.escape_strings = escape_strings_.load();
   return d;
 }
 
-Result<std::vector<std::string>> pgClient::BuildChanges(const ChangeSet& changes) {
+Result<std::vector<std::string>> PgClient::BuildChanges(const ChangeSet& changes) {
   return CurrentDialect().BuildChanges(changes);
 }
 

@@ -22,10 +22,10 @@ namespace brume::db {
 
 using PgPool = Pool<PgConn>;
 
-class pgClient final : public Client, public QueryStreamer, public ScriptSessions {
+class PgClient final : public Client, public QueryStreamer, public ScriptSessions {
  public:
-  pgClient(std::unique_ptr<PgPool> pool, std::string database);
-  ~pgClient() override;
+  PgClient(std::unique_ptr<PgPool> pool, std::string database);
+  ~PgClient() override;
 
   void Close() override;
   std::string Database() const override { return database_; }
@@ -56,65 +56,65 @@ class pgClient final : public Client, public QueryStreamer, public ScriptSession
   }
 
   // Engine handles for the database tools: a pooled connection per call.
-  PgPool& pool() { return *pool_; }
+  PgPool& Pool() { return *pool_; }
   // A read on a pooled connection (tried again on a new one when the pooled one was lost).
   Result<QueryRows> Query(const Context& ctx, std::string_view sql, const std::vector<Cell>& params = {});
   Result<std::optional<Row>> QueryRow(const Context& ctx, std::string_view sql, const std::vector<Cell>& params = {});
-  const dialect& Dialect() const { return d_; }
+  const Dialect& Dialect() const { return d_; }
   // The quoting of the session last seen: escape strings when it reads backslashes.
-  dialect CurrentDialect() const;
+  Dialect CurrentDialect() const;
 
   // One statement on a leased connection (Execute's step and Run of the write transaction).
-  QueryResult execOne(const Context& ctx, PgConn& conn, std::string_view statement, int64_t row_limit);
+  QueryResult ExecOne(const Context& ctx, PgConn& conn, std::string_view statement, int64_t row_limit);
   // Result columns of a result's fields: type names from the cache, all nullable.
-  std::vector<Column> columnsFor(const Context& ctx, const PGresult* result);
+  std::vector<Column> ColumnsFor(const Context& ctx, const PGresult* result);
   // Something this client ran may have created, changed or dropped functions or views: the
   // catalogue's names are read again before the next statement is judged.
-  void catalogChanged();
+  void CatalogChanged();
 
  private:
-  Result<std::vector<QueryResult>> run(const Context& ctx, std::string_view sql, int64_t row_limit, bool read_only);
+  Result<std::vector<QueryResult>> Run(const Context& ctx, std::string_view sql, int64_t row_limit, bool read_only);
   // One page, and one stream, on a leased connection.
-  Result<db::TableData> tableData(const Context& ctx, PgPool::Lease& lease, const TableDataRequest& request,
+  Result<db::TableData> TableData(const Context& ctx, PgPool::Lease& lease, const TableDataRequest& request,
                                   std::string* sent);
-  Result<void> streamQuery(const Context& ctx, PgPool::Lease& lease, std::string_view sql, const RowCallback& fn);
+  Result<void> StreamQuery(const Context& ctx, PgPool::Lease& lease, std::string_view sql, const RowCallback& fn);
   // The session's reading of string literals, remembered for the statements built without one.
-  SqlMode noteMode(PgConn& conn);
+  SqlMode NoteMode(PgConn& conn);
   // The catalogue's names for the classifier, read once and again after catalogChanged.
-  Result<std::shared_ptr<const CatalogNames>> catalogNames(const Context& ctx, PgConn& conn);
-  std::shared_ptr<const CatalogNames> knownCatalogNames();
+  Result<std::shared_ptr<const CatalogNames>> CatalogNames(const Context& ctx, PgConn& conn);
+  std::shared_ptr<const CatalogNames> KnownCatalogNames();
 
-  struct pgColumnMeta {
-    std::string Name;
-    std::string Type;
-    bool Nullable = true;
+  struct PgColumnMeta {
+    std::string name;
+    std::string type;
+    bool nullable = true;
   };
-  Result<std::pair<std::vector<pgColumnMeta>, std::vector<std::string>>> tableColumns(
+  Result<std::pair<std::vector<PgColumnMeta>, std::vector<std::string>>> TableColumns(
       const Context& ctx, PgConn& conn, std::string_view schema, std::string_view table);
   // A type and its modifier (-1 for none): the key of the type-name cache.
   using TypeKey = std::pair<uint32_t, int32_t>;
   // Names as the table pages give them (format_type), one per key.
-  std::vector<std::string> typeNamesFor(const Context& ctx, const std::vector<TypeKey>& keys);
-  Result<std::string> ddl(const Context& ctx, PgConn& conn, const db::TableStructure& structure,
+  std::vector<std::string> TypeNamesFor(const Context& ctx, const std::vector<TypeKey>& keys);
+  Result<std::string> Ddl(const Context& ctx, PgConn& conn, const db::TableStructure& structure,
                           const std::string& q, const std::map<std::string, std::pair<std::string, std::string>>& ident);
 
   std::unique_ptr<PgPool> pool_;
   std::string database_;
-  dialect d_{"postgres"};
-  std::atomic<bool> escapeStrings_{false};  // the session last seen has standard_conforming_strings off
+  Dialect d_{"postgres"};
+  std::atomic<bool> escape_strings_{false};  // the session last seen has standard_conforming_strings off
 
   std::mutex catalog_mu_;
   // Guarded by catalog_mu_:
   std::shared_ptr<const CatalogNames> catalog_;  // none: to be read
   uint64_t catalog_generation_ = 0;
 
-  std::mutex typeMu;
+  std::mutex type_mu_;
   // Guarded by typeMu:
-  std::map<TypeKey, std::string> typeNames;
+  std::map<TypeKey, std::string> type_names_;
 };
 
 // The libpq attempts for a host and SSL mode (with custom certificates applied).
-Result<std::vector<PgParams>> applyPGSSL(const PgParams& base, const std::string& host, const std::string& ssl_mode,
+Result<std::vector<PgParams>> ApplyPGSSL(const PgParams& base, const std::string& host, const std::string& ssl_mode,
                                          const store::TLSConfig& tls);
 
 }  // namespace brume::db

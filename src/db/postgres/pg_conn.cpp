@@ -53,7 +53,7 @@ PgError ErrorOf(const PGresult* result) {
   return e;
 }
 
-std::string formatPGError(const PgError& e) {
+std::string FormatPGError(const PgError& e) {
   if (!e.server) return e.message;
   std::string out = e.severity + ": " + e.message;
   if (!e.detail.empty()) out += "\nDETAIL: " + e.detail;

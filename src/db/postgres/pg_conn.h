@@ -33,7 +33,7 @@ struct PgError {
 };
 PgError ErrorOf(const PGresult* result);
 // severity: message, then DETAIL, HINT and POSITION lines; a client error's own text.
-std::string formatPGError(const PgError& error);
+std::string FormatPGError(const PgError& error);
 // The library's own one-line form, for catalogue reads and table pages.
 std::string LibraryText(const PgError& error);
 
@@ -70,7 +70,7 @@ class PgConn : public Interruptible, public std::enable_shared_from_this<PgConn>
   bool Lost() const { return PQstatus(conn_) == CONNECTION_BAD; }
   // The transaction status after the last completed exchange.
   PGTransactionStatusType TxStatus() const { return PQtransactionStatus(conn_); }
-  PGconn* raw() const { return conn_; }
+  PGconn* Raw() const { return conn_; }
   // Marks the connection as not to be reused.
   void Spoil() { spoiled_ = true; }
 

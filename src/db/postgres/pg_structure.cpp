@@ -58,7 +58,7 @@ std::string StripViewEnd(std::string s) {
 
 }  // namespace
 
-Result<db::TableStructure> pgClient::TableStructure(const Context& ctx, std::string_view schema,
+Result<db::TableStructure> PgClient::TableStructure(const Context& ctx, std::string_view schema,
                                                     std::string_view table) {
   std::string q = d_.Qualify(schema, table);
   db::TableStructure s;
@@ -70,7 +70,7 @@ Result<db::TableStructure> pgClient::TableStructure(const Context& ctx, std::str
   auto kind = BRUME_TRY(PgQuery(ctx, conn, "SELECT relkind::text FROM pg_class WHERE oid = $1::regclass", {q}));
   s.type = KindWord(kind.rows.empty() ? "" : kind.rows[0][0].value_or(""));
 
-  auto [meta, key] = BRUME_TRY(tableColumns(ctx, conn, schema, table));
+  auto [meta, key] = BRUME_TRY(TableColumns(ctx, conn, schema, table));
   (void)meta;
 
   std::map<std::string, std::pair<std::string, std::string>> ident;  // name -> identity, generation
@@ -144,14 +144,14 @@ Result<db::TableStructure> pgClient::TableStructure(const Context& ctx, std::str
     s.foreignKeys.push_back(std::move(fk));
   }
 
-  if (auto text = ddl(ctx, conn, s, q, ident)) {
+  if (auto text = Ddl(ctx, conn, s, q, ident)) {
     s.ddl = std::move(*text);
   } else {
-    s.ddl = "-- could not build DDL: " + text.error().message();
+    s.ddl = "-- could not build DDL: " + text.error().Message();
   }
   lease.Release();
 
-  if (auto triggers = listPGTableTriggers(ctx, *this, s.schema, s.name)) s.triggers = std::move(*triggers);
+  if (auto triggers = ListPGTableTriggers(ctx, *this, s.schema, s.name)) s.triggers = std::move(*triggers);
 
   if (auto info = QueryRow(ctx,
                            "\nSELECT\n  COALESCE(pg_get_userbyid(c.relowner), ''),\n"
@@ -186,7 +186,7 @@ Result<db::TableStructure> pgClient::TableStructure(const Context& ctx, std::str
   return s;
 }
 
-Result<std::string> pgClient::ddl(const Context& ctx, PgConn& conn, const db::TableStructure& s, const std::string& q,
+Result<std::string> PgClient::Ddl(const Context& ctx, PgConn& conn, const db::TableStructure& s, const std::string& q,
                                   const std::map<std::string, std::pair<std::string, std::string>>& ident) {
   if (s.type == "view" || s.type == "materialized view") {
     auto rows = BRUME_TRY(PgQuery(ctx, conn, "SELECT pg_get_viewdef($1::regclass, true)", {q}));
@@ -232,7 +232,7 @@ Result<std::string> pgClient::ddl(const Context& ctx, PgConn& conn, const db::Ta
   for (const auto& row : extra.rows) {
     if (row[0]) out += "\n" + *row[0] + ";";
   }
-  dialect pg("postgres");
+  Dialect pg("postgres");
   auto comment = BRUME_TRY(PgQuery(ctx, conn, "SELECT obj_description($1::regclass, 'pg_class')", {q}));
   if (!comment.rows.empty() && comment.rows[0][0] && !comment.rows[0][0]->empty()) {
     out += fmt::format("\nCOMMENT ON TABLE {} IS {};", q, pg.Literal(*comment.rows[0][0]));
@@ -245,7 +245,7 @@ Result<std::string> pgClient::ddl(const Context& ctx, PgConn& conn, const db::Ta
   return out + "\n";
 }
 
-Result<db::Completion> pgClient::Completion(const Context& ctx) {
+Result<db::Completion> PgClient::Completion(const Context& ctx) {
   auto rows = BRUME_TRY(Query(ctx,
                               "\nSELECT n.nspname, cl.relname, a.attname\nFROM pg_attribute a\n"
                               "JOIN pg_class cl ON cl.oid = a.attrelid\nJOIN pg_namespace n ON n.oid = "

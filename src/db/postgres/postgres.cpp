@@ -48,17 +48,17 @@ PgParams Join(const PgParams& a, const PgParams& b) {
 
 }  // namespace
 
-Result<std::vector<PgParams>> applyPGSSL(const PgParams& base, const std::string& host, const std::string& ssl_mode,
+Result<std::vector<PgParams>> ApplyPGSSL(const PgParams& base, const std::string& host, const std::string& ssl_mode,
                                          const store::TLSConfig& tls) {
   std::string mode = ssl_mode.empty() ? "prefer" : ssl_mode;
-  static const char* kModes[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
-  if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
+  static const char* k_modes[] = {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+  if (std::find(std::begin(k_modes), std::end(k_modes), mode) == std::end(k_modes)) {
     return Failf("sslmode: invalid sslmode value: \"{}\"", mode);
   }
   if (!tls.HasCustomCerts() || scan::ToLower(mode) == "disable") {
     return std::vector<PgParams>{Join(base, {{"sslmode", mode}})};
   }
-  auto built = BRUME_TRY(buildTLSConfig(host, mode, tls.caCertPath, tls.clientCertPath, tls.clientKeyPath));
+  auto built = BRUME_TRY(BuildTLSConfig(host, mode, tls.caCertPath, tls.clientCertPath, tls.clientKeyPath));
   PgParams plain = Join(base, {{"sslmode", "disable"}});
   PgParams secure = Join(base, TLSParams(*built));
   if (mode == "allow") return std::vector<PgParams>{plain, secure};
@@ -66,22 +66,22 @@ Result<std::vector<PgParams>> applyPGSSL(const PgParams& base, const std::string
   return std::vector<PgParams>{secure};
 }
 
-Result<std::unique_ptr<pgClient>> openPostgres(const Context& ctx, const DialFunc& dial, const Config& cfg) {
-  std::string host = cfg.Host.empty() ? "127.0.0.1" : cfg.Host;
-  int port = cfg.Port == 0 ? 5432 : cfg.Port;
-  std::string database = cfg.Database.empty() ? "postgres" : cfg.Database;
+Result<std::unique_ptr<pgClient>> OpenPostgres(const Context& ctx, const DialFunc& dial, const Config& cfg) {
+  std::string host = cfg.host.empty() ? "127.0.0.1" : cfg.host;
+  int port = cfg.port == 0 ? 5432 : cfg.port;
+  std::string database = cfg.database.empty() ? "postgres" : cfg.database;
   PgParams base = {
       {"host", host},
       {"port", std::to_string(port)},
-      {"user", cfg.User},
-      {"password", cfg.Password},
+      {"user", cfg.user},
+      {"password", cfg.password},
       {"dbname", database},
       {"application_name", "Brume"},
       {"client_encoding", "UTF8"},
       // Only the TLS modes decide about encryption (no GSSAPI attempt first).
       {"gssencmode", "disable"},
   };
-  auto attempts = BRUME_TRY(applyPGSSL(base, host, cfg.SSLMode, cfg.TLS));
+  auto attempts = BRUME_TRY(ApplyPGSSL(base, host, cfg.ssl_mode, cfg.tls));
 
   auto opener = [attempts, dial, host, port](const Context& c) -> Result<std::shared_ptr<PgConn>> {
     if (!dial) return PgConn::Connect(c, attempts, std::chrono::seconds(10));
@@ -98,7 +98,7 @@ Result<std::unique_ptr<pgClient>> openPostgres(const Context& ctx, const DialFun
     auto conn = PgConn::Connect(c, routed, std::chrono::seconds(10));
     if (conn) return conn;
     // libpq names the tunnel's loopback end; the user knows the server by its own address.
-    std::string text = conn.error().message();
+    std::string text = conn.error().Message();
     auto replace = [&text](const std::string& from, const std::string& to) {
       for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
     };

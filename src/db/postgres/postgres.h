@@ -9,10 +9,10 @@
 
 namespace brume::db {
 
-class pgClient;
+class PgClient;
 
 // Opens a pool on cfg's server and database ("postgres" when empty) and pings it; with a
 // dial function every connection goes through the endpoint it gives.
-Result<std::unique_ptr<pgClient>> openPostgres(const Context& ctx, const DialFunc& dial, const Config& cfg);
+Result<std::unique_ptr<PgClient>> OpenPostgres(const Context& ctx, const DialFunc& dial, const Config& cfg);
 
 }  // namespace brume::db

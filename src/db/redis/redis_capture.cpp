@@ -65,18 +65,18 @@ std::string TargetName(const std::vector<std::string>& keys) {
 // The snapshot of one key from its TYPE, PTTL and DUMP replies.
 RedisKeySnap SnapOf(const Reply& type, const Reply& pttl, const Reply& dump) {
   RedisKeySnap snap;
-  snap.DumpFailed = dump.IsError();  // also for a missing key: its after-state could not be dumped either
+  snap.dump_failed = dump.IsError();  // also for a missing key: its after-state could not be dumped either
   if (type.IsError() || type.text.empty() || type.text == "none") return snap;
-  snap.Exists = true;
-  snap.Type = type.text;
-  int64_t ttl = replyInt(pttl);
-  snap.PTTL = ttl < -2 ? -1 : ttl;
+  snap.exists = true;
+  snap.type = type.text;
+  int64_t ttl = ReplyInt(pttl);
+  snap.pttl = ttl < -2 ? -1 : ttl;
   if (dump.IsError() || dump.IsNil()) {
-    snap.DumpFailed = true;
+    snap.dump_failed = true;
   } else if (dump.text.size() > kMaxDumpBytes) {
-    snap.TooLarge = true;
+    snap.too_large = true;
   } else {
-    snap.Dump = Base64Encode(dump.text);
+    snap.dump = Base64Encode(dump.text);
   }
   return snap;
 }
@@ -98,7 +98,7 @@ Result<void> CheckSameDatabase(const RedisClient& client, const RedisWriteReques
   for (const auto& c : commands) {
     auto named = SelectedDatabase(c);
     if (!named || *named == own) continue;
-    auto before = std::string_view(request.Script).substr(0, std::min<size_t>(c.start, request.Script.size()));
+    auto before = std::string_view(request.script).substr(0, std::min<size_t>(c.start, request.script.size()));
     auto line = std::count(before.begin(), before.end(), '\n') + 1;
     return Failf(
         "line {}: {} switches to database {}, but a script that writes runs in this console's database {}; open "
@@ -110,12 +110,12 @@ Result<void> CheckSameDatabase(const RedisClient& client, const RedisWriteReques
 
 Result<std::vector<Planned>> Plan(const Context& ctx, RedisClient& client, const RedisWriteRequest& request,
                                   std::vector<std::string>* distinct) {
-  auto commands = BRUME_TRY(parseRedisRequest(request));
+  auto commands = BRUME_TRY(ParseRedisRequest(request));
   for (const auto& c : commands) {
     if (std::string reason = rediscmd::BlockedReason(c.args); !reason.empty()) return Fail(reason);
   }
   BRUME_CHECK(CheckSameDatabase(client, request, commands));
-  BRUME_CHECK(client.CheckKnown(ctx, request.Commands.empty() ? request.Script : "", commands));
+  BRUME_CHECK(client.CheckKnown(ctx, request.commands.empty() ? request.script : "", commands));
   std::vector<Planned> planned;
   std::set<std::string> seen;
   for (auto& c : commands) {
@@ -152,7 +152,7 @@ std::string OpKind(const Planned& p, const std::map<std::string, RedisKeySnap>& 
   if (IsRename(p)) return "rename";
   for (const auto& k : p.keys) {
     auto it = before.find(k);
-    if (it != before.end() && it->second.Exists) return "update";
+    if (it != before.end() && it->second.exists) return "update";
   }
   return "insert";
 }
@@ -172,11 +172,11 @@ StatementChange Uncaptured(const Planned& p, bool apply, int key_limit) {
 RedisResult ResultOf(const Planned& p, const Reply* reply, const Error* failure, double ms) {
   RedisResult r{p.cmd.text, "", "", ms};
   if (failure != nullptr) {
-    r.Error = failure->message();
+    r.error = failure->Message();
   } else if (reply->IsError()) {
-    r.Error = reply->text;
+    r.error = reply->text;
   } else {
-    r.Value = ReplyValue(*reply);
+    r.value = ReplyValue(*reply);
   }
   return r;
 }
@@ -186,12 +186,12 @@ QueryResult QueryOf(const Planned& p, const RedisResult& r) {
   q.statement = p.cmd.text;
   q.command = p.cmd.name;
   q.rowsAffected = static_cast<int64_t>(p.keys.size());
-  q.durationMs = r.DurationMs;
-  q.error = r.Error;
-  if (r.Error.empty()) {
+  q.durationMs = r.duration_ms;
+  q.error = r.error;
+  if (r.error.empty()) {
     // The reply travels as a one-cell result so the console shows it as the server gave it.
     q.columns = std::vector<Column>{Column{.name = "reply"}};
-    q.rows.push_back(Row{r.Value});
+    q.rows.push_back(Row{r.value});
     q.hasRows = true;
   }
   return q;
@@ -201,7 +201,7 @@ QueryResult QueryOf(const Planned& p, const RedisResult& r) {
 RedisResult RunRead(const Context& ctx, RedisClient& client, const Planned& p) {
   Command c = p.cmd;
   auto results = client.RunReads(ctx, {c});
-  results[0].Command = p.cmd.text;
+  results[0].command = p.cmd.text;
   return results[0];
 }
 
@@ -220,7 +220,7 @@ RedisCaptureOutcome Unwatched(const Context& ctx, RedisClient& client, const std
     auto replies = client.Pipeline(ctx, {p.cmd.args});
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     RedisResult r = replies ? ResultOf(p, &(*replies)[0], nullptr, ms) : ResultOf(p, nullptr, &replies.error(), ms);
-    if (!r.Error.empty() && !out.error) out.error = Error(r.Error);
+    if (!r.error.empty() && !out.error) out.error = Error(r.error);
     out.capture.results.push_back(QueryOf(p, r));
     out.capture.statements.push_back(Uncaptured(p, true, key_limit));
     out.replies.push_back(std::move(r));
@@ -231,14 +231,14 @@ RedisCaptureOutcome Unwatched(const Context& ctx, RedisClient& client, const std
 }  // namespace
 
 std::string RedisRequestText(const RedisWriteRequest& request) {
-  if (request.Commands.empty()) {
-    std::string script = rediscmd::MaskScript(request.Script);
+  if (request.commands.empty()) {
+    std::string script = rediscmd::MaskScript(request.script);
     size_t a = script.find_first_not_of(" \t\r\n");
     size_t b = script.find_last_not_of(" \t\r\n");
     return a == std::string::npos ? "" : script.substr(a, b - a + 1);
   }
   std::string out;
-  for (const auto& args : request.Commands) {
+  for (const auto& args : request.commands) {
     if (args.empty()) continue;
     if (!out.empty()) out.push_back('\n');
     out += rediscmd::FormatCommand(rediscmd::MaskSecrets(args));
@@ -246,16 +246,16 @@ std::string RedisRequestText(const RedisWriteRequest& request) {
   return out;
 }
 
-Result<std::vector<Command>> parseRedisRequest(const RedisWriteRequest& request) {
-  if (request.Commands.empty()) return rediscmd::Parse(request.Script);
+Result<std::vector<Command>> ParseRedisRequest(const RedisWriteRequest& request) {
+  if (request.commands.empty()) return rediscmd::Parse(request.script);
   std::vector<Command> out;
-  for (const auto& args : request.Commands) {
+  for (const auto& args : request.commands) {
     if (!args.empty()) out.push_back(rediscmd::CommandFromArgs(args));
   }
   return out;
 }
 
-std::string formatTTLDisplay(int64_t ms) {
+std::string FormatTTLDisplay(int64_t ms) {
   if (ms == -2) return "absent";
   if (ms < 0) return "no expiry";
   if (ms < 1000) return fmt::format("{}ms", ms);
@@ -265,12 +265,12 @@ std::string formatTTLDisplay(int64_t ms) {
   return fmt::format("{}m {}s", s / 60, s % 60);
 }
 
-std::optional<RowMap> snapToDisplayMap(const RedisKeySnap& snap) {
-  if (!snap.Exists) return std::nullopt;
-  return RowMap{{"type", snap.Type}, {"ttl", formatTTLDisplay(snap.PTTL)}, {"value", snap.Value}};
+std::optional<RowMap> SnapToDisplayMap(const RedisKeySnap& snap) {
+  if (!snap.exists) return std::nullopt;
+  return RowMap{{"type", snap.type}, {"ttl", FormatTTLDisplay(snap.pttl)}, {"value", snap.value}};
 }
 
-std::string encodeRestore(const RedisRestorePayload& p) {
+std::string EncodeRestore(const RedisRestorePayload& p) {
   // Written by hand to keep the documented key order.
   std::string out = "{";
   if (p.beforeDump) out += fmt::format("\"beforeDump\":{},", Json(*p.beforeDump).dump());
@@ -280,7 +280,7 @@ std::string encodeRestore(const RedisRestorePayload& p) {
   return out;
 }
 
-Result<RedisRestorePayload> decodeRestore(std::string_view text) {
+Result<RedisRestorePayload> DecodeRestore(std::string_view text) {
   if (text.empty()) return Fail("missing restore payload");
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return Fail("invalid restore payload");
@@ -292,14 +292,14 @@ Result<RedisRestorePayload> decodeRestore(std::string_view text) {
   return p;
 }
 
-std::string previewKeyValue(const Context& ctx, RedisClient& client, const std::string& key, const std::string& type) {
-  auto reads = valueReads(key, type);
+std::string PreviewKeyValue(const Context& ctx, RedisClient& client, const std::string& key, const std::string& type) {
+  auto reads = ValueReads(key, type);
   if (reads.empty()) return type;
   auto replies = client.Pipeline(ctx, reads);
-  return valueText(type, replies ? *replies : std::vector<Reply>{});
+  return ValueText(type, replies ? *replies : std::vector<Reply>{});
 }
 
-Result<std::map<std::string, RedisKeySnap>> snapshotKeys(const Context& ctx, RedisClient& client,
+Result<std::map<std::string, RedisKeySnap>> SnapshotKeys(const Context& ctx, RedisClient& client,
                                                          const RedisSender& send,
                                                          const std::vector<std::string>& keys) {
   std::map<std::string, RedisKeySnap> out;
@@ -316,7 +316,7 @@ Result<std::map<std::string, RedisKeySnap>> snapshotKeys(const Context& ctx, Red
     out[keys[i]] = SnapOf(replies[3 * i], replies[3 * i + 1], replies[3 * i + 2]);
   }
   for (auto& [key, snap] : out) {
-    if (snap.Exists) snap.Value = previewKeyValue(ctx, client, key, snap.Type);
+    if (snap.exists) snap.value = PreviewKeyValue(ctx, client, key, snap.type);
   }
   return out;
 }
@@ -332,22 +332,22 @@ struct Fields {
   bool afterKnown = false;
 };
 
-std::string TypeOf(const RedisKeySnap& snap) { return snap.Exists ? snap.Type : "none"; }
+std::string TypeOf(const RedisKeySnap& snap) { return snap.exists ? snap.type : "none"; }
 
 // A preview's fields of one command from the server, with their predicted after-images.
 std::optional<Fields> PreviewFields(const Planned& p, const RedisKeySnap& key, const RedisSender& send) {
   if (p.keys.size() != 1) return std::nullopt;
   Fields f;
-  f.names = fieldNames(p.cmd, TypeOf(key));
+  f.names = FieldNames(p.cmd, TypeOf(key));
   if (f.names.empty()) return std::nullopt;
-  auto replies = send({fieldsRead(p.cmd, f.names)});
+  auto replies = send({FieldsRead(p.cmd, f.names)});
   if (!replies) return std::nullopt;
-  auto values = fieldValues((*replies)[0], f.names.size());
+  auto values = FieldValues((*replies)[0], f.names.size());
   if (!values) return std::nullopt;
   f.before = std::move(*values);
   f.afterKnown = true;
   for (size_t i = 0; i < f.names.size(); ++i) {
-    auto next = predictedField(p.cmd, f.names[i], f.before[i]);
+    auto next = PredictedField(p.cmd, f.names[i], f.before[i]);
     f.afterKnown = f.afterKnown && next.has_value();
     f.after.push_back(next.value_or(Cell()));
   }
@@ -386,30 +386,30 @@ StatementChange Captured(const Planned& p, const std::map<std::string, RedisKeyS
     const RedisKeySnap& pre = b == before.end() ? missing : b->second;
     RowChange row;
     row.key = RowMap{{"key", key}};
-    row.before = snapToDisplayMap(pre);
-    RedisRestorePayload payload{pre.Dump, pre.PTTL, std::nullopt, 0};
-    too_large = too_large || pre.TooLarge;
-    not_dumped = not_dumped || pre.DumpFailed;
+    row.before = SnapToDisplayMap(pre);
+    RedisRestorePayload payload{pre.dump, pre.pttl, std::nullopt, 0};
+    too_large = too_large || pre.too_large;
+    not_dumped = not_dumped || pre.dump_failed;
     if (after != nullptr) {
       auto a = after->find(key);
       const RedisKeySnap& post = a == after->end() ? missing : a->second;
-      row.after = snapToDisplayMap(post);
+      row.after = SnapToDisplayMap(post);
       if (!preview) {
-        payload.afterDump = post.Dump;
-        payload.afterPttl = post.PTTL;
-        too_large = too_large || post.TooLarge;
-        not_dumped = not_dumped || post.DumpFailed;
+        payload.afterDump = post.dump;
+        payload.afterPttl = post.pttl;
+        too_large = too_large || post.too_large;
+        not_dumped = not_dumped || post.dump_failed;
       }
     }
     if (fields != nullptr) {
-      row.before = pre.Exists ? std::optional<RowMap>(FieldImage(fields->names, fields->before)) : std::nullopt;
+      row.before = pre.exists ? std::optional<RowMap>(FieldImage(fields->names, fields->before)) : std::nullopt;
       bool gone = after != nullptr && !row.after;
       if (!gone && (!preview || fields->afterKnown)) {
         row.after = FieldImage(fields->names, fields->after);
         s.afterPending = false;
       }
     }
-    row.restore = encodeRestore(payload);
+    row.restore = EncodeRestore(payload);
     s.rows.push_back(std::move(row));
   }
   if (s.truncated) {
@@ -433,7 +433,7 @@ std::map<std::string, std::optional<std::string>> ExpectedDumps(const std::vecto
     for (const auto& row : s.rows) {
       auto k = row.key.find("key");
       if (k == row.key.end() || !k->second || out.contains(*k->second)) continue;
-      if (auto payload = decodeRestore(row.restore); payload) out[*k->second] = payload->beforeDump;
+      if (auto payload = DecodeRestore(row.restore); payload) out[*k->second] = payload->beforeDump;
     }
   }
   return out;
@@ -442,28 +442,28 @@ std::map<std::string, std::optional<std::string>> ExpectedDumps(const std::vecto
 // The request's loaded values still read as loaded. A TTL counts down: it must still be
 // there, and no longer than loaded.
 Result<void> CheckExpected(const RedisWriteRequest& request, const RedisSender& send) {
-  if (request.Expect.empty()) return {};
+  if (request.expect.empty()) return {};
   std::vector<Cmd> reads;
-  for (const auto& e : request.Expect) {
+  for (const auto& e : request.expect) {
     static const std::set<std::string> kReads = {"HGET", "LINDEX", "GET", "PTTL"};
-    if (e.Read.empty() || !kReads.contains(rediscmd::Upper(e.Read[0]))) {
+    if (e.read.empty() || !kReads.contains(rediscmd::Upper(e.read[0]))) {
       return Fail("a loaded value is read with HGET, LINDEX, GET or PTTL");
     }
-    reads.push_back(e.Read);
+    reads.push_back(e.read);
   }
   auto replies = BRUME_TRY(send(reads));
-  for (size_t i = 0; i < request.Expect.size(); i++) {
-    const RedisExpect& e = request.Expect[i];
+  for (size_t i = 0; i < request.expect.size(); i++) {
+    const RedisExpect& e = request.expect[i];
     const Reply* r = i < replies.size() ? &replies[i] : nullptr;
     if (r != nullptr && r->IsError()) return Fail(r->text);
     bool same = false;
-    if (r != nullptr && rediscmd::Upper(e.Read[0]) == "PTTL") {
-      const int64_t loaded = e.Value ? std::strtoll(e.Value->c_str(), nullptr, 10) : -2;
+    if (r != nullptr && rediscmd::Upper(e.read[0]) == "PTTL") {
+      const int64_t loaded = e.value ? std::strtoll(e.value->c_str(), nullptr, 10) : -2;
       same = r->kind == Reply::Kind::kInteger && (loaded < 0 ? r->integer == loaded : r->integer > 0 && r->integer <= loaded);
     } else if (r != nullptr) {
-      same = r->IsNil() ? !e.Value : r->IsText() && e.Value && r->text == *e.Value;
+      same = r->IsNil() ? !e.value : r->IsText() && e.value && r->text == *e.value;
     }
-    if (!same) return Fail(changedSinceLoaded(RedisRequestText(RedisWriteRequest{"", request.Commands, {}})));
+    if (!same) return Fail(ChangedSinceLoaded(RedisRequestText(RedisWriteRequest{"", request.commands, {}})));
   }
   return {};
 }
@@ -498,7 +498,7 @@ std::vector<StatementChange> Previewed(const std::vector<Planned>& planned, std:
     }
     // Fields are read from the server: only for a key no earlier command of the script wrote.
     std::optional<Fields> fields = fresh && !p.keys.empty() ? PreviewFields(p, pre[0], send) : std::nullopt;
-    auto predicted = known ? predictedKeys(p.cmd, pre, now) : std::nullopt;
+    auto predicted = known ? PredictedKeys(p.cmd, pre, now) : std::nullopt;
     std::map<std::string, RedisKeySnap> after;
     if (predicted) {
       for (size_t i = 0; i < p.keys.size(); ++i) after[p.keys[i]] = (*predicted)[i];
@@ -564,7 +564,7 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
 
   if (preview) {
     std::vector<std::string> read(distinct.begin(), distinct.begin() + std::min<size_t>(distinct.size(), key_limit));
-    auto before = snapshotKeys(ctx, client, shared, read);
+    auto before = SnapshotKeys(ctx, client, shared, read);
     if (!before) {
       out.error = before.error();
       return out;
@@ -594,7 +594,7 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
     out.error = same.error();
     return out;
   }
-  auto before = snapshotKeys(ctx, client, watched, distinct);
+  auto before = SnapshotKeys(ctx, client, watched, distinct);
   if (!before) {
     out.error = before.error();
     return out;
@@ -602,7 +602,7 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
   for (const auto& [key, dump] : expected) {
     auto it = before->find(key);
     if (it == before->end()) continue;
-    if (it->second.Dump != dump) {
+    if (it->second.dump != dump) {
       out.error = Error(std::string(kRedisStalePreview));
       return out;
     }
@@ -612,7 +612,7 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
   auto queued = [](const Planned& p) { return p.write || !RedisClient::IsSessionCommand(p.cmd.name); };
   // A server that refused DUMP before would refuse it while queueing and abort the whole
   // transaction: the states are then read without dumps (such statements are not undoable).
-  const bool with_dump = std::none_of(before->begin(), before->end(), [](const auto& e) { return e.second.DumpFailed; });
+  const bool with_dump = std::none_of(before->begin(), before->end(), [](const auto& e) { return e.second.dump_failed; });
   // Each captured write is followed by the reads of its keys, so that every command of a
   // script has its own before and after.
   std::map<std::string, std::string> type_now;
@@ -625,29 +625,29 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
     if (!queued(p)) continue;
     StepReads& step = steps[i];
     const bool captured = p.write && p.capturable;
-    if (captured && p.keys.size() == 1) step.names = fieldNames(p.cmd, type_now[p.keys[0]]);
+    if (captured && p.keys.size() == 1) step.names = FieldNames(p.cmd, type_now[p.keys[0]]);
     if (!step.names.empty()) {
-      tx.push_back(fieldsRead(p.cmd, step.names));
+      tx.push_back(FieldsRead(p.cmd, step.names));
       step.fieldsBefore = at++;
     }
     tx.push_back(p.cmd.args);
     step.reply = at++;
     if (!captured) continue;
     const std::string source = type_now[p.keys[0]];
-    for (size_t k = 0; k < p.keys.size(); ++k) type_now[p.keys[k]] = typeAfter(p.cmd, k, type_now[p.keys[k]], source);
+    for (size_t k = 0; k < p.keys.size(); ++k) type_now[p.keys[k]] = TypeAfter(p.cmd, k, type_now[p.keys[k]], source);
     for (const auto& key : p.keys) {
       StepReads::Key reads{at, type_now[key], 0};
       tx.push_back({"TYPE", key});
       tx.push_back({"PTTL", key});
       if (with_dump) tx.push_back({"DUMP", key});
-      auto values = valueReads(key, reads.type);
+      auto values = ValueReads(key, reads.type);
       reads.reads = values.size();
       for (auto& v : values) tx.push_back(std::move(v));
       at += (with_dump ? 3 : 2) + reads.reads;
       step.keys.push_back(std::move(reads));
     }
     if (!step.names.empty()) {
-      tx.push_back(fieldsRead(p.cmd, step.names));
+      tx.push_back(FieldsRead(p.cmd, step.names));
       step.fieldsAfter = at++;
     }
   }
@@ -694,7 +694,7 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
     }
     ++writes;
     RedisResult r = ResultOf(p, &results[step.reply], nullptr, ms);
-    applied_ok.push_back(r.Error.empty());
+    applied_ok.push_back(r.error.empty());
     StatementChange s;
     if (p.capturable) {
       std::map<std::string, RedisKeySnap> pre, post;
@@ -704,33 +704,33 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
         pre[key] = state[key];
         RedisKeySnap snap = SnapOf(results[reads.at], results[reads.at + 1],
                                    with_dump ? results[reads.at + 2] : Reply::Error("no dump"));
-        if (snap.Exists) {
+        if (snap.exists) {
           const size_t from = reads.at + (with_dump ? 3 : 2);
           // A type the reads did not foresee is read now, as the script left the key.
-          snap.Value = snap.Type == reads.type
-                           ? valueText(reads.type, std::vector<Reply>(results.begin() + from,
+          snap.value = snap.type == reads.type
+                           ? ValueText(reads.type, std::vector<Reply>(results.begin() + from,
                                                                       results.begin() + from + reads.reads))
-                           : previewKeyValue(ctx, client, key, snap.Type);
+                           : PreviewKeyValue(ctx, client, key, snap.type);
         }
         post[key] = snap;
       }
       for (const auto& [key, snap] : post) state[key] = snap;
       std::optional<Fields> fields;
       if (!step.names.empty()) {
-        auto b = fieldValues(results[step.fieldsBefore], step.names.size());
-        auto a = fieldValues(results[step.fieldsAfter], step.names.size());
+        auto b = FieldValues(results[step.fieldsBefore], step.names.size());
+        auto a = FieldValues(results[step.fieldsAfter], step.names.size());
         if (b && a) fields = Fields{step.names, std::move(*b), std::move(*a), true};
       }
       s = Captured(p, pre, &post, false, key_limit, fields ? &*fields : nullptr);
     } else {
       s = Uncaptured(p, false, key_limit);
     }
-    if (!r.Error.empty()) {
+    if (!r.error.empty()) {
       // The server refused this command inside the transaction: it changed nothing.
       ++failed;
       s.undoable = false;
-      s.reason = r.Error;
-      if (!out.error) out.error = Error(r.Error);
+      s.reason = r.error;
+      if (!out.error) out.error = Error(r.error);
     }
     out.capture.results.push_back(QueryOf(p, r));
     out.capture.statements.push_back(std::move(s));

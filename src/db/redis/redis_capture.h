@@ -21,31 +21,31 @@ inline constexpr std::string_view kRedisStalePreview =
 
 // A value a key editor loaded: the write applies only while the read still gives it.
 struct RedisExpect {
-  std::vector<std::string> Read;       // HGET key field, LINDEX key index, GET key or PTTL key
-  std::optional<std::string> Value;    // the reply as loaded, none for nil; PTTL: milliseconds
+  std::vector<std::string> read;       // HGET key field, LINDEX key index, GET key or PTTL key
+  std::optional<std::string> value;    // the reply as loaded, none for nil; PTTL: milliseconds
 };
 
 struct RedisWriteRequest {
-  std::string Script;
-  std::vector<std::vector<std::string>> Commands;  // wins over Script when not empty
-  std::vector<RedisExpect> Expect;
+  std::string script;
+  std::vector<std::vector<std::string>> commands;  // wins over Script when not empty
+  std::vector<RedisExpect> expect;
 };
 
 struct RedisKeySnap {
-  bool Exists = false;
-  std::string Type = "none";
-  int64_t PTTL = -2;
-  std::string Value;
-  std::optional<std::string> Dump;  // base64
-  bool TooLarge = false;
-  bool DumpFailed = false;  // the key exists but DUMP refused it: it cannot be restored
+  bool exists = false;
+  std::string type = "none";
+  int64_t pttl = -2;
+  std::string value;
+  std::optional<std::string> dump;  // base64
+  bool too_large = false;
+  bool dump_failed = false;  // the key exists but DUMP refused it: it cannot be restored
 };
 
 struct RedisRestorePayload {
-  std::optional<std::string> beforeDump;
-  int64_t beforePttl = -2;
-  std::optional<std::string> afterDump;
-  int64_t afterPttl = 0;
+  std::optional<std::string> before_dump;
+  int64_t before_pttl = -2;
+  std::optional<std::string> after_dump;
+  int64_t after_pttl = 0;
 };
 
 struct RedisCaptureOutcome {
@@ -59,18 +59,18 @@ using RedisSender = std::function<Result<std::vector<rediscmd::Reply>>(const std
 
 // The request as text for logs and the change log, secrets masked.
 std::string RedisRequestText(const RedisWriteRequest& request);
-Result<std::vector<rediscmd::Command>> parseRedisRequest(const RedisWriteRequest& request);
+Result<std::vector<rediscmd::Command>> ParseRedisRequest(const RedisWriteRequest& request);
 
 RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, const RedisWriteRequest& request,
                                       bool preview, const std::vector<StatementChange>& previewed, int key_limit);
 
-Result<std::map<std::string, RedisKeySnap>> snapshotKeys(const Context& ctx, RedisClient& client,
+Result<std::map<std::string, RedisKeySnap>> SnapshotKeys(const Context& ctx, RedisClient& client,
                                                          const RedisSender& send, const std::vector<std::string>& keys);
-std::string previewKeyValue(const Context& ctx, RedisClient& client, const std::string& key, const std::string& type);
-std::string formatTTLDisplay(int64_t ms);
-std::optional<RowMap> snapToDisplayMap(const RedisKeySnap& snap);
-std::string encodeRestore(const RedisRestorePayload& payload);
-Result<RedisRestorePayload> decodeRestore(std::string_view text);
+std::string PreviewKeyValue(const Context& ctx, RedisClient& client, const std::string& key, const std::string& type);
+std::string FormatTTLDisplay(int64_t ms);
+std::optional<RowMap> SnapToDisplayMap(const RedisKeySnap& snap);
+std::string EncodeRestore(const RedisRestorePayload& payload);
+Result<RedisRestorePayload> DecodeRestore(std::string_view text);
 
 inline constexpr size_t kMaxDumpBytes = 10485760;
 

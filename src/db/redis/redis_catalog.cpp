@@ -95,7 +95,7 @@ bool RedisClient::IsSessionCommand(std::string_view name) {
 Result<void> RedisClient::CheckKnown(const Context& ctx, std::string_view script,
                                      const std::vector<rediscmd::Command>& commands) {
   for (const auto& command : commands) {
-    if (command.args.empty() || !CommandInfo(ctx, command.name).Missing) continue;
+    if (command.args.empty() || !CommandInfo(ctx, command.name).missing) continue;
     if (script.empty()) return Failf("unknown command '{}'", command.args[0]);
     auto before = script.substr(0, std::min<size_t>(static_cast<size_t>(command.start), script.size()));
     auto line = std::count(before.begin(), before.end(), '\n') + 1;
@@ -114,22 +114,22 @@ RedisCmdInfo RedisClient::CommandInfo(const Context& ctx, std::string_view name)
   auto reply = Do(ctx, {"COMMAND", "INFO", upper});
   if (reply && reply->kind == Reply::Kind::kArray && !reply->items.empty() &&
       reply->items[0].kind == Reply::Kind::kArray && reply->items[0].items.size() >= 3) {
-    info.Known = true;
+    info.known = true;
     for (const auto& flag : reply->items[0].items[2].items) {
-      if (flag.text == "readonly") info.ReadOnly = true;
-      if (flag.text == "write") info.Write = true;
-      if (flag.text == "admin") info.Admin = true;
-      if (flag.text == "movablekeys") info.Movable = true;
+      if (flag.text == "readonly") info.read_only = true;
+      if (flag.text == "write") info.write = true;
+      if (flag.text == "admin") info.admin = true;
+      if (flag.text == "movablekeys") info.movable = true;
     }
   } else if (reply && reply->kind == Reply::Kind::kArray && reply->items.size() == 1 && reply->items[0].IsNil()) {
-    info.Missing = true;
+    info.missing = true;
   }
-  if (!info.Known) {
+  if (!info.known) {
     if (Contains(kReadOnly, upper)) {
-      info.Known = true;
-      info.ReadOnly = true;
+      info.known = true;
+      info.read_only = true;
     } else {
-      info.Write = true;
+      info.write = true;
     }
   }
   std::lock_guard lock(meta_mu_);
@@ -154,7 +154,7 @@ bool RedisClient::IsWriteCommand(const Context& ctx, const Cmd& args) {
   }
   if (IsSessionCommand(name)) return false;
   RedisCmdInfo info = CommandInfo(ctx, name);
-  return !(info.ReadOnly && !info.Write);
+  return !(info.read_only && !info.write);
 }
 
 std::optional<std::vector<std::string>> RedisClient::CommandKeys(const Context& ctx, const Cmd& args) {
@@ -189,12 +189,12 @@ std::vector<RedisCommandDoc> RedisClient::CommandDocs(const Context& ctx) {
       for (const auto& [name, desc] : Pairs(*reply)) {
         RedisCommandDoc doc{Upper(name->text), "", ""};
         for (const auto& [k, v] : Pairs(*desc)) {
-          if (k->text == "summary") doc.Summary = rediscmd::DefaultText(*v);
-          if (k->text == "group") doc.Group = rediscmd::DefaultText(*v);
+          if (k->text == "summary") doc.summary = rediscmd::DefaultText(*v);
+          if (k->text == "group") doc.group = rediscmd::DefaultText(*v);
         }
         docs_.push_back(std::move(doc));
       }
-      std::sort(docs_.begin(), docs_.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+      std::sort(docs_.begin(), docs_.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     }
     if (docs_.empty()) {
       if (auto reply = Do(ctx, {"COMMAND", "LIST"}); reply && reply->kind == Reply::Kind::kArray) {
@@ -217,14 +217,14 @@ std::vector<RedisResult> RedisClient::RunReads(const Context& ctx, const std::ve
     auto start = std::chrono::steady_clock::now();
     RedisResult result{command.text, "", "", 0};
     if (std::string blocked = rediscmd::BlockedReason(command.args); !blocked.empty()) {
-      result.Error = blocked;
+      result.error = blocked;
     } else if (auto reply = RunConsoleCommand(ctx, command); reply) {
-      result.Value = rediscmd::FormatReply(*reply, 0);
+      result.value = rediscmd::FormatReply(*reply, 0);
     } else {
-      result.Error = reply.error().message();
+      result.error = reply.error().Message();
     }
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    result.DurationMs = static_cast<double>(micros.count()) / 1000.0;
+    result.duration_ms = static_cast<double>(micros.count()) / 1000.0;
     results.push_back(std::move(result));
   }
   return results;

@@ -54,7 +54,7 @@ Result<std::pair<uint64_t, const std::vector<Reply>*>> ScanReply(const Reply& r)
 
 }  // namespace
 
-bool isBinaryString(std::string_view text) {
+bool IsBinaryString(std::string_view text) {
   for (char c : text) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
@@ -62,7 +62,7 @@ bool isBinaryString(std::string_view text) {
   return !ValidUtf8(text);
 }
 
-std::string formatHex(std::string_view text) {
+std::string FormatHex(std::string_view text) {
   size_t n = std::min(text.size(), kHexLimit);
   std::string out;
   out.reserve(n * 3 + 32);
@@ -77,23 +77,23 @@ std::string formatHex(std::string_view text) {
 Result<std::unique_ptr<RedisClient>> RedisClient::Open(const Context& ctx, const DialFunc& dial, const Config& cfg) {
   std::unique_ptr<RedisClient> client(new RedisClient());
   int64_t index = 0;
-  std::string db = TrimSpace(cfg.Database);
+  std::string db = TrimSpace(cfg.database);
   if (!ParseInt(db, &index) || index < 0 || index > INT32_MAX) index = 0;
   client->db_ = static_cast<int>(index);
-  client->dial_options_.host = cfg.Host.empty() ? "127.0.0.1" : cfg.Host;
-  client->dial_options_.port = cfg.Port > 0 ? cfg.Port : 6379;
+  client->dial_options_.host = cfg.host.empty() ? "127.0.0.1" : cfg.host;
+  client->dial_options_.port = cfg.port > 0 ? cfg.port : 6379;
   client->dial_ = dial;
-  client->user_ = cfg.User;
-  client->password_ = cfg.Password;
-  if (tlsSwitchOn(cfg.SSLMode, cfg.TLS.HasCustomCerts())) {
-    auto settings = buildTLSConfig(client->dial_options_.host, cfg.SSLMode.empty() ? "require" : cfg.SSLMode,
-                                   cfg.TLS.caCertPath, cfg.TLS.clientCertPath, cfg.TLS.clientKeyPath);
-    if (!settings) return Failf("redis tls: {}", settings.error().message());
+  client->user_ = cfg.user;
+  client->password_ = cfg.password;
+  if (TlsSwitchOn(cfg.ssl_mode, cfg.tls.HasCustomCerts())) {
+    auto settings = BuildTLSConfig(client->dial_options_.host, cfg.ssl_mode.empty() ? "require" : cfg.ssl_mode,
+                                   cfg.tls.caCertPath, cfg.tls.clientCertPath, cfg.tls.clientKeyPath);
+    if (!settings) return Failf("redis tls: {}", settings.error().Message());
     client->dial_options_.tls = *settings;
   }
   if (auto ok = client->Ping(ctx); !ok) {
     client->Close();
-    return Failf("connect redis: {}", ok.error().message());
+    return Failf("connect redis: {}", ok.error().Message());
   }
   return client;
 }
@@ -201,8 +201,8 @@ Result<RedisScanPage> RedisClient::ScanKeys(const Context& ctx, std::string_view
     if (cursor == 0) break;
   }
   RedisScanPage page;
-  page.Cursor = cursor;
-  if (auto size = Do(ctx, {"DBSIZE"}); size) page.Total = IntOf(*size, 0);
+  page.cursor = cursor;
+  if (auto size = Do(ctx, {"DBSIZE"}); size) page.total = IntOf(*size, 0);
   if (keys.empty()) return page;
   std::vector<Cmd> cmds;
   cmds.reserve(keys.size() * 2);
@@ -212,11 +212,11 @@ Result<RedisScanPage> RedisClient::ScanKeys(const Context& ctx, std::string_view
   }
   auto replies = Pipeline(ctx, cmds);
   if (!replies) return page;  // the types could not be read: every key is dropped
-  page.Keys.reserve(keys.size());
+  page.keys.reserve(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
     const Reply& type = (*replies)[2 * i];
     if (type.IsError() || type.text.empty() || type.text == "none") continue;
-    page.Keys.push_back({keys[i], type.text, TTLOf((*replies)[2 * i + 1])});
+    page.keys.push_back({keys[i], type.text, TTLOf((*replies)[2 * i + 1])});
   }
   return page;
 }

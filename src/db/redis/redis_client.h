@@ -18,70 +18,70 @@
 namespace brume::db {
 
 struct RedisKeySummary {
-  std::string Key;
-  std::string Type;
-  int64_t TTLMs = -1;
+  std::string key;
+  std::string type;
+  int64_t ttl_ms = -1;
 };
 
 struct RedisScanPage {
-  std::vector<RedisKeySummary> Keys;
-  uint64_t Cursor = 0;
-  int64_t Total = 0;
+  std::vector<RedisKeySummary> keys;
+  uint64_t cursor = 0;
+  int64_t total = 0;
 };
 
 struct RedisKV {
-  std::string Key;
-  std::string Value;
+  std::string key;
+  std::string value;
 };
 
 struct RedisZMember {
-  std::string Member;
-  double Score = 0;
+  std::string member;
+  double score = 0;
 };
 
 struct RedisStreamEntry {
-  std::string ID;
-  std::vector<RedisKV> Fields;
+  std::string id;
+  std::vector<RedisKV> fields;
 };
 
 struct RedisKeyDetail {
-  std::string Key;
-  std::string Type;
-  int64_t TTLMs = -1;
-  int64_t MemoryBytes = -1;
-  std::string Encoding;
-  int64_t Length = 0;
-  bool Truncated = false;
-  std::string StringVal;
-  bool IsBinary = false;
-  std::string HexVal;
-  std::optional<std::vector<RedisKV>> Hash;
-  std::optional<std::vector<std::string>> List;
-  std::optional<std::vector<std::string>> Set;
-  std::optional<std::vector<RedisZMember>> ZSet;
-  std::optional<std::vector<RedisStreamEntry>> Stream;
+  std::string key;
+  std::string type;
+  int64_t ttl_ms = -1;
+  int64_t memory_bytes = -1;
+  std::string encoding;
+  int64_t length = 0;
+  bool truncated = false;
+  std::string string_val;
+  bool is_binary = false;
+  std::string hex_val;
+  std::optional<std::vector<RedisKV>> hash;
+  std::optional<std::vector<std::string>> list;
+  std::optional<std::vector<std::string>> set;
+  std::optional<std::vector<RedisZMember>> z_set;
+  std::optional<std::vector<RedisStreamEntry>> stream;
 };
 
 struct RedisCmdInfo {
-  bool Known = false;
-  bool ReadOnly = false;
-  bool Write = false;
-  bool Admin = false;
-  bool Movable = false;
-  bool Missing = false;  // the server answered that no such command exists
+  bool known = false;
+  bool read_only = false;
+  bool write = false;
+  bool admin = false;
+  bool movable = false;
+  bool missing = false;  // the server answered that no such command exists
 };
 
 struct RedisCommandDoc {
-  std::string Name;
-  std::string Summary;
-  std::string Group;
+  std::string name;
+  std::string summary;
+  std::string group;
 };
 
 struct RedisResult {
-  std::string Command;
-  std::string Value;
-  std::string Error;
-  double DurationMs = 0;
+  std::string command;
+  std::string value;
+  std::string error;
+  double duration_ms = 0;
 };
 
 using Cmd = std::vector<std::string>;
@@ -150,8 +150,8 @@ class RedisClient : public Conn {
 };
 
 // Text that is not valid UTF-8 or holds control bytes other than tab, line feed, carriage return.
-bool isBinaryString(std::string_view text);
+bool IsBinaryString(std::string_view text);
 // The first 16384 bytes as hex, 16 to a line, and the total length when cut.
-std::string formatHex(std::string_view text);
+std::string FormatHex(std::string_view text);
 
 }  // namespace brume::db

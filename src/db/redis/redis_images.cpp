@@ -42,7 +42,7 @@ std::optional<int64_t> Integer(const std::string& text) {
 }
 
 std::string StringText(const std::string& value) {
-  if (isBinaryString(value)) return fmt::format("<binary {} bytes>", value.size());
+  if (IsBinaryString(value)) return fmt::format("<binary {} bytes>", value.size());
   return Cut(value);
 }
 
@@ -70,7 +70,7 @@ std::string FamilyType(const std::string& n) {
 
 }  // namespace
 
-std::vector<Cmd> valueReads(const std::string& key, const std::string& type) {
+std::vector<Cmd> ValueReads(const std::string& key, const std::string& type) {
   if (type == "string") return {{"GET", key}};
   if (type == "list") return {{"LLEN", key}, {"LRANGE", key, "0", "5"}};
   if (type == "set") return {{"SCARD", key}, {"SSCAN", key, "0", "MATCH", "*", "COUNT", "8"}};
@@ -82,14 +82,14 @@ std::vector<Cmd> valueReads(const std::string& key, const std::string& type) {
   return {};
 }
 
-std::string valueText(const std::string& type, const std::vector<Reply>& r) {
+std::string ValueText(const std::string& type, const std::vector<Reply>& r) {
   auto ok = [&r](size_t i) { return i < r.size() && !r[i].IsError(); };
   if (type == "string") {
     if (!ok(0) || r[0].IsNil()) return "";
     return StringText(r[0].text);
   }
   if (type == "list" || type == "zset") {
-    const int64_t n = ok(0) ? replyInt(r[0]) : 0;
+    const int64_t n = ok(0) ? ReplyInt(r[0]) : 0;
     if (!ok(1) || r[1].items.empty()) return fmt::format("{} ({} {})", type, n, type == "list" ? "items" : "members");
     std::vector<std::string> parts;
     if (type == "list") {
@@ -103,7 +103,7 @@ std::string valueText(const std::string& type, const std::vector<Reply>& r) {
     return Cut("[ " + Join(parts) + More(parts.size(), n) + " ]");
   }
   if (type == "set") {
-    const int64_t n = ok(0) ? replyInt(r[0]) : 0;
+    const int64_t n = ok(0) ? ReplyInt(r[0]) : 0;
     if (!ok(1) || r[1].items.size() != 2 || r[1].items[1].items.empty()) return fmt::format("set ({} members)", n);
     std::vector<std::string> parts;
     for (const auto& i : r[1].items[1].items) parts.push_back(i.text);
@@ -111,7 +111,7 @@ std::string valueText(const std::string& type, const std::vector<Reply>& r) {
     return Cut("{ " + Join(parts) + More(parts.size(), n) + " }");
   }
   if (type == "hash") {
-    const int64_t n = ok(0) ? replyInt(r[0]) : 0;
+    const int64_t n = ok(0) ? ReplyInt(r[0]) : 0;
     const bool whole = ok(1) && r[1].items.size() == 2 && r[1].items[0].text == "0" &&
                        static_cast<int64_t>(r[1].items[1].items.size()) == 2 * n;
     if (n > 8 || !whole) return fmt::format("hash ({} fields)", n);
@@ -123,12 +123,12 @@ std::string valueText(const std::string& type, const std::vector<Reply>& r) {
     for (const auto& [f, v] : fields) parts.push_back(f + "=" + v);
     return Cut("{ " + Join(parts) + " }");
   }
-  if (type == "stream") return fmt::format("stream ({} entries)", ok(0) ? replyInt(r[0]) : 0);
+  if (type == "stream") return fmt::format("stream ({} entries)", ok(0) ? ReplyInt(r[0]) : 0);
   if (type == "json" || type == "ReJSON-RL") return ok(0) ? Cut(rediscmd::DefaultText(r[0])) : "json";
   return type;
 }
 
-std::string typeAfter(const Command& cmd, size_t key_index, const std::string& current,
+std::string TypeAfter(const Command& cmd, size_t key_index, const std::string& current,
                       const std::string& source_type) {
   const std::string& n = cmd.name;
   if (OneOf(n, {"DEL", "UNLINK", "GETDEL"})) return "none";
@@ -138,7 +138,7 @@ std::string typeAfter(const Command& cmd, size_t key_index, const std::string& c
   return family.empty() ? current : family;
 }
 
-std::vector<std::string> fieldNames(const Command& cmd, const std::string& type_before) {
+std::vector<std::string> FieldNames(const Command& cmd, const std::string& type_before) {
   const auto& a = cmd.args;
   const std::string& n = cmd.name;
   std::vector<std::string> names;
@@ -160,14 +160,14 @@ std::vector<std::string> fieldNames(const Command& cmd, const std::string& type_
   return names;
 }
 
-Cmd fieldsRead(const Command& cmd, const std::vector<std::string>& names) {
+Cmd FieldsRead(const Command& cmd, const std::vector<std::string>& names) {
   if (cmd.name == "LSET") return {"LINDEX", cmd.args[1], cmd.args[2]};
   Cmd hmget = {"HMGET", cmd.args[1]};
   hmget.insert(hmget.end(), names.begin(), names.end());
   return hmget;
 }
 
-std::optional<std::vector<Cell>> fieldValues(const Reply& reply, size_t count) {
+std::optional<std::vector<Cell>> FieldValues(const Reply& reply, size_t count) {
   if (reply.IsError()) return std::nullopt;
   std::vector<Cell> out;
   if (reply.kind != Reply::Kind::kArray) {
@@ -180,7 +180,7 @@ std::optional<std::vector<Cell>> fieldValues(const Reply& reply, size_t count) {
   return out;
 }
 
-std::optional<Cell> predictedField(const Command& cmd, const std::string& field, const Cell& old) {
+std::optional<Cell> PredictedField(const Command& cmd, const std::string& field, const Cell& old) {
   const auto& a = cmd.args;
   const std::string& n = cmd.name;
   if (n == "LSET") return old ? Cell(a[3]) : std::optional<Cell>();  // an index out of range is refused
@@ -217,21 +217,21 @@ std::optional<RedisKeySnap> Expired(const Command& cmd, const RedisKeySnap& key,
   if (n == "EXPIRE") ms = *amount * 1000;
   if (n == "EXPIREAT") ms = *amount * 1000 - now_ms;
   if (n == "PEXPIREAT") ms = *amount - now_ms;
-  if (!key.Exists) return key;
+  if (!key.exists) return key;
   if (a.size() == 4) {
     const std::string option = rediscmd::Upper(a[3]);
-    const bool persistent = key.PTTL < 0;
+    const bool persistent = key.pttl < 0;
     bool holds = false;
     if (option == "NX") holds = persistent;
     else if (option == "XX") holds = !persistent;
-    else if (option == "GT") holds = !persistent && ms > key.PTTL;
-    else if (option == "LT") holds = persistent || ms < key.PTTL;
+    else if (option == "GT") holds = !persistent && ms > key.pttl;
+    else if (option == "LT") holds = persistent || ms < key.pttl;
     else return std::nullopt;
     if (!holds) return key;
   }
   if (ms <= 0) return Absent();
   RedisKeySnap out = key;
-  out.PTTL = ms;
+  out.pttl = ms;
   return out;
 }
 
@@ -240,19 +240,19 @@ std::optional<RedisKeySnap> Set(const Command& cmd, const RedisKeySnap& key) {
   const auto& a = cmd.args;
   if (a.size() < 3) return std::nullopt;
   RedisKeySnap out;
-  out.Exists = true;
-  out.Type = "string";
-  out.PTTL = -1;
-  out.Value = StringText(a[2]);
+  out.exists = true;
+  out.type = "string";
+  out.pttl = -1;
+  out.value = StringText(a[2]);
   for (size_t i = 3; i < a.size(); i++) {
     const std::string option = rediscmd::Upper(a[i]);
-    if (option == "NX" && key.Exists) return key;
-    if (option == "XX" && !key.Exists) return key;
-    if (option == "KEEPTTL") out.PTTL = key.Exists ? key.PTTL : -1;
+    if (option == "NX" && key.exists) return key;
+    if (option == "XX" && !key.exists) return key;
+    if (option == "KEEPTTL") out.pttl = key.exists ? key.pttl : -1;
     if (option == "EX" || option == "PX") {
       auto amount = i + 1 < a.size() ? Integer(a[++i]) : std::nullopt;
       if (!amount || *amount <= 0) return std::nullopt;
-      out.PTTL = option == "EX" ? *amount * 1000 : *amount;
+      out.pttl = option == "EX" ? *amount * 1000 : *amount;
     } else if (option != "NX" && option != "XX" && option != "GET" && option != "KEEPTTL") {
       return std::nullopt;
     }
@@ -267,29 +267,29 @@ std::optional<RedisKeySnap> Counted(const Command& cmd, const RedisKeySnap& key)
   std::optional<int64_t> by = 1;
   if (n == "INCRBY" || n == "DECRBY") by = a.size() == 3 ? Integer(a[2]) : std::nullopt;
   if (!by || (n != "INCRBY" && n != "DECRBY" && a.size() != 2)) return std::nullopt;
-  if (key.Exists && key.Type != "string") return std::nullopt;
-  auto base = key.Exists ? Integer(key.Value) : std::optional<int64_t>(0);
+  if (key.exists && key.type != "string") return std::nullopt;
+  auto base = key.exists ? Integer(key.value) : std::optional<int64_t>(0);
   if (!base) return std::nullopt;
   RedisKeySnap out = key;
-  if (!key.Exists) {
-    out.Exists = true;
-    out.Type = "string";
-    out.PTTL = -1;
+  if (!key.exists) {
+    out.exists = true;
+    out.type = "string";
+    out.pttl = -1;
   }
-  out.Value = std::to_string(n.starts_with("DECR") ? *base - *by : *base + *by);
+  out.value = std::to_string(n.starts_with("DECR") ? *base - *by : *base + *by);
   return out;
 }
 
 }  // namespace
 
-std::optional<std::vector<RedisKeySnap>> predictedKeys(const Command& cmd, const std::vector<RedisKeySnap>& before,
+std::optional<std::vector<RedisKeySnap>> PredictedKeys(const Command& cmd, const std::vector<RedisKeySnap>& before,
                                                        int64_t now_ms) {
   const std::string& n = cmd.name;
   std::vector<RedisKeySnap> out;
   if (OneOf(n, {"DEL", "UNLINK"})) return std::vector<RedisKeySnap>(before.size(), Absent());
   if ((n == "RENAME" || n == "RENAMENX") && before.size() == 2) {
-    if (!before[0].Exists) return before;  // refused: no such key
-    if (n == "RENAMENX" && before[1].Exists) return before;
+    if (!before[0].exists) return before;  // refused: no such key
+    if (n == "RENAMENX" && before[1].exists) return before;
     return std::vector<RedisKeySnap>{Absent(), before[0]};
   }
   if (before.size() != 1) return std::nullopt;
@@ -297,20 +297,20 @@ std::optional<std::vector<RedisKeySnap>> predictedKeys(const Command& cmd, const
   if (n == "GETDEL") one = Absent();
   if (n == "PERSIST") {
     one = before[0];
-    if (one->Exists) one->PTTL = -1;
+    if (one->exists) one->pttl = -1;
   }
   if (OneOf(n, {"EXPIRE", "PEXPIRE", "EXPIREAT", "PEXPIREAT"})) one = Expired(cmd, before[0], now_ms);
   if (n == "SET") one = Set(cmd, before[0]);
   if (OneOf(n, {"INCR", "DECR", "INCRBY", "DECRBY"})) one = Counted(cmd, before[0]);
   if (!one) return std::nullopt;
-  one->Dump.reset();
-  one->TooLarge = false;
-  one->DumpFailed = false;
+  one->dump.reset();
+  one->too_large = false;
+  one->dump_failed = false;
   out.push_back(std::move(*one));
   return out;
 }
 
-int64_t replyInt(const Reply& r) {
+int64_t ReplyInt(const Reply& r) {
   if (r.kind == Reply::Kind::kInteger) return r.integer;
   return r.IsText() ? std::strtoll(r.text.c_str(), nullptr, 10) : 0;
 }

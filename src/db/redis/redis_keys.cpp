@@ -52,85 +52,85 @@ Result<RedisKeyDetail> RedisClient::GetKey(const Context& ctx, const std::string
                                         {"OBJECT", "ENCODING", key}}));
   if (meta[0].IsError()) return Fail(meta[0].text);
   RedisKeyDetail d;
-  d.Key = key;
-  d.Type = meta[0].text;
+  d.key = key;
+  d.type = meta[0].text;
   int64_t ttl = IntReply(meta[1], -1);
-  d.TTLMs = ttl < -2 ? -1 : ttl;
-  d.MemoryBytes = meta[2].IsError() || meta[2].IsNil() ? -1 : IntReply(meta[2], -1);
-  d.Encoding = meta[3].IsError() || meta[3].IsNil() ? "" : meta[3].text;
+  d.ttl_ms = ttl < -2 ? -1 : ttl;
+  d.memory_bytes = meta[2].IsError() || meta[2].IsNil() ? -1 : IntReply(meta[2], -1);
+  d.encoding = meta[3].IsError() || meta[3].IsNil() ? "" : meta[3].text;
   auto length = [&](const char* verb) {
     auto r = Do(ctx, {verb, key});
     return r ? IntReply(*r, 0) : 0;
   };
-  if (d.Type == "none") {
-    d.TTLMs = -2;
-  } else if (d.Type == "string") {
+  if (d.type == "none") {
+    d.ttl_ms = -2;
+  } else if (d.type == "string") {
     auto r = Do(ctx, {"GET", key});
     if (!r) return Fail(r.error());
-    d.StringVal = r->IsNil() ? "" : r->text;
-    d.Length = static_cast<int64_t>(d.StringVal.size());
-    if (isBinaryString(d.StringVal)) {
-      d.IsBinary = true;
-      d.HexVal = formatHex(d.StringVal);
+    d.string_val = r->IsNil() ? "" : r->text;
+    d.length = static_cast<int64_t>(d.string_val.size());
+    if (IsBinaryString(d.string_val)) {
+      d.is_binary = true;
+      d.hex_val = FormatHex(d.string_val);
     }
-  } else if (d.Type == "list") {
-    d.Length = length("LLEN");
+  } else if (d.type == "list") {
+    d.length = length("LLEN");
     auto items = BRUME_TRY(ArrayOf(Do(ctx, {"LRANGE", key, "0", std::to_string(kValueLimit - 1)})));
-    d.List.emplace();
-    for (const auto& item : items) d.List->push_back(item.text);
-    d.Truncated = static_cast<int64_t>(d.List->size()) < d.Length;
-  } else if (d.Type == "set") {
-    d.Length = length("SCARD");
+    d.list.emplace();
+    for (const auto& item : items) d.list->push_back(item.text);
+    d.truncated = static_cast<int64_t>(d.list->size()) < d.length;
+  } else if (d.type == "set") {
+    d.length = length("SCARD");
     std::vector<std::string> members;
     bool cut = BRUME_TRY(ScanAll(ctx, *this, "SSCAN", key, 1, &members));
     std::sort(members.begin(), members.end());
     // A scan can stop at the limit with its cursor not yet 0 although every member was read.
-    d.Truncated = (cut && d.Length != static_cast<int64_t>(members.size())) || d.Length > static_cast<int64_t>(kValueLimit);
-    d.Set = std::move(members);
-  } else if (d.Type == "zset") {
-    d.Length = length("ZCARD");
+    d.truncated = (cut && d.length != static_cast<int64_t>(members.size())) || d.length > static_cast<int64_t>(kValueLimit);
+    d.set = std::move(members);
+  } else if (d.type == "zset") {
+    d.length = length("ZCARD");
     auto items =
         BRUME_TRY(ArrayOf(Do(ctx, {"ZRANGE", key, "0", std::to_string(kValueLimit - 1), "WITHSCORES"})));
-    d.ZSet.emplace();
+    d.z_set.emplace();
     for (size_t i = 0; i + 1 < items.size(); i += 2) {
-      d.ZSet->push_back({items[i].text, std::strtod(items[i + 1].text.c_str(), nullptr)});
+      d.z_set->push_back({items[i].text, std::strtod(items[i + 1].text.c_str(), nullptr)});
     }
-    d.Truncated = static_cast<int64_t>(d.ZSet->size()) < d.Length;
-  } else if (d.Type == "hash") {
-    d.Length = length("HLEN");
+    d.truncated = static_cast<int64_t>(d.z_set->size()) < d.length;
+  } else if (d.type == "hash") {
+    d.length = length("HLEN");
     std::vector<std::string> flat;
     bool cut = BRUME_TRY(ScanAll(ctx, *this, "HSCAN", key, 2, &flat));
-    d.Hash.emplace();
-    for (size_t i = 0; i + 1 < flat.size(); i += 2) d.Hash->push_back({flat[i], flat[i + 1]});
-    std::stable_sort(d.Hash->begin(), d.Hash->end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
-    d.Truncated = (cut && d.Length != static_cast<int64_t>(d.Hash->size())) || d.Length > static_cast<int64_t>(kValueLimit);
-  } else if (d.Type == "stream") {
-    d.Length = length("XLEN");
+    d.hash.emplace();
+    for (size_t i = 0; i + 1 < flat.size(); i += 2) d.hash->push_back({flat[i], flat[i + 1]});
+    std::stable_sort(d.hash->begin(), d.hash->end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    d.truncated = (cut && d.length != static_cast<int64_t>(d.hash->size())) || d.length > static_cast<int64_t>(kValueLimit);
+  } else if (d.type == "stream") {
+    d.length = length("XLEN");
     auto entries =
         BRUME_TRY(ArrayOf(Do(ctx, {"XREVRANGE", key, "+", "-", "COUNT", std::to_string(kStreamLimit)})));
-    d.Stream.emplace();
+    d.stream.emplace();
     for (const auto& entry : entries) {
       if (entry.kind != Reply::Kind::kArray || entry.items.size() != 2) continue;
       RedisStreamEntry e{entry.items[0].text, {}};
       const auto& fields = entry.items[1].items;
-      for (size_t i = 0; i + 1 < fields.size(); i += 2) e.Fields.push_back({fields[i].text, fields[i + 1].text});
-      std::stable_sort(e.Fields.begin(), e.Fields.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
-      d.Stream->push_back(std::move(e));
+      for (size_t i = 0; i + 1 < fields.size(); i += 2) e.fields.push_back({fields[i].text, fields[i + 1].text});
+      std::stable_sort(e.fields.begin(), e.fields.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+      d.stream->push_back(std::move(e));
     }
-    d.Truncated = static_cast<int64_t>(d.Stream->size()) < d.Length;
-  } else if (d.Type == "json" || d.Type == "ReJSON-RL") {
-    d.Type = "json";
+    d.truncated = static_cast<int64_t>(d.stream->size()) < d.length;
+  } else if (d.type == "json" || d.type == "ReJSON-RL") {
+    d.type = "json";
     auto rooted = Do(ctx, {"JSON.GET", key, "$"});
     if (rooted && rooted->IsText() && rooted->text.size() >= 2 && rooted->text.front() == '[' &&
         rooted->text.back() == ']') {
       // The "$" form wraps the matches in an array; the root document is its single element.
-      d.StringVal = rooted->text.substr(1, rooted->text.size() - 2);
+      d.string_val = rooted->text.substr(1, rooted->text.size() - 2);
     } else {
       auto plain = Do(ctx, {"JSON.GET", key});
       if (!plain) return Fail(plain.error());
-      d.StringVal = plain->text;
+      d.string_val = plain->text;
     }
-    d.Length = static_cast<int64_t>(d.StringVal.size());
+    d.length = static_cast<int64_t>(d.string_val.size());
   }
   return d;
 }

@@ -27,7 +27,7 @@ StatementChange RevertStatement(const RedisRevertPlan& plan) {
   row.key = RowMap{{"key", plan.key}};
   row.before = plan.afterMap;
   row.after = plan.beforeMap;
-  row.restore = encodeRestore({plan.afterDump, plan.afterPTTL, plan.beforeDump, plan.beforePTTL});
+  row.restore = EncodeRestore({plan.afterDump, plan.afterPTTL, plan.beforeDump, plan.beforePTTL});
   s.rows.push_back(std::move(row));
   s.undoable = true;
   return s;
@@ -41,13 +41,13 @@ std::vector<std::string> KeysOf(const std::vector<RedisRevertPlan>& plans) {
 
 bool Changed(const RedisRevertPlan& plan, const std::map<std::string, RedisKeySnap>& now) {
   auto it = now.find(plan.key);
-  std::optional<std::string> current = it == now.end() ? std::nullopt : it->second.Dump;
+  std::optional<std::string> current = it == now.end() ? std::nullopt : it->second.dump;
   return current != plan.afterDump;
 }
 
 }  // namespace
 
-Result<std::vector<RedisRevertPlan>> buildRedisRevertPlans(const std::vector<StatementChange>& recorded) {
+Result<std::vector<RedisRevertPlan>> BuildRedisRevertPlans(const std::vector<StatementChange>& recorded) {
   std::map<std::string, RedisRevertPlan> plans;
   for (const auto& s : recorded) {
     if (!s.undoable) return Fail("this change can't be undone");
@@ -55,8 +55,8 @@ Result<std::vector<RedisRevertPlan>> buildRedisRevertPlans(const std::vector<Sta
       auto k = row.key.find("key");
       if (k == row.key.end() || !k->second) return Fail("recorded change is missing key name");
       const std::string& key = *k->second;
-      auto payload = decodeRestore(row.restore);
-      if (!payload) return Failf("restore data for {:?}: {}", key, payload.error().message());
+      auto payload = DecodeRestore(row.restore);
+      if (!payload) return Failf("restore data for {:?}: {}", key, payload.error().Message());
       auto [it, fresh] = plans.try_emplace(key);
       RedisRevertPlan& plan = it->second;
       if (fresh) {
@@ -76,7 +76,7 @@ Result<std::vector<RedisRevertPlan>> buildRedisRevertPlans(const std::vector<Sta
 }
 
 std::string RedisRevertText(const std::vector<StatementChange>& recorded) {
-  auto plans = buildRedisRevertPlans(recorded);
+  auto plans = BuildRedisRevertPlans(recorded);
   if (!plans) return "";
   std::string out;
   for (const auto& p : *plans) {
@@ -88,23 +88,23 @@ std::string RedisRevertText(const std::vector<StatementChange>& recorded) {
 
 Result<RedisRevertCheck> CheckRedisRevert(const Context& ctx, RedisClient& client,
                                           const std::vector<StatementChange>& recorded) {
-  auto plans = BRUME_TRY(buildRedisRevertPlans(recorded));
+  auto plans = BRUME_TRY(BuildRedisRevertPlans(recorded));
   RedisSender shared = [&](const std::vector<Cmd>& cmds) { return client.Pipeline(ctx, cmds); };
-  auto now = BRUME_TRY(snapshotKeys(ctx, client, shared, KeysOf(plans)));
+  auto now = BRUME_TRY(SnapshotKeys(ctx, client, shared, KeysOf(plans)));
   RedisRevertCheck check;
   for (const auto& plan : plans) {
     if (Changed(plan, now)) {
-      check.conflicts.push_back({plan.key, RowMap{{"key", plan.key}}, plan.afterMap, snapToDisplayMap(now[plan.key])});
+      check.conflicts.push_back({plan.key, RowMap{{"key", plan.key}}, plan.afterMap, SnapToDisplayMap(now[plan.key])});
     }
     StatementChange statement = RevertStatement(plan);
     // A time to live set or cleared after the write is not a conflict, but the revert puts
     // back the one from before the write, so the preview says so.
     auto it = now.find(plan.key);
-    if (it != now.end() && it->second.Exists && (it->second.PTTL >= 0) != (plan.afterPTTL >= 0)) {
+    if (it != now.end() && it->second.exists && (it->second.pttl >= 0) != (plan.afterPTTL >= 0)) {
       statement.reason = fmt::format(
           "The key's time to live changed after the write (now {}); the revert restores it as it was before "
           "the write ({})",
-          formatTTLDisplay(it->second.PTTL), formatTTLDisplay(plan.beforePTTL));
+          FormatTTLDisplay(it->second.pttl), FormatTTLDisplay(plan.beforePTTL));
     }
     check.statements.push_back(std::move(statement));
   }
@@ -112,7 +112,7 @@ Result<RedisRevertCheck> CheckRedisRevert(const Context& ctx, RedisClient& clien
 }
 
 Result<Capture> ApplyRedisRevert(const Context& ctx, RedisClient& client, const std::vector<StatementChange>& recorded) {
-  auto plans = BRUME_TRY(buildRedisRevertPlans(recorded));
+  auto plans = BRUME_TRY(BuildRedisRevertPlans(recorded));
   auto conn = BRUME_TRY(client.Dedicated(ctx));
   std::vector<std::string> keys = KeysOf(plans);
   Cmd watch = {"WATCH"};
@@ -120,7 +120,7 @@ Result<Capture> ApplyRedisRevert(const Context& ctx, RedisClient& client, const 
   auto watched_reply = BRUME_TRY(conn.Do(ctx, watch));
   if (watched_reply.IsError()) return Fail(watched_reply.text);
   RedisSender watched = [&](const std::vector<Cmd>& cmds) { return conn.Pipeline(ctx, cmds); };
-  auto now = BRUME_TRY(snapshotKeys(ctx, client, watched, keys));
+  auto now = BRUME_TRY(SnapshotKeys(ctx, client, watched, keys));
   for (const auto& plan : plans) {
     if (Changed(plan, now)) return Fail(std::string(kRedisStalePreview));
   }

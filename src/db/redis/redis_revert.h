@@ -13,12 +13,12 @@ namespace brume::db {
 
 struct RedisRevertPlan {
   std::string key;
-  std::optional<std::string> beforeDump;
-  int64_t beforePTTL = -2;
-  std::optional<std::string> afterDump;
-  int64_t afterPTTL = -2;
-  std::optional<RowMap> beforeMap;
-  std::optional<RowMap> afterMap;
+  std::optional<std::string> before_dump;
+  int64_t before_pttl = -2;
+  std::optional<std::string> after_dump;
+  int64_t after_pttl = -2;
+  std::optional<RowMap> before_map;
+  std::optional<RowMap> after_map;
 };
 
 struct RedisRevertCheck {
@@ -26,7 +26,7 @@ struct RedisRevertCheck {
   std::vector<StatementChange> statements;
 };
 
-Result<std::vector<RedisRevertPlan>> buildRedisRevertPlans(const std::vector<StatementChange>& recorded);
+Result<std::vector<RedisRevertPlan>> BuildRedisRevertPlans(const std::vector<StatementChange>& recorded);
 std::string RedisRevertText(const std::vector<StatementChange>& recorded);
 Result<RedisRevertCheck> CheckRedisRevert(const Context& ctx, RedisClient& client,
                                           const std::vector<StatementChange>& recorded);

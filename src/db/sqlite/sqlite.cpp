@@ -13,7 +13,7 @@
 
 namespace brume::db {
 
-std::unique_ptr<catalog> NewSQLiteCatalog();
+std::unique_ptr<Catalog> NewSQLiteCatalog();
 
 namespace {
 
@@ -221,7 +221,7 @@ class SqliteConn final : public DriverConn {
             } else if constexpr (std::is_same_v<T, Bytes>) {
               return sqlite3_bind_blob64(stmt, idx, v.data.data(), v.data.size(), SQLITE_TRANSIENT);
             } else if constexpr (std::is_same_v<T, DateTime>) {
-              std::string text = *formatValue(v, "");
+              std::string text = *FormatValue(v, "");
               return sqlite3_bind_text64(stmt, idx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
             } else {
               return sqlite3_bind_text64(stmt, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -279,8 +279,8 @@ class SqliteDriver final : public Driver {
 
 }  // namespace
 
-Result<std::unique_ptr<sqlClient>> openSQLite(const Context& ctx, const Config& cfg) {
-  std::string path = cfg.FilePath;
+Result<std::unique_ptr<SqlClient>> OpenSQLite(const Context& ctx, const Config& cfg) {
+  std::string path = cfg.file_path;
   if (path.empty()) return Fail("choose a SQLite database file");
   // ":memory:" is a database of this client alone (no file, no folder check).
   if (path.starts_with("~/")) {
@@ -307,7 +307,7 @@ Result<std::unique_ptr<sqlClient>> openSQLite(const Context& ctx, const Config& 
   options.cat = NewSQLiteCatalog();
   options.limits = PoolLimits{4, std::chrono::minutes(5)};
   options.insertReturning = true;
-  auto client = std::make_unique<sqlClient>(std::move(options));
+  auto client = std::make_unique<SqlClient>(std::move(options));
   if (auto ping = client->Ping(ctx); !ping) {
     client->Close();
     return Fail(ping.error());

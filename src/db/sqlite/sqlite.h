@@ -11,6 +11,6 @@ namespace brume::db {
 
 // Opens the existing file cfg.FilePath ("~/" is the home folder; ":memory:" a database of
 // this client alone); fails with "file not found: <path>" when there is none.
-Result<std::unique_ptr<sqlClient>> openSQLite(const Context& ctx, const Config& cfg);
+Result<std::unique_ptr<SqlClient>> OpenSQLite(const Context& ctx, const Config& cfg);
 
 }  // namespace brume::db

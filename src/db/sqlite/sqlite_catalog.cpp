@@ -11,18 +11,18 @@
 namespace brume::db {
 namespace {
 
-const dialect& D() {
-  static const dialect d("sqlite");
+const Dialect& D() {
+  static const Dialect d("sqlite");
   return d;
 }
 
-class sqliteCatalog final : public catalog {
+class SqliteCatalog final : public Catalog {
  public:
-  Result<std::vector<std::string>> listDatabases(const Context&, queryer&) override {
+  Result<std::vector<std::string>> ListDatabases(const Context&, Queryer&) override {
     return std::vector<std::string>{"main"};
   }
 
-  Result<std::vector<TableInfo>> listTables(const Context& ctx, queryer& db) override {
+  Result<std::vector<TableInfo>> ListTables(const Context& ctx, Queryer& db) override {
     auto rows = BRUME_TRY(db.Query(ctx,
                                    "SELECT name, type FROM sqlite_master WHERE type IN ('table','view') AND name NOT "
                                    "LIKE 'sqlite_%' ORDER BY name"));
@@ -31,7 +31,7 @@ class sqliteCatalog final : public catalog {
     return out;
   }
 
-  Result<ColumnsAndKey> columns(const Context& ctx, queryer& db, std::string_view, std::string_view table) override {
+  Result<ColumnsAndKey> Columns(const Context& ctx, Queryer& db, std::string_view, std::string_view table) override {
     auto rows = BRUME_TRY(db.Query(ctx, "PRAGMA table_xinfo(" + D().QuoteIdent(table) + ")"));
     ColumnsAndKey out;
     std::vector<std::pair<int64_t, std::string>> key;  // pos, name
@@ -63,7 +63,7 @@ class sqliteCatalog final : public catalog {
 
   // Without a primary key a table is ordered by its rowid, the key of its own b-tree (free to
   // sort by); a view has no row identity.
-  RowOrder rowOrder(const Context& ctx, queryer& db, std::string_view, std::string_view table,
+  RowOrder RowOrder(const Context& ctx, Queryer& db, std::string_view, std::string_view table,
                     const ColumnsAndKey& meta) override {
     if (!meta.key.empty()) return RowOrder{meta.key, ""};
     auto type = db.QueryRow(ctx, "SELECT type FROM sqlite_master WHERE name = ?", {std::string(table)});
@@ -77,11 +77,11 @@ class sqliteCatalog final : public catalog {
     return {};
   }
 
-  Result<int64_t> estimate(const Context&, queryer&, std::string_view, std::string_view) override { return -1; }
+  Result<int64_t> Estimate(const Context&, Queryer&, std::string_view, std::string_view) override { return -1; }
 
-  Result<db::TableStructure> structure(const Context& ctx, queryer& db, std::string_view,
+  Result<db::TableStructure> Structure(const Context& ctx, Queryer& db, std::string_view,
                                        std::string_view table) override {
-    auto cols = BRUME_TRY(columns(ctx, db, "main", table));
+    auto cols = BRUME_TRY(Columns(ctx, db, "main", table));
     db::TableStructure s;
     s.schema = "main";
     s.name = std::string(table);
@@ -187,8 +187,8 @@ class sqliteCatalog final : public catalog {
     return s;
   }
 
-  Result<db::Completion> completion(const Context& ctx, queryer& db) override {
-    auto tables = BRUME_TRY(listTables(ctx, db));
+  Result<db::Completion> Completion(const Context& ctx, Queryer& db) override {
+    auto tables = BRUME_TRY(ListTables(ctx, db));
     db::Completion out;
     out.defaultSchema = "main";
     auto& schema = out.schemas["main"];
@@ -206,6 +206,6 @@ class sqliteCatalog final : public catalog {
 
 }  // namespace
 
-std::unique_ptr<catalog> NewSQLiteCatalog() { return std::make_unique<sqliteCatalog>(); }
+std::unique_ptr<Catalog> NewSQLiteCatalog() { return std::make_unique<SqliteCatalog>(); }
 
 }  // namespace brume::db

@@ -43,8 +43,8 @@ bool Exists(const std::string& path) {
 
 std::vector<SSHAgentInfo> DetectSSHAgents() {
   std::vector<SSHAgentInfo> candidates;
-  if (std::string agent = resolveSSHConfig("*").IdentityAgent; !agent.empty()) {
-    candidates.push_back({"ssh-config", labelForAgentSocket(agent) + " (~/.ssh/config)", agent});
+  if (std::string agent = ResolveSSHConfig("*").identity_agent; !agent.empty()) {
+    candidates.push_back({"ssh-config", LabelForAgentSocket(agent) + " (~/.ssh/config)", agent});
   }
   // The agents of a Linux desktop, where each keeps its socket.
   std::string runtime = RuntimeFolder();
@@ -59,11 +59,11 @@ std::vector<SSHAgentInfo> DetectSSHAgents() {
     candidates.push_back({"gpg-agent-env", "GPG Agent", paths::Join({home, "S.gpg-agent.ssh"})});
   }
   if (std::string sock = EnvTrimmed("SSH_AUTH_SOCK"); !sock.empty()) {
-    candidates.push_back({"env", labelForAgentSocket(sock), sock});
+    candidates.push_back({"env", LabelForAgentSocket(sock), sock});
   }
   std::vector<SSHAgentInfo> found;
   for (auto& c : candidates) {
-    std::string path = cleanAgentPath(c.socket);
+    std::string path = CleanAgentPath(c.socket);
     if (path.empty() || !Exists(path)) continue;
     path = paths::Clean(path);
     bool seen = std::any_of(found.begin(), found.end(), [&](const SSHAgentInfo& f) { return f.socket == path; });
@@ -74,8 +74,8 @@ std::vector<SSHAgentInfo> DetectSSHAgents() {
   return found;
 }
 
-std::optional<SSHPublicKey> parsePublicKeyFile(const std::string& raw) {
-  std::string path = expandHome(raw);
+std::optional<SSHPublicKey> ParsePublicKeyFile(const std::string& raw) {
+  std::string path = ExpandHome(raw);
   if (path.empty()) return std::nullopt;
   auto text = ReadFileBytes(path);
   if (!text) return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<SSHPublicKey> parsePublicKeyFile(const std::string& raw) {
     fields >> type >> b64;
     auto blob = Base64Decode(b64);
     if (!blob) continue;
-    auto key = parseSSHPublicKeyBlob(std::move(*blob));
+    auto key = ParseSSHPublicKeyBlob(std::move(*blob));
     if (key && key->type == type) return std::move(*key);
   }
   return std::nullopt;
@@ -120,7 +120,7 @@ bool KeyIsEncrypted(const std::string& text) {
 
 }  // namespace
 
-Result<ssh_key> loadPrivateKeyFile(const std::string& path, const std::string& passphrase) {
+Result<ssh_key> LoadPrivateKeyFile(const std::string& path, const std::string& passphrase) {
   auto text = ReadFileBytes(path);
   if (!text) return Wrap(text.error(), "read SSH key");
   ssh_key key = nullptr;
@@ -134,7 +134,7 @@ Result<ssh_key> loadPrivateKeyFile(const std::string& path, const std::string& p
   return Fail("parse SSH key: not a private key libssh can read (OpenSSH or PEM format)");
 }
 
-bool matchesAnyPubKey(std::string_view blob, const std::vector<SSHPublicKey>& keys) {
+bool MatchesAnyPubKey(std::string_view blob, const std::vector<SSHPublicKey>& keys) {
   return std::any_of(keys.begin(), keys.end(), [&](const SSHPublicKey& k) { return k.blob == blob; });
 }
 
@@ -252,12 +252,12 @@ int ConnectUnix(const std::string& path, int timeout_ms) {
 
 }  // namespace
 
-Result<std::unique_ptr<AgentMux>> sshAgentAuth(const std::vector<std::string>& sockets, std::vector<SSHPublicKey> keys,
+Result<std::unique_ptr<AgentMux>> SshAgentAuth(const std::vector<std::string>& sockets, std::vector<SSHPublicKey> keys,
                                                bool only_matching) {
   std::vector<std::string> paths_found;
   bool named = false;
   for (const std::string& s : sockets) {
-    std::string path = cleanAgentPath(s);
+    std::string path = CleanAgentPath(s);
     if (path.empty()) continue;
     named = true;
     if (std::find(paths_found.begin(), paths_found.end(), path) == paths_found.end() && Exists(path)) {
@@ -329,7 +329,7 @@ std::string AgentMux::Identities() {
       bool seen = std::any_of(owners_.begin(), owners_.end(), [&](const auto& o) { return o.first == blob; });
       if (seen) continue;
       owners_.emplace_back(std::string(blob), agent);
-      if (matchesAnyPubKey(blob, keys_)) {
+      if (MatchesAnyPubKey(blob, keys_)) {
         first.push_back({std::string(blob), std::string(comment)});
       } else if (!only_matching_ || keys_.empty()) {
         second.push_back({std::string(blob), std::string(comment)});

@@ -31,10 +31,10 @@ std::vector<SSHAgentInfo> DetectSSHAgents();
 
 // The first public key of a key file in authorized-keys form; none for an empty path, an
 // unreadable file or a file without one.
-std::optional<SSHPublicKey> parsePublicKeyFile(const std::string& path);
+std::optional<SSHPublicKey> ParsePublicKeyFile(const std::string& path);
 // A private key (OpenSSH or PEM format), decrypted with passphrase when it is not empty.
-Result<ssh_key> loadPrivateKeyFile(const std::string& path, const std::string& passphrase);
-bool matchesAnyPubKey(std::string_view blob, const std::vector<SSHPublicKey>& keys);
+Result<ssh_key> LoadPrivateKeyFile(const std::string& path, const std::string& passphrase);
+bool MatchesAnyPubKey(std::string_view blob, const std::vector<SSHPublicKey>& keys);
 
 // The agents of one opening, served to libssh on one end of a socket pair.
 class AgentMux {
@@ -49,7 +49,7 @@ class AgentMux {
   bool NoMatchingKey() const { return no_matching_; }
 
  private:
-  friend Result<std::unique_ptr<AgentMux>> sshAgentAuth(const std::vector<std::string>& sockets,
+  friend Result<std::unique_ptr<AgentMux>> SshAgentAuth(const std::vector<std::string>& sockets,
                                                         std::vector<SSHPublicKey> keys, bool only_matching);
   AgentMux() = default;
   void Serve();
@@ -67,7 +67,7 @@ class AgentMux {
 };
 
 // Connects to the agents (the given sockets, or every detected one when none is named).
-Result<std::unique_ptr<AgentMux>> sshAgentAuth(const std::vector<std::string>& sockets, std::vector<SSHPublicKey> keys,
+Result<std::unique_ptr<AgentMux>> SshAgentAuth(const std::vector<std::string>& sockets, std::vector<SSHPublicKey> keys,
                                                bool only_matching);
 
 }  // namespace brume::db

@@ -48,8 +48,8 @@ std::deque<OfferedKey> offered;
 void RememberOffer(std::string_view address, std::string_view remote, const SSHPublicKey& key) {
   std::string host;
   int port = 22;
-  if (!splitHostPort(address, host, port)) return;
-  OfferedKey offer{knownHostsNormal(host, port), std::string(address), std::string(remote), key.blob};
+  if (!SplitHostPort(address, host, port)) return;
+  OfferedKey offer{KnownHostsNormal(host, port), std::string(address), std::string(remote), key.blob};
   std::lock_guard lock(offeredMu);
   std::erase_if(offered, [&](const OfferedKey& o) { return o.normal == offer.normal && o.blob == offer.blob; });
   offered.push_back(std::move(offer));
@@ -159,7 +159,7 @@ std::string StripHost(const std::string& text, const std::vector<std::string>& n
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-    std::string kept = stripHostFromKnownHostsLine(line, normals);
+    std::string kept = StripHostFromKnownHostsLine(line, normals);
     if (kept != line) changed = true;
     if (!kept.empty() || line.empty()) {
       out += kept;
@@ -227,9 +227,9 @@ std::vector<std::string> Candidates(std::string_view address, std::string_view r
   std::vector<std::string> normals;
   std::string host;
   int port = 22;
-  if (!address.empty() && splitHostPort(address, host, port)) normals.push_back(knownHostsNormal(host, port));
-  if ((normals.empty() || also_remote) && !remote.empty() && splitHostPort(remote, host, port)) {
-    std::string normal = knownHostsNormal(host, port);
+  if (!address.empty() && SplitHostPort(address, host, port)) normals.push_back(KnownHostsNormal(host, port));
+  if ((normals.empty() || also_remote) && !remote.empty() && SplitHostPort(remote, host, port)) {
+    std::string normal = KnownHostsNormal(host, port);
     if (std::find(normals.begin(), normals.end(), normal) == normals.end()) normals.push_back(normal);
   }
   return normals;
@@ -247,13 +247,13 @@ std::string MismatchJSON(std::string_view address, std::string_view remote, cons
   j["host"] = address;
   if (!remote.empty()) j["remoteAddr"] = remote;
   j["keyType"] = key.type;
-  j["fingerprint"] = sshFingerprint(key.blob);
+  j["fingerprint"] = SshFingerprint(key.blob);
   j["publicKeyBase64"] = Base64Encode(key.blob);
   if (expected != nullptr) {
     if (!expected->file.empty()) j["expectedFile"] = expected->file;
     if (expected->line > 0) j["expectedLine"] = expected->line;
     if (!expected->key.type.empty()) j["expectedKeyType"] = expected->key.type;
-    j["expectedFingerprint"] = sshFingerprint(expected->key.blob);
+    j["expectedFingerprint"] = SshFingerprint(expected->key.blob);
   }
   return j.dump(-1, ' ', true);
 }
@@ -264,7 +264,7 @@ std::string AddressText(std::string_view address, std::string_view remote) {
 
 }  // namespace
 
-Result<SSHPublicKey> parseSSHPublicKeyBlob(std::string blob) {
+Result<SSHPublicKey> ParseSSHPublicKeyBlob(std::string blob) {
   if (blob.size() < 4) return Fail("key is too short");
   uint32_t n = (static_cast<uint32_t>(static_cast<unsigned char>(blob[0])) << 24) |
                (static_cast<uint32_t>(static_cast<unsigned char>(blob[1])) << 16) |
@@ -281,13 +281,13 @@ Result<SSHPublicKey> parseSSHPublicKeyBlob(std::string blob) {
   return SSHPublicKey{std::move(type), std::move(blob)};
 }
 
-std::string sshFingerprint(std::string_view blob) {
+std::string SshFingerprint(std::string_view blob) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), digest);
   return "SHA256:" + UnpaddedBase64(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::vector<KnownHostLine> loadKnownHosts(const std::vector<std::string>& files) {
+std::vector<KnownHostLine> LoadKnownHosts(const std::vector<std::string>& files) {
   std::vector<KnownHostLine> lines;
   for (const std::string& file : files) {
     // A shared lock: a writer that rewrites the file is never read halfway.
@@ -313,7 +313,7 @@ std::vector<KnownHostLine> loadKnownHosts(const std::vector<std::string>& files)
       if (fields.size() < at + 3) continue;
       auto blob = Base64Decode(fields[at + 2]);
       if (!blob) continue;
-      auto key = parseSSHPublicKeyBlob(std::move(*blob));
+      auto key = ParseSSHPublicKeyBlob(std::move(*blob));
       if (!key || key->type != fields[at + 1]) continue;
       line.hosts = fields[at];
       line.key = std::move(*key);
@@ -323,13 +323,13 @@ std::vector<KnownHostLine> loadKnownHosts(const std::vector<std::string>& files)
   return lines;
 }
 
-std::string knownHostsNormal(std::string_view host, int port) {
+std::string KnownHostsNormal(std::string_view host, int port) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (port == 22 || port == 0) return std::string(host);
   return fmt::format("[{}]:{}", host, port);
 }
 
-bool splitHostPort(std::string_view address, std::string& host, int& port) {
+bool SplitHostPort(std::string_view address, std::string& host, int& port) {
   address = TrimSpace(address);
   port = 22;
   if (address.empty()) return false;
@@ -358,27 +358,27 @@ bool splitHostPort(std::string_view address, std::string& host, int& port) {
   return true;
 }
 
-bool knownHostsFieldMatches(std::string_view field, std::string_view normal) {
+bool KnownHostsFieldMatches(std::string_view field, std::string_view normal) {
   if (field.starts_with("|")) return HashedNameMatches(field, normal);
   bool matched = false;
   for (std::string_view entry : SplitComma(field)) {
     if (entry.empty()) continue;
     bool negated = entry.front() == '!';
-    if (!wildcardMatch(negated ? entry.substr(1) : entry, normal)) continue;
+    if (!WildcardMatch(negated ? entry.substr(1) : entry, normal)) continue;
     if (negated) return false;
     matched = true;
   }
   return matched;
 }
 
-HostKeyLookup lookupHostKey(const std::vector<KnownHostLine>& lines, std::string_view address,
+HostKeyLookup LookupHostKey(const std::vector<KnownHostLine>& lines, std::string_view address,
                             std::string_view remote, const SSHPublicKey& key, bool also_remote) {
   HostKeyLookup found;
   auto normals = Candidates(address, remote, also_remote);
   for (const KnownHostLine& line : lines) {
     if (line.marker == "@cert-authority") continue;  // host certificates are not used
     bool named = std::any_of(normals.begin(), normals.end(),
-                             [&](const std::string& n) { return knownHostsFieldMatches(line.hosts, n); });
+                             [&](const std::string& n) { return KnownHostsFieldMatches(line.hosts, n); });
     if (!named) continue;
     bool same = line.key.blob == key.blob;
     if (line.marker == "@revoked") {
@@ -391,19 +391,19 @@ HostKeyLookup lookupHostKey(const std::vector<KnownHostLine>& lines, std::string
   return found;
 }
 
-KnownHostFiles knownHostFiles(const resolvedSSHConfig& cfg) {
+KnownHostFiles KnownHostFiles(const ResolvedSSHConfig& cfg) {
   KnownHostFiles policy;
-  const std::string& strict = cfg.StrictHostKeyChecking;
+  const std::string& strict = cfg.strict_host_key_checking;
   if (strict == "no" || strict == "off") {
     policy.off = true;
     return policy;
   }
   auto is_null = [](std::string_view f) {
-    std::string l = sshLower(TrimSpace(f));
+    std::string l = SshLower(TrimSpace(f));
     return l == "/dev/null" || l == "none";
   };
-  if (!cfg.UserKnownHostsFiles.empty() &&
-      std::all_of(cfg.UserKnownHostsFiles.begin(), cfg.UserKnownHostsFiles.end(), is_null)) {
+  if (!cfg.user_known_hosts_files.empty() &&
+      std::all_of(cfg.user_known_hosts_files.begin(), cfg.user_known_hosts_files.end(), is_null)) {
     policy.off = true;
     return policy;
   }
@@ -417,10 +417,10 @@ KnownHostFiles knownHostFiles(const resolvedSSHConfig& cfg) {
     if (fd >= 0) close(fd);
   }
   std::vector<std::string> candidates = {policy.system};
-  if (cfg.UserKnownHostsFiles.empty()) {
-    candidates.push_back(expandHome("~/.ssh/known_hosts"));
+  if (cfg.user_known_hosts_files.empty()) {
+    candidates.push_back(ExpandHome("~/.ssh/known_hosts"));
   } else {
-    candidates.insert(candidates.end(), cfg.UserKnownHostsFiles.begin(), cfg.UserKnownHostsFiles.end());
+    candidates.insert(candidates.end(), cfg.user_known_hosts_files.begin(), cfg.user_known_hosts_files.end());
   }
   for (const std::string& raw : candidates) {
     std::string_view trimmed = TrimSpace(raw);
@@ -432,13 +432,13 @@ KnownHostFiles knownHostFiles(const resolvedSSHConfig& cfg) {
   return policy;
 }
 
-Result<void> checkHostKey(const KnownHostFiles& policy, std::string_view address, std::string_view remote,
+Result<void> CheckHostKey(const KnownHostFiles& policy, std::string_view address, std::string_view remote,
                           const SSHPublicKey& key) {
   if (policy.off || policy.files.empty()) return {};
-  auto found = lookupHostKey(loadKnownHosts(policy.files), address, remote, key, false);
+  auto found = LookupHostKey(LoadKnownHosts(policy.files), address, remote, key, false);
   std::string shown = AddressText(address, remote);
   if (found.revoked) {
-    return Failf("host key for {} is revoked ({} {})", shown, key.type, sshFingerprint(key.blob));
+    return Failf("host key for {} is revoked ({} {})", shown, key.type, SshFingerprint(key.blob));
   }
   if (found.accepted) return {};
   if (!found.recorded.empty()) {
@@ -446,30 +446,30 @@ Result<void> checkHostKey(const KnownHostFiles& policy, std::string_view address
     RememberOffer(address, remote, key);
     return Failf("{} {} — SSH host key for {} has changed (new {} {}; previously recorded at {}:{})",
                  kHostKeyChangedToken, MismatchJSON(address, remote, key, &first), shown, key.type,
-                 sshFingerprint(key.blob), first.file, first.line);
+                 SshFingerprint(key.blob), first.file, first.line);
   }
   if (policy.strict) {
     return Failf("host key for {} is not known and StrictHostKeyChecking is yes in ~/.ssh/config ({} {})", shown,
-                 key.type, sshFingerprint(key.blob));
+                 key.type, SshFingerprint(key.blob));
   }
   if (policy.acceptNew) {
     std::string host;
     int port = 22;
-    if (!splitHostPort(shown, host, port)) return Failf("invalid SSH address {}", shown);
-    if (!isPlainKnownHost(shown)) return Failf("refusing SSH host {}: it cannot be recorded in known_hosts", Quote(shown));
+    if (!SplitHostPort(shown, host, port)) return Failf("invalid SSH address {}", shown);
+    if (!IsPlainKnownHost(shown)) return Failf("refusing SSH host {}: it cannot be recorded in known_hosts", Quote(shown));
     std::lock_guard lock(knownHostsMu);
-    return appendKnownHostLine(policy.system, KeyLine(knownHostsNormal(host, port), key));
+    return AppendKnownHostLine(policy.system, KeyLine(KnownHostsNormal(host, port), key));
   }
   RememberOffer(address, remote, key);
   return Failf("{} {} — The authenticity of {} can't be established: it is not in known_hosts yet ({} key {})",
                kHostKeyUnknownToken, MismatchJSON(address, remote, key, nullptr), shown, key.type,
-               sshFingerprint(key.blob));
+               SshFingerprint(key.blob));
 }
 
-std::vector<std::string> preferredHostKeyAlgorithms(const std::vector<std::string>& files, std::string_view address,
+std::vector<std::string> PreferredHostKeyAlgorithms(const std::vector<std::string>& files, std::string_view address,
                                                     std::string_view remote) {
   if (files.empty()) return {};
-  auto found = lookupHostKey(loadKnownHosts(files), address, remote, SSHPublicKey{}, false);
+  auto found = LookupHostKey(LoadKnownHosts(files), address, remote, SSHPublicKey{}, false);
   if (found.recorded.empty()) return {};
   std::vector<std::string> names;
   auto add = [&](const std::string& name) {
@@ -491,7 +491,7 @@ std::vector<std::string> preferredHostKeyAlgorithms(const std::vector<std::strin
   return names;
 }
 
-std::string stripHostFromKnownHostsLine(std::string_view line, const std::vector<std::string>& normals) {
+std::string StripHostFromKnownHostsLine(std::string_view line, const std::vector<std::string>& normals) {
   std::string_view trimmed = TrimSpace(line);
   if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '@') return std::string(line);
   auto fields = Fields(trimmed);
@@ -504,7 +504,7 @@ std::string stripHostFromKnownHostsLine(std::string_view line, const std::vector
   }
   std::vector<std::string_view> kept;
   for (std::string_view entry : SplitComma(field)) {
-    bool ours = std::any_of(normals.begin(), normals.end(), [&](const std::string& n) { return sshLower(entry) == sshLower(n); });
+    bool ours = std::any_of(normals.begin(), normals.end(), [&](const std::string& n) { return SshLower(entry) == SshLower(n); });
     if (!ours) kept.push_back(entry);
   }
   if (kept.size() == SplitComma(field).size()) return std::string(line);
@@ -517,16 +517,16 @@ std::string stripHostFromKnownHostsLine(std::string_view line, const std::vector
   return rebuilt + " " + std::string(TrimSpace(trimmed.substr(field.size())));
 }
 
-bool isPlainKnownHost(std::string_view address) {
+bool IsPlainKnownHost(std::string_view address) {
   std::string host;
   int port = 22;
-  if (address != TrimSpace(address) || !splitHostPort(address, host, port) || host.empty()) return false;
+  if (address != TrimSpace(address) || !SplitHostPort(address, host, port) || host.empty()) return false;
   return std::all_of(host.begin(), host.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '%';
   });
 }
 
-Result<bool> replaceHostInKnownHosts(const std::string& path_in, std::string_view host, std::string_view remote,
+Result<bool> ReplaceHostInKnownHosts(const std::string& path_in, std::string_view host, std::string_view remote,
                                      std::string_view line, bool always_add) {
   std::error_code ec;
   if (!always_add && !std::filesystem::exists(path_in, ec)) return false;
@@ -536,8 +536,8 @@ Result<bool> replaceHostInKnownHosts(const std::string& path_in, std::string_vie
   std::vector<std::string> normals;
   std::string h;
   int port = 22;
-  if (splitHostPort(host, h, port)) normals.push_back(knownHostsNormal(h, port));
-  if (!remote.empty() && splitHostPort(remote, h, port)) normals.push_back(knownHostsNormal(h, port));
+  if (SplitHostPort(host, h, port)) normals.push_back(KnownHostsNormal(h, port));
+  if (!remote.empty() && SplitHostPort(remote, h, port)) normals.push_back(KnownHostsNormal(h, port));
 
   if (always_add) BRUME_CHECK(MakeFolders(std::filesystem::path(path).parent_path().string(), 0700));
   LockedFile file = BRUME_TRY(LockedFile::Open(path, O_RDWR | (always_add ? O_CREAT : 0), LOCK_EX));
@@ -557,7 +557,7 @@ Result<bool> replaceHostInKnownHosts(const std::string& path_in, std::string_vie
   }
 }
 
-Result<void> appendKnownHostLine(const std::string& path, std::string_view text) {
+Result<void> AppendKnownHostLine(const std::string& path, std::string_view text) {
   BRUME_CHECK(MakeFolders(std::filesystem::path(path).parent_path().string(), 0700));
   LockedFile file = BRUME_TRY(LockedFile::Open(path, O_RDWR | O_CREAT, LOCK_EX));
   return file.Append(text);
@@ -568,37 +568,37 @@ Result<void> TrustSSHHostKey(std::string_view host_in, std::string_view remote_i
   if (host.empty()) return Fail("SSH host is required");
   auto blob = Base64Decode(TrimSpace(key_base64));
   if (!blob) return Wrap(blob.error(), "invalid SSH public key encoding");
-  auto key = parseSSHPublicKeyBlob(std::move(*blob));
+  auto key = ParseSSHPublicKeyBlob(std::move(*blob));
   if (!key) return Wrap(key.error(), "invalid SSH public key");
-  if (!isPlainKnownHost(host)) {
+  if (!IsPlainKnownHost(host)) {
     return Failf("refusing SSH host {}: only a plain host name or address can be trusted", Quote(host));
   }
   std::string h;
   int port = 22;
-  splitHostPort(host, h, port);
-  const std::string normal = knownHostsNormal(h, port);
+  SplitHostPort(host, h, port);
+  const std::string normal = KnownHostsNormal(h, port);
 
   std::lock_guard lock(knownHostsMu);
   // The prompt's own record decides, not what the page sent back.
   auto offer = FindOffer(normal, key->blob);
   if (!offer) {
     return Failf("Brume did not offer the SSH host key {} {} for {}: connect again to review it", key->type,
-                 sshFingerprint(key->blob), host);
+                 SshFingerprint(key->blob), host);
   }
   (void)remote_in;
   std::string remote;
   std::string rh;
   int rp = 0;
-  if (!offer->remote.empty() && splitHostPort(offer->remote, rh, rp) && IsIP(rh)) remote = knownHostsNormal(rh, rp);
+  if (!offer->remote.empty() && SplitHostPort(offer->remote, rh, rp) && IsIP(rh)) remote = KnownHostsNormal(rh, rp);
   // A remote address of another host must not cost that host its entries: only the
   // address the connection was made to, and its IP when it differs, are this host's.
   std::string remote_addr = remote.empty() ? "" : (rh.find(':') != std::string::npos ? "[" + rh + "]" : rh) + ":" +
                                                       std::to_string(rp);
   const std::string line = KeyLine(normal, *key);
-  BRUME_CHECK(replaceHostInKnownHosts(paths::KnownHosts(), host, remote_addr, line, true));
+  BRUME_CHECK(ReplaceHostInKnownHosts(paths::KnownHosts(), host, remote_addr, line, true));
   // A user file that never knew the host is left alone.
-  const std::string user_file = expandHome("~/.ssh/known_hosts");
-  if (access(user_file.c_str(), F_OK) == 0) BRUME_CHECK(replaceHostInKnownHosts(user_file, host, remote_addr, line, false));
+  const std::string user_file = ExpandHome("~/.ssh/known_hosts");
+  if (access(user_file.c_str(), F_OK) == 0) BRUME_CHECK(ReplaceHostInKnownHosts(user_file, host, remote_addr, line, false));
   ForgetOffer(normal, key->blob);
   return {};
 }

@@ -23,9 +23,9 @@ struct SSHPublicKey {
   std::string blob;
 };
 // The type named inside a wire-form key; fails when the bytes are no key.
-Result<SSHPublicKey> parseSSHPublicKeyBlob(std::string blob);
+Result<SSHPublicKey> ParseSSHPublicKeyBlob(std::string blob);
 // "SHA256:" + unpadded base64 of the blob's digest, as OpenSSH prints it.
-std::string sshFingerprint(std::string_view blob);
+std::string SshFingerprint(std::string_view blob);
 
 // One usable line of a known-hosts file.
 struct KnownHostLine {
@@ -38,13 +38,13 @@ struct KnownHostLine {
 
 // Every usable line of the files, in file and line order. A line that does not parse is
 // skipped on its own; an unreadable file contributes nothing.
-std::vector<KnownHostLine> loadKnownHosts(const std::vector<std::string>& files);
+std::vector<KnownHostLine> LoadKnownHosts(const std::vector<std::string>& files);
 // The known-hosts name of an address: the bare host for port 22, else "[host]:port".
-std::string knownHostsNormal(std::string_view host, int port);
+std::string KnownHostsNormal(std::string_view host, int port);
 // Splits "host:port", "[v6]:port" or a bare host (port 22).
-bool splitHostPort(std::string_view address, std::string& host, int& port);
+bool SplitHostPort(std::string_view address, std::string& host, int& port);
 // Whether one host field (patterns, negations, hashed names) names the normal-form host.
-bool knownHostsFieldMatches(std::string_view field, std::string_view normal);
+bool KnownHostsFieldMatches(std::string_view field, std::string_view normal);
 
 struct HostKeyLookup {
   bool revoked = false;
@@ -53,7 +53,7 @@ struct HostKeyLookup {
 };
 // address: "host:port"; remote: "ip:port" or empty. Lines are matched against the address,
 // and against the remote address too when also_remote is set.
-HostKeyLookup lookupHostKey(const std::vector<KnownHostLine>& lines, std::string_view address,
+HostKeyLookup LookupHostKey(const std::vector<KnownHostLine>& lines, std::string_view address,
                             std::string_view remote, const SSHPublicKey& key, bool also_remote);
 
 // Which files a host's check reads.
@@ -62,16 +62,16 @@ struct KnownHostFiles {
   std::vector<std::string> files;   // existing files to read, the system's first
   bool off = false;                 // StrictHostKeyChecking no/off, or only /dev/null files
   bool strict = false;              // StrictHostKeyChecking yes: unknown hosts are refused
-  bool acceptNew = false;           // StrictHostKeyChecking accept-new: unknown hosts are recorded
+  bool accept_new = false;           // StrictHostKeyChecking accept-new: unknown hosts are recorded
 };
-KnownHostFiles knownHostFiles(const resolvedSSHConfig& cfg);
+KnownHostFiles KnownHostFiles(const ResolvedSSHConfig& cfg);
 
 // Checks the key a server presented. Fails with the changed or unknown token and its JSON
 // record, or with a plain error for revoked keys and refused unknown hosts.
-Result<void> checkHostKey(const KnownHostFiles& policy, std::string_view address, std::string_view remote,
+Result<void> CheckHostKey(const KnownHostFiles& policy, std::string_view address, std::string_view remote,
                           const SSHPublicKey& key);
 // The host-key algorithms to ask for, recorded types first; empty: the library's default.
-std::vector<std::string> preferredHostKeyAlgorithms(const std::vector<std::string>& files, std::string_view address,
+std::vector<std::string> PreferredHostKeyAlgorithms(const std::vector<std::string>& files, std::string_view address,
                                                     std::string_view remote);
 
 // Records the key the user accepted for host (as the record gives it: "host:port"):
@@ -84,17 +84,17 @@ Result<void> TrustSSHHostKey(std::string_view host, std::string_view remote, std
 // Whether the host of an address ("host", "host:port", "[host]:port") can stand in a
 // known-hosts line as one plain name: letters, digits and . - _ : % only, so no blanks,
 // line breaks, wildcards, negation, lists, markers, comments or hashed names.
-bool isPlainKnownHost(std::string_view address);
+bool IsPlainKnownHost(std::string_view address);
 
 // Removes host's exact entries from one file and, when it removed one or `always_add` is
 // set, appends `line`; returns whether an entry was removed. The file is locked (flock)
 // while it is read and rewritten in place, so that other writers that lock it (other Brume
 // processes among them) lose nothing; with nothing to remove it is only appended to.
-Result<bool> replaceHostInKnownHosts(const std::string& path, std::string_view host, std::string_view remote,
+Result<bool> ReplaceHostInKnownHosts(const std::string& path, std::string_view host, std::string_view remote,
                                      std::string_view line, bool always_add);
 // The line without host's exact entries, or empty when none remains; other lines as they are.
-std::string stripHostFromKnownHostsLine(std::string_view line, const std::vector<std::string>& normals);
+std::string StripHostFromKnownHostsLine(std::string_view line, const std::vector<std::string>& normals);
 // Appends under the file's lock.
-Result<void> appendKnownHostLine(const std::string& path, std::string_view text);
+Result<void> AppendKnownHostLine(const std::string& path, std::string_view text);
 
 }  // namespace brume::db

@@ -53,60 +53,60 @@ struct AuthPlan {
   }
 };
 
-Result<AuthPlan> BuildAuth(const store::SSHConfig& cfg, const resolvedSSHConfig& resolved,
+Result<AuthPlan> BuildAuth(const store::SSHConfig& cfg, const ResolvedSSHConfig& resolved,
                            const std::vector<std::string>& sockets, const std::string& alias) {
   AuthPlan plan;
   std::string auth = cfg.auth;
   if (auth == "agent") {
     std::vector<SSHPublicKey> wanted;
-    auto pub = parsePublicKeyFile(cfg.identityKey);
-    if (!pub) pub = parsePublicKeyFile(cfg.keyPath);
+    auto pub = ParsePublicKeyFile(cfg.identity_key);
+    if (!pub) pub = ParsePublicKeyFile(cfg.key_path);
     if (pub) wanted.push_back(*pub);
     bool only = !wanted.empty();
-    plan.agent = BRUME_TRY(sshAgentAuth(sockets, std::move(wanted), only));
+    plan.agent = BRUME_TRY(SshAgentAuth(sockets, std::move(wanted), only));
     return plan;
   }
   if (auth == "config") {
     std::vector<std::string> files;
-    if (!TrimSpace(cfg.identityKey).empty()) files.push_back(expandHome(cfg.identityKey));
-    if (!TrimSpace(cfg.keyPath).empty()) files.push_back(expandHome(cfg.keyPath));
-    files.insert(files.end(), resolved.IdentityFiles.begin(), resolved.IdentityFiles.end());
+    if (!TrimSpace(cfg.identity_key).empty()) files.push_back(ExpandHome(cfg.identity_key));
+    if (!TrimSpace(cfg.key_path).empty()) files.push_back(ExpandHome(cfg.key_path));
+    files.insert(files.end(), resolved.identity_files.begin(), resolved.identity_files.end());
     std::vector<SSHPublicKey> wanted;
     for (const std::string& file : files) {
-      if (auto pub = parsePublicKeyFile(file)) {
+      if (auto pub = ParsePublicKeyFile(file)) {
         wanted.push_back(*pub);
-      } else if (auto key = loadPrivateKeyFile(file, cfg.passphrase)) {
+      } else if (auto key = LoadPrivateKeyFile(file, cfg.passphrase)) {
         plan.keys.push_back(*key);
-      } else if (auto pub2 = parsePublicKeyFile(file + ".pub")) {
+      } else if (auto pub2 = ParsePublicKeyFile(file + ".pub")) {
         wanted.push_back(*pub2);
       }
     }
-    bool only = resolved.IdentitiesOnly && !wanted.empty();
-    if (auto agent = sshAgentAuth(sockets, std::move(wanted), only)) plan.agent = std::move(*agent);
+    bool only = resolved.identities_only && !wanted.empty();
+    if (auto agent = SshAgentAuth(sockets, std::move(wanted), only)) plan.agent = std::move(*agent);
     if (plan.keys.empty() && !plan.agent) {
       return Failf("no SSH key or agent available for ~/.ssh/config host {}", alias);
     }
     return plan;
   }
   if (auth == "key" || auth.empty()) {
-    std::string path = expandHome(cfg.keyPath);
-    if (path.empty() && !resolved.IdentityFiles.empty()) path = resolved.IdentityFiles.front();
+    std::string path = ExpandHome(cfg.key_path);
+    if (path.empty() && !resolved.identity_files.empty()) path = resolved.identity_files.front();
     if (path.empty()) {
-      std::string ed = expandHome("~/.ssh/id_ed25519");
-      path = FileExists(ed) ? ed : expandHome("~/.ssh/id_rsa");
+      std::string ed = ExpandHome("~/.ssh/id_ed25519");
+      path = FileExists(ed) ? ed : ExpandHome("~/.ssh/id_rsa");
     }
     std::vector<SSHPublicKey> wanted;
     std::optional<Error> key_error;
-    if (auto pub = parsePublicKeyFile(path)) {
+    if (auto pub = ParsePublicKeyFile(path)) {
       wanted.push_back(*pub);
-    } else if (auto key = loadPrivateKeyFile(path, cfg.passphrase)) {
+    } else if (auto key = LoadPrivateKeyFile(path, cfg.passphrase)) {
       plan.keys.push_back(*key);
     } else {
       key_error = key.error();
-      if (auto pub2 = parsePublicKeyFile(path + ".pub")) wanted.push_back(*pub2);
+      if (auto pub2 = ParsePublicKeyFile(path + ".pub")) wanted.push_back(*pub2);
     }
     bool only = !wanted.empty() && plan.keys.empty();
-    if (auto agent = sshAgentAuth(sockets, std::move(wanted), only)) {
+    if (auto agent = SshAgentAuth(sockets, std::move(wanted), only)) {
       plan.agent = std::move(*agent);
     } else if (plan.keys.empty() && key_error) {
       return Fail(*key_error);
@@ -237,11 +237,11 @@ Result<int> DialTCP(const Context& ctx, const std::string& host, int port) {
 
 }  // namespace
 
-store::SSHConfig parseProxyJumpHop(std::string_view hop, const std::string& agent_socket) {
+store::SSHConfig ParseProxyJumpHop(std::string_view hop, const std::string& agent_socket) {
   store::SSHConfig cfg;
   cfg.enabled = true;
   cfg.auth = "config";
-  cfg.agentSocket = agent_socket;
+  cfg.agent_socket = agent_socket;
   std::string_view rest = hop;
   if (size_t at = rest.find('@'); at != std::string_view::npos) {
     cfg.user = rest.substr(0, at);
@@ -269,45 +269,45 @@ store::SSHConfig parseProxyJumpHop(std::string_view hop, const std::string& agen
   return cfg;
 }
 
-Result<std::shared_ptr<SSHClient>> openSSH(const Context& ctx, const store::SSHConfig& cfg) {
-  return openSSHWithDepth(ctx, nullptr, 0, cfg);
+Result<std::shared_ptr<SSHClient>> OpenSSH(const Context& ctx, const store::SSHConfig& cfg) {
+  return OpenSSHWithDepth(ctx, nullptr, 0, cfg);
 }
 
-Result<std::shared_ptr<SSHClient>> openSSHWithDepth(const Context& ctx, std::shared_ptr<SSHClient> through, int depth,
+Result<std::shared_ptr<SSHClient>> OpenSSHWithDepth(const Context& ctx, std::shared_ptr<SSHClient> through, int depth,
                                                     const store::SSHConfig& cfg) {
   if (depth > kMaxDepth) return Fail("SSH ProxyJump chain is too deep");
   std::string alias(TrimSpace(cfg.host));
   if (alias.empty()) return Fail("SSH host is required");
-  resolvedSSHConfig resolved = resolveSSHConfig(alias);
-  std::string hostname = resolved.HostName.empty() ? alias : resolved.HostName;
+  ResolvedSSHConfig resolved = ResolveSSHConfig(alias);
+  std::string hostname = resolved.host_name.empty() ? alias : resolved.host_name;
   int port = cfg.port;
-  if (cfg.auth == "config" && port == 22 && resolved.Port > 0) port = resolved.Port;
-  if (port == 0 && resolved.Port > 0) port = resolved.Port;
+  if (cfg.auth == "config" && port == 22 && resolved.port > 0) port = resolved.port;
+  if (port == 0 && resolved.port > 0) port = resolved.port;
   if (port == 0) port = 22;
   std::string user(TrimSpace(cfg.user));
-  if (user.empty()) user = resolved.User;
+  if (user.empty()) user = resolved.user;
   if (user.empty()) user = CurrentUser();
   std::vector<std::string> sockets;
-  if (!TrimSpace(cfg.agentSocket).empty()) {
-    sockets.push_back(cfg.agentSocket);
-  } else if (!resolved.IdentityAgent.empty()) {
-    sockets.push_back(resolved.IdentityAgent);
+  if (!TrimSpace(cfg.agent_socket).empty()) {
+    sockets.push_back(cfg.agent_socket);
+  } else if (!resolved.identity_agent.empty()) {
+    sockets.push_back(resolved.identity_agent);
   }
   AuthPlan plan = BRUME_TRY(BuildAuth(cfg, resolved, sockets, alias));
 
   // Jump hosts: each hop through the one before it; the target through the last.
   std::shared_ptr<SSHClient> chain;  // opened here, closed here on failure
-  if (!through && !resolved.ProxyJump.empty()) {
-    std::string_view text = resolved.ProxyJump;
+  if (!through && !resolved.proxy_jump.empty()) {
+    std::string_view text = resolved.proxy_jump;
     while (true) {
       size_t comma = text.find(',');
       std::string_view piece = text.substr(0, comma);
-      store::SSHConfig hop = parseProxyJumpHop(TrimSpace(piece), cfg.agentSocket);
+      store::SSHConfig hop = ParseProxyJumpHop(TrimSpace(piece), cfg.agent_socket);
       if (!TrimSpace(hop.host).empty()) {
-        auto client = openSSHWithDepth(ctx, chain, depth + 1, hop);
+        auto client = OpenSSHWithDepth(ctx, chain, depth + 1, hop);
         if (!client) {
           if (chain) chain->Close();
-          return Failf("SSH ProxyJump ({}): {}", piece, client.error().message());
+          return Failf("SSH ProxyJump ({}): {}", piece, client.error().Message());
         }
         chain = std::move(*client);
       }
@@ -324,15 +324,15 @@ Result<std::shared_ptr<SSHClient>> openSSHWithDepth(const Context& ctx, std::sha
   std::string address = JoinAddress(hostname, port);
   Result<int> dialled = through ? through->OpenStream(ctx, hostname, port) : DialTCP(ctx, hostname, port);
   if (!dialled) {
-    std::string msg = dialled.error().message();
+    std::string msg = dialled.error().Message();
     return give_up(Error(msg.starts_with("SSH connect: ") ? msg : "SSH connect: " + msg));
   }
   int fd = *dialled;
   std::string remote = through ? "" : PeerAddress(fd);
 
-  KnownHostFiles policy = knownHostFiles(resolved);
+  KnownHostFiles policy = KnownHostFiles(resolved);
   std::vector<std::string> algorithms;
-  if (!policy.off) algorithms = preferredHostKeyAlgorithms(policy.files, address, remote);
+  if (!policy.off) algorithms = PreferredHostKeyAlgorithms(policy.files, address, remote);
 
   ssh_session session = ssh_new();
   if (session == nullptr) {
@@ -372,10 +372,10 @@ Result<std::shared_ptr<SSHClient>> openSSHWithDepth(const Context& ctx, std::sha
     auto blob = rc == SSH_OK ? Base64Decode(b64) : Result<std::string>(Fail("unreadable host key"));
     ssh_string_free_char(b64);
     if (!blob) return fail_session(Error("SSH handshake: the server's host key is unreadable"));
-    auto key = parseSSHPublicKeyBlob(std::move(*blob));
-    if (!key) return fail_session(Error("SSH handshake: " + key.error().message()));
-    if (auto checked = checkHostKey(policy, address, remote, *key); !checked) {
-      const std::string& text = checked.error().message();
+    auto key = ParseSSHPublicKeyBlob(std::move(*blob));
+    if (!key) return fail_session(Error("SSH handshake: " + key.error().Message()));
+    if (auto checked = CheckHostKey(policy, address, remote, *key); !checked) {
+      const std::string& text = checked.error().Message();
       for (std::string_view token : {kHostKeyChangedToken, kHostKeyUnknownToken}) {
         if (size_t at = text.find(token); at != std::string::npos) return fail_session(Error(text.substr(at)));
       }

@@ -13,10 +13,10 @@
 
 namespace brume::db {
 
-Result<std::shared_ptr<SSHClient>> openSSH(const Context& ctx, const store::SSHConfig& cfg);
-Result<std::shared_ptr<SSHClient>> openSSHWithDepth(const Context& ctx, std::shared_ptr<SSHClient> through, int depth,
+Result<std::shared_ptr<SSHClient>> OpenSSH(const Context& ctx, const store::SSHConfig& cfg);
+Result<std::shared_ptr<SSHClient>> OpenSSHWithDepth(const Context& ctx, std::shared_ptr<SSHClient> through, int depth,
                                                     const store::SSHConfig& cfg);
 // One hop of a ProxyJump text ("user@host:port", user and port optional).
-store::SSHConfig parseProxyJumpHop(std::string_view hop, const std::string& agent_socket);
+store::SSHConfig ParseProxyJumpHop(std::string_view hop, const std::string& agent_socket);
 
 }  // namespace brume::db

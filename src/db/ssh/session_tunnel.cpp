@@ -6,7 +6,7 @@
 namespace brume::db {
 
 Result<void> SessionTunnel::Open(const Context& ctx) {
-  auto client = BRUME_TRY(openSSH(ctx, cfg_));
+  auto client = BRUME_TRY(OpenSSH(ctx, cfg_));
   std::lock_guard lock(mu_);
   if (closed_) {
     client->Close();
@@ -36,10 +36,10 @@ Result<std::shared_ptr<SSHClient>> SessionTunnel::Current(const Context& ctx) {
   std::string address = client_ ? client_->Address() : std::string(TrimSpace(cfg_.host));
   if (client_) client_->Close();
   client_.reset();
-  auto reopened = openSSH(ctx, cfg_);
+  auto reopened = OpenSSH(ctx, cfg_);
   if (!reopened) {
     return Failf("SSH tunnel to {} was lost ({}); reconnecting failed: {}", address,
-                 reason.empty() ? "closed" : reason, reopened.error().message());
+                 reason.empty() ? "closed" : reason, reopened.error().Message());
   }
   client_ = std::move(*reopened);
   return client_;

@@ -36,19 +36,19 @@ constexpr size_t kMaxLine = 64 * 1024;
 
 }  // namespace
 
-std::string expandHome(std::string_view path) {
+std::string ExpandHome(std::string_view path) {
   std::string_view trimmed = TrimSpace(path);
   if (trimmed == "~") return HomeFolder();
   if (trimmed.starts_with("~/")) return paths::Join({HomeFolder(), trimmed.substr(2)});
   return std::string(trimmed);
 }
 
-std::string cleanAgentPath(std::string_view text) {
+std::string CleanAgentPath(std::string_view text) {
   std::string_view t = TrimSpace(text);
   if (DropsQuotes(t)) t = t.substr(1, t.size() - 2);
   std::string value(t);
-  if (value.empty() || sshLower(value) == "none") return "";
-  if (sshLower(value) == "ssh_auth_sock" || value == "$SSH_AUTH_SOCK") {
+  if (value.empty() || SshLower(value) == "none") return "";
+  if (SshLower(value) == "ssh_auth_sock" || value == "$SSH_AUTH_SOCK") {
     value = EnvTrimmed("SSH_AUTH_SOCK");
   } else if (value.starts_with("$")) {
     std::string name = value.substr(1);
@@ -56,11 +56,11 @@ std::string cleanAgentPath(std::string_view text) {
     while (!name.empty() && (name.back() == '{' || name.back() == '}')) name.pop_back();
     if (std::string env = EnvTrimmed(name); !env.empty()) value = env;
   }
-  return expandHome(value);
+  return ExpandHome(value);
 }
 
-std::string labelForAgentSocket(std::string_view path) {
-  std::string lower = sshLower(path);
+std::string LabelForAgentSocket(std::string_view path) {
+  std::string lower = SshLower(path);
   static const std::pair<const char*, const char*> kLabels[] = {{"1password", "1Password"},
                                                                 {"secretive", "Secretive"},
                                                                 {"bitwarden", "Bitwarden"},
@@ -72,13 +72,13 @@ std::string labelForAgentSocket(std::string_view path) {
   return "System SSH Agent";
 }
 
-std::string unquoteSSHValue(std::string_view text) {
+std::string UnquoteSSHValue(std::string_view text) {
   std::string_view t = TrimSpace(text);
   if (DropsQuotes(t)) t = t.substr(1, t.size() - 2);
   return std::string(t);
 }
 
-std::vector<std::string> splitSSHArgs(std::string_view text) {
+std::vector<std::string> SplitSSHArgs(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
   char quote = 0;
@@ -104,7 +104,7 @@ std::vector<std::string> splitSSHArgs(std::string_view text) {
   return words;
 }
 
-SSHConfigLine splitSSHConfigLine(std::string_view line) {
+SSHConfigLine SplitSSHConfigLine(std::string_view line) {
   std::string copy;
   char quote = 0;
   for (char c : line) {
@@ -126,16 +126,16 @@ SSHConfigLine splitSSHConfigLine(std::string_view line) {
   return {std::string(TrimSpace(text.substr(0, cut))), std::string(value)};
 }
 
-std::string sshLower(std::string_view text) {
+std::string SshLower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
-bool wildcardMatch(std::string_view pattern, std::string_view text) {
+bool WildcardMatch(std::string_view pattern, std::string_view text) {
   if (pattern == "*") return true;
-  std::string p = sshLower(pattern);
-  std::string t = sshLower(text);
+  std::string p = SshLower(pattern);
+  std::string t = SshLower(text);
   size_t pi = 0, ti = 0;
   size_t star = std::string::npos, mark = 0;
   while (ti < t.size()) {
@@ -156,60 +156,60 @@ bool wildcardMatch(std::string_view pattern, std::string_view text) {
   return pi == p.size();
 }
 
-bool matchSSHHostPatterns(std::string_view host, const std::vector<std::string>& patterns) {
-  std::string h = sshLower(host);
+bool MatchSSHHostPatterns(std::string_view host, const std::vector<std::string>& patterns) {
+  std::string h = SshLower(host);
   bool matched = false;
   for (const std::string& raw : patterns) {
     if (raw.empty()) continue;
     bool negated = raw.front() == '!';
     std::string_view pattern = negated ? std::string_view(raw).substr(1) : std::string_view(raw);
-    if (!wildcardMatch(pattern, h)) continue;
+    if (!WildcardMatch(pattern, h)) continue;
     if (negated) return false;
     matched = true;
   }
   return matched;
 }
 
-void applySSHDirective(resolvedSSHConfig& cfg, std::string_view keyword, std::string_view raw) {
-  std::string value = unquoteSSHValue(raw);
+void ApplySSHDirective(ResolvedSSHConfig& cfg, std::string_view keyword, std::string_view raw) {
+  std::string value = UnquoteSSHValue(raw);
   if (keyword == "hostname") {
-    if (cfg.HostName.empty()) cfg.HostName = value;
+    if (cfg.host_name.empty()) cfg.host_name = value;
   } else if (keyword == "user") {
-    if (cfg.User.empty()) cfg.User = value;
+    if (cfg.user.empty()) cfg.user = value;
   } else if (keyword == "port") {
-    if (cfg.Port == 0 && !value.empty() && value.size() < 10 &&
+    if (cfg.port == 0 && !value.empty() && value.size() < 10 &&
         std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); })) {
-      cfg.Port = std::stoi(value);
+      cfg.port = std::stoi(value);
     }
   } else if (keyword == "identityfile") {
-    if (!value.empty()) cfg.IdentityFiles.push_back(expandHome(value));
+    if (!value.empty()) cfg.identity_files.push_back(ExpandHome(value));
   } else if (keyword == "identityagent") {
-    if (cfg.IdentityAgent.empty()) cfg.IdentityAgent = cleanAgentPath(value);
+    if (cfg.identity_agent.empty()) cfg.identity_agent = CleanAgentPath(value);
   } else if (keyword == "identitiesonly") {
-    std::string v = sshLower(value);
-    if (v == "yes" || v == "true") cfg.IdentitiesOnly = true;
+    std::string v = SshLower(value);
+    if (v == "yes" || v == "true") cfg.identities_only = true;
   } else if (keyword == "proxyjump") {
-    if (cfg.ProxyJump.empty() && sshLower(value) != "none") cfg.ProxyJump = value;
+    if (cfg.proxy_jump.empty() && SshLower(value) != "none") cfg.proxy_jump = value;
   } else if (keyword == "stricthostkeychecking") {
-    if (cfg.StrictHostKeyChecking.empty()) cfg.StrictHostKeyChecking = sshLower(TrimSpace(value));
+    if (cfg.strict_host_key_checking.empty()) cfg.strict_host_key_checking = SshLower(TrimSpace(value));
   } else if (keyword == "userknownhostsfile") {
-    if (!cfg.UserKnownHostsFiles.empty()) return;
-    for (const std::string& word : splitSSHArgs(value)) {
-      if (!word.empty()) cfg.UserKnownHostsFiles.push_back(expandHome(word));
+    if (!cfg.user_known_hosts_files.empty()) return;
+    for (const std::string& word : SplitSSHArgs(value)) {
+      if (!word.empty()) cfg.user_known_hosts_files.push_back(ExpandHome(word));
     }
   }
 }
 
-void mergeSSHConfig(resolvedSSHConfig& cfg, const resolvedSSHConfig& other) {
-  if (cfg.HostName.empty()) cfg.HostName = other.HostName;
-  if (cfg.User.empty()) cfg.User = other.User;
-  if (cfg.Port == 0) cfg.Port = other.Port;
-  cfg.IdentityFiles.insert(cfg.IdentityFiles.end(), other.IdentityFiles.begin(), other.IdentityFiles.end());
-  if (cfg.IdentityAgent.empty()) cfg.IdentityAgent = other.IdentityAgent;
-  cfg.IdentitiesOnly = cfg.IdentitiesOnly || other.IdentitiesOnly;
-  if (cfg.ProxyJump.empty()) cfg.ProxyJump = other.ProxyJump;
-  if (cfg.StrictHostKeyChecking.empty()) cfg.StrictHostKeyChecking = other.StrictHostKeyChecking;
-  if (cfg.UserKnownHostsFiles.empty()) cfg.UserKnownHostsFiles = other.UserKnownHostsFiles;
+void MergeSSHConfig(ResolvedSSHConfig& cfg, const ResolvedSSHConfig& other) {
+  if (cfg.host_name.empty()) cfg.host_name = other.host_name;
+  if (cfg.user.empty()) cfg.user = other.user;
+  if (cfg.port == 0) cfg.port = other.port;
+  cfg.identity_files.insert(cfg.identity_files.end(), other.identity_files.begin(), other.identity_files.end());
+  if (cfg.identity_agent.empty()) cfg.identity_agent = other.identity_agent;
+  cfg.identities_only = cfg.identities_only || other.identities_only;
+  if (cfg.proxy_jump.empty()) cfg.proxy_jump = other.proxy_jump;
+  if (cfg.strict_host_key_checking.empty()) cfg.strict_host_key_checking = other.strict_host_key_checking;
+  if (cfg.user_known_hosts_files.empty()) cfg.user_known_hosts_files = other.user_known_hosts_files;
 }
 
 namespace {
@@ -217,7 +217,7 @@ namespace {
 // The files an Include word names, relative words resolved against the including file's
 // folder, in sorted name order; a malformed pattern names nothing.
 std::vector<std::string> IncludedFiles(const std::string& including, const std::string& word) {
-  std::string pattern = expandHome(word);
+  std::string pattern = ExpandHome(word);
   if (pattern.empty() || !pattern.starts_with("/")) {
     std::string folder = including.substr(0, including.find_last_of('/') + 1);
     pattern = paths::Join({folder, pattern});
@@ -234,8 +234,8 @@ std::vector<std::string> IncludedFiles(const std::string& including, const std::
 
 }  // namespace
 
-resolvedSSHConfig resolveSSHConfigFile(const std::string& path, std::string_view host, int depth) {
-  resolvedSSHConfig cfg;
+ResolvedSSHConfig ResolveSSHConfigFile(const std::string& path, std::string_view host, int depth) {
+  ResolvedSSHConfig cfg;
   if (path.empty() || host.empty() || depth > kMaxIncludeDepth) return cfg;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return cfg;
@@ -247,30 +247,30 @@ resolvedSSHConfig resolveSSHConfigFile(const std::string& path, std::string_view
     if (line.size() > kMaxLine) break;
     std::string_view trimmed = TrimSpace(line);
     if (trimmed.empty() || trimmed.front() == '#') continue;
-    SSHConfigLine parts = splitSSHConfigLine(trimmed);
+    SSHConfigLine parts = SplitSSHConfigLine(trimmed);
     if (parts.keyword.empty()) continue;
-    std::string keyword = sshLower(parts.keyword);
+    std::string keyword = SshLower(parts.keyword);
     if (keyword == "host") {
-      applies = matchSSHHostPatterns(host, splitSSHArgs(parts.value));
+      applies = MatchSSHHostPatterns(host, SplitSSHArgs(parts.value));
     } else if (keyword == "match") {
-      applies = sshLower(TrimSpace(parts.value)) == "all";
+      applies = SshLower(TrimSpace(parts.value)) == "all";
     } else if (!applies) {
       continue;
     } else if (keyword == "include") {
-      for (const std::string& word : splitSSHArgs(parts.value)) {
+      for (const std::string& word : SplitSSHArgs(parts.value)) {
         for (const std::string& file : IncludedFiles(path, word)) {
-          mergeSSHConfig(cfg, resolveSSHConfigFile(file, host, depth + 1));
+          MergeSSHConfig(cfg, ResolveSSHConfigFile(file, host, depth + 1));
         }
       }
     } else {
-      applySSHDirective(cfg, keyword, parts.value);
+      ApplySSHDirective(cfg, keyword, parts.value);
     }
   }
   return cfg;
 }
 
-resolvedSSHConfig resolveSSHConfig(std::string_view host) {
-  return resolveSSHConfigFile(expandHome("~/.ssh/config"), TrimSpace(host), 0);
+ResolvedSSHConfig ResolveSSHConfig(std::string_view host) {
+  return ResolveSSHConfigFile(ExpandHome("~/.ssh/config"), TrimSpace(host), 0);
 }
 
 }  // namespace brume::db

@@ -293,7 +293,7 @@ void SSHClient::Pump(Link& link, short revents) {
       if (!pending) return;
       // A server that resolves "localhost" to an address nothing listens on still
       // reaches the service at 127.0.0.1.
-      if (!pending->retried && sshLower(pending->host) == "localhost") {
+      if (!pending->retried && SshLower(pending->host) == "localhost") {
         pending->retried = true;
         pending->first_error = error;
         StartOpen(pending);

@@ -38,17 +38,17 @@ std::string RunChooser(GtkFileChooserNative* native) {
   return path;
 }
 
-class gtkDialogs final : public Dialogs {
+class GtkDialogs final : public Dialogs {
  public:
-  explicit gtkDialogs(App* app) : app_(app) {}
+  explicit GtkDialogs(App* app) : app_(app) {}
 
   Result<std::string> OpenFile(const Context&, const OpenFileOptions& options) override {
     return OnWindowThread([options] {
       GtkFileChooserNative* native = gtk_file_chooser_native_new(
           options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
       gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(native), FALSE);
-      gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(native), options.canCreateDirectories);
-      gtk_file_chooser_set_show_hidden(GTK_FILE_CHOOSER(native), options.showHiddenFiles);
+      gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(native), options.can_create_directories);
+      gtk_file_chooser_set_show_hidden(GTK_FILE_CHOOSER(native), options.show_hidden_files);
       AddFilters(GTK_FILE_CHOOSER(native), options.filters);
       return RunChooser(native);
     });
@@ -60,9 +60,9 @@ class gtkDialogs final : public Dialogs {
       GtkFileChooserNative* native =
           gtk_file_chooser_native_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
       gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(native), TRUE);
-      gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(native), options.canCreateDirectories);
-      if (!options.defaultFilename.empty()) {
-        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(native), options.defaultFilename.c_str());
+      gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(native), options.can_create_directories);
+      if (!options.default_filename.empty()) {
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(native), options.default_filename.c_str());
       }
       AddFilters(GTK_FILE_CHOOSER(native), options.filters);
       return RunChooser(native);
@@ -89,6 +89,6 @@ class gtkDialogs final : public Dialogs {
 
 }  // namespace
 
-std::unique_ptr<Dialogs> NewGtkDialogs(App* app) { return std::make_unique<gtkDialogs>(app); }
+std::unique_ptr<Dialogs> NewGtkDialogs(App* app) { return std::make_unique<GtkDialogs>(app); }
 
 }  // namespace brume::shell

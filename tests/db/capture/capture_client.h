@@ -9,9 +9,9 @@
 
 namespace brume::db::capturetest {
 
-class forwardingClient final : public Client {
+class ForwardingClient final : public Client {
  public:
-  explicit forwardingClient(Client& inner) : inner_(inner) {}
+  explicit ForwardingClient(Client& inner) : inner_(inner) {}
 
   // When set, Transactional fails with this text.
   std::optional<std::string> transactional_failure;

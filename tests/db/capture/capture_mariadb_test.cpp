@@ -25,31 +25,31 @@ CREATE TABLE logbook (id INT PRIMARY KEY, msg VARCHAR(50)) ENGINE=MyISAM;
 INSERT INTO logbook VALUES (1, 'one'), (2, 'two');
 )sql");
     Config cfg;
-    cfg.Kind = "mariadb";
-    cfg.Host = Server().host();
-    cfg.Port = Server().port();
-    cfg.User = Server().user();
-    cfg.Password = Server().password();
-    cfg.Database = "brume_capture";
-    auto c = openMySQL(Context::Background(), nullptr, cfg);
-    ASSERT_TRUE(c) << c.error().message();
+    cfg.kind = "mariadb";
+    cfg.host = Server().Host();
+    cfg.port = Server().Port();
+    cfg.user = Server().User();
+    cfg.password = Server().Password();
+    cfg.database = "brume_capture";
+    auto c = OpenMySQL(Context::Background(), nullptr, cfg);
+    ASSERT_TRUE(c) << c.error().Message();
     client_ = std::move(*c);
-    older_ = std::make_unique<capturetest::forwardingClient>(*client_);
+    older_ = std::make_unique<capturetest::ForwardingClient>(*client_);
   }
 
   static testing::MariaDBServer& Server() { return testing::MariaDBServer::Shared(); }
 
   Result<void> Run(Client& client, std::string_view script, const ChangeSet* changes, Capture& out) {
     auto tx = client.BeginWrite(Context::Background());
-    EXPECT_TRUE(tx) << tx.error().message();
+    EXPECT_TRUE(tx) << tx.error().Message();
     auto res = CaptureWrite(Context::Background(), client, **tx, script, changes, 10000, out);
     EXPECT_TRUE((*tx)->Rollback(Context::Background()));
     return res;
   }
 
-  std::unique_ptr<sqlClient> client_;
+  std::unique_ptr<SqlClient> client_;
   // The same server taken for one without INSERT ... RETURNING.
-  std::unique_ptr<capturetest::forwardingClient> older_;
+  std::unique_ptr<capturetest::ForwardingClient> older_;
 };
 
 TEST_F(MariaDBCapture, InsertKeysWithoutReturning) {
@@ -67,7 +67,7 @@ TEST_F(MariaDBCapture, InsertKeysWithoutReturning) {
     std::vector<const char*> names;  // of the captured rows' after-images
   };
   // Undoable, with the note that the server gives the keys at apply.
-  const std::string generated = generatedKeysNote("mariadb");
+  const std::string generated = GeneratedKeysNote("mariadb");
   const Case cases[] = {
       {"INSERT INTO items (name) VALUES ('x')", 0, generated.c_str(), {"x"}},
       {"INSERT INTO items (name) SELECT 'selected'", 0, generated.c_str(), {"selected"}},
@@ -139,7 +139,7 @@ TEST_F(MariaDBCapture, TablesWithoutTransactions) {
   out = {};
   auto res = Run(*client_, "", &failing, out);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().message(),
+  EXPECT_EQ(res.error().Message(),
             "expected 1 row to change but 0 did — the row may have been modified or removed; the table doesn't "
             "support transactions, so the changes already made stay applied\n\n"
             "UPDATE `logbook` SET `msg` = 'x' WHERE `id` = '99'");

@@ -46,29 +46,29 @@ class PostgresCapture : public ::testing::Test {
   void SetUp() override {
     auto& pg = PostgresServer::Shared();
     Config cfg = ServerConfig(pg, "postgres", db_);
-    cfg.SSLMode = "disable";
-    auto c = openPostgres(Context::Background(), nullptr, cfg);
-    ASSERT_TRUE(c) << c.error().message();
+    cfg.ssl_mode = "disable";
+    auto c = OpenPostgres(Context::Background(), nullptr, cfg);
+    ASSERT_TRUE(c) << c.error().Message();
     client_ = std::move(*c);
   }
 
   static std::string Info() { return PostgresServer::Shared().ConnInfo(db_); }
 
   static std::string db_;
-  std::unique_ptr<pgClient> client_;
+  std::unique_ptr<PgClient> client_;
 };
 std::string PostgresCapture::db_;
 
 TEST_F(PostgresCapture, InsertUpdateAndCompositeKeys) {
   auto tx = client_->BeginWrite(Context::Background());
-  ASSERT_TRUE(tx) << tx.error().message();
+  ASSERT_TRUE(tx) << tx.error().Message();
   Capture out;
   auto res = CaptureWrite(Context::Background(), *client_, **tx,
                           "INSERT INTO orders (item) VALUES ('a'), ('b'), ('c');"
                           "UPDATE orders AS o SET qty = o.qty * 10 WHERE o.item = 'ink';"
                           "UPDATE lines SET qty = 0 WHERE order_id = 1",
                           nullptr, 10000, out);
-  ASSERT_TRUE(res) << res.error().message();
+  ASSERT_TRUE(res) << res.error().Message();
   ASSERT_TRUE((*tx)->Rollback(Context::Background()));
   ASSERT_EQ(out.statements.size(), 3u);
 
@@ -97,7 +97,7 @@ TEST_F(PostgresCapture, InsertUpdateAndCompositeKeys) {
 
 TEST_F(PostgresCapture, BeforeImagesAreLockedUntilTheTransactionEnds) {
   auto tx = client_->BeginWrite(Context::Background());
-  ASSERT_TRUE(tx) << tx.error().message();
+  ASSERT_TRUE(tx) << tx.error().Message();
   Capture out;
   ASSERT_TRUE(CaptureWrite(Context::Background(), *client_, **tx, "DELETE FROM lines WHERE order_id = 2", nullptr,
                            10000, out));

@@ -14,9 +14,9 @@ using testing::TempDir;
 
 TEST(CaptureText, KeyStringsLiteralsAndTypes) {
   std::vector<std::string> key = {"a", "b"};
-  EXPECT_NE(keyString({{"a", std::nullopt}, {"b", Cell("x")}}, key), keyString({{"a", Cell("")}, {"b", Cell("x")}}, key));
-  EXPECT_NE(keyString({{"a", Cell("ab")}, {"b", Cell("c")}}, key), keyString({{"a", Cell("a")}, {"b", Cell("bc")}}, key));
-  EXPECT_EQ(keyString({{"b", Cell("x")}}, key), keyString({{"a", std::nullopt}, {"b", Cell("x")}}, key));
+  EXPECT_NE(KeyString({{"a", std::nullopt}, {"b", Cell("x")}}, key), KeyString({{"a", Cell("")}, {"b", Cell("x")}}, key));
+  EXPECT_NE(KeyString({{"a", Cell("ab")}, {"b", Cell("c")}}, key), KeyString({{"a", Cell("a")}, {"b", Cell("bc")}}, key));
+  EXPECT_EQ(KeyString({{"b", Cell("x")}}, key), KeyString({{"a", std::nullopt}, {"b", Cell("x")}}, key));
 
   struct Case {
     const char* text;
@@ -34,22 +34,22 @@ TEST(CaptureText, KeyStringsLiteralsAndTypes) {
       {"null", "postgres", std::nullopt},
       {"NULL", "mysql", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(literalValue(c.text, c.kind), c.want) << c.text << " " << c.kind;
+  for (const auto& c : cases) EXPECT_EQ(LiteralValue(c.text, c.kind), c.want) << c.text << " " << c.kind;
 
   // Key literals read as the session reads them.
   const SqlMode no_backslash = MySQLTextMode("mariadb", "NO_BACKSLASH_ESCAPES");
-  EXPECT_EQ(literalValue(R"('C:\temp\new')", no_backslash), Cell(R"(C:\temp\new)"));
-  EXPECT_EQ(literalValue(R"('C:\\temp')", "mariadb"), Cell(R"(C:\temp)"));
-  EXPECT_EQ(literalValue(R"('a\'''b')", "mysql"), Cell("a''b"));
-  EXPECT_EQ(literalValue(R"('a\%')", "mysql"), Cell(R"(a\%)"));
-  EXPECT_EQ(literalValue(R"(E'it\'s')", "postgres"), Cell("it's"));
+  EXPECT_EQ(LiteralValue(R"('C:\temp\new')", no_backslash), Cell(R"(C:\temp\new)"));
+  EXPECT_EQ(LiteralValue(R"('C:\\temp')", "mariadb"), Cell(R"(C:\temp)"));
+  EXPECT_EQ(LiteralValue(R"('a\'''b')", "mysql"), Cell("a''b"));
+  EXPECT_EQ(LiteralValue(R"('a\%')", "mysql"), Cell(R"(a\%)"));
+  EXPECT_EQ(LiteralValue(R"(E'it\'s')", "postgres"), Cell("it's"));
   SqlMode old_strings("postgres");
   old_strings.backslashEscapes = true;
-  EXPECT_EQ(literalValue(R"('a\\b')", old_strings), Cell(R"(a\b)"));
+  EXPECT_EQ(LiteralValue(R"('a\\b')", old_strings), Cell(R"(a\b)"));
 
-  EXPECT_TRUE(hasBinary({{"id", "integer"}, {"data", "BLOB"}}));
-  EXPECT_TRUE(hasBinary({{"data", "varbinary"}}));
-  EXPECT_FALSE(hasBinary({{"data", "bytea"}, {"t", "text"}}));
+  EXPECT_TRUE(HasBinary({{"id", "integer"}, {"data", "BLOB"}}));
+  EXPECT_TRUE(HasBinary({{"data", "varbinary"}}));
+  EXPECT_FALSE(HasBinary({{"data", "bytea"}, {"t", "text"}}));
   EXPECT_EQ(Family("duckdb"), "sql");
   EXPECT_EQ(Family("redis"), "keyvalue");
   EXPECT_EQ(Family("mongodb"), "document");
@@ -83,10 +83,10 @@ class SQLiteCapture : public ::testing::Test {
   void SetUp() override {
     dir_ = std::make_unique<TempDir>("brume-capture");
     Config cfg;
-    cfg.Kind = "sqlite";
-    cfg.FilePath = dir_->NewFile("capture.db");
-    auto c = openSQLite(Context::Background(), cfg);
-    ASSERT_TRUE(c) << c.error().message();
+    cfg.kind = "sqlite";
+    cfg.file_path = dir_->NewFile("capture.db");
+    auto c = OpenSQLite(Context::Background(), cfg);
+    ASSERT_TRUE(c) << c.error().Message();
     client_ = std::move(*c);
     Exec(R"(
       CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT, note TEXT);
@@ -102,7 +102,7 @@ class SQLiteCapture : public ::testing::Test {
 
   void Exec(std::string_view sql) {
     auto r = client_->Execute(Context::Background(), sql, 10);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().Message();
     for (const auto& res : *r) ASSERT_EQ(res.error, "") << res.statement;
   }
 
@@ -126,7 +126,7 @@ class SQLiteCapture : public ::testing::Test {
   }
 
   std::unique_ptr<TempDir> dir_;
-  std::unique_ptr<sqlClient> client_;
+  std::unique_ptr<SqlClient> client_;
 };
 
 TEST_F(SQLiteCapture, UpdateDeleteAndInsertImages) {
@@ -209,7 +209,7 @@ TEST_F(SQLiteCapture, FailuresEndTheCapture) {
   auto refused = Run("UPDATE people SET note = 'y' WHERE id = 1; INSERT OR IGNORE INTO people VALUES (1, 'z', NULL)",
                      nullptr, out);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
+  EXPECT_EQ(refused.error().Message(),
             "INSERT OR … can't be previewed or undone: INSERT OR IGNORE INTO people VALUES (1, 'z', NULL)");
   EXPECT_EQ(out.statements.size(), 1u);
   EXPECT_TRUE(NeedsPlainRun("INSERT OR IGNORE INTO people VALUES (1, 'z', NULL)", nullptr, "sqlite"));
@@ -220,14 +220,14 @@ TEST_F(SQLiteCapture, FailuresEndTheCapture) {
   out = {};
   auto nothing = Run("-- only a comment", nullptr, out);
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error().message(), "nothing to execute");
+  EXPECT_EQ(nothing.error().Message(), "nothing to execute");
 
   // A grid delete of a row that someone else already removed.
   ChangeSet gone{"", "people", {"id"}, {}, {}, {{{"id", Cell("99")}}}};
   out = {};
   auto missing = Run("", &gone, out);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
+  EXPECT_EQ(missing.error().Message(),
             "expected 1 row to change but 0 did — the row may have been modified or removed; nothing was "
             "committed\n\nDELETE FROM \"people\" WHERE \"id\" = '99'");
   EXPECT_TRUE(out.statements.empty());
@@ -238,9 +238,9 @@ TEST_F(SQLiteCapture, FailuresEndTheCapture) {
   out = {};
   auto failed = Run("", &dup, out);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().message().find("UNIQUE constraint failed"), std::string::npos) << failed.error().message();
-  EXPECT_TRUE(failed.error().message().ends_with("\n\nINSERT INTO \"people\" (\"id\", \"name\") VALUES ('1', 'again')"))
-      << failed.error().message();
+  EXPECT_NE(failed.error().Message().find("UNIQUE constraint failed"), std::string::npos) << failed.error().Message();
+  EXPECT_TRUE(failed.error().Message().ends_with("\n\nINSERT INTO \"people\" (\"id\", \"name\") VALUES ('1', 'again')"))
+      << failed.error().Message();
 }
 
 TEST_F(SQLiteCapture, RevertChangeSetsUndoInReverseOrder) {
@@ -249,7 +249,7 @@ TEST_F(SQLiteCapture, RevertChangeSetsUndoInReverseOrder) {
                   "UPDATE people SET note = 'set', name = 'Ada' WHERE id = 1",
                   nullptr, out, true));
   auto sets = RevertChangeSets(out.statements);
-  ASSERT_TRUE(sets) << sets.error().message();
+  ASSERT_TRUE(sets) << sets.error().Message();
   ASSERT_EQ(sets->size(), 3u);
   // The last statement first: the update restores only the column it changed (name kept
   // its value), and note goes back to NULL.
@@ -267,11 +267,11 @@ TEST_F(SQLiteCapture, RevertChangeSetsUndoInReverseOrder) {
   not_undoable[1].reason = "The table has no primary key";
   auto refused = RevertChangeSets(not_undoable);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "this change can't be undone: The table has no primary key");
+  EXPECT_EQ(refused.error().Message(), "this change can't be undone: The table has no primary key");
   std::vector<StatementChange> odd = {out.statements[0]};
   odd[0].op = "other";
   ASSERT_FALSE(RevertChangeSets(odd));
-  EXPECT_EQ(RevertChangeSets(odd).error().message(), "this change can't be undone");
+  EXPECT_EQ(RevertChangeSets(odd).error().Message(), "this change can't be undone");
 
   // Running every set restores the table as it was.
   for (const auto& set : *sets) {
@@ -291,7 +291,7 @@ TEST_F(SQLiteCapture, CheckRevertFindsChangedRows) {
     auto tx = client_->BeginWrite(Context::Background());
     auto conflicts = CheckRevert(Context::Background(), *client_, **tx, out.statements);
     EXPECT_TRUE((*tx)->Rollback(Context::Background()));
-    EXPECT_TRUE(conflicts) << conflicts.error().message();
+    EXPECT_TRUE(conflicts) << conflicts.error().Message();
     return conflicts ? *conflicts : std::vector<RevertConflict>{};
   };
   EXPECT_TRUE(check().empty());

@@ -15,7 +15,7 @@ using brume::testing::MongoServer;
 
 void Load(const MongoServer& server, std::string_view db, std::string_view command) {
   auto reply = server.Command(db, command);
-  ASSERT_TRUE(reply) << command << ": " << reply.error().message();
+  ASSERT_TRUE(reply) << command << ": " << reply.error().Message();
 }
 
 TEST(MongoURI, Table) {
@@ -26,32 +26,32 @@ TEST(MongoURI, Table) {
   };
   auto with = [](auto fn) {
     Config c;
-    c.Kind = "mongodb";
-    c.Host = "h";
+    c.kind = "mongodb";
+    c.host = "h";
     fn(c);
     return c;
   };
   const std::vector<Case> cases = {
       {"defaults", with([](Config&) {}), "mongodb://h:27017/"},
-      {"ipv6", with([](Config& c) { c.Host = "::1"; c.Port = 27018; }), "mongodb://[::1]:27018/"},
-      {"empty password", with([](Config& c) { c.User = "u"; }), "mongodb://u:@h:27017/"},
-      {"escaped password", with([](Config& c) { c.User = "u"; c.Password = "p@s:s/%"; c.Database = "db"; }),
+      {"ipv6", with([](Config& c) { c.host = "::1"; c.port = 27018; }), "mongodb://[::1]:27018/"},
+      {"empty password", with([](Config& c) { c.user = "u"; }), "mongodb://u:@h:27017/"},
+      {"escaped password", with([](Config& c) { c.user = "u"; c.password = "p@s:s/%"; c.database = "db"; }),
        "mongodb://u:p%40s%3As%2F%25@h:27017/db"},
-      {"srv", with([](Config& c) { c.SRV = true; c.Database = "db"; }), "mongodb+srv://h/db"},
-      {"srv through ssh", with([](Config& c) { c.SRV = true; c.SSH.enabled = true; c.Port = 27019; c.Database = "db"; }),
+      {"srv", with([](Config& c) { c.srv = true; c.database = "db"; }), "mongodb+srv://h/db"},
+      {"srv through ssh", with([](Config& c) { c.srv = true; c.ssh.enabled = true; c.port = 27019; c.database = "db"; }),
        "mongodb://h:27019/db?directConnection=true"},
-      {"require adds tls", with([](Config& c) { c.Params = "authSource=admin"; c.SSLMode = "require"; }),
+      {"require adds tls", with([](Config& c) { c.params = "authSource=admin"; c.ssl_mode = "require"; }),
        "mongodb://h:27017/?authSource=admin&tls=true"},
-      {"ssl given", with([](Config& c) { c.Params = "ssl=false"; c.SSLMode = "verify-full"; }),
+      {"ssl given", with([](Config& c) { c.params = "ssl=false"; c.ssl_mode = "verify-full"; }),
        "mongodb://h:27017/?ssl=false"},
-      {"prefer", with([](Config& c) { c.SSLMode = "prefer"; }), "mongodb://h:27017/"},
-      {"disable", with([](Config& c) { c.SSLMode = "disable"; }), "mongodb://h:27017/"},
-      {"ssh keeps directConnection", with([](Config& c) { c.SSH.enabled = true; c.Params = "directConnection=false"; }),
+      {"prefer", with([](Config& c) { c.ssl_mode = "prefer"; }), "mongodb://h:27017/"},
+      {"disable", with([](Config& c) { c.ssl_mode = "disable"; }), "mongodb://h:27017/"},
+      {"ssh keeps directConnection", with([](Config& c) { c.ssh.enabled = true; c.params = "directConnection=false"; }),
        "mongodb://h:27017/?directConnection=false"},
-      {"tls name is exact", with([](Config& c) { c.Params = "TLS=false"; c.SSLMode = "require"; }),
+      {"tls name is exact", with([](Config& c) { c.params = "TLS=false"; c.ssl_mode = "require"; }),
        "mongodb://h:27017/?TLS=false&tls=true"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mongoURI(c.cfg), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(MongoURI(c.cfg), c.want) << c.name;
 }
 
 TEST(MongoClient, OpensListsAndProbes) {
@@ -69,7 +69,7 @@ TEST(MongoClient, OpensListsAndProbes) {
   EXPECT_EQ(client->Kind(), "mongodb");
   EXPECT_EQ(client->Database(), "listing");
   auto tables = client->ListTables(Context::Background());
-  ASSERT_TRUE(tables) << tables.error().message();
+  ASSERT_TRUE(tables) << tables.error().Message();
   std::vector<std::tuple<std::string, std::string, int64_t>> got;
   for (const auto& t : *tables) got.emplace_back(t.name, t.type, t.rowEstimate);
   EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::string, int64_t>>{
@@ -95,7 +95,7 @@ TEST(MongoClient, OpensListsAndProbes) {
 
 TEST(MongoClient, StandaloneHasNoTransactionsAndAStoppedServerFailsTheOpen) {
   auto server = MongoServer::Start({.standalone = true});
-  ASSERT_TRUE(server) << server.error().message();
+  ASSERT_TRUE(server) << server.error().Message();
   auto client = OpenOn(**server, "x");
   ASSERT_TRUE(client);
   EXPECT_FALSE(client->Transactions(Context::Background()));
@@ -103,42 +103,42 @@ TEST(MongoClient, StandaloneHasNoTransactionsAndAStoppedServerFailsTheOpen) {
   Config cfg = ConfigFor(**server, "x");
   (*server)->Stop();
   EXPECT_FALSE(client->Transactions(Context::Background()));
-  cfg.Params += "&serverSelectionTimeoutMS=300";
-  auto failed = openMongo(Context::Background(), nullptr, cfg);
+  cfg.params += "&serverSelectionTimeoutMS=300";
+  auto failed = OpenMongo(Context::Background(), nullptr, cfg);
   ASSERT_FALSE(failed);
-  EXPECT_FALSE(failed.error().message().empty());
+  EXPECT_FALSE(failed.error().Message().empty());
 }
 
 TEST(MongoClient, DialsThroughTheSessionForwarder) {
   auto& server = MongoServer::Shared();
   Config cfg = ConfigFor(server, "tunnelled");
-  cfg.Host = "db.internal.invalid";  // only the forwarder knows how to reach it
-  cfg.Port = 0;
-  cfg.Params = "";
-  cfg.SSH.enabled = true;
+  cfg.host = "db.internal.invalid";  // only the forwarder knows how to reach it
+  cfg.port = 0;
+  cfg.params = "";
+  cfg.ssh.enabled = true;
   std::vector<std::pair<std::string, int>> asked;
   DialFunc dial = [&](const Context&, const std::string& host, int port) -> Result<DialEndpoint> {
     asked.emplace_back(host, port);
-    return DialEndpoint{.host = server.host(), .port = server.port()};
+    return DialEndpoint{.host = server.Host(), .port = server.Port()};
   };
-  auto client = openMongo(Context::Background(), dial, cfg);
-  ASSERT_TRUE(client) << client.error().message();
+  auto client = OpenMongo(Context::Background(), dial, cfg);
+  ASSERT_TRUE(client) << client.error().Message();
   EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{{"db.internal.invalid", 27017}}));
   EXPECT_TRUE((*client)->Ping(Context::Background()));
 
   DialFunc refused = [](const Context&, const std::string&, int) -> Result<DialEndpoint> { return Fail("ssh: channel refused"); };
-  auto failed = openMongo(Context::Background(), refused, cfg);
+  auto failed = OpenMongo(Context::Background(), refused, cfg);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "ssh: channel refused");
+  EXPECT_EQ(failed.error().Message(), "ssh: channel refused");
 }
 
 TEST(MongoClient, TlsWithCustomCertificates) {
   brume::testing::TempDir dir("brume-mongo-tls");
-  auto certs = brume::testing::MakeTestCertificates(dir.path());
-  ASSERT_TRUE(certs) << certs.error().message();
+  auto certs = brume::testing::MakeTestCertificates(dir.Path());
+  ASSERT_TRUE(certs) << certs.error().Message();
   auto server = MongoServer::Start(
       {.standalone = true, .tls = brume::testing::ServerTls{certs->server_cert, certs->server_key, certs->ca_cert}});
-  ASSERT_TRUE(server) << server.error().message();
+  ASSERT_TRUE(server) << server.error().Message();
   struct Case {
     const char* name;
     const char* mode;
@@ -149,15 +149,15 @@ TEST(MongoClient, TlsWithCustomCertificates) {
                                          {"empty mode means require", "", true, true},
                                          {"no client certificate", "verify-ca", false, false}}) {
     Config cfg = ConfigFor(**server, "x");
-    cfg.Params = "directConnection=true&serverSelectionTimeoutMS=2000";
-    cfg.SSLMode = c.mode;
-    cfg.TLS.caCertPath = certs->ca_cert.string();
+    cfg.params = "directConnection=true&serverSelectionTimeoutMS=2000";
+    cfg.ssl_mode = c.mode;
+    cfg.tls.caCertPath = certs->ca_cert.string();
     if (c.client_cert) {
-      cfg.TLS.clientCertPath = certs->client_cert.string();
-      cfg.TLS.clientKeyPath = certs->client_key.string();
+      cfg.tls.clientCertPath = certs->client_cert.string();
+      cfg.tls.clientKeyPath = certs->client_key.string();
     }
-    auto client = openMongo(Context::Background(), nullptr, cfg);
-    EXPECT_EQ(static_cast<bool>(client), c.ok) << c.name << ": " << (client ? "" : client.error().message());
+    auto client = OpenMongo(Context::Background(), nullptr, cfg);
+    EXPECT_EQ(static_cast<bool>(client), c.ok) << c.name << ": " << (client ? "" : client.error().Message());
   }
 }
 
@@ -166,14 +166,14 @@ TEST(MongoClient, SessionManagerHandsOutTheClientPerDatabase) {
   auto& server = MongoServer::Shared();
   ASSERT_TRUE(m.Open(Context(), Target{.Key = "conn:m", .Name = "m", .Env = "", .Config = ConfigFor(server, "app")}));
   auto first = m.Mongo(Context(), "conn:m", "other");
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(first->conn->Database(), "other");
   auto again = m.Mongo(Context(), "conn:m", "other");
   ASSERT_TRUE(again);
   EXPECT_EQ(first->conn.get(), again->conn.get());
   EXPECT_EQ(m.Mongo(Context(), "conn:m", "")->conn->Database(), "app");
-  EXPECT_TRUE(m.Client(Context(), "conn:m", "").error().Is(ErrWrongKind));
-  EXPECT_TRUE(m.Redis(Context(), "conn:m", "").error().Is(ErrWrongKind));
+  EXPECT_TRUE(m.Client(Context(), "conn:m", "").error().Is(kErrWrongKind));
+  EXPECT_TRUE(m.Redis(Context(), "conn:m", "").error().Is(kErrWrongKind));
   m.CloseAll();
 }
 

@@ -13,17 +13,17 @@ namespace brume::db {
 
 inline Config ConfigFor(const brume::testing::MongoServer& server, std::string database = "") {
   Config cfg;
-  cfg.Kind = "mongodb";
-  cfg.Host = server.host();
-  cfg.Port = server.port();
-  cfg.Database = std::move(database);
-  cfg.Params = "directConnection=true";
+  cfg.kind = "mongodb";
+  cfg.host = server.Host();
+  cfg.port = server.Port();
+  cfg.database = std::move(database);
+  cfg.params = "directConnection=true";
   return cfg;
 }
 
 inline std::shared_ptr<MongoClient> OpenOn(const brume::testing::MongoServer& server, std::string database) {
-  auto client = openMongo(Context::Background(), nullptr, ConfigFor(server, std::move(database)));
-  EXPECT_TRUE(client) << client.error().message();
+  auto client = OpenMongo(Context::Background(), nullptr, ConfigFor(server, std::move(database)));
+  EXPECT_TRUE(client) << client.error().Message();
   return client ? *client : nullptr;
 }
 

@@ -60,7 +60,7 @@ TEST(CoerceDocValue, Cells) {
 }
 
 TEST(CellText, Values) {
-  EXPECT_EQ(cellText(nullptr), std::nullopt);
+  EXPECT_EQ(CellText(nullptr), std::nullopt);
   const std::pair<std::string, Cell> cases[] = {
       {"null", std::nullopt},
       {"ISODate(0)", "1970-01-01T00:00:00.000Z"},
@@ -77,30 +77,30 @@ TEST(CellText, Values) {
   };
   for (const auto& [text, want] : cases) {
     const Value v = Lit(text);
-    EXPECT_EQ(cellText(&v), want) << text;
+    EXPECT_EQ(CellText(&v), want) << text;
   }
   const Value doc = Lit("{ b: 1, a: null }");
-  auto shown = display(&doc);
+  auto shown = Display(&doc);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->at("b"), "1");
   EXPECT_EQ(shown->at("a"), std::nullopt);
-  EXPECT_EQ(display(nullptr), std::nullopt);
+  EXPECT_EQ(Display(nullptr), std::nullopt);
 }
 
 TEST(RenderCall, CollectionNames) {
   Value filter = Lit("{ _id: 1 }");
-  EXPECT_EQ(renderCall("users", "deleteOne", {filter}), "db.users.deleteOne({ _id: 1 })");
-  EXPECT_EQ(renderCall("a.b", "deleteOne", {filter}), "db.getCollection('a.b').deleteOne({ _id: 1 })");
-  EXPECT_EQ(renderCall("a-b", "updateOne", {filter, Lit("{ $set: { x: 'y' } }")}),
+  EXPECT_EQ(RenderCall("users", "deleteOne", {filter}), "db.users.deleteOne({ _id: 1 })");
+  EXPECT_EQ(RenderCall("a.b", "deleteOne", {filter}), "db.getCollection('a.b').deleteOne({ _id: 1 })");
+  EXPECT_EQ(RenderCall("a-b", "updateOne", {filter, Lit("{ $set: { x: 'y' } }")}),
             "db.getCollection('a-b').updateOne({ _id: 1 }, { $set: { x: 'y' } })");
 }
 
 TEST(BuildDocOps, Scripts) {
-  auto reads = buildDocOps("db.c.find(); db.c.countDocuments()", nullptr);
+  auto reads = BuildDocOps("db.c.find(); db.c.countDocuments()", nullptr);
   ASSERT_TRUE(reads);
   EXPECT_TRUE(reads->empty());
 
-  auto ops = buildDocOps(
+  auto ops = BuildDocOps(
       "db.c.find()\n"
       "db.c.insertOne({ a: 1 })\n"
       "db.c.insertMany({ a: 1 })\n"
@@ -109,7 +109,7 @@ TEST(BuildDocOps, Scripts) {
       "db.c.deleteOne('x', { sort: { a: 1 } })\n"
       "db.c.drop()",
       nullptr);
-  ASSERT_TRUE(ops) << ops.error().message();
+  ASSERT_TRUE(ops) << ops.error().Message();
   ASSERT_EQ(ops->size(), 6u);
   EXPECT_EQ((*ops)[0].method, "insertOne");
   EXPECT_EQ((*ops)[0].text, "db.c.insertOne({ a: 1 })");
@@ -123,12 +123,12 @@ TEST(BuildDocOps, Scripts) {
   EXPECT_EQ(Shell((*ops)[4].opts), "{ sort: { a: 1 } }");
   EXPECT_TRUE((*ops)[5].call.has_value());
 
-  auto bad = buildDocOps("db.c.insertMany([{a:1}, 2])", nullptr);
+  auto bad = BuildDocOps("db.c.insertMany([{a:1}, 2])", nullptr);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "insertMany takes an array of documents");
-  auto syntax = buildDocOps("db.c.find()\ndb.c.insertOne({ a: })", nullptr);
+  EXPECT_EQ(bad.error().Message(), "insertMany takes an array of documents");
+  auto syntax = BuildDocOps("db.c.find()\ndb.c.insertOne({ a: })", nullptr);
   ASSERT_FALSE(syntax);
-  EXPECT_EQ(syntax.error().message(), "line 2: unexpected '}'");
+  EXPECT_EQ(syntax.error().Message(), "line 2: unexpected '}'");
 }
 
 TEST(BuildDocOps, ChangeSets) {
@@ -138,8 +138,8 @@ TEST(BuildDocOps, ChangeSets) {
   set.inserts.push_back("{ name: 'x' }");
   set.deletes.push_back(mongosh::Canonical(Value::Int32(2)));
   set.restores.push_back({mongosh::Canonical(Value::Int32(3)), std::nullopt, std::nullopt});
-  auto ops = buildDocOps("ignored", &set);
-  ASSERT_TRUE(ops) << ops.error().message();
+  auto ops = BuildDocOps("ignored", &set);
+  ASSERT_TRUE(ops) << ops.error().Message();
   ASSERT_EQ(ops->size(), 4u);
   EXPECT_EQ((*ops)[0].method, "updateOne");
   EXPECT_EQ((*ops)[0].text, "");
@@ -157,9 +157,9 @@ TEST(BuildDocOps, ChangeSets) {
       {{"c", {}, {}, {"nope"}, {}}, "bad document id: "},
   };
   for (const auto& [changes, prefix] : errors) {
-    auto got = buildDocOps("", &changes);
+    auto got = BuildDocOps("", &changes);
     ASSERT_FALSE(got) << prefix;
-    EXPECT_TRUE(got.error().message().starts_with(prefix)) << got.error().message();
+    EXPECT_TRUE(got.error().Message().starts_with(prefix)) << got.error().Message();
   }
 }
 
@@ -172,33 +172,33 @@ TEST(BuildDocOps, DeepLiteralsAreRefused) {
   for (int i = 0; i < 10000; ++i) deep += "}";
   const std::string error = "line 1: nested more than 256 levels deep";
 
-  auto script = buildDocOps("db.c.insertOne(" + deep + ")", nullptr);
+  auto script = BuildDocOps("db.c.insertOne(" + deep + ")", nullptr);
   ASSERT_FALSE(script);
-  EXPECT_EQ(script.error().message(), error);
+  EXPECT_EQ(script.error().Message(), error);
   DocChangeSet inserted{"c", {}, {deep}, {}, {}};
-  auto insert = buildDocOps("", &inserted);
+  auto insert = BuildDocOps("", &inserted);
   ASSERT_FALSE(insert);
-  EXPECT_EQ(insert.error().message(), "new document: " + error);
-  auto filter = parseDoc(deep, "filter");
+  EXPECT_EQ(insert.error().Message(), "new document: " + error);
+  auto filter = ParseDoc(deep, "filter");
   ASSERT_FALSE(filter);
-  EXPECT_EQ(filter.error().message(), "filter: " + error);
+  EXPECT_EQ(filter.error().Message(), "filter: " + error);
 }
 
 TEST(DiffDocs, Updates) {
-  EXPECT_EQ(Shell(diffDocs(Lit("{_id: 1, a: 1, b: 2}"), Lit("{_id: 1, a: 1, c: 3}"))),
+  EXPECT_EQ(Shell(DiffDocs(Lit("{_id: 1, a: 1, b: 2}"), Lit("{_id: 1, a: 1, c: 3}"))),
             "{ $set: { c: 3 }, $unset: { b: '' } }");
-  EXPECT_EQ(Shell(diffDocs(Lit("{_id: 1, a: 1}"), Lit("{_id: 1, a: 1}"))), "{}");
-  EXPECT_EQ(Shell(diffDocs(Lit("{a: 1}"), Lit("{a: NumberLong(1)}"))), "{ $set: { a: NumberLong('1') } }");
-  EXPECT_EQ(Shell(sortD(Lit("{ z: 1, a: 2 }"))), "{ a: 2, z: 1 }");
-  EXPECT_EQ(Shell(argD({Lit("[1]")})), "{}");
+  EXPECT_EQ(Shell(DiffDocs(Lit("{_id: 1, a: 1}"), Lit("{_id: 1, a: 1}"))), "{}");
+  EXPECT_EQ(Shell(DiffDocs(Lit("{a: 1}"), Lit("{a: NumberLong(1)}"))), "{ $set: { a: NumberLong('1') } }");
+  EXPECT_EQ(Shell(SortD(Lit("{ z: 1, a: 2 }"))), "{ a: 2, z: 1 }");
+  EXPECT_EQ(Shell(ArgD({Lit("[1]")})), "{}");
 
-  EXPECT_TRUE(checkSameID(Lit("{_id: 1, a: 1}"), Lit("{_id: 1, a: 2}")));
-  EXPECT_TRUE(checkSameID(Lit("{_id: 1, a: 1}"), Lit("{a: 2}")));
-  auto changed = checkSameID(Lit("{_id: 1, a: 1}"), Lit("{_id: 2, a: 1}"));
+  EXPECT_TRUE(CheckSameID(Lit("{_id: 1, a: 1}"), Lit("{_id: 1, a: 2}")));
+  EXPECT_TRUE(CheckSameID(Lit("{_id: 1, a: 1}"), Lit("{a: 2}")));
+  auto changed = CheckSameID(Lit("{_id: 1, a: 1}"), Lit("{_id: 2, a: 1}"));
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error().message(),
+  EXPECT_EQ(changed.error().Message(),
             "a document's _id can't be changed: insert a copy with the new _id and delete this one");
-  EXPECT_FALSE(checkSameID(Lit("{_id: 1}"), Lit("{_id: NumberLong(1)}")));
+  EXPECT_FALSE(CheckSameID(Lit("{_id: 1}"), Lit("{_id: NumberLong(1)}")));
 }
 
 TEST(DocJson, RoundTrip) {
@@ -206,7 +206,7 @@ TEST(DocJson, RoundTrip) {
       R"({"script":"","changeSet":{"collection":"c","updates":[{"id":"{\"v\":1}","set":{"a":{"text":null,"type":"int"}},"unset":null,"doc":"","orig":""}],"inserts":["{}"],"deletes":null,"restores":[{"id":"x","before":null,"after":"y"}]}})");
   ASSERT_TRUE(json);
   auto req = FromJson<DocWriteRequest>(*json);
-  ASSERT_TRUE(req) << req.error().message();
+  ASSERT_TRUE(req) << req.error().Message();
   ASSERT_TRUE(req->changeSet);
   EXPECT_EQ(req->changeSet->updates.at(0).set.at("a").type, "int");
   EXPECT_FALSE(req->changeSet->updates.at(0).set.at("a").text);

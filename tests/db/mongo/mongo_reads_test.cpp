@@ -21,16 +21,16 @@ std::shared_ptr<MongoClient> Fresh(const std::string& db, const std::string& col
   for (const auto& d : docs) list += (list.empty() ? "" : ",") + d;
   if (!docs.empty()) {
     auto r = server.Command(db, fmt::format(R"({{"insert": "{}", "documents": [{}]}})", coll, list));
-    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r) << r.error().Message();
   }
   Config cfg;
-  cfg.Kind = "mongodb";
-  cfg.Host = server.host();
-  cfg.Port = server.port();
-  cfg.Database = db;
-  cfg.Params = "directConnection=true";
-  auto client = openMongo(Context::Background(), nullptr, cfg);
-  EXPECT_TRUE(client) << client.error().message();
+  cfg.kind = "mongodb";
+  cfg.host = server.Host();
+  cfg.port = server.Port();
+  cfg.database = db;
+  cfg.params = "directConnection=true";
+  auto client = OpenMongo(Context::Background(), nullptr, cfg);
+  EXPECT_TRUE(client) << client.error().Message();
   return client ? *client : nullptr;
 }
 
@@ -42,7 +42,7 @@ std::vector<std::string> Numbered(int n) {
 
 std::vector<std::string> Names(const DocPage& page) {
   std::vector<std::string> out;
-  for (const auto& c : page.Columns) out.push_back(c.name + ":" + c.type);
+  for (const auto& c : page.columns) out.push_back(c.name + ":" + c.type);
   return out;
 }
 
@@ -58,27 +58,27 @@ TEST(MongoReads, PagesOfACollection) {
   for (const auto& c : std::vector<Case>{{0, 100, 100, true, "0"}, {100, 100, 100, true, "100"}, {200, 100, 50, false, "200"},
                                          {0, 0, 100, true, "0"}, {0, -5, 100, true, "0"}, {245, 10, 5, false, "245"}}) {
     auto page = client->Find(Context::Background(), FindRequest{.Collection = "c", .Skip = c.skip, .Limit = c.limit});
-    ASSERT_TRUE(page) << page.error().message();
-    EXPECT_EQ(page->Rows.size(), c.rows) << c.skip << "/" << c.limit;
-    EXPECT_EQ(page->HasMore, c.more) << c.skip << "/" << c.limit;
-    EXPECT_EQ(page->Rows[0][0], c.first);
-    EXPECT_EQ(page->Docs.size(), c.rows);
-    EXPECT_EQ(page->IDs.size(), c.rows);
+    ASSERT_TRUE(page) << page.error().Message();
+    EXPECT_EQ(page->rows.size(), c.rows) << c.skip << "/" << c.limit;
+    EXPECT_EQ(page->has_more, c.more) << c.skip << "/" << c.limit;
+    EXPECT_EQ(page->rows[0][0], c.first);
+    EXPECT_EQ(page->docs.size(), c.rows);
+    EXPECT_EQ(page->ids.size(), c.rows);
   }
   auto sorted = client->Find(Context::Background(), FindRequest{.Collection = "c", .Filter = "{ n: { $gte: 240 } }",
                                                                 .Sort = "{ n: -1 }", .Projection = "{ _id: 0 }", .Limit = 3});
-  ASSERT_TRUE(sorted) << sorted.error().message();
+  ASSERT_TRUE(sorted) << sorted.error().Message();
   EXPECT_EQ(Names(*sorted), (std::vector<std::string>{"n:int"}));
-  ASSERT_EQ(sorted->Rows.size(), 3u);
-  EXPECT_EQ(sorted->Rows[0][0], "249");
-  EXPECT_EQ(sorted->Rows[2][0], "247");
-  EXPECT_TRUE(sorted->HasMore);
-  EXPECT_EQ(sorted->IDs[0], R"({"v":null})");
-  EXPECT_EQ(sorted->Docs[0], "{\n  n: 249\n}");
+  ASSERT_EQ(sorted->rows.size(), 3u);
+  EXPECT_EQ(sorted->rows[0][0], "249");
+  EXPECT_EQ(sorted->rows[2][0], "247");
+  EXPECT_TRUE(sorted->has_more);
+  EXPECT_EQ(sorted->ids[0], R"({"v":null})");
+  EXPECT_EQ(sorted->docs[0], "{\n  n: 249\n}");
 
   auto empty = client->Find(Context::Background(), FindRequest{.Collection = "c", .Filter = "{ n: 'none' }"});
   ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->Columns.empty());
+  EXPECT_TRUE(empty->columns.empty());
   EXPECT_EQ(Json(*empty).dump(), R"({"columns":[],"docs":[],"hasMore":false,"ids":[],"missing":[],"rows":[]})");
 }
 
@@ -97,7 +97,7 @@ TEST(MongoReads, BadFilterSortAndProjection) {
        }) {
     auto page = client->Find(Context::Background(), c.request);
     ASSERT_FALSE(page) << c.want;
-    EXPECT_TRUE(page.error().message().starts_with(c.want)) << page.error().message();
+    EXPECT_TRUE(page.error().Message().starts_with(c.want)) << page.error().Message();
   }
 }
 
@@ -107,23 +107,23 @@ TEST(MongoReads, ColumnsInFirstAppearanceOrderWithTypes) {
                        R"({"_id": 4, "e": {"$date": "2024-05-01T12:00:00Z"}, "f": {"k": [1, 2.5]}, "g": 1e6, "h": {"$numberLong": "7"}})"});
   ASSERT_TRUE(client);
   auto page = client->Find(Context::Background(), FindRequest{.Collection = "c", .Sort = "{ _id: 1 }"});
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   // Documents without an _id get one from the server, so sort them apart from the others.
   EXPECT_EQ(Names(*page), (std::vector<std::string>{"_id:int", "b:string", "e:date", "f:object", "g:double", "h:long",
                                                     "a:int", "c:bool", "d:null"}));
-  const auto& row = page->Rows[1];
+  const auto& row = page->rows[1];
   EXPECT_EQ(row[2], "2024-05-01T12:00:00.000Z");
   EXPECT_EQ(row[3], "{ k: [ 1, 2.5 ] }");
   EXPECT_EQ(row[4], "1e+06");
   EXPECT_EQ(row[5], "7");
   EXPECT_EQ(row[6], std::nullopt);
   // A field the document lacks is listed as missing; a field holding null is not.
-  EXPECT_EQ(page->Missing[1], (std::vector<int>{1, 6, 7, 8}));
-  EXPECT_EQ(page->Missing[3], (std::vector<int>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(page->Rows[3][6], std::nullopt);
-  EXPECT_EQ(page->IDs[0], R"({"v":{"$numberInt":"2"}})");
-  EXPECT_TRUE(page->Columns[0].primaryKey);
-  EXPECT_FALSE(page->Columns[1].primaryKey);
+  EXPECT_EQ(page->missing[1], (std::vector<int>{1, 6, 7, 8}));
+  EXPECT_EQ(page->missing[3], (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(page->rows[3][6], std::nullopt);
+  EXPECT_EQ(page->ids[0], R"({"v":{"$numberInt":"2"}})");
+  EXPECT_TRUE(page->columns[0].primaryKey);
+  EXPECT_FALSE(page->columns[1].primaryKey);
 
   // The page shape itself, on documents given in order.
   std::vector<mongosh::Value> docs = {
@@ -131,12 +131,12 @@ TEST(MongoReads, ColumnsInFirstAppearanceOrderWithTypes) {
       mongosh::Value::Doc({{"_id", mongosh::Value::Int32(2)}, {"b", mongosh::Value::String("x")}}),
       mongosh::Value::Doc({{"a", mongosh::Value::Null()}, {"c", mongosh::Value::Bool(true)}}),
   };
-  DocPage shaped = pageFromDocs(docs, 0);
+  DocPage shaped = PageFromDocs(docs, 0);
   EXPECT_EQ(Names(shaped), (std::vector<std::string>{"_id:int", "a:int", "b:string", "c:bool"}));
-  EXPECT_EQ(shaped.Rows[0][0], std::nullopt);
-  EXPECT_EQ(shaped.IDs[0], R"({"v":null})");
-  EXPECT_FALSE(shaped.HasMore);
-  EXPECT_TRUE(pageFromDocs(docs, 2).HasMore);
+  EXPECT_EQ(shaped.rows[0][0], std::nullopt);
+  EXPECT_EQ(shaped.ids[0], R"({"v":null})");
+  EXPECT_FALSE(shaped.has_more);
+  EXPECT_TRUE(PageFromDocs(docs, 2).has_more);
 }
 
 TEST(MongoReads, ShellReads) {
@@ -171,22 +171,22 @@ TEST(MongoReads, ShellReads) {
   };
   for (const auto& c : cases) {
     auto calls = mongosh::Parse(c.script);
-    ASSERT_TRUE(calls) << c.script << ": " << calls.error().message();
+    ASSERT_TRUE(calls) << c.script << ": " << calls.error().Message();
     auto results = client->RunReads(Context::Background(), *calls, c.cap);
     ASSERT_EQ(results.size(), 1u);
     const auto& r = results[0];
-    EXPECT_EQ(r.Statement, c.script);
-    EXPECT_TRUE(r.Error.find(c.error) != std::string::npos && (c.error[0] != 0 || r.Error.empty()))
-        << c.script << ": " << r.Error;
+    EXPECT_EQ(r.statement, c.script);
+    EXPECT_TRUE(r.error.find(c.error) != std::string::npos && (c.error[0] != 0 || r.error.empty()))
+        << c.script << ": " << r.error;
     if (c.rows < 0) {
-      EXPECT_FALSE(r.Page) << c.script;
-      EXPECT_TRUE(r.Value.starts_with(c.value)) << c.script << ": " << r.Value;
+      EXPECT_FALSE(r.page) << c.script;
+      EXPECT_TRUE(r.value.starts_with(c.value)) << c.script << ": " << r.value;
     } else {
-      ASSERT_TRUE(r.Page) << c.script;
-      EXPECT_EQ(r.Page->Rows.size(), static_cast<size_t>(c.rows)) << c.script;
-      EXPECT_EQ(r.Page->HasMore, c.more) << c.script;
+      ASSERT_TRUE(r.page) << c.script;
+      EXPECT_EQ(r.page->rows.size(), static_cast<size_t>(c.rows)) << c.script;
+      EXPECT_EQ(r.page->has_more, c.more) << c.script;
     }
-    EXPECT_GE(r.DurationMs, 0);
+    EXPECT_GE(r.duration_ms, 0);
   }
 
   // Later chained calls override earlier ones; a sort that is not a document sorts by nothing.
@@ -196,22 +196,22 @@ TEST(MongoReads, ShellReads) {
   ASSERT_TRUE(calls);
   auto results = client->RunReads(Context::Background(), *calls, 100);
   ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(Names(*results[0].Page), (std::vector<std::string>{"_id:string", "a:int"}));
-  EXPECT_FALSE(results[1].Error.empty());
-  EXPECT_FALSE(results[1].Page);
-  ASSERT_TRUE(results[2].Page);
-  EXPECT_EQ(results[2].Page->Rows.size(), 1u);
+  EXPECT_EQ(Names(*results[0].page), (std::vector<std::string>{"_id:string", "a:int"}));
+  EXPECT_FALSE(results[1].error.empty());
+  EXPECT_FALSE(results[1].page);
+  ASSERT_TRUE(results[2].page);
+  EXPECT_EQ(results[2].page->rows.size(), 1u);
 }
 
 TEST(MongoReads, IndexList) {
   auto client = Fresh("reads_indexes", "c", {R"({"a": 1})"});
   ASSERT_TRUE(client);
   auto only = client->ListIndexes(Context::Background(), "c");
-  ASSERT_TRUE(only) << only.error().message();
+  ASSERT_TRUE(only) << only.error().Message();
   ASSERT_EQ(only->size(), 1u);
-  EXPECT_EQ((*only)[0].Name, "_id_");
-  EXPECT_EQ((*only)[0].Keys, "{ _id: 1 }");
-  EXPECT_FALSE((*only)[0].Unique);
+  EXPECT_EQ((*only)[0].name, "_id_");
+  EXPECT_EQ((*only)[0].keys, "{ _id: 1 }");
+  EXPECT_FALSE((*only)[0].unique);
   ASSERT_TRUE(MongoServer::Shared().Command(
       "reads_indexes", R"({"createIndexes": "c", "indexes": [{"key": {"a": 1, "b": -1}, "name": "ab", "unique": true}]})"));
   auto both = client->ListIndexes(Context::Background(), "c");
@@ -223,7 +223,7 @@ std::string Export(MongoClient& client, std::string_view format, std::string_vie
                    std::string_view projection = "", int64_t skip = 0, int64_t limit = 0) {
   std::ostringstream out;
   auto done = ExportDocs(Context::Background(), client, "c", filter, "{ _id: 1 }", projection, skip, limit, format, out);
-  EXPECT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(done) << done.error().Message();
   return out.str();
 }
 
@@ -254,10 +254,10 @@ TEST(MongoExport, ThreeFormats) {
   std::ostringstream out;
   auto bad = ExportDocs(Context::Background(), *client, "c", "", "", "", 0, 0, "xml", out);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "format must be jsonl, json or csv");
+  EXPECT_EQ(bad.error().Message(), "format must be jsonl, json or csv");
   bad = ExportDocs(Context::Background(), *client, "c", "[1]", "", "", 0, 0, "csv", out);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "Filter must be a document like { field: value }");
+  EXPECT_EQ(bad.error().Message(), "Filter must be a document like { field: value }");
   EXPECT_EQ(out.str(), "");
 }
 

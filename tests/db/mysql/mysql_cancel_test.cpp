@@ -35,7 +35,7 @@ TEST_F(MySQLTest, CancelledStatementLeavesNothingRunning) {
   canceller.join();
   auto took = ended - cancelled_at;
   EXPECT_TRUE(running) << "the statement never showed in the server's process list";
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].error, kQueryCancelled);
   EXPECT_LT(took, std::chrono::seconds(20));  // from the cancel, well before the sleep's 30 s
@@ -61,7 +61,7 @@ TEST_F(MySQLTest, DeadlineStopsPagesAndScripts) {
   {
     auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(400));
     auto r = client->Execute(ctx, "SELECT 1; SELECT SLEEP(30); SELECT 2", 10);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().Message();
     ASSERT_EQ(r->size(), 2u);
     EXPECT_EQ((*r)[0].error, "");
     EXPECT_EQ((*r)[1].error, kQueryCancelled);
@@ -82,17 +82,17 @@ TEST(MySQLConnectTest, SlowServerIsAbandonedAtTheDeadline) {
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
 
   Config cfg;
-  cfg.Kind = "mysql";
-  cfg.Port = ntohs(addr.sin_port);
-  cfg.User = "nobody";
+  cfg.kind = "mysql";
+  cfg.port = ntohs(addr.sin_port);
+  cfg.user = "nobody";
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(300));
   auto start = Clock::now();
-  auto client = openMySQL(ctx, nullptr, cfg);
+  auto client = OpenMySQL(ctx, nullptr, cfg);
   auto took = Clock::now() - start;
   cancel();
   close(fd);
   ASSERT_FALSE(client);
-  EXPECT_TRUE(client.error().Is(kDeadlineExceeded)) << client.error().message();
+  EXPECT_TRUE(client.error().Is(kDeadlineExceeded)) << client.error().Message();
   EXPECT_LT(took, std::chrono::seconds(6));  // the library's own limit is 10 s
 }
 

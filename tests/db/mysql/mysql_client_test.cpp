@@ -25,12 +25,12 @@ TEST_F(MySQLTest, BrowsesDatabasesAndTables) {
   EXPECT_EQ(client->Kind(), "mariadb");
   EXPECT_EQ(client->Database(), kShop);
   auto dbs = client->ListDatabases(Bg());
-  ASSERT_TRUE(dbs) << dbs.error().message();
+  ASSERT_TRUE(dbs) << dbs.error().Message();
   EXPECT_NE(std::find(dbs->begin(), dbs->end(), kShop), dbs->end());
   EXPECT_NE(std::find(dbs->begin(), dbs->end(), "information_schema"), dbs->end());
 
   auto tables = client->ListTables(Bg());
-  ASSERT_TRUE(tables) << tables.error().message();
+  ASSERT_TRUE(tables) << tables.error().Message();
   // In the server's collation order.
   EXPECT_EQ(Names(*tables), (std::vector<std::string>{"big:table", "blobs:table", "customers:table",
                                                       "customer_names:view", "logbook:table", "odd'na\\me:table",
@@ -47,20 +47,20 @@ TEST_F(MySQLTest, BrowsesDatabasesAndTables) {
 
 TEST_F(MySQLTest, WithoutDatabaseNothingIsListedButQualifiedTablesWork) {
   Config cfg = Cfg("");
-  cfg.Kind = "";  // the kind defaults to mysql
+  cfg.kind = "";  // the kind defaults to mysql
   auto client = Open(cfg);
   ASSERT_TRUE(client);
   EXPECT_EQ(client->Kind(), "mysql");
   auto tables = client->ListTables(Bg());
-  ASSERT_TRUE(tables) << tables.error().message();
+  ASSERT_TRUE(tables) << tables.error().Message();
   EXPECT_TRUE(tables->empty());
   auto completion = client->Completion(Bg());
-  ASSERT_TRUE(completion) << completion.error().message();
+  ASSERT_TRUE(completion) << completion.error().Message();
   EXPECT_EQ(completion->defaultSchema, "");
   EXPECT_TRUE(completion->schemas.empty());
 
   auto page = client->TableData(Bg(), {.schema = kShop, .table = "customers"});
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->sql, "SELECT * FROM `brume_shop`.`customers` ORDER BY `id` ASC LIMIT 200 OFFSET 0");
   EXPECT_EQ(page->rows.size(), 3u);
   EXPECT_EQ(page->primaryKey, std::vector<std::string>{"id"});
@@ -73,7 +73,7 @@ TEST_F(MySQLTest, SortedPagesSeeEveryRowOnce) {
   ASSERT_TRUE(client);
   auto run = [&](std::string_view sql) {
     auto r = client->Execute(Bg(), sql, 10);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().Message();
     for (const auto& one : *r) ASSERT_EQ(one.error, "") << one.statement;
   };
   run("CREATE TABLE pages_scores (id INT PRIMARY KEY, score INT NOT NULL, pad VARCHAR(60));"
@@ -83,7 +83,7 @@ TEST_F(MySQLTest, SortedPagesSeeEveryRowOnce) {
       "CREATE TABLE pages_loose (score INT);"
       "INSERT INTO pages_loose SELECT seq % 3 FROM seq_1_to_50");
   struct Drop {
-    sqlClient* c;
+    SqlClient* c;
     ~Drop() { (void)c->Execute(Bg(), "DROP TABLE pages_scores, pages_uniq, pages_loose", 1); }
   } drop{client.get()};
 
@@ -93,7 +93,7 @@ TEST_F(MySQLTest, SortedPagesSeeEveryRowOnce) {
     for (int page = 0;; page++) {
       auto data = client->TableData(Bg(), {.table = "pages_scores", .page = page, .pageSize = size,
                                            .sort = {{"score", false}}});
-      ASSERT_TRUE(data) << data.error().message();
+      ASSERT_TRUE(data) << data.error().Message();
       EXPECT_TRUE(data->stableOrder);
       for (const auto& row : data->rows) seen.insert(*row[0]);
       rows += data->rows.size();
@@ -113,7 +113,7 @@ TEST_F(MySQLTest, SortedPagesSeeEveryRowOnce) {
   };
   for (const auto& c : cases) {
     auto data = client->TableData(Bg(), {.table = c.table, .pageSize = 5, .sort = {{"score", false}}});
-    ASSERT_TRUE(data) << data.error().message();
+    ASSERT_TRUE(data) << data.error().Message();
     EXPECT_EQ(data->sql, c.sql);
     EXPECT_EQ(data->stableOrder, c.stable) << c.table;
   }
@@ -127,9 +127,9 @@ TEST_F(MySQLTest, ReadsSurviveAPooledConnectionEndedByTheServer) {
   ASSERT_TRUE(client && admin);
   ASSERT_TRUE(client->TableData(Bg(), {.table = "customers"}));
   auto id = client->DB().QueryRow(Bg(), "SELECT CONNECTION_ID()");
-  ASSERT_TRUE(id && *id) << (id ? "no row" : id.error().message());
+  ASSERT_TRUE(id && *id) << (id ? "no row" : id.error().Message());
   const std::string pooled = *(**id)[0];
-  ASSERT_EQ(client->pool().IdleCount(), 1);
+  ASSERT_EQ(client->Pool().IdleCount(), 1);
   auto listed = [&] {
     auto r = admin->DB().QueryRow(Bg(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + pooled);
     return r && *r ? (**r)[0].value_or("?") : "?";
@@ -139,7 +139,7 @@ TEST_F(MySQLTest, ReadsSurviveAPooledConnectionEndedByTheServer) {
   ASSERT_EQ(listed(), "0") << "the server still lists the ended connection";
 
   auto page = client->TableData(Bg(), {.table = "customers"});
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->rows.size(), 3u);
 }
 
@@ -151,7 +151,7 @@ TEST_F(MySQLTest, BinaryColumnsShowAsHex) {
                            "SELECT CAST(X'00' AS BINARY(1)) AS b, X'0102' AS v, CAST('A' AS BINARY) AS a, "
                            "CAST(X'41' AS CHAR) AS t",
                            10);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 1u);
   ASSERT_EQ((*r)[0].error, "");
   EXPECT_EQ((*r)[0].rows.at(0), (Row{"0x00", "0x0102", "0x41", "A"}));
@@ -179,7 +179,7 @@ TEST_F(MySQLTest, PagesAndCounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.table + " page " + std::to_string(c.request.page) + " where " + c.request.where);
     auto page = client->TableData(Bg(), c.request);
-    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_TRUE(page) << page.error().Message();
     EXPECT_EQ(page->rows.size(), c.rows);
     EXPECT_EQ(page->total, c.total);
     EXPECT_EQ(page->totalExact, c.exact);
@@ -198,7 +198,7 @@ TEST_F(MySQLTest, PagesAndCounts) {
 
   auto missing = client->TableData(Bg(), {.table = "nope"});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "table nope not found");
+  EXPECT_EQ(missing.error().Message(), "table nope not found");
 }
 
 TEST_F(MySQLTest, SlowCountStopsOnTheServer) {
@@ -208,7 +208,7 @@ TEST_F(MySQLTest, SlowCountStopsOnTheServer) {
   auto start = Clock::now();
   auto page = client->TableData(Bg(), {.table = "big", .pageSize = 10, .where = "SLEEP(0.05) = 0"});
   auto took = Clock::now() - start;
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->rows.size(), 10u);
   EXPECT_EQ(page->total, -1);
   EXPECT_FALSE(page->totalExact);
@@ -224,7 +224,7 @@ TEST_F(MySQLTest, StructureOfTablesAndViews) {
   auto client = Open(Cfg());
   ASSERT_TRUE(client);
   auto s = client->TableStructure(Bg(), "", "customers");
-  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(s->type, "table");
   EXPECT_EQ(s->schema, "");
   ASSERT_EQ(s->columns.size(), 5u);
@@ -265,7 +265,7 @@ TEST_F(MySQLTest, StructureOfTablesAndViews) {
 
   // A composite key follows the index order, not the column order.
   auto lines = client->TableStructure(Bg(), kShop, "order_lines");
-  ASSERT_TRUE(lines) << lines.error().message();
+  ASSERT_TRUE(lines) << lines.error().Message();
   EXPECT_EQ(lines->indexes[0].definition, "PRIMARY KEY (`order_id`, `line`)");
   ASSERT_EQ(lines->foreignKeys.size(), 1u);
   const ForeignKey& fk = lines->foreignKeys[0];
@@ -281,26 +281,26 @@ TEST_F(MySQLTest, StructureOfTablesAndViews) {
   EXPECT_EQ(*key, (std::vector<std::string>{"order_id", "line"}));
 
   auto view = client->TableStructure(Bg(), "", "customer_names");
-  ASSERT_TRUE(view) << view.error().message();
+  ASSERT_TRUE(view) << view.error().Message();
   EXPECT_EQ(view->type, "view");
   EXPECT_NE(view->ddl.find("VIEW `customer_names`"), std::string::npos) << view->ddl;
   EXPECT_TRUE(view->indexes.empty());
 
   // Names with a quote and a backslash reach the server intact.
   auto odd = client->TableStructure(Bg(), "", "odd'na\\me");
-  ASSERT_TRUE(odd) << odd.error().message();
+  ASSERT_TRUE(odd) << odd.error().Message();
   EXPECT_EQ(odd->columns.size(), 2u);
 
   auto missing = client->TableStructure(Bg(), "", "nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "table nope not found");
+  EXPECT_EQ(missing.error().Message(), "table nope not found");
 }
 
 TEST_F(MySQLTest, CompletionAndTransactional) {
   auto client = Open(Cfg());
   ASSERT_TRUE(client);
   auto c = client->Completion(Bg());
-  ASSERT_TRUE(c) << c.error().message();
+  ASSERT_TRUE(c) << c.error().Message();
   EXPECT_EQ(c->defaultSchema, kShop);
   ASSERT_EQ(c->schemas.size(), 1u);
   EXPECT_EQ(c->schemas.at(kShop).at("customers"),
@@ -313,7 +313,7 @@ TEST_F(MySQLTest, CompletionAndTransactional) {
   };
   for (const auto& [table, want] : {Case{"customers", true}, Case{"logbook", false}, Case{"customer_names", false}}) {
     auto t = client->Transactional(Bg(), "", table);
-    ASSERT_TRUE(t) << table << ": " << t.error().message();
+    ASSERT_TRUE(t) << table << ": " << t.error().Message();
     EXPECT_EQ(*t, want) << table;
   }
   EXPECT_FALSE(client->Transactional(Bg(), "", "nope"));
@@ -324,14 +324,14 @@ TEST_F(MySQLTest, ExecuteReportsMatchedRowsAndValuesAsText) {
   ASSERT_TRUE(client);
   // Matched, not changed: the capture of writes relies on it.
   auto r = client->Execute(Bg(), "UPDATE customers SET name = name WHERE id IN (1, 2)", 100);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].error, "");
   EXPECT_EQ((*r)[0].rowsAffected, 2);
   EXPECT_EQ((*r)[0].command, "UPDATE");
 
   r = client->Execute(Bg(), "SELECT * FROM blobs ORDER BY id; SELECT nope FROM blobs; SELECT 3", 100);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   ASSERT_EQ(r->size(), 2u);
   const QueryResult& rows = (*r)[0];
   ASSERT_EQ(rows.rows.size(), 2u);
@@ -364,19 +364,19 @@ TEST_F(MySQLTest, ExecuteReportsMatchedRowsAndValuesAsText) {
 
   auto empty = client->Execute(Bg(), "-- nothing\n# nothing", 10);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "nothing to execute");
+  EXPECT_EQ(empty.error().Message(), "nothing to execute");
 }
 
 TEST_F(MySQLTest, WriteTransactionAndLastInsertID) {
   auto client = Open(Cfg());
   ASSERT_TRUE(client);
   auto tx = client->BeginWrite(Bg());
-  ASSERT_TRUE(tx) << tx.error().message();
+  ASSERT_TRUE(tx) << tx.error().Message();
   QueryResult ins = (*tx)->Run(Bg(), "INSERT INTO customers (name) VALUES ('Temp')", 10);
   EXPECT_EQ(ins.error, "");
   EXPECT_EQ(ins.rowsAffected, 1);
   auto id = client->LastInsertID(Bg(), **tx);
-  ASSERT_TRUE(id) << id.error().message();
+  ASSERT_TRUE(id) << id.error().Message();
   EXPECT_GE(*id, 4);
   auto seen = (*tx)->Query(Bg(), "SELECT COUNT(*) FROM customers");
   ASSERT_TRUE(seen);
@@ -392,7 +392,7 @@ TEST_F(MySQLTest, PoolOpensAtMostSixConnections) {
   std::atomic<bool> done{false};
   std::thread watch([&] {
     while (!done) {
-      most = std::max(most.load(), client->pool().OpenCount());
+      most = std::max(most.load(), client->Pool().OpenCount());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
@@ -412,8 +412,8 @@ TEST_F(MySQLTest, PoolOpensAtMostSixConnections) {
   EXPECT_EQ(most, 6);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(800)) << "ten sleeps on six connections take two rounds";
   // Three stay open for the next requests.
-  EXPECT_EQ(client->pool().IdleCount(), 3);
-  EXPECT_EQ(client->pool().OpenCount(), 3);
+  EXPECT_EQ(client->Pool().IdleCount(), 3);
+  EXPECT_EQ(client->Pool().OpenCount(), 3);
 }
 
 TEST_F(MySQLTest, NoBackslashEscapesModeIsFollowed) {
@@ -427,16 +427,16 @@ TEST_F(MySQLTest, NoBackslashEscapesModeIsFollowed) {
     // back unchanged; so does a table whose name holds both.
     ChangeSet changes{.table = "odd'na\\me", .primaryKey = {"id"}, .inserts = {{{"id", "7"}, {"v", "a\\'b\\n"}}}};
     auto statements = client->BuildChanges(changes);
-    ASSERT_TRUE(statements) << statements.error().message();
+    ASSERT_TRUE(statements) << statements.error().Message();
     auto r = client->Execute(Bg(), (*statements)[0], 10);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)[0].error, "");
     auto back = client->TableData(Bg(), {.table = "odd'na\\me"});
-    ASSERT_TRUE(back) << back.error().message();
+    ASSERT_TRUE(back) << back.error().Message();
     ASSERT_EQ(back->rows.size(), 1u);
     EXPECT_EQ(back->rows[0][1], "a\\'b\\n");
     auto s = client->TableStructure(Bg(), "", "odd'na\\me");
-    EXPECT_TRUE(s) << s.error().message();
+    EXPECT_TRUE(s) << s.error().Message();
   }
   Admin(Server(), "SET GLOBAL sql_mode = '" + mode + "'; DELETE FROM brume_shop.`odd'na\\me`");
   auto client = Open(Cfg());
@@ -446,10 +446,10 @@ TEST_F(MySQLTest, NoBackslashEscapesModeIsFollowed) {
 
 TEST_F(MySQLTest, WrongPasswordIsRefused) {
   Config cfg = Cfg();
-  cfg.Password = "wrong";
-  auto client = openMySQL(Bg(), nullptr, cfg);
+  cfg.password = "wrong";
+  auto client = OpenMySQL(Bg(), nullptr, cfg);
   ASSERT_FALSE(client);
-  EXPECT_NE(client.error().message().find("Access denied"), std::string::npos) << client.error().message();
+  EXPECT_NE(client.error().Message().find("Access denied"), std::string::npos) << client.error().Message();
 }
 
 }  // namespace

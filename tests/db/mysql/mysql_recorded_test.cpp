@@ -14,7 +14,7 @@ namespace {
 
 // Answers queries from recorded server answers: the first entry whose key occurs in the
 // statement answers it.
-class RecordedQueryer final : public queryer {
+class RecordedQueryer final : public Queryer {
  public:
   struct Answer {
     std::string key;
@@ -84,9 +84,9 @@ std::vector<RecordedQueryer::Answer> MySQL8Orders() {
 
 TEST(MySQLRecordedTest, StructureFromMySQL8Answers) {
   RecordedQueryer q(MySQL8Orders());
-  mysqlCatalog cat(false, false);
-  auto s = cat.structure(Context::Background(), q, "shop", "orders");
-  ASSERT_TRUE(s) << s.error().message();
+  MysqlCatalog cat(false, false);
+  auto s = cat.Structure(Context::Background(), q, "shop", "orders");
+  ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(s->schema, "shop");
   EXPECT_EQ(s->type, "table");
   ASSERT_EQ(s->columns.size(), 4u);
@@ -143,15 +143,15 @@ TEST(MySQLRecordedTest, IgnoredFailuresOfTheCatalogue) {
   answers[2].error = "Error 1227 (42000): Access denied";
   answers[5].error = "Error 1146 (42S02): Table 'shop.orders' doesn't exist";
   RecordedQueryer q(answers);
-  mysqlCatalog cat(false, false);
-  auto cols = cat.columns(Context::Background(), q, "", "orders");
-  ASSERT_TRUE(cols) << cols.error().message();
+  MysqlCatalog cat(false, false);
+  auto cols = cat.Columns(Context::Background(), q, "", "orders");
+  ASSERT_TRUE(cols) << cols.error().Message();
   EXPECT_EQ(cols->key, (std::vector<std::string>{"a", "b"}));
 
   RecordedQueryer q2(answers);
   // Storage facts and DDL fail: the structure has neither and still succeeds.
-  auto s = cat.structure(Context::Background(), q2, "", "orders");
-  ASSERT_TRUE(s) << s.error().message();
+  auto s = cat.Structure(Context::Background(), q2, "", "orders");
+  ASSERT_TRUE(s) << s.error().Message();
   EXPECT_FALSE(s->info.has_value());
   EXPECT_EQ(s->type, "table");
   EXPECT_EQ(s->ddl, "");
@@ -159,14 +159,14 @@ TEST(MySQLRecordedTest, IgnoredFailuresOfTheCatalogue) {
   // The index query's error is not ignored.
   answers[3].error = "Error 1142 (42000): denied";
   RecordedQueryer q3(answers);
-  auto failed = cat.structure(Context::Background(), q3, "", "orders");
+  auto failed = cat.Structure(Context::Background(), q3, "", "orders");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "Error 1142 (42000): denied");
+  EXPECT_EQ(failed.error().Message(), "Error 1142 (42000): denied");
 
   RecordedQueryer none(std::vector<RecordedQueryer::Answer>{{"FROM information_schema.COLUMNS", {}, ""}});
-  auto missing = cat.columns(Context::Background(), none, "", "ghost");
+  auto missing = cat.Columns(Context::Background(), none, "", "ghost");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "table ghost not found");
+  EXPECT_EQ(missing.error().Message(), "table ghost not found");
 }
 
 TEST(MySQLRecordedTest, TablesAndEstimates) {
@@ -175,19 +175,19 @@ TEST(MySQLRecordedTest, TablesAndEstimates) {
                        {Cell("shop"), Cell("v_orders"), Cell("VIEW"), Cell("0")},
                        {Cell("shop"), Cell("sys_like"), Cell("SYSTEM VIEW"), Cell("0")}}},
                      {"SELECT TABLE_ROWS", {{kNull}}}});
-  mysqlCatalog cat(false, false);
-  auto tables = cat.listTables(Context::Background(), q);
-  ASSERT_TRUE(tables) << tables.error().message();
+  MysqlCatalog cat(false, false);
+  auto tables = cat.ListTables(Context::Background(), q);
+  ASSERT_TRUE(tables) << tables.error().Message();
   ASSERT_EQ(tables->size(), 3u);
   EXPECT_EQ((*tables)[0].type, "table");
   EXPECT_EQ((*tables)[0].rowEstimate, 1200);
   EXPECT_EQ((*tables)[1].type, "view");
   EXPECT_EQ((*tables)[2].type, "view");
-  EXPECT_EQ(cat.estimate(Context::Background(), q, "", "v_orders").value(), -1);
+  EXPECT_EQ(cat.Estimate(Context::Background(), q, "", "v_orders").value(), -1);
   RecordedQueryer failing(std::vector<RecordedQueryer::Answer>{});
-  EXPECT_EQ(cat.estimate(Context::Background(), failing, "", "x").value(), -1);
+  EXPECT_EQ(cat.Estimate(Context::Background(), failing, "", "x").value(), -1);
   RecordedQueryer known({{"SELECT TABLE_ROWS", {{Cell("987")}}}});
-  EXPECT_EQ(cat.estimate(Context::Background(), known, "", "x").value(), 987);
+  EXPECT_EQ(cat.Estimate(Context::Background(), known, "", "x").value(), 987);
 }
 
 TEST(MySQLRecordedTest, VersionTexts) {
@@ -213,11 +213,11 @@ TEST(MySQLRecordedTest, VersionTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
-    MariaDBVersion v = parseMariaDBVersion(c.version);
+    MariaDBVersion v = ParseMariaDBVersion(c.version);
     EXPECT_EQ(v.major, c.major);
     EXPECT_EQ(v.minor, c.minor);
     EXPECT_EQ(v.mariaDB, c.mariaDB);
-    MySQLServerFacts f = mysqlServerFacts(c.version);
+    MySQLServerFacts f = MysqlServerFacts(c.version);
     EXPECT_EQ(f.mariaDB, c.mariaDB);
     EXPECT_EQ(f.maxStmtTime, c.maxStmtTime);
     EXPECT_EQ(f.insertReturning, c.insertReturning);
@@ -227,14 +227,14 @@ TEST(MySQLRecordedTest, VersionTexts) {
 TEST(MySQLRecordedTest, CountsAreBoundedOnTheServer) {
   TableDataRequest request{.table = "t", .page = 3, .sort = {{"a", false}}, .where = "a > 1"};
   // A "mysql" connection to a MariaDB 10.6 server uses MariaDB's form: the server decides.
-  dialect d("mysql");
-  MySQLServerFacts maria = mysqlServerFacts("10.6.16-MariaDB");
-  EXPECT_EQ(mysqlCatalog(maria.mariaDB, maria.maxStmtTime).countSQL(d, request),
+  Dialect d("mysql");
+  MySQLServerFacts maria = MysqlServerFacts("10.6.16-MariaDB");
+  EXPECT_EQ(MysqlCatalog(maria.mariaDB, maria.maxStmtTime).CountSQL(d, request),
             "SET STATEMENT max_statement_time=2 FOR SELECT COUNT(*) FROM `t` WHERE a > 1");
-  MySQLServerFacts old = mysqlServerFacts("10.0.38-MariaDB");
-  EXPECT_EQ(mysqlCatalog(old.mariaDB, old.maxStmtTime).countSQL(d, request), "SELECT COUNT(*) FROM `t` WHERE a > 1");
-  MySQLServerFacts mysql8 = mysqlServerFacts("8.0.36");
-  EXPECT_EQ(mysqlCatalog(mysql8.mariaDB, mysql8.maxStmtTime).countSQL(d, request),
+  MySQLServerFacts old = MysqlServerFacts("10.0.38-MariaDB");
+  EXPECT_EQ(MysqlCatalog(old.mariaDB, old.maxStmtTime).CountSQL(d, request), "SELECT COUNT(*) FROM `t` WHERE a > 1");
+  MySQLServerFacts mysql8 = MysqlServerFacts("8.0.36");
+  EXPECT_EQ(MysqlCatalog(mysql8.mariaDB, mysql8.maxStmtTime).CountSQL(d, request),
             "SELECT /*+ MAX_EXECUTION_TIME(2000) */ COUNT(*) FROM `t` WHERE a > 1");
 }
 
@@ -248,9 +248,9 @@ TEST(MySQLConfigTest, Addresses) {
                                          Case{"db.example.com", 3307, "db.example.com:3307"},
                                          Case{"fe80::1%eth0", 33060, "[fe80::1%eth0]:33060"}}) {
     Config cfg;
-    cfg.Host = host;
-    cfg.Port = port;
-    EXPECT_EQ(mysqlAddress(cfg).text, text);
+    cfg.host = host;
+    cfg.port = port;
+    EXPECT_EQ(MysqlAddress(cfg).text, text);
   }
 }
 
@@ -278,10 +278,10 @@ TEST(MySQLConfigTest, TLSModes) {
   for (const auto& c : cases) {
     SCOPED_TRACE("'" + c.mode + "'" + (c.tunnelled ? " tunnelled" : ""));
     Config cfg;
-    cfg.Host = "db.example.com";
-    cfg.SSLMode = c.mode;
-    auto tls = mysqlTLSFor(cfg, c.tunnelled);
-    ASSERT_TRUE(tls) << tls.error().message();
+    cfg.host = "db.example.com";
+    cfg.ssl_mode = c.mode;
+    auto tls = MysqlTLSFor(cfg, c.tunnelled);
+    ASSERT_TRUE(tls) << tls.error().Message();
     EXPECT_EQ(tls->use, c.use);
     EXPECT_EQ(tls->verify, c.verify);
     if (c.verify == TLSVerify::kFull) {
@@ -291,10 +291,10 @@ TEST(MySQLConfigTest, TLSModes) {
   }
   for (std::string bad : {"verify_full", "required", "true", "off"}) {
     Config cfg;
-    cfg.SSLMode = bad;
-    auto tls = mysqlTLSFor(cfg, false);
+    cfg.ssl_mode = bad;
+    auto tls = MysqlTLSFor(cfg, false);
     ASSERT_FALSE(tls) << bad;
-    EXPECT_NE(tls.error().message().find("unknown SSL mode \"" + bad + "\""), std::string::npos);
+    EXPECT_NE(tls.error().Message().find("unknown SSL mode \"" + bad + "\""), std::string::npos);
   }
 }
 
@@ -317,12 +317,12 @@ TEST(MySQLConfigTest, InterpolatedArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
-    auto out = interpolateMySQL(m, c.sql, c.args);
+    auto out = InterpolateMySQL(m, c.sql, c.args);
     if (c.want.starts_with("!")) {
       ASSERT_FALSE(out);
-      EXPECT_NE(out.error().message().find(c.want.substr(1)), std::string::npos) << out.error().message();
+      EXPECT_NE(out.error().Message().find(c.want.substr(1)), std::string::npos) << out.error().Message();
     } else {
-      ASSERT_TRUE(out) << out.error().message();
+      ASSERT_TRUE(out) << out.error().Message();
       EXPECT_EQ(*out, c.want);
     }
   }

@@ -15,16 +15,16 @@ class MySQLTLSTest : public MySQLTest {
     MySQLTest::SetUpTestSuite();
     dir_ = new testing::TempDir("brume-mysql-tls");
     // The server's certificate names localhost and db.test but not 127.0.0.1.
-    auto certs = testing::MakeTestCertificates(dir_->path() / "ca", {.dns_names = {"localhost", "db.test"},
+    auto certs = testing::MakeTestCertificates(dir_->Path() / "ca", {.dns_names = {"localhost", "db.test"},
                                                                      .ip_addresses = {}});
-    ASSERT_TRUE(certs) << certs.error().message();
+    ASSERT_TRUE(certs) << certs.error().Message();
     certs_ = *certs;
-    auto other = testing::MakeTestCertificates(dir_->path() / "other");
-    ASSERT_TRUE(other) << other.error().message();
+    auto other = testing::MakeTestCertificates(dir_->Path() / "other");
+    ASSERT_TRUE(other) << other.error().Message();
     other_ca_ = other->ca_cert.string();
     auto server = testing::MariaDBServer::Start(
         {.tls = testing::ServerTls{certs_.server_cert, certs_.server_key, certs_.ca_cert}});
-    ASSERT_TRUE(server) << server.error().message();
+    ASSERT_TRUE(server) << server.error().Message();
     server_ = server->release();
     Admin(*server_, "CREATE USER 'certified'@'%' IDENTIFIED BY 'pw' REQUIRE X509; "
                     "GRANT SELECT ON *.* TO 'certified'@'%'");
@@ -37,17 +37,17 @@ class MySQLTLSTest : public MySQLTest {
 
   static Config TLSCfg(const std::string& host, const std::string& mode, const std::string& ca = "") {
     Config cfg = ServerConfig(*server_, "mariadb");
-    cfg.Host = host;
-    cfg.SSLMode = mode;
-    cfg.TLS.caCertPath = ca;
+    cfg.host = host;
+    cfg.ssl_mode = mode;
+    cfg.tls.caCertPath = ca;
     return cfg;
   }
 
   // The cipher of the session, "" for a plain connection, or "ERROR: ..." when the open
   // failed.
   static std::string Cipher(const Config& cfg, const DialFunc& dial = nullptr) {
-    auto client = openMySQL(Context::Background(), dial, cfg);
-    if (!client) return "ERROR: " + client.error().message();
+    auto client = OpenMySQL(Context::Background(), dial, cfg);
+    if (!client) return "ERROR: " + client.error().Message();
     auto r = (*client)->Execute(Context::Background(), "SHOW SESSION STATUS LIKE 'Ssl_cipher'", 10);
     if (!r || r->empty() || !(*r)[0].error.empty() || (*r)[0].rows.empty()) return "ERROR: no status";
     return (*r)[0].rows[0].at(1).value_or("");
@@ -120,7 +120,7 @@ TEST_F(MySQLTLSTest, LargeBundleOfRoots) {
   std::ifstream system(SystemRootsFile(), std::ios::binary);
   std::ifstream test_ca(certs_.ca_cert, std::ios::binary);
   ASSERT_TRUE(system) << SystemRootsFile();
-  fs::path bundle = dir_->path() / "bundle.pem";
+  fs::path bundle = dir_->Path() / "bundle.pem";
   std::ofstream(bundle, std::ios::binary) << system.rdbuf() << "\n" << test_ca.rdbuf();
   EXPECT_FALSE(IsError(Cipher(TLSCfg("localhost", "verify-full", bundle.string()))));
 }
@@ -140,10 +140,10 @@ TEST_F(MySQLTLSTest, NamedSettingsWithoutCertificates) {
 
   // A plain server: "require" is refused rather than quietly going on without TLS.
   Config plain = Cfg();
-  plain.SSLMode = "require";
+  plain.ssl_mode = "require";
   std::string refused = Cipher(plain);
   EXPECT_NE(refused.find("TLS is required but the server does not support it"), std::string::npos) << refused;
-  plain.SSLMode = "";
+  plain.ssl_mode = "";
   EXPECT_EQ(Cipher(plain), "");
 }
 
@@ -153,8 +153,8 @@ TEST_F(MySQLTLSTest, RequiredTLSIsRefusedBeforeTheLogin) {
   Admin(Server(), "CREATE USER 'tlsprobe'@'%' IDENTIFIED BY 'probe-pw'");
   ASSERT_EQ(Logins(Server(), "%tlsprobe%"), "0");
   Config plain = Cfg("");
-  plain.User = "tlsprobe";
-  plain.Password = "probe-pw";
+  plain.user = "tlsprobe";
+  plain.password = "probe-pw";
   struct Case {
     std::string mode, ca;
   };
@@ -163,15 +163,15 @@ TEST_F(MySQLTLSTest, RequiredTLSIsRefusedBeforeTheLogin) {
                         {"", certs_.ca_cert.string()}};
   for (const auto& c : cases) {
     SCOPED_TRACE("mode '" + c.mode + "' ca " + c.ca);
-    plain.SSLMode = c.mode;
-    plain.TLS.caCertPath = c.ca;
+    plain.ssl_mode = c.mode;
+    plain.tls.caCertPath = c.ca;
     std::string refused = Cipher(plain);
     EXPECT_NE(refused.find("TLS is required but the server does not support it"), std::string::npos) << refused;
   }
   // The server never saw a login; a plain connection shows that the log would record one.
   EXPECT_EQ(Logins(Server(), "%tlsprobe%"), "0");
-  plain.SSLMode = "disable";
-  plain.TLS.caCertPath = "";
+  plain.ssl_mode = "disable";
+  plain.tls.caCertPath = "";
   EXPECT_EQ(Cipher(plain), "");
   EXPECT_EQ(Logins(Server(), "%tlsprobe%"), "1");
   StopLog(Server());
@@ -179,7 +179,7 @@ TEST_F(MySQLTLSTest, RequiredTLSIsRefusedBeforeTheLogin) {
 }
 
 TEST_F(MySQLTLSTest, ThroughATunnelTheConfiguredHostIsChecked) {
-  int port = server_->port();
+  int port = server_->Port();
   DialFunc tunnel = [port](const Context&, const std::string& host, int) -> Result<DialEndpoint> {
     EXPECT_TRUE(host == "db.test" || host == "elsewhere.test") << host;
     return DialEndpoint{"127.0.0.1", port};
@@ -194,11 +194,11 @@ TEST_F(MySQLTLSTest, ThroughATunnelTheConfiguredHostIsChecked) {
   const std::string denied = "Access denied for user ''tunnelprobe''%";
   ASSERT_EQ(Logins(*server_, denied), "0");
   Config probe = TLSCfg("elsewhere.test", "verify-full", ca);
-  probe.User = "tunnelprobe";
-  probe.Password = "wrong-pw";
+  probe.user = "tunnelprobe";
+  probe.password = "wrong-pw";
   EXPECT_NE(Cipher(probe, tunnel).find("TLS certificate is not valid for elsewhere.test"), std::string::npos);
   EXPECT_EQ(Logins(*server_, denied), "0");
-  probe.Host = "db.test";
+  probe.host = "db.test";
   EXPECT_NE(Cipher(probe, tunnel).find("Access denied"), std::string::npos);
   EXPECT_EQ(Logins(*server_, denied), "1");
   StopLog(*server_);
@@ -210,16 +210,16 @@ TEST_F(MySQLTLSTest, ThroughATunnelTheConfiguredHostIsChecked) {
 
 TEST_F(MySQLTLSTest, ClientCertificate) {
   Config cfg = TLSCfg("localhost", "verify-full", certs_.ca_cert.string());
-  cfg.User = "certified";
-  cfg.Password = "pw";
+  cfg.user = "certified";
+  cfg.password = "pw";
   std::string refused = Cipher(cfg);
   EXPECT_NE(refused.find("Access denied"), std::string::npos) << refused;
-  cfg.TLS.clientCertPath = certs_.client_cert.string();
+  cfg.tls.clientCertPath = certs_.client_cert.string();
   std::string half = Cipher(cfg);
   EXPECT_NE(half.find("client TLS authentication requires both a client certificate and private key"),
             std::string::npos)
       << half;
-  cfg.TLS.clientKeyPath = certs_.client_key.string();
+  cfg.tls.clientKeyPath = certs_.client_key.string();
   EXPECT_FALSE(IsError(Cipher(cfg))) << Cipher(cfg);
 }
 

@@ -43,7 +43,7 @@ std::string AdminValue(const std::string& conninfo, const std::string& sql) {
 
 Config ConfigFor(const PostgresServer& pg, const std::string& database) {
   Config cfg = ServerConfig(pg, "postgres", database);
-  cfg.SSLMode = "disable";
+  cfg.ssl_mode = "disable";
   return cfg;
 }
 
@@ -74,43 +74,43 @@ class PostgresTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto c = openPostgres(Context::Background(), nullptr, ConfigFor(PostgresServer::Shared(), db_));
-    ASSERT_TRUE(c) << c.error().message();
+    auto c = OpenPostgres(Context::Background(), nullptr, ConfigFor(PostgresServer::Shared(), db_));
+    ASSERT_TRUE(c) << c.error().Message();
     client_ = std::move(*c);
   }
 
   std::vector<QueryResult> Run(std::string_view sql, int64_t limit = 100, const Context& ctx = Context::Background()) {
     auto r = client_->Execute(ctx, sql, limit);
-    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    EXPECT_TRUE(r) << (r ? "" : r.error().Message());
     return r ? *r : std::vector<QueryResult>{};
   }
 
   std::string Info() { return PostgresServer::Shared().ConnInfo(db_); }
 
   static std::string db_;
-  std::unique_ptr<pgClient> client_;
+  std::unique_ptr<PgClient> client_;
 };
 std::string PostgresTest::db_;
 
 TEST_F(PostgresTest, OpenFailures) {
   auto& pg = PostgresServer::Shared();
   Config cfg = ConfigFor(pg, "no_such_db");
-  auto missing = openPostgres(Context::Background(), nullptr, cfg);
+  auto missing = OpenPostgres(Context::Background(), nullptr, cfg);
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message().find("does not exist"), std::string::npos) << missing.error().message();
+  EXPECT_NE(missing.error().Message().find("does not exist"), std::string::npos) << missing.error().Message();
   cfg = ConfigFor(pg, db_);
-  cfg.Password = "wrong";
-  auto auth = openPostgres(Context::Background(), nullptr, cfg);
+  cfg.password = "wrong";
+  auto auth = OpenPostgres(Context::Background(), nullptr, cfg);
   ASSERT_FALSE(auth);
-  EXPECT_NE(auth.error().message().find("password authentication failed"), std::string::npos);
+  EXPECT_NE(auth.error().Message().find("password authentication failed"), std::string::npos);
   cfg = ConfigFor(pg, db_);
-  cfg.SSLMode = "sometimes";
-  auto mode = openPostgres(Context::Background(), nullptr, cfg);
+  cfg.ssl_mode = "sometimes";
+  auto mode = OpenPostgres(Context::Background(), nullptr, cfg);
   ASSERT_FALSE(mode);
-  EXPECT_TRUE(mode.error().message().starts_with("sslmode: ")) << mode.error().message();
+  EXPECT_TRUE(mode.error().Message().starts_with("sslmode: ")) << mode.error().Message();
   // An empty database name means "postgres".
   cfg = ConfigFor(pg, "");
-  auto def = openPostgres(Context::Background(), nullptr, cfg);
+  auto def = OpenPostgres(Context::Background(), nullptr, cfg);
   ASSERT_TRUE(def);
   EXPECT_EQ((*def)->Database(), "postgres");
   EXPECT_EQ((*def)->Kind(), "postgres");
@@ -140,7 +140,7 @@ TEST_F(PostgresTest, Lists) {
 
 TEST_F(PostgresTest, TableDataPagesAndTotals) {
   auto page = client_->TableData(Context::Background(), {"public", "ten", 0, 200, {{"id", false}}, ""});
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->rows.size(), 11u);
   EXPECT_EQ(page->total, 11);
   EXPECT_TRUE(page->totalExact);
@@ -181,7 +181,7 @@ TEST_F(PostgresTest, TableDataPagesAndTotals) {
 
   auto bad = client_->TableData(Context::Background(), {"public", "nope", 0, 10, {}, ""});
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().message().find("does not exist"), std::string::npos);
+  EXPECT_NE(bad.error().Message().find("does not exist"), std::string::npos);
   auto bad_filter = client_->TableData(Context::Background(), {"public", "ten", 0, 10, {}, "nope = 1"});
   ASSERT_FALSE(bad_filter);
 }
@@ -209,7 +209,7 @@ TEST_F(PostgresTest, SortedPagesSeeEveryRowOnce) {
     size_t rows = 0;
     for (int page = 0;; page++) {
       auto data = client_->TableData(Context::Background(), {"public", "scores", page, c.pageSize, c.sort, ""});
-      ASSERT_TRUE(data) << data.error().message();
+      ASSERT_TRUE(data) << data.error().Message();
       EXPECT_TRUE(data->stableOrder);
       if (page == 0) EXPECT_NE(data->sql.find(", \"id\" ASC LIMIT"), std::string::npos) << data->sql;
       for (const auto& row : data->rows) seen.insert(*row[0]);
@@ -245,10 +245,10 @@ TEST_F(PostgresTest, ByteaAlwaysHex) {
   Admin(Info(), "CREATE TABLE bin (id int PRIMARY KEY, b bytea); INSERT INTO bin VALUES (1, '\\x00414243'), (2, '')");
   for (std::string output : {"hex", "escape"}) {
     Admin(Info(), "ALTER DATABASE " + db_ + " SET bytea_output = '" + output + "'");
-    auto c = openPostgres(Context::Background(), nullptr, ConfigFor(PostgresServer::Shared(), db_));
-    ASSERT_TRUE(c) << c.error().message();
+    auto c = OpenPostgres(Context::Background(), nullptr, ConfigFor(PostgresServer::Shared(), db_));
+    ASSERT_TRUE(c) << c.error().Message();
     auto page = (*c)->TableData(Context::Background(), {"public", "bin", 0, 10, {}, ""});
-    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_TRUE(page) << page.error().Message();
     ASSERT_EQ(page->rows.size(), 2u);
     EXPECT_EQ(page->rows[0][1], "\\x00414243") << output;
     EXPECT_EQ(page->rows[1][1], "\\x") << output;
@@ -278,7 +278,7 @@ TEST_F(PostgresTest, ReadsSurvivePooledConnectionsEndedByTheServer) {
   ASSERT_TRUE(client_->TableData(Context::Background(), {"public", "survivors", 0, 10, {}, ""}));
   release = true;
   holder.join();
-  ASSERT_GE(client_->pool().IdleCount(), 2);
+  ASSERT_GE(client_->Pool().IdleCount(), 2);
 
   std::string pids = own_pids();
   ASSERT_FALSE(pids.empty());
@@ -287,14 +287,14 @@ TEST_F(PostgresTest, ReadsSurvivePooledConnectionsEndedByTheServer) {
   ASSERT_EQ(own_pids(), "") << "the server still lists the ended connections";
 
   auto page = client_->TableData(Context::Background(), {"public", "survivors", 0, 10, {}, ""});
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->rows.size(), 2u);
   pids = own_pids();
   ASSERT_FALSE(pids.empty());
   Admin(Info(), "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid IN (" + pids + ")");
   for (int i = 0; i < 2000 && !own_pids().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto tables = client_->ListTables(Context::Background());
-  ASSERT_TRUE(tables) << tables.error().message();
+  ASSERT_TRUE(tables) << tables.error().Message();
 }
 
 // A result names its columns' types as the table page does, modifiers included.
@@ -302,7 +302,7 @@ TEST_F(PostgresTest, ResultTypesReadAsTablePageTypes) {
   Admin(Info(), R"(CREATE TABLE shown_types (a int, b bigint, c text[], d varchar(20), e numeric(12,2),
     f timestamptz, g boolean, h double precision, i bit(3), j char(2), k mood[], l timestamp(3), m jsonb, n bytea))");
   auto page = client_->TableData(Context::Background(), {"public", "shown_types", 0, 10, {}, ""});
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   auto result = Run("SELECT * FROM shown_types");
   ASSERT_EQ(result.size(), 1u);
   ASSERT_TRUE(result[0].columns);
@@ -341,7 +341,7 @@ TEST_F(PostgresTest, SlowCountIsAbandoned) {
   auto page = client_->TableData(Context::Background(),
                                  {"public", "slow", 0, 10, {{"id", false}}, "pg_sleep(0.01) IS NOT NULL"});
   auto took = Clock::now() - start;
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->rows.size(), 10u);
   EXPECT_EQ(page->total, -1);
   EXPECT_FALSE(page->totalExact);
@@ -355,7 +355,7 @@ TEST_F(PostgresTest, SlowCountIsAbandoned) {
 TEST_F(PostgresTest, ExecuteResults) {
   auto none = client_->Execute(Context::Background(), "-- only a comment;\n", 10);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "nothing to execute");
+  EXPECT_EQ(none.error().Message(), "nothing to execute");
 
   auto r = Run("CREATE TEMP TABLE x (a int); INSERT INTO x SELECT generate_series(1, 5); SELECT 1/0; SELECT 2");
   ASSERT_EQ(r.size(), 3u);
@@ -440,12 +440,12 @@ TEST_F(PostgresTest, CancelLeavesTheServerIdle) {
   EXPECT_LT(ended - cancelled_at, std::chrono::seconds(20));  // from the cancel, well before the sleep's 30 s
   // The backend stopped: nothing runs pg_sleep any more.
   EXPECT_TRUE(testing::WaitUntil([&] { return sleeping() == "0"; })) << sleeping() << " still running";
-  EXPECT_EQ(client_->pool().OpenCount(), client_->pool().IdleCount());
+  EXPECT_EQ(client_->Pool().OpenCount(), client_->Pool().IdleCount());
   // A deadline works the same way.
   // Long enough to take a connection on a busy machine; far shorter than the statement.
   auto [dctx, dcancel] = WithTimeout(Context::Background(), std::chrono::seconds(3));
   auto d = client_->Execute(dctx, "SELECT pg_sleep(30)", 10);
-  ASSERT_TRUE(d) << d.error().message();
+  ASSERT_TRUE(d) << d.error().Message();
   EXPECT_EQ((*d)[0].error, "Query cancelled");
 }
 
@@ -457,7 +457,7 @@ TEST_F(PostgresTest, StreamAndWrites) {
                              ids.push_back(*row[0]);
                              return {};
                            });
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(ids, (std::vector<std::string>{"3", "2", "1"}));
   int n = 0;
   auto stopped = client_->Stream(Context::Background(), {"public", "slow", 0, 0, {}, ""},
@@ -465,7 +465,7 @@ TEST_F(PostgresTest, StreamAndWrites) {
                                    return ++n == 5 ? Result<void>(Fail("stop here")) : Result<void>();
                                  });
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message(), "stop here");
+  EXPECT_EQ(stopped.error().Message(), "stop here");
 
   Run("CREATE TABLE IF NOT EXISTS w (id int PRIMARY KEY)");
   auto tx = client_->BeginWrite(Context::Background());
@@ -488,7 +488,7 @@ TEST_F(PostgresTest, StreamAndWrites) {
   EXPECT_FALSE(bad);
   auto commit = (*tx)->Commit(Context::Background());
   ASSERT_FALSE(commit);
-  EXPECT_EQ(commit.error().message(), "commit unexpectedly resulted in rollback");
+  EXPECT_EQ(commit.error().Message(), "commit unexpectedly resulted in rollback");
   EXPECT_EQ(*client_->LastInsertID(Context::Background(), **tx), 0);
   EXPECT_TRUE(*client_->Transactional(Context::Background(), "public", "w"));
 }
@@ -518,7 +518,7 @@ TEST_F(PostgresTest, StructureAndDDL) {
     CREATE VIEW order_view AS SELECT id FROM orders;
   )");
   auto s = client_->TableStructure(Context::Background(), "public", "orders");
-  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(s->type, "table");
   ASSERT_EQ(s->columns.size(), 6u);
   EXPECT_TRUE(s->columns[0].autoIncrement);  // serial
@@ -595,8 +595,8 @@ TEST_F(PostgresTest, StructureAndDDL) {
 
   auto missing = client_->TableStructure(Context::Background(), "public", "nope");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message().find("relation \"public.nope\" does not exist"), std::string::npos)
-      << missing.error().message();
+  EXPECT_NE(missing.error().Message().find("relation \"public.nope\" does not exist"), std::string::npos)
+      << missing.error().Message();
 
   auto pk = client_->PrimaryKey(Context::Background(), "public", "orders");
   ASSERT_TRUE(pk);
@@ -619,23 +619,23 @@ TEST(PostgresEscapeStrings, GridValuesWithBackslashes) {
   Admin(pg.ConnInfo(), "CREATE DATABASE " + name);
   Admin(pg.ConnInfo(name), "CREATE TABLE notes (id text PRIMARY KEY, v text)");
   Admin(pg.ConnInfo(), "ALTER DATABASE " + name + " SET standard_conforming_strings = off");
-  auto c = openPostgres(Context::Background(), nullptr, ConfigFor(pg, name));
-  ASSERT_TRUE(c) << c.error().message();
+  auto c = OpenPostgres(Context::Background(), nullptr, ConfigFor(pg, name));
+  ASSERT_TRUE(c) << c.error().Message();
   auto& client = **c;
   ASSERT_TRUE(client.TextMode(Context::Background())->backslashEscapes);
   const std::string values[] = {R"(C:\new\table)", R"(it\'s)", "tail\\", R"(\\)", "plain 'quoted'"};
   for (const auto& v : values) {
     ChangeSet insert{.table = "notes", .primaryKey = {"id"}, .inserts = {{{"id", v}, {"v", v}}}};
     auto statements = client.BuildChanges(insert);
-    ASSERT_TRUE(statements) << statements.error().message();
+    ASSERT_TRUE(statements) << statements.error().Message();
     auto r = client.Execute(Context::Background(), (*statements)[0], 10);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ((*r)[0].error, "") << (*statements)[0];
     ChangeSet update{.table = "notes", .primaryKey = {"id"}, .updates = {{{{"id", v}}, {{"v", v + "!"}}}}};
     statements = client.BuildChanges(update);
-    ASSERT_TRUE(statements) << statements.error().message();
+    ASSERT_TRUE(statements) << statements.error().Message();
     r = client.Execute(Context::Background(), (*statements)[0], 10);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ((*r)[0].rowsAffected, 1) << (*statements)[0];
     auto back = client.Execute(Context::Background(), "SELECT v FROM notes WHERE id = $$" + v + "$$", 10);
     ASSERT_TRUE(back);
@@ -653,8 +653,8 @@ TEST(PostgresEscapeStrings, StatementsReachTheServerOneCommandAtATime) {
   Admin(pg.ConnInfo(), "CREATE DATABASE " + name);
   Admin(pg.ConnInfo(name), "CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1), (2)");
   Admin(pg.ConnInfo(), "ALTER DATABASE " + name + " SET standard_conforming_strings = off");
-  auto c = openPostgres(Context::Background(), nullptr, ConfigFor(pg, name));
-  ASSERT_TRUE(c) << c.error().message();
+  auto c = OpenPostgres(Context::Background(), nullptr, ConfigFor(pg, name));
+  ASSERT_TRUE(c) << c.error().Message();
   for (bool read_only : {true, false}) {
     // Outside a transaction each statement is one of its own: the setting is the session's.
     const std::string script = fmt::format(
@@ -663,7 +663,7 @@ TEST(PostgresEscapeStrings, StatementsReachTheServerOneCommandAtATime) {
         read_only);
     auto r = read_only ? (*c)->ExecuteReadOnly(Context::Background(), script, 10)
                        : (*c)->Execute(Context::Background(), script, 10);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().Message();
     ASSERT_EQ(r->size(), 2u) << read_only;
     EXPECT_NE(r->back().error.find("cannot insert multiple commands into a prepared statement"), std::string::npos)
         << r->back().error;
@@ -674,17 +674,17 @@ TEST(PostgresEscapeStrings, StatementsReachTheServerOneCommandAtATime) {
 TEST(PostgresDial, ConnectsThroughTheEndpoint) {
   auto& pg = PostgresServer::Shared();
   Config cfg = ConfigFor(pg, "postgres");
-  cfg.Host = "db.internal.invalid";
-  cfg.Port = 6543;
+  cfg.host = "db.internal.invalid";
+  cfg.port = 6543;
   std::atomic<int> dials{0};
   DialFunc dial = [&](const Context&, const std::string& host, int port) -> Result<DialEndpoint> {
     EXPECT_EQ(host, "db.internal.invalid");
     EXPECT_EQ(port, 6543);
     dials++;
-    return DialEndpoint{pg.host(), pg.port()};
+    return DialEndpoint{pg.Host(), pg.Port()};
   };
-  auto c = openPostgres(Context::Background(), dial, cfg);
-  ASSERT_TRUE(c) << c.error().message();
+  auto c = OpenPostgres(Context::Background(), dial, cfg);
+  ASSERT_TRUE(c) << c.error().Message();
   auto r = (*c)->Execute(Context::Background(), "SELECT 1", 1);
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0].rows[0][0], "1");
@@ -692,16 +692,16 @@ TEST(PostgresDial, ConnectsThroughTheEndpoint) {
   DialFunc broken = [](const Context&, const std::string&, int) -> Result<DialEndpoint> {
     return Fail("ssh: tunnel closed");
   };
-  auto failed = openPostgres(Context::Background(), broken, cfg);
+  auto failed = OpenPostgres(Context::Background(), broken, cfg);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "ssh: tunnel closed");
+  EXPECT_EQ(failed.error().Message(), "ssh: tunnel closed");
 }
 
 TEST(PostgresEmpty, CompletionOfAnEmptyDatabase) {
   auto& pg = PostgresServer::Shared();
   std::string name = "brume_empty_" + NewID();
   Admin(pg.ConnInfo(), "CREATE DATABASE " + name);
-  auto c = openPostgres(Context::Background(), nullptr, ConfigFor(pg, name));
+  auto c = OpenPostgres(Context::Background(), nullptr, ConfigFor(pg, name));
   ASSERT_TRUE(c);
   auto completion = (*c)->Completion(Context::Background());
   ASSERT_TRUE(completion);
@@ -723,16 +723,16 @@ TEST(TriggerMeta, Headers) {
       {"nothing here", "", "", ""},
   };
   for (const auto& c : cases) {
-    auto m = parseTriggerMeta(c.def);
+    auto m = ParseTriggerMeta(c.def);
     EXPECT_EQ(m.timing, c.timing) << c.def;
     EXPECT_EQ(m.events, c.events) << c.def;
     EXPECT_EQ(m.orientation, c.orientation) << c.def;
   }
-  EXPECT_EQ(closeDefinition("", false), "");
-  EXPECT_EQ(closeDefinition("", true), ";");
-  EXPECT_EQ(closeDefinition("  ", false), ";");
-  EXPECT_EQ(closeDefinition(" END; \n", false), " END; \n");
-  EXPECT_EQ(closeDefinition(" x \n", true), "x;");
+  EXPECT_EQ(CloseDefinition("", false), "");
+  EXPECT_EQ(CloseDefinition("", true), ";");
+  EXPECT_EQ(CloseDefinition("  ", false), ";");
+  EXPECT_EQ(CloseDefinition(" END; \n", false), " END; \n");
+  EXPECT_EQ(CloseDefinition(" x \n", true), "x;");
 }
 
 }  // namespace

@@ -18,23 +18,23 @@ using rediscmd::Reply;
 
 Config ConfigFor(const RedisServer& server, std::string database = "") {
   Config cfg;
-  cfg.Kind = "redis";
-  cfg.Host = server.host();
-  cfg.Port = server.port();
-  cfg.Password = server.password();
-  cfg.Database = std::move(database);
+  cfg.kind = "redis";
+  cfg.host = server.Host();
+  cfg.port = server.Port();
+  cfg.password = server.Password();
+  cfg.database = std::move(database);
   return cfg;
 }
 
 std::unique_ptr<RedisClient> OpenClient(std::string database) {
   auto client = RedisClient::Open(Context::Background(), nullptr, ConfigFor(RedisServer::Shared(), database));
-  EXPECT_TRUE(client) << client.error().message();
+  EXPECT_TRUE(client) << client.error().Message();
   return client ? std::move(*client) : nullptr;
 }
 
 void Load(RedisClient& client, const std::vector<Cmd>& cmds) {
   auto replies = client.Pipeline(Context::Background(), cmds);
-  ASSERT_TRUE(replies) << replies.error().message();
+  ASSERT_TRUE(replies) << replies.error().Message();
   for (const auto& r : *replies) ASSERT_FALSE(r.IsError()) << r.text;
 }
 
@@ -50,22 +50,22 @@ TEST(RedisClient, OpenAndListDatabases) {
   for (const char* bad : {"", "x", "-3"}) EXPECT_EQ(OpenClient(bad)->Database(), "0") << bad;
 
   Config closed = ConfigFor(RedisServer::Shared());
-  closed.Port = 1;
+  closed.port = 1;
   auto failed = RedisClient::Open(Context::Background(), nullptr, closed);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message().starts_with("connect redis: ")) << failed.error().message();
+  EXPECT_TRUE(failed.error().Message().starts_with("connect redis: ")) << failed.error().Message();
 }
 
 TEST(RedisClient, SessionManagerHandsOutTheClientPerDatabase) {
   Manager m;
   ASSERT_TRUE(m.Open(Context(), Target{.Key = "conn:r", .Name = "r", .Env = "", .Config = ConfigFor(RedisServer::Shared())}));
   auto first = m.Redis(Context(), "conn:r", "2");
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(first->conn->Database(), "2");
   auto again = m.Redis(Context(), "conn:r", "2");
   ASSERT_TRUE(again);
   EXPECT_EQ(first->conn.get(), again->conn.get());
-  EXPECT_TRUE(m.Client(Context(), "conn:r", "2").error().Is(ErrWrongKind));
+  EXPECT_TRUE(m.Client(Context(), "conn:r", "2").error().Is(kErrWrongKind));
   m.CloseAll();
 }
 
@@ -79,8 +79,8 @@ TEST(RedisClient, SelectKeepsEachClientOnItsDatabase) {
   // A SELECT typed in the console must not move the pooled connections.
   auto results = a->RunReads(Context::Background(), *rediscmd::Parse("SELECT 2\nGET where"));
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[0].Value, "OK");
-  EXPECT_EQ(results[1].Value, "one");
+  EXPECT_EQ(results[0].value, "OK");
+  EXPECT_EQ(results[1].value, "one");
 }
 
 TEST(RedisClient, ScanKeysPagesWithTypesAndTTL) {
@@ -90,11 +90,11 @@ TEST(RedisClient, ScanKeysPagesWithTypesAndTTL) {
                 {"SADD", "user:4", "m"}, {"ZADD", "user:5", "1", "m"}, {"XADD", "user:6", "*", "f", "v"},
                 {"SET", "other", "b"}, {"PEXPIRE", "user:1", "1500"}});
   auto page = client->ScanKeys(ctx, "user:*", 0, 0);
-  ASSERT_TRUE(page) << page.error().message();
-  EXPECT_EQ(page->Cursor, 0u);
-  EXPECT_EQ(page->Total, 7);
+  ASSERT_TRUE(page) << page.error().Message();
+  EXPECT_EQ(page->cursor, 0u);
+  EXPECT_EQ(page->total, 7);
   std::map<std::string, std::pair<std::string, int64_t>> got;
-  for (const auto& k : page->Keys) got[k.Key] = {k.Type, k.TTLMs};
+  for (const auto& k : page->keys) got[k.key] = {k.type, k.ttl_ms};
   ASSERT_EQ(got.size(), 6u);
   EXPECT_EQ(got["user:2"].first, "hash");
   EXPECT_EQ(got["user:3"].first, "list");
@@ -107,10 +107,10 @@ TEST(RedisClient, ScanKeysPagesWithTypesAndTTL) {
 
   auto blank = client->ScanKeys(ctx, "  ", 0, 5000);
   ASSERT_TRUE(blank);
-  EXPECT_EQ(blank->Keys.size(), 7u);
+  EXPECT_EQ(blank->keys.size(), 7u);
   auto none = client->ScanKeys(ctx, "nothing:*", 0, 10);
   ASSERT_TRUE(none);
-  EXPECT_TRUE(none->Keys.empty());
+  EXPECT_TRUE(none->keys.empty());
 }
 
 // Browsing 100,000 keys: pages follow the cursor to the end, each key once; the figure
@@ -132,9 +132,9 @@ TEST(RedisClient, ScanHundredThousandKeys) {
   auto first = client->ScanKeys(ctx, "*", 0, 200);
   auto first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(first);
-  EXPECT_GE(first->Keys.size(), 200u);
-  EXPECT_NE(first->Cursor, 0u);
-  EXPECT_EQ(first->Total, kKeys);
+  EXPECT_GE(first->keys.size(), 200u);
+  EXPECT_NE(first->cursor, 0u);
+  EXPECT_EQ(first->total, kKeys);
 
   std::set<std::string> seen;
   uint64_t cursor = 0;
@@ -142,16 +142,16 @@ TEST(RedisClient, ScanHundredThousandKeys) {
   start = std::chrono::steady_clock::now();
   do {
     auto page = client->ScanKeys(ctx, "*", cursor, 1000);
-    ASSERT_TRUE(page) << page.error().message();
-    for (const auto& k : page->Keys) seen.insert(k.Key);
-    cursor = page->Cursor;
+    ASSERT_TRUE(page) << page.error().Message();
+    for (const auto& k : page->keys) seen.insert(k.key);
+    cursor = page->cursor;
     ++pages;
   } while (cursor != 0);
   auto full_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(seen.size(), static_cast<size_t>(kKeys));
 
   const auto& server = RedisServer::Shared();
-  std::string cli = "redis-cli -h " + server.host() + " -p " + std::to_string(server.port()) + " -n 4 --scan";
+  std::string cli = "redis-cli -h " + server.Host() + " -p " + std::to_string(server.Port()) + " -n 4 --scan";
   start = std::chrono::steady_clock::now();
   FILE* pipe = ::popen((cli + " | wc -l").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -184,35 +184,35 @@ TEST(RedisClient, ScanFindsAnExactNameAmongManyKeys) {
                  {"SET", "a[1]", "y"}});
 
   auto exact = client->ScanKeys(ctx, "greeting", 0, 200);
-  ASSERT_TRUE(exact) << exact.error().message();
-  ASSERT_EQ(exact->Keys.size(), 1u);
-  EXPECT_EQ(exact->Keys[0].Key, "greeting");
-  EXPECT_EQ(exact->Keys[0].Type, "string");
-  EXPECT_GT(exact->Keys[0].TTLMs, 80000);
-  EXPECT_EQ(exact->Cursor, 0u);
-  EXPECT_EQ(exact->Total, 50003);
+  ASSERT_TRUE(exact) << exact.error().Message();
+  ASSERT_EQ(exact->keys.size(), 1u);
+  EXPECT_EQ(exact->keys[0].key, "greeting");
+  EXPECT_EQ(exact->keys[0].type, "string");
+  EXPECT_GT(exact->keys[0].ttl_ms, 80000);
+  EXPECT_EQ(exact->cursor, 0u);
+  EXPECT_EQ(exact->total, 50003);
   // Continuing from a cursor changes nothing for an exact name; a missing one is no key, and done.
   auto again = client->ScanKeys(ctx, "greeting", 29736, 200);
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->Keys.size(), 1u);
+  EXPECT_EQ(again->keys.size(), 1u);
   auto missing = client->ScanKeys(ctx, "greeting:nope", 0, 200);
   ASSERT_TRUE(missing);
-  EXPECT_TRUE(missing->Keys.empty());
-  EXPECT_EQ(missing->Cursor, 0u);
+  EXPECT_TRUE(missing->keys.empty());
+  EXPECT_EQ(missing->cursor, 0u);
   // Glob characters (escaped ones too) still scan.
   auto escaped = client->ScanKeys(ctx, "a\\[1]", 0, 200);
   ASSERT_TRUE(escaped);
   std::set<std::string> found;
-  uint64_t cursor = escaped->Cursor;
-  for (const auto& k : escaped->Keys) found.insert(k.Key);
+  uint64_t cursor = escaped->cursor;
+  for (const auto& k : escaped->keys) found.insert(k.key);
   auto pattern = client->ScanKeys(ctx, "big:*", 0, 200);
   ASSERT_TRUE(pattern);
-  EXPECT_NE(pattern->Cursor, 0u) << "20 rounds of 200 cannot cover 50,000 keys";
+  EXPECT_NE(pattern->cursor, 0u) << "20 rounds of 200 cannot cover 50,000 keys";
   while (cursor != 0) {
     auto next = client->ScanKeys(ctx, "a\\[1]", cursor, 200);
     ASSERT_TRUE(next);
-    for (const auto& k : next->Keys) found.insert(k.Key);
-    cursor = next->Cursor;
+    for (const auto& k : next->keys) found.insert(k.key);
+    cursor = next->cursor;
   }
   EXPECT_EQ(found, std::set<std::string>{"a[1]"});
   Load(*client, {{"FLUSHDB"}});
@@ -222,15 +222,15 @@ TEST(RedisClient, ScanFindsAnExactNameAmongManyKeys) {
 TEST(RedisClient, ModesTheFormShowsAsOffConnectInPlain) {
   for (const char* mode : {"", "disable", "prefer", "allow"}) {
     Config cfg = ConfigFor(RedisServer::Shared());
-    cfg.SSLMode = mode;
+    cfg.ssl_mode = mode;
     auto client = RedisClient::Open(Context::Background(), nullptr, cfg);
-    EXPECT_TRUE(client) << "mode " << mode << ": " << client.error().message();
+    EXPECT_TRUE(client) << "mode " << mode << ": " << client.error().Message();
   }
-  EXPECT_TRUE(tlsSwitchOn("require", false));
-  EXPECT_TRUE(tlsSwitchOn("Verify-Full", false));
-  EXPECT_TRUE(tlsSwitchOn("", true));
-  EXPECT_FALSE(tlsSwitchOn("prefer", true));
-  EXPECT_FALSE(tlsSwitchOn("disable", true));
+  EXPECT_TRUE(TlsSwitchOn("require", false));
+  EXPECT_TRUE(TlsSwitchOn("Verify-Full", false));
+  EXPECT_TRUE(TlsSwitchOn("", true));
+  EXPECT_FALSE(TlsSwitchOn("prefer", true));
+  EXPECT_FALSE(TlsSwitchOn("disable", true));
 }
 
 TEST(RedisClient, GetKeyEveryType) {
@@ -241,38 +241,38 @@ TEST(RedisClient, GetKeyEveryType) {
                 {"XADD", "st", "1-1", "b", "2", "a", "1"}, {"PEXPIRE", "h", "60000"}});
   auto missing = client->GetKey(ctx, "nope");
   ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->Type, "none");
-  EXPECT_EQ(missing->TTLMs, -2);
-  EXPECT_EQ(missing->MemoryBytes, -1);
-  EXPECT_EQ(missing->Encoding, "");
+  EXPECT_EQ(missing->type, "none");
+  EXPECT_EQ(missing->ttl_ms, -2);
+  EXPECT_EQ(missing->memory_bytes, -1);
+  EXPECT_EQ(missing->encoding, "");
 
   auto s = client->GetKey(ctx, "s");
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->StringVal, "line one\n\ttab");
-  EXPECT_FALSE(s->IsBinary);
-  EXPECT_EQ(s->Length, 13);
-  EXPECT_GT(s->MemoryBytes, 0);
-  EXPECT_FALSE(s->Encoding.empty());
+  EXPECT_EQ(s->string_val, "line one\n\ttab");
+  EXPECT_FALSE(s->is_binary);
+  EXPECT_EQ(s->length, 13);
+  EXPECT_GT(s->memory_bytes, 0);
+  EXPECT_FALSE(s->encoding.empty());
 
   auto h = client->GetKey(ctx, "h");
-  ASSERT_TRUE(h && h->Hash);
-  ASSERT_EQ(h->Hash->size(), 2u);
-  EXPECT_EQ((*h->Hash)[0].Key, "a");
-  EXPECT_EQ((*h->Hash)[1].Value, "2");
-  EXPECT_GT(h->TTLMs, 50000);
-  EXPECT_FALSE(h->List);
+  ASSERT_TRUE(h && h->hash);
+  ASSERT_EQ(h->hash->size(), 2u);
+  EXPECT_EQ((*h->hash)[0].key, "a");
+  EXPECT_EQ((*h->hash)[1].value, "2");
+  EXPECT_GT(h->ttl_ms, 50000);
+  EXPECT_FALSE(h->list);
 
   auto l = client->GetKey(ctx, "l");
-  ASSERT_TRUE(l && l->List);
-  EXPECT_EQ(*l->List, (std::vector<std::string>{"x", "y"}));
+  ASSERT_TRUE(l && l->list);
+  EXPECT_EQ(*l->list, (std::vector<std::string>{"x", "y"}));
   auto z = client->GetKey(ctx, "z");
-  ASSERT_TRUE(z && z->ZSet);
-  EXPECT_EQ((*z->ZSet)[0].Member, "one");
-  EXPECT_DOUBLE_EQ((*z->ZSet)[0].Score, 1.5);
+  ASSERT_TRUE(z && z->z_set);
+  EXPECT_EQ((*z->z_set)[0].member, "one");
+  EXPECT_DOUBLE_EQ((*z->z_set)[0].score, 1.5);
   auto st = client->GetKey(ctx, "st");
-  ASSERT_TRUE(st && st->Stream);
-  EXPECT_EQ((*st->Stream)[0].ID, "1-1");
-  EXPECT_EQ((*st->Stream)[0].Fields[0].Key, "a");
+  ASSERT_TRUE(st && st->stream);
+  EXPECT_EQ((*st->stream)[0].id, "1-1");
+  EXPECT_EQ((*st->stream)[0].fields[0].key, "a");
 }
 
 TEST(RedisClient, GetKeyCutsLargeValues) {
@@ -295,34 +295,34 @@ TEST(RedisClient, GetKeyCutsLargeValues) {
 
   auto bin = client->GetKey(ctx, "bin");
   ASSERT_TRUE(bin);
-  EXPECT_TRUE(bin->IsBinary);
-  EXPECT_EQ(bin->StringVal.size(), 20000u);
-  size_t lines = std::count(bin->HexVal.begin(), bin->HexVal.end(), '\n');
+  EXPECT_TRUE(bin->is_binary);
+  EXPECT_EQ(bin->string_val.size(), 20000u);
+  size_t lines = std::count(bin->hex_val.begin(), bin->hex_val.end(), '\n');
   EXPECT_EQ(lines, 1024u);
-  EXPECT_TRUE(bin->HexVal.ends_with("\n\u2026 (20000 bytes total)"));
-  EXPECT_TRUE(bin->HexVal.starts_with("61 61 61"));
+  EXPECT_TRUE(bin->hex_val.ends_with("\n\u2026 (20000 bytes total)"));
+  EXPECT_TRUE(bin->hex_val.starts_with("61 61 61"));
 
   auto big = client->GetKey(ctx, "big");
-  ASSERT_TRUE(big && big->Set);
-  EXPECT_EQ(big->Set->size(), 2000u);
-  EXPECT_TRUE(std::is_sorted(big->Set->begin(), big->Set->end()));
-  EXPECT_EQ(big->Length, 2500);
-  EXPECT_TRUE(big->Truncated);
+  ASSERT_TRUE(big && big->set);
+  EXPECT_EQ(big->set->size(), 2000u);
+  EXPECT_TRUE(std::is_sorted(big->set->begin(), big->set->end()));
+  EXPECT_EQ(big->length, 2500);
+  EXPECT_TRUE(big->truncated);
   auto exact = client->GetKey(ctx, "exact");
-  ASSERT_TRUE(exact && exact->Set);
-  EXPECT_EQ(exact->Set->size(), 2000u);
-  EXPECT_FALSE(exact->Truncated);
+  ASSERT_TRUE(exact && exact->set);
+  EXPECT_EQ(exact->set->size(), 2000u);
+  EXPECT_FALSE(exact->truncated);
   auto list = client->GetKey(ctx, "list");
-  EXPECT_EQ(list->List->size(), 2000u);
-  EXPECT_TRUE(list->Truncated);
+  EXPECT_EQ(list->list->size(), 2000u);
+  EXPECT_TRUE(list->truncated);
   auto hash = client->GetKey(ctx, "hash");
-  EXPECT_EQ(hash->Hash->size(), 2000u);
-  EXPECT_TRUE(hash->Truncated);
+  EXPECT_EQ(hash->hash->size(), 2000u);
+  EXPECT_TRUE(hash->truncated);
   auto stream = client->GetKey(ctx, "stream");
-  ASSERT_TRUE(stream && stream->Stream);
-  EXPECT_EQ(stream->Stream->size(), 200u);
-  EXPECT_EQ(stream->Stream->front().ID, "300-0");
-  EXPECT_TRUE(stream->Truncated);
+  ASSERT_TRUE(stream && stream->stream);
+  EXPECT_EQ(stream->stream->size(), 200u);
+  EXPECT_EQ(stream->stream->front().id, "300-0");
+  EXPECT_TRUE(stream->truncated);
 }
 
 TEST(RedisClient, BinaryAndHexHelpers) {
@@ -330,9 +330,9 @@ TEST(RedisClient, BinaryAndHexHelpers) {
       {"plain", false}, {"tab\tline\nret\r", false}, {"caf\xc3\xa9", false}, {"del\x7f", false},
       {std::string("a\0b", 3), true}, {"\x01", true}, {"\xff\xfe", true},
   };
-  for (const auto& [text, binary] : cases) EXPECT_EQ(isBinaryString(text), binary) << text;
-  EXPECT_EQ(formatHex(std::string("\x00\x01\xff", 3)), "00 01 ff");
-  EXPECT_EQ(formatHex(std::string(17, 'A')), "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41\n41");
+  for (const auto& [text, binary] : cases) EXPECT_EQ(IsBinaryString(text), binary) << text;
+  EXPECT_EQ(FormatHex(std::string("\x00\x01\xff", 3)), "00 01 ff");
+  EXPECT_EQ(FormatHex(std::string(17, 'A')), "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41\n41");
 }
 
 TEST(RedisClient, CatalogueWithServer) {
@@ -362,19 +362,19 @@ TEST(RedisClient, CatalogueWithServer) {
   EXPECT_EQ(client->CommandKeys(ctx, {"PING"}), std::nullopt);
   auto docs = client->CommandDocs(ctx);
   ASSERT_GT(docs.size(), 100u);
-  EXPECT_TRUE(std::is_sorted(docs.begin(), docs.end(), [](auto& a, auto& b) { return a.Name < b.Name; }));
-  auto get = std::find_if(docs.begin(), docs.end(), [](auto& d) { return d.Name == "GET"; });
+  EXPECT_TRUE(std::is_sorted(docs.begin(), docs.end(), [](auto& a, auto& b) { return a.name < b.name; }));
+  auto get = std::find_if(docs.begin(), docs.end(), [](auto& d) { return d.name == "GET"; });
   ASSERT_NE(get, docs.end());
-  EXPECT_EQ(get->Group, "string");
-  EXPECT_FALSE(get->Summary.empty());
+  EXPECT_EQ(get->group, "string");
+  EXPECT_FALSE(get->summary.empty());
 }
 
 // A server that refuses COMMAND (renamed away): the built-in tables decide.
 TEST(RedisClient, CatalogueWithoutCommand) {
   auto server = RedisServer::Start({.args = {"--rename-command", "COMMAND", ""}});
-  ASSERT_TRUE(server) << server.error().message();
+  ASSERT_TRUE(server) << server.error().Message();
   auto client = RedisClient::Open(Context::Background(), nullptr, ConfigFor(**server));
-  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(client) << client.error().Message();
   auto ctx = Context::Background();
   const std::pair<Cmd, bool> writes[] = {
       {{"GET", "k"}, false},          {{"TTL", "k"}, false},
@@ -396,8 +396,8 @@ TEST(RedisClient, CatalogueWithoutCommand) {
   for (const auto& [args, want] : keys) EXPECT_EQ((*client)->CommandKeys(ctx, args), want) << args[0];
   auto docs = (*client)->CommandDocs(ctx);
   ASSERT_EQ(docs.size(), 62u);
-  EXPECT_EQ(docs.front().Name, "APPEND");
-  EXPECT_EQ(docs.back().Name, "ZSCORE");
+  EXPECT_EQ(docs.front().name, "APPEND");
+  EXPECT_EQ(docs.back().name, "ZSCORE");
 }
 
 TEST(RedisClient, RunReadsFormatsLikeTheConsole) {
@@ -408,66 +408,66 @@ TEST(RedisClient, RunReadsFormatsLikeTheConsole) {
   ASSERT_TRUE(commands);
   auto results = client->RunReads(ctx, *commands);
   ASSERT_EQ(results.size(), 6u);
-  EXPECT_EQ(results[0].Value, "(nil)");
-  EXPECT_EQ(results[0].Error, "");
-  EXPECT_TRUE(results[1].Error.starts_with("WRONGTYPE")) << results[1].Error;
-  EXPECT_EQ(results[1].Value, "");
-  EXPECT_EQ(results[2].Error, "Pub/Sub commands aren't supported in the console");
-  EXPECT_EQ(results[3].Value, "1) \"a\"\n2) \"b\"");
-  EXPECT_EQ(results[4].Value, "(integer) 2");
-  EXPECT_EQ(results[5].Value, "two\nlines");
-  EXPECT_EQ(results[3].Command, "LRANGE l 0 -1");
-  for (const auto& r : results) EXPECT_GE(r.DurationMs, 0.0);
+  EXPECT_EQ(results[0].value, "(nil)");
+  EXPECT_EQ(results[0].error, "");
+  EXPECT_TRUE(results[1].error.starts_with("WRONGTYPE")) << results[1].error;
+  EXPECT_EQ(results[1].value, "");
+  EXPECT_EQ(results[2].error, "Pub/Sub commands aren't supported in the console");
+  EXPECT_EQ(results[3].value, "1) \"a\"\n2) \"b\"");
+  EXPECT_EQ(results[4].value, "(integer) 2");
+  EXPECT_EQ(results[5].value, "two\nlines");
+  EXPECT_EQ(results[3].command, "LRANGE l 0 -1");
+  for (const auto& r : results) EXPECT_GE(r.duration_ms, 0.0);
 }
 
 TEST(RedisClient, AuthWithUser) {
   auto server = RedisServer::Start({.password = "adminpw"});
-  ASSERT_TRUE(server) << server.error().message();
+  ASSERT_TRUE(server) << server.error().Message();
   auto admin = RedisClient::Open(Context::Background(), nullptr, ConfigFor(**server));
-  ASSERT_TRUE(admin) << admin.error().message();
+  ASSERT_TRUE(admin) << admin.error().Message();
   ASSERT_TRUE((*admin)->Do(Context::Background(), {"ACL", "SETUSER", "reader", "on", ">readerpw", "~*", "+@read",
                                                    "+ping", "+select"}));
   Config cfg = ConfigFor(**server);
-  cfg.User = "reader";
-  cfg.Password = "readerpw";
+  cfg.user = "reader";
+  cfg.password = "readerpw";
   auto reader = RedisClient::Open(Context::Background(), nullptr, cfg);
-  ASSERT_TRUE(reader) << reader.error().message();
+  ASSERT_TRUE(reader) << reader.error().Message();
   auto who = (*reader)->Do(Context::Background(), {"GET", "x"});
-  EXPECT_TRUE(who) << who.error().message();
+  EXPECT_TRUE(who) << who.error().Message();
   auto denied = (*reader)->Do(Context::Background(), {"SET", "x", "1"});
   ASSERT_FALSE(denied);
-  EXPECT_TRUE(denied.error().message().starts_with("NOPERM")) << denied.error().message();
-  cfg.Password = "wrong";
+  EXPECT_TRUE(denied.error().Message().starts_with("NOPERM")) << denied.error().Message();
+  cfg.password = "wrong";
   auto wrong = RedisClient::Open(Context::Background(), nullptr, cfg);
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(wrong.error().message().starts_with("connect redis: WRONGPASS")) << wrong.error().message();
+  EXPECT_TRUE(wrong.error().Message().starts_with("connect redis: WRONGPASS")) << wrong.error().Message();
 }
 
 TEST(RedisClient, TLS) {
   brume::testing::TempDir dir("brume-redis-tls");
-  auto certs = brume::testing::MakeTestCertificates(dir.path());
-  ASSERT_TRUE(certs) << certs.error().message();
+  auto certs = brume::testing::MakeTestCertificates(dir.Path());
+  ASSERT_TRUE(certs) << certs.error().Message();
   auto server = RedisServer::Start({.tls = brume::testing::ServerTls{certs->server_cert, certs->server_key, {}}});
-  ASSERT_TRUE(server) << server.error().message();
+  ASSERT_TRUE(server) << server.error().Message();
   Config cfg = ConfigFor(**server);
-  cfg.Host = "localhost";
-  cfg.TLS.caCertPath = certs->ca_cert.string();
-  cfg.SSLMode = "verify-full";
+  cfg.host = "localhost";
+  cfg.tls.caCertPath = certs->ca_cert.string();
+  cfg.ssl_mode = "verify-full";
   auto client = RedisClient::Open(Context::Background(), nullptr, cfg);
-  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(client) << client.error().Message();
   ASSERT_TRUE((*client)->Do(Context::Background(), {"SET", "k", std::string(100000, 'x')}));
   auto key = (*client)->GetKey(Context::Background(), "k");
-  ASSERT_TRUE(key) << key.error().message();
-  EXPECT_EQ(key->StringVal.size(), 100000u);
+  ASSERT_TRUE(key) << key.error().Message();
+  EXPECT_EQ(key->string_val.size(), 100000u);
 
-  cfg.TLS.caCertPath.clear();
-  cfg.SSLMode = "disable";
+  cfg.tls.caCertPath.clear();
+  cfg.ssl_mode = "disable";
   auto plain = RedisClient::Open(Context::Background(), nullptr, cfg);
   EXPECT_FALSE(plain);
-  cfg.SSLMode = "verify-full";
+  cfg.ssl_mode = "verify-full";
   auto untrusted = RedisClient::Open(Context::Background(), nullptr, cfg);
   ASSERT_FALSE(untrusted);
-  EXPECT_TRUE(untrusted.error().message().starts_with("connect redis: tls")) << untrusted.error().message();
+  EXPECT_TRUE(untrusted.error().Message().starts_with("connect redis: tls")) << untrusted.error().Message();
 }
 
 }  // namespace

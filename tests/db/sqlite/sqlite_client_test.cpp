@@ -26,55 +26,55 @@ class SQLiteTest : public ::testing::Test {
   void SetUp() override {
     dir_ = std::make_unique<TempDir>("brume-sqlite");
     Config cfg;
-    cfg.Kind = "sqlite";
-    cfg.FilePath = dir_->NewFile("test.db");
-    auto c = openSQLite(Context::Background(), cfg);
-    ASSERT_TRUE(c) << c.error().message();
+    cfg.kind = "sqlite";
+    cfg.file_path = dir_->NewFile("test.db");
+    auto c = OpenSQLite(Context::Background(), cfg);
+    ASSERT_TRUE(c) << c.error().Message();
     client_ = std::move(*c);
   }
 
   void Exec(std::string_view sql) {
     auto r = client_->DB().Exec(Context::Background(), sql, {});
-    ASSERT_TRUE(r) << r.error().message() << " in " << sql;
+    ASSERT_TRUE(r) << r.error().Message() << " in " << sql;
   }
 
   std::vector<QueryResult> Run(std::string_view sql, int64_t limit = 100) {
     auto r = client_->Execute(Context::Background(), sql, limit);
-    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    EXPECT_TRUE(r) << (r ? "" : r.error().Message());
     return r ? *r : std::vector<QueryResult>{};
   }
 
   std::unique_ptr<TempDir> dir_;
-  std::unique_ptr<sqlClient> client_;
+  std::unique_ptr<SqlClient> client_;
 };
 
 TEST(SQLiteOpen, PathRules) {
   TempDir dir("brume-sqlite");
   Config cfg;
-  cfg.Kind = "sqlite";
-  auto empty = openSQLite(Context::Background(), cfg);
+  cfg.kind = "sqlite";
+  auto empty = OpenSQLite(Context::Background(), cfg);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "choose a SQLite database file");
+  EXPECT_EQ(empty.error().Message(), "choose a SQLite database file");
 
-  cfg.FilePath = dir.File("missing/sub.db");
-  auto missing = openSQLite(Context::Background(), cfg);
+  cfg.file_path = dir.File("missing/sub.db");
+  auto missing = OpenSQLite(Context::Background(), cfg);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "folder does not exist: " + dir.File("missing"));
+  EXPECT_EQ(missing.error().Message(), "folder does not exist: " + dir.File("missing"));
   EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
 
   // "~/" is the home folder (a temporary one here).
-  std::filesystem::create_directories(dir.path() / "home" / "data");
+  std::filesystem::create_directories(dir.Path() / "home" / "data");
   const char* old_home = std::getenv("HOME");
   std::string saved = old_home ? old_home : "";
-  setenv("HOME", (dir.path() / "home").c_str(), 1);
-  cfg.FilePath = "~/data/app.db";
-  auto absent = openSQLite(Context::Background(), cfg);
-  std::ofstream((dir.path() / "home" / "data" / "app.db").string()).close();
-  auto home = openSQLite(Context::Background(), cfg);
+  setenv("HOME", (dir.Path() / "home").c_str(), 1);
+  cfg.file_path = "~/data/app.db";
+  auto absent = OpenSQLite(Context::Background(), cfg);
+  std::ofstream((dir.Path() / "home" / "data" / "app.db").string()).close();
+  auto home = OpenSQLite(Context::Background(), cfg);
   if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().message(), "file not found: " + (dir.path() / "home" / "data" / "app.db").string());
-  ASSERT_TRUE(home) << home.error().message();
+  EXPECT_EQ(absent.error().Message(), "file not found: " + (dir.Path() / "home" / "data" / "app.db").string());
+  ASSERT_TRUE(home) << home.error().Message();
   auto tables = (*home)->ListTables(Context::Background());
   ASSERT_TRUE(tables);
   EXPECT_TRUE(tables->empty());
@@ -84,16 +84,16 @@ TEST(SQLiteOpen, PathRules) {
 TEST(SQLiteOpen, MissingFileIsNotCreated) {
   TempDir dir("brume-sqlite");
   Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = dir.File("notse.sqlite");
-  auto opened = openSQLite(Context::Background(), cfg);
+  cfg.kind = "sqlite";
+  cfg.file_path = dir.File("notse.sqlite");
+  auto opened = OpenSQLite(Context::Background(), cfg);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), "file not found: " + cfg.FilePath);
-  EXPECT_FALSE(std::filesystem::exists(cfg.FilePath));
+  EXPECT_EQ(opened.error().Message(), "file not found: " + cfg.file_path);
+  EXPECT_FALSE(std::filesystem::exists(cfg.file_path));
   auto tested = db::Test(Context::Background(), cfg);
   ASSERT_FALSE(tested);
-  EXPECT_NE(tested.error().message().find("file not found"), std::string::npos) << tested.error().message();
-  EXPECT_FALSE(std::filesystem::exists(cfg.FilePath));
+  EXPECT_NE(tested.error().Message().find("file not found"), std::string::npos) << tested.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(cfg.file_path));
 }
 
 // Characters that mean something in a URI stay part of the file name.
@@ -101,27 +101,27 @@ TEST(SQLiteOpen, PathWithURICharacters) {
   TempDir dir("brume-sqlite");
   for (std::string name : {"a?mode=ro.db", "b#frag.db", "c%41.db", "file:d.db"}) {
     Config cfg;
-    cfg.Kind = "sqlite";
-    cfg.FilePath = dir.NewFile(name);
-    auto c = openSQLite(Context::Background(), cfg);
-    ASSERT_TRUE(c) << name << ": " << c.error().message();
+    cfg.kind = "sqlite";
+    cfg.file_path = dir.NewFile(name);
+    auto c = OpenSQLite(Context::Background(), cfg);
+    ASSERT_TRUE(c) << name << ": " << c.error().Message();
     ASSERT_TRUE((*c)->DB().Exec(Context::Background(), "CREATE TABLE t(x)", {})) << name;
     (*c)->Close();
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / name)) << name;
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "b"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "cA.db"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "a"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "b"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "cA.db"));
 }
 
 // An in-memory database is shared by every pooled connection of its client, survives
 // discarded connections, and belongs to that client alone.
 TEST(SQLiteOpen, InMemory) {
   Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = ":memory:";
-  auto c = openSQLite(Context::Background(), cfg);
-  ASSERT_TRUE(c) << c.error().message();
+  cfg.kind = "sqlite";
+  cfg.file_path = ":memory:";
+  auto c = OpenSQLite(Context::Background(), cfg);
+  ASSERT_TRUE(c) << c.error().Message();
   auto r = (*c)->Execute(Context::Background(), "CREATE TABLE m(x); INSERT INTO m VALUES (1), (2)", 10);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->back().error, "");
@@ -129,11 +129,11 @@ TEST(SQLiteOpen, InMemory) {
   auto stopped = (*c)->Execute(ctx, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT COUNT(*) FROM c", 1);
   ASSERT_TRUE(stopped);
   EXPECT_EQ((*stopped)[0].error, "Query cancelled");
-  EXPECT_EQ((*c)->pool().OpenCount(), 0);
+  EXPECT_EQ((*c)->Pool().OpenCount(), 0);
   auto page = (*c)->TableData(Context::Background(), {"main", "m", 0, 10, {}, ""});
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->total, 2);
-  auto other = openSQLite(Context::Background(), cfg);
+  auto other = OpenSQLite(Context::Background(), cfg);
   ASSERT_TRUE(other);
   EXPECT_TRUE((*other)->ListTables(Context::Background())->empty());
 }
@@ -145,11 +145,11 @@ TEST(SQLiteOpen, NotADatabase) {
   fputs("this is certainly not a database file, it is plain text that goes on for a while......", f);
   fclose(f);
   Config cfg;
-  cfg.Kind = "sqlite";
-  cfg.FilePath = path;
-  auto c = openSQLite(Context::Background(), cfg);
+  cfg.kind = "sqlite";
+  cfg.file_path = path;
+  auto c = OpenSQLite(Context::Background(), cfg);
   ASSERT_FALSE(c);
-  EXPECT_NE(c.error().message().find("not a database"), std::string::npos) << c.error().message();
+  EXPECT_NE(c.error().Message().find("not a database"), std::string::npos) << c.error().Message();
 }
 
 TEST_F(SQLiteTest, ListTablesSkipsInternalNames) {
@@ -174,7 +174,7 @@ TEST_F(SQLiteTest, ExecuteScripts) {
   Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
   auto none = client_->Execute(Context::Background(), "-- nothing\n/* here */", 10);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "nothing to execute");
+  EXPECT_EQ(none.error().Message(), "nothing to execute");
 
   auto r = Run("INSERT INTO t(name) VALUES ('a'),('b'); INSERT INTO nope VALUES (1); INSERT INTO t(name) VALUES ('c')");
   ASSERT_EQ(r.size(), 2u);
@@ -257,7 +257,7 @@ TEST_F(SQLiteTest, PagesWithoutKeyFollowTheRowid) {
   std::set<std::string> seen;
   for (int page = 0; page < 10; page++) {
     auto data = client_->TableData(Context::Background(), {"main", "nokey", page, 100, {{"score", false}}, ""});
-    ASSERT_TRUE(data) << data.error().message();
+    ASSERT_TRUE(data) << data.error().Message();
     EXPECT_TRUE(data->stableOrder);
     for (const auto& row : data->rows) seen.insert(*row[1]);
   }
@@ -277,7 +277,7 @@ TEST_F(SQLiteTest, PagesWithoutKeyFollowTheRowid) {
     auto data = client_->TableData(Context::Background(), {"main", c.table, 0, 5, {{"score", false}}, ""}, &sent);
     EXPECT_EQ(sent, c.sql);
     if (c.table != "shadow") {
-      ASSERT_TRUE(data) << data.error().message();
+      ASSERT_TRUE(data) << data.error().Message();
       EXPECT_EQ(data->stableOrder, c.stable) << c.table;
     }
   }
@@ -307,7 +307,7 @@ TEST(FormatValue, Rules) {
       {DateTime{2024, 1, 2, 3, 4, 5, 1}, "DATETIME", "2024-01-02 03:04:05.000001"},
       {std::string("text"), "", "text"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formatValue(c.v, c.type), c.want) << c.want.value_or("NULL");
+  for (const auto& c : cases) EXPECT_EQ(FormatValue(c.v, c.type), c.want) << c.want.value_or("NULL");
 }
 
 TEST_F(SQLiteTest, TableDataPagingAndCounts) {
@@ -316,7 +316,7 @@ TEST_F(SQLiteTest, TableDataPagingAndCounts) {
        "INSERT INTO t SELECT x, 'n' || x FROM c");
   TableDataRequest req{"main", "t", 0, 200, {}, ""};
   auto page = client_->TableData(Context::Background(), req);
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->rows.size(), 10u);
   EXPECT_EQ(page->total, 10);
   EXPECT_TRUE(page->totalExact);
@@ -357,7 +357,7 @@ TEST_F(SQLiteTest, TableDataPagingAndCounts) {
   // The page statement runs read-only.
   auto bad = client_->TableData(Context::Background(), {"main", "nope", 0, 10, {}, ""});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "table nope not found");
+  EXPECT_EQ(bad.error().Message(), "table nope not found");
   auto write = client_->TableData(Context::Background(), {"main", "t", 0, 10, {}, "(SELECT 1 FROM pragma_user_version) = 1 OR 1=1"});
   EXPECT_TRUE(write);
 }
@@ -368,7 +368,7 @@ TEST_F(SQLiteTest, CountTimeLimit) {
   auto start = Clock::now();
   auto page = client_->TableData(Context::Background(), {"main", "endless", 0, 50, {}, ""});
   auto took = Clock::now() - start;
-  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->rows.size(), 50u);
   EXPECT_EQ(page->total, -1);
   EXPECT_FALSE(page->totalExact);
@@ -378,7 +378,7 @@ TEST_F(SQLiteTest, CountTimeLimit) {
   ASSERT_TRUE(filtered);
   EXPECT_EQ(filtered->total, -1);
   // The interrupted connections were closed, not reused in an unknown state.
-  EXPECT_LE(client_->pool().OpenCount(), 4);
+  EXPECT_LE(client_->Pool().OpenCount(), 4);
   EXPECT_TRUE(client_->Ping(Context::Background()));
 }
 
@@ -415,7 +415,7 @@ TEST_F(SQLiteTest, CancelStopsTheStatement) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].error, "Query cancelled");
-  EXPECT_EQ(client_->pool().OpenCount(), 0);  // discarded, not back in the pool
+  EXPECT_EQ(client_->Pool().OpenCount(), 0);  // discarded, not back in the pool
   EXPECT_EQ(Run("SELECT 1")[0].rows[0][0], "1");
 }
 
@@ -433,7 +433,7 @@ TEST_F(SQLiteTest, StreamReadsEveryRowReadOnly) {
                              sum += std::stoll(*row[0]);
                              return {};
                            });
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(seen, 4990);
   int stop_after = 0;
   auto stopped = client_->Stream(Context::Background(), {"main", "s", 0, 0, {}, ""},
@@ -442,7 +442,7 @@ TEST_F(SQLiteTest, StreamReadsEveryRowReadOnly) {
                                    return {};
                                  });
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message(), "enough");
+  EXPECT_EQ(stopped.error().Message(), "enough");
   EXPECT_EQ(stop_after, 3);
   // query_only was switched back off on the connection used.
   EXPECT_EQ(Run("INSERT INTO s VALUES (1)")[0].error, "");
@@ -484,7 +484,7 @@ TEST_F(SQLiteTest, Structure) {
   Exec("INSERT INTO parent VALUES (1, 0); INSERT INTO items(code, pa) VALUES ('x', 1), ('y', 1)");
 
   auto s = client_->TableStructure(Context::Background(), "main", "items");
-  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(s->type, "table");
   ASSERT_EQ(s->columns.size(), 4u);
   EXPECT_TRUE(s->columns[0].autoIncrement);
@@ -575,16 +575,16 @@ TEST_F(SQLiteTest, PoolLimit) {
                                 "SELECT COUNT(*) FROM c",
                                 10);
       if (!r || (*r)[0].error != "") failures++;
-      EXPECT_LE(client_->pool().OpenCount(), 4);
+      EXPECT_LE(client_->Pool().OpenCount(), 4);
     });
   }
   workers.clear();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_LE(client_->pool().OpenCount(), 4);
+  EXPECT_LE(client_->Pool().OpenCount(), 4);
   client_->Close();
   auto closed = client_->Execute(Context::Background(), "SELECT 1", 1);
   ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message(), "database is closed");
+  EXPECT_EQ(closed.error().Message(), "database is closed");
 }
 
 }  // namespace

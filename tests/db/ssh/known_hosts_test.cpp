@@ -33,11 +33,11 @@ struct TestKey {
 
 TestKey NewKey(const fs::path& dir, const std::string& name, const std::string& type = "ed25519") {
   auto pair = testing::MakeSSHKey(dir, name, "", type);
-  EXPECT_TRUE(pair) << pair.error().message();
+  EXPECT_TRUE(pair) << pair.error().Message();
   std::istringstream in(pair->public_line);
   std::string t, b64;
   in >> t >> b64;
-  auto key = parseSSHPublicKeyBlob(*Base64Decode(b64));
+  auto key = ParseSSHPublicKeyBlob(*Base64Decode(b64));
   EXPECT_TRUE(key);
   return {t + " " + b64, *key};
 }
@@ -46,33 +46,33 @@ class KnownHosts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     keys_ = new testing::TempDir("brume-hostkeys");
-    a_ = NewKey(keys_->path(), "a");
-    b_ = NewKey(keys_->path(), "b");
-    rsa_ = NewKey(keys_->path(), "r", "rsa");
-    ecdsa_ = NewKey(keys_->path(), "e", "ecdsa");
+    a_ = NewKey(keys_->Path(), "a");
+    b_ = NewKey(keys_->Path(), "b");
+    rsa_ = NewKey(keys_->Path(), "r", "rsa");
+    ecdsa_ = NewKey(keys_->Path(), "e", "ecdsa");
   }
   static void TearDownTestSuite() { delete keys_; }
 
-  void SetUp() override { fs::create_directories(dir_.path() / "home" / ".ssh"); }
+  void SetUp() override { fs::create_directories(dir_.Path() / "home" / ".ssh"); }
 
-  fs::path UserFile() const { return dir_.path() / "home" / ".ssh" / "known_hosts"; }
-  fs::path SystemFile() const { return dir_.path() / "data" / "known_hosts"; }
+  fs::path UserFile() const { return dir_.Path() / "home" / ".ssh" / "known_hosts"; }
+  fs::path SystemFile() const { return dir_.Path() / "data" / "known_hosts"; }
   void WriteUser(const std::string& text) { std::ofstream(UserFile()) << text; }
   KnownHostFiles Policy(const std::string& strict = "") {
-    resolvedSSHConfig cfg;
-    cfg.StrictHostKeyChecking = strict;
-    return knownHostFiles(cfg);
+    ResolvedSSHConfig cfg;
+    cfg.strict_host_key_checking = strict;
+    return KnownHostFiles(cfg);
   }
   // The prompt a connection shows for an unknown or changed key: what trusting may take.
   void Offer(std::string_view address, std::string_view remote, const SSHPublicKey& key) {
-    EXPECT_FALSE(checkHostKey(Policy(), address, remote, key));
+    EXPECT_FALSE(CheckHostKey(Policy(), address, remote, key));
   }
 
   static inline testing::TempDir* keys_ = nullptr;
   static inline TestKey a_, b_, rsa_, ecdsa_;
   testing::TempDir dir_{"brume-knownhosts"};
-  testing::ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
-  testing::ScopedEnv root_{"BRUME_HOME", (dir_.path() / "data").string()};
+  testing::ScopedEnv home_{"HOME", (dir_.Path() / "home").string()};
+  testing::ScopedEnv root_{"BRUME_HOME", (dir_.Path() / "data").string()};
 };
 
 TEST_F(KnownHosts, MatchesHostFields) {
@@ -93,23 +93,23 @@ TEST_F(KnownHosts, MatchesHostFields) {
       {"!db.example", "db.example", false},
       {"10.0.0.?", "10.0.0.5", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(knownHostsFieldMatches(c.field, c.normal), c.match) << c.field;
+  for (const auto& c : cases) EXPECT_EQ(KnownHostsFieldMatches(c.field, c.normal), c.match) << c.field;
 }
 
 TEST_F(KnownHosts, HashedNamesMatchOnlyTheirHost) {
   // ssh-keygen -H hashes the names; the hashed file must still match them.
   WriteUser("db.example " + a_.line + "\n[db.example]:2222 " + b_.line + "\n");
   auto hashed = testing::RunProgram({"/usr/bin/ssh-keygen", "-H", "-f", UserFile().string()}, false,
-                                    std::chrono::seconds(20), dir_.path().string());
-  ASSERT_TRUE(hashed) << hashed.error().message();
-  auto lines = loadKnownHosts({UserFile().string()});
+                                    std::chrono::seconds(20), dir_.Path().string());
+  ASSERT_TRUE(hashed) << hashed.error().Message();
+  auto lines = LoadKnownHosts({UserFile().string()});
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].hosts.starts_with("|1|"));
-  EXPECT_TRUE(knownHostsFieldMatches(lines[0].hosts, "db.example"));
-  EXPECT_FALSE(knownHostsFieldMatches(lines[0].hosts, "db2.example"));
-  EXPECT_TRUE(knownHostsFieldMatches(lines[1].hosts, "[db.example]:2222"));
-  EXPECT_FALSE(knownHostsFieldMatches(lines[1].hosts, "db.example"));
-  EXPECT_TRUE(lookupHostKey(lines, "db.example:2222", "", b_.key, false).accepted);
+  EXPECT_TRUE(KnownHostsFieldMatches(lines[0].hosts, "db.example"));
+  EXPECT_FALSE(KnownHostsFieldMatches(lines[0].hosts, "db2.example"));
+  EXPECT_TRUE(KnownHostsFieldMatches(lines[1].hosts, "[db.example]:2222"));
+  EXPECT_FALSE(KnownHostsFieldMatches(lines[1].hosts, "db.example"));
+  EXPECT_TRUE(LookupHostKey(lines, "db.example:2222", "", b_.key, false).accepted);
 }
 
 TEST_F(KnownHosts, SkipsOnlyTheBadLines) {
@@ -119,7 +119,7 @@ TEST_F(KnownHosts, SkipsOnlyTheBadLines) {
             "db.example ssh-rsa " + a_.line.substr(a_.line.find(' ') + 1) + "\n"  // type differs from the key
             "@unknown-marker db.example " + b_.line + "\n"
             "db.example " + a_.line + " a comment\n");
-  auto lines = loadKnownHosts({UserFile().string(), (dir_.path() / "missing").string()});
+  auto lines = LoadKnownHosts({UserFile().string(), (dir_.Path() / "missing").string()});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].line, 7);
   EXPECT_EQ(lines[0].key.blob, a_.key.blob);
@@ -150,8 +150,8 @@ TEST_F(KnownHosts, ChecksKeysAgainstEveryFile) {
       {"db.example:22", &rsa_, "revoked"},
   };
   for (const auto& c : cases) {
-    auto r = checkHostKey(policy, c.address, "", c.key->key);
-    std::string text = r ? "" : r.error().message();
+    auto r = CheckHostKey(policy, c.address, "", c.key->key);
+    std::string text = r ? "" : r.error().Message();
     if (c.expect == "ok") {
       EXPECT_TRUE(r) << c.address << ": " << text;
     } else if (c.expect == "changed") {
@@ -167,9 +167,9 @@ TEST_F(KnownHosts, ChecksKeysAgainstEveryFile) {
 
 TEST_F(KnownHosts, ChangedKeyCarriesItsRecord) {
   WriteUser("# one\ndb.example " + a_.line + "\n");
-  auto r = checkHostKey(Policy(), "db.example:22", "127.0.0.1:22", b_.key);
+  auto r = CheckHostKey(Policy(), "db.example:22", "127.0.0.1:22", b_.key);
   ASSERT_FALSE(r);
-  const std::string& text = r.error().message();
+  const std::string& text = r.error().Message();
   std::string token = "brume:ssh-hostkey-changed ";
   ASSERT_TRUE(text.starts_with(token)) << text;
   size_t dash = text.find(" — ");
@@ -179,13 +179,13 @@ TEST_F(KnownHosts, ChangedKeyCarriesItsRecord) {
   EXPECT_EQ((*record)["host"], "db.example:22");
   EXPECT_EQ((*record)["remoteAddr"], "127.0.0.1:22");
   EXPECT_EQ((*record)["keyType"], "ssh-ed25519");
-  EXPECT_EQ((*record)["fingerprint"], sshFingerprint(b_.key.blob));
+  EXPECT_EQ((*record)["fingerprint"], SshFingerprint(b_.key.blob));
   EXPECT_EQ((*record)["publicKeyBase64"], Base64Encode(b_.key.blob));
   EXPECT_EQ((*record)["expectedFile"], UserFile().string());
   EXPECT_EQ((*record)["expectedLine"], 2);
-  EXPECT_EQ((*record)["expectedFingerprint"], sshFingerprint(a_.key.blob));
+  EXPECT_EQ((*record)["expectedFingerprint"], SshFingerprint(a_.key.blob));
   std::string message = text.substr(dash + std::string(" — ").size());
-  EXPECT_NE(message.find(sshFingerprint(b_.key.blob)), std::string::npos);
+  EXPECT_NE(message.find(SshFingerprint(b_.key.blob)), std::string::npos);
   EXPECT_NE(message.find(UserFile().string() + ":2"), std::string::npos);
   // The keys come in a fixed order.
   EXPECT_LT(text.find("\"host\""), text.find("\"keyType\""));
@@ -193,36 +193,36 @@ TEST_F(KnownHosts, ChangedKeyCarriesItsRecord) {
 }
 
 TEST_F(KnownHosts, StrictnessDecidesAboutUnknownHosts) {
-  auto refused = checkHostKey(Policy("yes"), "new.example:22", "", a_.key);
+  auto refused = CheckHostKey(Policy("yes"), "new.example:22", "", a_.key);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message().find("brume:"), std::string::npos);
-  EXPECT_NE(refused.error().message().find("StrictHostKeyChecking"), std::string::npos);
+  EXPECT_EQ(refused.error().Message().find("brume:"), std::string::npos);
+  EXPECT_NE(refused.error().Message().find("StrictHostKeyChecking"), std::string::npos);
 
-  EXPECT_TRUE(checkHostKey(Policy("accept-new"), "new.example:2222", "", a_.key));
+  EXPECT_TRUE(CheckHostKey(Policy("accept-new"), "new.example:2222", "", a_.key));
   EXPECT_EQ(ReadAll(SystemFile()), "[new.example]:2222 " + a_.line + "\n");
-  EXPECT_TRUE(checkHostKey(Policy(), "new.example:2222", "", a_.key));
+  EXPECT_TRUE(CheckHostKey(Policy(), "new.example:2222", "", a_.key));
 
   EXPECT_TRUE(Policy("no").off);
   EXPECT_TRUE(Policy("off").off);
-  resolvedSSHConfig devnull;
-  devnull.UserKnownHostsFiles = {"/dev/null", "NONE"};
-  EXPECT_TRUE(knownHostFiles(devnull).off);
-  EXPECT_TRUE(checkHostKey(knownHostFiles(devnull), "any:22", "", b_.key));
+  ResolvedSSHConfig devnull;
+  devnull.user_known_hosts_files = {"/dev/null", "NONE"};
+  EXPECT_TRUE(KnownHostFiles(devnull).off);
+  EXPECT_TRUE(CheckHostKey(KnownHostFiles(devnull), "any:22", "", b_.key));
 }
 
 TEST_F(KnownHosts, PrefersRecordedKeyTypes) {
   WriteUser("ed.example " + a_.line + "\nrsa.example " + rsa_.line + "\n");
   auto files = Policy().files;
-  auto ed = preferredHostKeyAlgorithms(files, "ed.example:22", "");
+  auto ed = PreferredHostKeyAlgorithms(files, "ed.example:22", "");
   ASSERT_FALSE(ed.empty());
   EXPECT_EQ(ed.front(), "ssh-ed25519");
   EXPECT_EQ(ed.back(), "ssh-rsa");
   EXPECT_EQ(ed.size(), 7u);
-  auto rsa = preferredHostKeyAlgorithms(files, "rsa.example:22", "");
+  auto rsa = PreferredHostKeyAlgorithms(files, "rsa.example:22", "");
   ASSERT_GE(rsa.size(), 3u);
   EXPECT_EQ((std::vector<std::string>{rsa[0], rsa[1], rsa[2]}),
             (std::vector<std::string>{"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"}));
-  EXPECT_TRUE(preferredHostKeyAlgorithms(files, "unknown.example:22", "").empty());
+  EXPECT_TRUE(PreferredHostKeyAlgorithms(files, "unknown.example:22", "").empty());
 }
 
 TEST_F(KnownHosts, TrustReplacesOnlyThisHostsExactEntries) {
@@ -234,7 +234,7 @@ TEST_F(KnownHosts, TrustReplacesOnlyThisHostsExactEntries) {
                             "keep.example " + a_.line;  // no final line feed
   WriteUser(user_before);
   chmod(UserFile().c_str(), 0640);
-  ASSERT_TRUE(appendKnownHostLine(SystemFile().string(), "db.example " + a_.line + "\n[db.example]:2222 " + a_.line));
+  ASSERT_TRUE(AppendKnownHostLine(SystemFile().string(), "db.example " + a_.line + "\n[db.example]:2222 " + a_.line));
 
   Offer("db.example:22", "10.0.0.5:22", b_.key);
   ASSERT_TRUE(TrustSSHHostKey(" db.example:22 ", "10.0.0.5:22", Base64Encode(b_.key.blob)));
@@ -249,18 +249,18 @@ TEST_F(KnownHosts, TrustReplacesOnlyThisHostsExactEntries) {
   ASSERT_EQ(stat(UserFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(ReadAll(SystemFile()), "[db.example]:2222 " + a_.line + "\ndb.example " + b_.line + "\n");
-  EXPECT_TRUE(checkHostKey(Policy(), "db.example:22", "", b_.key));
+  EXPECT_TRUE(CheckHostKey(Policy(), "db.example:22", "", b_.key));
 }
 
 TEST_F(KnownHosts, TrustDropsAHashedLineOfTheHost) {
   WriteUser("db.example " + a_.line + "\nother.example " + a_.line + "\n");
   ASSERT_TRUE(testing::RunProgram({"/usr/bin/ssh-keygen", "-H", "-f", UserFile().string()}, false,
-                                  std::chrono::seconds(20), dir_.path().string()));
+                                  std::chrono::seconds(20), dir_.Path().string()));
   Offer("db.example:22", "", b_.key);
   ASSERT_TRUE(TrustSSHHostKey("db.example:22", "", Base64Encode(b_.key.blob)));
-  auto lines = loadKnownHosts({UserFile().string()});
+  auto lines = LoadKnownHosts({UserFile().string()});
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(knownHostsFieldMatches(lines[0].hosts, "other.example"));  // the other hashed line stays
+  EXPECT_TRUE(KnownHostsFieldMatches(lines[0].hosts, "other.example"));  // the other hashed line stays
   EXPECT_EQ(lines[1].hosts, "db.example");
   EXPECT_EQ(lines[1].key.blob, b_.key.blob);
 }
@@ -284,7 +284,7 @@ TEST_F(KnownHosts, TrustRefusesBadInput) {
   for (const auto& c : cases) {
     auto r = TrustSSHHostKey(c.host, "", c.key);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with(c.prefix)) << r.error().message();
+    EXPECT_TRUE(r.error().Message().starts_with(c.prefix)) << r.error().Message();
   }
   EXPECT_FALSE(fs::exists(SystemFile()));
 }

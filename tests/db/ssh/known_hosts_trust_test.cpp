@@ -30,11 +30,11 @@ std::string ReadText(const fs::path& p) {
 
 SSHPublicKey FreshKey(const fs::path& dir, const std::string& name) {
   auto pair = testing::MakeSSHKey(dir, name);
-  EXPECT_TRUE(pair) << pair.error().message();
+  EXPECT_TRUE(pair) << pair.error().Message();
   std::istringstream in(pair->public_line);
   std::string type, b64;
   in >> type >> b64;
-  return *parseSSHPublicKeyBlob(*Base64Decode(b64));
+  return *ParseSSHPublicKeyBlob(*Base64Decode(b64));
 }
 
 std::string Line(std::string_view host, const SSHPublicKey& key) {
@@ -43,29 +43,29 @@ std::string Line(std::string_view host, const SSHPublicKey& key) {
 
 // The prompt Brume shows for a host it does not know yet or whose key changed.
 void Offer(std::string_view address, const SSHPublicKey& key) {
-  auto checked = checkHostKey(knownHostFiles(resolvedSSHConfig{}), address, "", key);
+  auto checked = CheckHostKey(KnownHostFiles(ResolvedSSHConfig{}), address, "", key);
   ASSERT_FALSE(checked);
-  ASSERT_NE(checked.error().message().find("brume:ssh-hostkey-"), std::string::npos) << checked.error().message();
+  ASSERT_NE(checked.error().Message().find("brume:ssh-hostkey-"), std::string::npos) << checked.error().Message();
 }
 
 class HostKeyTrust : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     keys_ = new testing::TempDir("brume-trust-keys");
-    a_ = FreshKey(keys_->path(), "a");
-    b_ = FreshKey(keys_->path(), "b");
+    a_ = FreshKey(keys_->Path(), "a");
+    b_ = FreshKey(keys_->Path(), "b");
   }
   static void TearDownTestSuite() { delete keys_; }
-  void SetUp() override { fs::create_directories(dir_.path() / "home" / ".ssh"); }
+  void SetUp() override { fs::create_directories(dir_.Path() / "home" / ".ssh"); }
 
-  fs::path UserFile() const { return dir_.path() / "home" / ".ssh" / "known_hosts"; }
-  fs::path SystemFile() const { return dir_.path() / "data" / "known_hosts"; }
+  fs::path UserFile() const { return dir_.Path() / "home" / ".ssh" / "known_hosts"; }
+  fs::path SystemFile() const { return dir_.Path() / "data" / "known_hosts"; }
 
   static inline testing::TempDir* keys_ = nullptr;
   static inline SSHPublicKey a_, b_;
   testing::TempDir dir_{"brume-trust"};
-  testing::ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
-  testing::ScopedEnv root_{"BRUME_HOME", (dir_.path() / "data").string()};
+  testing::ScopedEnv home_{"HOME", (dir_.Path() / "home").string()};
+  testing::ScopedEnv root_{"BRUME_HOME", (dir_.Path() / "data").string()};
 };
 
 TEST_F(HostKeyTrust, OnlyPlainHostsThatBrumeOffered) {
@@ -94,7 +94,7 @@ TEST_F(HostKeyTrust, OnlyPlainHostsThatBrumeOffered) {
   for (const Case& c : refused) {
     auto r = TrustSSHHostKey(c.host, "", Base64Encode(b_.blob));
     ASSERT_FALSE(r) << c.host;
-    EXPECT_TRUE(r.error().message().starts_with(c.error)) << c.host << ": " << r.error().message();
+    EXPECT_TRUE(r.error().Message().starts_with(c.error)) << c.host << ": " << r.error().Message();
   }
   EXPECT_EQ(ReadText(UserFile()), user_before);
   EXPECT_EQ(ReadText(SystemFile()), "");
@@ -103,7 +103,7 @@ TEST_F(HostKeyTrust, OnlyPlainHostsThatBrumeOffered) {
   Offer("db.example:22", b_);
   auto other_key = TrustSSHHostKey("db.example:22", "", Base64Encode(a_.blob));
   ASSERT_FALSE(other_key);
-  EXPECT_TRUE(other_key.error().message().starts_with("Brume did not offer")) << other_key.error().message();
+  EXPECT_TRUE(other_key.error().Message().starts_with("Brume did not offer")) << other_key.error().Message();
   ASSERT_TRUE(TrustSSHHostKey("db.example:22", "", Base64Encode(b_.blob)));
   EXPECT_EQ(ReadText(UserFile()), Line("db.example", b_) + "\n");
   EXPECT_EQ(ReadText(SystemFile()), Line("db.example", b_) + "\n");
@@ -122,13 +122,13 @@ TEST(HostKeyTrustChild, DISABLED_Writer) {
   ASSERT_NE(range, nullptr);
   int first = 0, last = 0;
   ASSERT_EQ(std::sscanf(range, "%d-%d", &first, &last), 2);
-  auto key = parseSSHPublicKeyBlob(*Base64Decode(std::getenv("BRUME_TRUST_KEY")));
+  auto key = ParseSSHPublicKeyBlob(*Base64Decode(std::getenv("BRUME_TRUST_KEY")));
   ASSERT_TRUE(key);
   for (int i = first; i <= last; i++) {
     const std::string host = fmt::format("h{}.example:22", i);
     Offer(host, *key);
     auto trusted = TrustSSHHostKey(host, "", Base64Encode(key->blob));
-    ASSERT_TRUE(trusted) << host << ": " << trusted.error().message();
+    ASSERT_TRUE(trusted) << host << ": " << trusted.error().Message();
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(HostKeyTrust, ConcurrentWritersLoseNothing) {
   }
   // Another program appends under the file's lock while the two writers below work: from
   // their first trusted key until they are done (or 3,000 lines), then it says how many.
-  const fs::path stop = dir_.path() / "stop", count = dir_.path() / "count";
+  const fs::path stop = dir_.Path() / "stop", count = dir_.Path() / "count";
   const std::string appender = R"(
     use Fcntl qw(:flock);
     my ($file, $system, $stop, $count, $key) = @ARGV;
@@ -196,8 +196,8 @@ TEST_F(HostKeyTrust, ConcurrentWritersLoseNothing) {
 
   // Every line of the other program once; every host once, with the new key, in both files.
   std::map<std::string, int> user, system;
-  for (const auto& line : loadKnownHosts({UserFile().string()})) user[line.hosts + (line.key.blob == b_.blob ? "=b" : "=a")]++;
-  for (const auto& line : loadKnownHosts({SystemFile().string()})) system[line.hosts + (line.key.blob == b_.blob ? "=b" : "=a")]++;
+  for (const auto& line : LoadKnownHosts({UserFile().string()})) user[line.hosts + (line.key.blob == b_.blob ? "=b" : "=a")]++;
+  for (const auto& line : LoadKnownHosts({SystemFile().string()})) system[line.hosts + (line.key.blob == b_.blob ? "=b" : "=a")]++;
   EXPECT_EQ(user.size(), static_cast<size_t>(kHosts + appended));
   EXPECT_EQ(system.size(), static_cast<size_t>(kHosts));
   for (int i = 1; i <= appended; i++) EXPECT_EQ(user[fmt::format("ext{}.example=a", i)], 1) << i;

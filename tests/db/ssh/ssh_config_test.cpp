@@ -27,7 +27,7 @@ TEST(SSHConfigText, SplitsLines) {
       {"Compression", "Compression", ""},
   };
   for (const auto& c : cases) {
-    auto parts = splitSSHConfigLine(c.line);
+    auto parts = SplitSSHConfigLine(c.line);
     EXPECT_EQ(parts.keyword, c.keyword) << c.line;
     EXPECT_EQ(parts.value, c.value) << c.line;
   }
@@ -44,10 +44,10 @@ TEST(SSHConfigText, SplitsWordsAndUnquotes) {
       {"\"unterminated x", {"unterminated x"}},
       {"x\"y z\"", {"xy z"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(splitSSHArgs(c.text), c.words) << c.text;
-  EXPECT_EQ(unquoteSSHValue(" \"a b\" "), "a b");
-  EXPECT_EQ(unquoteSSHValue("'x'"), "x");
-  EXPECT_EQ(unquoteSSHValue("\"x'"), "\"x'");
+  for (const auto& c : cases) EXPECT_EQ(SplitSSHArgs(c.text), c.words) << c.text;
+  EXPECT_EQ(UnquoteSSHValue(" \"a b\" "), "a b");
+  EXPECT_EQ(UnquoteSSHValue("'x'"), "x");
+  EXPECT_EQ(UnquoteSSHValue("\"x'"), "\"x'");
 }
 
 TEST(SSHConfigText, MatchesHostPatterns) {
@@ -69,10 +69,10 @@ TEST(SSHConfigText, MatchesHostPatterns) {
       {"a.b.example", {"*.example"}, true},
       {"example", {"*.example"}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(matchSSHHostPatterns(c.host, c.patterns), c.match) << c.host;
-  EXPECT_TRUE(wildcardMatch("a*b*c", "axxbyyc"));
-  EXPECT_TRUE(wildcardMatch("a**", "a"));
-  EXPECT_FALSE(wildcardMatch("a*b", "axxc"));
+  for (const auto& c : cases) EXPECT_EQ(MatchSSHHostPatterns(c.host, c.patterns), c.match) << c.host;
+  EXPECT_TRUE(WildcardMatch("a*b*c", "axxbyyc"));
+  EXPECT_TRUE(WildcardMatch("a**", "a"));
+  EXPECT_FALSE(WildcardMatch("a*b", "axxc"));
 }
 
 TEST(SSHConfigText, ExpandsHomeAndAgentPaths) {
@@ -94,21 +94,21 @@ TEST(SSHConfigText, ExpandsHomeAndAgentPaths) {
       {"${MY_AGENT}", "/home/u/agent"},
       {"$NO_SUCH_AGENT", "$NO_SUCH_AGENT"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cleanAgentPath(c.text), c.path) << c.text;
-  EXPECT_EQ(labelForAgentSocket("/home/u/.1password/agent.sock"), "1Password");
-  EXPECT_EQ(labelForAgentSocket("/run/user/1/gnupg/S.gpg-agent.ssh"), "GPG Agent");
-  EXPECT_EQ(labelForAgentSocket("/tmp/ssh-XXX/agent.1"), "System SSH Agent");
+  for (const auto& c : cases) EXPECT_EQ(CleanAgentPath(c.text), c.path) << c.text;
+  EXPECT_EQ(LabelForAgentSocket("/home/u/.1password/agent.sock"), "1Password");
+  EXPECT_EQ(LabelForAgentSocket("/run/user/1/gnupg/S.gpg-agent.ssh"), "GPG Agent");
+  EXPECT_EQ(LabelForAgentSocket("/tmp/ssh-XXX/agent.1"), "System SSH Agent");
 }
 
 class SSHConfigFile : public ::testing::Test {
  protected:
   void Write(const std::string& rel, const std::string& text) {
-    fs::path p = dir_.path() / ".ssh" / rel;
+    fs::path p = dir_.Path() / ".ssh" / rel;
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
   }
   testing::TempDir dir_{"brume-sshconfig"};
-  testing::ScopedEnv home_{"HOME", dir_.path().string()};
+  testing::ScopedEnv home_{"HOME", dir_.Path().string()};
 };
 
 TEST_F(SSHConfigFile, FirstValueWinsAndIncludesFoldInPlace) {
@@ -135,27 +135,27 @@ TEST_F(SSHConfigFile, FirstValueWinsAndIncludesFoldInPlace) {
   Write("conf.d/a.conf", "Port abc\nIdentityAgent ~/agent.sock\n");
   Write("conf.d/skipped.txt", "ProxyJump never\n");
 
-  auto cfg = resolveSSHConfig(" db-1 ");
-  std::string home = dir_.path().string();
-  EXPECT_EQ(cfg.User, "everyone");
-  EXPECT_EQ(cfg.HostName, "first.example");
-  EXPECT_EQ(cfg.Port, 2200);
-  EXPECT_EQ(cfg.ProxyJump, "jump-b");
-  EXPECT_EQ(cfg.IdentityAgent, home + "/agent.sock");
-  EXPECT_EQ(cfg.IdentityFiles, (std::vector<std::string>{home + "/.ssh/one", home + "/.ssh/two keys"}));
-  EXPECT_EQ(cfg.StrictHostKeyChecking, "yes");
-  EXPECT_EQ(cfg.UserKnownHostsFiles, (std::vector<std::string>{"/dev/null", home + "/.ssh/other"}));
-  EXPECT_TRUE(cfg.IdentitiesOnly);
+  auto cfg = ResolveSSHConfig(" db-1 ");
+  std::string home = dir_.Path().string();
+  EXPECT_EQ(cfg.user, "everyone");
+  EXPECT_EQ(cfg.host_name, "first.example");
+  EXPECT_EQ(cfg.port, 2200);
+  EXPECT_EQ(cfg.proxy_jump, "jump-b");
+  EXPECT_EQ(cfg.identity_agent, home + "/agent.sock");
+  EXPECT_EQ(cfg.identity_files, (std::vector<std::string>{home + "/.ssh/one", home + "/.ssh/two keys"}));
+  EXPECT_EQ(cfg.strict_host_key_checking, "yes");
+  EXPECT_EQ(cfg.user_known_hosts_files, (std::vector<std::string>{"/dev/null", home + "/.ssh/other"}));
+  EXPECT_TRUE(cfg.identities_only);
 
-  auto admin = resolveSSHConfig("db-admin");
-  EXPECT_EQ(admin.User, "everyone");
-  EXPECT_EQ(admin.HostName, "");
-  EXPECT_EQ(admin.Port, 0);  // the Include stood in a block that does not apply
-  EXPECT_TRUE(admin.IdentitiesOnly);
+  auto admin = ResolveSSHConfig("db-admin");
+  EXPECT_EQ(admin.user, "everyone");
+  EXPECT_EQ(admin.host_name, "");
+  EXPECT_EQ(admin.port, 0);  // the Include stood in a block that does not apply
+  EXPECT_TRUE(admin.identities_only);
 
-  auto star = resolveSSHConfig("*");
-  EXPECT_EQ(star.HostName, "");
-  EXPECT_EQ(star.User, "everyone");
+  auto star = ResolveSSHConfig("*");
+  EXPECT_EQ(star.host_name, "");
+  EXPECT_EQ(star.user, "everyone");
 }
 
 TEST_F(SSHConfigFile, IncludesNestAtMostFourLevels) {
@@ -165,20 +165,20 @@ TEST_F(SSHConfigFile, IncludesNestAtMostFourLevels) {
   Write("l3", "Include l4\nHostName three\n");
   Write("l4", "Include l5\nPort 44\n");
   Write("l5", "ProxyJump five\n");
-  auto cfg = resolveSSHConfig("x");
-  EXPECT_EQ(cfg.User, "one");
-  EXPECT_EQ(cfg.HostName, "three");
-  EXPECT_EQ(cfg.Port, 44);
-  EXPECT_EQ(cfg.ProxyJump, "");  // a fifth level contributes nothing
+  auto cfg = ResolveSSHConfig("x");
+  EXPECT_EQ(cfg.user, "one");
+  EXPECT_EQ(cfg.host_name, "three");
+  EXPECT_EQ(cfg.port, 44);
+  EXPECT_EQ(cfg.proxy_jump, "");  // a fifth level contributes nothing
 }
 
 TEST_F(SSHConfigFile, MissingFileSaysNothing) {
-  auto cfg = resolveSSHConfig("db");
-  EXPECT_EQ(cfg.HostName, "");
-  EXPECT_EQ(cfg.Port, 0);
-  EXPECT_TRUE(cfg.IdentityFiles.empty());
+  auto cfg = ResolveSSHConfig("db");
+  EXPECT_EQ(cfg.host_name, "");
+  EXPECT_EQ(cfg.port, 0);
+  EXPECT_TRUE(cfg.identity_files.empty());
   Write("config", "Host db\n  HostName x\n");
-  EXPECT_EQ(resolveSSHConfig("").HostName, "");
+  EXPECT_EQ(ResolveSSHConfig("").host_name, "");
 }
 
 }  // namespace

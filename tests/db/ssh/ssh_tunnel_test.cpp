@@ -40,10 +40,10 @@ struct Lab {
   std::unique_ptr<SSHServer> target, jump;
 
   Lab() {
-    plain = Must(testing::MakeSSHKey(dir.path(), "plain"));
-    locked = Must(testing::MakeSSHKey(dir.path(), "locked", "open sesame"));
-    agent_key = Must(testing::MakeSSHKey(dir.path(), "agent_key"));
-    stranger = Must(testing::MakeSSHKey(dir.path(), "stranger"));
+    plain = Must(testing::MakeSSHKey(dir.Path(), "plain"));
+    locked = Must(testing::MakeSSHKey(dir.Path(), "locked", "open sesame"));
+    agent_key = Must(testing::MakeSSHKey(dir.Path(), "agent_key"));
+    stranger = Must(testing::MakeSSHKey(dir.Path(), "stranger"));
     agent = Must(testing::SSHAgentProcess::Start());
     Must(agent->Add(agent_key.private_key));
     Must(agent->Add(stranger.private_key));  // not authorized: the agent offers it first or last
@@ -53,11 +53,11 @@ struct Lab {
   }
   template <class T>
   static T Must(Result<T> r) {
-    if (!r) throw std::runtime_error(r.error().message());
+    if (!r) throw std::runtime_error(r.error().Message());
     return std::move(*r);
   }
   static void Must(Result<void> r) {
-    if (!r) throw std::runtime_error(r.error().message());
+    if (!r) throw std::runtime_error(r.error().Message());
   }
   // Started once; a failed start fails every test with the same message.
   static Lab& Get() {
@@ -76,33 +76,33 @@ struct Lab {
 };
 
 // The host-key line the system's known_hosts holds for a fixture server.
-std::string KnownLine(const SSHServer& s) { return fmt::format("[{}]:{} {}\n", s.host(), s.port(), s.host_key_line()); }
+std::string KnownLine(const SSHServer& s) { return fmt::format("[{}]:{} {}\n", s.Host(), s.Port(), s.HostKeyLine()); }
 
 class Tunnel : public ::testing::Test {
  protected:
   void SetUp() override {
     lab_ = &Lab::Get();
-    fs::create_directories(dir_.path() / "home" / ".ssh");
-    fs::create_directories(dir_.path() / "data");
-    std::ofstream(dir_.path() / "data" / "known_hosts") << KnownLine(*lab_->target) << KnownLine(*lab_->jump);
+    fs::create_directories(dir_.Path() / "home" / ".ssh");
+    fs::create_directories(dir_.Path() / "data");
+    std::ofstream(dir_.Path() / "data" / "known_hosts") << KnownLine(*lab_->target) << KnownLine(*lab_->jump);
   }
   store::SSHConfig To(const SSHServer& s, const std::string& auth) {
     store::SSHConfig c;
     c.enabled = true;
-    c.host = s.host();
-    c.port = s.port();
-    c.user = s.user();
+    c.host = s.Host();
+    c.port = s.Port();
+    c.user = s.User();
     c.auth = auth;
     return c;
   }
-  void WriteConfig(const std::string& text) { std::ofstream(dir_.path() / "home" / ".ssh" / "config") << text; }
+  void WriteConfig(const std::string& text) { std::ofstream(dir_.Path() / "home" / ".ssh" / "config") << text; }
 
   Lab* lab_ = nullptr;
   testing::TempDir dir_{"brume-tunnel"};
-  testing::ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
-  testing::ScopedEnv root_{"BRUME_HOME", (dir_.path() / "data").string()};
+  testing::ScopedEnv home_{"HOME", (dir_.Path() / "home").string()};
+  testing::ScopedEnv root_{"BRUME_HOME", (dir_.Path() / "data").string()};
   testing::ScopedEnv sock_{"SSH_AUTH_SOCK", std::nullopt};
-  testing::ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_.path() / "run").string()};
+  testing::ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_.Path() / "run").string()};
   testing::ScopedEnv gnupg_{"GNUPGHOME", std::nullopt};
 };
 
@@ -120,9 +120,9 @@ TEST_F(Tunnel, AuthenticatesEachWay) {
     return c;
   };
   std::vector<Case> cases = {
-      {"password", with(*lab.target, "password", [&](auto& c) { c.password = lab.target->password(); }), ""},
+      {"password", with(*lab.target, "password", [&](auto& c) { c.password = lab.target->Password(); }), ""},
       {"wrong password", with(*lab.target, "password", [](auto& c) { c.password = "nope"; }), "SSH handshake: "},
-      {"keyboard-interactive", with(*lab.jump, "password", [&](auto& c) { c.password = lab.jump->password(); }), ""},
+      {"keyboard-interactive", with(*lab.jump, "password", [&](auto& c) { c.password = lab.jump->Password(); }), ""},
       {"key", with(*lab.target, "key", [&](auto& c) { c.keyPath = lab.plain.private_key; }), ""},
       {"key with passphrase",
        with(*lab.target, "key",
@@ -141,28 +141,28 @@ TEST_F(Tunnel, AuthenticatesEachWay) {
               c.passphrase = "wrong";
             }),
        "parse SSH key: "},
-      {"agent", with(*lab.target, "agent", [&](auto& c) { c.agentSocket = lab.agent->socket(); }), ""},
+      {"agent", with(*lab.target, "agent", [&](auto& c) { c.agentSocket = lab.agent->Socket(); }), ""},
       {"agent, the named key",
        with(*lab.target, "agent",
             [&](auto& c) {
-              c.agentSocket = lab.agent->socket();
+              c.agentSocket = lab.agent->Socket();
               c.identityKey = lab.agent_key.public_key;
             }),
        ""},
       {"agent without the named key",
        with(*lab.target, "agent",
             [&](auto& c) {
-              c.agentSocket = lab.agent->socket();
+              c.agentSocket = lab.agent->Socket();
               c.identityKey = lab.plain.public_key;
             }),
        "SSH handshake: matching public key was not found in the running SSH agent"},
       {"missing agent socket",
-       with(*lab.target, "agent", [&](auto& c) { c.agentSocket = (dir_.path() / "nothing.sock").string(); }),
+       with(*lab.target, "agent", [&](auto& c) { c.agentSocket = (dir_.Path() / "nothing.sock").string(); }),
        "SSH agent socket not found: "},
       {"key file missing, agent from SSH_AUTH_SOCK by name",
        with(*lab.target, "key",
             [&](auto& c) {
-              c.keyPath = (dir_.path() / "missing").string();
+              c.keyPath = (dir_.Path() / "missing").string();
               c.agentSocket = "$SSH_AUTH_SOCK";
             }),
        "", true},
@@ -173,15 +173,15 @@ TEST_F(Tunnel, AuthenticatesEachWay) {
   };
   for (const auto& c : cases) {
     testing::ScopedEnv agent_env("SSH_AUTH_SOCK",
-                                 c.agent_in_env ? std::optional<std::string>(lab.agent->socket()) : std::nullopt);
-    auto client = openSSH(Context(), c.cfg);
+                                 c.agent_in_env ? std::optional<std::string>(lab.agent->Socket()) : std::nullopt);
+    auto client = OpenSSH(Context(), c.cfg);
     if (c.error.empty()) {
-      ASSERT_TRUE(client) << c.name << ": " << client.error().message();
+      ASSERT_TRUE(client) << c.name << ": " << client.error().Message();
       EXPECT_TRUE((*client)->Alive()) << c.name;
       (*client)->Close();
     } else {
       ASSERT_FALSE(client) << c.name;
-      EXPECT_TRUE(client.error().message().starts_with(c.error)) << c.name << ": " << client.error().message();
+      EXPECT_TRUE(client.error().Message().starts_with(c.error)) << c.name << ": " << client.error().Message();
     }
   }
 }
@@ -190,114 +190,114 @@ TEST_F(Tunnel, ProxyJumpChainOfTwoHosts) {
   auto& lab = *lab_;
   WriteConfig(fmt::format("Host target\n  HostName 127.0.0.1\n  Port {}\n  ProxyJump ,jumphost\n"
                           "Host jumphost\n  HostName 127.0.0.1\n  Port {}\n  User {}\n  IdentityFile {}\n",
-                          lab.target->port(), lab.jump->port(), lab.jump->user(), lab.plain.private_key.string()));
+                          lab.target->Port(), lab.jump->Port(), lab.jump->User(), lab.plain.private_key.string()));
   store::SSHConfig c;
   c.enabled = true;
   c.host = "target";
-  c.user = lab.target->user();
+  c.user = lab.target->User();
   c.auth = "key";
   c.keyPath = lab.plain.private_key;
   size_t jump_logins = 0;
   for (size_t at = 0; (at = lab.jump->Log().find("Accepted publickey", at)) != std::string::npos; at++) jump_logins++;
-  auto client = openSSH(Context(), c);
-  ASSERT_TRUE(client) << client.error().message();
-  EXPECT_EQ((*client)->Address(), fmt::format("127.0.0.1:{}", lab.target->port()));
+  auto client = OpenSSH(Context(), c);
+  ASSERT_TRUE(client) << client.error().Message();
+  EXPECT_EQ((*client)->Address(), fmt::format("127.0.0.1:{}", lab.target->Port()));
   size_t after = 0;
   for (size_t at = 0; (at = lab.jump->Log().find("Accepted publickey", at)) != std::string::npos; at++) after++;
   EXPECT_EQ(after, jump_logins + 1);  // the target was reached through the jump host
   // A forwarded connection through both hops reaches the jump host's own sshd banner.
-  auto end = (*client)->Forward(Context(), "127.0.0.1", lab.jump->port());
-  ASSERT_TRUE(end) << end.error().message();
+  auto end = (*client)->Forward(Context(), "127.0.0.1", lab.jump->Port());
+  ASSERT_TRUE(end) << end.error().Message();
   (*client)->Close();
 
   WriteConfig(fmt::format("Host loop\n  HostName 127.0.0.1\n  IdentityFile {}\n  ProxyJump loop\n",
                           lab.plain.private_key.string()));
   c.host = "loop";
-  auto deep = openSSH(Context(), c);
+  auto deep = OpenSSH(Context(), c);
   ASSERT_FALSE(deep);
-  EXPECT_NE(deep.error().message().find("SSH ProxyJump chain is too deep"), std::string::npos);
-  EXPECT_TRUE(deep.error().message().starts_with("SSH ProxyJump (loop): ")) << deep.error().message();
+  EXPECT_NE(deep.error().Message().find("SSH ProxyJump chain is too deep"), std::string::npos);
+  EXPECT_TRUE(deep.error().Message().starts_with("SSH ProxyJump (loop): ")) << deep.error().Message();
 }
 
 TEST_F(Tunnel, UnknownHostAsksForTrustAndChangedKeyConnectsToNothing) {
   auto server = Lab::Must(SSHServer::Start({.authorized_keys = {lab_->plain.public_line}}));
   store::SSHConfig c = To(*server, "key");
   c.keyPath = lab_->plain.private_key;
-  auto unknown = openSSH(Context(), c);
+  auto unknown = OpenSSH(Context(), c);
   ASSERT_FALSE(unknown);
-  const std::string text = unknown.error().message();
+  const std::string text = unknown.error().Message();
   ASSERT_TRUE(text.starts_with("brume:ssh-hostkey-unknown {")) << text;
   auto record = ParseJson(text.substr(text.find('{'), text.find(" — ") - text.find('{')));
   ASSERT_TRUE(record) << text;
-  EXPECT_EQ((*record)["host"], fmt::format("127.0.0.1:{}", server->port()));
+  EXPECT_EQ((*record)["host"], fmt::format("127.0.0.1:{}", server->Port()));
   EXPECT_EQ((*record)["keyType"], "ssh-ed25519");
-  EXPECT_EQ("ssh-ed25519 " + (*record)["publicKeyBase64"].get<std::string>(), server->host_key_line());
+  EXPECT_EQ("ssh-ed25519 " + (*record)["publicKeyBase64"].get<std::string>(), server->HostKeyLine());
 
   ASSERT_TRUE(TrustSSHHostKey((*record)["host"].get<std::string>(), (*record)["remoteAddr"].get<std::string>(),
                               (*record)["publicKeyBase64"].get<std::string>()));
-  auto trusted = openSSH(Context(), c);
-  ASSERT_TRUE(trusted) << trusted.error().message();
+  auto trusted = OpenSSH(Context(), c);
+  ASSERT_TRUE(trusted) << trusted.error().Message();
   (*trusted)->Close();
 
   // The server is rebuilt with a new key: the session opens nothing.
   ASSERT_TRUE(server->NewHostKey());
   Manager m;
   Config cfg = ServerConfig(testing::PostgresServer::Shared(), "postgres", "postgres");
-  cfg.SSH = c;
+  cfg.ssh = c;
   auto opened = m.Open(Context(), Target{.Key = "conn:k", .Name = "k", .Env = "local", .Config = cfg});
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().message().starts_with("brume:ssh-hostkey-changed {")) << opened.error().message();
+  EXPECT_TRUE(opened.error().Message().starts_with("brume:ssh-hostkey-changed {")) << opened.error().Message();
   EXPECT_TRUE(m.Keys().empty());
 
   // StrictHostKeyChecking yes refuses an unknown host outright.
-  std::ofstream(dir_.path() / "data" / "known_hosts", std::ios::trunc) << "";
+  std::ofstream(dir_.Path() / "data" / "known_hosts", std::ios::trunc) << "";
   WriteConfig("Host *\n  StrictHostKeyChecking yes\n");
-  auto strict = openSSH(Context(), c);
+  auto strict = OpenSSH(Context(), c);
   ASSERT_FALSE(strict);
-  EXPECT_TRUE(strict.error().message().starts_with("SSH handshake: host key for")) << strict.error().message();
+  EXPECT_TRUE(strict.error().Message().starts_with("SSH handshake: host key for")) << strict.error().Message();
 }
 
 TEST_F(Tunnel, ForwarderServesOnlyThisProcess) {
   store::SSHConfig c = To(*lab_->target, "key");
   c.keyPath = lab_->plain.private_key;
-  auto client = openSSH(Context(), c);
-  ASSERT_TRUE(client) << client.error().message();
+  auto client = OpenSSH(Context(), c);
+  ASSERT_TRUE(client) << client.error().Message();
   auto& pg = testing::PostgresServer::Shared();
-  auto end = (*client)->Forward(Context(), pg.host(), pg.port());
-  ASSERT_TRUE(end) << end.error().message();
+  auto end = (*client)->Forward(Context(), pg.Host(), pg.Port());
+  ASSERT_TRUE(end) << end.error().Message();
   // Another process connecting to the forwarder is cut off at once; a connection of ours
   // would reach PostgreSQL, which waits for the client to speak first.
   auto start = std::chrono::steady_clock::now();
   auto other = testing::RunProgram(
       {"/usr/bin/timeout", "60", "/bin/bash", "-c", fmt::format("exec 3<>/dev/tcp/127.0.0.1/{}; cat <&3", end->port)},
-      false, std::chrono::seconds(90), dir_.path().string());
-  EXPECT_TRUE(other) << other.error().message();
+      false, std::chrono::seconds(90), dir_.Path().string());
+  EXPECT_TRUE(other) << other.error().Message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // not held until the timeout
   // A target the server cannot reach fails at dial time.
   int closed_port = Lab::Must(testing::FreePort());
   auto refused = (*client)->Forward(Context(), "localhost", closed_port);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("SSH connect: ")) << refused.error().message();
+  EXPECT_TRUE(refused.error().Message().starts_with("SSH connect: ")) << refused.error().Message();
   // A caller that gave up gets its context's error, not a connection.
   auto [ctx, cancel] = WithCancel(Context());
   cancel();
-  auto gave_up = (*client)->Forward(ctx, pg.host(), pg.port());
+  auto gave_up = (*client)->Forward(ctx, pg.Host(), pg.Port());
   ASSERT_FALSE(gave_up);
-  EXPECT_TRUE(gave_up.error().Is(kCancelled)) << gave_up.error().message();
+  EXPECT_TRUE(gave_up.error().Is(kCancelled)) << gave_up.error().Message();
   (*client)->Close();
-  auto closed = (*client)->Forward(Context(), pg.host(), pg.port());
+  auto closed = (*client)->Forward(Context(), pg.Host(), pg.Port());
   ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message(), "SSH tunnel is closed");
+  EXPECT_EQ(closed.error().Message(), "SSH tunnel is closed");
 }
 
 Target Through(const std::string& key, Config cfg, const store::SSHConfig& ssh) {
-  cfg.SSH = ssh;
+  cfg.ssh = ssh;
   return Target{.Key = key, .Name = key, .Env = "local", .Config = cfg};
 }
 
 TEST_F(Tunnel, SessionsOfEachEngineRunThroughTheTunnel) {
   store::SSHConfig ssh = To(*lab_->target, "password");
-  ssh.password = lab_->target->password();
+  ssh.password = lab_->target->Password();
   struct Case {
     std::string kind;
     Config cfg;
@@ -307,11 +307,11 @@ TEST_F(Tunnel, SessionsOfEachEngineRunThroughTheTunnel) {
   };
   Manager m;
   for (auto& c : cases) {
-    c.cfg.SSLMode = "disable";
+    c.cfg.ssl_mode = "disable";
     auto session = m.Open(Context(), Through("conn:" + c.kind, c.cfg, ssh));
-    ASSERT_TRUE(session) << c.kind << ": " << session.error().message();
+    ASSERT_TRUE(session) << c.kind << ": " << session.error().Message();
     auto client = m.Client(Context(), "conn:" + c.kind, "");
-    ASSERT_TRUE(client) << client.error().message();
+    ASSERT_TRUE(client) << client.error().Message();
     auto run = [&](const std::string& sql) {
       auto r = client->conn->Execute(Context(), sql, 1000);
       EXPECT_TRUE(r) << c.kind << ": " << sql;
@@ -329,48 +329,48 @@ TEST_F(Tunnel, SessionsOfEachEngineRunThroughTheTunnel) {
     EXPECT_EQ(read[0].rows[0][0], "through ssh");
     run("DROP TABLE tunnel_probe");
   }
-  EXPECT_TRUE(db::Test(Context(), Through("test", cases[0].cfg, ssh).Config));
+  EXPECT_TRUE(db::Test(Context(), Through("test", cases[0].cfg, ssh).config));
   // A refusal names the server as the user knows it, not the tunnel's loopback end.
   Config wrong = cases[0].cfg;
-  wrong.Password = "wrong";
-  auto refused = db::Test(Context(), Through("test", wrong, ssh).Config);
+  wrong.password = "wrong";
+  auto refused = db::Test(Context(), Through("test", wrong, ssh).config);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message().find(fmt::format("\"{}\", port {} (through the SSH tunnel) failed", wrong.Host,
-                                                       wrong.Port)),
+  EXPECT_NE(refused.error().Message().find(fmt::format("\"{}\", port {} (through the SSH tunnel) failed", wrong.host,
+                                                       wrong.port)),
             std::string::npos)
-      << refused.error().message();
-  EXPECT_NE(refused.error().message().find("password authentication failed"), std::string::npos);
+      << refused.error().Message();
+  EXPECT_NE(refused.error().Message().find("password authentication failed"), std::string::npos);
 }
 
 TEST_F(Tunnel, MongoDBSessionRunsThroughTheTunnel) {
   store::SSHConfig ssh = To(*lab_->target, "password");
-  ssh.password = lab_->target->password();
+  ssh.password = lab_->target->Password();
   auto& mongo = testing::MongoServer::Shared();
   ASSERT_TRUE(mongo.Command("tunnelled", R"({"insert": "notes", "documents": [{"_id": 1, "note": "through ssh"}]})"));
   Config cfg;
-  cfg.Kind = "mongodb";
-  cfg.Host = mongo.host();
-  cfg.Port = mongo.port();
-  cfg.Database = "tunnelled";
+  cfg.kind = "mongodb";
+  cfg.host = mongo.Host();
+  cfg.port = mongo.Port();
+  cfg.database = "tunnelled";
   Manager m;
   auto session = m.Open(Context(), Through("conn:mongo", cfg, ssh));
-  ASSERT_TRUE(session) << session.error().message();
+  ASSERT_TRUE(session) << session.error().Message();
   auto client = m.Mongo(Context(), "conn:mongo", "");
-  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(client) << client.error().Message();
   auto page = client->conn->Find(Context(), FindRequest{.Collection = "notes"});
-  ASSERT_TRUE(page) << page.error().message();
-  ASSERT_EQ(page->Rows.size(), 1u);
-  EXPECT_EQ(page->Rows[0][1], "through ssh");
+  ASSERT_TRUE(page) << page.error().Message();
+  ASSERT_EQ(page->rows.size(), 1u);
+  EXPECT_EQ(page->rows[0][1], "through ssh");
   m.CloseAll();
 }
 
 TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {
   auto server = Lab::Must(SSHServer::Start({.authorized_keys = {lab_->plain.public_line}}));
-  std::ofstream(dir_.path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
+  std::ofstream(dir_.Path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
   store::SSHConfig ssh = To(*server, "key");
   ssh.keyPath = lab_->plain.private_key;
   Config cfg = ServerConfig(testing::PostgresServer::Shared(), "postgres", "postgres");
-  cfg.SSLMode = "disable";
+  cfg.ssl_mode = "disable";
   Manager m;
   ASSERT_TRUE(m.Open(Context(), Through("conn:kill", cfg, ssh)));
   auto query = [&]() -> Result<std::vector<QueryResult>> {
@@ -383,16 +383,16 @@ TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {
   std::string error;
   for (int i = 0; i < 600 && error.find("SSH tunnel to") == std::string::npos; i++) {
     auto r = query();
-    error = r ? (r->empty() ? "" : r->front().error) : r.error().message();
+    error = r ? (r->empty() ? "" : r->front().error) : r.error().Message();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_NE(error.find(fmt::format("SSH tunnel to 127.0.0.1:{} was lost", server->port())), std::string::npos)
+  EXPECT_NE(error.find(fmt::format("SSH tunnel to 127.0.0.1:{} was lost", server->Port())), std::string::npos)
       << error;
   EXPECT_NE(error.find("reconnecting failed: SSH connect: "), std::string::npos) << error;
 
   ASSERT_TRUE(server->Restart());
   auto back = query();
-  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_TRUE(back) << back.error().Message();
   ASSERT_EQ(back->size(), 1u);
   EXPECT_EQ(back->front().error, "");
   EXPECT_EQ(back->front().rows.at(0).at(0), "42");
@@ -402,16 +402,16 @@ TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {
 // the tunnel closed, not only what the database client saw.
 TEST_F(Tunnel, QueryCutByALostTunnelSaysSo) {
   auto server = Lab::Must(SSHServer::Start({.authorized_keys = {lab_->plain.public_line}}));
-  std::ofstream(dir_.path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
+  std::ofstream(dir_.Path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
   store::SSHConfig ssh = To(*server, "key");
   ssh.keyPath = lab_->plain.private_key;
   auto& pg = testing::PostgresServer::Shared();
   Config cfg = ServerConfig(pg, "postgres", "postgres");
-  cfg.SSLMode = "disable";
+  cfg.ssl_mode = "disable";
   Manager m;
   ASSERT_TRUE(m.Open(Context(), Through("conn:cut", cfg, ssh)));
   auto found = m.Client(Context(), "conn:cut", "");
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(found) << found.error().Message();
   const std::string marker = "SELECT pg_sleep(120) -- cut by the tunnel";
   auto running = std::async(std::launch::async, [&] { return found->conn->Execute(Context(), marker, 10); });
   auto sleeping = [&] {
@@ -426,18 +426,18 @@ TEST_F(Tunnel, QueryCutByALostTunnelSaysSo) {
   ASSERT_TRUE(testing::WaitUntil(sleeping));
   server->Stop();
   auto r = running.get();
-  std::string error = r ? (r->empty() ? "" : r->back().error) : r.error().message();
+  std::string error = r ? (r->empty() ? "" : r->back().error) : r.error().Message();
   ASSERT_FALSE(error.empty());
-  std::string said = found->session->withTunnelLoss(error);
+  std::string said = found->session->WithTunnelLoss(error);
   EXPECT_TRUE(said.starts_with(error)) << said;
-  EXPECT_NE(said.find(fmt::format("(the SSH tunnel to 127.0.0.1:{} closed", server->port())), std::string::npos)
+  EXPECT_NE(said.find(fmt::format("(the SSH tunnel to 127.0.0.1:{} closed", server->Port())), std::string::npos)
       << said;
   // A failure with the tunnel up is left as it is.
   Manager direct_manager;
   ASSERT_TRUE(direct_manager.Open(Context(), Target{.Key = "conn:direct", .Name = "direct", .Config = cfg}));
   auto direct = direct_manager.Client(Context(), "conn:direct", "");
   ASSERT_TRUE(direct);
-  EXPECT_EQ(direct->session->withTunnelLoss("syntax error"), "syntax error");
+  EXPECT_EQ(direct->session->WithTunnelLoss("syntax error"), "syntax error");
   m.CloseAll();
 }
 
@@ -453,23 +453,23 @@ int ServerSideConnections(int port) {
 
 TEST_F(Tunnel, ATestClosesTheSessionItOpened) {
   auto server = Lab::Must(SSHServer::Start({.authorized_keys = {lab_->plain.public_line}}));
-  std::ofstream(dir_.path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
+  std::ofstream(dir_.Path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
   Config cfg = ServerConfig(testing::PostgresServer::Shared(), "postgres", "postgres");
-  cfg.SSLMode = "disable";
+  cfg.ssl_mode = "disable";
   store::SSHConfig password = To(*server, "password");
-  password.password = server->password();
+  password.password = server->Password();
   store::SSHConfig key = To(*server, "key");
   key.keyPath = lab_->plain.private_key;
   Config wrong = cfg;
-  wrong.Password = "wrong";
+  wrong.password = "wrong";
   const std::pair<Config, store::SSHConfig> cases[] = {{cfg, password}, {cfg, key}, {wrong, key}};
   for (const auto& [db_cfg, ssh] : cases) {
-    auto tested = db::Test(Context(), Through("test", db_cfg, ssh).Config);
-    EXPECT_EQ(static_cast<bool>(tested), db_cfg.Password != "wrong") << (tested ? "" : tested.error().message());
-    for (int i = 0; i < 600 && ServerSideConnections(server->port()) > 0; i++) {
+    auto tested = db::Test(Context(), Through("test", db_cfg, ssh).config);
+    EXPECT_EQ(static_cast<bool>(tested), db_cfg.password != "wrong") << (tested ? "" : tested.error().Message());
+    for (int i = 0; i < 600 && ServerSideConnections(server->Port()) > 0; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_EQ(ServerSideConnections(server->port()), 0) << ssh.auth << ": the SSH session stayed open";
+    EXPECT_EQ(ServerSideConnections(server->Port()), 0) << ssh.auth << ": the SSH session stayed open";
   }
 }
 
@@ -478,7 +478,7 @@ TEST_F(Tunnel, ATestClosesTheSessionItOpened) {
 // learns of it at once rather than at its next keepalive.
 TEST_F(Tunnel, AServerThatGoesAwayEndsTheClient) {
   auto server = Lab::Must(SSHServer::Start({.authorized_keys = {lab_->plain.public_line}}));
-  std::ofstream(dir_.path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
+  std::ofstream(dir_.Path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   sockaddr_in addr{};
@@ -503,10 +503,10 @@ TEST_F(Tunnel, AServerThatGoesAwayEndsTheClient) {
 
   store::SSHConfig c = To(*server, "key");
   c.keyPath = lab_->plain.private_key;
-  auto client = openSSH(Context(), c);
-  ASSERT_TRUE(client) << client.error().message();
+  auto client = OpenSSH(Context(), c);
+  ASSERT_TRUE(client) << client.error().Message();
   auto end = (*client)->Forward(Context(), "127.0.0.1", ntohs(addr.sin_port));
-  ASSERT_TRUE(end) << end.error().message();
+  ASSERT_TRUE(end) << end.error().Message();
   int local = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
