@@ -123,7 +123,7 @@ struct Brume {
 class Page {
  public:
   Page(uint16_t port, const std::string& token) : ws_(ioc_) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws_.next_layer().connect(Tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     ws_.set_option(websocket::stream_base::decorator([port](websocket::request_type& req) {
       req.set(beast::http::field::origin, fmt::format("http://127.0.0.1:{}", port));
     }));
@@ -167,7 +167,7 @@ class Page {
 
  private:
   asio::io_context ioc_;
-  websocket::stream<tcp::socket> ws_;
+  websocket::stream<Tcp::socket> ws_;
   int next_ = 0;
 };
 

@@ -52,11 +52,11 @@ int Run(int runs) {
   tunnelled.ssh.port = (*sshd)->Port();
   tunnelled.ssh.user = (*sshd)->User();
   tunnelled.ssh.auth = "key";
-  tunnelled.ssh.keyPath = key->private_key.string();
+  tunnelled.ssh.key_path = key->private_key.string();
 
   Manager m;
-  for (const auto& target : {Target{.Key = "direct", .Name = "direct", .Env = "local", .Config = cfg},
-                             Target{.Key = "tunnel", .Name = "tunnel", .Env = "local", .Config = tunnelled}}) {
+  for (const auto& target : {Target{.key = "direct", .name = "direct", .env = "local", .config = cfg},
+                             Target{.key = "tunnel", .name = "tunnel", .env = "local", .config = tunnelled}}) {
     if (auto opened = m.Open(Context(), target); !opened) {
       fmt::print(stderr, "open {}: {}\n", target.key, opened.error().Message());
       return 1;

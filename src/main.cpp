@@ -85,7 +85,7 @@ int Main() {
   } else if (headless) {
     ask_password = [&page_app](const Context& ctx, const auth::PasswordPrompt& prompt) -> Result<std::string> {
       if (page_app == nullptr) return Fail(auth::kErrUnavailable);
-      return shell::AskPasswordInPage(page_app->Bridge(), ctx, prompt);
+      return shell::AskPasswordInPage(page_app->GetBridge(), ctx, prompt);
     };
   }
   auth::System authenticator(auth::SystemOptions{.ask = std::move(ask_password)});
@@ -133,7 +133,7 @@ int Main() {
   }
   std::unique_ptr<shell::App> app = std::move(*created);
   page_app = app.get();
-  services::BindAll(app->Bridge(), {.engine = &engine, .connection = &connection, .client = &client});
+  services::BindAll(app->GetBridge(), {.engine = &engine, .connection = &connection, .client = &client});
 
   // The services reach the application; the supervisor's events go to every window.
   engine.app_ = app.get();

@@ -26,7 +26,7 @@ class Error {
 
   const std::string& Message() const { return message_; }
   const char* what() const { return message_.c_str(); }
-  const Sentinel* sentinel() const { return sentinel_; }
+  const Sentinel* GetSentinel() const { return sentinel_; }
 
   // True when this error is, or wraps, the sentinel.
   bool Is(const Sentinel& sentinel) const { return sentinel_ == &sentinel; }

@@ -12,14 +12,14 @@ Context ForReviewed(const Context& ctx) { return WithValue(ctx, &kReviewedKey, s
 bool Reviewed(const Context& ctx) { return ctx.Value(&kReviewedKey) != nullptr; }
 
 TableDataRequest ClampPage(TableDataRequest req) {
-  if (req.pageSize <= 0) req.pageSize = 200;
-  if (req.pageSize > 10000) req.pageSize = 10000;
+  if (req.page_size <= 0) req.page_size = 200;
+  if (req.page_size > 10000) req.page_size = 10000;
   if (req.page < 0) req.page = 0;
   return req;
 }
 
 bool TotalFromFirstPage(const TableDataRequest& req, TableData& out) {
-  if (req.page != 0 || static_cast<int64_t>(out.rows.size()) >= req.pageSize) return false;
+  if (req.page != 0 || static_cast<int64_t>(out.rows.size()) >= req.page_size) return false;
   out.total = static_cast<int64_t>(out.rows.size());
   out.totalExact = true;
   return true;
@@ -28,12 +28,12 @@ bool TotalFromFirstPage(const TableDataRequest& req, TableData& out) {
 void to_json(Json& j, const ColumnInfo& v) {
   j = Json::object();
   BRUME_JSON_PUT(j, v, position, name, type, nullable, primaryKey, autoIncrement, comment);
-  j["default"] = v.Default;
+  j["default"] = v.default_value;
 }
 
 void from_json(const Json& j, ColumnInfo& v) {
   BRUME_JSON_GET(j, v, position, name, type, nullable, primaryKey, autoIncrement, comment);
-  v.Default = j.contains("default") ? j.at("default").get<std::optional<std::string>>() : std::nullopt;
+  v.default_value = j.contains("default") ? j.at("default").get<std::optional<std::string>>() : std::nullopt;
 }
 
 void to_json(Json& j, const TableMeta& v) {

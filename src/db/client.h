@@ -85,7 +85,7 @@ struct ColumnInfo {
   std::string name;
   std::string type;
   bool nullable = false;
-  std::optional<std::string> Default;  // JSON "default"; null when there is none
+  std::optional<std::string> default_value;  // JSON "default"; null when there is none
   bool primaryKey = false;
   bool autoIncrement = false;
   std::string comment;

@@ -83,7 +83,7 @@ std::string Dialect::OrderBy(const std::vector<SortSpec>& sort, const RowOrder& 
   for (const std::string& column : tiebreak.columns) {
     if (!sorted(column)) terms.push_back(QuoteIdent(column) + " ASC");
   }
-  if (tiebreak.columns.empty() && !tiebreak.rowIdentity.empty()) terms.push_back(tiebreak.rowIdentity + " ASC");
+  if (tiebreak.columns.empty() && !tiebreak.row_identity.empty()) terms.push_back(tiebreak.row_identity + " ASC");
   if (terms.empty()) return {};
   std::string out = " ORDER BY ";
   for (size_t i = 0; i < terms.size(); i++) out += (i > 0 ? ", " : "") + terms[i];
@@ -99,8 +99,8 @@ std::string Dialect::SelectSQL(const TableDataRequest& request, bool paged, cons
   }
   out += OrderBy(request.sort, tiebreak);
   if (paged) {
-    out += fmt::format(" LIMIT {} OFFSET {}", request.pageSize,
-                       static_cast<int64_t>(request.page) * static_cast<int64_t>(request.pageSize));
+    out += fmt::format(" LIMIT {} OFFSET {}", request.page_size,
+                       static_cast<int64_t>(request.page) * static_cast<int64_t>(request.page_size));
   }
   return out;
 }

@@ -27,7 +27,7 @@ struct DateTime {
   int micros = 0;  // fractional second
 };
 
-// One scanned value, before it becomes cell text (formatValue). monostate = NULL.
+// One scanned value, before it becomes cell text (FormatValue). monostate = NULL.
 using Value = std::variant<std::monostate, int64_t, bool, double, Bytes, DateTime, std::string>;
 
 // A column as the driver describes it.

@@ -443,7 +443,7 @@ Result<db::TableData> SqlClient::TableData(const Context& ctx, const TableDataRe
   TableDataRequest req = ClampPage(request);
   auto start = Clock::now();
   auto meta = BRUME_TRY(cat_->Columns(ctx, *db_, req.schema, req.table));
-  const RowOrder order = cat_->RowOrder(ctx, *db_, req.schema, req.table, meta);
+  const RowOrder order = cat_->GetRowOrder(ctx, *db_, req.schema, req.table, meta);
   db::TableData out;
   out.sql = d_.SelectSQL(req, true, order);
   if (sent) *sent = out.sql;

@@ -59,7 +59,7 @@ class Catalog {
                                                std::string_view table) = 0;
   // The tie-breaker of every page's order (dialect.h): the primary key of meta, else what
   // the engine offers; empty when nothing makes the order total. A failed read gives none.
-  virtual RowOrder RowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
+  virtual RowOrder GetRowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
                             const ColumnsAndKey& meta) {
     return RowOrder{meta.key, ""};
   }
@@ -120,7 +120,7 @@ class SqlClient final : public Client, public ServerVersioned, public QueryStrea
   // Engine handles for the safe-write layer and the database tools.
   Queryer& DB() { return *db_; }
   DriverPool& Pool() { return *pool_; }
-  const Dialect& Dialect() const { return d_; }
+  const Dialect& GetDialect() const { return d_; }
   // The dialect with the sql_mode the sessions were last seen with.
   Dialect CurrentDialect() const;
   bool InsertReturning() const { return insert_returning_; }

@@ -248,7 +248,7 @@ std::vector<std::string> Manager::Keys() {
 }
 
 Result<void> Test(const Context& ctx, const Config& cfg) {
-  db::Session session(db::Target{.Key = "test", .Name = "", .Env = "", .Config = cfg});
+  db::Session session(db::Target{.key = "test", .name = "", .env = "", .config = cfg});
   BRUME_CHECK(session.OpenTunnel(ctx));
   auto conn = session.Client(ctx, "");
   if (!conn) return Fail(conn.error());

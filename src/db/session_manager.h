@@ -137,10 +137,10 @@ class Manager {
 // closes it.
 Result<void> Test(const Context& ctx, const Config& cfg);
 
-// The engine client for cfg.Kind; dial is the session's tunnel, or empty.
+// The engine client for cfg.kind; dial is the session's tunnel, or empty.
 Result<std::shared_ptr<Conn>> OpenConn(const Context& ctx, std::string_view dial_name, const DialFunc& dial,
                                        const Config& cfg);
-// The SQL engines of openConn.
+// The SQL engines of OpenConn.
 Result<std::shared_ptr<db::Client>> OpenClient(const Context& ctx, std::string_view dial_name, const DialFunc& dial,
                                                const Config& cfg);
 

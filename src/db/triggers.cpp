@@ -80,7 +80,7 @@ std::string CloseDefinition(std::string_view definition, bool always) {
   return std::string(trimmed) + ";";
 }
 
-Result<std::vector<TriggerInfo>> ListPGTableTriggers(const Context& ctx, pgClient& client, std::string_view schema,
+Result<std::vector<TriggerInfo>> ListPGTableTriggers(const Context& ctx, PgClient& client, std::string_view schema,
                                                      std::string_view table) {
   auto rows = BRUME_TRY(client.Query(ctx,
                                      "\nSELECT\n  t.tgname,\n  pg_get_triggerdef(t.oid, true)\nFROM pg_trigger t\n"
@@ -91,7 +91,7 @@ Result<std::vector<TriggerInfo>> ListPGTableTriggers(const Context& ctx, pgClien
   return ToTriggers(rows.rows, table, true);
 }
 
-Result<std::optional<std::vector<TriggerInfo>>> ListSQLTableTriggers(const Context& ctx, sqlClient& client,
+Result<std::optional<std::vector<TriggerInfo>>> ListSQLTableTriggers(const Context& ctx, SqlClient& client,
                                                                      std::string_view schema, std::string_view table) {
   const std::string kind = client.Kind();
   if (kind == "duckdb") return std::optional<std::vector<TriggerInfo>>(std::vector<TriggerInfo>{});

@@ -98,28 +98,28 @@ std::optional<PortMatch> MatchContainer(std::string_view image, const std::vecto
   std::vector<ApiPort> published;
   for (const ApiPort& p : ports) {
     std::string type = AsciiLower(p.type);
-    if (p.publicPort > 0 && (type.empty() || type == "tcp")) published.push_back(p);
+    if (p.public_port > 0 && (type.empty() || type == "tcp")) published.push_back(p);
   }
   if (published.empty()) return std::nullopt;
   std::ranges::stable_sort(published, [](const ApiPort& a, const ApiPort& b) {
     int ra = AddressRank(a.ip), rb = AddressRank(b.ip);
     if (ra != rb) return ra < rb;
-    return a.publicPort < b.publicPort;
+    return a.public_port < b.public_port;
   });
   if (std::string kind = EngineFromImage(image); !kind.empty()) {
     int wanted = DefaultPortForKind(kind);
     for (const ApiPort& p : published) {
-      if (p.privatePort == wanted) return PortMatch{kind, p.publicPort};
+      if (p.private_port == wanted) return PortMatch{kind, p.public_port};
     }
-    return PortMatch{kind, published.front().publicPort};
+    return PortMatch{kind, published.front().public_port};
   }
   if (IsExcludedImage(ImageRepo(image))) return std::nullopt;
   for (const ApiPort& p : published) {
-    switch (p.privatePort) {
-      case 3306: return PortMatch{"mysql", p.publicPort};
-      case 5432: return PortMatch{"postgres", p.publicPort};
-      case 6379: return PortMatch{"redis", p.publicPort};
-      case 27017: return PortMatch{"mongodb", p.publicPort};
+    switch (p.private_port) {
+      case 3306: return PortMatch{"mysql", p.public_port};
+      case 5432: return PortMatch{"postgres", p.public_port};
+      case 6379: return PortMatch{"redis", p.public_port};
+      case 27017: return PortMatch{"mongodb", p.public_port};
       default: break;
     }
   }

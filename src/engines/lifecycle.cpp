@@ -171,8 +171,8 @@ Result<InstanceView> Manager::StartLocked(const Context& ctx, const EngineDriver
   inst = *resolved;
 
   Spec spec = SpecFor(inst);
-  MakeParent(spec.logFile);
-  m.EnsureTail(inst.id, spec.logFile);
+  MakeParent(spec.log_file);
+  m.EnsureTail(inst.id, spec.log_file);
 
   if (!PortFree(inst.port)) {
     return fail(Error(fmt::format(
@@ -290,8 +290,8 @@ Result<void> Manager::Impl::RunInit(const Context& ctx, const EngineDriver& driv
   bool removable = !fs::exists(spec.dataDir, ec) || fs::is_empty(spec.dataDir, ec);
   auto command = BRUME_TRY(driver.InitCommand(spec));
   if (command.path.empty()) return {};  // the driver prepared the folder itself
-  int log_fd = BRUME_TRY(OpenLog(spec.logFile));
-  const std::uintmax_t log_start = fs::file_size(spec.logFile, ec);
+  int log_fd = BRUME_TRY(OpenLog(spec.log_file));
+  const std::uintmax_t log_start = fs::file_size(spec.log_file, ec);
   auto [init_ctx, cancel] = WithTimeout(ctx, kInitLimit);
   // Initialisers start servers of their own (a bootstrap server, a single-user postgres):
   // their group is ended with them.
@@ -313,7 +313,7 @@ Result<void> Manager::Impl::RunInit(const Context& ctx, const EngineDriver& driv
   } else if (!result->Ok()) {
     // The exit status alone says nothing: the tool's own complaint (initdb refusing to run
     // as root, say) is what the person needs, and it is in the log.
-    std::string said = ToolComplaint(spec.logFile, ec ? 0 : log_start);
+    std::string said = ToolComplaint(spec.log_file, ec ? 0 : log_start);
     outcome = Fail(said.empty() ? result->Text() : fmt::format("{} ({})", said, result->Text()));
   }
   if (!outcome) {

@@ -296,7 +296,7 @@ Spec Manager::SpecFor(const store::Instance& instance) const {
   Spec spec;
   static_cast<store::Instance&>(spec) = instance;
   spec.dataDir = paths::InstanceData(instance.id);
-  spec.logFile = paths::InstanceLog(instance.id);
+  spec.log_file = paths::InstanceLog(instance.id);
   return spec;
 }
 

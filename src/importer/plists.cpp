@@ -34,30 +34,30 @@ void TablePlusTunnel(const PlistValue& e, store::SSHConfig& ssh) {
   // Secrets are kept exactly as stored: a blank at either end is part of the password.
   ssh.password = PlistRawStr(e, "ServerPassword");
   std::string key_name = PlistStr(e, "ServerPrivateKeyName");
-  ssh.keyPath = PlistStr(e, "ServerPrivateKeyPath");
-  if (ssh.keyPath.empty() && (key_name.find('/') != std::string::npos || key_name.starts_with('~'))) {
-    ssh.keyPath = key_name;
+  ssh.key_path = PlistStr(e, "ServerPrivateKeyPath");
+  if (ssh.key_path.empty() && (key_name.find('/') != std::string::npos || key_name.starts_with('~'))) {
+    ssh.key_path = key_name;
   }
   for (const char* k : {"SSHAgentSocket", "IdentityAgent", "ServerSSHAgentSocket"}) {
-    if (ssh.agentSocket.empty()) ssh.agentSocket = PlistStr(e, k);
+    if (ssh.agent_socket.empty()) ssh.agent_socket = PlistStr(e, k);
   }
   std::string lower_key = AsciiLower(key_name);
   auto identity = [&] {
-    if (EndsWithPub(ssh.keyPath)) ssh.identityKey = ssh.keyPath;
+    if (EndsWithPub(ssh.key_path)) ssh.identity_key = ssh.key_path;
   };
   if (PlistBool(e, "isUseSSHConfig") || PlistBool(e, "UseSSHConfig")) {
     ssh.auth = "config";
   } else if (PlistBool(e, "isUseSSHAgent") || PlistBool(e, "UseSSHAgent") || PlistBool(e, "isUseAgent") ||
-             PlistBool(e, "isUse1Password") || PlistBool(e, "Use1Password") || !ssh.agentSocket.empty() ||
+             PlistBool(e, "isUse1Password") || PlistBool(e, "Use1Password") || !ssh.agent_socket.empty() ||
              ContainsAny(lower_key, {"1password", "onepassword", "agent", "secretive", "yubikey"})) {
     ssh.auth = "agent";
     identity();
-  } else if (PlistBool(e, "isUsePrivateKey") || !key_name.empty() || !ssh.keyPath.empty()) {
-    if (EndsWithPub(ssh.keyPath)) {
+  } else if (PlistBool(e, "isUsePrivateKey") || !key_name.empty() || !ssh.key_path.empty()) {
+    if (EndsWithPub(ssh.key_path)) {
       ssh.auth = "agent";
       identity();
     } else {
-      ssh.auth = ssh.keyPath.empty() ? "agent" : "key";
+      ssh.auth = ssh.key_path.empty() ? "agent" : "key";
     }
   } else if (!ssh.password.empty()) {
     ssh.auth = "password";
@@ -126,12 +126,12 @@ void SequelAceFavourite(const PlistValue& f, std::vector<Candidate>& out) {
   ssh.port = static_cast<int>(PlistInt(f, "sshPort"));
   if (ssh.port == 0) ssh.port = 22;
   ssh.user = PlistStr(f, "sshUser");
-  ssh.keyPath = PlistStr(f, "sshKeyLocation");
-  if (EndsWithPub(ssh.keyPath)) {
+  ssh.key_path = PlistStr(f, "sshKeyLocation");
+  if (EndsWithPub(ssh.key_path)) {
     ssh.auth = "agent";
-    ssh.identityKey = ssh.keyPath;
+    ssh.identity_key = ssh.key_path;
   } else {
-    ssh.auth = ssh.keyPath.empty() ? "agent" : "key";
+    ssh.auth = ssh.key_path.empty() ? "agent" : "key";
   }
   if (c.name.empty()) c.name = FallbackName(c);
   Candidate cand;

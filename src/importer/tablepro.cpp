@@ -106,10 +106,10 @@ void ApplyTunnelMode(const Json& r, store::SSHConfig& ssh) {
   if (ssh.host.empty()) ssh.host = !cfg_host.empty() ? cfg_host : cfg_config_host;
   if (ssh.port == 0 && Int(cfg, "port") > 0) ssh.port = Int(cfg, "port");
   if (ssh.user.empty()) ssh.user = Trimmed(Str(cfg, "username"));
-  if (ssh.keyPath.empty()) ssh.keyPath = Trimmed(Str(cfg, "privateKeyPath"));
-  if (ssh.agentSocket.empty()) {
+  if (ssh.key_path.empty()) ssh.key_path = Trimmed(Str(cfg, "privateKeyPath"));
+  if (ssh.agent_socket.empty()) {
     std::string agent = Trimmed(Str(cfg, "agentSocket"));
-    ssh.agentSocket = !agent.empty() ? agent : Trimmed(Str(cfg, "identityAgent"));
+    ssh.agent_socket = !agent.empty() ? agent : Trimmed(Str(cfg, "identityAgent"));
   }
   if (std::string method = Str(cfg, "authMethod"); !method.empty()) ssh.auth = MapSSHAuth(method);
   std::string lower_mode = AsciiLower(mode);
@@ -151,28 +151,28 @@ Candidate FromRecord(const Json& r) {
   ssh.user = Trimmed(Str(r, "sshUsername"));
   ssh.auth = MapSSHAuth(Str(r, "sshAuthMethod"));
   ssh.password = Str(r, "sshPassword");
-  ssh.keyPath = Trimmed(Str(r, "sshPrivateKeyPath"));
+  ssh.key_path = Trimmed(Str(r, "sshPrivateKeyPath"));
   std::string agent = Trimmed(Str(r, "sshAgentSocket"));
-  ssh.agentSocket = !agent.empty() ? agent : Trimmed(Str(r, "sshIdentityAgent"));
+  ssh.agent_socket = !agent.empty() ? agent : Trimmed(Str(r, "sshIdentityAgent"));
   ssh.passphrase.clear();
-  ssh.identityKey.clear();
+  ssh.identity_key.clear();
   if (std::string config_host = Trimmed(Str(r, "sshConfigHost")); ssh.host.empty() && !config_host.empty()) {
     ssh.host = config_host;
     ssh.auth = "config";
   }
   ApplyTunnelMode(r, ssh);
 
-  if (AsciiLower(ssh.keyPath).ends_with(".pub")) {
+  if (AsciiLower(ssh.key_path).ends_with(".pub")) {
     ssh.auth = "agent";
-    ssh.identityKey = ssh.keyPath;
+    ssh.identity_key = ssh.key_path;
   } else if (ssh.enabled) {
-    if (!ssh.agentSocket.empty() && ssh.auth != "config") ssh.auth = "agent";
+    if (!ssh.agent_socket.empty() && ssh.auth != "config") ssh.auth = "agent";
     if (ssh.password.empty() && ssh.auth != "config") {
-      if (ssh.keyPath.empty()) {
+      if (ssh.key_path.empty()) {
         ssh.auth = "agent";
-      } else if (IsMissingDefaultRSAKey(ssh.keyPath)) {
+      } else if (IsMissingDefaultRSAKey(ssh.key_path)) {
         ssh.auth = "agent";
-        ssh.keyPath.clear();
+        ssh.key_path.clear();
       }
     }
   }

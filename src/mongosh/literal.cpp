@@ -99,7 +99,7 @@ std::string Parser::Ident() {
   return std::string(src_.substr(start, pos_ - start));
 }
 
-Result<Value> Parser::Value() {
+Result<Value> Parser::ParseValue() {
   Skip();
   if (AtEnd()) return std::unexpected(Errf("expected a value"));
   char c = Peek();
@@ -138,7 +138,7 @@ Result<Value> Parser::Document() {
       if (name.empty()) return std::unexpected(Errf("expected a field name"));
     }
     BRUME_TRY(Expect(':'));
-    Value v = BRUME_TRY(Value());
+    Value v = BRUME_TRY(ParseValue());
     doc.members.push_back({std::move(name), std::move(v)});
     if (!Accept(',')) {
       BRUME_TRY(Expect('}'));
@@ -153,7 +153,7 @@ Result<Value> Parser::Array() {
   BRUME_TRY(Expect('['));
   Value arr = Value::Array();
   while (!Accept(']')) {
-    arr.items.push_back(BRUME_TRY(Value()));
+    arr.items.push_back(BRUME_TRY(ParseValue()));
     if (!Accept(',')) {
       BRUME_TRY(Expect(']'));
       break;
@@ -167,7 +167,7 @@ Result<std::vector<Value>> Parser::Args() {
   BRUME_TRY(Expect('('));
   std::vector<Value> out;
   while (!Accept(')')) {
-    out.push_back(BRUME_TRY(Value()));
+    out.push_back(BRUME_TRY(ParseValue()));
     if (!Accept(',')) {
       BRUME_TRY(Expect(')'));
       break;
@@ -286,7 +286,7 @@ Result<Value> Parser::Number() {
 
 Result<Value> ParseValue(std::string_view text) {
   Parser p(text);
-  Value v = BRUME_TRY(p.Value());
+  Value v = BRUME_TRY(p.ParseValue());
   p.Skip();
   if (!p.AtEnd()) {
     return std::unexpected(p.Errf(fmt::format("unexpected {} after the value", Quote(text.substr(p.Pos(), 10)))));

@@ -29,7 +29,7 @@ inline constexpr int kMaxLiteralDepth = 256;
 Result<Value> ParseValue(std::string_view text);
 
 // The state of one parse, shared by the literal and the statement grammars. Errors are
-// Error values whose message is the syntaxError's text.
+// Error values whose message is the SyntaxError's text.
 class Parser {
  public:
   explicit Parser(std::string_view src) : src_(src) {}
@@ -39,7 +39,7 @@ class Parser {
   bool Accept(char c);
   Result<void> Expect(char c);
   std::string Ident();
-  Result<Value> Value();
+  Result<Value> ParseValue();
   Result<std::vector<Value>> Args();
   Error Errf(std::string msg) const { return ErrAt(pos_, std::move(msg)); }
   Error ErrAt(size_t pos, std::string msg) const;

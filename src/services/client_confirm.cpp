@@ -48,7 +48,7 @@ WriteConfirmation ClientService::NewConfirmation(const Context& ctx, std::string
   out.action = action;
   out.confirmId = NewPreviewID();
   const auto now = Clock::now();
-  std::lock_guard lock(pendingMu_);
+  std::lock_guard lock(pending_mu_);
   for (auto it = confirms_.begin(); it != confirms_.end();) {
     it = now - it->second.created > kPreviewLifetime ? confirms_.erase(it) : std::next(it);
   }
@@ -65,7 +65,7 @@ Result<void> ClientService::CheckConfirmation(const Context& ctx, const TargetIn
   if (t.level != "confirm" && t.level != "locked") return {};
   std::optional<PendingConfirm> found;
   {
-    std::lock_guard lock(pendingMu_);
+    std::lock_guard lock(pending_mu_);
     auto it = confirms_.find(confirm_id);
     if (it != confirms_.end()) {
       found = std::move(it->second);
@@ -83,7 +83,7 @@ Result<void> ClientService::CheckConfirmation(const Context& ctx, const TargetIn
   if (t.level != "locked") return {};
   auto approved = ApproveLocked(ctx, auth_, reason, t.name, typed);
   if (!approved) {
-    std::lock_guard lock(pendingMu_);
+    std::lock_guard lock(pending_mu_);
     confirms_.emplace(confirm_id, std::move(*found));
   }
   return approved;

@@ -192,7 +192,7 @@ Result<ExecuteResponse> ClientService::ExecuteEditorQuery(const Context& ctx, co
     if (t.level != "open") return Fail(NeedsPreviewErr(t.level));
     if (!confirmed) {
       auto full = db::FullTableWrites(sql, mode);
-      if (!full.empty()) return ExecuteResponse{.fullTable = std::move(full)};
+      if (!full.empty()) return ExecuteResponse{.full_table = std::move(full)};
     }
     const std::string reason = PlainReason(ctx, client, sql, nullptr);
     SqlWrite op(db::WriteRequest{.sql = sql});

@@ -202,13 +202,13 @@ Result<std::string> ClientService::PickDumpDestination(const Context& ctx, const
   if (dialogs_ == nullptr) return Fail("file dialogs need a window or a page to show them");
   std::string chosen = BRUME_TRY(dialogs_->SaveFile(ctx, shell::SaveFileOptions{
       .message = "Export SQL Dump",
-      .defaultFilename = fmt::format("{}-{}{}{}", name, stamp, anonymize ? "-anon" : "", gzip ? ".sql.gz" : ".sql"),
+      .default_filename = fmt::format("{}-{}{}{}", name, stamp, anonymize ? "-anon" : "", gzip ? ".sql.gz" : ".sql"),
       .filters = {gzip ? shell::FileFilter{"Gzipped SQL Files", "*.sql.gz;*.gz"} : shell::FileFilter{"SQL Files", "*.sql"}},
-      .canCreateDirectories = true,
+      .can_create_directories = true,
   }));
   if (!chosen.empty()) {
-    std::lock_guard lock(dumpMu_);
-    dumpDestinations_.insert(chosen);
+    std::lock_guard lock(dump_mu_);
+    dump_destinations_.insert(chosen);
   }
   return chosen;
 }
@@ -218,7 +218,7 @@ Result<RestoreFileInfo> ClientService::PickRestoreFile(const Context& ctx) {
   std::string path = BRUME_TRY(dialogs_->OpenFile(ctx, shell::OpenFileOptions{
       .title = "Choose SQL Dump to Restore",
       .filters = {{"SQL Files", "*.sql;*.sql.gz;*.gz;*.txt"}},
-      .canCreateDirectories = true,
+      .can_create_directories = true,
   }));
   if (path.empty()) return RestoreFileInfo{};
   std::error_code ec;
@@ -237,8 +237,8 @@ Result<db::DumpResult> ClientService::DumpDatabase(const Context& ctx, const std
   BRUME_CHECK(CheckNoNul(options.filePath, "destination file path"));
   bool chosen = false;
   {
-    std::lock_guard lock(dumpMu_);
-    chosen = dumpDestinations_.erase(options.filePath) > 0;
+    std::lock_guard lock(dump_mu_);
+    chosen = dump_destinations_.erase(options.filePath) > 0;
   }
   // Any other existing file stays: only the save dialog asks whether to replace one.
   const std::string exists_error =

@@ -162,7 +162,7 @@ Result<void> ExportWriter::Write(const db::Row& row) {
     }
     buf_ += '\n';
   } else if (format_ == "sql") {
-    const db::dialect d(kind_);
+    const db::Dialect d(kind_);
     buf_ += prefix_;
     for (size_t i = 0; i < row.size(); i++) {
       if (i > 0) buf_ += ", ";
@@ -211,8 +211,8 @@ Result<std::string> ClientService::SaveDialog(const Context& ctx, const std::str
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return dialogs_->SaveFile(ctx, shell::SaveFileOptions{
       .message = "Export " + upper,
-      .defaultFilename = (name.empty() ? std::string("export") : name) + "." + format,
-      .canCreateDirectories = true,
+      .default_filename = (name.empty() ? std::string("export") : name) + "." + format,
+      .can_create_directories = true,
   });
 }
 
@@ -271,7 +271,7 @@ Result<void> ExportTableTo(const Context& ctx, db::Client& client, const db::Tab
   if (plan.select.empty()) {
     streamed = client.Stream(ctx, request, on_row);
   } else {
-    const db::dialect d(kind);
+    const db::Dialect d(kind);
     std::string sql = plan.select;
     if (auto where = std::string(db::scan::Trim(request.where)); !where.empty()) sql += " WHERE " + where;
     sql += d.OrderBy(request.sort);

@@ -124,7 +124,7 @@ Result<std::string> ClientService::PickSQLFile(const Context& ctx) {
   std::string path = BRUME_TRY(OpenFile(ctx, dialogs_, shell::OpenFileOptions{
                                                       .title = "Import SQL File",
                                                       .filters = {{"SQL Files", "*.sql;*.txt"}},
-                                                      .canCreateDirectories = true,
+                                                      .can_create_directories = true,
                                                   }));
   if (path.empty()) return std::string();
   struct stat st {};

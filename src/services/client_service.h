@@ -420,12 +420,12 @@ struct ClientService {
   // On "confirm" and "locked" connections the id must name a confirmation of that action and
   // subject that the same page asked for (it is used up), and of the same file when sealed;
   // on "locked" the user then approves with `reason`, or types the connection's name where
-  // nothing can authenticate (approveLocked); a failed approval leaves the id usable again.
+  // nothing can authenticate (ApproveLocked); a failed approval leaves the id usable again.
   Result<void> CheckConfirmation(const Context& ctx, const TargetInfo& t, std::string_view key,
                                  std::string_view database, std::string_view action, std::string_view subject,
                                  const std::string& confirm_id, std::string_view reason, std::string_view typed,
                                  const FileSeal* seal = nullptr);
-  // The writeOp that undoes a recorded change, on its session's connection.
+  // The WriteOp that undoes a recorded change, on its session's connection.
   Result<std::shared_ptr<WriteOp>> RevertOp(const Context& ctx, const std::vector<db::StatementChange>& statements,
                                             const store::ChangeEntry& entry, std::shared_ptr<db::Conn>& conn,
                                             TargetInfo& t);
@@ -438,20 +438,20 @@ struct ClientService {
   void WaitBackground() { background_.Wait(); }
 
   // ---- State. ----
-  SqlLogStore sqlLog_;
+  SqlLogStore sql_log_;
   BackgroundTasks background_;
 
   // Pending previews of the write review (write_pipeline.h) and confirmations of restores
-  // and new databases: pendingMu_ guards only the maps, never held while a write runs or a
+  // and new databases: pending_mu_ guards only the maps, never held while a write runs or a
   // prompt is shown.
-  std::mutex pendingMu_;
+  std::mutex pending_mu_;
   std::map<std::string, std::shared_ptr<PendingWrite>> pending_;
   std::map<std::string, PendingConfirm> confirms_;
 
   // Paths the dump destination dialog was answered with: a dump replaces an existing file
   // only when the person chose it there (the dialog asked before replacing), once.
-  std::mutex dumpMu_;
-  std::set<std::string> dumpDestinations_;
+  std::mutex dump_mu_;
+  std::set<std::string> dump_destinations_;
 };
 
 }  // namespace brume::services

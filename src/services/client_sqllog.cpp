@@ -87,8 +87,8 @@ void ClientService::LogSQLErrStr(std::string_view key, std::string_view conn_nam
                                  std::string_view error, double duration_ms) {
   std::string_view trimmed = TrimSpace(sql);
   if (trimmed.empty()) return;
-  auto entry = sqlLog_.Add(SQLLogEntry{
-      .sessionKey = std::string(key),
+  auto entry = sql_log_.Add(SQLLogEntry{
+      .session_key = std::string(key),
       .connName = std::string(conn_name),
       .database = std::string(database),
       .source = std::string(source),
@@ -107,9 +107,9 @@ bool ClientService::UserCancelled(const Context& ctx) {
   return !err && err.error().Is(kCancelled);
 }
 
-std::vector<SQLLogEntry> ClientService::ListSQLLogs(int64_t limit) { return sqlLog_.List(limit); }
+std::vector<SQLLogEntry> ClientService::ListSQLLogs(int64_t limit) { return sql_log_.List(limit); }
 
-void ClientService::ClearSQLLogs() { sqlLog_.Clear(); }
+void ClientService::ClearSQLLogs() { sql_log_.Clear(); }
 
 BRUME_BOUND_METHODS(client_sqllog) {
   shell::Bind(bridge, "ClientService", "ListSQLLogs", s.client, &ClientService::ListSQLLogs);

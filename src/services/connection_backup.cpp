@@ -96,9 +96,9 @@ std::string BackupConnTarget(const store::Connection& c) {
 
 void to_json(Json& j, const BackupConnectionSummary& v) {
   j = Json{{"name", v.name},           {"kind", v.kind},           {"env", v.env},
-           {"target", v.target},       {"groupName", v.groupName}, {"hasSecret", v.hasSecret},
+           {"target", v.target},       {"groupName", v.groupName}, {"hasSecret", v.has_secret},
            {"duplicate", v.duplicate}};
-  if (!v.existingId.empty()) j["existingId"] = v.existingId;
+  if (!v.existing_id.empty()) j["existingId"] = v.existing_id;
 }
 
 void from_json(const Json& j, BackupConnectionSummary& v) {
@@ -107,9 +107,9 @@ void from_json(const Json& j, BackupConnectionSummary& v) {
   v.env = j.value("env", "");
   v.target = j.value("target", "");
   v.groupName = j.value("groupName", "");
-  v.hasSecret = j.value("hasSecret", false);
+  v.has_secret = j.value("hasSecret", false);
   v.duplicate = j.value("duplicate", false);
-  v.existingId = j.value("existingId", "");
+  v.existing_id = j.value("existingId", "");
 }
 
 // ---- Pickers. ----
@@ -203,11 +203,11 @@ Result<BackupPreview> ConnectionService::InspectConnectionsBackup(const Context&
         .env = c.env,
         .target = BackupConnTarget(c),
         .groupName = c.groupName,
-        .hasSecret = HasSecret(c),
+        .has_secret = HasSecret(c),
     };
     if (auto existing = MatchExistingConnection(by_sig, by_name, c)) {
       summary.duplicate = true;
-      summary.existingId = existing->id;
+      summary.existing_id = existing->id;
       ++preview.duplicateCount;
     }
     preview.connections.push_back(std::move(summary));

@@ -30,18 +30,18 @@ std::string Trimmed(std::string_view text) { return std::string(TrimUnicodeSpace
 
 db::Config ConfigFromConnection(const store::Connection& c) {
   return db::Config{
-      .Kind = c.kind,
-      .Host = c.host,
-      .Port = c.port,
-      .User = c.user,
-      .Password = c.password,
-      .Database = c.database,
-      .FilePath = c.filePath,
-      .SSLMode = c.sslMode,
-      .TLS = c.tls,
-      .SSH = c.ssh,
-      .Params = c.params,
-      .SRV = c.srv,
+      .kind = c.kind,
+      .host = c.host,
+      .port = c.port,
+      .user = c.user,
+      .password = c.password,
+      .database = c.database,
+      .file_path = c.filePath,
+      .ssl_mode = c.sslMode,
+      .tls = c.tls,
+      .ssh = c.ssh,
+      .params = c.params,
+      .srv = c.srv,
   };
 }
 

@@ -17,8 +17,8 @@ Result<std::string> ConnectionOpenDialog(const Context& ctx, shell::Dialogs* dia
   return dialogs->OpenFile(ctx, shell::OpenFileOptions{
       .title = std::move(title),
       .filters = std::move(filters),
-      .canCreateDirectories = true,
-      .showHiddenFiles = show_hidden,
+      .can_create_directories = true,
+      .show_hidden_files = show_hidden,
   });
 }
 
@@ -27,8 +27,8 @@ Result<std::string> ConnectionSaveDialog(const Context& ctx, shell::Dialogs* dia
   if (dialogs == nullptr) return Fail("file dialogs need a window or a page to show them");
   return dialogs->SaveFile(ctx, shell::SaveFileOptions{
       .message = std::move(message),
-      .defaultFilename = std::move(file_name),
-      .canCreateDirectories = true,
+      .default_filename = std::move(file_name),
+      .can_create_directories = true,
   });
 }
 

@@ -6,13 +6,13 @@
 namespace brume::services {
 
 void to_json(Json& j, const KeyNoticeView& v) {
-  j = Json{{"newKey", v.newKey}, {"unreadablePasswords", v.unreadablePasswords}, {"movedKeyFile", v.movedKeyFile}};
+  j = Json{{"newKey", v.new_key}, {"unreadablePasswords", v.unreadable_passwords}, {"movedKeyFile", v.moved_key_file}};
 }
 
 Result<KeyNoticeView> ConnectionService::TakeKeyNotice() {
   if (store_ == nullptr) return KeyNoticeView{};
   store::KeyNotice notice = store_->TakeKeyNotice();
-  return KeyNoticeView{notice.newKey, notice.unreadablePasswords, notice.movedKeyFile};
+  return KeyNoticeView{notice.new_key, notice.unreadable_passwords, notice.moved_key_file};
 }
 
 BRUME_BOUND_METHODS(connection_key_notice) {

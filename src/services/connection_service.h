@@ -190,12 +190,12 @@ bool MatchesTypedName(std::string_view typed, std::string_view name);
 
 // Asks for approval ("Lower protection on " + name) when the new effective level ranks below
 // the old one; succeeds at once otherwise. Lowering from "locked" is approved as a locked write
-// is (approveLocked, with typed as the name typed where nothing can authenticate).
+// is (ApproveLocked, with typed as the name typed where nothing can authenticate).
 Result<void> ApproveLowering(const Context& ctx, const auth::Authenticator* authenticator, std::string_view name,
                              std::string_view old_level, std::string_view new_level, std::string_view typed);
 
 // The one check of every path that replaces a stored connection (the form, a backup import):
-// approveLowering from the stored record's effective level to the new record's.
+// ApproveLowering from the stored record's effective level to the new record's.
 Result<void> ApproveLevelChange(const Context& ctx, const auth::Authenticator* authenticator,
                                 const store::Connection& stored, const store::Connection& next, std::string_view typed);
 

@@ -101,14 +101,14 @@ Result<IconImage> DecodeIconImage(std::string_view bytes, const std::string& pat
 }
 
 IconImage DownscaleIcon(const IconImage& image, int max_side) {
-  const int w = image.width;
-  const int h = image.height;
-  if (max_side >= w && max_side >= h) return image;
-  const double scale = static_cast<double>(max_side) / std::max(w, h);
-  const int w = std::max(1, static_cast<int>(std::lround(w * scale)));
-  const int h = std::max(1, static_cast<int>(std::lround(h * scale)));
-  const double step_x = static_cast<double>(w) / w;
-  const double step_y = static_cast<double>(h) / h;
+  const int width = image.width;
+  const int height = image.height;
+  if (max_side >= width && max_side >= height) return image;
+  const double scale = static_cast<double>(max_side) / std::max(width, height);
+  const int w = std::max(1, static_cast<int>(std::lround(width * scale)));
+  const int h = std::max(1, static_cast<int>(std::lround(height * scale)));
+  const double step_x = static_cast<double>(width) / w;
+  const double step_y = static_cast<double>(height) / h;
 
   auto span = [](int i, double step, int limit) {
     int from = static_cast<int>(std::floor(i * step));
@@ -120,13 +120,13 @@ IconImage DownscaleIcon(const IconImage& image, int max_side) {
 
   IconImage out{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
   for (int y = 0; y < h; ++y) {
-    auto [y0, y1] = span(y, step_y, h);
+    auto [y0, y1] = span(y, step_y, height);
     for (int x = 0; x < w; ++x) {
-      auto [x0, x1] = span(x, step_x, w);
+      auto [x0, x1] = span(x, step_x, width);
       double sum_a = 0, sum_r = 0, sum_g = 0, sum_b = 0;
       int count = 0;
       for (int sy = y0; sy < y1; ++sy) {
-        const uint8_t* px = &image.rgba[(static_cast<size_t>(sy) * w + x0) * 4];
+        const uint8_t* px = &image.rgba[(static_cast<size_t>(sy) * width + x0) * 4];
         for (int sx = x0; sx < x1; ++sx, px += 4) {
           const double a = px[3] / 255.0;
           sum_a += a;

@@ -1,5 +1,5 @@
-// The reviewed writes of MongoDB connections: a shell script or grid edits (docWrite) and the
-// undoing of a recorded MongoDB change (docRevert).
+// The reviewed writes of MongoDB connections: a shell script or grid edits (DocWrite) and the
+// undoing of a recorded MongoDB change (DocRevert).
 #pragma once
 
 #include <mutex>

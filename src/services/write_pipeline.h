@@ -1,6 +1,6 @@
 // The write review pipeline shared by every engine: protection levels, previews kept for
 // ApplyWrite, approval on locked connections, the stale check, and the change log. How a
-// write runs is the business of its writeOp (SQL in write_sql.h; Redis and MongoDB in their
+// write runs is the business of its WriteOp (SQL in write_sql.h; Redis and MongoDB in their
 // own files). ClientService's methods of the pipeline are declared in client_service.h;
 // `approve`, the approval step, in connection_service.h.
 #pragma once
@@ -30,7 +30,7 @@ inline const Sentinel kErrNothingToChange{"this script doesn't change any data"}
 // How long a preview waits for ApplyWrite.
 inline constexpr std::chrono::seconds kPreviewLifetime{600};
 
-// What a writeOp's Preview found.
+// What a WriteOp's Preview found.
 struct OpPreview {
   std::vector<db::StatementChange> statements;
   bool plain = false;
@@ -118,7 +118,7 @@ struct TargetInfo {
   std::string level;
 };
 
-// What applyNow did: the capture (filled also when the write failed), the change-log id,
+// What ApplyNow did: the capture (filled also when the write failed), the change-log id,
 // and the error of Apply (a statement error inside the results is not one).
 struct AppliedWrite {
   db::Capture capture;
@@ -129,7 +129,7 @@ struct AppliedWrite {
 // "brume:needs-preview This connection is <level>: review changes before they're applied".
 Error NeedsPreviewErr(std::string_view level);
 Error StaleErr();
-// The error text starts with the stale-preview token (from any engine's writeOp).
+// The error text starts with the stale-preview token (from any engine's WriteOp).
 bool IsStale(const Error& error);
 
 // Two maps with the same columns and equal values (NULL equals only NULL).

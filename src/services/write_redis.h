@@ -1,5 +1,5 @@
-// The reviewed writes of Redis connections: a console script or editor commands (kvWrite) and
-// the undoing of a recorded Redis change (kvRevert).
+// The reviewed writes of Redis connections: a console script or editor commands (KvWrite) and
+// the undoing of a recorded Redis change (KvRevert).
 #pragma once
 
 #include <mutex>

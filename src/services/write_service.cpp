@@ -33,7 +33,7 @@ TargetInfo ClientService::Target(const Context& ctx, std::string_view key, const
 std::string ClientService::PutPending(std::shared_ptr<PendingWrite> entry) {
   std::string id = NewPreviewID();
   const auto now = Clock::now();
-  std::lock_guard lock(pendingMu_);
+  std::lock_guard lock(pending_mu_);
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (now - it->second->created > kPreviewLifetime) {
       it = pending_.erase(it);
@@ -48,7 +48,7 @@ std::string ClientService::PutPending(std::shared_ptr<PendingWrite> entry) {
 Result<std::shared_ptr<PendingWrite>> ClientService::TakePending(const std::string& id) {
   std::shared_ptr<PendingWrite> entry;
   {
-    std::lock_guard lock(pendingMu_);
+    std::lock_guard lock(pending_mu_);
     auto it = pending_.find(id);
     if (it != pending_.end()) {
       entry = std::move(it->second);
@@ -60,7 +60,7 @@ Result<std::shared_ptr<PendingWrite>> ClientService::TakePending(const std::stri
 }
 
 void ClientService::RestorePending(const std::string& id, std::shared_ptr<PendingWrite> entry) {
-  std::lock_guard lock(pendingMu_);
+  std::lock_guard lock(pending_mu_);
   pending_[id] = std::move(entry);
 }
 

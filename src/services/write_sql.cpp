@@ -107,7 +107,7 @@ std::string PlainReason(const Context& ctx, db::Client& client, std::string_view
       }
       // Where dblink or postgres_fdw is installed, a function of the user's own may write
       // through another session as well.
-      if (mode->catalog && mode->catalog->remoteSessions) {
+      if (mode->catalog && mode->catalog->remote_sessions) {
         if (std::string reached = db::UnprovenLabel(db::Tokenize(statement, *mode), *mode); !reached.empty()) {
           return reached + " may act outside the transaction, so the statement can't be previewed or undone";
         }
@@ -167,7 +167,7 @@ Result<void> Capture(const Context& ctx, db::Client& client, std::string_view sc
   return captured;
 }
 
-// ---- sqlWrite ----
+// ---- SqlWrite ----
 
 std::string SqlWrite::Text(db::Conn& conn) {
   db::Client* client = SqlClientOf(conn);
@@ -244,7 +244,7 @@ Result<void> SqlWrite::Apply(const Context& ctx, db::Conn& conn, const std::vect
   return {};
 }
 
-// ---- sqlRevert ----
+// ---- SqlRevert ----
 
 Result<void> RevertPlan(const Context& ctx, db::Client& client, db::WriteTx& tx,
                         const std::vector<db::StatementChange>& statements, RevertPlanned& out) {

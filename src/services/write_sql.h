@@ -1,5 +1,5 @@
-// The reviewed writes of the SQL engines: a script or grid change set (sqlWrite) and the
-// undoing of a recorded SQL change (sqlRevert). Each Preview and Apply opens its own write
+// The reviewed writes of the SQL engines: a script or grid change set (SqlWrite) and the
+// undoing of a recorded SQL change (SqlRevert). Each Preview and Apply opens its own write
 // transaction and ends it before returning.
 #pragma once
 

@@ -60,8 +60,8 @@ class App : public Emitter {
  public:
   ~App() override = default;
 
-  virtual Bridge& Bridge() = 0;
-  bool Emit(std::string_view event, const Json& payload) override { return Bridge().Emit(event, payload); }
+  virtual Bridge& GetBridge() = 0;
+  bool Emit(std::string_view event, const Json& payload) override { return GetBridge().Emit(event, payload); }
 
   // Creates a window; it is shown and focused at once. Any thread.
   virtual void OpenWindow(WindowOptions options) = 0;

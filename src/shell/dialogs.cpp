@@ -78,7 +78,7 @@ class PageDialogs final : public Dialogs {
   Result<std::string> SaveFile(const Context& ctx, const SaveFileOptions& options) override {
     PathQuestion question{.save = true, .folder = HomeFolder(), .filters = options.filters};
     std::string title = options.title.empty() ? options.message : options.title;
-    return Run(ctx, question, Json{{"mode", "save"}, {"title", title}, {"name", options.defaultFilename}});
+    return Run(ctx, question, Json{{"mode", "save"}, {"title", title}, {"name", options.default_filename}});
   }
 
  private:
@@ -151,7 +151,7 @@ std::unique_ptr<Dialogs> NewPageDialogs(Bridge* bridge) { return std::make_uniqu
 std::unique_ptr<Dialogs> NewNativeDialogs(App* app) {
   // Headless, the module was never opened, and nothing here may open it.
   if (const DesktopModule* module = LoadedDesktop()) return module->new_dialogs(app);
-  if (app != nullptr) return NewPageDialogs(&app->Bridge());
+  if (app != nullptr) return NewPageDialogs(&app->GetBridge());
   return std::make_unique<NoDialogs>();
 }
 

@@ -58,7 +58,7 @@ class HeadlessApp : public App {
   HeadlessApp(AppOptions options, std::unique_ptr<SingleInstance> instance)
       : options_(std::move(options)), instance_(std::move(instance)), server_(bridge_) {}
 
-  Bridge& Bridge() override { return bridge_; }
+  Bridge& GetBridge() override { return bridge_; }
   // Pages open their own windows here (a browser tab each); there is nothing to show.
   void OpenWindow(WindowOptions) override {}
   void ShowWindow(std::string_view) override {}

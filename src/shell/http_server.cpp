@@ -81,7 +81,7 @@ struct internal::HttpServerState : std::enable_shared_from_this<internal::HttpSe
   Bridge& bridge;
   const HttpLimits limits;
   asio::io_context ioc{1};
-  tcp::acceptor acceptor{ioc};
+  Tcp::acceptor acceptor{ioc};
   asio::steady_timer backoff{ioc};
   std::thread thread;
   std::promise<void> done;  // set when the I/O thread has run out of work
@@ -413,12 +413,12 @@ namespace {
 // One HTTP connection: requests are answered in turn until one upgrades to /bridge.
 class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(std::shared_ptr<internal::HttpServerState> server, tcp::socket&& socket)
+  HttpSession(std::shared_ptr<internal::HttpServerState> server, Tcp::socket&& socket)
       : server_(std::move(server)), stream_(std::move(socket)) {
     // Replies and events are separate small writes: Nagle's algorithm would hold the second
     // back until the page's delayed acknowledgement of the first.
     beast::error_code ignored;
-    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    stream_.socket().set_option(Tcp::no_delay(true), ignored);
   }
 
   void CloseNow() override {
@@ -433,7 +433,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) {
         beast::error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        self->stream_.socket().shutdown(Tcp::socket::shutdown_both, ignored);
         return;
       }
       self->Handle(self->parser_->release());
@@ -508,7 +508,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
         return;
       }
       beast::error_code ignored;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->stream_.socket().shutdown(Tcp::socket::shutdown_both, ignored);
     });
   }
 
@@ -521,7 +521,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
 }  // namespace
 
 void internal::HttpServerState::Accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, Tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
     if (ec) {
       // Out of file descriptors (or memory): the pending connection stays pending, so
@@ -599,7 +599,7 @@ Result<void> HttpServer::Start(std::string_view listen) {
   auto open = [&](uint16_t p) -> beast::error_code {
     beast::error_code e;
     impl_->acceptor.close(e);
-    tcp::endpoint endpoint(address, p);
+    Tcp::endpoint endpoint(address, p);
     impl_->acceptor.open(endpoint.protocol(), e);
     if (e) return e;
     impl_->acceptor.set_option(asio::socket_base::reuse_address(true), e);

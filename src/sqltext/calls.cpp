@@ -226,7 +226,7 @@ std::string UnprovenCall(const std::vector<Token>& toks, const SqlMode& mode) {
     // An unqualified call reaches a user's function of the name when its arguments fit it
     // better than the built-in's.
     const bool shadowed = call.qualifier.empty() && mode.catalog &&
-                          (mode.catalog->unread || mode.catalog->userFunctions.contains(call.name));
+                          (mode.catalog->unread || mode.catalog->user_functions.contains(call.name));
     // A local set_config passed the check above.
     if (builtin && !shadowed && (call.name == "set_config" ? kind == "postgres" : Known(call.name, kind))) continue;
     return call.name;
@@ -235,11 +235,11 @@ std::string UnprovenCall(const std::vector<Token>& toks, const SqlMode& mode) {
 }
 
 std::string CallingView(const std::vector<Token>& toks, const SqlMode& mode) {
-  if (!mode.catalog || mode.catalog->callingViews.empty()) return "";
+  if (!mode.catalog || mode.catalog->calling_views.empty()) return "";
   for (const Token& t : toks) {
     if (!IsName(t)) continue;
     std::string name = ToLower(UnquoteIdent(t, mode.kind));
-    if (mode.catalog->callingViews.contains(name)) return name;
+    if (mode.catalog->calling_views.contains(name)) return name;
   }
   return "";
 }

@@ -137,7 +137,7 @@ Run RunAt(std::string_view text, size_t at, const SqlMode& mode) {
     return quoted(Run::kString, backslash);
   }
   if (c == '"') {
-    if (mysql && !mode.ansiQuotes) return quoted(Run::kString, mode.backslashEscapes);
+    if (mysql && !mode.ansi_quotes) return quoted(Run::kString, mode.backslashEscapes);
     return quoted(Run::kIdent, false);
   }
   if (c == '`') return quoted(Run::kIdent, false);
@@ -248,7 +248,7 @@ SqlMode MySQLTextMode(std::string_view kind, std::string_view sql_mode) {
     std::string_view flag = Trim(std::string_view(upper).substr(start, end - start));
     if (flag == "NO_BACKSLASH_ESCAPES") mode.backslashEscapes = false;
     // ANSI is a combination mode that includes ANSI_QUOTES.
-    if (flag == "ANSI_QUOTES" || flag == "ANSI") mode.ansiQuotes = true;
+    if (flag == "ANSI_QUOTES" || flag == "ANSI") mode.ansi_quotes = true;
     start = end + 1;
   }
   return mode;

@@ -102,9 +102,9 @@ Result<Connection> Store::SaveConnection(const Context& ctx, Connection c) {
   ssh.passphrase = BRUME_TRY(cipher_->Encrypt(c.ssh.passphrase));
   const std::string ssh_json = Json(ssh).dump();
 
-  c.tls.caCertPath = internal::Trim(c.tls.caCertPath);
-  c.tls.clientCertPath = internal::Trim(c.tls.clientCertPath);
-  c.tls.clientKeyPath = internal::Trim(c.tls.clientKeyPath);
+  c.tls.ca_cert_path = internal::Trim(c.tls.ca_cert_path);
+  c.tls.client_cert_path = internal::Trim(c.tls.client_cert_path);
+  c.tls.client_key_path = internal::Trim(c.tls.client_key_path);
   const std::string tls_json = Json(c.tls).dump();
 
   c.groupName = internal::Trim(c.groupName);

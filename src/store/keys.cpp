@@ -127,9 +127,9 @@ namespace {
 // A new key while secrets are stored: the notice says so once, at start.
 void NoteNewKey(const StoredSecrets& secrets, std::string moved_to, KeyNotice* notice) {
   if (notice == nullptr || !secrets.Any()) return;
-  notice->newKey = true;
-  notice->unreadablePasswords = secrets.passwords;
-  notice->movedKeyFile = std::move(moved_to);
+  notice->new_key = true;
+  notice->unreadable_passwords = secrets.passwords;
+  notice->moved_key_file = std::move(moved_to);
 }
 
 }  // namespace

@@ -204,9 +204,9 @@ class Store {
 
   Result<void> Close();
 
-  const Cipher& Cipher() const { return *cipher_; }
+  const Cipher& GetCipher() const { return *cipher_; }
   // Set when Open had to make a new key while secrets were stored under the old one.
-  const KeyNotice& KeyNotice() const { return key_notice_; }
+  const KeyNotice& GetKeyNotice() const { return key_notice_; }
   // The notice for the interface, handed out once per run (later calls: an empty notice).
   KeyNotice TakeKeyNotice() { return key_notice_taken_.exchange(true) ? KeyNotice{} : key_notice_; }
 

@@ -128,7 +128,7 @@ bool IsNumericColType(std::string_view lower_type);
 // Key columns (primary-key columns, columns of foreign keys and the columns they reference)
 // and the groups foreign keys join them into: the columns of one group hold the same values,
 // so they are masked under one rule or not at all, and references hold after masking.
-// structures are keyed by tableKey.
+// structures are keyed by TableKey.
 class KeyGroups {
  public:
   KeyGroups(const std::vector<TableInfo>& tables, const std::map<std::string, TableStructure>& structures);

@@ -233,8 +233,8 @@ std::optional<std::string> FitMaskToType(const Anonymizer& a, std::string_view s
 Result<Cell> DistinctMasks::Mask(const Cell& value, const AnonymizeRule& rule) {
   if (!rule.unique || !value) return anonymizer_.Mask(value, rule);
   // The columns of a key group share their masks: a reference masks as what it references.
-  auto& used = used_[rule.keyGroup.empty() ? scan::ToLower(rule.schema + "." + rule.table + "|" + rule.column)
-                                           : rule.keyGroup];
+  auto& used = used_[rule.key_group.empty() ? scan::ToLower(rule.schema + "." + rule.table + "|" + rule.column)
+                                           : rule.key_group];
   const uint64_t input = std::hash<std::string>{}(*value);
   // Unique indexes may compare without letter case or trailing blanks: so do the masks here.
   for (int variant = 0; variant < 64; variant++) {

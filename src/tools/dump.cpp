@@ -225,7 +225,7 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
         for (const auto& stmt : plan.shared) {
           if (shared.insert(stmt).second) out += stmt + "\n";
         }
-        for (const auto& stmt : plan.beforeDDL) out += stmt + "\n";
+        for (const auto& stmt : plan.before_ddl) out += stmt + "\n";
         std::string ddl = TrimDDL(kind == "postgres" && !view ? SplitForeignKeys(s->ddl, name, foreign_keys) : s->ddl);
         // Triggers come after the rows (SQLite lists them with the table).
         for (const auto& trigger : plan.triggers) {
@@ -240,7 +240,7 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
             if (!scan::ToLower(def).starts_with("create ") || ddl.find(index.name) != std::string::npos) continue;
             out += def + (def.ends_with(";") ? "\n" : ";\n");
           }
-          for (const auto& stmt : plan.afterDDL) out += stmt + "\n";
+          for (const auto& stmt : plan.after_ddl) out += stmt + "\n";
         }
         out += "\n";
       }
@@ -296,7 +296,7 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
         return Fail(fmt::format("dump {}: {}", name, streamed.error().Message()));
       }
       std::string tail = in_batch > 0 ? ";\n" : "";
-      for (const auto& stmt : plan.afterRows) tail += stmt + "\n";
+      for (const auto& stmt : plan.after_rows) tail += stmt + "\n";
       BRUME_CHECK(w.WriteString(tail + "\n"));
     }
     if (options.includeSchema && !plan.triggers.empty()) {

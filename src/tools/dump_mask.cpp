@@ -60,7 +60,7 @@ Result<std::optional<Anonymizer>> DumpAnonymizer(const Context& ctx, Client& cli
       rule = g->second;
       rule.colType = group_types[group];
       rule.unique = true;
-      rule.keyGroup = group;
+      rule.key_group = group;
       // A key is never emptied: it would lose what it references.
       if (rule.strategy == "null") rule.strategy = "redact";
       if (!MaskIsText(c.type)) {

@@ -34,7 +34,7 @@ bool IsTrue(const std::string& v) { return v == "t" || v == "true" || v == "TRUE
 
 std::string Text(const Row& row, size_t i) { return i < row.size() ? row[i].value_or("") : ""; }
 
-void AddColumn(RowPlan& plan, const dialect& d, const std::string& name, const std::string& expr, ValueForm form) {
+void AddColumn(RowPlan& plan, const Dialect& d, const std::string& name, const std::string& expr, ValueForm form) {
   plan.select += plan.columns.empty() ? "SELECT " : ", ";
   plan.select += expr;
   plan.columns.push_back(name);
@@ -42,7 +42,7 @@ void AddColumn(RowPlan& plan, const dialect& d, const std::string& name, const s
 }
 
 Result<RowPlan> PlanPostgres(const Context& ctx, Client& client, const TableInfo& t) {
-  dialect d("postgres");
+  Dialect d("postgres");
   const std::string q = d.Qualify(t.schema, t.name);
   const std::string rel = d.Literal(q);
   RowPlan plan;
@@ -99,12 +99,12 @@ Result<RowPlan> PlanPostgres(const Context& ctx, Client& client, const TableInfo
     const std::string seq = Text(row, 0);
     const std::string column = Text(row, 1);
     if (Text(row, 2) == "a") {
-      plan.beforeDDL.push_back(Text(row, 3) + ";");
-      plan.afterDDL.push_back(fmt::format("ALTER SEQUENCE {} OWNED BY {}.{};", seq, q, d.QuoteIdent(column)));
+      plan.before_ddl.push_back(Text(row, 3) + ";");
+      plan.after_ddl.push_back(fmt::format("ALTER SEQUENCE {} OWNED BY {}.{};", seq, q, d.QuoteIdent(column)));
     }
     auto pos = BRUME_TRY(Rows(ctx, client, "SELECT last_value, is_called FROM " + seq));
     if (pos.empty()) continue;
-    plan.afterRows.push_back(fmt::format("SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence({}, {}), {}, {});",
+    plan.after_rows.push_back(fmt::format("SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence({}, {}), {}, {});",
                                          rel, d.Literal(column), Text(pos[0], 0),
                                          IsTrue(Text(pos[0], 1)) ? "true" : "false"));
   }
@@ -123,7 +123,7 @@ bool IsMySQLBinary(std::string_view type) {
 }
 
 Result<RowPlan> PlanMySQL(const Context& ctx, Client& client, const TableInfo& t) {
-  dialect d(client.Kind());
+  Dialect d(client.Kind());
   RowPlan plan;
   auto cols = BRUME_TRY(Rows(ctx, client,
                              "SELECT COLUMN_NAME, LOWER(DATA_TYPE), UPPER(EXTRA) FROM information_schema.COLUMNS "
@@ -175,7 +175,7 @@ Result<RowPlan> PlanMySQL(const Context& ctx, Client& client, const TableInfo& t
 }
 
 Result<RowPlan> PlanSQLite(const Context& ctx, Client& client, const TableInfo& t) {
-  dialect d("sqlite");
+  Dialect d("sqlite");
   RowPlan plan;
   std::string schema = t.schema.empty() ? "main" : t.schema;
   auto cols = BRUME_TRY(Rows(ctx, client,
@@ -204,7 +204,7 @@ Result<RowPlan> PlanSQLite(const Context& ctx, Client& client, const TableInfo& 
 // DuckDB: blobs read as hex, generated columns left out; the sequences that the table's
 // defaults draw from come first, started where they had got to (DuckDB has no setval).
 Result<RowPlan> PlanDuckDB(const Context& ctx, Client& client, const TableInfo& t) {
-  dialect d("duckdb");
+  Dialect d("duckdb");
   RowPlan plan;
   const std::string schema = t.schema.empty() ? "main" : t.schema;
   const std::string q = d.Qualify(t.schema, t.name);
@@ -301,7 +301,7 @@ std::string CellBytes(const std::string& cell) {
   return cell;
 }
 
-std::string HexBlob(const dialect& d, std::string_view bytes) {
+std::string HexBlob(const Dialect& d, std::string_view bytes) {
   if (d.kind == "duckdb") {
     std::string out = "'";
     for (unsigned char c : bytes) out += fmt::format("\\x{:02X}", c);
@@ -322,7 +322,7 @@ std::string BitDigits(std::string_view bytes) {
 
 }  // namespace
 
-std::string DumpLiteral(const dialect& d, ValueForm form, const Cell& cell) {
+std::string DumpLiteral(const Dialect& d, ValueForm form, const Cell& cell) {
   if (!cell) return "NULL";
   switch (form) {
     case ValueForm::kText: return d.Literal(cell);

@@ -13,7 +13,7 @@ namespace {
 
 std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
-std::string DefaultText(const ColumnInfo& c) { return c.Default ? Trimmed(*c.Default) : std::string(); }
+std::string DefaultText(const ColumnInfo& c) { return c.default_value ? Trimmed(*c.default_value) : std::string(); }
 
 // A referential rule worth writing: set and not the default.
 bool RuleShown(std::string_view rule) {

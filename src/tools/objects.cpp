@@ -220,7 +220,7 @@ std::string BuildPGSequenceDDL(std::string_view kind, std::string_view schema, s
       d.Qualify(schema, name), data_type, increment, min, max, start, cache, cycle ? "CYCLE" : "NO CYCLE");
 }
 
-std::string ShowCreateMySQLRoutine(const Context& ctx, queryer& db, std::string_view statement) {
+std::string ShowCreateMySQLRoutine(const Context& ctx, Queryer& db, std::string_view statement) {
   std::string out;
   auto rc = db.Each(ctx, statement, {}, 1, [&](const std::vector<Column>& columns, const Row& row) -> Result<void> {
     if (columns.size() >= 3 && row.size() >= 3) out = row[2].value_or("");

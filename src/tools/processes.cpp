@@ -30,7 +30,7 @@ bool IsSleep(std::string_view command) { return scan::ToUpper(command) == "SLEEP
 
 }  // namespace
 
-Result<std::vector<ProcessInfo>> ListPGProcesses(const Context& ctx, pgClient& client) {
+Result<std::vector<ProcessInfo>> ListPGProcesses(const Context& ctx, PgClient& client) {
   auto rows = BRUME_TRY(client.Query(
       ctx,
       "\nSELECT\n  pid::text,\n  COALESCE(usename, ''),\n  COALESCE(client_addr::text, 'local'),\n"
@@ -56,7 +56,7 @@ Result<std::vector<ProcessInfo>> ListPGProcesses(const Context& ctx, pgClient& c
   return out;
 }
 
-Result<std::vector<ProcessInfo>> ListMySQLProcesses(const Context& ctx, sqlClient& client) {
+Result<std::vector<ProcessInfo>> ListMySQLProcesses(const Context& ctx, SqlClient& client) {
   int64_t self = 0;
   if (auto own = client.DB().QueryRow(ctx, "SELECT CONNECTION_ID()"); own && *own && !(*own)->empty()) {
     self = ParseNumber<int64_t>((**own)[0].value_or("")).value_or(0);
@@ -92,9 +92,9 @@ Result<std::vector<ProcessInfo>> ListMySQLProcesses(const Context& ctx, sqlClien
 }
 
 Result<std::vector<ProcessInfo>> ListProcesses(const Context& ctx, Conn& conn) {
-  if (auto* pg = dynamic_cast<pgClient*>(&conn)) return ListPGProcesses(ctx, *pg);
+  if (auto* pg = dynamic_cast<PgClient*>(&conn)) return ListPGProcesses(ctx, *pg);
   if (auto* redis = dynamic_cast<RedisClient*>(&conn)) return ListRedisProcesses(ctx, *redis);
-  if (auto* sql = dynamic_cast<sqlClient*>(&conn)) {
+  if (auto* sql = dynamic_cast<SqlClient*>(&conn)) {
     if (IsMySQLFamily(sql->Kind())) return ListMySQLProcesses(ctx, *sql);
     if (sql->Kind() == "sqlite") return Fail("SQLite is an embedded file database and has no server process list");
   }
@@ -105,7 +105,7 @@ Result<std::vector<ProcessInfo>> ListProcesses(const Context& ctx, Conn& conn) {
 Result<void> KillProcess(const Context& ctx, Conn& conn, std::string_view id, bool terminate) {
   std::string_view trimmed = TrimSpace(id);
   if (trimmed.empty()) return Fail("process ID is required");
-  if (auto* pg = dynamic_cast<pgClient*>(&conn)) {
+  if (auto* pg = dynamic_cast<PgClient*>(&conn)) {
     auto pid = ParseNumber<int64_t>(trimmed);
     if (!pid || *pid < 1) return Failf("invalid PostgreSQL PID {:?}", std::string(trimmed));
     const char* fn = terminate ? "pg_terminate_backend" : "pg_cancel_backend";
@@ -118,7 +118,7 @@ Result<void> KillProcess(const Context& ctx, Conn& conn, std::string_view id, bo
     return {};
   }
   if (auto* redis = dynamic_cast<RedisClient*>(&conn)) return KillRedisClient(ctx, *redis, trimmed);
-  if (auto* sql = dynamic_cast<sqlClient*>(&conn)) {
+  if (auto* sql = dynamic_cast<SqlClient*>(&conn)) {
     if (IsMySQLFamily(sql->Kind())) {
       auto pid = ParseNumber<uint64_t>(trimmed);
       if (!pid || *pid == 0) return Failf("invalid MySQL process ID {:?}", std::string(trimmed));

@@ -79,7 +79,7 @@ std::vector<std::string> CompareColumns(const ColumnInfo& a, const ColumnInfo& b
   std::vector<std::string> out;
   if (!scan::EqualFold(TrimSpace(a.type), TrimSpace(b.type))) out.push_back(fmt::format("type {} → {}", a.type, b.type));
   if (a.nullable != b.nullable) out.push_back(b.nullable ? "NOT NULL → NULL" : "NULL → NOT NULL");
-  std::string da = a.Default ? Trimmed(*a.Default) : "", dbv = b.Default ? Trimmed(*b.Default) : "";
+  std::string da = a.default_value ? Trimmed(*a.default_value) : "", dbv = b.default_value ? Trimmed(*b.default_value) : "";
   if (da != dbv) out.push_back(fmt::format("default {} → {}", da.empty() ? "none" : da, dbv.empty() ? "none" : dbv));
   return out;
 }
@@ -208,7 +208,7 @@ TableDiff DiffTableParts(const std::string& key, const TableStructure* src, cons
   }
   d.sourceDdl = src->ddl;
   d.targetDdl = tgt->ddl;
-  const std::string t = Dialect(std::string(kind)).Qualify(tgt->schema, tgt->name);
+  const std::string qualified = Dialect(std::string(kind)).Qualify(tgt->schema, tgt->name);
   TableStatements st;
   auto add = [&](std::string category, std::string name, std::string status, std::string before, std::string after,
                  std::string detail = "") {
@@ -227,16 +227,16 @@ TableDiff DiffTableParts(const std::string& key, const TableStructure* src, cons
       auto it = std::find_if(tgt->columns.begin(), tgt->columns.end(), [&](const auto& t) { return t.name == c.name; });
       if (it == tgt->columns.end()) {
         add("column", c.name, "added", "", FormatColumnSpec(c));
-        st.columns.push_back(AddColumnSQL(kind, t, c));
+        st.columns.push_back(AddColumnSQL(kind, qualified, c));
       } else if (auto diffs = CompareColumns(*it, c); !diffs.empty()) {
         add("column", c.name, "modified", FormatColumnSpec(*it), FormatColumnSpec(c), JoinText(diffs, ", "));
-        for (auto& s : AlterColumnSQL(kind, t, *it, c)) st.columns.push_back(std::move(s));
+        for (auto& s : AlterColumnSQL(kind, qualified, *it, c)) st.columns.push_back(std::move(s));
       }
     }
     for (const auto& c : tgt->columns) {
       if (std::none_of(src->columns.begin(), src->columns.end(), [&](const auto& s) { return s.name == c.name; })) {
         add("column", c.name, "removed", FormatColumnSpec(c), "");
-        st.columns.push_back(DropColumnSQL(kind, t, c));
+        st.columns.push_back(DropColumnSQL(kind, qualified, c));
       }
     }
     // Indexes; the primary key is part of the columns' story, not an index change.
@@ -248,17 +248,17 @@ TableDiff DiffTableParts(const std::string& key, const TableStructure* src, cons
       auto it = ti.find(n);
       if (it == ti.end()) {
         add("index", n, "added", "", FormatIndexSpec(*s));
-        st.creates.push_back(CreateIndexSQL(kind, t, *s));
+        st.creates.push_back(CreateIndexSQL(kind, qualified, *s));
       } else if (!SameIndex(*it->second, *s)) {
         add("index", n, "modified", FormatIndexSpec(*it->second), FormatIndexSpec(*s));
-        st.drops.push_back(DropIndexSQL(kind, tgt->schema, t, n));
-        st.creates.push_back(CreateIndexSQL(kind, t, *s));
+        st.drops.push_back(DropIndexSQL(kind, tgt->schema, qualified, n));
+        st.creates.push_back(CreateIndexSQL(kind, qualified, *s));
       }
     }
     for (const auto& [n, t] : ti) {
       if (!si.contains(n)) {
         add("index", n, "removed", FormatIndexSpec(*t), "");
-        st.drops.push_back(DropIndexSQL(kind, tgt->schema, t, n));
+        st.drops.push_back(DropIndexSQL(kind, tgt->schema, qualified, n));
       }
     }
     // Foreign keys. A MySQL-family source names its own database as the referenced schema;
@@ -271,17 +271,17 @@ TableDiff DiffTableParts(const std::string& key, const TableStructure* src, cons
       auto it = tf.find(k);
       if (it == tf.end()) {
         add("fk", fk_name(*s), "added", "", FormatFKSpec(*s));
-        st.creates.push_back(AddFKSQL(kind, t, local));
+        st.creates.push_back(AddFKSQL(kind, qualified, local));
       } else if (!SameFK(*it->second, *s)) {
         add("fk", fk_name(*s), "modified", FormatFKSpec(*it->second), FormatFKSpec(*s));
-        st.fk_drops.push_back(DropFKSQL(kind, t, *it->second));
-        st.creates.push_back(AddFKSQL(kind, t, local));
+        st.fk_drops.push_back(DropFKSQL(kind, qualified, *it->second));
+        st.creates.push_back(AddFKSQL(kind, qualified, local));
       }
     }
     for (const auto& [k, t] : tf) {
       if (!sf.contains(k)) {
         add("fk", fk_name(*t), "removed", FormatFKSpec(*t), "");
-        st.fk_drops.push_back(DropFKSQL(kind, t, *t));
+        st.fk_drops.push_back(DropFKSQL(kind, qualified, *t));
       }
     }
     // Triggers.
@@ -295,20 +295,20 @@ TableDiff DiffTableParts(const std::string& key, const TableStructure* src, cons
     };
     for (const auto& [n, s] : src_trig) {
       auto it = tgt_trig.find(n);
-      std::string create = CreateTriggerSQL(kind, t, *s);
+      std::string create = CreateTriggerSQL(kind, qualified, *s);
       if (it == tgt_trig.end()) {
         add("trigger", n, "added", "", TimingEvent(*s));
         if (!create.empty()) st.triggers.push_back(create);
       } else if (!same_trigger(*s, *it->second)) {
         add("trigger", n, "modified", TimingEvent(*it->second), TimingEvent(*s), "Trigger definition changed");
-        st.drops.push_back(DropTriggerSQL(kind, tgt->schema, t, n));
+        st.drops.push_back(DropTriggerSQL(kind, tgt->schema, qualified, n));
         if (!create.empty()) st.triggers.push_back(create);
       }
     }
     for (const auto& [n, t] : tgt_trig) {
       if (!src_trig.contains(n)) {
         add("trigger", n, "removed", TimingEvent(*t), "");
-        st.drops.push_back(DropTriggerSQL(kind, tgt->schema, t, n));
+        st.drops.push_back(DropTriggerSQL(kind, tgt->schema, qualified, n));
       }
     }
   }

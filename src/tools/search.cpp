@@ -14,7 +14,7 @@
 namespace brume::db {
 namespace {
 
-bool IsView(std::string_view type) { return FoldCase(type).find("view") != std::string::npos; }
+bool IsViewType(std::string_view type) { return FoldCase(type).find("view") != std::string::npos; }
 
 // The catalogue's columns for the table, else those of a table of that name in any schema.
 std::vector<std::string> CatalogueColumns(const std::optional<Completion>& catalogue, const TableInfo& t) {
@@ -199,7 +199,7 @@ Result<DatabaseSearchResponse> SearchDatabase(const Context& ctx, Client& client
   std::optional<Error> first_failure;
   for (const TableInfo& t : tables) {
     BRUME_TRY(ctx.Err());
-    if (IsView(t.type)) continue;
+    if (IsViewType(t.type)) continue;
     std::vector<std::string> columns = CatalogueColumns(catalogue, t);
     if (columns.empty()) {
       auto structure = client.TableStructure(ctx, t.schema, t.name);
@@ -234,7 +234,7 @@ Result<std::vector<TableStructure>> GetDatabaseSchema(const Context& ctx, Client
   std::vector<TableStructure> out;
   for (const TableInfo& t : tables) {
     BRUME_TRY(ctx.Err());
-    if (IsView(t.type)) continue;
+    if (IsViewType(t.type)) continue;
     if (out.size() == kOverviewMaxTables) break;
     auto structure = client.TableStructure(ctx, t.schema, t.name);
     if (!structure || structure->name.empty()) continue;

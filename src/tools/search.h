@@ -70,7 +70,7 @@ struct TableHits {
   bool more = false;
 };
 
-// The pieces of the search, pure except searchOneTable. A mode made from a kind alone
+// The pieces of the search, pure except SearchOneTable. A mode made from a kind alone
 // holds the server's default reading of strings.
 Result<TableHits> SearchOneTable(const Context& ctx, Client& client, const SqlMode& mode,
                                                       std::string_view schema, std::string_view table,

@@ -184,7 +184,7 @@ inline std::optional<Address> ParseAddress(const std::string& line) {
 class Page {
  public:
   explicit Page(const Address& a) : ws_(ioc_) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), a.port));
+    ws_.next_layer().connect(Tcp::endpoint(asio::ip::make_address("127.0.0.1"), a.port));
     ws_.read_message_max(256u << 20);  // answers as large as the program sends
     ws_.set_option(websocket::stream_base::decorator([port = a.port](websocket::request_type& req) {
       req.set(http::field::origin, fmt::format("http://127.0.0.1:{}", port));
@@ -212,7 +212,7 @@ class Page {
 
  private:
   asio::io_context ioc_;
-  websocket::stream<tcp::socket> ws_;
+  websocket::stream<Tcp::socket> ws_;
   int next_id_ = 0;
 };
 

@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 int GetPage(const Address& a) {
   try {
     asio::io_context ioc;
-    tcp::socket socket(ioc);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), a.port));
+    Tcp::socket socket(ioc);
+    socket.connect(Tcp::endpoint(asio::ip::make_address("127.0.0.1"), a.port));
     http::request<http::empty_body> req{http::verb::get, "/?token=" + a.token, 11};
     req.set(http::field::host, fmt::format("127.0.0.1:{}", a.port));
     http::write(socket, req);
@@ -150,7 +150,7 @@ std::string Maps(pid_t pid) {
 // A local port nothing listens on.
 uint16_t ClosedPort() {
   asio::io_context ioc;
-  tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  Tcp::acceptor acceptor(ioc, Tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   return acceptor.local_endpoint().port();
 }
 

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // Records what the program asks of the windows.
 class RecordingApp : public shell::App {
  public:
-  shell::Bridge& Bridge() override { return bridge_; }
+  shell::Bridge& GetBridge() override { return bridge_; }
   void OpenWindow(shell::WindowOptions options) override {
     std::lock_guard lock(mu);
     opened.push_back(std::move(options));

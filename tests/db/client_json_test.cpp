@@ -34,7 +34,7 @@ TEST(ClientJson, Shapes) {
   EXPECT_EQ(j["columns"][0]["default"], "GENERATED ALWAYS AS IDENTITY");
   auto back = FromJson<TableStructure>(j);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->columns[0].Default, "GENERATED ALWAYS AS IDENTITY");
+  EXPECT_EQ(back->columns[0].default_value, "GENERATED ALWAYS AS IDENTITY");
   EXPECT_EQ(back->info->engine, "PostgreSQL");
   EXPECT_FALSE(back->triggers);
 

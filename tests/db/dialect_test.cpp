@@ -108,7 +108,7 @@ TEST(Dialect, SelectAndCount) {
   r.schema = "public";
   r.table = "t";
   r.page = 2;
-  r.pageSize = 50;
+  r.page_size = 50;
   EXPECT_EQ(pg.SelectSQL(r, true), "SELECT * FROM \"public\".\"t\" LIMIT 50 OFFSET 100");
   EXPECT_EQ(pg.SelectSQL(r, false), "SELECT * FROM \"public\".\"t\"");
   EXPECT_EQ(pg.CountSQL(r), "SELECT COUNT(*) FROM \"public\".\"t\"");
@@ -124,7 +124,7 @@ TEST(Dialect, SelectAndCount) {
   TableDataRequest m;
   m.table = "t";
   m.where = " \t ";
-  m.pageSize = 10000;
+  m.page_size = 10000;
   m.page = 300000;  // offset beyond 32 bits
   m.sort = {{"x", false}};
   EXPECT_EQ(Dialect("mysql").SelectSQL(m, true), "SELECT * FROM `t` ORDER BY `x` ASC LIMIT 10000 OFFSET 3000000000");
@@ -265,7 +265,7 @@ TEST(Records, ChangeSetJson) {
 
   auto req = FromJson<TableDataRequest>(*ParseJson(R"({"table":"t","pageSize":50,"sort":[{"column":"a","desc":true}]})"));
   ASSERT_TRUE(req.has_value());
-  EXPECT_EQ(req->pageSize, 50);
+  EXPECT_EQ(req->page_size, 50);
   ASSERT_EQ(req->sort.size(), 1u);
   EXPECT_TRUE(req->sort[0].desc);
 

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Only comments went, and every line feed stayed where it was.
-  if (!unclearText(sql, "duckdb")) FUZZ_CHECK(Meaning(sql) == Meaning(sent.text), kind);
+  if (!UnclearText(sql, "duckdb")) FUZZ_CHECK(Meaning(sql) == Meaning(sent.text), kind);
   for (size_t i = 0; i < sent.text.size(); i++) FUZZ_CHECK((sent.text[i] == '\n') == (sql[i] == '\n'), kind);
   return 0;
 }

@@ -30,7 +30,7 @@ inline bool Split(const uint8_t* data, size_t size, Input& input) {
   input.kind = kKinds[n % 5];
   input.mode = brume::db::SqlMode(input.kind);
   if ((n / 5) & 1) input.mode.backslashEscapes = !input.mode.backslashEscapes;
-  if (!digit && ((n / 10) & 1)) input.mode.ansiQuotes = true;
+  if (!digit && ((n / 10) & 1)) input.mode.ansi_quotes = true;
   input.sql = std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1);
   return true;
 }

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto calls = brume::mongosh::Parse(text);
     if (!calls) return 0;
     for (const auto& call : *calls) {
-      for (const auto& arg : call.Args) Check(Depth(arg) < brume::mongosh::kMaxLiteralDepth, "arguments are bounded");
+      for (const auto& arg : call.args) Check(Depth(arg) < brume::mongosh::kMaxLiteralDepth, "arguments are bounded");
     }
     return 0;
   }

@@ -38,25 +38,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& stmt : statements) {
     FUZZ_CHECK(!stmt.empty(), kind);
     FUZZ_CHECK(!IsSpace(stmt.front()) && !IsSpace(stmt.back()), kind);
-    FUZZ_CHECK(!onlyComments(stmt, mode), kind);
+    FUZZ_CHECK(!OnlyComments(stmt, mode), kind);
     size_t at = in.sql.find(stmt, pos);
     FUZZ_CHECK(at != std::string_view::npos, kind);
     pos = at + stmt.size();
     std::vector<std::string> again = SplitStatements(stmt, mode);
     FUZZ_CHECK(delimiter || (again.size() == 1 && again[0] == stmt), kind);
 
-    std::string word = firstKeyword(stmt, mode);
+    std::string word = FirstKeyword(stmt, mode);
     FUZZ_CHECK(AllUpperLetters(word), kind);
-    (void)returnsRows(stmt, mode);
+    (void)ReturnsRows(stmt, mode);
   }
 
-  std::string stripped = stripCommentsAndStrings(in.sql, mode);
+  std::string stripped = StripCommentsAndStrings(in.sql, mode);
   // Strings shrink to " '' " (a run is at least two bytes shorter), comments to one blank;
   // the worst case is a lone quote growing to four bytes.
   FUZZ_CHECK(stripped.size() <= in.sql.size() * 4, kind);
-  FUZZ_CHECK(!onlyComments(in.sql, mode) || statements.empty(), kind);
-  (void)isCompoundBlockStart(in.sql, mode);
-  (void)compoundBlockClosed(in.sql, mode);
-  (void)unclearText(in.sql, mode);
+  FUZZ_CHECK(!OnlyComments(in.sql, mode) || statements.empty(), kind);
+  (void)IsCompoundBlockStart(in.sql, mode);
+  (void)CompoundBlockClosed(in.sql, mode);
+  (void)UnclearText(in.sql, mode);
   return 0;
 }

@@ -68,9 +68,9 @@ void Expect(const std::vector<Candidate>& got, const std::vector<Want>& want, st
     EXPECT_EQ(k.ssh.user, w.sshUser);
     EXPECT_EQ(k.ssh.auth, w.sshAuth);
     EXPECT_EQ(k.ssh.password, w.sshPassword);
-    EXPECT_EQ(k.ssh.keyPath, w.sshKeyPath);
-    EXPECT_EQ(k.ssh.agentSocket, w.sshAgent);
-    EXPECT_EQ(k.ssh.identityKey, w.sshIdentity);
+    EXPECT_EQ(k.ssh.key_path, w.sshKeyPath);
+    EXPECT_EQ(k.ssh.agent_socket, w.sshAgent);
+    EXPECT_EQ(k.ssh.identity_key, w.sshIdentity);
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(Importer, TableProListAndObjectFormsReadAlike) {
   auto got = ParseTableProFile(kBg, Fixture("connections.json"));
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)[0].connection.ssh.auth, "key");
-  EXPECT_EQ((*got)[0].connection.ssh.keyPath, "~/.ssh/id_rsa");
+  EXPECT_EQ((*got)[0].connection.ssh.key_path, "~/.ssh/id_rsa");
 }
 
 TEST_F(Importer, MalformedInputs) {

@@ -44,7 +44,7 @@ TEST(DocsRead, PageIndexesAndExportThroughTheBridge) {
   ASSERT_TRUE(exported) << exported.error().Message();
   EXPECT_EQ(*exported, path);
   EXPECT_EQ(root.Dialogs().saved.back().message, "Export CSV");
-  EXPECT_EQ(root.Dialogs().saved.back().defaultFilename, "people.csv");
+  EXPECT_EQ(root.Dialogs().saved.back().default_filename, "people.csv");
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();

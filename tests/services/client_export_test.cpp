@@ -68,8 +68,8 @@ TEST(ExportResult, Formats) {
       for (char& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       return u;
     }());
-    EXPECT_EQ(root.Dialogs().saved.back().defaultFilename, std::string("query-result.") + c.format);
-    EXPECT_TRUE(root.Dialogs().saved.back().canCreateDirectories);
+    EXPECT_EQ(root.Dialogs().saved.back().default_filename, std::string("query-result.") + c.format);
+    EXPECT_TRUE(root.Dialogs().saved.back().can_create_directories);
   }
   EXPECT_TRUE(root.Log().empty()) << "exports are not logged";
 }
@@ -85,7 +85,7 @@ TEST(ExportResult, DialogAndFormatRules) {
   auto cancelled = root.Call("ExportResult", {"json", "", kColumns, kRows});
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(*cancelled, "");
-  EXPECT_EQ(root.Dialogs().saved.back().defaultFilename, "export.json");
+  EXPECT_EQ(root.Dialogs().saved.back().default_filename, "export.json");
 
   // More cells than names, and the characters JSON writes as escapes.
   std::string path = root.File("wide.json");
@@ -157,7 +157,7 @@ TEST(ExportTable, PostgresFormats) {
     ASSERT_TRUE(saved) << saved.error().Message();
     EXPECT_EQ(*saved, path);
     EXPECT_EQ(ClientRoot::Read(path), c.want);
-    EXPECT_EQ(root.Dialogs().saved.back().defaultFilename, std::string("orders.") + c.format);
+    EXPECT_EQ(root.Dialogs().saved.back().default_filename, std::string("orders.") + c.format);
   }
 
   // An empty table: an empty CSV (no header), an empty JSON list, only the SQL comment.

@@ -43,7 +43,7 @@ class ConnectionBackup : public ::testing::Test {
     ASSERT_TRUE(a_.Store().CreateFolder(ctx, "Empty"));
     Connection prod = PostgresConnection("Prod", "DB.example");
     prod.password = "prod-pw";
-    prod.ssh = {.enabled = true, .host = "jump", .port = 22, .user = "me", .auth = "key", .keyPath = "/k",
+    prod.ssh = {.enabled = true, .host = "jump", .port = 22, .user = "me", .auth = "key", .key_path = "/k",
                 .passphrase = "key-phrase"};
     prod.groupName = "Work";
     prod_ = a_.Put(prod).id;
@@ -352,10 +352,10 @@ TEST_F(ConnectionBackup, PickersAndMissingFiles) {
   ASSERT_TRUE(a_.Call("PickBackupExportPath"));
   const auto& saved = dialogs.saved.back();
   EXPECT_EQ(saved.message, "Export encrypted connections backup");
-  EXPECT_TRUE(saved.canCreateDirectories);
-  ASSERT_EQ(saved.defaultFilename.size(), std::string("brume-connections-2026-01-01.brume-backup").size());
-  EXPECT_TRUE(saved.defaultFilename.starts_with("brume-connections-20"));
-  EXPECT_TRUE(saved.defaultFilename.ends_with(".brume-backup"));
+  EXPECT_TRUE(saved.can_create_directories);
+  ASSERT_EQ(saved.default_filename.size(), std::string("brume-connections-2026-01-01.brume-backup").size());
+  EXPECT_TRUE(saved.default_filename.starts_with("brume-connections-20"));
+  EXPECT_TRUE(saved.default_filename.ends_with(".brume-backup"));
 
   dialogs.Answer(std::string("/tmp/x.brume-backup"));
   EXPECT_EQ(*a_.Call("PickBackupImportPath"), "/tmp/x.brume-backup");

@@ -480,8 +480,8 @@ TEST_F(ConnectionCatalogue, PickersShowTheirDialogs) {
   dialogs.Answer(std::string("/tmp/key"));
   EXPECT_EQ(*root_.Call("PickKeyFile"), "/tmp/key");
   EXPECT_EQ(dialogs.opened.back().title, "Choose SSH Key");
-  EXPECT_TRUE(dialogs.opened.back().showHiddenFiles);
-  EXPECT_TRUE(dialogs.opened.back().canCreateDirectories);
+  EXPECT_TRUE(dialogs.opened.back().show_hidden_files);
+  EXPECT_TRUE(dialogs.opened.back().can_create_directories);
 
   EXPECT_EQ(*root_.Call("PickCertFile", {"   "}), "");  // cancelled
   EXPECT_EQ(dialogs.opened.back().title, "Choose TLS Certificate");
@@ -493,13 +493,13 @@ TEST_F(ConnectionCatalogue, PickersShowTheirDialogs) {
 
   ASSERT_TRUE(root_.Call("PickSQLiteFile"));
   EXPECT_EQ(dialogs.opened.back().title, "Open SQLite Database");
-  EXPECT_FALSE(dialogs.opened.back().showHiddenFiles);
+  EXPECT_FALSE(dialogs.opened.back().show_hidden_files);
   ASSERT_TRUE(root_.Call("PickDuckDBFile"));
   EXPECT_EQ(dialogs.opened.back().title, "Open DuckDB Database");
 
   ASSERT_TRUE(root_.Call("NewSQLiteFile"));
   EXPECT_EQ(dialogs.saved.back().message, "Create a new SQLite database");
-  EXPECT_EQ(dialogs.saved.back().defaultFilename, "database.sqlite");
+  EXPECT_EQ(dialogs.saved.back().default_filename, "database.sqlite");
   // New makes the file, which Test and Connect then open; an existing file is kept.
   testing::TempDir files("brume-newsqlite");
   const std::string made = files.File("made.sqlite");
@@ -517,7 +517,7 @@ TEST_F(ConnectionCatalogue, PickersShowTheirDialogs) {
   EXPECT_EQ(std::filesystem::file_size(kept), 7u);
   ASSERT_TRUE(root_.Call("NewDuckDBFile"));
   EXPECT_EQ(dialogs.saved.back().message, "Create a new DuckDB database");
-  EXPECT_EQ(dialogs.saved.back().defaultFilename, "database.duckdb");
+  EXPECT_EQ(dialogs.saved.back().default_filename, "database.duckdb");
 
   dialogs.Answer(Fail("file dialogs need the desktop window"));
   auto failed = root_.Call("PickSQLiteFile");

@@ -33,7 +33,7 @@ const RedisContainer& Container() {
                           "--protected-mode", "no", "--save", "", "--appendonly", "no", "--requirepass", "s3cret"});
     if (!id) throw std::runtime_error(id.error().Message());
     c->id = *id;
-    db::Config cfg{.Kind = "redis", .Host = "127.0.0.1", .Port = c->port, .Password = "s3cret", .Database = "0"};
+    db::Config cfg{.kind = "redis", .host = "127.0.0.1", .port = c->port, .password = "s3cret", .database = "0"};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
       auto client = db::RedisClient::Open(Context(), nullptr, cfg);

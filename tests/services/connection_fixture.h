@@ -146,8 +146,8 @@ class DataRoot {
 
   // Opens a SQLite session under the key "conn:" + id, as connecting would.
   void OpenSession(const std::string& id) {
-    db::Config cfg{.Kind = "sqlite", .FilePath = home_->NewFile("s-" + id + ".sqlite")};
-    auto opened = sessions_.Open(Context(), db::Target{.Key = "conn:" + id, .Name = id, .Env = "local", .Config = cfg});
+    db::Config cfg{.kind = "sqlite", .file_path = home_->NewFile("s-" + id + ".sqlite")};
+    auto opened = sessions_.Open(Context(), db::Target{.key = "conn:" + id, .name = id, .env = "local", .config = cfg});
     ASSERT_TRUE(opened) << opened.error().Message();
   }
   bool HasSession(const std::string& id) {

@@ -76,7 +76,7 @@ TEST_F(ConnectionSSH, TrustsAHostKey) {
   EXPECT_TRUE(offered.error().Message().starts_with("Brume did not offer the SSH host key ")) << offered.error().Message();
   auto blob = db::ParseSSHPublicKeyBlob(*Base64Decode(b64));
   ASSERT_TRUE(blob);
-  EXPECT_FALSE(db::CheckHostKey(db::KnownHostFiles({}), "db.example:2222", "", *blob));
+  EXPECT_FALSE(db::CheckHostKey(db::KnownHostFilesFor({}), "db.example:2222", "", *blob));
   ASSERT_TRUE(root_.Call("TrustSSHHostKey", {"db.example:2222", "", b64}));
   std::ifstream file(root_.Home() / "known_hosts");
   std::string line;

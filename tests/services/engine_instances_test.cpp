@@ -72,7 +72,7 @@ class EventPage : public Page {
 class ClipboardApp : public shell::App {
  public:
   explicit ClipboardApp(shell::Bridge& bridge) : bridge_(bridge) {}
-  shell::Bridge& Bridge() override { return bridge_; }
+  shell::Bridge& GetBridge() override { return bridge_; }
   void OpenWindow(shell::WindowOptions) override {}
   void ShowWindow(std::string_view) override {}
   void HideWindow(std::string_view) override {}

@@ -138,11 +138,11 @@ std::vector<WireCase> Cases() {
 
   store::Connection conn;
   conn.id = "c1";
-  conn.tls.caCertPath = "/ca.pem";
+  conn.tls.ca_cert_path = "/ca.pem";
   conn.ssh.enabled = true;
   conn.ssh.host = "bastion";
   conn.ssh.port = 22;
-  conn.ssh.agentSocket = "/run/agent";
+  conn.ssh.agent_socket = "/run/agent";
 
   services::Preview preview;
   preview.previewId = "p";
@@ -164,7 +164,7 @@ std::vector<WireCase> Cases() {
   executed.results = {result};
   executed.durationMs = 2;
   executed.entryId = 1;
-  executed.fullTable = {db::FullTableWrite{"delete", "t", "DELETE FROM t"}};
+  executed.full_table = {db::FullTableWrite{"delete", "t", "DELETE FROM t"}};
 
   return {
       Strict("Column", col, R"({"name":"id","nullable":false,"primaryKey":true,"type":"int4"})"),

@@ -282,13 +282,13 @@ TEST_P(MongoWrites, GridEditsNeverOverwriteUnseenChanges) {
     Load(Server(), Db(), "g", R"([{"_id": 1, "name": "ann", "qty": 3}, {"_id": 2, "name": "bob"}])");
     auto client = Open(Server(), Db());
     ASSERT_TRUE(client);
-    auto page = client->Find(Context(), db::FindRequest{.Collection = "g", .Sort = "{ _id: 1 }"});
+    auto page = client->Find(Context(), db::FindRequest{.collection = "g", .sort = "{ _id: 1 }"});
     ASSERT_TRUE(page) << page.error().Message();
     db::DocChangeSet changes;
     changes.collection = "g";
     if (c.remove) {
       changes.deletes = {page->ids[0]};
-      changes.deletedDocs = {page->docs[0]};
+      changes.deleted_docs = {page->docs[0]};
     } else {
       changes.updates = {db::DocUpdate{.id = page->ids[0], .set = {{"name", {"mine", "string"}}}, .orig = page->docs[0]}};
     }

@@ -38,7 +38,7 @@ class PostgresReview : public ::testing::Test {
     return p ? *p : Json();
   }
   size_t Pending() {
-    std::lock_guard lock(root_.Client().pendingMu_);
+    std::lock_guard lock(root_.Client().pending_mu_);
     return root_.Client().pending_.size();
   }
 

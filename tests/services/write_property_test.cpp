@@ -31,7 +31,7 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 // One engine's words for the generated schema.
 struct Flavor {
   std::string kind;
-  std::string intType, textType, floatType;
+  std::string int_type, text_type, float_type;
   bool limit = false;     // UPDATE/DELETE ... LIMIT
   bool untyped = false;   // a key column without a declared type
   std::string engine;     // table options
@@ -71,13 +71,13 @@ class Generator {
     for (const auto& t : tables) {
       out.push_back("DROP TABLE IF EXISTS " + t);
       out.push_back("DROP TABLE IF EXISTS " + t + "_log");
-      std::string key = t == "a"   ? "k " + f_.intType + " PRIMARY KEY"
-                        : t == "b" ? "k " + f_.textType + " PRIMARY KEY"
+      std::string key = t == "a"   ? "k " + f_.int_type + " PRIMARY KEY"
+                        : t == "b" ? "k " + f_.text_type + " PRIMARY KEY"
                         : t == "u" ? "k PRIMARY KEY"
-                                   : "k " + f_.intType + ", k2 " + f_.textType;
-      out.push_back(fmt::format("CREATE TABLE {} ({}, v {}, w {}, f {}{}){}", t, key, f_.intType, f_.textType,
-                                f_.floatType, t == "c" ? ", PRIMARY KEY (k, k2)" : "", f_.engine));
-      out.push_back(fmt::format("CREATE TABLE {}_log (x {}){}", t, f_.intType, f_.engine));
+                                   : "k " + f_.int_type + ", k2 " + f_.text_type;
+      out.push_back(fmt::format("CREATE TABLE {} ({}, v {}, w {}, f {}{}){}", t, key, f_.int_type, f_.text_type,
+                                f_.float_type, t == "c" ? ", PRIMARY KEY (k, k2)" : "", f_.engine));
+      out.push_back(fmt::format("CREATE TABLE {}_log (x {}){}", t, f_.int_type, f_.engine));
       if (f_.indexes) out.push_back(fmt::format("CREATE INDEX {0}_w ON {0} (w, v, f)", t));
       if (Pick(4) == 0) {
         std::string trigger = f_.trigger;
@@ -218,7 +218,7 @@ std::map<std::string, db::RowMap> PageRows(db::Client& client, const std::string
   db::TableDataRequest request;
   request.schema = client.Kind() == "postgres" ? "public" : "";
   request.table = table;
-  request.pageSize = 1000;
+  request.page_size = 1000;
   auto page = client.TableData(Context(), request);
   EXPECT_TRUE(page) << page.error().Message();
   std::map<std::string, db::RowMap> rows;

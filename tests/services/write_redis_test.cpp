@@ -60,7 +60,7 @@ TEST(RedisWriteOps, PreviewApplyAndRevert) {
 }
 
 TEST(RedisWriteOps, OtherKindsOfConnectionAreRefused) {
-  auto sqlite = db::OpenSQLite(Context(), db::Config{.Kind = "sqlite", .FilePath = ":memory:"});
+  auto sqlite = db::OpenSQLite(Context(), db::Config{.kind = "sqlite", .file_path = ":memory:"});
   ASSERT_TRUE(sqlite) << sqlite.error().Message();
   KvWrite write(db::RedisWriteRequest{"SET a 1", {}});
   EXPECT_EQ(write.Preview(Context(), **sqlite).error().Message(), "this connection isn't that kind of database");

@@ -292,25 +292,25 @@ TEST_F(WriteReview, PreviewsExpireAndApplyAtMostOnce) {
   std::string key = root_.Open(cfg_, "local", "confirm");
   std::string old_id = Preview(key, Script("UPDATE people SET note = 'o' WHERE id = 1"))["previewId"];
   {
-    std::lock_guard lock(root_.Client().pendingMu_);
+    std::lock_guard lock(root_.Client().pending_mu_);
     root_.Client().pending_.at(old_id)->created -= std::chrono::seconds(601);
   }
   auto expired = root_.Call("ApplyWrite", {old_id});
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().Message(), "brume:preview-expired This preview expired — review the change again");
   {
-    std::lock_guard lock(root_.Client().pendingMu_);
+    std::lock_guard lock(root_.Client().pending_mu_);
     EXPECT_FALSE(root_.Client().pending_.contains(old_id));
   }
   // Old previews are purged when a new one is kept.
   std::string stale_id = Preview(key, Script("UPDATE people SET note = 'p' WHERE id = 1"))["previewId"];
   {
-    std::lock_guard lock(root_.Client().pendingMu_);
+    std::lock_guard lock(root_.Client().pending_mu_);
     root_.Client().pending_.at(stale_id)->created -= std::chrono::seconds(601);
   }
   std::string id = Preview(key, Script("UPDATE people SET note = note || '+' WHERE id = 2"))["previewId"];
   {
-    std::lock_guard lock(root_.Client().pendingMu_);
+    std::lock_guard lock(root_.Client().pending_mu_);
     EXPECT_FALSE(root_.Client().pending_.contains(stale_id));
     EXPECT_TRUE(root_.Client().pending_.contains(id));
   }
@@ -344,7 +344,7 @@ TEST_F(WriteReview, APromptBlocksOnlyItsOwnCall) {
   bool kept = false;
   for (int i = 0; i < 3000 && !kept; i++) {
     {
-      std::lock_guard lock(root_.Client().pendingMu_);
+      std::lock_guard lock(root_.Client().pending_mu_);
       kept = root_.Client().pending_.contains(id);
     }
     if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -116,9 +116,9 @@ TEST(ConnectionStringSecrets, DblinkAndUserMappingPasswordsAreMasked) {
                                    "CREATE SERVER brume_fs FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host 'localhost')"),
             "");
   // The server's own password, which the dblink calls need.
-  const std::string secret = pg.password();
+  const std::string secret = pg.Password();
   const std::string peer =
-      "host=" + pg.host() + " port=" + std::to_string(pg.port()) + " user=" + pg.user() + " dbname=" + db;
+      "host=" + pg.Host() + " port=" + std::to_string(pg.Port()) + " user=" + pg.User() + " dbname=" + db;
   db::Config cfg = db::ServerConfig(pg, "postgres", db);
   cfg.ssl_mode = "disable";
   const std::string open = root.Open(cfg, "local", "open", "pg-open");

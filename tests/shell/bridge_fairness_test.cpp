@@ -236,7 +236,7 @@ class BehindPage : public Page {
     ++started_;
     cv_.notify_all();
   }
-  int Started() const {
+  int StartedCount() const {
     std::lock_guard lock(mu_);
     return started_;
   }
@@ -280,7 +280,7 @@ TEST(BridgeBacklog, APageBehindWithItsAnswersStartsNoMoreCallsUntilItCatchesUp) 
     for (int i = 101; i <= 103; ++i) bridge.Receive(page, CallText(i, "Count", "[]"));
     // The bridge has weighed the page again and again: none of its calls started.
     ASSERT_TRUE(page->WaitLooks(50));
-    EXPECT_EQ(page->Started(), 0);
+    EXPECT_EQ(page->StartedCount(), 0);
 
     // Caught up, the page gets every parked call answered, the waiting ones still waiting.
     page->SetUnwritten(0);
@@ -289,7 +289,7 @@ TEST(BridgeBacklog, APageBehindWithItsAnswersStartsNoMoreCallsUntilItCatchesUp) 
       ASSERT_TRUE(answer) << i;
       EXPECT_TRUE((*answer).contains("result")) << answer->dump();
     }
-    EXPECT_EQ(page->Started(), 3);
+    EXPECT_EQ(page->StartedCount(), 3);
     EXPECT_EQ(gate.Arrived(), c.waiting);
   }
 }

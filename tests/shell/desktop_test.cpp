@@ -118,17 +118,17 @@ TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
            {"ConnectionService", "ListConnections"},
            {"ConnectionService", "ListFolders"},
            {"ClientService", "ListSavedQueries"}}) {
-    app->Bridge().Register(service, method, [&record, m = method](const Context&, const Json&) -> Result<Json> {
+    app->GetBridge().Register(service, method, [&record, m = method](const Context&, const Json&) -> Result<Json> {
       record(m);
       return Json::array();
     });
   }
-  Bind(app->Bridge(), "ConnectionService", "ListDockerContainers", [&] {
+  Bind(app->GetBridge(), "ConnectionService", "ListDockerContainers", [&] {
     record("ListDockerContainers");
     booted = true;
     return Json{{"available", false}, {"runtime", ""}, {"containers", nullptr}};
   });
-  Bind(app->Bridge(), "EngineService", "SetWindowTheme", [&](std::string t) {
+  Bind(app->GetBridge(), "EngineService", "SetWindowTheme", [&](std::string t) {
     std::lock_guard lock(mu);
     theme = t;
   });

@@ -412,7 +412,7 @@ TEST_F(SmallLimitsTest, APageThatStopsReadingIsDisconnectedWithoutPilingUpReplie
 }
 
 // Whether the server closed the socket (read without waiting).
-bool ClosedByServer(tcp::socket& s) {
+bool ClosedByServer(Tcp::socket& s) {
   char byte;
   beast::error_code ec;
   s.non_blocking(true);
@@ -428,11 +428,11 @@ class WaitingCapTest : public HardeningTest {
 
 TEST_F(WaitingCapTest, SilentConnectionsBeyondTheCapCloseTheOldest) {
   asio::io_context ioc;
-  std::vector<std::unique_ptr<tcp::socket>> silent;
+  std::vector<std::unique_ptr<Tcp::socket>> silent;
   for (int i = 0; i < 8; ++i) {
     // Accepted in the order they connect.
-    silent.push_back(std::make_unique<tcp::socket>(ioc));
-    silent.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
+    silent.push_back(std::make_unique<Tcp::socket>(ioc));
+    silent.back()->connect(Tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
   }
   // The fourth goes when the eighth comes: by then every one was admitted.
   EXPECT_TRUE(Eventually([&] { return ClosedByServer(*silent[0]) && ClosedByServer(*silent[3]); }));
@@ -442,8 +442,8 @@ TEST_F(WaitingCapTest, SilentConnectionsBeyondTheCapCloseTheOldest) {
 
 TEST_F(SmallLimitsTest, ASilentConnectionIsClosedAfterTheRequestTimeout) {
   asio::io_context ioc;
-  tcp::socket silent(ioc);
-  silent.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
+  Tcp::socket silent(ioc);
+  silent.connect(Tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
   EXPECT_TRUE(Eventually([&] { return ClosedByServer(silent); }));
   EXPECT_EQ(Get("/").result_int() / 100, assets::Find("/index.html") ? 2 : 4);
 }
@@ -499,9 +499,9 @@ class IoThreadWatch {
 
   // A client connects while the server has no descriptor left; true once the thread has
   // woken for it (tried to accept) and sleeps again, the same in two readings.
-  bool ConnectAndWaitForSleep(tcp::socket& client, uint16_t port) const {
+  bool ConnectAndWaitForSleep(Tcp::socket& client, uint16_t port) const {
     long before = Read().switches;
-    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    client.connect(Tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     auto until = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < until) {
       IoThread now = Read();
@@ -562,8 +562,8 @@ TEST_F(LongAcceptBackoffTest, OutOfFileDescriptorsTheAcceptLoopWaitsInsteadOfSpi
   IoThreadWatch io;
   ASSERT_TRUE(io.Found()) << "no thread named " << HttpServer::kIoThreadName;
   asio::io_context ioc;
-  tcp::socket client(ioc);
-  client.open(tcp::v4());  // the client's descriptor first: none is left for the server's end
+  Tcp::socket client(ioc);
+  client.open(Tcp::v4());  // the client's descriptor first: none is left for the server's end
   NoDescriptorsLeft none;
   ASSERT_TRUE(none.Taken());
   ASSERT_TRUE(io.ConnectAndWaitForSleep(client, server_->Port())) << "the accept loop spun";
@@ -578,8 +578,8 @@ TEST_F(SmallLimitsTest, OutOfFileDescriptorsAWaitingConnectionIsServedOnceTheyAr
   IoThreadWatch io;
   ASSERT_TRUE(io.Found()) << "no thread named " << HttpServer::kIoThreadName;
   asio::io_context ioc;
-  tcp::socket client(ioc);
-  client.open(tcp::v4());
+  Tcp::socket client(ioc);
+  client.open(Tcp::v4());
   NoDescriptorsLeft none;
   ASSERT_TRUE(none.Taken());
   ASSERT_TRUE(io.ConnectAndWaitForSleep(client, server_->Port()));

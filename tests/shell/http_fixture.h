@@ -78,8 +78,8 @@ class HttpServerTest : public ::testing::Test {
 
   http::response<http::string_body> Get(const std::string& target, const Headers& h = {}) {
     asio::io_context ioc;
-    tcp::socket socket(ioc);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
+    Tcp::socket socket(ioc);
+    socket.connect(Tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
     http::request<http::empty_body> req{http::verb::get, target, 11};
     req.set(http::field::host, h.host.empty() ? own_host_ : h.host);
     if (!h.origin.empty()) req.set(http::field::origin, h.origin);
@@ -100,7 +100,7 @@ class HttpServerTest : public ::testing::Test {
   // A WebSocket on /bridge; the handshake's error (403 for a refused one) when it fails.
   struct Client {
     asio::io_context ioc;
-    websocket::stream<tcp::socket> ws{ioc};
+    websocket::stream<Tcp::socket> ws{ioc};
     beast::error_code handshake_error;
 
     void Send(const Json& frame) { ws.write(asio::buffer(frame.dump())); }
@@ -121,7 +121,7 @@ class HttpServerTest : public ::testing::Test {
   std::unique_ptr<Client> Connect(bool with_token = true, const Headers& h = {}) {
     auto c = std::make_unique<Client>();
     c->ws.read_message_max(64u << 20);
-    c->ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
+    c->ws.next_layer().connect(Tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
     // A browser always sends the page's Origin with a WebSocket; no_origin leaves it out.
     std::string origin = h.origin.empty() ? "http://" + own_host_ : h.origin;
     c->ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {

@@ -137,7 +137,7 @@ TEST_F(HttpServerTest, ALargeAnswerGoesOutAsOneUncompressedFrame) {
   std::string expected = Json{{"id", 1}, {"result", large}}.dump();
   // The frame as it comes off the socket: no buffered bytes precede it (nothing was sent
   // before the call).
-  tcp::socket& socket = client->ws.next_layer();
+  Tcp::socket& socket = client->ws.next_layer();
   unsigned char head[10];
   asio::read(socket, asio::buffer(head, 2));
   EXPECT_EQ(head[0], 0x81) << "FIN, no compression bit, text";
@@ -216,8 +216,8 @@ TEST(HttpServerListen, TakenExplicitPortFailsAndStopClosesConnections) {
 
   // An open page socket does not keep Stop waiting, and its page is detached.
   asio::io_context ioc;
-  websocket::stream<tcp::socket> ws(ioc);
-  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), first.Port()));
+  websocket::stream<Tcp::socket> ws(ioc);
+  ws.next_layer().connect(Tcp::endpoint(asio::ip::make_address("127.0.0.1"), first.Port()));
   ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
     req.set(http::field::origin, fmt::format("http://127.0.0.1:{}", first.Port()));
   }));

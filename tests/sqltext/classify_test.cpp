@@ -261,8 +261,8 @@ TEST(IsReadOnly, CallsOutsideTheTransaction) {
 TEST(IsReadOnly, NamesTheCatalogueGives) {
   SqlMode mode("postgres");
   auto names = std::make_shared<CatalogNames>();
-  names->userFunctions = {"md5", "nudge"};
-  names->callingViews = {"vd", "outer"};
+  names->user_functions = {"md5", "nudge"};
+  names->calling_views = {"vd", "outer"};
   mode.catalog = names;
   struct Case {
     const char* sql;
@@ -368,7 +368,7 @@ TEST(IsReadOnly, ScriptsInSessionModes) {
   };
   for (const ModeReadCase& c : cases) {
     EXPECT_EQ(HasWrites(c.sql, c.mode), c.has_writes)
-        << c.mode.kind << (c.mode.backslashEscapes ? " +escapes" : "") << (c.mode.ansiQuotes ? " +ansi" : "") << ": "
+        << c.mode.kind << (c.mode.backslashEscapes ? " +escapes" : "") << (c.mode.ansi_quotes ? " +ansi" : "") << ": "
         << c.sql;
   }
 }

@@ -8,7 +8,7 @@ namespace brume::db {
 inline SqlMode Mode(const char* kind, bool backslash, bool ansi = false) {
   SqlMode mode(kind);
   mode.backslashEscapes = backslash;
-  mode.ansiQuotes = ansi;
+  mode.ansi_quotes = ansi;
   return mode;
 }
 

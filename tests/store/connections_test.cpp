@@ -165,8 +165,8 @@ TEST_F(ConnectionsTest, SecretsAreEncryptedAtRestAndReturnedInPlain) {
   c.ssh.auth = "password";
   c.ssh.password = "ssh-pass";
   c.ssh.passphrase = "key-phrase";
-  c.ssh.agentSocket = "$SSH_AUTH_SOCK";
-  c.tls.caCertPath = "  /ca.pem ";
+  c.ssh.agent_socket = "$SSH_AUTH_SOCK";
+  c.tls.ca_cert_path = "  /ca.pem ";
   c.groupName = " Team ";
   c.color = " #ff0000 ";
   c.params = "a=1&b=2";
@@ -174,7 +174,7 @@ TEST_F(ConnectionsTest, SecretsAreEncryptedAtRestAndReturnedInPlain) {
   Connection saved = Save(c);
   EXPECT_EQ(saved.password, "db-pass");
   EXPECT_EQ(saved.ssh.password, "ssh-pass");
-  EXPECT_EQ(saved.tls.caCertPath, "/ca.pem");
+  EXPECT_EQ(saved.tls.ca_cert_path, "/ca.pem");
   EXPECT_EQ(saved.groupName, "Team");
   EXPECT_EQ(saved.color, "#ff0000");
 

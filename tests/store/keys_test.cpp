@@ -182,7 +182,7 @@ TEST(KeyNoticeTest, ANewKeyOverStoredSecretsIsNeverSilent) {
     {
       auto again = Store::Open(db);
       ASSERT_TRUE(again) << c.name;
-      EXPECT_FALSE((*again)->KeyNotice().newKey) << c.name << ": the same key, nothing to say";
+      EXPECT_FALSE((*again)->GetKeyNotice().new_key) << c.name << ": the same key, nothing to say";
       (void)(*again)->Close();
     }
     ::unlink(dir.File(".secret-key").c_str());
@@ -190,14 +190,14 @@ TEST(KeyNoticeTest, ANewKeyOverStoredSecretsIsNeverSilent) {
 
     auto store = Store::Open(db);
     ASSERT_TRUE(store) << c.name << ": " << store.error().Message();
-    const KeyNotice& notice = (*store)->KeyNotice();
-    EXPECT_TRUE(notice.newKey) << c.name;
-    EXPECT_EQ(notice.unreadablePasswords, 2) << c.name;
+    const KeyNotice& notice = (*store)->GetKeyNotice();
+    EXPECT_TRUE(notice.new_key) << c.name;
+    EXPECT_EQ(notice.unreadable_passwords, 2) << c.name;
     if (c.moved) {
-      ASSERT_EQ(AsideFiles(dir), std::vector<std::string>{notice.movedKeyFile}) << c.name;
-      EXPECT_EQ(ReadFile(notice.movedKeyFile), *c.key_file) << c.name;
+      ASSERT_EQ(AsideFiles(dir), std::vector<std::string>{notice.moved_key_file}) << c.name;
+      EXPECT_EQ(ReadFile(notice.moved_key_file), *c.key_file) << c.name;
     } else {
-      EXPECT_EQ(notice.movedKeyFile, "") << c.name;
+      EXPECT_EQ(notice.moved_key_file, "") << c.name;
     }
     (void)(*store)->Close();
   }
@@ -206,7 +206,7 @@ TEST(KeyNoticeTest, ANewKeyOverStoredSecretsIsNeverSilent) {
   TempDir fresh;
   auto store = Store::Open(fresh.File("brume.db"));
   ASSERT_TRUE(store);
-  EXPECT_FALSE((*store)->KeyNotice().newKey);
+  EXPECT_FALSE((*store)->GetKeyNotice().new_key);
   (void)(*store)->Close();
 }
 

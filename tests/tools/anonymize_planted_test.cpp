@@ -10,7 +10,7 @@ namespace {
 constexpr int kRows = 25;
 
 struct Person {
-  std::string email, order_email, mail, login, token, email, tel, array_a, array_b, json_mail, json_phone, person_email;
+  std::string email, order_email, mail, login, token, e_mail, tel, array_a, array_b, json_mail, json_phone, person_email;
 };
 
 Person PlantedPerson(int i) {
@@ -23,7 +23,7 @@ Person PlantedPerson(int i) {
 }
 
 std::vector<std::string> Values(const Person& p) {
-  return {p.email, p.mail, p.login, p.token, p.email, p.tel, p.array_a, p.array_b, p.json_mail, p.json_phone,
+  return {p.email, p.mail, p.login, p.token, p.e_mail, p.tel, p.array_a, p.array_b, p.json_mail, p.json_phone,
           p.person_email};
 }
 
@@ -45,7 +45,7 @@ std::string Planting() {
         "INSERT INTO accounts (mail, login, token, \"E-Mail\", \"Tel.\", emails, contact, bio) VALUES ('{}', '{}', "
         "'{}', '{}', '{}', ARRAY['{}', '{}'], '{{\"contact\": {{\"mail\": \"{}\", \"phones\": [\"{}\"]}}, "
         "\"plan\": \"gold\"}}', 'likes tea');\n",
-        p.mail, p.login, p.token, p.email, p.tel, p.array_a, p.array_b, p.json_mail, p.json_phone);
+        p.mail, p.login, p.token, p.e_mail, p.tel, p.array_a, p.array_b, p.json_mail, p.json_phone);
     sql += fmt::format("INSERT INTO people VALUES ('{}', 'nick{}');\n", p.person_email, i);
     sql += fmt::format("INSERT INTO visits (person_email) VALUES ('{}');\n", p.person_email);
   }

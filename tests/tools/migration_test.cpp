@@ -13,7 +13,7 @@ ColumnInfo ColumnOf(std::string name, std::string type, bool nullable, std::opti
   c.name = std::move(name);
   c.type = std::move(type);
   c.nullable = nullable;
-  c.Default = std::move(def);
+  c.default_value = std::move(def);
   return c;
 }
 

@@ -19,7 +19,7 @@ BRUME_JSON_FIELDS(StatementChange, Field("sql", &R::sql), Field("op", &R::op), F
                   Field("table", &R::table), NullIfEmpty("primaryKey", &R::primaryKey),
                   Field("rowsAffected", &R::rowsAffected), Field("rows", &R::rows), Field("truncated", &R::truncated),
                   Field("undoable", &R::undoable), Field("reason", &R::reason),
-                  Field("afterPending", &R::afterPending))
+                  Field("afterPending", &R::after_pending))
 BRUME_JSON_FIELDS(Capture, NullIfEmpty("statements", &R::statements), NullIfEmpty("results", &R::results),
                   Field("plain", &R::plain), Field("partial", &R::partial))
 BRUME_JSON_LENIENT(RevertConflict, table, key, expected, current)

@@ -57,7 +57,7 @@ struct Rule {
   bool instead = false;
 };
 
-struct Catalog {
+struct WriteCatalog {
   std::vector<Reference> references;
   std::vector<std::string> triggers;  // names of triggers on the write's event
   std::vector<Rule> rules;            // PostgreSQL rules on the write's event
@@ -74,9 +74,9 @@ bool DeclaresReplace(std::string_view definition) {
   return false;
 }
 
-Result<Catalog> ReadCatalog(const Context& ctx, Client& client, WriteTx& tx, const Dialect& d,
+Result<WriteCatalog> ReadCatalog(const Context& ctx, Client& client, WriteTx& tx, const Dialect& d,
                             const RecognizedWrite& write) {
-  Catalog out;
+  WriteCatalog out;
   const std::string kind = client.Kind();
   if (kind == "postgres") {
     const std::string rel = "to_regclass(" + d.Literal(d.Qualify(write.schema, write.table)) + ")";
@@ -165,7 +165,7 @@ Result<std::string> InsteadOfReason(const Context& ctx, Client& client, WriteTx&
   if (relkind != "view") return std::string();
   // A view's triggers on the statement's event are the INSTEAD OF ones: no other kind is
   // allowed on a view for a row event.
-  Catalog catalog = BRUME_TRY(ReadCatalog(ctx, client, tx, d, write));
+  WriteCatalog catalog = BRUME_TRY(ReadCatalog(ctx, client, tx, d, write));
   std::vector<std::string> reasons;
   for (const auto& trigger : catalog.triggers) {
     reasons.push_back(fmt::format("trigger {} (INSTEAD OF) runs in place of the statement, and its changes "
@@ -182,7 +182,7 @@ Result<std::string> InsteadOfReason(const Context& ctx, Client& client, WriteTx&
 
 Result<SideEffects> WriteSideEffects(const Context& ctx, Client& client, WriteTx& tx, const Dialect& d,
                                      std::string_view statement, const RecognizedWrite& write) {
-  Catalog catalog = BRUME_TRY(ReadCatalog(ctx, client, tx, d, write));
+  WriteCatalog catalog = BRUME_TRY(ReadCatalog(ctx, client, tx, d, write));
   std::vector<std::string> reasons;
   if (write.upsert == "REPLACE") {
     reasons.emplace_back("REPLACE deletes the existing rows that its new rows conflict with, and those can't be "

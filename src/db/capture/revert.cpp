@@ -114,7 +114,7 @@ Result<std::vector<std::string>> RevertStatements(const Dialect& d, const Change
       }
       columns += d.QuoteIdent(column);
       values += shape.ValueSQL(d, column, value);
-      identity = identity || shape.identityAlways.contains(column);
+      identity = identity || shape.identity_always.contains(column);
     }
     out.push_back("INSERT INTO " + target + " (" + columns + ")" + (identity ? " OVERRIDING SYSTEM VALUE" : "") +
                   " VALUES (" + values + ")");

@@ -1,4 +1,4 @@
-// openDuckDB and the program it runs.
+// OpenDuckDB and the program it runs.
 #include "db/duckdb/duckdb.h"
 
 #include <cstdlib>
@@ -51,7 +51,7 @@ Result<std::unique_ptr<SqlClient>> OpenDuckDB(const Context& ctx, const Config& 
   options.driver = std::make_unique<DuckConnector>(proc);
   options.cat = NewDuckDBCatalog();
   options.limits = PoolLimits{4, std::chrono::hours(24 * 365 * 10)  /* no idle limit */};
-  options.insertReturning = true;
+  options.insert_returning = true;
   options.cleanup = [proc] { proc->Close(); };
   auto client = std::make_unique<SqlClient>(std::move(options));
   if (auto ping = client->Ping(ctx); !ping) {

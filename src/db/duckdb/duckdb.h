@@ -16,7 +16,7 @@ inline constexpr std::string_view kDuckDBMissing = "brume:duckdb-missing DuckDB 
 // The DuckDB program to run ($BRUME_DUCKDB, else the installed copy), or "" when none.
 std::string DuckDBBinary();
 
-// The file cfg.FilePath names ("~/" is the home folder); "" for an in-memory database
+// The file cfg.file_path names ("~/" is the home folder); "" for an in-memory database
 // (":memory:" or empty).
 std::string DuckDBPath(const Config& cfg);
 

@@ -36,7 +36,7 @@ std::vector<std::string> DuckList(std::string_view text) {
   return out;
 }
 
-// Index expressions: like duckList, each name also stripped of its quotes.
+// Index expressions: like DuckList, each name also stripped of its quotes.
 std::vector<std::string> IndexColumns(std::string_view text) {
   std::vector<std::string> out;
   for (std::string name : DuckList(text)) {
@@ -86,7 +86,7 @@ class DuckdbCatalog final : public Catalog {
   }
 
   // Without a primary key a base table is ordered by its rowid; a view has none.
-  RowOrder RowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
+  RowOrder GetRowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
                     const ColumnsAndKey& meta) override {
     if (!meta.key.empty()) return RowOrder{meta.key, ""};
     bool hidden = std::any_of(meta.columns.begin(), meta.columns.end(),
@@ -118,8 +118,8 @@ class DuckdbCatalog final : public Catalog {
       c.name = CellText(row[1]);
       c.type = scan::ToLower(CellText(row[2]));
       c.nullable = scan::ToLower(CellText(row[3])) == "true";
-      c.Default = row[4];
-      c.autoIncrement = c.Default && scan::ToLower(*c.Default).starts_with("nextval(");
+      c.default_value = row[4];
+      c.autoIncrement = c.default_value && scan::ToLower(*c.default_value).starts_with("nextval(");
       c.comment = CellText(row[5]);
       out.columns.push_back(std::move(c));
     }

@@ -166,7 +166,7 @@ Result<bool> DocRunner::Resolve(DocOp& op) {
       if (found.empty()) return Fail("the edited document no longer exists");
       original = std::move(found.begin()->second);
     }
-    // diffDocs never writes _id: an edit of it would otherwise vanish without a word.
+    // DiffDocs never writes _id: an edit of it would otherwise vanish without a word.
     BRUME_CHECK(CheckSameID(op.filter, *edited));
     update = DiffDocs(original, *edited);
   } else {

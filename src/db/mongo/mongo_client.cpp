@@ -106,7 +106,7 @@ Result<std::string> CombinedPem(const std::string& cert, const std::string& key)
 
 Error MongoError(const bson_error_t& error) { return Error(error.message); }
 
-std::string MongoURI(const Config& cfg) {
+std::string MongoURIString(const Config& cfg) {
   bool tunnel = cfg.ssh.enabled;
   bool srv = cfg.srv && !tunnel;
   std::string out = srv ? "mongodb+srv://" : "mongodb://";
@@ -153,7 +153,7 @@ Result<std::shared_ptr<MongoClient>> OpenMongo(const Context& ctx, const DialFun
     target.ssh.enabled = true;
   }
   bson_error_t err;
-  MongoURI uri(mongoc_uri_new_with_error(MongoURI(target).c_str(), &err));
+  MongoURI uri(mongoc_uri_new_with_error(MongoURIString(target).c_str(), &err));
   if (!uri) return Fail(MongoError(err));
   mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, 15000);
   mongoc_uri_set_appname(uri.get(), "Brume");
@@ -161,16 +161,16 @@ Result<std::shared_ptr<MongoClient>> OpenMongo(const Context& ctx, const DialFun
   std::optional<TLSSettings> tls;
   std::string pem;
   if (cfg.tls.HasCustomCerts() && TlsSwitchOn(cfg.ssl_mode, true)) {
-    tls = BRUME_TRY(BuildTLSConfig(cfg.host, cfg.ssl_mode.empty() ? "require" : cfg.ssl_mode, cfg.tls.caCertPath,
-                                   cfg.tls.clientCertPath, cfg.tls.clientKeyPath));
+    tls = BRUME_TRY(BuildTLSConfig(cfg.host, cfg.ssl_mode.empty() ? "require" : cfg.ssl_mode, cfg.tls.ca_cert_path,
+                                   cfg.tls.client_cert_path, cfg.tls.client_key_path));
     if (tls) mongoc_uri_set_option_as_bool(uri.get(), MONGOC_URI_TLS, true);
-    if (tls && !tls->certFile.empty()) pem = BRUME_TRY(CombinedPem(tls->certFile, tls->keyFile));
+    if (tls && !tls->cert_file.empty()) pem = BRUME_TRY(CombinedPem(tls->cert_file, tls->key_file));
   }
 
   mongoc_ssl_opt_t ssl = *mongoc_ssl_opt_get_default();
   if (tls) {
     ssl.pem_file = pem.empty() ? nullptr : pem.c_str();
-    ssl.ca_file = tls->caFile.empty() ? nullptr : tls->caFile.c_str();
+    ssl.ca_file = tls->ca_file.empty() ? nullptr : tls->ca_file.c_str();
     ssl.weak_cert_validation = tls->verify == TLSVerify::kNone;
     // Through a tunnel the name dialled is the forwarder's, so only the chain is checked.
     ssl.allow_invalid_hostname = tls->verify != TLSVerify::kFull || static_cast<bool>(dial);

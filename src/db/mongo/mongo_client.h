@@ -24,7 +24,7 @@ namespace brume::db {
 void InitMongoc();
 
 // The connection URI of a MongoDB configuration (host and port as configured).
-std::string MongoURI(const Config& cfg);
+std::string MongoURIString(const Config& cfg);
 
 class MongoClient;
 

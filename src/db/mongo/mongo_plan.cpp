@@ -31,14 +31,14 @@ void from_json(const Json& j, DocUpdate& v) {
 void to_json(Json& j, const DocChangeSet& v) {
   j = Json::object();
   BRUME_JSON_PUT(j, v, collection, updates, inserts, deletes, restores);
-  if (!v.deletedDocs.empty()) j["deletedDocs"] = v.deletedDocs;
+  if (!v.deleted_docs.empty()) j["deletedDocs"] = v.deleted_docs;
 }
 void from_json(const Json& j, DocChangeSet& v) {
   GetIfSet(j, "collection", v.collection);
   GetIfSet(j, "updates", v.updates);
   GetIfSet(j, "inserts", v.inserts);
   GetIfSet(j, "deletes", v.deletes);
-  GetIfSet(j, "deletedDocs", v.deletedDocs);
+  GetIfSet(j, "deletedDocs", v.deleted_docs);
   GetIfSet(j, "restores", v.restores);
 }
 void to_json(Json& j, const DocWriteRequest& v) {
@@ -274,7 +274,7 @@ Result<std::vector<DocOp>> BuildDocOps(const std::string& script, const DocChang
     op.coll = coll;
     op.method = "deleteOne";
     op.filter = IDFilter(BRUME_TRY(ReadID(changes->deletes[i])));
-    if (i < changes->deletedDocs.size()) op.loaded = changes->deletedDocs[i];
+    if (i < changes->deleted_docs.size()) op.loaded = changes->deleted_docs[i];
     op.text = RenderCall(coll, "deleteOne", {op.filter});
     ops.push_back(std::move(op));
   }

@@ -283,7 +283,7 @@ std::vector<DocResult> MongoClient::RunReads(const Context& ctx, const std::vect
   for (const auto& call : calls) {
     auto started = std::chrono::steady_clock::now();
     auto result = RunRead(ctx, lease, call, cap);
-    DocResult r = result ? std::move(*result) : DocResult{.Error = result.error().Message()};
+    DocResult r = result ? std::move(*result) : DocResult{.error = result.error().Message()};
     r.statement = call.text;
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     r.duration_ms = static_cast<double>(us.count()) / 1000.0;

@@ -57,11 +57,11 @@ Result<std::unique_ptr<SqlClient>> OpenMySQL(const Context& ctx, const DialFunc&
   options.kind = cfg.kind.empty() ? "mysql" : cfg.kind;
   options.database = cfg.database;
   options.driver = std::move(driver);
-  options.cat = std::make_unique<MysqlCatalog>(facts.mariaDB, facts.maxStmtTime);
+  options.cat = std::make_unique<MysqlCatalog>(facts.mariadb, facts.max_stmt_time);
   options.limits = PoolLimits{.max_open = 6, .idle_timeout = std::chrono::minutes(5), .max_idle = 3};
   options.serverVersion = version;
-  options.insertReturning = facts.insertReturning;
-  options.noBackslashEscapes = no_backslash;
+  options.insert_returning = facts.insert_returning;
+  options.no_backslash_escapes = no_backslash;
   return std::make_unique<SqlClient>(std::move(options));
 }
 

@@ -170,7 +170,7 @@ Result<std::vector<ForeignKey>> ReadForeignKeys(const Context& ctx, Queryer& db,
 MariaDBVersion ParseMariaDBVersion(std::string_view version) {
   MariaDBVersion v;
   if (scan::ToLower(version).find("mariadb") == std::string::npos) return v;
-  v.mariaDB = true;
+  v.mariadb = true;
   std::string_view text = version;
   if (text.starts_with("5.5.5-")) text.remove_prefix(6);
   text = text.substr(0, text.find('-'));
@@ -186,9 +186,9 @@ MariaDBVersion ParseMariaDBVersion(std::string_view version) {
 MySQLServerFacts MysqlServerFacts(std::string_view version) {
   MariaDBVersion v = ParseMariaDBVersion(version);
   MySQLServerFacts facts;
-  facts.mariaDB = v.mariaDB;
-  facts.maxStmtTime = v.mariaDB && (v.major >= 11 || (v.major == 10 && v.minor >= 1));
-  facts.insertReturning = v.mariaDB && (v.major >= 11 || (v.major == 10 && v.minor >= 5));
+  facts.mariadb = v.mariadb;
+  facts.max_stmt_time = v.mariadb && (v.major >= 11 || (v.major == 10 && v.minor >= 1));
+  facts.insert_returning = v.mariadb && (v.major >= 11 || (v.major == 10 && v.minor >= 5));
   return facts;
 }
 
@@ -235,7 +235,7 @@ Result<Catalog::ColumnsAndKey> MysqlCatalog::Columns(const Context& ctx, Queryer
     c.name = CellText(r[1]);
     c.type = CellText(r[2]);
     c.nullable = IntOr(r[3], 0) != 0;
-    c.Default = r[4];
+    c.default_value = r[4];
     c.primaryKey = IntOr(r[5], 0) != 0;
     c.autoIncrement = scan::ToLower(CellText(r[6])).find("auto_increment") != std::string::npos;
     c.comment = CellText(r[7]);
@@ -260,7 +260,7 @@ Result<Catalog::ColumnsAndKey> MysqlCatalog::Columns(const Context& ctx, Queryer
   return out;
 }
 
-RowOrder MysqlCatalog::RowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
+RowOrder MysqlCatalog::GetRowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
                                const ColumnsAndKey& meta) {
   if (!meta.key.empty()) return RowOrder{meta.key, ""};
   auto rows = db.Query(ctx,

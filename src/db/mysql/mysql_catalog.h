@@ -12,7 +12,7 @@ namespace brume::db {
 struct MariaDBVersion {
   int major = 0;
   int minor = 0;
-  bool mariaDB = false;
+  bool mariadb = false;
 };
 
 // "10.11.6-MariaDB-0+deb12u1" → 10, 11, MariaDB; "5.5.5-10.4.32-MariaDB" → 10, 4; a text
@@ -21,9 +21,9 @@ MariaDBVersion ParseMariaDBVersion(std::string_view version);
 
 // What a server's version allows.
 struct MySQLServerFacts {
-  bool mariaDB = false;
-  bool maxStmtTime = false;      // SET STATEMENT max_statement_time=... FOR (MariaDB 10.1+)
-  bool insertReturning = false;  // INSERT ... RETURNING (MariaDB 10.5+)
+  bool mariadb = false;
+  bool max_stmt_time = false;    // SET STATEMENT max_statement_time=... FOR (MariaDB 10.1+)
+  bool insert_returning = false; // INSERT ... RETURNING (MariaDB 10.5+)
 };
 MySQLServerFacts MysqlServerFacts(std::string_view version);
 
@@ -42,7 +42,7 @@ class MysqlCatalog final : public Catalog {
   Result<db::TableStructure> Structure(const Context& ctx, Queryer& db, std::string_view schema,
                                        std::string_view table) override;
   // The primary key, else the unique index with the fewest columns, all NOT NULL.
-  RowOrder RowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
+  RowOrder GetRowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
                     const ColumnsAndKey& meta) override;
 
   bool MariaDB() const { return maria_db_; }

@@ -5,7 +5,7 @@
 #include <mysql/plugin_auth.h>
 // The connector's TLS structures (for the peer certificate of a tunnelled connection).
 #define HAVE_TLS 1
-typedef unsigned char uchar;
+typedef unsigned char uchar;  // NOLINT(readability-identifier-naming): the connector's headers use this name
 #include <ma_pvio.h>
 #undef HAVE_TLS
 #include <openssl/ssl.h>
@@ -317,12 +317,12 @@ void SetTLSOptions(MYSQL* m, const MySQLTLS& tls, bool tunnelled) {
     mysql_optionsv(m, MYSQL_DEFAULT_AUTH, kTLSGate);
   }
   mysql_optionsv(m, MARIADB_OPT_TLS_VERSION, "TLSv1.2,TLSv1.3");
-  if (!tls.certFile.empty()) mysql_optionsv(m, MYSQL_OPT_SSL_CERT, tls.certFile.c_str());
-  if (!tls.keyFile.empty()) mysql_optionsv(m, MYSQL_OPT_SSL_KEY, tls.keyFile.c_str());
+  if (!tls.cert_file.empty()) mysql_optionsv(m, MYSQL_OPT_SSL_CERT, tls.cert_file.c_str());
+  if (!tls.key_file.empty()) mysql_optionsv(m, MYSQL_OPT_SSL_KEY, tls.key_file.c_str());
   if (tls.verify != TLSVerify::kNone) {
     // With a CA the library checks the chain during the handshake, before any credential
     // is sent; the host name only when asked to.
-    mysql_optionsv(m, MYSQL_OPT_SSL_CA, tls.caFile.c_str());
+    mysql_optionsv(m, MYSQL_OPT_SSL_CA, tls.ca_file.c_str());
     my_bool verify_name = tls.verify == TLSVerify::kFull && !tunnelled ? 1 : 0;
     mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_name);
   }
@@ -360,7 +360,7 @@ Result<MYSQL*> Connect(const Context& ctx, const MySQLConnectSpec& spec) {
   SetTLSOptions(m, spec.tls, static_cast<bool>(spec.dial));
   std::optional<GateName> gate_name;
   if (spec.dial && spec.tls.use == MySQLTLS::Use::kRequired && spec.tls.verify == TLSVerify::kFull) {
-    gate_name.emplace(m, spec.tls.serverName);
+    gate_name.emplace(m, spec.tls.server_name);
   }
 
   // Non-blocking, so that the caller's context can abandon a slow connect.
@@ -401,7 +401,7 @@ Result<MYSQL*> Connect(const Context& ctx, const MySQLConnectSpec& spec) {
   }
   // Again after the gate: a server without plugin authentication never ran it.
   if (spec.dial && spec.tls.verify == TLSVerify::kFull) {
-    if (auto checked = CheckServerName(m, spec.tls.serverName); !checked) {
+    if (auto checked = CheckServerName(m, spec.tls.server_name); !checked) {
       mysql_close(m);
       return Fail(checked.error());
     }
@@ -656,7 +656,7 @@ Result<MySQLTLS> MysqlTLSFor(const Config& cfg, bool tunnelled) {
   std::string mode = BRUME_TRY(NormalizeSSLMode(cfg.ssl_mode));
   MySQLAddress address = MysqlAddress(cfg);
   MySQLTLS tls;
-  tls.serverName = address.host;
+  tls.server_name = address.host;
   if (!cfg.tls.HasCustomCerts() || mode == "disable") {
     if (mode == "disable") {
       tls.use = MySQLTLS::Use::kOff;
@@ -665,22 +665,22 @@ Result<MySQLTLS> MysqlTLSFor(const Config& cfg, bool tunnelled) {
     } else if (mode == "verify-ca" || mode == "verify-full") {
       tls.use = MySQLTLS::Use::kRequired;
       tls.verify = TLSVerify::kFull;
-      tls.caFile = SystemRootsFile();
+      tls.ca_file = SystemRootsFile();
     } else {
       // Through a tunnel the link to the server is already protected.
       tls.use = tunnelled && mode.empty() ? MySQLTLS::Use::kOff : MySQLTLS::Use::kPreferred;
     }
     return tls;
   }
-  auto built = BRUME_TRY(BuildTLSConfig(address.host, mode.empty() ? "verify-ca" : mode, cfg.tls.caCertPath,
-                                        cfg.tls.clientCertPath, cfg.tls.clientKeyPath));
+  auto built = BRUME_TRY(BuildTLSConfig(address.host, mode.empty() ? "verify-ca" : mode, cfg.tls.ca_cert_path,
+                                        cfg.tls.client_cert_path, cfg.tls.client_key_path));
   if (!built) return tls;
   tls.use = MySQLTLS::Use::kRequired;
   tls.verify = built->verify;
-  tls.caFile = built->caFile.empty() && built->verify != TLSVerify::kNone ? SystemRootsFile() : built->caFile;
-  tls.certFile = built->certFile;
-  tls.keyFile = built->keyFile;
-  tls.serverName = built->serverName;
+  tls.ca_file = built->ca_file.empty() && built->verify != TLSVerify::kNone ? SystemRootsFile() : built->ca_file;
+  tls.cert_file = built->cert_file;
+  tls.key_file = built->key_file;
+  tls.server_name = built->server_name;
   return tls;
 }
 

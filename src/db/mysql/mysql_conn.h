@@ -20,15 +20,15 @@ namespace brume::db {
 
 // How a connection uses TLS. The named settings of the MySQL family: "false" (kOff),
 // "preferred" (kPreferred, unverified), "skip-verify" (kRequired, kNone), "true"
-// (kRequired, kFull); custom certificates give kRequired with buildTLSConfig's check.
+// (kRequired, kFull); custom certificates give kRequired with BuildTLSConfig's check.
 struct MySQLTLS {
   enum class Use { kOff, kPreferred, kRequired };
   Use use = Use::kOff;
   TLSVerify verify = TLSVerify::kNone;
-  std::string caFile;      // roots for kChain/kFull; the system's bundle when none was given
-  std::string certFile;    // client certificate, or empty
-  std::string keyFile;
-  std::string serverName;  // the name the certificate must carry (kFull)
+  std::string ca_file;       // roots for kChain/kFull; the system's bundle when none was given
+  std::string cert_file;    // client certificate, or empty
+  std::string key_file;
+  std::string server_name;  // the name the certificate must carry (kFull)
 };
 
 // The SSL mode trimmed and lower-cased ("" stays ""); an unknown word is refused instead of

@@ -35,7 +35,7 @@ SELECT 'r', '' FROM remote)";
 
 }  // namespace
 
-Result<std::shared_ptr<const CatalogNames>> PgClient::CatalogNames(const Context& ctx, PgConn& conn) {
+Result<std::shared_ptr<const CatalogNames>> PgClient::GetCatalogNames(const Context& ctx, PgConn& conn) {
   uint64_t generation = 0;
   {
     std::lock_guard lock(catalog_mu_);

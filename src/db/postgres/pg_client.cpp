@@ -318,10 +318,10 @@ Result<std::vector<std::string>> PgClient::PrimaryKey(const Context& ctx, std::s
 }
 
 Result<db::TableData> PgClient::TableData(const Context& ctx, const TableDataRequest& request, std::string* sent) {
-  return RetryLostRead(ctx, *pool_, [&](PgPool::Lease& lease) { return tableData(ctx, lease, request, sent); });
+  return RetryLostRead(ctx, *pool_, [&](PgPool::Lease& lease) { return TableData(ctx, lease, request, sent); });
 }
 
-Result<db::TableData> PgClient::tableData(const Context& ctx, PgPool::Lease& lease, const TableDataRequest& request,
+Result<db::TableData> PgClient::TableData(const Context& ctx, PgPool::Lease& lease, const TableDataRequest& request,
                                           std::string* sent) {
   TableDataRequest req = ClampPage(request);
   auto start = Clock::now();
@@ -406,11 +406,11 @@ Result<void> PgClient::StreamQuery(const Context& ctx, std::string_view sql, con
     return fn(columns, row);
   };
   return RetryLostRead(
-      ctx, *pool_, [&](PgPool::Lease& lease) { return streamQuery(ctx, lease, sql, counted); },
+      ctx, *pool_, [&](PgPool::Lease& lease) { return StreamQuery(ctx, lease, sql, counted); },
       [&] { return !delivered; });
 }
 
-Result<void> PgClient::streamQuery(const Context& ctx, PgPool::Lease& lease, std::string_view sql,
+Result<void> PgClient::StreamQuery(const Context& ctx, PgPool::Lease& lease, std::string_view sql,
                                    const RowCallback& fn) {
   ReadOnlyTx tx(lease);
   BRUME_CHECK(tx.Begin(ctx));
@@ -540,7 +540,7 @@ SqlMode PgClient::NoteMode(PgConn& conn) {
 Result<SqlMode> PgClient::TextMode(const Context& ctx) {
   auto lease = BRUME_TRY(pool_->Acquire(ctx));
   SqlMode mode = NoteMode(*lease);
-  auto names = CatalogNames(ctx, *lease);
+  auto names = GetCatalogNames(ctx, *lease);
   if (!names && ctx.Done()) return Fail(names.error());
   if (names) {
     mode.catalog = *names;

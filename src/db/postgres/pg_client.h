@@ -60,7 +60,7 @@ class PgClient final : public Client, public QueryStreamer, public ScriptSession
   // A read on a pooled connection (tried again on a new one when the pooled one was lost).
   Result<QueryRows> Query(const Context& ctx, std::string_view sql, const std::vector<Cell>& params = {});
   Result<std::optional<Row>> QueryRow(const Context& ctx, std::string_view sql, const std::vector<Cell>& params = {});
-  const Dialect& Dialect() const { return d_; }
+  const Dialect& GetDialect() const { return d_; }
   // The quoting of the session last seen: escape strings when it reads backslashes.
   Dialect CurrentDialect() const;
 
@@ -80,8 +80,8 @@ class PgClient final : public Client, public QueryStreamer, public ScriptSession
   Result<void> StreamQuery(const Context& ctx, PgPool::Lease& lease, std::string_view sql, const RowCallback& fn);
   // The session's reading of string literals, remembered for the statements built without one.
   SqlMode NoteMode(PgConn& conn);
-  // The catalogue's names for the classifier, read once and again after catalogChanged.
-  Result<std::shared_ptr<const CatalogNames>> CatalogNames(const Context& ctx, PgConn& conn);
+  // The catalogue's names for the classifier, read once and again after CatalogChanged.
+  Result<std::shared_ptr<const CatalogNames>> GetCatalogNames(const Context& ctx, PgConn& conn);
   std::shared_ptr<const CatalogNames> KnownCatalogNames();
 
   struct PgColumnMeta {

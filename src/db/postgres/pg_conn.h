@@ -77,7 +77,7 @@ class PgConn : public Interruptible, public std::enable_shared_from_this<PgConn>
   // Sends sql (simple protocol when params is null, else the extended protocol with text
   // parameters and text results) and hands every result to h in single-row mode.
   // Fails only when the exchange itself fails (connection lost); server errors reach
-  // h.End. A cancelled ctx sends a cancel request and reads on until the server answers.
+  // h.end. A cancelled ctx sends a cancel request and reads on until the server answers.
   Result<void> Run(const Context& ctx, std::string_view sql, const std::vector<Cell>* params, PgHandler& h);
 
   // Sends a cancel request for the running statement, waiting at most 2 seconds.

@@ -30,11 +30,11 @@ PgParams TLSParams(const TLSSettings& s) {
   if (s.verify == TLSVerify::kNone) {
     p.emplace_back("sslrootcert", kNoRootsFile);
   } else {
-    p.emplace_back("sslrootcert", s.caFile.empty() ? SystemRootsFile() : s.caFile);
+    p.emplace_back("sslrootcert", s.ca_file.empty() ? SystemRootsFile() : s.ca_file);
   }
-  if (!s.certFile.empty()) {
-    p.emplace_back("sslcert", s.certFile);
-    p.emplace_back("sslkey", s.keyFile);
+  if (!s.cert_file.empty()) {
+    p.emplace_back("sslcert", s.cert_file);
+    p.emplace_back("sslkey", s.key_file);
   }
   p.emplace_back("ssl_min_protocol_version", "TLSv1.2");
   return p;
@@ -58,7 +58,7 @@ Result<std::vector<PgParams>> ApplyPGSSL(const PgParams& base, const std::string
   if (!tls.HasCustomCerts() || scan::ToLower(mode) == "disable") {
     return std::vector<PgParams>{Join(base, {{"sslmode", mode}})};
   }
-  auto built = BRUME_TRY(BuildTLSConfig(host, mode, tls.caCertPath, tls.clientCertPath, tls.clientKeyPath));
+  auto built = BRUME_TRY(BuildTLSConfig(host, mode, tls.ca_cert_path, tls.client_cert_path, tls.client_key_path));
   PgParams plain = Join(base, {{"sslmode", "disable"}});
   PgParams secure = Join(base, TLSParams(*built));
   if (mode == "allow") return std::vector<PgParams>{plain, secure};
@@ -66,7 +66,7 @@ Result<std::vector<PgParams>> ApplyPGSSL(const PgParams& base, const std::string
   return std::vector<PgParams>{secure};
 }
 
-Result<std::unique_ptr<pgClient>> OpenPostgres(const Context& ctx, const DialFunc& dial, const Config& cfg) {
+Result<std::unique_ptr<PgClient>> OpenPostgres(const Context& ctx, const DialFunc& dial, const Config& cfg) {
   std::string host = cfg.host.empty() ? "127.0.0.1" : cfg.host;
   int port = cfg.port == 0 ? 5432 : cfg.port;
   std::string database = cfg.database.empty() ? "postgres" : cfg.database;
@@ -108,7 +108,7 @@ Result<std::unique_ptr<pgClient>> OpenPostgres(const Context& ctx, const DialFun
     return Fail(conn.error().WithMessage(std::move(text)));
   };
   auto pool = std::make_unique<PgPool>(opener, PoolLimits{6, std::chrono::minutes(5)});
-  auto client = std::make_unique<pgClient>(std::move(pool), database);
+  auto client = std::make_unique<PgClient>(std::move(pool), database);
   if (auto ping = client->Ping(ctx); !ping) {
     client->Close();
     return Fail(ping.error());

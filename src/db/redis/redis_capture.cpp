@@ -273,10 +273,10 @@ std::optional<RowMap> SnapToDisplayMap(const RedisKeySnap& snap) {
 std::string EncodeRestore(const RedisRestorePayload& p) {
   // Written by hand to keep the documented key order.
   std::string out = "{";
-  if (p.beforeDump) out += fmt::format("\"beforeDump\":{},", Json(*p.beforeDump).dump());
-  out += fmt::format("\"beforePttl\":{}", p.beforePttl);
-  if (p.afterDump) out += fmt::format(",\"afterDump\":{}", Json(*p.afterDump).dump());
-  out += fmt::format(",\"afterPttl\":{}}}", p.afterPttl);
+  if (p.before_dump) out += fmt::format("\"beforeDump\":{},", Json(*p.before_dump).dump());
+  out += fmt::format("\"beforePttl\":{}", p.before_pttl);
+  if (p.after_dump) out += fmt::format(",\"afterDump\":{}", Json(*p.after_dump).dump());
+  out += fmt::format(",\"afterPttl\":{}}}", p.after_pttl);
   return out;
 }
 
@@ -285,10 +285,10 @@ Result<RedisRestorePayload> DecodeRestore(std::string_view text) {
   Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return Fail("invalid restore payload");
   RedisRestorePayload p;
-  if (j.contains("beforeDump") && j["beforeDump"].is_string()) p.beforeDump = j["beforeDump"].get<std::string>();
-  if (j.contains("afterDump") && j["afterDump"].is_string()) p.afterDump = j["afterDump"].get<std::string>();
-  if (j.contains("beforePttl") && j["beforePttl"].is_number_integer()) p.beforePttl = j["beforePttl"].get<int64_t>();
-  if (j.contains("afterPttl") && j["afterPttl"].is_number_integer()) p.afterPttl = j["afterPttl"].get<int64_t>();
+  if (j.contains("beforeDump") && j["beforeDump"].is_string()) p.before_dump = j["beforeDump"].get<std::string>();
+  if (j.contains("afterDump") && j["afterDump"].is_string()) p.after_dump = j["afterDump"].get<std::string>();
+  if (j.contains("beforePttl") && j["beforePttl"].is_number_integer()) p.before_pttl = j["beforePttl"].get<int64_t>();
+  if (j.contains("afterPttl") && j["afterPttl"].is_number_integer()) p.after_pttl = j["afterPttl"].get<int64_t>();
   return p;
 }
 
@@ -371,7 +371,7 @@ StatementChange Captured(const Planned& p, const std::map<std::string, RedisKeyS
   s.table = IsRename(p) ? fmt::format("{} \u2192 {}", p.keys[0], p.keys[1]) : TargetName(p.keys);
   s.primaryKey = {"key"};
   s.rowsAffected = static_cast<int64_t>(p.keys.size());
-  s.afterPending = after == nullptr;
+  s.after_pending = after == nullptr;
   s.undoable = true;
   bool too_large = false;
   bool not_dumped = false;
@@ -395,8 +395,8 @@ StatementChange Captured(const Planned& p, const std::map<std::string, RedisKeyS
       const RedisKeySnap& post = a == after->end() ? missing : a->second;
       row.after = SnapToDisplayMap(post);
       if (!preview) {
-        payload.afterDump = post.dump;
-        payload.afterPttl = post.pttl;
+        payload.after_dump = post.dump;
+        payload.after_pttl = post.pttl;
         too_large = too_large || post.too_large;
         not_dumped = not_dumped || post.dump_failed;
       }
@@ -406,7 +406,7 @@ StatementChange Captured(const Planned& p, const std::map<std::string, RedisKeyS
       bool gone = after != nullptr && !row.after;
       if (!gone && (!preview || fields->afterKnown)) {
         row.after = FieldImage(fields->names, fields->after);
-        s.afterPending = false;
+        s.after_pending = false;
       }
     }
     row.restore = EncodeRestore(payload);
@@ -433,7 +433,7 @@ std::map<std::string, std::optional<std::string>> ExpectedDumps(const std::vecto
     for (const auto& row : s.rows) {
       auto k = row.key.find("key");
       if (k == row.key.end() || !k->second || out.contains(*k->second)) continue;
-      if (auto payload = DecodeRestore(row.restore); payload) out[*k->second] = payload->beforeDump;
+      if (auto payload = DecodeRestore(row.restore); payload) out[*k->second] = payload->before_dump;
     }
   }
   return out;
@@ -508,7 +508,7 @@ std::vector<StatementChange> Previewed(const std::vector<Planned>& planned, std:
       // What the key holds here is known only once applied.
       for (auto& row : s.rows) row.before.reset();
       s.op = "update";
-      s.afterPending = true;
+      s.after_pending = true;
     }
     out.push_back(std::move(s));
     for (size_t i = 0; i < p.keys.size(); ++i) {

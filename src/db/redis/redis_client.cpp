@@ -87,7 +87,7 @@ Result<std::unique_ptr<RedisClient>> RedisClient::Open(const Context& ctx, const
   client->password_ = cfg.password;
   if (TlsSwitchOn(cfg.ssl_mode, cfg.tls.HasCustomCerts())) {
     auto settings = BuildTLSConfig(client->dial_options_.host, cfg.ssl_mode.empty() ? "require" : cfg.ssl_mode,
-                                   cfg.tls.caCertPath, cfg.tls.clientCertPath, cfg.tls.clientKeyPath);
+                                   cfg.tls.ca_cert_path, cfg.tls.client_cert_path, cfg.tls.client_key_path);
     if (!settings) return Failf("redis tls: {}", settings.error().Message());
     client->dial_options_.tls = *settings;
   }

@@ -13,21 +13,21 @@ namespace {
 
 StatementChange RevertStatement(const RedisRevertPlan& plan) {
   StatementChange s;
-  if (plan.beforeDump) {
+  if (plan.before_dump) {
     s.sql = fmt::format("RESTORE {} {} <captured-value> REPLACE", rediscmd::QuoteArg(plan.key),
-                        std::max<int64_t>(plan.beforePTTL, 0));
+                        std::max<int64_t>(plan.before_pttl, 0));
   } else {
     s.sql = rediscmd::FormatCommand({"DEL", plan.key});
   }
-  s.op = !plan.beforeDump ? "delete" : plan.afterDump ? "update" : "insert";
+  s.op = !plan.before_dump ? "delete" : plan.after_dump ? "update" : "insert";
   s.table = plan.key;
   s.primaryKey = {"key"};
   s.rowsAffected = 1;
   RowChange row;
   row.key = RowMap{{"key", plan.key}};
-  row.before = plan.afterMap;
-  row.after = plan.beforeMap;
-  row.restore = EncodeRestore({plan.afterDump, plan.afterPTTL, plan.beforeDump, plan.beforePTTL});
+  row.before = plan.after_map;
+  row.after = plan.before_map;
+  row.restore = EncodeRestore({plan.after_dump, plan.after_pttl, plan.before_dump, plan.before_pttl});
   s.rows.push_back(std::move(row));
   s.undoable = true;
   return s;
@@ -42,7 +42,7 @@ std::vector<std::string> KeysOf(const std::vector<RedisRevertPlan>& plans) {
 bool Changed(const RedisRevertPlan& plan, const std::map<std::string, RedisKeySnap>& now) {
   auto it = now.find(plan.key);
   std::optional<std::string> current = it == now.end() ? std::nullopt : it->second.dump;
-  return current != plan.afterDump;
+  return current != plan.after_dump;
 }
 
 }  // namespace
@@ -61,13 +61,13 @@ Result<std::vector<RedisRevertPlan>> BuildRedisRevertPlans(const std::vector<Sta
       RedisRevertPlan& plan = it->second;
       if (fresh) {
         plan.key = key;
-        plan.beforeDump = payload->beforeDump;
-        plan.beforePTTL = payload->beforePttl;
-        plan.beforeMap = row.before;
+        plan.before_dump = payload->before_dump;
+        plan.before_pttl = payload->before_pttl;
+        plan.before_map = row.before;
       }
-      plan.afterDump = payload->afterDump;
-      plan.afterPTTL = payload->afterPttl;
-      plan.afterMap = row.after;
+      plan.after_dump = payload->after_dump;
+      plan.after_pttl = payload->after_pttl;
+      plan.after_map = row.after;
     }
   }
   std::vector<RedisRevertPlan> out;
@@ -94,17 +94,17 @@ Result<RedisRevertCheck> CheckRedisRevert(const Context& ctx, RedisClient& clien
   RedisRevertCheck check;
   for (const auto& plan : plans) {
     if (Changed(plan, now)) {
-      check.conflicts.push_back({plan.key, RowMap{{"key", plan.key}}, plan.afterMap, SnapToDisplayMap(now[plan.key])});
+      check.conflicts.push_back({plan.key, RowMap{{"key", plan.key}}, plan.after_map, SnapToDisplayMap(now[plan.key])});
     }
     StatementChange statement = RevertStatement(plan);
     // A time to live set or cleared after the write is not a conflict, but the revert puts
     // back the one from before the write, so the preview says so.
     auto it = now.find(plan.key);
-    if (it != now.end() && it->second.exists && (it->second.pttl >= 0) != (plan.afterPTTL >= 0)) {
+    if (it != now.end() && it->second.exists && (it->second.pttl >= 0) != (plan.after_pttl >= 0)) {
       statement.reason = fmt::format(
           "The key's time to live changed after the write (now {}); the revert restores it as it was before "
           "the write ({})",
-          FormatTTLDisplay(it->second.pttl), FormatTTLDisplay(plan.beforePTTL));
+          FormatTTLDisplay(it->second.pttl), FormatTTLDisplay(plan.before_pttl));
     }
     check.statements.push_back(std::move(statement));
   }
@@ -126,9 +126,9 @@ Result<Capture> ApplyRedisRevert(const Context& ctx, RedisClient& client, const 
   }
   std::vector<Cmd> tx = {{"MULTI"}};
   for (const auto& plan : plans) {
-    if (plan.beforeDump) {
-      auto payload = BRUME_TRY(Base64Decode(*plan.beforeDump));
-      tx.push_back({"RESTORE", plan.key, std::to_string(std::max<int64_t>(plan.beforePTTL, 0)), payload, "REPLACE"});
+    if (plan.before_dump) {
+      auto payload = BRUME_TRY(Base64Decode(*plan.before_dump));
+      tx.push_back({"RESTORE", plan.key, std::to_string(std::max<int64_t>(plan.before_pttl, 0)), payload, "REPLACE"});
     } else {
       tx.push_back({"DEL", plan.key});
     }

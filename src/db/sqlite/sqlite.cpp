@@ -1,4 +1,4 @@
-// The SQLite driver of the generic client and openSQLite.
+// The SQLite driver of the generic client and OpenSQLite.
 #include "db/sqlite/sqlite.h"
 
 #include <sqlite3.h>
@@ -306,7 +306,7 @@ Result<std::unique_ptr<SqlClient>> OpenSQLite(const Context& ctx, const Config& 
   options.driver = std::move(driver);
   options.cat = NewSQLiteCatalog();
   options.limits = PoolLimits{4, std::chrono::minutes(5)};
-  options.insertReturning = true;
+  options.insert_returning = true;
   auto client = std::make_unique<SqlClient>(std::move(options));
   if (auto ping = client->Ping(ctx); !ping) {
     client->Close();

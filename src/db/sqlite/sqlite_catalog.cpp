@@ -44,7 +44,7 @@ class SqliteCatalog final : public Catalog {
       c.name = CellText(row[1]);
       c.type = scan::ToLower(CellText(row[2]));
       c.nullable = CellInt(row[3]) == 0;
-      c.Default = row[4];
+      c.default_value = row[4];
       int64_t pk = CellInt(row[5]);
       c.primaryKey = pk > 0;
       if (pk > 0) key.emplace_back(pk, c.name);
@@ -63,7 +63,7 @@ class SqliteCatalog final : public Catalog {
 
   // Without a primary key a table is ordered by its rowid, the key of its own b-tree (free to
   // sort by); a view has no row identity.
-  RowOrder RowOrder(const Context& ctx, Queryer& db, std::string_view, std::string_view table,
+  RowOrder GetRowOrder(const Context& ctx, Queryer& db, std::string_view, std::string_view table,
                     const ColumnsAndKey& meta) override {
     if (!meta.key.empty()) return RowOrder{meta.key, ""};
     auto type = db.QueryRow(ctx, "SELECT type FROM sqlite_master WHERE name = ?", {std::string(table)});

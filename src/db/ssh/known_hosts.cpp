@@ -391,7 +391,7 @@ HostKeyLookup LookupHostKey(const std::vector<KnownHostLine>& lines, std::string
   return found;
 }
 
-KnownHostFiles KnownHostFiles(const ResolvedSSHConfig& cfg) {
+KnownHostFiles KnownHostFilesFor(const ResolvedSSHConfig& cfg) {
   KnownHostFiles policy;
   const std::string& strict = cfg.strict_host_key_checking;
   if (strict == "no" || strict == "off") {
@@ -408,7 +408,7 @@ KnownHostFiles KnownHostFiles(const ResolvedSSHConfig& cfg) {
     return policy;
   }
   policy.strict = strict == "yes";
-  policy.acceptNew = strict == "accept-new";
+  policy.accept_new = strict == "accept-new";
   policy.system = paths::KnownHosts();
   if (access(policy.system.c_str(), F_OK) != 0) {
     // A folder that cannot be made shows as the file's own error when a host is added.
@@ -452,7 +452,7 @@ Result<void> CheckHostKey(const KnownHostFiles& policy, std::string_view address
     return Failf("host key for {} is not known and StrictHostKeyChecking is yes in ~/.ssh/config ({} {})", shown,
                  key.type, SshFingerprint(key.blob));
   }
-  if (policy.acceptNew) {
+  if (policy.accept_new) {
     std::string host;
     int port = 22;
     if (!SplitHostPort(shown, host, port)) return Failf("invalid SSH address {}", shown);

@@ -64,7 +64,7 @@ struct KnownHostFiles {
   bool strict = false;              // StrictHostKeyChecking yes: unknown hosts are refused
   bool accept_new = false;           // StrictHostKeyChecking accept-new: unknown hosts are recorded
 };
-KnownHostFiles KnownHostFiles(const ResolvedSSHConfig& cfg);
+KnownHostFiles KnownHostFilesFor(const ResolvedSSHConfig& cfg);
 
 // Checks the key a server presented. Fails with the changed or unknown token and its JSON
 // record, or with a plain error for revoked keys and refused unknown hosts.
@@ -77,8 +77,8 @@ std::vector<std::string> PreferredHostKeyAlgorithms(const std::vector<std::strin
 // Records the key the user accepted for host (as the record gives it: "host:port"):
 // this host's exact entries are replaced in the system's file and, where it named the
 // host, in ~/.ssh/known_hosts; lines of other hosts, patterns and markers stay. Only a
-// host and key that checkHostKey offered in a prompt of this process are taken, and only
-// a plain host (see isPlainKnownHost).
+// host and key that CheckHostKey offered in a prompt of this process are taken, and only
+// a plain host (see IsPlainKnownHost).
 Result<void> TrustSSHHostKey(std::string_view host, std::string_view remote, std::string_view key_base64);
 
 // Whether the host of an address ("host", "host:port", "[host]:port") can stand in a

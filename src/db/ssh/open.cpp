@@ -330,7 +330,7 @@ Result<std::shared_ptr<SSHClient>> OpenSSHWithDepth(const Context& ctx, std::sha
   int fd = *dialled;
   std::string remote = through ? "" : PeerAddress(fd);
 
-  KnownHostFiles policy = KnownHostFiles(resolved);
+  KnownHostFiles policy = KnownHostFilesFor(resolved);
   std::vector<std::string> algorithms;
   if (!policy.off) algorithms = PreferredHostKeyAlgorithms(policy.files, address, remote);
 

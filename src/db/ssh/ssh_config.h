@@ -12,7 +12,7 @@ namespace brume::db {
 // "~" and "~/..." become the home folder; anything else is returned trimmed.
 std::string ExpandHome(std::string_view path);
 // An agent socket as written by a user: quotes dropped, "none" → empty, SSH_AUTH_SOCK and
-// "$NAME" / "${NAME}" read from the environment, then expandHome.
+// "$NAME" / "${NAME}" read from the environment, then ExpandHome.
 std::string CleanAgentPath(std::string_view text);
 // The agent a socket path most likely belongs to ("1Password", ..., "System SSH Agent").
 std::string LabelForAgentSocket(std::string_view path);

@@ -114,7 +114,7 @@ class DesktopApp : public App {
     if (context_ != nullptr) g_object_unref(context_);
   }
 
-  Bridge& Bridge() override { return bridge_; }
+  Bridge& GetBridge() override { return bridge_; }
 
   void OpenWindow(WindowOptions options) override {
     Post([this, options = std::move(options)]() mutable { Create(std::move(options)); });

@@ -148,7 +148,7 @@ TEST_P(DuckDBClient, Structure) {
   ASSERT_EQ(people->columns.size(), 3u);
   EXPECT_TRUE(people->columns[0].primaryKey);
   EXPECT_FALSE(people->columns[1].nullable);
-  EXPECT_EQ(people->columns[2].Default, "'none'");
+  EXPECT_EQ(people->columns[2].default_value, "'none'");
   ASSERT_FALSE(people->indexes.empty());
   EXPECT_EQ(people->indexes[0].name, "PRIMARY");
   EXPECT_EQ(people->indexes[0].definition, "PRIMARY KEY (\"id\")");

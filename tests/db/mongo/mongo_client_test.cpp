@@ -51,7 +51,7 @@ TEST(MongoURI, Table) {
       {"tls name is exact", with([](Config& c) { c.params = "TLS=false"; c.ssl_mode = "require"; }),
        "mongodb://h:27017/?TLS=false&tls=true"},
   };
-  for (const auto& c : cases) EXPECT_EQ(MongoURI(c.cfg), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(MongoURIString(c.cfg), c.want) << c.name;
 }
 
 TEST(MongoClient, OpensListsAndProbes) {
@@ -151,10 +151,10 @@ TEST(MongoClient, TlsWithCustomCertificates) {
     Config cfg = ConfigFor(**server, "x");
     cfg.params = "directConnection=true&serverSelectionTimeoutMS=2000";
     cfg.ssl_mode = c.mode;
-    cfg.tls.caCertPath = certs->ca_cert.string();
+    cfg.tls.ca_cert_path = certs->ca_cert.string();
     if (c.client_cert) {
-      cfg.tls.clientCertPath = certs->client_cert.string();
-      cfg.tls.clientKeyPath = certs->client_key.string();
+      cfg.tls.client_cert_path = certs->client_cert.string();
+      cfg.tls.client_key_path = certs->client_key.string();
     }
     auto client = OpenMongo(Context::Background(), nullptr, cfg);
     EXPECT_EQ(static_cast<bool>(client), c.ok) << c.name << ": " << (client ? "" : client.error().Message());
@@ -164,7 +164,7 @@ TEST(MongoClient, TlsWithCustomCertificates) {
 TEST(MongoClient, SessionManagerHandsOutTheClientPerDatabase) {
   Manager m;
   auto& server = MongoServer::Shared();
-  ASSERT_TRUE(m.Open(Context(), Target{.Key = "conn:m", .Name = "m", .Env = "", .Config = ConfigFor(server, "app")}));
+  ASSERT_TRUE(m.Open(Context(), Target{.key = "conn:m", .name = "m", .env = "", .config = ConfigFor(server, "app")}));
   auto first = m.Mongo(Context(), "conn:m", "other");
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(first->conn->Database(), "other");

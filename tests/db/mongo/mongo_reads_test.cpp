@@ -57,7 +57,7 @@ TEST(MongoReads, PagesOfACollection) {
   };
   for (const auto& c : std::vector<Case>{{0, 100, 100, true, "0"}, {100, 100, 100, true, "100"}, {200, 100, 50, false, "200"},
                                          {0, 0, 100, true, "0"}, {0, -5, 100, true, "0"}, {245, 10, 5, false, "245"}}) {
-    auto page = client->Find(Context::Background(), FindRequest{.Collection = "c", .Skip = c.skip, .Limit = c.limit});
+    auto page = client->Find(Context::Background(), FindRequest{.collection = "c", .skip = c.skip, .limit = c.limit});
     ASSERT_TRUE(page) << page.error().Message();
     EXPECT_EQ(page->rows.size(), c.rows) << c.skip << "/" << c.limit;
     EXPECT_EQ(page->has_more, c.more) << c.skip << "/" << c.limit;
@@ -65,8 +65,8 @@ TEST(MongoReads, PagesOfACollection) {
     EXPECT_EQ(page->docs.size(), c.rows);
     EXPECT_EQ(page->ids.size(), c.rows);
   }
-  auto sorted = client->Find(Context::Background(), FindRequest{.Collection = "c", .Filter = "{ n: { $gte: 240 } }",
-                                                                .Sort = "{ n: -1 }", .Projection = "{ _id: 0 }", .Limit = 3});
+  auto sorted = client->Find(Context::Background(), FindRequest{.collection = "c", .filter = "{ n: { $gte: 240 } }",
+                                                                .sort = "{ n: -1 }", .projection = "{ _id: 0 }", .limit = 3});
   ASSERT_TRUE(sorted) << sorted.error().Message();
   EXPECT_EQ(Names(*sorted), (std::vector<std::string>{"n:int"}));
   ASSERT_EQ(sorted->rows.size(), 3u);
@@ -76,7 +76,7 @@ TEST(MongoReads, PagesOfACollection) {
   EXPECT_EQ(sorted->ids[0], R"({"v":null})");
   EXPECT_EQ(sorted->docs[0], "{\n  n: 249\n}");
 
-  auto empty = client->Find(Context::Background(), FindRequest{.Collection = "c", .Filter = "{ n: 'none' }"});
+  auto empty = client->Find(Context::Background(), FindRequest{.collection = "c", .filter = "{ n: 'none' }"});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->columns.empty());
   EXPECT_EQ(Json(*empty).dump(), R"({"columns":[],"docs":[],"hasMore":false,"ids":[],"missing":[],"rows":[]})");
@@ -90,10 +90,10 @@ TEST(MongoReads, BadFilterSortAndProjection) {
     const char* want;
   };
   for (const auto& c : std::vector<Case>{
-           {{.Collection = "c", .Filter = "[1]"}, "Filter must be a document like { field: value }"},
-           {{.Collection = "c", .Filter = "{ a: }"}, "Filter: line 1: unexpected '}'"},
-           {{.Collection = "c", .Sort = "   "}, "Sort: line 1: expected a value"},
-           {{.Collection = "c", .Projection = "5"}, "Projection must be a document like { field: value }"},
+           {{.collection = "c", .filter = "[1]"}, "Filter must be a document like { field: value }"},
+           {{.collection = "c", .filter = "{ a: }"}, "Filter: line 1: unexpected '}'"},
+           {{.collection = "c", .sort = "   "}, "Sort: line 1: expected a value"},
+           {{.collection = "c", .projection = "5"}, "Projection must be a document like { field: value }"},
        }) {
     auto page = client->Find(Context::Background(), c.request);
     ASSERT_FALSE(page) << c.want;
@@ -106,7 +106,7 @@ TEST(MongoReads, ColumnsInFirstAppearanceOrderWithTypes) {
                       {R"({"a": 1})", R"({"_id": 2, "b": "x"})", R"({"a": null, "c": true, "d": null})",
                        R"({"_id": 4, "e": {"$date": "2024-05-01T12:00:00Z"}, "f": {"k": [1, 2.5]}, "g": 1e6, "h": {"$numberLong": "7"}})"});
   ASSERT_TRUE(client);
-  auto page = client->Find(Context::Background(), FindRequest{.Collection = "c", .Sort = "{ _id: 1 }"});
+  auto page = client->Find(Context::Background(), FindRequest{.collection = "c", .sort = "{ _id: 1 }"});
   ASSERT_TRUE(page) << page.error().Message();
   // Documents without an _id get one from the server, so sort them apart from the others.
   EXPECT_EQ(Names(*page), (std::vector<std::string>{"_id:int", "b:string", "e:date", "f:object", "g:double", "h:long",

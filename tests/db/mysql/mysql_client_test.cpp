@@ -42,7 +42,7 @@ TEST_F(MySQLTest, BrowsesDatabasesAndTables) {
   EXPECT_TRUE(client->Ping(Bg()));
   EXPECT_NE(client->ServerVersion().find("MariaDB"), std::string::npos);
   EXPECT_TRUE(client->InsertReturning()) << "MariaDB 10.11 has INSERT ... RETURNING";
-  EXPECT_FALSE(client->Dialect().no_backslash_escapes);
+  EXPECT_FALSE(client->GetDialect().no_backslash_escapes);
 }
 
 TEST_F(MySQLTest, WithoutDatabaseNothingIsListedButQualifiedTablesWork) {
@@ -91,7 +91,7 @@ TEST_F(MySQLTest, SortedPagesSeeEveryRowOnce) {
     std::set<std::string> seen;
     size_t rows = 0;
     for (int page = 0;; page++) {
-      auto data = client->TableData(Bg(), {.table = "pages_scores", .page = page, .pageSize = size,
+      auto data = client->TableData(Bg(), {.table = "pages_scores", .page = page, .page_size = size,
                                            .sort = {{"score", false}}});
       ASSERT_TRUE(data) << data.error().Message();
       EXPECT_TRUE(data->stableOrder);
@@ -112,7 +112,7 @@ TEST_F(MySQLTest, SortedPagesSeeEveryRowOnce) {
       {"pages_loose", "SELECT * FROM `pages_loose` ORDER BY `score` ASC LIMIT 5 OFFSET 0", false},
   };
   for (const auto& c : cases) {
-    auto data = client->TableData(Bg(), {.table = c.table, .pageSize = 5, .sort = {{"score", false}}});
+    auto data = client->TableData(Bg(), {.table = c.table, .page_size = 5, .sort = {{"score", false}}});
     ASSERT_TRUE(data) << data.error().Message();
     EXPECT_EQ(data->sql, c.sql);
     EXPECT_EQ(data->stableOrder, c.stable) << c.table;
@@ -170,11 +170,11 @@ TEST_F(MySQLTest, PagesAndCounts) {
   const Case cases[] = {
       // A short first page is its own total; a full one is counted (bounded on the server).
       {{.table = "customers"}, 3, 3, true, "1"},
-      {{.table = "big", .page = 0, .pageSize = 200}, 200, 450, true, "1"},
-      {{.table = "big", .page = 2, .pageSize = 200}, 50, 450, true, "401"},
-      {{.table = "big", .page = -3, .pageSize = 0}, 200, 450, true, "1"},
-      {{.table = "big", .pageSize = 100, .sort = {{"id", true}}, .where = " id > 100 "}, 100, 350, true, "450"},
-      {{.table = "big", .pageSize = 10, .where = "id < 0"}, 0, 0, true, ""},
+      {{.table = "big", .page = 0, .page_size = 200}, 200, 450, true, "1"},
+      {{.table = "big", .page = 2, .page_size = 200}, 50, 450, true, "401"},
+      {{.table = "big", .page = -3, .page_size = 0}, 200, 450, true, "1"},
+      {{.table = "big", .page_size = 100, .sort = {{"id", true}}, .where = " id > 100 "}, 100, 350, true, "450"},
+      {{.table = "big", .page_size = 10, .where = "id < 0"}, 0, 0, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.table + " page " + std::to_string(c.request.page) + " where " + c.request.where);
@@ -192,7 +192,7 @@ TEST_F(MySQLTest, PagesAndCounts) {
     EXPECT_TRUE(page->columns[0].primaryKey);
     EXPECT_TRUE(page->editable);
   }
-  auto page = client->TableData(Bg(), {.table = "big", .page = 1, .pageSize = 50, .sort = {{"id", true}}});
+  auto page = client->TableData(Bg(), {.table = "big", .page = 1, .page_size = 50, .sort = {{"id", true}}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->sql, "SELECT * FROM `big` ORDER BY `id` DESC LIMIT 50 OFFSET 50");
 
@@ -206,7 +206,7 @@ TEST_F(MySQLTest, SlowCountStopsOnTheServer) {
   ASSERT_TRUE(client);
   // 450 rows x 50 ms: the count would take 22.5 s; the server stops it at 2 s.
   auto start = Clock::now();
-  auto page = client->TableData(Bg(), {.table = "big", .pageSize = 10, .where = "SLEEP(0.05) = 0"});
+  auto page = client->TableData(Bg(), {.table = "big", .page_size = 10, .where = "SLEEP(0.05) = 0"});
   auto took = Clock::now() - start;
   ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->rows.size(), 10u);
@@ -235,7 +235,7 @@ TEST_F(MySQLTest, StructureOfTablesAndViews) {
   EXPECT_TRUE(id.autoIncrement);
   EXPECT_FALSE(id.nullable);
   EXPECT_EQ(id.comment, "customer id");
-  EXPECT_FALSE(id.Default.has_value());
+  EXPECT_FALSE(id.default_value.has_value());
   EXPECT_EQ(s->columns[1].type, "varchar(100)");
   EXPECT_TRUE(s->columns[2].nullable);
 
@@ -422,7 +422,7 @@ TEST_F(MySQLTest, NoBackslashEscapesModeIsFollowed) {
   {
     auto client = Open(Cfg());
     ASSERT_TRUE(client);
-    EXPECT_TRUE(client->Dialect().no_backslash_escapes);
+    EXPECT_TRUE(client->GetDialect().no_backslash_escapes);
     // A value with a backslash and a quote, written by the client's own statements, reads
     // back unchanged; so does a table whose name holds both.
     ChangeSet changes{.table = "odd'na\\me", .primaryKey = {"id"}, .inserts = {{{"id", "7"}, {"v", "a\\'b\\n"}}}};
@@ -441,7 +441,7 @@ TEST_F(MySQLTest, NoBackslashEscapesModeIsFollowed) {
   Admin(Server(), "SET GLOBAL sql_mode = '" + mode + "'; DELETE FROM brume_shop.`odd'na\\me`");
   auto client = Open(Cfg());
   ASSERT_TRUE(client);
-  EXPECT_FALSE(client->Dialect().no_backslash_escapes);
+  EXPECT_FALSE(client->GetDialect().no_backslash_escapes);
 }
 
 TEST_F(MySQLTest, WrongPasswordIsRefused) {

@@ -93,8 +93,8 @@ TEST(MySQLRecordedTest, StructureFromMySQL8Answers) {
   EXPECT_EQ(s->columns[0].type, "bigint unsigned");
   EXPECT_TRUE(s->columns[0].autoIncrement);
   EXPECT_TRUE(s->columns[0].primaryKey);
-  EXPECT_FALSE(s->columns[0].Default.has_value());
-  EXPECT_EQ(s->columns[2].Default, "CURRENT_TIMESTAMP");
+  EXPECT_FALSE(s->columns[0].default_value.has_value());
+  EXPECT_EQ(s->columns[2].default_value, "CURRENT_TIMESTAMP");
   EXPECT_FALSE(s->columns[2].autoIncrement) << "DEFAULT_GENERATED is not auto_increment";
   EXPECT_TRUE(s->columns[2].nullable);
   EXPECT_EQ(s->columns[3].comment, "free text");
@@ -194,7 +194,7 @@ TEST(MySQLRecordedTest, VersionTexts) {
   struct Case {
     std::string version;
     int major, minor;
-    bool mariaDB, maxStmtTime, insertReturning;
+    bool mariadb, max_stmt_time, insert_returning;
   };
   const Case cases[] = {
       {"8.0.36", 0, 0, false, false, false},
@@ -216,11 +216,11 @@ TEST(MySQLRecordedTest, VersionTexts) {
     MariaDBVersion v = ParseMariaDBVersion(c.version);
     EXPECT_EQ(v.major, c.major);
     EXPECT_EQ(v.minor, c.minor);
-    EXPECT_EQ(v.mariaDB, c.mariaDB);
+    EXPECT_EQ(v.mariadb, c.mariadb);
     MySQLServerFacts f = MysqlServerFacts(c.version);
-    EXPECT_EQ(f.mariaDB, c.mariaDB);
-    EXPECT_EQ(f.maxStmtTime, c.maxStmtTime);
-    EXPECT_EQ(f.insertReturning, c.insertReturning);
+    EXPECT_EQ(f.mariadb, c.mariadb);
+    EXPECT_EQ(f.max_stmt_time, c.max_stmt_time);
+    EXPECT_EQ(f.insert_returning, c.insert_returning);
   }
 }
 
@@ -229,12 +229,12 @@ TEST(MySQLRecordedTest, CountsAreBoundedOnTheServer) {
   // A "mysql" connection to a MariaDB 10.6 server uses MariaDB's form: the server decides.
   Dialect d("mysql");
   MySQLServerFacts maria = MysqlServerFacts("10.6.16-MariaDB");
-  EXPECT_EQ(MysqlCatalog(maria.mariaDB, maria.maxStmtTime).CountSQL(d, request),
+  EXPECT_EQ(MysqlCatalog(maria.mariadb, maria.max_stmt_time).CountSQL(d, request),
             "SET STATEMENT max_statement_time=2 FOR SELECT COUNT(*) FROM `t` WHERE a > 1");
   MySQLServerFacts old = MysqlServerFacts("10.0.38-MariaDB");
-  EXPECT_EQ(MysqlCatalog(old.mariaDB, old.maxStmtTime).CountSQL(d, request), "SELECT COUNT(*) FROM `t` WHERE a > 1");
+  EXPECT_EQ(MysqlCatalog(old.mariadb, old.max_stmt_time).CountSQL(d, request), "SELECT COUNT(*) FROM `t` WHERE a > 1");
   MySQLServerFacts mysql8 = MysqlServerFacts("8.0.36");
-  EXPECT_EQ(MysqlCatalog(mysql8.mariaDB, mysql8.maxStmtTime).CountSQL(d, request),
+  EXPECT_EQ(MysqlCatalog(mysql8.mariadb, mysql8.max_stmt_time).CountSQL(d, request),
             "SELECT /*+ MAX_EXECUTION_TIME(2000) */ COUNT(*) FROM `t` WHERE a > 1");
 }
 
@@ -285,8 +285,8 @@ TEST(MySQLConfigTest, TLSModes) {
     EXPECT_EQ(tls->use, c.use);
     EXPECT_EQ(tls->verify, c.verify);
     if (c.verify == TLSVerify::kFull) {
-      EXPECT_EQ(tls->caFile, SystemRootsFile());
-      EXPECT_EQ(tls->serverName, "db.example.com");
+      EXPECT_EQ(tls->ca_file, SystemRootsFile());
+      EXPECT_EQ(tls->server_name, "db.example.com");
     }
   }
   for (std::string bad : {"verify_full", "required", "true", "off"}) {

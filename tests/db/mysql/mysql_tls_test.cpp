@@ -39,7 +39,7 @@ class MySQLTLSTest : public MySQLTest {
     Config cfg = ServerConfig(*server_, "mariadb");
     cfg.host = host;
     cfg.ssl_mode = mode;
-    cfg.tls.caCertPath = ca;
+    cfg.tls.ca_cert_path = ca;
     return cfg;
   }
 
@@ -164,14 +164,14 @@ TEST_F(MySQLTLSTest, RequiredTLSIsRefusedBeforeTheLogin) {
   for (const auto& c : cases) {
     SCOPED_TRACE("mode '" + c.mode + "' ca " + c.ca);
     plain.ssl_mode = c.mode;
-    plain.tls.caCertPath = c.ca;
+    plain.tls.ca_cert_path = c.ca;
     std::string refused = Cipher(plain);
     EXPECT_NE(refused.find("TLS is required but the server does not support it"), std::string::npos) << refused;
   }
   // The server never saw a login; a plain connection shows that the log would record one.
   EXPECT_EQ(Logins(Server(), "%tlsprobe%"), "0");
   plain.ssl_mode = "disable";
-  plain.tls.caCertPath = "";
+  plain.tls.ca_cert_path = "";
   EXPECT_EQ(Cipher(plain), "");
   EXPECT_EQ(Logins(Server(), "%tlsprobe%"), "1");
   StopLog(Server());
@@ -214,12 +214,12 @@ TEST_F(MySQLTLSTest, ClientCertificate) {
   cfg.password = "pw";
   std::string refused = Cipher(cfg);
   EXPECT_NE(refused.find("Access denied"), std::string::npos) << refused;
-  cfg.tls.clientCertPath = certs_.client_cert.string();
+  cfg.tls.client_cert_path = certs_.client_cert.string();
   std::string half = Cipher(cfg);
   EXPECT_NE(half.find("client TLS authentication requires both a client certificate and private key"),
             std::string::npos)
       << half;
-  cfg.tls.clientKeyPath = certs_.client_key.string();
+  cfg.tls.client_key_path = certs_.client_key.string();
   EXPECT_FALSE(IsError(Cipher(cfg))) << Cipher(cfg);
 }
 

@@ -58,7 +58,7 @@ TEST(RedisClient, OpenAndListDatabases) {
 
 TEST(RedisClient, SessionManagerHandsOutTheClientPerDatabase) {
   Manager m;
-  ASSERT_TRUE(m.Open(Context(), Target{.Key = "conn:r", .Name = "r", .Env = "", .Config = ConfigFor(RedisServer::Shared())}));
+  ASSERT_TRUE(m.Open(Context(), Target{.key = "conn:r", .name = "r", .env = "", .config = ConfigFor(RedisServer::Shared())}));
   auto first = m.Redis(Context(), "conn:r", "2");
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(first->conn->Database(), "2");
@@ -451,7 +451,7 @@ TEST(RedisClient, TLS) {
   ASSERT_TRUE(server) << server.error().Message();
   Config cfg = ConfigFor(**server);
   cfg.host = "localhost";
-  cfg.tls.caCertPath = certs->ca_cert.string();
+  cfg.tls.ca_cert_path = certs->ca_cert.string();
   cfg.ssl_mode = "verify-full";
   auto client = RedisClient::Open(Context::Background(), nullptr, cfg);
   ASSERT_TRUE(client) << client.error().Message();
@@ -460,7 +460,7 @@ TEST(RedisClient, TLS) {
   ASSERT_TRUE(key) << key.error().Message();
   EXPECT_EQ(key->string_val.size(), 100000u);
 
-  cfg.tls.caCertPath.clear();
+  cfg.tls.ca_cert_path.clear();
   cfg.ssl_mode = "disable";
   auto plain = RedisClient::Open(Context::Background(), nullptr, cfg);
   EXPECT_FALSE(plain);

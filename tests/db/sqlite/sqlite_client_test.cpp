@@ -489,8 +489,8 @@ TEST_F(SQLiteTest, Structure) {
   ASSERT_EQ(s->columns.size(), 4u);
   EXPECT_TRUE(s->columns[0].autoIncrement);
   EXPECT_TRUE(s->columns[0].primaryKey);
-  EXPECT_EQ(s->columns[3].Default, "0");
-  EXPECT_EQ(s->columns[1].Default, std::nullopt);
+  EXPECT_EQ(s->columns[3].default_value, "0");
+  EXPECT_EQ(s->columns[1].default_value, std::nullopt);
   ASSERT_GE(s->indexes.size(), 3u);
   EXPECT_EQ(s->indexes[0].name, "PRIMARY");
   EXPECT_EQ(s->indexes[0].method, "rowid");

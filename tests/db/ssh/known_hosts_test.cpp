@@ -61,7 +61,7 @@ class KnownHosts : public ::testing::Test {
   KnownHostFiles Policy(const std::string& strict = "") {
     ResolvedSSHConfig cfg;
     cfg.strict_host_key_checking = strict;
-    return KnownHostFiles(cfg);
+    return KnownHostFilesFor(cfg);
   }
   // The prompt a connection shows for an unknown or changed key: what trusting may take.
   void Offer(std::string_view address, std::string_view remote, const SSHPublicKey& key) {
@@ -206,8 +206,8 @@ TEST_F(KnownHosts, StrictnessDecidesAboutUnknownHosts) {
   EXPECT_TRUE(Policy("off").off);
   ResolvedSSHConfig devnull;
   devnull.user_known_hosts_files = {"/dev/null", "NONE"};
-  EXPECT_TRUE(KnownHostFiles(devnull).off);
-  EXPECT_TRUE(CheckHostKey(KnownHostFiles(devnull), "any:22", "", b_.key));
+  EXPECT_TRUE(KnownHostFilesFor(devnull).off);
+  EXPECT_TRUE(CheckHostKey(KnownHostFilesFor(devnull), "any:22", "", b_.key));
 }
 
 TEST_F(KnownHosts, PrefersRecordedKeyTypes) {

@@ -43,7 +43,7 @@ std::string Line(std::string_view host, const SSHPublicKey& key) {
 
 // The prompt Brume shows for a host it does not know yet or whose key changed.
 void Offer(std::string_view address, const SSHPublicKey& key) {
-  auto checked = CheckHostKey(KnownHostFiles(ResolvedSSHConfig{}), address, "", key);
+  auto checked = CheckHostKey(KnownHostFilesFor(ResolvedSSHConfig{}), address, "", key);
   ASSERT_FALSE(checked);
   ASSERT_NE(checked.error().Message().find("brume:ssh-hostkey-"), std::string::npos) << checked.error().Message();
 }

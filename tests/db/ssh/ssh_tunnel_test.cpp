@@ -123,52 +123,52 @@ TEST_F(Tunnel, AuthenticatesEachWay) {
       {"password", with(*lab.target, "password", [&](auto& c) { c.password = lab.target->Password(); }), ""},
       {"wrong password", with(*lab.target, "password", [](auto& c) { c.password = "nope"; }), "SSH handshake: "},
       {"keyboard-interactive", with(*lab.jump, "password", [&](auto& c) { c.password = lab.jump->Password(); }), ""},
-      {"key", with(*lab.target, "key", [&](auto& c) { c.keyPath = lab.plain.private_key; }), ""},
+      {"key", with(*lab.target, "key", [&](auto& c) { c.key_path = lab.plain.private_key; }), ""},
       {"key with passphrase",
        with(*lab.target, "key",
             [&](auto& c) {
-              c.keyPath = lab.locked.private_key;
+              c.key_path = lab.locked.private_key;
               c.passphrase = "open sesame";
             }),
        ""},
       {"encrypted key without passphrase",
-       with(*lab.target, "key", [&](auto& c) { c.keyPath = lab.locked.private_key; }),
+       with(*lab.target, "key", [&](auto& c) { c.key_path = lab.locked.private_key; }),
        "SSH key is encrypted — enter its passphrase or switch to SSH Agent"},
       {"wrong passphrase",
        with(*lab.target, "key",
             [&](auto& c) {
-              c.keyPath = lab.locked.private_key;
+              c.key_path = lab.locked.private_key;
               c.passphrase = "wrong";
             }),
        "parse SSH key: "},
-      {"agent", with(*lab.target, "agent", [&](auto& c) { c.agentSocket = lab.agent->Socket(); }), ""},
+      {"agent", with(*lab.target, "agent", [&](auto& c) { c.agent_socket = lab.agent->Socket(); }), ""},
       {"agent, the named key",
        with(*lab.target, "agent",
             [&](auto& c) {
-              c.agentSocket = lab.agent->Socket();
-              c.identityKey = lab.agent_key.public_key;
+              c.agent_socket = lab.agent->Socket();
+              c.identity_key = lab.agent_key.public_key;
             }),
        ""},
       {"agent without the named key",
        with(*lab.target, "agent",
             [&](auto& c) {
-              c.agentSocket = lab.agent->Socket();
-              c.identityKey = lab.plain.public_key;
+              c.agent_socket = lab.agent->Socket();
+              c.identity_key = lab.plain.public_key;
             }),
        "SSH handshake: matching public key was not found in the running SSH agent"},
       {"missing agent socket",
-       with(*lab.target, "agent", [&](auto& c) { c.agentSocket = (dir_.Path() / "nothing.sock").string(); }),
+       with(*lab.target, "agent", [&](auto& c) { c.agent_socket = (dir_.Path() / "nothing.sock").string(); }),
        "SSH agent socket not found: "},
       {"key file missing, agent from SSH_AUTH_SOCK by name",
        with(*lab.target, "key",
             [&](auto& c) {
-              c.keyPath = (dir_.Path() / "missing").string();
-              c.agentSocket = "$SSH_AUTH_SOCK";
+              c.key_path = (dir_.Path() / "missing").string();
+              c.agent_socket = "$SSH_AUTH_SOCK";
             }),
        "", true},
       {"no key, the detected agent's keys", with(*lab.target, "key", [](auto&) {}), "", true},
       {"encrypted key, the agent lacks it",
-       with(*lab.target, "key", [&](auto& c) { c.keyPath = lab.locked.private_key; }),
+       with(*lab.target, "key", [&](auto& c) { c.key_path = lab.locked.private_key; }),
        "SSH handshake: matching public key was not found in the running SSH agent", true},
   };
   for (const auto& c : cases) {
@@ -196,7 +196,7 @@ TEST_F(Tunnel, ProxyJumpChainOfTwoHosts) {
   c.host = "target";
   c.user = lab.target->User();
   c.auth = "key";
-  c.keyPath = lab.plain.private_key;
+  c.key_path = lab.plain.private_key;
   size_t jump_logins = 0;
   for (size_t at = 0; (at = lab.jump->Log().find("Accepted publickey", at)) != std::string::npos; at++) jump_logins++;
   auto client = OpenSSH(Context(), c);
@@ -222,7 +222,7 @@ TEST_F(Tunnel, ProxyJumpChainOfTwoHosts) {
 TEST_F(Tunnel, UnknownHostAsksForTrustAndChangedKeyConnectsToNothing) {
   auto server = Lab::Must(SSHServer::Start({.authorized_keys = {lab_->plain.public_line}}));
   store::SSHConfig c = To(*server, "key");
-  c.keyPath = lab_->plain.private_key;
+  c.key_path = lab_->plain.private_key;
   auto unknown = OpenSSH(Context(), c);
   ASSERT_FALSE(unknown);
   const std::string text = unknown.error().Message();
@@ -244,7 +244,7 @@ TEST_F(Tunnel, UnknownHostAsksForTrustAndChangedKeyConnectsToNothing) {
   Manager m;
   Config cfg = ServerConfig(testing::PostgresServer::Shared(), "postgres", "postgres");
   cfg.ssh = c;
-  auto opened = m.Open(Context(), Target{.Key = "conn:k", .Name = "k", .Env = "local", .Config = cfg});
+  auto opened = m.Open(Context(), Target{.key = "conn:k", .name = "k", .env = "local", .config = cfg});
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().Message().starts_with("brume:ssh-hostkey-changed {")) << opened.error().Message();
   EXPECT_TRUE(m.Keys().empty());
@@ -259,7 +259,7 @@ TEST_F(Tunnel, UnknownHostAsksForTrustAndChangedKeyConnectsToNothing) {
 
 TEST_F(Tunnel, ForwarderServesOnlyThisProcess) {
   store::SSHConfig c = To(*lab_->target, "key");
-  c.keyPath = lab_->plain.private_key;
+  c.key_path = lab_->plain.private_key;
   auto client = OpenSSH(Context(), c);
   ASSERT_TRUE(client) << client.error().Message();
   auto& pg = testing::PostgresServer::Shared();
@@ -292,7 +292,7 @@ TEST_F(Tunnel, ForwarderServesOnlyThisProcess) {
 
 Target Through(const std::string& key, Config cfg, const store::SSHConfig& ssh) {
   cfg.ssh = ssh;
-  return Target{.Key = key, .Name = key, .Env = "local", .Config = cfg};
+  return Target{.key = key, .name = key, .env = "local", .config = cfg};
 }
 
 TEST_F(Tunnel, SessionsOfEachEngineRunThroughTheTunnel) {
@@ -357,7 +357,7 @@ TEST_F(Tunnel, MongoDBSessionRunsThroughTheTunnel) {
   ASSERT_TRUE(session) << session.error().Message();
   auto client = m.Mongo(Context(), "conn:mongo", "");
   ASSERT_TRUE(client) << client.error().Message();
-  auto page = client->conn->Find(Context(), FindRequest{.Collection = "notes"});
+  auto page = client->conn->Find(Context(), FindRequest{.collection = "notes"});
   ASSERT_TRUE(page) << page.error().Message();
   ASSERT_EQ(page->rows.size(), 1u);
   EXPECT_EQ(page->rows[0][1], "through ssh");
@@ -368,7 +368,7 @@ TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {
   auto server = Lab::Must(SSHServer::Start({.authorized_keys = {lab_->plain.public_line}}));
   std::ofstream(dir_.Path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
   store::SSHConfig ssh = To(*server, "key");
-  ssh.keyPath = lab_->plain.private_key;
+  ssh.key_path = lab_->plain.private_key;
   Config cfg = ServerConfig(testing::PostgresServer::Shared(), "postgres", "postgres");
   cfg.ssl_mode = "disable";
   Manager m;
@@ -404,7 +404,7 @@ TEST_F(Tunnel, QueryCutByALostTunnelSaysSo) {
   auto server = Lab::Must(SSHServer::Start({.authorized_keys = {lab_->plain.public_line}}));
   std::ofstream(dir_.Path() / "data" / "known_hosts", std::ios::app) << KnownLine(*server);
   store::SSHConfig ssh = To(*server, "key");
-  ssh.keyPath = lab_->plain.private_key;
+  ssh.key_path = lab_->plain.private_key;
   auto& pg = testing::PostgresServer::Shared();
   Config cfg = ServerConfig(pg, "postgres", "postgres");
   cfg.ssl_mode = "disable";
@@ -434,7 +434,7 @@ TEST_F(Tunnel, QueryCutByALostTunnelSaysSo) {
       << said;
   // A failure with the tunnel up is left as it is.
   Manager direct_manager;
-  ASSERT_TRUE(direct_manager.Open(Context(), Target{.Key = "conn:direct", .Name = "direct", .Config = cfg}));
+  ASSERT_TRUE(direct_manager.Open(Context(), Target{.key = "conn:direct", .name = "direct", .config = cfg}));
   auto direct = direct_manager.Client(Context(), "conn:direct", "");
   ASSERT_TRUE(direct);
   EXPECT_EQ(direct->session->WithTunnelLoss("syntax error"), "syntax error");
@@ -459,7 +459,7 @@ TEST_F(Tunnel, ATestClosesTheSessionItOpened) {
   store::SSHConfig password = To(*server, "password");
   password.password = server->Password();
   store::SSHConfig key = To(*server, "key");
-  key.keyPath = lab_->plain.private_key;
+  key.key_path = lab_->plain.private_key;
   Config wrong = cfg;
   wrong.password = "wrong";
   const std::pair<Config, store::SSHConfig> cases[] = {{cfg, password}, {cfg, key}, {wrong, key}};
@@ -502,7 +502,7 @@ TEST_F(Tunnel, AServerThatGoesAwayEndsTheClient) {
   });
 
   store::SSHConfig c = To(*server, "key");
-  c.keyPath = lab_->plain.private_key;
+  c.key_path = lab_->plain.private_key;
   auto client = OpenSSH(Context(), c);
   ASSERT_TRUE(client) << client.error().Message();
   auto end = (*client)->Forward(Context(), "127.0.0.1", ntohs(addr.sin_port));
