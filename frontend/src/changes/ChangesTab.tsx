@@ -54,7 +54,7 @@ export function ChangesTab({ tab, active }: { tab: WorkspaceTab; active: boolean
     const sel = selectedRef.current;
     setSelected(sel !== null && list.some((e) => e.id === sel) ? sel : (list[0]?.id ?? null));
   };
-  const { list: entries, loading, error: loadError, load } = useTabList<ChangeEntry>(tab.id, fetch, keepSelection);
+  const { list: entries, loading, error: loadError, load } = useTabList<ChangeEntry>(tab.id, fetch, { loaded: keepSelection, auto: false });
 
   useEffect(() => {
     if (active) void load();

@@ -43,10 +43,6 @@ export function ObjectsTab({ tab, active }: { tab: WorkspaceTab; active: boolean
   const [selected, setSelected] = useState<string | null>(null);
 
   useEffect(() => {
-    void load();
-  }, [load]);
-
-  useEffect(() => {
     if (tab.initialFilter) setKind(tab.initialFilter);
   }, [tab.initialFilter, tab.filterNonce]);
 

@@ -38,10 +38,6 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const [ending, setEnding] = useState<string | null>(null);
 
   useEffect(() => {
-    void load();
-  }, [load]);
-
-  useEffect(() => {
     if (!active || !session || interval <= 0) return;
     const timer = window.setInterval(() => void load(), interval * 1000);
     return () => window.clearInterval(timer);
