@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+
 namespace brume::rediscmd {
 
 namespace {
@@ -83,6 +85,83 @@ struct Decoder {
       default: return Failf("redis: invalid reply {:?}", *line);
     }
   }
+
+  // Appends the console text of the next value, as AppendReply of Value's reply, without
+  // building the reply: false when it has not fully arrived.
+  Result<bool> Format(std::string& out, int depth) {
+    if (depth > kMaxDepth) return Fail("redis: reply nested too deeply");
+    const size_t at = pos;
+    auto line = Line();
+    if (!line) return false;
+    if (line->empty()) return Fail("redis: invalid reply");
+    char kind = (*line)[0];
+    std::string_view rest = line->substr(1);
+    int64_t n = 0;
+    auto number = [&]() -> Result<void> {
+      auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+      if (ec != std::errc() || ptr != rest.data() + rest.size()) return Failf("redis: invalid reply {:?}", *line);
+      return {};
+    };
+    switch (kind) {
+      case '+': AppendText(out, rest, depth); return true;
+      case '-': out += rest; return true;
+      case ':': {
+        BRUME_CHECK(number());
+        char digits[24];
+        out += "(integer) ";
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+        return true;
+      }
+      case '_': out += "(nil)"; return true;
+      case '#': out += rest == "t" ? "true" : "false"; return true;
+      case ',': out += FormatFloat(std::strtod(std::string(rest).c_str(), nullptr)); return true;
+      case '$':
+      case '=':
+      case '!': {
+        BRUME_CHECK(number());
+        if (n < 0) {
+          out += "(nil)";
+          return true;
+        }
+        if (buf.size() - pos < static_cast<size_t>(n) + 2) return false;
+        std::string_view text = buf.substr(pos, static_cast<size_t>(n));
+        pos += static_cast<size_t>(n) + 2;
+        if (kind == '!') {
+          out += text;
+        } else {
+          AppendText(out, text, depth);
+        }
+        return true;
+      }
+      case '*':
+      case '~':
+      case '>': {
+        BRUME_CHECK(number());
+        if (n < 0) {
+          out += "(nil)";
+          return true;
+        }
+        if (n == 0) {
+          out += "(empty array)";
+          return true;
+        }
+        for (int64_t i = 0; i < n; ++i) {
+          AppendItemPrefix(out, static_cast<size_t>(i), depth);
+          if (!BRUME_TRY(Format(out, depth + 1))) return false;
+        }
+        return true;
+      }
+      case '%': {
+        // Maps show sorted by key: only they are built first.
+        pos = at;
+        auto map = BRUME_TRY(Value(depth));
+        if (!map) return false;
+        AppendReply(out, *map, depth);
+        return true;
+      }
+      default: return Failf("redis: invalid reply {:?}", *line);
+    }
+  }
 };
 
 }  // namespace
@@ -131,6 +210,20 @@ void AppendCommand(std::string& out, const std::vector<std::string>& args) {
     out += a;
     out += "\r\n";
   }
+}
+
+Result<std::string> ConsoleText(std::string_view reply) {
+  Decoder decoder{reply};
+  if (!reply.empty() && (reply[0] == '-' || reply[0] == '!')) {
+    auto error = BRUME_TRY(decoder.Value(0));
+    if (!error) return Fail("redis: invalid reply");
+    return Fail(error->text);
+  }
+  std::string out;
+  // The text is about as long as the bytes: a bulk string's length line becomes "N) " and quotes.
+  out.reserve(reply.size() + reply.size() / 4 + 16);
+  if (!BRUME_TRY(decoder.Format(out, 0)) || decoder.pos != reply.size()) return Fail("redis: invalid reply");
+  return out;
 }
 
 Result<std::optional<Reply>> DecodeReply(std::string_view buf, size_t* consumed) {
