@@ -27,40 +27,57 @@ struct Decoder {
     return line;
   }
 
-  Result<std::optional<Reply>> Value(int depth) {
+  // The next value's first line (its type byte and what follows), nullopt while incomplete.
+  Result<std::optional<std::string_view>> Head(int depth) {
     if (depth > kMaxDepth) return Fail("redis: reply nested too deeply");
     auto line = Line();
     if (!line) return std::nullopt;
     if (line->empty()) return Fail("redis: invalid reply");
+    return line;
+  }
+
+  // The integer after a line's type byte.
+  static Result<int64_t> Number(std::string_view line) {
+    std::string_view rest = line.substr(1);
+    int64_t n = 0;
+    auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (ec != std::errc() || ptr != rest.data() + rest.size()) return Failf("redis: invalid reply {:?}", line);
+    return n;
+  }
+
+  // The n bytes of a bulk string and its CR LF, nullopt while incomplete.
+  std::optional<std::string_view> Bulk(int64_t n) {
+    if (buf.size() - pos < static_cast<size_t>(n) + 2) return std::nullopt;
+    std::string_view text = buf.substr(pos, static_cast<size_t>(n));
+    pos += static_cast<size_t>(n) + 2;
+    return text;
+  }
+
+  Result<std::optional<Reply>> Value(int depth) {
+    auto line = BRUME_TRY(Head(depth));
+    if (!line) return std::nullopt;
     char kind = (*line)[0];
     std::string_view rest = line->substr(1);
-    int64_t n = 0;
-    auto number = [&]() -> Result<int64_t> {
-      auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-      if (ec != std::errc() || ptr != rest.data() + rest.size()) return Failf("redis: invalid reply {:?}", *line);
-      return n;
-    };
     switch (kind) {
       case '+': return Reply::Status(std::string(rest));
       case '-': return Reply::Error(std::string(rest));
-      case ':': return Reply::Integer(BRUME_TRY(number()));
+      case ':': return Reply::Integer(BRUME_TRY(Number(*line)));
       case '_': return Reply::Nil();
       case '#': return Reply::Bool(rest == "t");
       case ',': return Reply::Double(std::strtod(std::string(rest).c_str(), nullptr));
       case '$':
       case '=':
       case '!': {
-        BRUME_CHECK(number());
+        int64_t n = BRUME_TRY(Number(*line));
         if (n < 0) return Reply::Nil();
-        if (buf.size() - pos < static_cast<size_t>(n) + 2) return std::nullopt;
-        std::string text(buf.substr(pos, static_cast<size_t>(n)));
-        pos += static_cast<size_t>(n) + 2;
-        return kind == '!' ? Reply::Error(std::move(text)) : Reply::Text(std::move(text));
+        auto text = Bulk(n);
+        if (!text) return std::nullopt;
+        return kind == '!' ? Reply::Error(std::string(*text)) : Reply::Text(std::string(*text));
       }
       case '*':
       case '~':
       case '>': {
-        BRUME_CHECK(number());
+        int64_t n = BRUME_TRY(Number(*line));
         if (n < 0) return Reply::Nil();
         std::vector<Reply> items;
         for (int64_t i = 0; i < n; ++i) {
@@ -71,7 +88,7 @@ struct Decoder {
         return Reply::Array(std::move(items));
       }
       case '%': {
-        BRUME_CHECK(number());
+        int64_t n = BRUME_TRY(Number(*line));
         std::vector<std::pair<Reply, Reply>> entries;
         for (int64_t i = 0; i < n; ++i) {
           auto k = BRUME_TRY(Value(depth + 1));
@@ -89,24 +106,16 @@ struct Decoder {
   // Appends the console text of the next value, as AppendReply of Value's reply, without
   // building the reply: false when it has not fully arrived.
   Result<bool> Format(std::string& out, int depth) {
-    if (depth > kMaxDepth) return Fail("redis: reply nested too deeply");
     const size_t at = pos;
-    auto line = Line();
+    auto line = BRUME_TRY(Head(depth));
     if (!line) return false;
-    if (line->empty()) return Fail("redis: invalid reply");
     char kind = (*line)[0];
     std::string_view rest = line->substr(1);
-    int64_t n = 0;
-    auto number = [&]() -> Result<void> {
-      auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-      if (ec != std::errc() || ptr != rest.data() + rest.size()) return Failf("redis: invalid reply {:?}", *line);
-      return {};
-    };
     switch (kind) {
       case '+': AppendText(out, rest, depth); return true;
       case '-': out += rest; return true;
       case ':': {
-        BRUME_CHECK(number());
+        int64_t n = BRUME_TRY(Number(*line));
         char digits[24];
         out += "(integer) ";
         out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
@@ -118,31 +127,26 @@ struct Decoder {
       case '$':
       case '=':
       case '!': {
-        BRUME_CHECK(number());
+        int64_t n = BRUME_TRY(Number(*line));
         if (n < 0) {
           out += "(nil)";
           return true;
         }
-        if (buf.size() - pos < static_cast<size_t>(n) + 2) return false;
-        std::string_view text = buf.substr(pos, static_cast<size_t>(n));
-        pos += static_cast<size_t>(n) + 2;
+        auto text = Bulk(n);
+        if (!text) return false;
         if (kind == '!') {
-          out += text;
+          out += *text;
         } else {
-          AppendText(out, text, depth);
+          AppendText(out, *text, depth);
         }
         return true;
       }
       case '*':
       case '~':
       case '>': {
-        BRUME_CHECK(number());
-        if (n < 0) {
-          out += "(nil)";
-          return true;
-        }
-        if (n == 0) {
-          out += "(empty array)";
+        int64_t n = BRUME_TRY(Number(*line));
+        if (n <= 0) {
+          out += n < 0 ? "(nil)" : "(empty array)";
           return true;
         }
         for (int64_t i = 0; i < n; ++i) {
