@@ -28,7 +28,8 @@ export interface RunSteps<R> {
 }
 
 // The one run a console tab has at a time. `busy` is read by the run handlers themselves,
-// which can't wait for a render to see `running`; `cancel` stops the call in flight.
+// which can't wait for a render to see `running`; `cancel` stops the call in flight; `idle`
+// ends the run early (a step that draws its answer at once ends it in the same update).
 export function useConsoleRun() {
   const [running, setRunning] = useState(false);
   const [elapsed, startClock] = useRunClock();
@@ -84,5 +85,5 @@ export function useConsoleRun() {
     },
     [begin, idle, send],
   );
-  return { running, elapsed, busy, cancel, run };
+  return { running, elapsed, busy, cancel, idle, run };
 }

@@ -1,6 +1,7 @@
 import type { EditorView } from '@codemirror/view';
 import { SquareTerminal } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
+import { flushSync } from 'react-dom';
 import * as ClientService from '@/api/gen/ClientService';
 import type { RedisCommandDoc, RedisResponse, RedisResult } from '@/api/gen/types';
 import { ConsoleEditor } from '@/console/ConsoleEditor';
@@ -38,7 +39,7 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
   const { reviewRedis, modal } = useWritePreview();
 
   const c = useConsoleTab(tab, active, 0.42);
-  const { editor, run: runSteps, script: wholeScript } = c;
+  const { editor, idle, run: runSteps, script: wholeScript } = c;
   const [run, setRun] = useState<ConsoleRun | null>(null);
   const [selected, setSelected] = useState(0);
   const [commands, setCommands] = useState<RedisCommandDoc[]>([]);
@@ -62,10 +63,15 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
         done: (response) => {
           const results = response.results ?? [];
           if (response.entryId) store().bumpChanges(sessionKey);
-          show(
-            results,
-            results.reduce((sum, r) => sum + r.durationMs, 0),
-          );
+          // Drawn in the task the answer arrived in: left to the scheduler, a large reply waited
+          // for a whole frame of the running clock to be drawn before its own.
+          flushSync(() => {
+            show(
+              results,
+              results.reduce((sum, r) => sum + r.durationMs, 0),
+            );
+            idle();
+          });
         },
         review: async () => {
           const applied = await reviewRedis(sessionKey, database, { script, commands: [] });
@@ -85,7 +91,7 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
         },
       });
     },
-    [sessionKey, database, store, reviewRedis, runSteps],
+    [sessionKey, database, store, reviewRedis, idle, runSteps],
   );
 
   const runCurrent = useCallback(
