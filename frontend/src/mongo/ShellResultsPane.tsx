@@ -12,7 +12,6 @@ import { errorMessage } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
 import { useAppStore } from '@/store/appStore';
 import { LoadingSpinner, PushButton } from '@/ui/buttons';
-import { cx } from '@/ui/cx';
 import { DocumentPanel } from '@/documents/DocumentPanel';
 import { missingField } from '@/documents/collectionModel';
 import { resultLabel } from './shellScript';
