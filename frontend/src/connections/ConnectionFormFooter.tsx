@@ -2,7 +2,7 @@ import { Trash2 } from 'lucide-react';
 import { useAppStore } from '@/store/appStore';
 import { PushButton } from '@/ui/buttons';
 import type { ConnectionSave } from './useConnectionSave';
-import { TestStatus, type useConnectionTest } from './useConnectionTest';
+import { TestStatus, type ConnectionTest } from './useConnectionTest';
 
 // The connection form's buttons, with the test's progress or outcome between them.
 export function ConnectionFormFooter({
@@ -12,7 +12,7 @@ export function ConnectionFormFooter({
   onTest,
 }: {
   editing: boolean;
-  test: ReturnType<typeof useConnectionTest>;
+  test: ConnectionTest;
   saver: ConnectionSave;
   onTest: () => void;
 }) {

@@ -95,11 +95,7 @@ export function ImportAppDialog({ onClose }: { onClose: () => void }) {
         allChosen={allChosen}
         canSelect={selectable.length > 0}
         onToggleAll={toggleAll}
-        note={passwordNote(
-          chosenSource === FILE_SOURCE,
-          toolName,
-          chosen.map(({ c }) => c),
-        )}
+        note={passwordNote(chosenSource === FILE_SOURCE, toolName, chosen.map(({ c }) => c))}
       />
     );
   }
