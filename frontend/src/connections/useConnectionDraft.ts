@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useEffectEvent, useState } from 'react';
 import * as ConnectionService from '@/api/gen/ConnectionService';
 import type { Connection } from '@/api/gen/types';
 import { errorMessage } from '@/lib/errors';
@@ -12,8 +12,7 @@ export function useConnectionDraft(connectionId: string | undefined, initialDraf
   // The stored name, asked for when lowering a locked connection where nothing can authenticate.
   const [storedName, setStoredName] = useState('');
   // A new close callback from the parent does not load the connection again.
-  const close = useRef(onClose);
-  close.current = onClose;
+  const close = useEffectEvent(() => onClose());
 
   useEffect(() => {
     if (!connectionId) return;
@@ -27,7 +26,7 @@ export function useConnectionDraft(connectionId: string | undefined, initialDraf
       (err) => {
         if (!live) return;
         useAppStore.getState().toast('error', 'Could not load connection', errorMessage(err));
-        close.current();
+        close();
       },
     );
     return () => {

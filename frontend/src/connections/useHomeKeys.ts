@@ -1,4 +1,4 @@
-import { useEffect, useRef, type RefObject } from 'react';
+import { useEffect, useEffectEvent, type RefObject } from 'react';
 import { isModalOpen } from '@/ui/ModalFrame';
 
 const isTextTarget = (el: EventTarget | null) => el instanceof HTMLElement && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
@@ -18,33 +18,31 @@ export interface HomeKeyState {
 // delete the selection.
 export function useHomeKeys(active: boolean, filterRef: RefObject<HTMLInputElement | null>, state: HomeKeyState) {
   // One listener for as long as the screen is active, reading the latest state.
-  const latest = useRef(state);
-  latest.current = state;
+  const onKey = useEffectEvent((e: KeyboardEvent) => {
+    if (state.blocked || isModalOpen()) return;
+    const mod = e.metaKey || e.ctrlKey;
+    if (mod && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'f') {
+      e.preventDefault();
+      filterRef.current?.focus();
+      filterRef.current?.select();
+      return;
+    }
+    if (!state.selectMode || isTextTarget(e.target)) return;
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      state.leave();
+    } else if (mod && e.key.toLowerCase() === 'a') {
+      e.preventDefault();
+      state.selectAll();
+    } else if ((e.key === 'Backspace' || e.key === 'Delete') && state.selectedCount > 0) {
+      e.preventDefault();
+      state.deleteSelected();
+    }
+  });
   useEffect(() => {
     if (!active) return;
-    const onKey = (e: KeyboardEvent) => {
-      const k = latest.current;
-      if (k.blocked || isModalOpen()) return;
-      const mod = e.metaKey || e.ctrlKey;
-      if (mod && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'f') {
-        e.preventDefault();
-        filterRef.current?.focus();
-        filterRef.current?.select();
-        return;
-      }
-      if (!k.selectMode || isTextTarget(e.target)) return;
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        k.leave();
-      } else if (mod && e.key.toLowerCase() === 'a') {
-        e.preventDefault();
-        k.selectAll();
-      } else if ((e.key === 'Backspace' || e.key === 'Delete') && k.selectedCount > 0) {
-        e.preventDefault();
-        k.deleteSelected();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [active, filterRef]);
+    const listener = (e: KeyboardEvent) => onKey(e);
+    window.addEventListener('keydown', listener);
+    return () => window.removeEventListener('keydown', listener);
+  }, [active]);
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type PointerEvent } from 'react';
+import { useCallback, useEffect, useEffectEvent, useRef, useState, type PointerEvent } from 'react';
 import * as ConnectionService from '@/api/gen/ConnectionService';
 import { errorMessage } from '@/lib/errors';
 import { railWorkspaces } from '@/lib/workspace';
@@ -39,8 +39,7 @@ export function useRailDrag(onMove: () => void) {
   const dragRef = useRef<RailDrag | null>(null);
   const suppressClick = useRef(false);
   const tileRefs = useRef(new Map<string, HTMLButtonElement>());
-  const moved = useRef(onMove);
-  moved.current = onMove;
+  const moved = useEffectEvent(() => onMove());
 
   // Drop position: before or after the tile whose vertical centre is nearest.
   const dropAt = useCallback((y: number, dragged: string) => {
@@ -66,7 +65,7 @@ export function useRailDrag(onMove: () => void) {
       const next = { ...d, active: true, drop: dropAt(ev.clientY, d.key) };
       dragRef.current = next;
       setDrag(next);
-      moved.current();
+      moved();
     };
     const onUp = () => {
       const d = dragRef.current;
