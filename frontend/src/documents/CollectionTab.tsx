@@ -29,7 +29,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
   const { reviewDocs, modal: reviewModal } = useWritePreview();
 
   const docs = useStagedDocs();
-  const { staged, pending, pendingRef, guard } = docs;
+  const { staged, pending, pendingRef, guard, discard } = docs;
   const query = useCollectionQuery({ key, database, collection, loads: connected && view === 'data', guard, hasEdits: () => pendingRef.current > 0 });
   const { page, pageIndex, apply, refresh, reloadNow } = query;
   const [selected, setSelected] = useState<number | null>(null);
@@ -53,14 +53,14 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
     try {
       const done = await commitDocs({ key, database, collection, page, staged, reviewDocs });
       if (done) {
-        docs.discard();
+        discard();
         reloadNow();
       }
     } finally {
       committingRef.current = false;
       setCommitting(false);
     }
-  }, [page, pendingRef, key, database, collection, staged, reviewDocs, docs.discard, reloadNow]);
+  }, [page, pendingRef, key, database, collection, staged, reviewDocs, discard, reloadNow]);
 
   const commands = useRef({ commit, apply, refresh });
   commands.current = { commit, apply, refresh };
@@ -155,7 +155,7 @@ export function CollectionTab({ tab, active }: { tab: WorkspaceTab; active: bool
             pageIndex={pageIndex}
             pending={pending}
             committing={committing}
-            onDiscard={docs.discard}
+            onDiscard={discard}
             onCommit={() => void commit()}
             onPage={(d) => void query.turnPage(d)}
           />
