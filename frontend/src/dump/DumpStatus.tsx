@@ -1,24 +1,18 @@
 import { CheckCircle2 } from 'lucide-react';
 import type { DumpProgress, DumpResult } from '@/api/gen/types';
 import { formatBytes, formatCount, formatDuration } from '@/lib/format';
-import { LoadingSpinner } from '@/ui/buttons';
 import { percent } from './dumpModel';
-import { ProgressBar } from './ProgressBar';
+import { ProgressCard } from './ProgressCard';
 
 // The dump under way, or the last one's outcome.
 export function DumpStatus({ dumping, progress, result }: { dumping: boolean; progress: DumpProgress | null; result: DumpResult | null }) {
   if (dumping && progress) {
     return (
-      <div className="rounded-lg bg-[var(--surface-well)] p-3 text-sm ring-1 ring-line-soft ring-inset">
-        <div className="flex items-center gap-2">
-          <LoadingSpinner />
-          <span className="truncate">{progress.table ? `Dumping ${progress.table}…` : 'Preparing dump…'}</span>
-          <span className="ml-auto shrink-0 text-xs text-fg-subtle tabular-nums">
-            {progress.tableIndex}/{progress.totalTables} · {formatCount(progress.rowsWritten)} rows · {formatBytes(progress.bytesWritten)}
-          </span>
-        </div>
-        <ProgressBar value={percent(progress.tableIndex, progress.totalTables)} />
-      </div>
+      <ProgressCard
+        label={progress.table ? `Dumping ${progress.table}…` : 'Preparing dump…'}
+        detail={`${progress.tableIndex}/${progress.totalTables} · ${formatCount(progress.rowsWritten)} rows · ${formatBytes(progress.bytesWritten)}`}
+        value={percent(progress.tableIndex, progress.totalTables)}
+      />
     );
   }
   if (dumping || !result) return null;

@@ -1,25 +1,20 @@
 import { AlertTriangle, Check } from 'lucide-react';
 import type { RestoreProgress, RestoreResult } from '@/api/gen/types';
 import { formatBytes, formatCount, formatDuration } from '@/lib/format';
-import { LoadingSpinner } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { percent } from './dumpModel';
-import { ProgressBar } from './ProgressBar';
+import { ProgressCard } from './ProgressCard';
 
 // The restore under way, or the last one's outcome with its first error.
 export function RestoreStatus({ restoring, progress, result }: { restoring: boolean; progress: RestoreProgress | null; result: RestoreResult | null }) {
   if (restoring && progress) {
+    const done = percent(progress.bytesRead, progress.totalBytes);
     return (
-      <div className="rounded-lg bg-[var(--surface-well)] p-3 text-sm ring-1 ring-line-soft ring-inset">
-        <div className="flex items-center gap-2">
-          <LoadingSpinner />
-          <span>Restoring SQL… {percent(progress.bytesRead, progress.totalBytes)}%</span>
-          <span className="ml-auto shrink-0 text-xs text-fg-subtle tabular-nums">
-            {formatCount(progress.statements)} stmts · {formatBytes(progress.bytesRead)} / {formatBytes(progress.totalBytes)}
-          </span>
-        </div>
-        <ProgressBar value={percent(progress.bytesRead, progress.totalBytes)} />
-      </div>
+      <ProgressCard
+        label={`Restoring SQL… ${done}%`}
+        detail={`${formatCount(progress.statements)} stmts · ${formatBytes(progress.bytesRead)} / ${formatBytes(progress.totalBytes)}`}
+        value={done}
+      />
     );
   }
   if (restoring || !result) return null;

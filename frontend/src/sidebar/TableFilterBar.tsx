@@ -5,6 +5,7 @@ import { useAppStore } from '@/store/appStore';
 import type { SessionEntry } from '@/store/types';
 import { IconButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
+import { SidebarSearch } from './SidebarSearch';
 
 interface Props {
   sessionKey: string;
@@ -26,21 +27,15 @@ export function TableFilterBar(props: Props) {
   const store = useAppStore.getState;
   return (
     <div className="flex shrink-0 items-center gap-1 px-2 pt-1.5 pb-2">
-      <div className="relative min-w-0 flex-1">
-        <Search aria-hidden className="pointer-events-none absolute top-1/2 left-2 size-3.5 -translate-y-1/2 text-fg-faint" />
-        <input
-          aria-label="Filter tables"
-          value={filter}
-          placeholder={props.placeholder}
-          spellCheck={false}
-          autoComplete="off"
-          onChange={(e) => props.onFilter(e.target.value)}
-          onKeyDown={props.onFilterKey}
-          className={cx(
-            'h-7 w-full rounded-md bg-[var(--surface-input)] pl-7 text-sm text-fg ring-1 ring-[var(--border-input)] ring-inset outline-none placeholder:text-fg-subtle focus:ring-2 focus:ring-accent/70',
-            hasFavorites ? 'pr-7' : 'pr-2',
-          )}
-        />
+      <SidebarSearch
+        label="Filter tables"
+        value={filter}
+        placeholder={props.placeholder}
+        onChange={props.onFilter}
+        onKeyDown={props.onFilterKey}
+        className="min-w-0 flex-1"
+        inputClassName={cx('text-sm', hasFavorites ? 'pr-7' : 'pr-2')}
+      >
         {hasFavorites && (
           <button
             type="button"
@@ -56,7 +51,7 @@ export function TableFilterBar(props: Props) {
             <Star className={cx('size-3.5', favoritesOnly && 'fill-current')} />
           </button>
         )}
-      </div>
+      </SidebarSearch>
       {documents && has('SqlEditorTab') && (
         <IconButton label={`New Query (${keyLabel('⌘T')})`} size="sm" onClick={() => store().openQuery(sessionKey)}>
           <Plus className="size-3.5" />
