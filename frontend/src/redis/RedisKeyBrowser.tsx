@@ -2,7 +2,7 @@ import { useMemo, useState } from 'react';
 import { copyText } from '@/lib/clipboard';
 import { errorMessage } from '@/lib/errors';
 import { focusedTableTab } from '@/sidebar/focusedTab';
-import type { OpenMenu } from '@/sidebar/SchemaSidebar';
+import type { OpenMenu } from '@/sidebar/openMenu';
 import { useAppStore } from '@/store/appStore';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { KeyBrowserStatus } from './KeyBrowserStatus';

@@ -8,7 +8,7 @@ import type { SessionEntry } from '@/store/types';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { focusedTableTab } from './focusedTab';
 import { NewDatabaseDialog } from './NewDatabaseDialog';
-import type { OpenMenu } from './SchemaSidebar';
+import type { OpenMenu } from './openMenu';
 import { SchemaToolbar } from './SchemaToolbar';
 import { tableMenu, toolsMenu, type MenuContext } from './schemaMenus';
 import { SelectionBar } from './SelectionBar';

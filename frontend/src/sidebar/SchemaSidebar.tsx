@@ -1,13 +1,9 @@
-import type { MouseEvent } from 'react';
 import { Slot } from '@/app/Slot';
 import { engineFamily } from '@/lib/engines';
 import { SessionPlaceholder } from '@/shell/WorkspaceSidebar';
 import { useAppStore } from '@/store/appStore';
-import type { PopupMenuEntry } from '@/ui/PopupMenu';
+import type { OpenMenu } from './openMenu';
 import { SchemaBrowser } from './SchemaBrowser';
-
-export type MenuPoint = { clientX: number; clientY: number; preventDefault: () => void };
-export type OpenMenu = (e: MouseEvent | MenuPoint, items: PopupMenuEntry[]) => void;
 
 export function SchemaSidebar({ sessionKey, openMenu }: { sessionKey: string; openMenu: OpenMenu }) {
   const entry = useAppStore((s) => s.sessions[sessionKey]);

@@ -6,7 +6,7 @@ import { IconButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import type { PopupMenuEntry } from '@/ui/PopupMenu';
 import { DatabasePicker } from './DatabasePicker';
-import type { MenuPoint, OpenMenu } from './SchemaSidebar';
+import type { MenuPoint, OpenMenu } from './openMenu';
 
 const menuAt = (el: HTMLElement): MenuPoint => {
   const r = el.getBoundingClientRect();
