@@ -1,7 +1,6 @@
 import type { EditorView } from '@codemirror/view';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
-import type { Completion } from '@/api/gen/types';
 import { ConsoleEditor } from '@/console/ConsoleEditor';
 import { ConsoleFrame } from '@/console/ConsoleFrame';
 import { appendToEditor, selectionOr } from '@/console/editorText';
@@ -12,7 +11,7 @@ import { keyLabel } from '@/lib/keys';
 import { explainStatement, formatSql, isReadOnlyQuery, statementAtCursor } from '@/lib/sqlTextTools';
 import { WhileConnected } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
-import type { SessionEntry, WorkspaceTab } from '@/store/types';
+import type { WorkspaceTab } from '@/store/types';
 import { useWorkspaceLabel } from '@/store/workspaceLabel';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { EditorResults } from './EditorResults';
@@ -20,10 +19,11 @@ import { editorPlaceholder } from './resultFacts';
 import { useQueryParamsPrompt } from './QueryParamsPrompt';
 import { SavedQueriesStrip, SaveQueryDialog } from './SavedQueries';
 import { SqlEditorToolbar } from './SqlEditorToolbar';
+import { useCompletion } from './useCompletion';
+import { useNarrow } from './useNarrow';
 import { useSavedQueryActions } from './useSavedQueryActions';
 import { useSqlExecute } from './useSqlExecute';
 
-const NARROW = 620;
 const NOT_MEASURED = 'Not measured: ANALYZE would run this write.';
 
 export function SqlEditorTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
@@ -32,33 +32,6 @@ export function SqlEditorTab({ tab, active }: { tab: WorkspaceTab; active: boole
       <ConnectedEditor tab={tab} active={active} />
     </WhileConnected>
   );
-}
-
-// Completion of another database than the session's current one is fetched per tab.
-function useCompletion(sessionKey: string, database: string, session: SessionEntry): Completion | null {
-  const [other, setOther] = useState<Completion | null>(null);
-  const own = database === session.database;
-  useEffect(() => {
-    if (own) return;
-    setOther(null);
-    const call = ClientService.GetCompletion(sessionKey, database);
-    call.then(setOther, () => {});
-    return () => call.cancel();
-  }, [own, sessionKey, database]);
-  return own ? (session.completion ?? null) : other;
-}
-
-// Whether the element is narrower than the toolbar needs.
-function useNarrow(host: React.RefObject<HTMLElement | null>) {
-  const [narrow, setNarrow] = useState(false);
-  useEffect(() => {
-    const el = host.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(() => setNarrow(el.clientWidth < NARROW));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [host]);
-  return narrow;
 }
 
 function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
