@@ -5,13 +5,12 @@ import { ConsoleEditor } from '@/console/ConsoleEditor';
 import { ConsoleFrame } from '@/console/ConsoleFrame';
 import { appendToEditor, selectionOr } from '@/console/editorText';
 import { useConsoleTab } from '@/console/useConsoleTab';
+import { WhileConsoleConnected, type ConsoleProps } from '@/console/WhileConsoleConnected';
 import { useEditorCommands } from '@/console/useEditorCommands';
 import { errorMessage, isCancelled } from '@/lib/errors';
 import { keyLabel } from '@/lib/keys';
 import { explainStatement, formatSql, isReadOnlyQuery, statementAtCursor } from '@/lib/sqlTextTools';
-import { WhileConnected } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
-import type { WorkspaceTab } from '@/store/types';
 import { useWorkspaceLabel } from '@/store/workspaceLabel';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { EditorResults } from './EditorResults';
@@ -26,25 +25,19 @@ import { useSqlExecute } from './useSqlExecute';
 
 const NOT_MEASURED = 'Not measured: ANALYZE would run this write.';
 
-export function SqlEditorTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  return (
-    <WhileConnected sessionKey={tab.sessionKey ?? ''} closed="Reconnect to run queries in this tab.">
-      <ConnectedEditor tab={tab} active={active} />
-    </WhileConnected>
-  );
+export function SqlEditorTab(props: ConsoleProps) {
+  return <WhileConsoleConnected {...props} screen={ConnectedEditor} closed="Reconnect to run queries in this tab." />;
 }
 
-function ConnectedEditor({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  const sessionKey = tab.sessionKey ?? '';
-  const sess = useAppStore((s) => s.sessions[sessionKey])!;
+function ConnectedEditor({ tab, active }: ConsoleProps) {
+  const c = useConsoleTab(tab, active, 0.46);
+  const { editor, sessionKey, session: sess } = c;
   const dialect = sess.info.kind;
   const database = tab.database ?? sess.database;
   const label = useWorkspaceLabel(sessionKey);
   const protection = label?.protection ?? 'open';
   const store = useAppStore.getState;
 
-  const c = useConsoleTab(tab, active, 0.46);
-  const { editor } = c;
   const [inspector, setInspector] = useState(false);
   const narrow = useNarrow(c.host);
   const params = useQueryParamsPrompt();

@@ -9,12 +9,11 @@ import { HistoryToggle } from '@/console/HistoryToggle';
 import { RunButton } from '@/console/RunButton';
 import { RunClock } from '@/console/RunClock';
 import { useConsoleTab } from '@/console/useConsoleTab';
+import { WhileConsoleConnected, type ConsoleProps } from '@/console/WhileConsoleConnected';
 import { useEditorCommands } from '@/console/useEditorCommands';
 import { errorMessage, isCancelled } from '@/lib/errors';
 import { keyLabel } from '@/lib/keys';
-import { WhileConnected } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
-import type { WorkspaceTab } from '@/store/types';
 import { useWorkspaceLabel } from '@/store/workspaceLabel';
 import { PushButton } from '@/ui/buttons';
 import { fullTableWriteConfirm } from '@/writes/fullTableWriteConfirm';
@@ -23,23 +22,17 @@ import { ShellResultsPane, type ShellOutcome } from './ShellResultsPane';
 import { statementAt } from './shellScript';
 import { firstShown } from './shellResults';
 
-export function MongoShellTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  return (
-    <WhileConnected sessionKey={tab.sessionKey ?? ''} closed="Reconnect to run queries in this tab.">
-      <ConnectedShell tab={tab} active={active} />
-    </WhileConnected>
-  );
+export function MongoShellTab(props: ConsoleProps) {
+  return <WhileConsoleConnected {...props} screen={ConnectedShell} closed="Reconnect to run queries in this tab." />;
 }
 
-function ConnectedShell({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  const sessionKey = tab.sessionKey ?? '';
-  const sess = useAppStore((s) => s.sessions[sessionKey])!;
+function ConnectedShell({ tab, active }: ConsoleProps) {
+  const c = useConsoleTab(tab, active, 0.42);
+  const { editor, run, sessionKey, session: sess } = c;
   const database = tab.database ?? sess.database;
   const label = useWorkspaceLabel(sessionKey);
   const store = useAppStore.getState;
 
-  const c = useConsoleTab(tab, active, 0.42);
-  const { editor, run } = c;
   const [outcome, setOutcome] = useState<ShellOutcome | null>(null);
   const writes = useWritePreview();
   const collections = useMemo(() => (sess.tables ?? []).map((t) => t.name), [sess.tables]);

@@ -12,34 +12,27 @@ import { HistoryToggle } from '@/console/HistoryToggle';
 import { RunButton } from '@/console/RunButton';
 import { RunClock } from '@/console/RunClock';
 import { useConsoleTab } from '@/console/useConsoleTab';
+import { WhileConsoleConnected, type ConsoleProps } from '@/console/WhileConsoleConnected';
 import { useEditorCommands } from '@/console/useEditorCommands';
 import { errorMessage, isCancelled } from '@/lib/errors';
 import { keyLabel } from '@/lib/keys';
-import { WhileConnected } from '@/session/ReconnectButton';
 import { useAppStore } from '@/store/appStore';
-import type { WorkspaceTab } from '@/store/types';
 import { PushButton } from '@/ui/buttons';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { ConsoleReplyPane, type ConsoleRun } from './ConsoleReplyPane';
 import { lineToRun } from './redisModel';
 
-export function RedisConsoleTab({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  return (
-    <WhileConnected sessionKey={tab.sessionKey ?? ''} icon={<SquareTerminal className="size-5" />} closed="Reconnect to run commands in this console.">
-      <Console tab={tab} active={active} />
-    </WhileConnected>
-  );
+export function RedisConsoleTab(props: ConsoleProps) {
+  return <WhileConsoleConnected {...props} screen={Console} icon={<SquareTerminal className="size-5" />} closed="Reconnect to run commands in this console." />;
 }
 
-function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
-  const sessionKey = tab.sessionKey ?? '';
-  const session = useAppStore((s) => s.sessions[sessionKey])!;
+function Console({ tab, active }: ConsoleProps) {
+  const c = useConsoleTab(tab, active, 0.42);
+  const { editor, idle, run: runSteps, script: wholeScript, sessionKey, session } = c;
   const database = tab.database ?? '';
   const store = useAppStore.getState;
   const { reviewRedis, modal } = useWritePreview();
 
-  const c = useConsoleTab(tab, active, 0.42);
-  const { editor, idle, run: runSteps, script: wholeScript } = c;
   const [run, setRun] = useState<ConsoleRun | null>(null);
   const [selected, setSelected] = useState(0);
   const [commands, setCommands] = useState<RedisCommandDoc[]>([]);
