@@ -33,7 +33,7 @@ export interface CodeEditorProps {
   dialect: EditorDialect;
   completion?: Completion | null;
   collections?: string[];
-  redisCommands?: RedisCommandInfo[];
+  redisCommands?: readonly RedisCommandInfo[] | PromiseLike<readonly RedisCommandInfo[]>;
   readOnly?: boolean;
   controlled?: boolean;
   singleLine?: boolean;

@@ -22,6 +22,8 @@ import { useWritePreview } from '@/writes/useWritePreview';
 import { ConsoleReplyPane, type ConsoleRun } from './ConsoleReplyPane';
 import { lineToRun } from './redisModel';
 
+const NO_COMMANDS: Promise<RedisCommandDoc[]> = Promise.resolve([]);
+
 export function RedisConsoleTab(props: ConsoleProps) {
   return <WhileConsoleConnected {...props} screen={Console} icon={<SquareTerminal className="size-5" />} closed="Reconnect to run commands in this console." />;
 }
@@ -35,12 +37,11 @@ function Console({ tab, active }: ConsoleProps) {
 
   const [run, setRun] = useState<ConsoleRun | null>(null);
   const [selected, setSelected] = useState(0);
-  const [commands, setCommands] = useState<RedisCommandDoc[]>([]);
+  const [commands, setCommands] = useState<Promise<RedisCommandDoc[]>>(NO_COMMANDS);
 
   useEffect(() => {
-    setCommands([]);
     const call = ClientService.GetRedisCommands(sessionKey, database);
-    call.then((list) => setCommands(list ?? []), () => {});
+    setCommands(call.then((list) => list ?? [], () => []));
     return () => call.cancel();
   }, [sessionKey, database]);
 
