@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SqlMode& mode = in.mode;
   const std::string_view sql = in.sql;
 
-  std::vector<token> toks = tokenize(sql, mode);
+  std::vector<Token> toks = Tokenize(sql, mode);
   size_t pos = 0;
   int depth = 0;
-  for (const token& t : toks) {
+  for (const Token& t : toks) {
     FUZZ_CHECK(t.start >= pos && t.end > t.start && t.end <= sql.size(), kind);
     FUZZ_CHECK(sql.substr(t.start, t.end - t.start) == t.text, kind);
     FUZZ_CHECK(t.kind == 'w' || t.kind == 'i' || t.kind == 's' || t.kind == 'n' || t.kind == 'p', kind);

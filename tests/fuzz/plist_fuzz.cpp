@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const PlistLimits limits{.max_depth = 16, .max_values = 2000, .max_bytes = 1 << 20};
   auto got = binary ? brume::importer::ParsePlistBinary(bytes, limits) : brume::importer::ParsePlistXML(bytes, limits);
   if (!got) {
-    Check(!got.error().message().empty(), "errors say what is wrong");
+    Check(!got.error().Message().empty(), "errors say what is wrong");
     return 0;
   }
   int deepest = 0;

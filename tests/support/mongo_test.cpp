@@ -99,7 +99,7 @@ TEST(MongoPeerTest, CommandsOfTheClient) {
       {"shop", R"({"find": "cheap"})", R"("firstBatch" : [ { "_id" : { "$numberInt" : "1" })"},
       {"shop", R"({"listCollections": 1, "filter": {"type": "view"}})", R"("name" : "cheap", "type" : "view")"},
       {"shop", R"({"delete": "items", "deletes": [{"q": {"a": {"$gte": 0}}, "limit": 0}]})", R"("n" : { "$numberInt" : "2" })"},
-      {"admin", R"({"ListDatabases": 1, "nameOnly": true})", R"({ "name" : "shop" })"},
+      {"admin", R"({"listDatabases": 1, "nameOnly": true})", R"({ "name" : "shop" })"},
       {"shop", R"({"noSuchCommand": 1})", "no such command: 'noSuchCommand'"},
   });
 }
