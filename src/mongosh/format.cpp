@@ -84,7 +84,7 @@ bool PlainKey(std::string_view name) {
   return true;
 }
 
-std::string Quote(std::string_view text) {
+std::string ShellQuote(std::string_view text) {
   std::string out = "'";
   for (size_t k = 0; k < text.size();) {
     size_t len = 1;
@@ -110,7 +110,7 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-std::string FormatFloat(double value) {
+std::string ShellFloat(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
   std::string text = FormatFloat(value);
@@ -125,7 +125,7 @@ void Format(std::string& out, const Value& v, bool indented, int depth) {
       out += "null";
       return;
     case Kind::kString:
-      out += Quote(v.text);
+      out += ShellQuote(v.text);
       return;
     case Kind::kBool:
       out += v.boolean ? "true" : "false";
@@ -137,7 +137,7 @@ void Format(std::string& out, const Value& v, bool indented, int depth) {
       out += fmt::format("NumberLong('{}')", v.integer);
       return;
     case Kind::kDouble:
-      out += FormatFloat(v.number);
+      out += ShellFloat(v.number);
       return;
     case Kind::kDecimal128: {
       char buf[BSON_DECIMAL128_STRING];
@@ -182,7 +182,7 @@ void Format(std::string& out, const Value& v, bool indented, int depth) {
         if (k) out += ",";
         Indent(out, indented, depth + 1);
         const auto& m = v.members[k];
-        out += PlainKey(m.name) ? m.name : Quote(m.name);
+        out += PlainKey(m.name) ? m.name : ShellQuote(m.name);
         out += ": ";
         Format(out, m.value, indented, depth + 1);
       }
@@ -235,7 +235,7 @@ void AppendNumber(std::string& out, std::string_view token) {
   if (token.find_first_of(".eE") == std::string_view::npos || ec != std::errc() || ptr != token.data() + token.size()) {
     out += token;
   } else {
-    out += FormatFloat(value);
+    out += ShellFloat(value);
   }
 }
 

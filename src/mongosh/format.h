@@ -15,9 +15,9 @@ std::string Format(const Value& value, bool indented);
 // Appends the shell text of the value at a nesting depth.
 void Format(std::string& out, const Value& value, bool indented, int depth);
 // A single-quoted shell string.
-std::string Quote(std::string_view text);
+std::string ShellQuote(std::string_view text);
 // A double as shell text; integral values keep a ".0".
-std::string FormatFloat(double value);
+std::string ShellFloat(double value);
 // True when the name may be written without quotes.
 bool PlainKey(std::string_view name);
 

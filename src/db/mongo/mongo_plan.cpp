@@ -175,7 +175,7 @@ std::optional<RowMap> Display(const Value* doc) {
 
 std::string RenderCall(const std::string& collection, const std::string& method, const std::vector<Value>& args) {
   std::string out = "db.";
-  out += mongosh::PlainKey(collection) ? collection : "getCollection(" + mongosh::Quote(collection) + ")";
+  out += mongosh::PlainKey(collection) ? collection : "getCollection(" + mongosh::ShellQuote(collection) + ")";
   out += "." + method + "(";
   for (size_t k = 0; k < args.size(); ++k) {
     if (k) out += ", ";
