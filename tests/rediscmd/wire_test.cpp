@@ -95,7 +95,7 @@ TEST(Wire, ConsoleTextFromBytes) {
   };
   for (const auto& [bytes, text] : cases) {
     auto got = ConsoleText(bytes);
-    ASSERT_TRUE(got) << bytes << ": " << got.error().message();
+    ASSERT_TRUE(got) << bytes << ": " << got.error().Message();
     EXPECT_EQ(*got, text) << bytes;
     size_t used = 0;
     auto reply = DecodeReply(bytes, &used);
@@ -123,7 +123,7 @@ TEST(Wire, ConsoleTextFromBytes) {
   for (const auto& [bytes, message] : errors) {
     auto got = ConsoleText(bytes);
     ASSERT_FALSE(got) << bytes;
-    EXPECT_EQ(got.error().message(), message) << bytes;
+    EXPECT_EQ(got.error().Message(), message) << bytes;
   }
 }
 
