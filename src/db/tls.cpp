@@ -147,9 +147,7 @@ Result<std::optional<TLSSettings>> buildTLSConfig(std::string_view host, std::st
   }
   if (mode == "verify-full") {
     settings.verify = TLSVerify::kFull;
-  } else if (mode == "verify-ca") {
-    setVerifyCA(settings, settings.caFile);
-  } else if (!settings.caFile.empty()) {
+  } else if (mode == "verify-ca" || !settings.caFile.empty()) {
     setVerifyCA(settings, settings.caFile);
   } else {
     settings.verify = TLSVerify::kNone;

@@ -63,6 +63,7 @@ std::string FormatReply(const Reply& reply, int depth) {
     case Reply::Kind::kMap: {
       if (reply.entries.empty()) return "(empty map)";
       std::vector<std::pair<std::string, const Reply*>> sorted;
+      sorted.reserve(reply.entries.size());
       for (const auto& [k, v] : reply.entries) sorted.emplace_back(DefaultText(k), &v);
       std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       std::string out;

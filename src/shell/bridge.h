@@ -126,7 +126,7 @@ class Bridge : public Emitter {
   // A share of `bytes`; null when the budget has no room for it. Frames under kSmallFrame
   // always get theirs (a cancel is never refused).
   Lease TakeIncoming(size_t bytes);
-  static constexpr size_t kSmallFrame = 64 * 1024;
+  static constexpr size_t kSmallFrame = size_t{64} * 1024;
   // Answers the frame starting with `start`, refused for want of a share, by its id; false
   // when no id can be read there (the page puts it first).
   bool RefuseIncoming(const std::shared_ptr<Peer>& from, std::string_view start);
@@ -240,6 +240,7 @@ class Bridge : public Emitter {
   bool closed_ = false;
 
   // A question waiting for its page's answer.
+  // NOLINTNEXTLINE(bugprone-exception-escape): Json's noexcept move runs its invariant check, which does not throw.
   struct Question {
     std::weak_ptr<Peer> page;
     bool answered = false;
