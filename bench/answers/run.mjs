@@ -211,13 +211,18 @@ try {
   async function redisCase(name, conn, db, command, cliArgs, lines) {
     const page = [];
     const peer = [];
+    const same = [];
     await consoleRun(conn, command, lines, name, false); // warms the connection and the server
+    const cli = ['-h', redis.host, '-p', String(redis.port), '-n', db];
     for (let i = 0; i < runs; i++) {
       page.push(await consoleRun(conn, command, lines, name, i === 0 && traceDir));
-      peer.push((await timed('redis-cli', ['-h', redis.host, '-p', String(redis.port), '-n', db, ...cliArgs])).ms);
+      // To a pipe redis-cli prints bare values; --no-raw prints them as the console does
+      // (numbered and quoted).
+      peer.push((await timed('redis-cli', [...cli, ...cliArgs])).ms);
+      same.push((await timed('redis-cli', [...cli, '--no-raw', ...cliArgs])).ms);
     }
     const inproc = await inProcess(['redis', redis.host, String(redis.port), db, command]);
-    return { name, page, peer, inproc };
+    return { name, page, peer, same, inproc };
   }
 
   if (only.includes('keys')) results.push(await redisCase('KEYS * over 50,000 keys', conns.keys, '0', 'KEYS *', ['KEYS', '*'], 50_000));
@@ -282,8 +287,8 @@ try {
 
 const [load1] = os.loadavg();
 console.log(`\n${runs} runs, ${os.availableParallelism()} cores usable (of ${os.cpus().length}), load ${load1.toFixed(1)} at the end; medians (ranges)`);
-console.log('| case | answer | Brume end to end | bridge leg | page (before the call + after the answer) | in process (read + encode) | bridge leg − in process, per MB | peer to a pipe | end to end / peer |');
-console.log('|---|---|---|---|---|---|---|---|---|');
+console.log('| case | answer | Brume end to end | bridge leg | page (before the call + after the answer) | in process (read + encode) | bridge leg − in process, per MB | peer to a pipe | end to end / peer | peer in the console\'s format | end to end / that |');
+console.log('|---|---|---|---|---|---|---|---|---|---|---|');
 for (const r of results) {
   const e2e = r.page.map((p) => p.endToEnd);
   const legs = r.page.map((p) => p.leg?.ms ?? NaN);
@@ -292,8 +297,10 @@ for (const r of results) {
   const read = r.inproc.map((x) => x.readMs);
   const enc = r.inproc.map((x) => x.encodeMs);
   const inMs = median(read) + median(enc);
-  const over = (median(legs) - median(read)) / mb;
+  const over = (median(legs) - inMs) / mb;
   const peer = r.peer ? `${ms(median(r.peer))} (${range(r.peer)})` : '—';
   const ratio = r.peer ? (median(e2e) / median(r.peer)).toFixed(2) : '—';
-  console.log(`| ${r.name} | ${mb.toFixed(2)} MB | ${ms(median(e2e))} (${range(e2e)}) | ${ms(median(legs))} (${range(legs)}) | ${ms(median(own))} (${range(own)}) | ${ms(inMs)} (${ms(median(read))} + ${ms(median(enc))}) | ${over.toFixed(1)} ms | ${peer} | ${ratio} |`);
+  const same = r.same ? `${ms(median(r.same))} (${range(r.same)})` : '—';
+  const sameRatio = r.same ? (median(e2e) / median(r.same)).toFixed(2) : '—';
+  console.log(`| ${r.name} | ${mb.toFixed(2)} MB | ${ms(median(e2e))} (${range(e2e)}) | ${ms(median(legs))} (${range(legs)}) | ${ms(median(own))} (${range(own)}) | ${ms(inMs)} (${ms(median(read))} + ${ms(median(enc))}) | ${over.toFixed(1)} ms | ${peer} | ${ratio} | ${same} | ${sameRatio} |`);
 }

@@ -1,5 +1,6 @@
 #include "rediscmd/command.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -179,11 +180,22 @@ std::string BlockedReason(const std::vector<std::string>& args) {
   return "";
 }
 
-std::string QuoteBytes(std::string_view text) {
-  const bool utf8 = ValidUtf8(text);
-  std::string out = "\"";
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
+void AppendQuoted(std::string& out, std::string_view text) {
+  // Only text with a byte past ASCII needs the UTF-8 check, which decodes every code point.
+  const bool utf8 = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+                    ValidUtf8(text);
+  out.push_back('"');
+  size_t i = 0;
+  while (i < text.size()) {
+    // Runs of characters that stand for themselves are copied at once.
+    size_t start = i;
+    for (; i < text.size(); ++i) {
+      auto b = static_cast<unsigned char>(text[i]);
+      if (b < 0x20 || b == '"' || b == '\\' || b == 0x7F || (b >= 0x80 && !utf8)) break;
+    }
+    out.append(text.data() + start, i - start);
+    if (i == text.size()) break;
+    const char c = text[i++];
     switch (c) {
       case '\t': out += "\\t"; continue;
       case '\n': out += "\\n"; continue;
@@ -192,13 +204,19 @@ std::string QuoteBytes(std::string_view text) {
       case '\\': out += "\\\\"; continue;
       default: break;
     }
-    if (b < 0x20 || b == 0x7F || (b >= 0x80 && !utf8)) {
-      out += fmt::format("\\x{:02x}", b);
-    } else {
-      out.push_back(c);
-    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto b = static_cast<unsigned char>(c);
+    out += "\\x";
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
   }
   out.push_back('"');
+}
+
+std::string QuoteBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendQuoted(out, text);
   return out;
 }
 

@@ -31,6 +31,8 @@ std::string BlockedReason(const std::vector<std::string>& args);
 std::string FormatCommand(const std::vector<std::string>& args);
 std::string QuoteArg(std::string_view arg);
 std::string QuoteBytes(std::string_view text);
+// QuoteBytes's text appended to out.
+void AppendQuoted(std::string& out, std::string_view text);
 
 // A command built from an argument list rather than parsed from text.
 Command CommandFromArgs(std::vector<std::string> args);

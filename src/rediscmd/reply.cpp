@@ -14,14 +14,14 @@ namespace {
 
 // Top-level text shows as is when it reads as plain text (line feeds and tabs allowed).
 bool PlainText(std::string_view text) {
+  bool ascii = true;
   for (char c : text) {
     auto b = static_cast<unsigned char>(c);
     if ((b < 0x20 && c != '\t' && c != '\n' && c != '\r') || b == 0x7F) return false;
+    ascii = ascii && b < 0x80;
   }
-  return ValidUtf8(text);
+  return ascii || ValidUtf8(text);
 }
-
-std::string Indent(int depth) { return std::string(static_cast<size_t>(depth) * 3, ' '); }
 
 }  // namespace
 
@@ -41,40 +41,77 @@ std::string DefaultText(const Reply& reply) {
 }
 
 std::string FormatReply(const Reply& reply, int depth) {
+  std::string out;
+  AppendReply(out, reply, depth);
+  return out;
+}
+
+void AppendItemPrefix(std::string& out, size_t index, int depth) {
+  if (index > 0) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(depth) * 3, ' ');
+  }
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, index + 1).ptr;
+  out.append(digits, end);
+  out.append(") ", 2);
+}
+
+void AppendText(std::string& out, std::string_view text, int depth) {
+  if (depth == 0 && PlainText(text)) {
+    out += text;
+  } else {
+    AppendQuoted(out, text);
+  }
+}
+
+void AppendReply(std::string& out, const Reply& reply, int depth) {
   switch (reply.kind) {
-    case Reply::Kind::kNil: return "(nil)";
-    case Reply::Kind::kInteger: return "(integer) " + std::to_string(reply.integer);
+    case Reply::Kind::kNil: out += "(nil)"; return;
+    case Reply::Kind::kInteger: {
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, reply.integer).ptr;
+      out += "(integer) ";
+      out.append(digits, end);
+      return;
+    }
     case Reply::Kind::kStatus:
-    case Reply::Kind::kText:
-      if (depth == 0 && PlainText(reply.text)) return reply.text;
-      return QuoteBytes(reply.text);
-    case Reply::Kind::kDouble: return FormatFloat(reply.number);
-    case Reply::Kind::kBool: return reply.boolean ? "true" : "false";
-    case Reply::Kind::kError: return reply.text;
+    case Reply::Kind::kText: AppendText(out, reply.text, depth); return;
+    case Reply::Kind::kDouble: out += FormatFloat(reply.number); return;
+    case Reply::Kind::kBool: out += reply.boolean ? "true" : "false"; return;
+    case Reply::Kind::kError: out += reply.text; return;
     case Reply::Kind::kArray: {
-      if (reply.items.empty()) return "(empty array)";
-      std::string out;
-      for (size_t i = 0; i < reply.items.size(); ++i) {
-        if (i > 0) out += "\n" + Indent(depth);
-        out += std::to_string(i + 1) + ") " + FormatReply(reply.items[i], depth + 1);
+      if (reply.items.empty()) {
+        out += "(empty array)";
+        return;
       }
-      return out;
+      for (size_t i = 0; i < reply.items.size(); ++i) {
+        AppendItemPrefix(out, i, depth);
+        AppendReply(out, reply.items[i], depth + 1);
+      }
+      return;
     }
     case Reply::Kind::kMap: {
-      if (reply.entries.empty()) return "(empty map)";
+      if (reply.entries.empty()) {
+        out += "(empty map)";
+        return;
+      }
       std::vector<std::pair<std::string, const Reply*>> sorted;
       sorted.reserve(reply.entries.size());
       for (const auto& [k, v] : reply.entries) sorted.emplace_back(DefaultText(k), &v);
       std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::string out;
       for (size_t i = 0; i < sorted.size(); ++i) {
-        if (i > 0) out += "\n" + Indent(depth);
-        out += QuoteBytes(sorted[i].first) + " => " + FormatReply(*sorted[i].second, depth + 1);
+        if (i > 0) {
+          out.push_back('\n');
+          out.append(static_cast<size_t>(depth) * 3, ' ');
+        }
+        AppendQuoted(out, sorted[i].first);
+        out += " => ";
+        AppendReply(out, *sorted[i].second, depth + 1);
       }
-      return out;
+      return;
     }
   }
-  return "";
 }
 
 }  // namespace brume::rediscmd

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,5 +45,12 @@ std::string DefaultText(const Reply& reply);
 
 // The console text of a reply, redis-cli style; callers pass depth 0.
 std::string FormatReply(const Reply& reply, int depth = 0);
+// FormatReply's text appended to out.
+void AppendReply(std::string& out, const Reply& reply, int depth = 0);
+// The text of a status or bulk reply at depth.
+void AppendText(std::string& out, std::string_view text, int depth);
+// The "N) " that starts item index of an array at depth, after the line end and indent that
+// separate it from the item before.
+void AppendItemPrefix(std::string& out, size_t index, int depth);
 
 }  // namespace brume::rediscmd

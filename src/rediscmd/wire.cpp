@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+
 namespace brume::rediscmd {
 
 namespace {
@@ -25,40 +27,57 @@ struct Decoder {
     return line;
   }
 
-  Result<std::optional<Reply>> Value(int depth) {
+  // The next value's first line (its type byte and what follows), nullopt while incomplete.
+  Result<std::optional<std::string_view>> Head(int depth) {
     if (depth > kMaxDepth) return Fail("redis: reply nested too deeply");
     auto line = Line();
     if (!line) return std::nullopt;
     if (line->empty()) return Fail("redis: invalid reply");
+    return line;
+  }
+
+  // The integer after a line's type byte.
+  static Result<int64_t> Number(std::string_view line) {
+    std::string_view rest = line.substr(1);
+    int64_t n = 0;
+    auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (ec != std::errc() || ptr != rest.data() + rest.size()) return Failf("redis: invalid reply {:?}", line);
+    return n;
+  }
+
+  // The n bytes of a bulk string and its CR LF, nullopt while incomplete.
+  std::optional<std::string_view> Bulk(int64_t n) {
+    if (buf.size() - pos < static_cast<size_t>(n) + 2) return std::nullopt;
+    std::string_view text = buf.substr(pos, static_cast<size_t>(n));
+    pos += static_cast<size_t>(n) + 2;
+    return text;
+  }
+
+  Result<std::optional<Reply>> Value(int depth) {
+    auto line = BRUME_TRY(Head(depth));
+    if (!line) return std::nullopt;
     char kind = (*line)[0];
     std::string_view rest = line->substr(1);
-    int64_t n = 0;
-    auto number = [&]() -> Result<int64_t> {
-      auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-      if (ec != std::errc() || ptr != rest.data() + rest.size()) return Failf("redis: invalid reply {:?}", *line);
-      return n;
-    };
     switch (kind) {
       case '+': return Reply::Status(std::string(rest));
       case '-': return Reply::Error(std::string(rest));
-      case ':': return Reply::Integer(BRUME_TRY(number()));
+      case ':': return Reply::Integer(BRUME_TRY(Number(*line)));
       case '_': return Reply::Nil();
       case '#': return Reply::Bool(rest == "t");
       case ',': return Reply::Double(std::strtod(std::string(rest).c_str(), nullptr));
       case '$':
       case '=':
       case '!': {
-        BRUME_CHECK(number());
+        int64_t n = BRUME_TRY(Number(*line));
         if (n < 0) return Reply::Nil();
-        if (buf.size() - pos < static_cast<size_t>(n) + 2) return std::nullopt;
-        std::string text(buf.substr(pos, static_cast<size_t>(n)));
-        pos += static_cast<size_t>(n) + 2;
-        return kind == '!' ? Reply::Error(std::move(text)) : Reply::Text(std::move(text));
+        auto text = Bulk(n);
+        if (!text) return std::nullopt;
+        return kind == '!' ? Reply::Error(std::string(*text)) : Reply::Text(std::string(*text));
       }
       case '*':
       case '~':
       case '>': {
-        BRUME_CHECK(number());
+        int64_t n = BRUME_TRY(Number(*line));
         if (n < 0) return Reply::Nil();
         std::vector<Reply> items;
         for (int64_t i = 0; i < n; ++i) {
@@ -69,7 +88,7 @@ struct Decoder {
         return Reply::Array(std::move(items));
       }
       case '%': {
-        BRUME_CHECK(number());
+        int64_t n = BRUME_TRY(Number(*line));
         std::vector<std::pair<Reply, Reply>> entries;
         for (int64_t i = 0; i < n; ++i) {
           auto k = BRUME_TRY(Value(depth + 1));
@@ -79,6 +98,70 @@ struct Decoder {
           entries.emplace_back(std::move(*k), std::move(*v));
         }
         return Reply::Map(std::move(entries));
+      }
+      default: return Failf("redis: invalid reply {:?}", *line);
+    }
+  }
+
+  // Appends the console text of the next value, as AppendReply of Value's reply, without
+  // building the reply: false when it has not fully arrived.
+  Result<bool> Format(std::string& out, int depth) {
+    const size_t at = pos;
+    auto line = BRUME_TRY(Head(depth));
+    if (!line) return false;
+    char kind = (*line)[0];
+    std::string_view rest = line->substr(1);
+    switch (kind) {
+      case '+': AppendText(out, rest, depth); return true;
+      case '-': out += rest; return true;
+      case ':': {
+        int64_t n = BRUME_TRY(Number(*line));
+        char digits[24];
+        out += "(integer) ";
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+        return true;
+      }
+      case '_': out += "(nil)"; return true;
+      case '#': out += rest == "t" ? "true" : "false"; return true;
+      case ',': out += FormatFloat(std::strtod(std::string(rest).c_str(), nullptr)); return true;
+      case '$':
+      case '=':
+      case '!': {
+        int64_t n = BRUME_TRY(Number(*line));
+        if (n < 0) {
+          out += "(nil)";
+          return true;
+        }
+        auto text = Bulk(n);
+        if (!text) return false;
+        if (kind == '!') {
+          out += *text;
+        } else {
+          AppendText(out, *text, depth);
+        }
+        return true;
+      }
+      case '*':
+      case '~':
+      case '>': {
+        int64_t n = BRUME_TRY(Number(*line));
+        if (n <= 0) {
+          out += n < 0 ? "(nil)" : "(empty array)";
+          return true;
+        }
+        for (int64_t i = 0; i < n; ++i) {
+          AppendItemPrefix(out, static_cast<size_t>(i), depth);
+          if (!BRUME_TRY(Format(out, depth + 1))) return false;
+        }
+        return true;
+      }
+      case '%': {
+        // Maps show sorted by key: only they are built first.
+        pos = at;
+        auto map = BRUME_TRY(Value(depth));
+        if (!map) return false;
+        AppendReply(out, *map, depth);
+        return true;
       }
       default: return Failf("redis: invalid reply {:?}", *line);
     }
@@ -131,6 +214,20 @@ void AppendCommand(std::string& out, const std::vector<std::string>& args) {
     out += a;
     out += "\r\n";
   }
+}
+
+Result<std::string> ConsoleText(std::string_view reply) {
+  Decoder decoder{reply};
+  if (!reply.empty() && (reply[0] == '-' || reply[0] == '!')) {
+    auto error = BRUME_TRY(decoder.Value(0));
+    if (!error) return Fail("redis: invalid reply");
+    return Fail(error->text);
+  }
+  std::string out;
+  // The text is about as long as the bytes: a bulk string's length line becomes "N) " and quotes.
+  out.reserve(reply.size() + reply.size() / 4 + 16);
+  if (!BRUME_TRY(decoder.Format(out, 0)) || decoder.pos != reply.size()) return Fail("redis: invalid reply");
+  return out;
 }
 
 Result<std::optional<Reply>> DecodeReply(std::string_view buf, size_t* consumed) {

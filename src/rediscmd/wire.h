@@ -18,6 +18,10 @@ void AppendCommand(std::string& out, const std::vector<std::string>& args);
 // for bytes that are not a reply.
 Result<std::optional<Reply>> DecodeReply(std::string_view buf, size_t* consumed);
 
+// The console text of one whole reply (FormatReply's), written straight from its bytes so a
+// large reply is never built as a tree; an error reply is an error with the server's text.
+Result<std::string> ConsoleText(std::string_view reply);
+
 // Tells when a buffer that keeps growing holds one whole reply, resuming where the last look
 // stopped, so a large reply arriving in many reads is walked once rather than decoded again
 // after every read.
@@ -26,6 +30,8 @@ class ReplyScanner {
   // True once buf (the same bytes as before, possibly more) holds the whole first reply.
   Result<bool> Complete(std::string_view buf);
   void Reset() { *this = ReplyScanner(); }
+  // The length of the reply once Complete returned true.
+  size_t Size() const { return pos_; }
 
  private:
   size_t pos_ = 0;

@@ -52,5 +52,80 @@ TEST(Wire, DecodesWholeAndPartialReplies) {
   EXPECT_FALSE(ReplyScanner().Complete("*2x\r\n"));
 }
 
+std::string Bulk(std::string_view text) { return "$" + std::to_string(text.size()) + "\r\n" + std::string(text) + "\r\n"; }
+
+// The console text written from the bytes is the text of the decoded reply, for every kind.
+TEST(Wire, ConsoleTextFromBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"+OK\r\n", "OK"},
+      {"+a\x01" "b\r\n", "\"a\\x01b\""},
+      {":0\r\n", "(integer) 0"},
+      {":9223372036854775807\r\n", "(integer) 9223372036854775807"},
+      {":-9223372036854775808\r\n", "(integer) -9223372036854775808"},
+      {":007\r\n", "(integer) 7"},
+      {",3.14\r\n", "3.14"},
+      {",1e6\r\n", "1e+06"},
+      {",1.7976931348623157e308\r\n", "1.7976931348623157e+308"},
+      {"#t\r\n", "true"},
+      {"#f\r\n", "false"},
+      {"_\r\n", "(nil)"},
+      {"$-1\r\n", "(nil)"},
+      {"*-1\r\n", "(nil)"},
+      {Bulk(""), ""},
+      {Bulk("two\nlines\tand tab\r"), "two\nlines\tand tab\r"},
+      {Bulk("caf\xc3\xa9"), "caf\xc3\xa9"},
+      {Bulk(std::string("a\0b", 3)), "\"a\\x00b\""},
+      {Bulk("\xff"), "\"\\xff\""},
+      {Bulk("del\x7f"), "\"del\\x7f\""},
+      {"=15\r\ntxt:Some string\r\n", "txt:Some string"},
+      {"*0\r\n", "(empty array)"},
+      {"*1\r\n" + Bulk("q\"b\\s\t\n\r"), "1) \"q\\\"b\\\\s\\t\\n\\r\""},
+      {"*2\r\n" + Bulk("caf\xc3\xa9") + Bulk("caf\xc3\xa9\xff"), "1) \"caf\xc3\xa9\"\n2) \"caf\\xc3\\xa9\\xff\""},
+      {"*3\r\n$-1\r\n*-1\r\n_\r\n", "1) (nil)\n2) (nil)\n3) (nil)"},
+      {"*2\r\n-ERR inside\r\n!5\r\noops!\r\n", "1) ERR inside\n2) oops!"},
+      {"*3\r\n:1\r\n" + Bulk("a") + "*2\r\n:2\r\n:3\r\n", "1) (integer) 1\n2) \"a\"\n3) 1) (integer) 2\n   2) (integer) 3"},
+      {"*1\r\n*1\r\n*2\r\n" + Bulk("x") + Bulk("y"), "1) 1) 1) \"x\"\n      2) \"y\""},
+      {"*1\r\n*0\r\n", "1) (empty array)"},
+      {"~2\r\n+a\r\n#t\r\n", "1) \"a\"\n2) true"},
+      {">2\r\n" + Bulk("message") + ":1\r\n", "1) \"message\"\n2) (integer) 1"},
+      {"%0\r\n", "(empty map)"},
+      {"%2\r\n" + Bulk("b") + ":2\r\n" + Bulk("a") + Bulk("x"), "\"a\" => \"x\"\n\"b\" => (integer) 2"},
+      {"*2\r\n" + Bulk("k") + "%1\r\n" + Bulk("z") + "*2\r\n:1\r\n:2\r\n",
+       "1) \"k\"\n2) \"z\" => 1) (integer) 1\n      2) (integer) 2"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    auto got = ConsoleText(bytes);
+    ASSERT_TRUE(got) << bytes << ": " << got.error().message();
+    EXPECT_EQ(*got, text) << bytes;
+    size_t used = 0;
+    auto reply = DecodeReply(bytes, &used);
+    ASSERT_TRUE(reply && *reply) << bytes;
+    EXPECT_EQ(FormatReply(**reply), text) << bytes;
+  }
+  // The numbering follows the items past one digit.
+  std::string many = "*12\r\n";
+  for (int i = 0; i < 12; ++i) many += ":" + std::to_string(i) + "\r\n";
+  auto twelve = ConsoleText(many);
+  ASSERT_TRUE(twelve);
+  EXPECT_TRUE(twelve->ends_with("\n10) (integer) 9\n11) (integer) 10\n12) (integer) 11")) << *twelve;
+
+  // An error reply is the server's message; bytes that are no whole reply are refused.
+  const std::pair<std::string, std::string> errors[] = {
+      {"-ERR wrong type\r\n", "ERR wrong type"},
+      {"!9\r\nERR bulky\r\n", "ERR bulky"},
+      {":9223372036854775808\r\n", "redis: invalid reply \":9223372036854775808\""},
+      {"?what\r\n", "redis: invalid reply \"?what\""},
+      {"*2\r\n:1\r\n", "redis: invalid reply"},
+      {"+OK\r\n+more\r\n", "redis: invalid reply"},
+      {[] { std::string s; for (int i = 0; i < 40; ++i) s += "*1\r\n"; return s + ":1\r\n"; }(),
+       "redis: reply nested too deeply"},
+  };
+  for (const auto& [bytes, message] : errors) {
+    auto got = ConsoleText(bytes);
+    ASSERT_FALSE(got) << bytes;
+    EXPECT_EQ(got.error().message(), message) << bytes;
+  }
+}
+
 }  // namespace
 }  // namespace brume::rediscmd

@@ -4,7 +4,8 @@ import { EmptyState } from '@/ui/EmptyState';
 import { PushButton } from '@/ui/buttons';
 import { ModalFrame } from '@/ui/ModalFrame';
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
+// Each screen takes props of its own; a slot passes on whatever its caller gave.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- no narrower type accepts every screen
 export type ScreenTable = Record<string, ComponentType<any> | undefined>;
 
 // The screens of this build, provided by AppRoot. Screens that show other screens read
@@ -13,7 +14,7 @@ export const ScreenTableContext = createContext<ScreenTable>({});
 
 export const useScreens = (): ScreenTable => useContext(ScreenTableContext);
 
-export function Slot({ name, ...props }: { name: string } & Record<string, any>) {
+export function Slot({ name, ...props }: { name: string } & Record<string, unknown>) {
   const Screen = useScreens()[name];
   if (Screen) return <Screen {...props} />;
   return (
@@ -25,7 +26,7 @@ export function Slot({ name, ...props }: { name: string } & Record<string, any>)
   );
 }
 
-export function DialogSlot({ name, onClose, ...props }: { name: string; onClose: () => void } & Record<string, any>) {
+export function DialogSlot({ name, onClose, ...props }: { name: string; onClose: () => void } & Record<string, unknown>) {
   const Dialog = useScreens()[name];
   if (Dialog) return <Dialog onClose={onClose} {...props} />;
   return (

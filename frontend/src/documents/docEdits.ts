@@ -156,7 +156,7 @@ const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 // What the document will look like with the cell edits, for the panel only: the commit sends
 // the cells themselves, typed on the server.
 export function previewCellEdits(doc: string, page: DocPage, edits: ReadonlyMap<number, string | null>): string {
-  let obj: unknown = null;
+  let obj: unknown;
   try {
     obj = JSON.parse(doc);
   } catch {

@@ -1,4 +1,6 @@
 import type { Virtualizer } from '@tanstack/react-virtual';
+import { ROW_NUMBER_WIDTH } from './gridModel';
+import type { RowLayout } from './gridTypes';
 
 // Horizontal offset for the column virtualiser. It hears only scroll events that moved
 // sideways, and reads the offset in the capture phase, which runs before the row
@@ -23,4 +25,17 @@ export function observeScrollLeft(instance: Virtualizer<HTMLDivElement, Element>
     el.removeEventListener('scroll', onScroll, { capture: true });
     win.clearTimeout(timer);
   };
+}
+
+// Scrolls the grid sideways just enough to show column `c` whole beside the pinned ones.
+export function revealColumn(el: HTMLElement | null, layout: RowLayout, c: number) {
+  const i = layout.cols.indexOf(c);
+  if (!el || i < 0 || i < layout.pinnedCount) return;
+  let left = ROW_NUMBER_WIDTH;
+  for (let k = 0; k < i; k++) left += layout.widths[k];
+  const pinnedWidth = layout.widths.slice(0, layout.pinnedCount).reduce((a, b) => a + b, 0);
+  const visibleLeft = el.scrollLeft + ROW_NUMBER_WIDTH + pinnedWidth;
+  const right = left + layout.widths[i];
+  if (left < visibleLeft) el.scrollLeft = left - ROW_NUMBER_WIDTH - pinnedWidth;
+  else if (right > el.scrollLeft + el.clientWidth) el.scrollLeft = right - el.clientWidth;
 }

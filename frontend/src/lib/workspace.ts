@@ -56,9 +56,6 @@ export function railWorkspaces(state: RailSource): string[] {
 
 export function railInitials(name: string): string {
   const words = name.trim().split(/[\s._-]+/).filter(Boolean);
-  let out = '';
-  if (words.length >= 2) out = words[0][0] + words[1][0];
-  else out = (name.match(/[\p{L}\p{N}]/gu) ?? []).slice(0, 2).join('');
-  out = out.toUpperCase();
-  return out || '?';
+  const out = words.length >= 2 ? words[0][0] + words[1][0] : (name.match(/[\p{L}\p{N}]/gu) ?? []).slice(0, 2).join('');
+  return out.toUpperCase() || '?';
 }

@@ -48,6 +48,23 @@ describe('RedisConsoleTab', () => {
     expect(useAppStore.getState().changesVersion[KEY]).toBeUndefined();
   });
 
+  it('draws a reply within the task its answer arrives in', async () => {
+    const backend = fakeBackend({
+      'ClientService.GetRedisCommands': () => [],
+      'ClientService.RunRedis': () => ({ results: [{ command: 'KEYS *', value: '1) "a"\n2) "b"', error: '', durationMs: 1 }], entryId: 0 }),
+    });
+    mount('KEYS *');
+    await settle();
+    backend.hold('ClientService.RunRedis');
+    fireEvent.click(screen.getByRole('button', { name: 'Run All' }));
+    await settle();
+    backend.release('ClientService.RunRedis');
+    // Only microtasks run before the check, as before the browser's next frame.
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    expect(document.querySelector('[data-reply]')?.textContent).toBe('1) "a"\n2) "b"');
+    expect(screen.getByRole('button', { name: 'Run All' }).hasAttribute('disabled')).toBe(false);
+  });
+
   it('reviews a write on a confirm connection and shows every command answered, reads included', async () => {
     const result = (statement: string, fields: object) => ({ statement, command: '', columns: null, rows: [], hasRows: false, rowsAffected: 0, durationMs: 1, truncated: false, error: '', ...fields });
     const backend = fakeBackend({

@@ -1,6 +1,7 @@
 import type { EditorView } from '@codemirror/view';
 import { CircleCheck, CircleX, Copy, History, Play, Square, SquareTerminal } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import * as ClientService from '@/api/gen/ClientService';
 import type { RedisCommandDoc, RedisResult } from '@/api/gen/types';
 import { CodeEditor, type CodeEditorHandle } from '@/editor/CodeEditor';
@@ -80,10 +81,15 @@ function Console({ tab, active }: { tab: WorkspaceTab; active: boolean }) {
         const response = await track(ClientService.RunRedis(sessionKey, database, script));
         const results = response.results ?? [];
         if (response.entryId) store().bumpChanges(sessionKey);
-        show(
-          results,
-          results.reduce((sum, r) => sum + r.durationMs, 0),
-        );
+        // Drawn in the task the answer arrived in: left to the scheduler, a large reply waited
+        // for a whole frame of the running clock to be drawn before its own.
+        flushSync(() => {
+          show(
+            results,
+            results.reduce((sum, r) => sum + r.durationMs, 0),
+          );
+          idle();
+        });
       } catch (err) {
         if (needsPreview(err)) {
           idle();

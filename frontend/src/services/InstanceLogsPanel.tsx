@@ -69,7 +69,6 @@ export function InstanceLogsPanel({ inst }: { inst: InstanceView }) {
   };
   useLayoutEffect(() => {
     if (!paused && follow) toBottom();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [visible, paused, follow]);
 
   const onScroll = () => {

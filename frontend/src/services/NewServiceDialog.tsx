@@ -1,5 +1,5 @@
 import { CloudDownload, Play } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import * as EngineService from '@/api/gen/EngineService';
 import { errorMessage } from '@/lib/errors';
 import { formatBytes } from '@/lib/format';
@@ -53,22 +53,27 @@ export function NewServiceDialog({ onClose }: { onClose: () => void }) {
     requestAnimationFrame(() => nameRef.current?.focus());
   }, []);
 
-  // Choose the build, the database and the port again when the engine or its builds change.
-  useEffect(() => {
+  // Read as they are when the defaults are chosen: a new download offer or an edit of the
+  // database does not choose again.
+  const chooseBuildAndDatabase = useEffectEvent(() => {
     const first = installs[0];
     setSelection(first ? `i:${first.binDir}` : offers[0] ? `d:${offers[0].version}` : '');
     if (!databaseEdited) setDatabase(engine === 'redis' ? '0' : 'app');
+  });
+  const enginePort = useEffectEvent(() => (info ? String(info.defaultPort) : ''));
+
+  // Choose the build, the database and the port again when the engine or its builds change.
+  const installCount = installs.length;
+  useEffect(() => {
+    chooseBuildAndDatabase();
     const call = EngineService.SuggestPort(engine);
     let live = true;
-    call
-      .then((p) => live && setPort(String(p)))
-      .catch(() => live && setPort(info ? String(info.defaultPort) : ''));
+    call.then((p) => live && setPort(String(p))).catch(() => live && setPort(enginePort()));
     return () => {
       live = false;
       call.cancel?.();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [engine, installs.length]);
+  }, [engine, installCount]);
 
   const typeName = (text: string) => {
     setTypedName(text);

@@ -299,6 +299,21 @@ describe('tabs', () => {
     expect(q2.title).toBe('Query 2');
   });
 
+  it('a new query takes a title no open tab of the session has', async () => {
+    fakeBackend(standard);
+    await store().connectSaved('c1');
+    store().openQuery('conn:c1');
+    store().openQuery('conn:c1');
+    const titles = () => store().tabs.filter((t) => t.sessionKey === 'conn:c1').map((t) => t.title);
+    expect(titles()).toEqual(['Query 1', 'Query 2', 'Query 3']);
+    await store().closeTab(store().tabs.find((t) => t.title === 'Query 2')!.id);
+    store().openQuery('conn:c1');
+    store().openQuery('conn:c1', '', 'Query 5');
+    store().openQuery('conn:c1');
+    expect(new Set(titles()).size).toBe(titles().length);
+    expect(titles()).toHaveLength(5);
+  });
+
   it('refuses tool tabs without a fitting session', async () => {
     fakeBackend({ ...standard, 'ClientService.Connect': (s: string, id: string) => sessionInfo(s, id, 'sqlite') });
     store().openDiagram();

@@ -67,9 +67,15 @@ export function navigation(set: SetState, get: () => AppStore) {
     else get().openQuery(key);
   };
 
+  // Numbered by count, stepping past a number an open tab of the session already shows (after
+  // an earlier tab closed, the count can land on a later tab's title).
   const queryTitle = (key: string, kind: string) => {
-    const n = get().tabs.filter((t) => t.kind === 'query' && t.sessionKey === key).length + 1;
-    return `${kind === 'redis' ? 'Console' : 'Query'} ${n}`;
+    const own = get().tabs.filter((t) => t.sessionKey === key);
+    const taken = new Set(own.map((t) => t.title));
+    const word = kind === 'redis' ? 'Console' : 'Query';
+    let n = own.filter((t) => t.kind === 'query').length + 1;
+    while (taken.has(`${word} ${n}`)) n++;
+    return `${word} ${n}`;
   };
 
   const pendingOf = (id: string) => {

@@ -23,18 +23,19 @@ export function useSchemaStatement(sessionKey: string, database: string) {
       busy.current = true;
       setRunning(true);
       try {
+        let results;
         try {
           const response = await ClientService.ExecuteQuery(sessionKey, database, sql);
           if (response.entryId) store.bumpChanges(sessionKey);
-          const failed = (response.results ?? []).find((r) => r.error);
-          if (failed) throw new Error(failed.error);
+          results = response.results;
         } catch (err) {
           if (!needsPreview(err)) throw err;
           const applied = await review(sessionKey, database, { sql, changeSet: null });
           if (!applied) return false;
-          const failed = (applied.results ?? []).find((r) => r.error);
-          if (failed) throw new Error(failed.error);
+          results = applied.results;
         }
+        const failed = (results ?? []).find((r) => r.error);
+        if (failed) throw new Error(failed.error);
         store.toast('success', success);
         void store.loadTables(sessionKey);
         return true;

@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import { Plus, X } from 'lucide-react';
 import type { Column } from '@/api/gen/types';
 import { newRuleId } from '@/grid/highlightRules';
@@ -11,6 +12,17 @@ const field =
 export const newCondition = (columns: Column[]): FilterCondition => ({ id: newRuleId(), column: columns[0]?.name ?? '', op: '=', value: '' });
 
 // The visual filter builder shown under the toolbar.
+// Whether the builder is open and its conditions; it opens with one condition to fill in.
+export function useFilterBuilder(columns: Column[]) {
+  const [open, setOpen] = useState(false);
+  const [conditions, setConditions] = useState<FilterCondition[]>([]);
+  const toggle = () => {
+    if (!open && conditions.length === 0 && columns.length) setConditions([newCondition(columns)]);
+    setOpen(!open);
+  };
+  return { open, conditions, setConditions, toggle };
+}
+
 export function FilterBuilder({
   columns,
   conditions,

@@ -1,7 +1,7 @@
 import { ChevronLeft, ChevronRight, TriangleAlert } from 'lucide-react';
 import type { TableData } from '@/api/gen/types';
 import { formatCount, formatDuration } from '@/lib/format';
-import { PushButton, IconButton, KeyHint } from '@/ui/buttons';
+import { IconButton, KeyHint } from '@/ui/buttons';
 import { copyAndToast } from '@/grid/gridClipboard';
 import { formatStat, type SelectionStats } from '@/grid/gridModel';
 import { PendingActions } from './PendingActions';

@@ -1,7 +1,8 @@
 import { receive, setTransport } from '@/bridge';
 import { boundMethods } from '@/api/gen/methods';
 
-export type Handler = (...args: any[]) => unknown; // eslint-disable-line @typescript-eslint/no-explicit-any
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- handlers name their own argument types
+export type Handler = (...args: any[]) => unknown;
 
 export interface FakeBackend {
   calls: { name: string; args: unknown[] }[];

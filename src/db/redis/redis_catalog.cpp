@@ -77,14 +77,17 @@ std::vector<std::pair<const Reply*, const Reply*>> Pairs(const Reply& r) {
 
 }  // namespace
 
-Result<Reply> RedisClient::RunConsoleCommand(const Context& ctx, const rediscmd::Command& command) {
+Result<std::string> RedisClient::RunConsoleCommand(const Context& ctx, const rediscmd::Command& command) {
   // Commands that change the connection itself run on a connection of their own, dropped
   // afterwards, so the pooled ones stay on this client's database and user.
-  if (!IsSessionCommand(command.name)) return Do(ctx, command.args);
-  auto conn = BRUME_TRY(Dedicated(ctx));
-  auto reply = BRUME_TRY(conn.Do(ctx, command.args));
-  if (reply.IsError()) return Fail(reply.text);
-  return reply;
+  if (IsSessionCommand(command.name)) {
+    auto conn = BRUME_TRY(Dedicated(ctx));
+    return conn.ConsoleText(ctx, command.args);
+  }
+  auto conn = BRUME_TRY(Acquire(ctx));
+  auto text = conn.ConsoleText(ctx, command.args);
+  Release(std::move(conn));
+  return text;
 }
 
 bool RedisClient::IsSessionCommand(std::string_view name) {
@@ -218,10 +221,10 @@ std::vector<RedisResult> RedisClient::RunReads(const Context& ctx, const std::ve
     RedisResult result{command.text, "", "", 0};
     if (std::string blocked = rediscmd::BlockedReason(command.args); !blocked.empty()) {
       result.Error = blocked;
-    } else if (auto reply = RunConsoleCommand(ctx, command); reply) {
-      result.Value = rediscmd::FormatReply(*reply, 0);
+    } else if (auto text = RunConsoleCommand(ctx, command); text) {
+      result.Value = std::move(*text);
     } else {
-      result.Error = reply.error().message();
+      result.Error = text.error().message();
     }
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     result.DurationMs = static_cast<double>(micros.count()) / 1000.0;

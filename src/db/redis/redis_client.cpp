@@ -136,19 +136,23 @@ void RedisClient::Release(RedisConn conn) {
 
 Result<RedisConn> RedisClient::Dedicated(const Context& ctx) { return Connect(ctx); }
 
-Result<std::vector<Reply>> RedisClient::Pipeline(const Context& ctx, const std::vector<Cmd>& cmds) {
-  std::optional<RedisConn> conn;
+Result<RedisConn> RedisClient::Acquire(const Context& ctx) {
   {
     std::lock_guard lock(pool_mu_);
     if (closed_) return Fail("redis: client closed");
     if (!idle_.empty()) {
-      conn.emplace(std::move(idle_.back()));
+      RedisConn conn = std::move(idle_.back());
       idle_.pop_back();
+      return conn;
     }
   }
-  if (!conn) conn.emplace(BRUME_TRY(Connect(ctx)));
-  auto replies = conn->Pipeline(ctx, cmds);
-  Release(std::move(*conn));
+  return Connect(ctx);
+}
+
+Result<std::vector<Reply>> RedisClient::Pipeline(const Context& ctx, const std::vector<Cmd>& cmds) {
+  auto conn = BRUME_TRY(Acquire(ctx));
+  auto replies = conn.Pipeline(ctx, cmds);
+  Release(std::move(conn));
   return replies;
 }
 

@@ -127,8 +127,10 @@ class RedisClient : public Conn {
  private:
   RedisClient() = default;
   Result<RedisConn> Connect(const Context& ctx);
+  // An idle pooled connection, or a new one.
+  Result<RedisConn> Acquire(const Context& ctx);
   void Release(RedisConn conn);
-  Result<rediscmd::Reply> RunConsoleCommand(const Context& ctx, const rediscmd::Command& command);
+  Result<std::string> RunConsoleCommand(const Context& ctx, const rediscmd::Command& command);
 
   RedisDialOptions dial_options_;
   DialFunc dial_;

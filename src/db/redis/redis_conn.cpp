@@ -162,15 +162,18 @@ Result<void> RedisConn::WriteAll(const Context& ctx, std::string_view data, Cloc
 }
 
 Result<void> RedisConn::Fill(const Context& ctx, Clock::time_point deadline) {
-  char buf[16384];
+  // Read straight into the buffer, in steps that a large reply fills in few reads.
+  constexpr size_t kStep = 64 * 1024;
+  const size_t have = buffer_.size();
   for (;;) {
     if (ssl_ != nullptr) {
       ERR_clear_error();
-      int n = SSL_read(ssl_, buf, sizeof buf);
-      if (n > 0) {
-        buffer_.append(buf, static_cast<size_t>(n));
-        return {};
-      }
+      int n = 0;
+      buffer_.resize_and_overwrite(have + kStep, [&](char* data, size_t size) {
+        n = SSL_read(ssl_, data + have, static_cast<int>(size - have));
+        return have + static_cast<size_t>(std::max(n, 0));
+      });
+      if (n > 0) return {};
       int err = SSL_get_error(ssl_, n);
       if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
         BRUME_CHECK(WaitFd(ctx, fd_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "read"));
@@ -179,11 +182,12 @@ Result<void> RedisConn::Fill(const Context& ctx, Clock::time_point deadline) {
       if (err == SSL_ERROR_ZERO_RETURN) return Fail("EOF");
       return Fail(SSLError("read"));
     }
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n > 0) {
-      buffer_.append(buf, static_cast<size_t>(n));
-      return {};
-    }
+    ssize_t n = 0;
+    buffer_.resize_and_overwrite(have + kStep, [&](char* data, size_t size) {
+      n = ::recv(fd_, data + have, size - have, 0);
+      return have + static_cast<size_t>(std::max<ssize_t>(n, 0));
+    });
+    if (n > 0) return {};
     if (n == 0) return Fail("EOF");
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Failf("read: {}", std::strerror(errno));
@@ -191,39 +195,62 @@ Result<void> RedisConn::Fill(const Context& ctx, Clock::time_point deadline) {
   }
 }
 
-Result<std::vector<rediscmd::Reply>> RedisConn::Pipeline(const Context& ctx,
-                                                         const std::vector<std::vector<std::string>>& cmds) {
+Result<std::string_view> RedisConn::NextReply(const Context& ctx, Clock::time_point deadline) {
+  // The scanner's positions are relative to read_pos_, so dropping the bytes before it keeps them.
+  rediscmd::ReplyScanner scanner;
+  while (!BRUME_TRY(scanner.Complete(std::string_view(buffer_).substr(read_pos_)))) {
+    if (read_pos_ > 0) {
+      buffer_.erase(0, read_pos_);
+      read_pos_ = 0;
+    }
+    BRUME_CHECK(Fill(ctx, deadline));
+  }
+  std::string_view reply = std::string_view(buffer_).substr(read_pos_, scanner.Size());
+  read_pos_ += scanner.Size();
+  return reply;
+}
+
+Result<void> RedisConn::Send(const Context& ctx, const std::vector<std::vector<std::string>>& cmds,
+                             Clock::time_point deadline) {
   if (broken_) return Fail("redis: connection closed");
   std::string out;
   for (const auto& args : cmds) rediscmd::AppendCommand(out, args);
-  auto deadline = Clock::now() + io_limit_;
   // Any failure part-way leaves replies unread: the connection cannot be reused.
   broken_ = true;
-  BRUME_CHECK(WriteAll(ctx, out, deadline));
-  std::vector<rediscmd::Reply> replies;
-  replies.reserve(cmds.size());
-  // The scanner's positions are relative to read_pos_, so dropping the bytes before it keeps them.
-  rediscmd::ReplyScanner scanner;
-  while (replies.size() < cmds.size()) {
-    if (!BRUME_TRY(scanner.Complete(std::string_view(buffer_).substr(read_pos_)))) {
-      if (read_pos_ > 0) {
-        buffer_.erase(0, read_pos_);
-        read_pos_ = 0;
-      }
-      BRUME_CHECK(Fill(ctx, deadline));
-      continue;
-    }
-    size_t used = 0;
-    auto reply = BRUME_TRY(rediscmd::DecodeReply(std::string_view(buffer_).substr(read_pos_), &used));
-    if (!reply) return Fail("redis: invalid reply");
-    read_pos_ += used;
-    scanner.Reset();
-    replies.push_back(std::move(*reply));
-  }
+  return WriteAll(ctx, out, deadline);
+}
+
+void RedisConn::Done() {
   buffer_.erase(0, read_pos_);
   read_pos_ = 0;
   broken_ = false;
+}
+
+Result<std::vector<rediscmd::Reply>> RedisConn::Pipeline(const Context& ctx,
+                                                         const std::vector<std::vector<std::string>>& cmds) {
+  auto deadline = Clock::now() + io_limit_;
+  BRUME_CHECK(Send(ctx, cmds, deadline));
+  std::vector<rediscmd::Reply> replies;
+  replies.reserve(cmds.size());
+  while (replies.size() < cmds.size()) {
+    std::string_view bytes = BRUME_TRY(NextReply(ctx, deadline));
+    size_t used = 0;
+    auto reply = BRUME_TRY(rediscmd::DecodeReply(bytes, &used));
+    if (!reply) return Fail("redis: invalid reply");
+    replies.push_back(std::move(*reply));
+  }
+  Done();
   return replies;
+}
+
+Result<std::string> RedisConn::ConsoleText(const Context& ctx, const std::vector<std::string>& args) {
+  auto deadline = Clock::now() + io_limit_;
+  BRUME_CHECK(Send(ctx, {args}, deadline));
+  std::string_view bytes = BRUME_TRY(NextReply(ctx, deadline));
+  auto text = rediscmd::ConsoleText(bytes);
+  // The reply was read whole, so the connection stays in step even when it is an error.
+  Done();
+  return text;
 }
 
 Result<rediscmd::Reply> RedisConn::Do(const Context& ctx, const std::vector<std::string>& args) {

@@ -36,6 +36,8 @@ class RedisConn {
   // values. A transport failure breaks the connection (Broken() turns true).
   Result<std::vector<rediscmd::Reply>> Pipeline(const Context& ctx, const std::vector<std::vector<std::string>>& cmds);
   Result<rediscmd::Reply> Do(const Context& ctx, const std::vector<std::string>& args);
+  // One command's reply as console text, formatted from the bytes read (rediscmd::ConsoleText).
+  Result<std::string> ConsoleText(const Context& ctx, const std::vector<std::string>& args);
   bool Broken() const { return broken_; }
 
  private:
@@ -43,6 +45,11 @@ class RedisConn {
   Result<void> Handshake(const Context& ctx, const TLSSettings& tls, std::chrono::milliseconds limit);
   Result<void> WriteAll(const Context& ctx, std::string_view data, Clock::time_point deadline);
   Result<void> Fill(const Context& ctx, Clock::time_point deadline);
+  Result<void> Send(const Context& ctx, const std::vector<std::vector<std::string>>& cmds, Clock::time_point deadline);
+  // The bytes of the next whole reply, valid until the next read or Done().
+  Result<std::string_view> NextReply(const Context& ctx, Clock::time_point deadline);
+  // Every reply asked for was read: the connection may be used again.
+  void Done();
   void Reset();
 
   int fd_ = -1;
