@@ -209,7 +209,7 @@ class Bridge : public Emitter {
   // workers and its unwritten answers are within its limit.
   void Dispatch();
   // Looks again at pages with waiting calls, whose busy calls may have begun to wait.
-  void WatchWaiting(std::stop_token stop);
+  void WatchWaiting(const std::stop_token& stop);
 
   // Room beyond the calls for the transports' own tasks (decoding large frames).
   WorkerPool pool_{4, std::chrono::seconds(30), kMaxRunningCalls + 64};

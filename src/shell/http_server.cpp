@@ -121,7 +121,7 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
   WsSession(std::shared_ptr<internal::HttpServerState> server, beast::tcp_stream&& stream)
       : server_(std::move(server)), ws_(std::move(stream)), stall_(ws_.get_executor()) {}
 
-  void Start(Request req) {
+  void Start(const Request& req) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(server_->limits.max_frame);
@@ -458,7 +458,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
       }
       auto ws = std::make_shared<WsSession>(server_, std::move(stream_));
       server_->Track(ws);
-      ws->Start(std::move(req));
+      ws->Start(req);
       return;
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head) {

@@ -116,7 +116,7 @@ std::string SplitForeignKeys(const std::string& ddl, const std::string& name, st
     std::string body(scan::Trim(line));
     if (body.ends_with(",")) body.pop_back();
     if (body.starts_with("CONSTRAINT ") && body.find(" FOREIGN KEY ") != std::string::npos) {
-      keys.push_back("ALTER TABLE " + name + " ADD " + body + ";");
+      keys.push_back(fmt::format("ALTER TABLE {} ADD {};", name, body));
       // The line before loses its comma when this was the last entry.
       if (!line.ends_with(",") && out.ends_with(",\n")) out.erase(out.size() - 2, 1);
       continue;

@@ -246,7 +246,7 @@ Result<std::vector<std::optional<loadedRow>>> loadedRows(Client& client, const C
       return {};
     }
     std::string where = BRUME_TRY(d.whereKey(key, changes.schema, changes.table, changes.primaryKey));
-    out.emplace_back(from + where + lock, values);
+    out.emplace_back(loadedRow{from + where + lock, values});
     return {};
   };
   // A delete's row beyond its key columns is the row as loaded.
