@@ -17,10 +17,10 @@ export default defineConfig(
     plugins: { 'react-hooks': reactHooks },
     rules: {
       'react-hooks/rules-of-hooks': 'error',
-      'react-hooks/exhaustive-deps': 'warn',
+      'react-hooks/exhaustive-deps': 'error',
       // Leaving a key out by destructuring the rest is how the stores drop an entry.
-      '@typescript-eslint/no-unused-vars': ['warn', { ignoreRestSiblings: true }],
-      'max-lines-per-function': ['warn', { max: 250, skipBlankLines: false, skipComments: false }],
+      '@typescript-eslint/no-unused-vars': ['error', { ignoreRestSiblings: true }],
+      'max-lines-per-function': ['error', { max: 250, skipBlankLines: false, skipComments: false }],
     },
   },
   {

@@ -1,16 +1,19 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { keyLabel } from '@/lib/keys';
-import { GitCommitHorizontal, RefreshCw, RotateCcw } from 'lucide-react';
+import { GitCommitHorizontal, RotateCcw } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { ChangeDetail, ChangeEntry } from '@/api/gen/types';
 import { errorMessage } from '@/lib/errors';
+import { FilterField } from '@/listing/FilterField';
+import { LoadingPane } from '@/listing/LoadingPane';
+import { RefreshButton } from '@/listing/RefreshButton';
+import { useListFilter } from '@/listing/useListFilter';
+import { useTabList } from '@/listing/useTabList';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
-import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
+import { PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { EmptyState } from '@/ui/EmptyState';
-import { SearchField } from '@/ui/SearchField';
 import { useWritePreview } from '@/writes/useWritePreview';
 import { ChangeDetailPane } from './ChangeDetailPane';
 import { canRevert, changeTime, changeTitle, matchesChange, statusGlyph } from './changeModel';
@@ -36,42 +39,26 @@ export function ChangesTab({ tab, active }: { tab: WorkspaceTab; active: boolean
   const store = useAppStore.getState;
   const { reviewRevert, modal } = useWritePreview();
 
-  const [entries, setEntries] = useState<ChangeEntry[] | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [filter, setFilter] = useState('');
+  const filter = useListFilter(active);
   const [selected, setSelected] = useState<number | null>(null);
   const [detail, setDetail] = useState<ChangeDetail | null>(null);
   const [detailError, setDetailError] = useState<string | null>(null);
   const [reverting, setReverting] = useState<number | null>(null);
-  const filterRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
 
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      const list = (await ClientService.ListChanges(key, LIMIT)) ?? [];
-      setEntries(list);
-      setLoadError(null);
-      const sel = selectedRef.current;
-      setSelected(sel !== null && list.some((e) => e.id === sel) ? sel : (list[0]?.id ?? null));
-    } catch (err) {
-      setLoadError(errorMessage(err));
-    } finally {
-      setLoading(false);
-    }
-  }, [key]);
+  const fetch = useCallback(() => ClientService.ListChanges(key, LIMIT), [key]);
+  // The selection stays on its change while the list has it, else moves to the newest.
+  const keepSelection = (list: ChangeEntry[]) => {
+    const sel = selectedRef.current;
+    setSelected(sel !== null && list.some((e) => e.id === sel) ? sel : (list[0]?.id ?? null));
+  };
+  const { list: entries, loading, error: loadError, load } = useTabList<ChangeEntry>(tab.id, fetch, { loaded: keepSelection, auto: false });
 
   useEffect(() => {
     if (active) void load();
   }, [active, version, load]);
-
-  useEffect(() => {
-    store().registerCommands(tab.id, { refresh: () => void load() });
-    return () => store().unregisterCommands(tab.id);
-  }, [store, tab.id, load]);
 
   useEffect(() => {
     setDetailError(null);
@@ -94,7 +81,7 @@ export function ChangesTab({ tab, active }: { tab: WorkspaceTab; active: boolean
   }, [selected, version]);
 
   const all = useMemo(() => entries ?? [], [entries]);
-  const filtered = useMemo(() => all.filter((e) => matchesChange(e, all, filter)), [all, filter]);
+  const filtered = useMemo(() => all.filter((e) => matchesChange(e, all, filter.value)), [all, filter.value]);
   const virtual = useVirtualizer({ count: filtered.length, getScrollElement: () => listRef.current, estimateSize: () => ROW_HEIGHT, overscan: OVERSCAN });
 
   const selectAndShow = useCallback(
@@ -109,12 +96,6 @@ export function ChangesTab({ tab, active }: { tab: WorkspaceTab; active: boolean
   useEffect(() => {
     if (!active) return;
     const onKey = (e: KeyboardEvent) => {
-      if ((e.metaKey || e.ctrlKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'f') {
-        e.preventDefault();
-        filterRef.current?.focus();
-        filterRef.current?.select();
-        return;
-      }
       if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
       if ((e.target as HTMLElement | null)?.closest?.('.cm-editor') || filtered.length === 0) return;
       e.preventDefault();
@@ -144,12 +125,7 @@ export function ChangesTab({ tab, active }: { tab: WorkspaceTab; active: boolean
   };
 
   if (entries === null && !loadError) {
-    return (
-      <div className="flex h-full items-center justify-center">
-        <LoadingSpinner className="size-5" />
-        {modal}
-      </div>
-    );
+    return <LoadingPane>{modal}</LoadingPane>;
   }
   if (all.length === 0) {
     return (
@@ -169,21 +145,12 @@ export function ChangesTab({ tab, active }: { tab: WorkspaceTab; active: boolean
         <div className="flex h-10 shrink-0 items-center gap-2 border-b border-line-soft px-3">
           <span className="text-sm font-semibold">Changes</span>
           <span data-changes-count="" className="rounded bg-[var(--surface-chip)] px-1.5 text-2xs text-fg-subtle tabular-nums">
-            {filter.trim() ? `${filtered.length} / ${all.length}` : all.length}
+            {filter.value.trim() ? `${filtered.length} / ${all.length}` : all.length}
           </span>
-          <IconButton label={`Refresh (${keyLabel('⌘R')})`} size="sm" className="ml-auto" onClick={() => void load()}>
-            <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
-          </IconButton>
+          <RefreshButton loading={loading} onRefresh={() => void load()} className="ml-auto" />
         </div>
         <div className="shrink-0 border-b border-line-soft p-2">
-          <SearchField
-            ref={filterRef}
-            value={filter}
-            onChange={setFilter}
-            clearLabel="Clear filter"
-            clearOnEscape
-            placeholder="Filter changes…"
-          />
+          <FilterField filter={filter} placeholder="Filter changes…" />
         </div>
         <div ref={listRef} role="listbox" aria-label="Changes" className="min-h-0 flex-1 overflow-y-auto">
           {filtered.length === 0 ? (

@@ -5,15 +5,18 @@ import { useAppStore } from '@/store/appStore';
 import { IconButton } from '@/ui/buttons';
 import { TextInput } from '@/ui/inputs';
 
+const toastFailure = (message: string) => useAppStore.getState().toast('error', 'Could not pick file', message);
+
 // Runs a native file picker and hands over the chosen path. A cancelled picker answers
-// the empty path and changes nothing; without a desktop window (headless) the picker fails
-// and the path can still be typed or pasted into the field.
-export async function pickPath(picker: () => CancellablePromise<string>, onPath: (path: string) => void, quiet = false): Promise<void> {
+// the empty path and changes nothing; without a desktop window (headless) the picker fails,
+// onError hears why (a toast by default), and the path can still be typed or pasted into
+// the field.
+export async function pickPath(picker: () => CancellablePromise<string>, onPath: (path: string) => void, onError: (message: string) => void = toastFailure): Promise<void> {
   try {
     const path = await picker();
     if (path) onPath(path);
   } catch (err) {
-    if (!quiet && !isCancelled(err)) useAppStore.getState().toast('error', 'Could not pick file', errorMessage(err));
+    if (!isCancelled(err)) onError(errorMessage(err));
   }
 }
 

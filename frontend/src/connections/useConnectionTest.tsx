@@ -66,6 +66,8 @@ export function useConnectionTest() {
   return { state, run, reset, testing: state.status === 'testing' };
 }
 
+export type ConnectionTest = ReturnType<typeof useConnectionTest>;
+
 export function TestStatus({ state, onCancel }: { state: TestState; onCancel: () => void }) {
   if (state.status === 'testing') {
     return (

@@ -122,3 +122,5 @@ export function useHomeDrag({ onDropConnection, onReorder }: { onDropConnection:
 
   return { connDrag, folderDrag, suppressClick, startConnection, startFolder };
 }
+
+export type HomeDrag = ReturnType<typeof useHomeDrag>;

@@ -122,6 +122,14 @@ describe('editor languages', () => {
     expect(labels(complete(redis, doc))).toEqual(want);
   });
 
+  it('Redis completion asked before the command list arrives answers once it has', async () => {
+    let arrive: (list: { name: string; summary: string; group: string }[]) => void = () => {};
+    const pending = redisCompletionSource(new Promise((resolve) => (arrive = resolve)));
+    const answer = complete(pending, 'HGETA') as unknown as Promise<CompletionResult | null>;
+    arrive([{ name: 'HGETALL', summary: '', group: 'hash' }]);
+    expect(labels(await answer)).toEqual(['HGETALL']);
+  });
+
   it('Redis options show the summary, else the group', () => {
     const r = complete(redis, '')!;
     expect(r.options.map((o) => o.detail)).toEqual(['Get the value of a key', 'connection']);

@@ -33,7 +33,7 @@ export interface CodeEditorProps {
   dialect: EditorDialect;
   completion?: Completion | null;
   collections?: string[];
-  redisCommands?: RedisCommandInfo[];
+  redisCommands?: readonly RedisCommandInfo[] | PromiseLike<readonly RedisCommandInfo[]>;
   readOnly?: boolean;
   controlled?: boolean;
   singleLine?: boolean;
@@ -81,8 +81,11 @@ export function CodeEditor(props: CodeEditorProps) {
   const latest = useRef(props);
   latest.current = props;
   const compartments = useRef({ language: new Compartment(), readOnly: new Compartment(), theme: new Compartment() });
+  // The view is made once, from the first props; later changes reconfigure it below.
+  const first = useRef({ value, readOnly, singleLine, autoFocus, placeholder, showLineNumbers, handleRef, theme });
 
   useEffect(() => {
+    const { value, readOnly, singleLine, autoFocus, placeholder, showLineNumbers, handleRef, theme } = first.current;
     const c = compartments.current;
     const runKeys = Prec.highest(
       keymap.of([
@@ -139,8 +142,6 @@ export function CodeEditor(props: CodeEditorProps) {
       viewRef.current = null;
       if (handleRef) handleRef.current = null;
     };
-    // The view is made once; later prop changes reconfigure it below.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {

@@ -3,17 +3,19 @@ import { useMemo, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { ExecuteResponse, QueryResult } from '@/api/gen/types';
 import { errorMessage } from '@/lib/errors';
-import { isMac, keyLabel } from '@/lib/keys';
+import { keyLabel } from '@/lib/keys';
 import { formatCount, formatDuration } from '@/lib/format';
 import { DataGrid } from '@/grid/DataGrid';
 import { QueryPlanView } from '@/plans/QueryPlanView';
 import { readPlan } from '@/plans/readPlan';
 import { RowInspector } from '@/table/RowInspector';
 import { useAppStore } from '@/store/appStore';
-import { KeyHint, LoadingSpinner, PushButton } from '@/ui/buttons';
+import { LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { PopupMenu } from '@/ui/PopupMenu';
 import { SegmentedControl } from '@/ui/inputs';
+import { KeyHintList } from '@/console/KeyHintList';
+import { ResultButton } from '@/console/ResultButton';
 import { affectedLine, errorOffset, isExplainStatement, resultButtonLabel, resultSummary } from './resultFacts';
 
 const HINTS: [string, string][] = [
@@ -21,46 +23,6 @@ const HINTS: [string, string][] = [
   ['⇧⌘↩', 'run all'],
   ['⇧⌥F', 'format'],
 ];
-
-// The keys of a shortcut as separate chips, in the platform's own names.
-export function keyChips(combo: string, onMac = isMac): string[] {
-  return onMac ? [...combo] : keyLabel(combo, false).split('+');
-}
-
-// Keys and what they do, shown by an empty results pane.
-export function KeyHintList({ hints }: { hints: [string, string][] }) {
-  return (
-    <div className="flex h-full flex-1 flex-col items-center justify-center gap-2 text-xs text-fg-subtle">
-      {hints.map(([combo, what]) => (
-        <span key={what} className="inline-flex items-center gap-1">
-          {keyChips(combo).map((k, i) => (
-            <KeyHint key={i}>{k}</KeyHint>
-          ))}{' '}
-          {what}
-        </span>
-      ))}
-    </div>
-  );
-}
-
-// The button of one statement's result in a results bar; a failed one is red.
-export function ResultButton(p: { index: number; selected: boolean; failed: boolean; onSelect: (index: number) => void; children: React.ReactNode }) {
-  return (
-    <button
-      type="button"
-      data-result-button={p.index}
-      aria-pressed={p.selected}
-      onClick={() => p.onSelect(p.index)}
-      className={cx(
-        'h-5 shrink-0 rounded px-1.5 font-mono text-2xs font-medium',
-        p.selected ? 'bg-accent-strong text-white' : 'bg-[var(--surface-chip)] text-fg-muted hover:text-fg',
-        p.failed && (p.selected ? 'bg-rose-600' : 'text-rose-400'),
-      )}
-    >
-      {p.children}
-    </button>
-  );
-}
 
 export interface EditorRun {
   response: ExecuteResponse | null;

@@ -118,8 +118,15 @@ export function mongoCompletionSource(collections: readonly string[]): Completio
   };
 }
 
-// Command names, offered only for the first word of a line.
-export function redisCompletionSource(commands: readonly RedisCommandInfo[]): CompletionSource {
+// Command names, offered only for the first word of a line. The list may still be on its way
+// from the server: a completion asked for meanwhile answers once it has arrived.
+export function redisCompletionSource(
+  commands: readonly RedisCommandInfo[] | PromiseLike<readonly RedisCommandInfo[]>,
+): CompletionSource {
+  if (!isCommandList(commands)) {
+    const ready = Promise.resolve(commands).then(redisCompletionSource);
+    return async (ctx) => (await ready)(ctx);
+  }
   const options: CmCompletion[] = commands.map((c) => ({
     label: c.name,
     type: 'keyword',
@@ -134,11 +141,15 @@ export function redisCompletionSource(commands: readonly RedisCommandInfo[]): Co
   };
 }
 
+function isCommandList(commands: readonly RedisCommandInfo[] | PromiseLike<readonly RedisCommandInfo[]>): commands is readonly RedisCommandInfo[] {
+  return Array.isArray(commands);
+}
+
 export interface LanguageInput {
   dialect: EditorDialect;
   completion?: Completion | null;
   collections?: readonly string[];
-  redisCommands?: readonly RedisCommandInfo[];
+  redisCommands?: readonly RedisCommandInfo[] | PromiseLike<readonly RedisCommandInfo[]>;
 }
 
 export function languageExtension({ dialect, completion, collections, redisCommands }: LanguageInput): Extension {
@@ -147,7 +158,7 @@ export function languageExtension({ dialect, completion, collections, redisComma
     return [lang, lang.language.data.of({ autocomplete: mongoCompletionSource(collections ?? []) })];
   }
   if (dialect === 'redis') {
-    if (!redisCommands || redisCommands.length === 0) return [];
+    if (!redisCommands) return [];
     return autocompletion({ override: [redisCompletionSource(redisCommands)], activateOnTyping: true, icons: true });
   }
   const schemas = completion?.schemas ?? {};

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { QueryResult } from '@/api/gen/types';
-import { keyChips } from './EditorResults';
+import { keyChips } from '@/console/KeyHintList';
 import { affectedLine, changedSchema, errorOffset, resultButtonLabel, resultSummary, shownResultIndex, statementStarts } from './resultFacts';
 
 const r = (f: Partial<QueryResult>): QueryResult => ({

@@ -1,19 +1,21 @@
-import { Braces, Copy, Hash, ListOrdered, Play, RefreshCw, SquareFunction, Table2, Workflow, Zap } from 'lucide-react';
+import { Braces, Copy, Hash, ListOrdered, Play, SquareFunction, Table2, Workflow, Zap } from 'lucide-react';
 import { keyLabel } from '@/lib/keys';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { DBObject } from '@/api/gen/types';
 import { CodeEditor } from '@/editor/CodeEditor';
 import { copyAndToast } from '@/grid/gridClipboard';
-import { errorMessage } from '@/lib/errors';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { FilterField } from '@/listing/FilterField';
+import { ListStates } from '@/listing/ListStates';
+import { NotConnected } from '@/listing/NotConnected';
+import { RefreshButton } from '@/listing/RefreshButton';
+import { useListFilter } from '@/listing/useListFilter';
+import { useTabList } from '@/listing/useTabList';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
-import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
+import { PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { EmptyState } from '@/ui/EmptyState';
-import { SearchField } from '@/ui/SearchField';
-import { useFindShortcut } from '@/ui/useFindShortcut';
 import { emptyText, filterObjects, kindChips, objectKey, objectKinds, spansSchemas } from './objectModel';
 
 const kindIcons: Record<string, (cls: string) => ReactNode> = {
@@ -34,54 +36,26 @@ export function ObjectsTab({ tab, active }: { tab: WorkspaceTab; active: boolean
   const session = useAppStore((s) => s.sessions[key]);
   const sessionKind = session?.info.kind ?? 'postgres';
   const database = session?.database || tab.database || '';
-  const store = useAppStore.getState;
-
-  const [list, setList] = useState<DBObject[] | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const fetch = useMemo(() => (session ? () => ClientService.ListDatabaseObjects(key, database) : null), [key, database, session]);
+  const { list, loading, error, load } = useTabList<DBObject>(tab.id, fetch);
   const [kind, setKind] = useState(tab.initialFilter || 'all');
-  const [filter, setFilter] = useState('');
+  const filter = useListFilter(active);
   const [selected, setSelected] = useState<string | null>(null);
-  const filterRef = useRef<HTMLInputElement>(null);
-
-  const load = useCallback(async () => {
-    if (!session) return;
-    setLoading(true);
-    try {
-      setList((await ClientService.ListDatabaseObjects(key, database)) ?? []);
-      setError(null);
-    } catch (err) {
-      setError(errorMessage(err));
-    } finally {
-      setLoading(false);
-    }
-  }, [key, database, session]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
 
   useEffect(() => {
     if (tab.initialFilter) setKind(tab.initialFilter);
   }, [tab.initialFilter, tab.filterNonce]);
 
-  useEffect(() => {
-    store().registerCommands(tab.id, { refresh: () => void load() });
-    return () => store().unregisterCommands(tab.id);
-  }, [store, tab.id, load]);
-
-  useFindShortcut(active, filterRef);
-
   const all = useMemo(() => list ?? [], [list]);
-  const shown = useMemo(() => filterObjects(all, kind, filter), [all, kind, filter]);
+  const shown = useMemo(() => filterObjects(all, kind, filter.value), [all, kind, filter.value]);
   const current = shown.find((o) => objectKey(o) === selected) ?? shown[0];
   const prefix = spansSchemas(all);
 
   if (!session) {
     return (
-      <EmptyState icon={<SquareFunction className="size-5" />} title="Not connected" action={<ReconnectButton sessionKey={key} />}>
+      <NotConnected sessionKey={key} icon={<SquareFunction className="size-5" />}>
         Reconnect to inspect functions, procedures, triggers, enums, and sequences.
-      </EmptyState>
+      </NotConnected>
     );
   }
 
@@ -107,76 +81,61 @@ export function ObjectsTab({ tab, active }: { tab: WorkspaceTab; active: boolean
           ))}
         </div>
         <div className="ml-auto w-[190px]">
-          <SearchField
-            ref={filterRef}
-            value={filter}
-            onChange={setFilter}
-            clearLabel="Clear filter"
-            clearOnEscape
-            placeholder={`Filter objects… (${keyLabel('⌘F')})`}
-          />
+          <FilterField filter={filter} placeholder={`Filter objects… (${keyLabel('⌘F')})`} />
         </div>
-        <IconButton label={`Refresh (${keyLabel('⌘R')})`} size="sm" onClick={() => void load()}>
-          <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
-        </IconButton>
+        <RefreshButton loading={loading} onRefresh={() => void load()} />
       </div>
-      {error ? (
-        <EmptyState title="Could not load database objects" action={<PushButton onClick={() => void load()}>Retry</PushButton>}>
-          <span className="font-mono text-xs">{error}</span>
-        </EmptyState>
-      ) : list === null ? (
-        <div className="flex flex-1 items-center justify-center">
-          <LoadingSpinner className="size-5" />
-        </div>
-      ) : shown.length === 0 ? (
-        filter.trim() || kind !== 'all' ? (
-          <EmptyState
-            icon={<SquareFunction className="size-5" />}
-            title="No matching objects"
-            action={
-              <PushButton
-                onClick={() => {
-                  setFilter('');
-                  setKind('all');
-                }}
-              >
-                Clear Filter
-              </PushButton>
-            }
-          />
-        ) : (
-          <EmptyState icon={<SquareFunction className="size-5" />} title={`No programmable objects in ${database}`}>
-            {emptyText(sessionKind)}
-          </EmptyState>
-        )
-      ) : (
-        <div className="flex min-h-0 flex-1">
-          <div role="listbox" aria-label="Objects" className="w-[300px] shrink-0 overflow-y-auto border-r border-line-soft">
-            {shown.map((o) => {
-              const k = objectKey(o);
-              return (
-                <div
-                  key={k}
-                  role="option"
-                  aria-selected={o === current}
-                  data-object={`${o.kind}:${o.name}`}
-                  onClick={() => setSelected(k)}
-                  className={cx('flex cursor-default items-start gap-2 border-b border-line-soft px-3 py-1.5', o === current ? 'bg-[var(--surface-grid-selected)]' : 'hover:bg-hover')}
+      <ListStates error={error} errorTitle="Could not load database objects" onRetry={() => void load()} loaded={list !== null}>
+        {shown.length === 0 ? (
+          filter.value.trim() || kind !== 'all' ? (
+            <EmptyState
+              icon={<SquareFunction className="size-5" />}
+              title="No matching objects"
+              action={
+                <PushButton
+                  onClick={() => {
+                    filter.setValue('');
+                    setKind('all');
+                  }}
                 >
-                  <span className="mt-0.5">
-                    <KindIcon kind={o.kind} />
-                  </span>
-                  <div className="min-w-0 flex-1">
-                    <div className="truncate font-mono text-[12px] text-fg">{prefix && o.schema ? `${o.schema}.${o.name}` : o.name}</div>
-                    {o.summary && <div className="truncate text-2xs text-fg-subtle">{o.summary}</div>}
+                  Clear Filter
+                </PushButton>
+              }
+            />
+          ) : (
+            <EmptyState icon={<SquareFunction className="size-5" />} title={`No programmable objects in ${database}`}>
+              {emptyText(sessionKind)}
+            </EmptyState>
+          )
+        ) : (
+          <div className="flex min-h-0 flex-1">
+            <div role="listbox" aria-label="Objects" className="w-[300px] shrink-0 overflow-y-auto border-r border-line-soft">
+              {shown.map((o) => {
+                const k = objectKey(o);
+                return (
+                  <div
+                    key={k}
+                    role="option"
+                    aria-selected={o === current}
+                    data-object={`${o.kind}:${o.name}`}
+                    onClick={() => setSelected(k)}
+                    className={cx('flex cursor-default items-start gap-2 border-b border-line-soft px-3 py-1.5', o === current ? 'bg-[var(--surface-grid-selected)]' : 'hover:bg-hover')}
+                  >
+                    <span className="mt-0.5">
+                      <KindIcon kind={o.kind} />
+                    </span>
+                    <div className="min-w-0 flex-1">
+                      <div className="truncate font-mono text-[12px] text-fg">{prefix && o.schema ? `${o.schema}.${o.name}` : o.name}</div>
+                      {o.summary && <div className="truncate text-2xs text-fg-subtle">{o.summary}</div>}
+                    </div>
                   </div>
-                </div>
-              );
-            })}
+                );
+              })}
+            </div>
+            {current && <ObjectDetail key={objectKey(current)} object={current} sessionKey={key} sessionKind={sessionKind} />}
           </div>
-          {current && <ObjectDetail key={objectKey(current)} object={current} sessionKey={key} sessionKind={sessionKind} />}
-        </div>
-      )}
+        )}
+      </ListStates>
     </div>
   );
 }

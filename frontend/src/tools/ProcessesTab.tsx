@@ -1,20 +1,23 @@
-import { Activity, Ban, Copy, RefreshCw, XCircle } from 'lucide-react';
+import { Activity, Ban, Copy, XCircle } from 'lucide-react';
 import { keyLabel } from '@/lib/keys';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import * as ClientService from '@/api/gen/ClientService';
 import type { ProcessInfo } from '@/api/gen/types';
 import { copyAndToast } from '@/grid/gridClipboard';
 import { errorMessage, isAuthCancelled } from '@/lib/errors';
 import { formatDuration } from '@/lib/format';
-import { ReconnectButton } from '@/session/ReconnectButton';
+import { FilterField } from '@/listing/FilterField';
+import { ListStates } from '@/listing/ListStates';
+import { NotConnected } from '@/listing/NotConnected';
+import { RefreshButton } from '@/listing/RefreshButton';
+import { useListFilter } from '@/listing/useListFilter';
+import { useTabList } from '@/listing/useTabList';
 import { useAppStore } from '@/store/appStore';
 import type { WorkspaceTab } from '@/store/types';
 import { IconButton, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { EmptyState } from '@/ui/EmptyState';
 import { Dropdown, ToggleSwitch } from '@/ui/inputs';
-import { SearchField } from '@/ui/SearchField';
-import { useFindShortcut } from '@/ui/useFindShortcut';
 import { canCancel, durationTone, endPrompt, filterProcesses, hiddenWhenIdleHidden, isIdle, isServerProcess } from './processModel';
 
 const tones = { muted: 'text-fg-subtle', amber: 'text-amber-400 light:text-amber-600', rose: 'font-semibold text-rose-400 light:text-rose-600' };
@@ -26,37 +29,13 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
   const env = session?.info.env || 'local';
   const store = useAppStore.getState;
 
-  const [list, setList] = useState<ProcessInfo[] | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [filter, setFilter] = useState('');
+  const fetch = useMemo(() => (session ? () => ClientService.ListProcesses(key) : null), [key, session]);
+  const { list, loading, error, load } = useTabList<ProcessInfo>(tab.id, fetch);
+  const filter = useListFilter(active);
   const [hideIdle, setHideIdle] = useState(true);
   const [interval, setIntervalSecs] = useState(0);
   const [selected, setSelected] = useState<string | null>(null);
   const [ending, setEnding] = useState<string | null>(null);
-  const filterRef = useRef<HTMLInputElement>(null);
-
-  const load = useCallback(async () => {
-    if (!session) return;
-    setLoading(true);
-    try {
-      setList((await ClientService.ListProcesses(key)) ?? []);
-      setError(null);
-    } catch (err) {
-      setError(errorMessage(err));
-    } finally {
-      setLoading(false);
-    }
-  }, [key, session]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
-
-  useEffect(() => {
-    store().registerCommands(tab.id, { refresh: () => void load() });
-    return () => store().unregisterCommands(tab.id);
-  }, [store, tab.id, load]);
 
   useEffect(() => {
     if (!active || !session || interval <= 0) return;
@@ -64,10 +43,8 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
     return () => window.clearInterval(timer);
   }, [active, session, interval, load]);
 
-  useFindShortcut(active, filterRef);
-
   const all = useMemo(() => list ?? [], [list]);
-  const shown = useMemo(() => filterProcesses(all, filter, hideIdle, kind), [all, filter, hideIdle, kind]);
+  const shown = useMemo(() => filterProcesses(all, filter.value, hideIdle, kind), [all, filter.value, hideIdle, kind]);
   const hiddenIdle = hideIdle ? all.filter((p) => hiddenWhenIdleHidden(p, kind)).length : 0;
   const current = shown.find((p) => p.id === selected) ?? shown[0];
 
@@ -90,9 +67,9 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
 
   if (!session) {
     return (
-      <EmptyState icon={<Activity className="size-5" />} title="Not connected" action={<ReconnectButton sessionKey={key} />}>
+      <NotConnected sessionKey={key} icon={<Activity className="size-5" />}>
         Reconnect to inspect active queries and sessions.
-      </EmptyState>
+      </NotConnected>
     );
   }
 
@@ -107,14 +84,7 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
           {hiddenIdle > 0 ? ` / ${all.length}` : ''}
         </span>
         <div className="ml-2 w-full max-w-[240px]">
-          <SearchField
-            ref={filterRef}
-            value={filter}
-            onChange={setFilter}
-            clearLabel="Clear filter"
-            clearOnEscape
-            placeholder={`Filter PID, user, query… (${keyLabel('⌘F')})`}
-          />
+          <FilterField filter={filter} placeholder={`Filter PID, user, query… (${keyLabel('⌘F')})`} />
         </div>
         <div className="ml-auto flex items-center gap-3">
           <ToggleSwitch checked={hideIdle} onChange={setHideIdle} label="Hide idle" />
@@ -124,126 +94,118 @@ export function ProcessesTab({ tab, active }: { tab: WorkspaceTab; active: boole
             <option value="5">Auto: 5s</option>
             <option value="10">Auto: 10s</option>
           </Dropdown>
-          <IconButton label={`Refresh (${keyLabel('⌘R')})`} size="sm" onClick={() => void load()}>
-            <RefreshCw className={cx('size-3.5', loading && 'animate-spin')} />
-          </IconButton>
+          <RefreshButton loading={loading} onRefresh={() => void load()} />
         </div>
       </div>
-      {error ? (
-        <EmptyState title="Could not load processes" action={<PushButton onClick={() => void load()}>Retry</PushButton>}>
-          <span className="font-mono text-xs">{error}</span>
-        </EmptyState>
-      ) : list === null ? (
-        <div className="flex flex-1 items-center justify-center">
-          <LoadingSpinner className="size-5" />
-        </div>
-      ) : shown.length === 0 ? (
-        <EmptyState
-          icon={<Activity className="size-5" />}
-          title={filter.trim() ? 'No matching queries' : hideIdle ? 'No active queries right now' : 'No sessions found'}
-          action={hiddenIdle > 0 ? <PushButton onClick={() => setHideIdle(false)}>{`Show ${hiddenIdle} idle sessions`}</PushButton> : undefined}
-        >
-          {hideIdle ? 'Everything on the server is currently idle.' : 'Click Refresh to poll again.'}
-        </EmptyState>
-      ) : (
-        <>
-          <div className="min-h-0 flex-1 overflow-auto">
-            <table className="w-full border-collapse text-[12px]">
-              <thead className="sticky top-0 z-10 bg-[var(--surface-panel)] text-left text-2xs text-fg-subtle">
-                <tr className="border-b border-line-soft">
-                  <th className="px-3 py-1.5 font-medium">PID</th>
-                  <th className="px-2 py-1.5 font-medium">User</th>
-                  <th className="px-2 py-1.5 font-medium">Database</th>
-                  <th className="px-2 py-1.5 font-medium">State</th>
-                  <th className="px-2 py-1.5 text-right font-medium">Duration</th>
-                  <th className="px-2 py-1.5 text-right font-medium" title="How long the connection has been open">
-                    Connected
-                  </th>
-                  <th className="px-2 py-1.5 font-medium">Query / Command</th>
-                  <th className="px-3 py-1.5 text-right font-medium">Action</th>
-                </tr>
-              </thead>
-              <tbody>
-                {shown.map((p) => {
-                  const idle = isIdle(p);
-                  const stateText = p.state || p.command || '—';
-                  const waiting = p.waitEvent !== '' || p.state.toLowerCase().includes('lock');
-                  return (
-                    <tr
-                      key={p.id}
-                      data-process-id={p.id}
-                      aria-selected={p === current}
-                      onClick={() => setSelected(p.id)}
-                      className={cx('cursor-default border-b border-line-soft', p === current ? 'bg-[var(--surface-grid-selected)]' : 'hover:bg-hover', p.isSelf && 'opacity-60')}
-                    >
-                      <td className="px-3 py-1.5 font-mono tabular-nums">
-                        {p.id}
-                        {p.isSelf && <span className="ml-1 text-fg-subtle">(you)</span>}
-                      </td>
-                      <td className="px-2 py-1.5" title={p.host ? `${p.user} @ ${p.host}` : undefined}>
-                        {p.user || '—'}
-                      </td>
-                      <td className="px-2 py-1.5">{p.database || '—'}</td>
-                      <td className="px-2 py-1.5">
-                        <span
-                          title={p.waitEvent ? `Waiting: ${p.waitEvent}` : p.state}
-                          className={cx(
-                            'rounded px-1.5 py-0.5 text-2xs',
-                            idle ? 'bg-[var(--surface-chip)] text-fg-subtle' : waiting ? 'bg-amber-500/15 text-amber-400 light:text-amber-700' : 'bg-emerald-500/15 text-emerald-400 light:text-emerald-700',
-                          )}
-                        >
-                          {stateText}
-                        </span>
-                      </td>
-                      <td className={cx('px-2 py-1.5 text-right tabular-nums', tones[durationTone(p)])}>{p.durationMs > 0 ? formatDuration(p.durationMs) : '—'}</td>
-                      <td data-age="" className="px-2 py-1.5 text-right text-fg-subtle tabular-nums">{p.ageMs >= 0 ? formatDuration(p.ageMs) : '—'}</td>
-                      <td className="max-w-0 truncate px-2 py-1.5 font-mono" title={p.query || undefined}>
-                        {p.query ? p.query.replace(/\s+/g, ' ') : <span className="text-fg-subtle">{p.command || '—'}</span>}
-                      </td>
-                      <td className="px-3 py-1 text-right whitespace-nowrap" onClick={(e) => e.stopPropagation()}>
-                        {!p.isSelf && !isServerProcess(p, kind) && (
-                          <span className="inline-flex gap-1">
-                            {canCancel(kind) && !idle && (
-                              <IconButton label="Cancel Query" size="sm" disabled={ending === p.id} onClick={() => void end(p, false)}>
-                                <Ban className="size-3.5" />
-                              </IconButton>
+      <ListStates error={error} errorTitle="Could not load processes" onRetry={() => void load()} loaded={list !== null}>
+        {shown.length === 0 ? (
+          <EmptyState
+            icon={<Activity className="size-5" />}
+            title={filter.value.trim() ? 'No matching queries' : hideIdle ? 'No active queries right now' : 'No sessions found'}
+            action={hiddenIdle > 0 ? <PushButton onClick={() => setHideIdle(false)}>{`Show ${hiddenIdle} idle sessions`}</PushButton> : undefined}
+          >
+            {hideIdle ? 'Everything on the server is currently idle.' : 'Click Refresh to poll again.'}
+          </EmptyState>
+        ) : (
+          <>
+            <div className="min-h-0 flex-1 overflow-auto">
+              <table className="w-full border-collapse text-[12px]">
+                <thead className="sticky top-0 z-10 bg-[var(--surface-panel)] text-left text-2xs text-fg-subtle">
+                  <tr className="border-b border-line-soft">
+                    <th className="px-3 py-1.5 font-medium">PID</th>
+                    <th className="px-2 py-1.5 font-medium">User</th>
+                    <th className="px-2 py-1.5 font-medium">Database</th>
+                    <th className="px-2 py-1.5 font-medium">State</th>
+                    <th className="px-2 py-1.5 text-right font-medium">Duration</th>
+                    <th className="px-2 py-1.5 text-right font-medium" title="How long the connection has been open">
+                      Connected
+                    </th>
+                    <th className="px-2 py-1.5 font-medium">Query / Command</th>
+                    <th className="px-3 py-1.5 text-right font-medium">Action</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {shown.map((p) => {
+                    const idle = isIdle(p);
+                    const stateText = p.state || p.command || '—';
+                    const waiting = p.waitEvent !== '' || p.state.toLowerCase().includes('lock');
+                    return (
+                      <tr
+                        key={p.id}
+                        data-process-id={p.id}
+                        aria-selected={p === current}
+                        onClick={() => setSelected(p.id)}
+                        className={cx('cursor-default border-b border-line-soft', p === current ? 'bg-[var(--surface-grid-selected)]' : 'hover:bg-hover', p.isSelf && 'opacity-60')}
+                      >
+                        <td className="px-3 py-1.5 font-mono tabular-nums">
+                          {p.id}
+                          {p.isSelf && <span className="ml-1 text-fg-subtle">(you)</span>}
+                        </td>
+                        <td className="px-2 py-1.5" title={p.host ? `${p.user} @ ${p.host}` : undefined}>
+                          {p.user || '—'}
+                        </td>
+                        <td className="px-2 py-1.5">{p.database || '—'}</td>
+                        <td className="px-2 py-1.5">
+                          <span
+                            title={p.waitEvent ? `Waiting: ${p.waitEvent}` : p.state}
+                            className={cx(
+                              'rounded px-1.5 py-0.5 text-2xs',
+                              idle ? 'bg-[var(--surface-chip)] text-fg-subtle' : waiting ? 'bg-amber-500/15 text-amber-400 light:text-amber-700' : 'bg-emerald-500/15 text-emerald-400 light:text-emerald-700',
                             )}
-                            <IconButton label={killLabel} size="sm" disabled={ending === p.id} onClick={() => void end(p, true)}>
-                              {ending === p.id ? <LoadingSpinner /> : <XCircle className="size-3.5 text-rose-400" />}
-                            </IconButton>
+                          >
+                            {stateText}
                           </span>
-                        )}
-                      </td>
-                    </tr>
-                  );
-                })}
-              </tbody>
-            </table>
-          </div>
-          {current && (
-            <div data-process-detail="" className="max-h-[180px] shrink-0 overflow-y-auto border-t border-line-soft px-3 py-2">
-              <div className="flex items-center gap-2 text-xs">
-                <span className="font-mono font-semibold">#{current.id}</span>
-                {current.user && <span className="text-fg-muted">{current.user}</span>}
-                {current.host && <span className="text-fg-subtle">{current.host}</span>}
-                {current.application && <span className="rounded bg-[var(--surface-chip)] px-1.5 text-2xs">{current.application}</span>}
-                {current.waitEvent && <span className="rounded bg-amber-500/15 px-1.5 text-2xs text-amber-400">wait: {current.waitEvent}</span>}
-                {current.query && (
-                  <PushButton
-                    size="xs"
-                    className="ml-auto"
-                    icon={<Copy className="size-3" />}
-                    onClick={() => void copyAndToast(current.query, 'Copied query')}
-                  >
-                    Copy Query
-                  </PushButton>
-                )}
-              </div>
-              <pre className="mt-1.5 font-mono text-[12px] whitespace-pre-wrap text-fg-muted">{current.query || '(No active query text)'}</pre>
+                        </td>
+                        <td className={cx('px-2 py-1.5 text-right tabular-nums', tones[durationTone(p)])}>{p.durationMs > 0 ? formatDuration(p.durationMs) : '—'}</td>
+                        <td data-age="" className="px-2 py-1.5 text-right text-fg-subtle tabular-nums">{p.ageMs >= 0 ? formatDuration(p.ageMs) : '—'}</td>
+                        <td className="max-w-0 truncate px-2 py-1.5 font-mono" title={p.query || undefined}>
+                          {p.query ? p.query.replace(/\s+/g, ' ') : <span className="text-fg-subtle">{p.command || '—'}</span>}
+                        </td>
+                        <td className="px-3 py-1 text-right whitespace-nowrap" onClick={(e) => e.stopPropagation()}>
+                          {!p.isSelf && !isServerProcess(p, kind) && (
+                            <span className="inline-flex gap-1">
+                              {canCancel(kind) && !idle && (
+                                <IconButton label="Cancel Query" size="sm" disabled={ending === p.id} onClick={() => void end(p, false)}>
+                                  <Ban className="size-3.5" />
+                                </IconButton>
+                              )}
+                              <IconButton label={killLabel} size="sm" disabled={ending === p.id} onClick={() => void end(p, true)}>
+                                {ending === p.id ? <LoadingSpinner /> : <XCircle className="size-3.5 text-rose-400" />}
+                              </IconButton>
+                            </span>
+                          )}
+                        </td>
+                      </tr>
+                    );
+                  })}
+                </tbody>
+              </table>
             </div>
-          )}
-        </>
-      )}
+            {current && (
+              <div data-process-detail="" className="max-h-[180px] shrink-0 overflow-y-auto border-t border-line-soft px-3 py-2">
+                <div className="flex items-center gap-2 text-xs">
+                  <span className="font-mono font-semibold">#{current.id}</span>
+                  {current.user && <span className="text-fg-muted">{current.user}</span>}
+                  {current.host && <span className="text-fg-subtle">{current.host}</span>}
+                  {current.application && <span className="rounded bg-[var(--surface-chip)] px-1.5 text-2xs">{current.application}</span>}
+                  {current.waitEvent && <span className="rounded bg-amber-500/15 px-1.5 text-2xs text-amber-400">wait: {current.waitEvent}</span>}
+                  {current.query && (
+                    <PushButton
+                      size="xs"
+                      className="ml-auto"
+                      icon={<Copy className="size-3" />}
+                      onClick={() => void copyAndToast(current.query, 'Copied query')}
+                    >
+                      Copy Query
+                    </PushButton>
+                  )}
+                </div>
+                <pre className="mt-1.5 font-mono text-[12px] whitespace-pre-wrap text-fg-muted">{current.query || '(No active query text)'}</pre>
+              </div>
+            )}
+          </>
+        )}
+      </ListStates>
     </div>
   );
 }
