@@ -13,7 +13,7 @@ namespace {
 // An entry field holds the distance from itself to what it names.
 template <typename T>
 T* Target(const int32_t* field) {
-  return reinterpret_cast<T*>(reinterpret_cast<intptr_t>(field) + *field);
+  return reinterpret_cast<T*>(const_cast<char*>(reinterpret_cast<const char*>(field) + *field));
 }
 
 }  // namespace

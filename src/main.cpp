@@ -58,6 +58,36 @@ bool EnvIs(const char* name, std::string_view value) {
   return v != nullptr && value == v;
 }
 
+// The password prompt: a native dialog on a display; headless, the page that made the call
+// asks for it (*page_app is set once the application exists, before any call arrives).
+auth::PasswordAsker NewPasswordAsker(bool headless, shell::App* const* page_app) {
+  const shell::DesktopModule* desktop = headless ? nullptr : shell::LoadedDesktop();
+  if (desktop != nullptr) return desktop->ask_password;
+  if (!headless) return nullptr;
+  return [page_app](const Context& ctx, const auth::PasswordPrompt& prompt) -> Result<std::string> {
+    if (*page_app == nullptr) return Fail(auth::kErrUnavailable);
+    return shell::AskPasswordInPage((*page_app)->GetBridge(), ctx, prompt);
+  };
+}
+
+// The tray item's controller; headless there is no tray, so it is never built.
+std::shared_ptr<menus::TrayController> NewTray(shell::App& app, menus::Supervisor& tray_supervisor, bool headless,
+                                               std::function<void()> show_window) {
+  std::string tray_icon = headless ? std::string() : menus::DotPNG(230, 232, 236, 255);
+  return std::make_shared<menus::TrayController>(
+      app, tray_supervisor,
+      menus::TrayShell{.show_window = std::move(show_window),
+                       .set_clipboard = [&app](std::string_view text) { app.SetClipboardText(text); },
+                       .quit = [&app] { app.Quit(); },
+                       .redraw = [&app, icon = std::move(tray_icon)](shell::Menu menu, std::string tooltip) {
+                         app.SetStatusItem(icon, std::move(menu), std::move(tooltip));
+                       },
+                       // Where the manager writes its own start failures: the instance's log.
+                       .report = [](const std::string& id, const std::string& message) {
+                         engines::AppendSys(paths::InstanceLog(id), message);
+                       }});
+}
+
 int Main() {
   // The metadata store first: if it cannot be opened, nothing else has started.
   auto opened = store::Store::Open(paths::MetadataDB());
@@ -77,18 +107,8 @@ int Main() {
   // The services. The password prompt is a native dialog on a display; headless, the
   // page that made the call asks for it (the application exists before any call arrives).
   bool headless = EnvIs("BRUME_HEADLESS", "1") || !shell::OpenDisplay();
-  const shell::DesktopModule* desktop = headless ? nullptr : shell::LoadedDesktop();
   shell::App* page_app = nullptr;
-  auth::PasswordAsker ask_password;
-  if (desktop != nullptr) {
-    ask_password = desktop->ask_password;
-  } else if (headless) {
-    ask_password = [&page_app](const Context& ctx, const auth::PasswordPrompt& prompt) -> Result<std::string> {
-      if (page_app == nullptr) return Fail(auth::kErrUnavailable);
-      return shell::AskPasswordInPage(page_app->GetBridge(), ctx, prompt);
-    };
-  }
-  auth::System authenticator(auth::SystemOptions{.ask = std::move(ask_password)});
+  auth::System authenticator(auth::SystemOptions{.ask = NewPasswordAsker(headless, &page_app)});
   services::EngineService engine{
       .engines_ = supervisor.get(), .store_ = metadata.get(), .auth_ = &authenticator};
   services::ConnectionService connection{
@@ -166,23 +186,10 @@ int Main() {
 
   // The tray item, rebuilt after every change of an instance.
   std::unique_ptr<menus::Supervisor> tray_supervisor = menus::ManagerSupervisor(supervisor);
-  std::string tray_icon = headless ? std::string() : menus::DotPNG(230, 232, 236, 255);  // no tray headless
-  auto tray = std::make_shared<menus::TrayController>(
-      *app, *tray_supervisor,
-      menus::TrayShell{.show_window =
-                           [&show_mu, &show_main] {
-                             std::lock_guard lock(show_mu);
-                             if (show_main) show_main();
-                           },
-                       .set_clipboard = [&app](std::string_view text) { app->SetClipboardText(text); },
-                       .quit = [&app] { app->Quit(); },
-                       .redraw = [&app, &tray_icon](shell::Menu menu, std::string tooltip) {
-                         app->SetStatusItem(tray_icon, std::move(menu), std::move(tooltip));
-                       },
-                       // Where the manager writes its own start failures: the instance's log.
-                       .report = [](const std::string& id, std::string message) {
-                         engines::AppendSys(paths::InstanceLog(id), message);
-                       }});
+  auto tray = NewTray(*app, *tray_supervisor, headless, [&show_mu, &show_main] {
+    std::lock_guard lock(show_mu);
+    if (show_main) show_main();
+  });
   if (!headless) {
     tray->Build();
     supervisor->SetOnChange([tray] { tray->Refresh(); });

@@ -177,7 +177,7 @@ std::optional<Clock::duration> Context::Remaining() const {
   return left < Clock::duration::zero() ? Clock::duration::zero() : left;
 }
 
-CancelHook Context::OnCancel(std::function<void()> fn) const {
+CancelHook Context::OnCancel(const std::function<void()>& fn) const {
   if (!state_) return {};
   bool already_done = false;
   uint64_t id = state_->Add(fn, &already_done);

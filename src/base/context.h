@@ -48,7 +48,7 @@ class Context {
 
   // Runs fn once when the context ends (at once, on this thread, when it already has).
   // fn must not block: it runs on the thread that cancels.
-  [[nodiscard]] CancelHook OnCancel(std::function<void()> fn) const;
+  [[nodiscard]] CancelHook OnCancel(const std::function<void()>& fn) const;
 
   // Waits until the context ends or the duration passes; false when it ended.
   bool SleepFor(Clock::duration duration) const;

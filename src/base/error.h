@@ -50,7 +50,7 @@ template <class T = void>
 class [[nodiscard]] Result : public std::expected<T, Error> {
  public:
   using Base = std::expected<T, Error>;
-  using Base::Base;
+  using Base::Base;  // NOLINT(modernize-use-equals-default): reported on std::expected's own constructor
   Result() = default;
   Result(const Base& other) : Base(other) {}             // NOLINT
   Result(Base&& other) : Base(std::move(other)) {}       // NOLINT

@@ -26,8 +26,8 @@ constexpr int kDu = 11;
 constexpr int kDv = 5;
 constexpr size_t kPolyBytes = 384;            // one polynomial, 12 bits a coefficient
 constexpr size_t kPkeKeyBytes = kPolyBytes * kK;  // 1536
-constexpr size_t kUBytes = 32 * kDu * kK;         // 1408
-constexpr size_t kVBytes = 32 * kDv;              // 160
+constexpr size_t kUBytes = size_t{32} * kDu * kK;         // 1408
+constexpr size_t kVBytes = size_t{32} * kDv;              // 160
 
 static_assert(kPkeKeyBytes + 32 == kEncapsulationKeySize);
 static_assert(2 * kPkeKeyBytes + 96 == kDecapsulationKeySize);
@@ -122,7 +122,7 @@ void InverseNTT(Poly& f) {
 
 // acc += f ∘ g in the NTT domain (pairs of degree-one products).
 void MultiplyAddNTT(Poly& acc, const Poly& f, const Poly& g) {
-  for (int i = 0; i < 128; i++) {
+  for (size_t i = 0; i < 128; i++) {
     uint16_t a0 = f[2 * i], a1 = f[2 * i + 1], b0 = g[2 * i], b1 = g[2 * i + 1];
     uint16_t c0 = Add(Mul(a0, b0), Mul(Mul(a1, b1), kGammas[i]));
     uint16_t c1 = Add(Mul(a0, b1), Mul(a1, b0));
@@ -204,7 +204,7 @@ std::string_view View(const uint8_t* p, size_t n) { return {reinterpret_cast<con
 // longer squeeze extends a shorter one when the first runs out.
 Result<void> SampleNTT(std::string_view rho, uint8_t j, uint8_t i, Poly& a) {
   uint8_t index[2] = {j, i};
-  for (size_t len = 168 * 5;; len *= 2) {
+  for (size_t len = size_t{168} * 5;; len *= 2) {
     std::string stream(len, '\0');
     auto* bytes = reinterpret_cast<uint8_t*>(stream.data());
     BRUME_CHECK(Hash(EVP_shake128(), {rho, View(index, 2)}, bytes, len));
@@ -229,7 +229,7 @@ Result<void> ExpandMatrix(std::string_view rho, std::array<Vec, kK>& a) {
 
 // SamplePolyCBD_2 over PRF_2(seed, n) = SHAKE256(seed ‖ n, 128 bytes).
 Result<void> SampleCBD(std::string_view seed, uint8_t n, Poly& f) {
-  Wiped<std::array<uint8_t, 64 * kEta>> bytes;
+  Wiped<std::array<uint8_t, size_t{64} * kEta>> bytes;
   BRUME_CHECK(Hash(EVP_shake256(), {seed, View(&n, 1)}, bytes->data(), bytes->size()));
   for (int m = 0; m < kN / 2; m++) {
     uint32_t b = (*bytes)[m];
@@ -274,7 +274,7 @@ Result<void> PkeEncrypt(const PublicKey& pk, const uint8_t* m, std::string_view 
     InverseNTT(*u);
     AddTo(*u, (*e1)[i]);
     for (auto& c : *u) c = Compress(c, kDu);
-    ByteEncode(*u, kDu, ct + i * 32 * kDu);
+    ByteEncode(*u, kDu, ct + static_cast<size_t>(i) * 32 * kDu);
   }
 
   Wiped<Poly> v;
@@ -296,7 +296,7 @@ void PkeDecrypt(const uint8_t* dk_pke, const uint8_t* ct, uint8_t* m) {
   Wiped<Poly> s_hat;
   Poly u;
   for (int i = 0; i < kK; i++) {
-    ByteDecode(ct + i * 32 * kDu, kDu, u);
+    ByteDecode(ct + static_cast<size_t>(i) * 32 * kDu, kDu, u);
     for (auto& c : u) c = Decompress(c, kDu);
     NTT(u);
     ByteDecode(dk_pke + i * kPolyBytes, 12, *s_hat);

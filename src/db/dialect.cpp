@@ -76,6 +76,7 @@ std::string Dialect::Literal(const Cell& value) const {
 
 std::string Dialect::OrderBy(const std::vector<SortSpec>& sort, const RowOrder& tiebreak) const {
   std::vector<std::string> terms;
+  terms.reserve(sort.size());
   for (const SortSpec& s : sort) terms.push_back(QuoteIdent(s.column) + (s.desc ? " DESC" : " ASC"));
   auto sorted = [&sort](const std::string& column) {
     return std::any_of(sort.begin(), sort.end(), [&column](const SortSpec& s) { return s.column == column; });
@@ -134,17 +135,17 @@ Result<std::vector<std::string>> Dialect::BuildChanges(const ChangeSet& changes)
   std::vector<std::string> out;
   for (const RowMap& row : changes.deletes) {
     std::string where = BRUME_TRY(WhereKey(row, changes.schema, changes.table, changes.primaryKey));
-    out.push_back("DELETE FROM " + target + " WHERE " + where);
+    out.push_back(fmt::format("DELETE FROM {} WHERE {}", target, where));
   }
   for (const RowUpdate& update : changes.updates) {
     if (update.values.empty()) continue;
     std::string assignments;
     for (const auto& [column, value] : update.values) {
       if (!assignments.empty()) assignments += ", ";
-      assignments += QuoteIdent(column) + " = " + Literal(value);
+      assignments += fmt::format("{} = {}", QuoteIdent(column), Literal(value));
     }
     std::string where = BRUME_TRY(WhereKey(update.key, changes.schema, changes.table, changes.primaryKey));
-    out.push_back("UPDATE " + target + " SET " + assignments + " WHERE " + where);
+    out.push_back(fmt::format("UPDATE {} SET {} WHERE {}", target, assignments, where));
   }
   for (const RowMap& row : changes.inserts) {
     if (row.empty()) {
@@ -161,7 +162,7 @@ Result<std::vector<std::string>> Dialect::BuildChanges(const ChangeSet& changes)
       columns += QuoteIdent(column);
       values += Literal(value);
     }
-    out.push_back("INSERT INTO " + target + " (" + columns + ") VALUES (" + values + ")");
+    out.push_back(fmt::format("INSERT INTO {} ({}) VALUES ({})", target, columns, values));
   }
   return out;
 }

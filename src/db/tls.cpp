@@ -147,9 +147,7 @@ Result<std::optional<TLSSettings>> BuildTLSConfig(std::string_view host, std::st
   }
   if (mode == "verify-full") {
     settings.verify = TLSVerify::kFull;
-  } else if (mode == "verify-ca") {
-    SetVerifyCA(settings, settings.ca_file);
-  } else if (!settings.ca_file.empty()) {
+  } else if (mode == "verify-ca" || !settings.ca_file.empty()) {
     SetVerifyCA(settings, settings.ca_file);
   } else {
     settings.verify = TLSVerify::kNone;

@@ -21,8 +21,8 @@ using std::chrono::milliseconds;
 constexpr long kDialLimitMs = 350;
 constexpr milliseconds kRequestLimit{2500};
 constexpr milliseconds kListingLimit{2000};
-constexpr size_t kListLimit = 4 * 1024 * 1024;
-constexpr size_t kInspectLimit = 2 * 1024 * 1024;
+constexpr size_t kListLimit = size_t{4} * 1024 * 1024;
+constexpr size_t kInspectLimit = size_t{2} * 1024 * 1024;
 
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");

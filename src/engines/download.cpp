@@ -33,7 +33,7 @@ constexpr size_t kMaxChecksumFile = 64 << 10;
 // The most a build may weigh: twice its record's size and 16 MB (sizes are rounded), or, for
 // a build of unknown size, 256 MB.
 constexpr int64_t kMiB = int64_t{1} << 20;
-int64_t DownloadCap(int size_mb) { return size_mb > 0 ? 2 * size_mb * kMiB + 16 * kMiB : 256 * kMiB; }
+int64_t DownloadCap(int size_mb) { return size_mb > 0 ? int64_t{2} * size_mb * kMiB + 16 * kMiB : 256 * kMiB; }
 
 // One download at a time in the process, server builds and the DuckDB program alike.
 std::mutex download_mu;

@@ -37,7 +37,7 @@ std::vector<std::string> PrependPath(std::vector<std::string> env, const std::st
   bool found = false;
   for (auto& e : env) {
     if (e.starts_with("PATH=")) {
-      e = "PATH=" + folder + ":" + e.substr(5);
+      e.insert(5, folder + ":");  // after "PATH="
       found = true;
     }
   }

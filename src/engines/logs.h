@@ -19,8 +19,8 @@ namespace brume::engines {
 // "[brume] " marks the supervisor's lines in a log file.
 inline constexpr std::string_view kSysMarker = "[brume] ";
 inline constexpr size_t kLogBufferLines = 4000;
-inline constexpr size_t kBacklogBytes = 64 * 1024;
-inline constexpr size_t kTailReadBytes = 4 * 1024 * 1024;
+inline constexpr size_t kBacklogBytes = size_t{64} * 1024;
+inline constexpr size_t kTailReadBytes = size_t{4} * 1024 * 1024;
 
 // Appends one supervisor line (marker, local time, two blanks, message); a file that cannot be
 // opened drops the line.

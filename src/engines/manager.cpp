@@ -112,6 +112,7 @@ void Manager::Impl::RemoveRuntime(const std::string& id) {
 std::vector<std::shared_ptr<internal::InstRuntime>> Manager::Impl::AllRuntimes() {
   std::lock_guard lock(mu_);
   std::vector<std::shared_ptr<internal::InstRuntime>> out;
+  out.reserve(rt_.size());
   for (auto& [id, rt] : rt_) out.push_back(rt);
   return out;
 }

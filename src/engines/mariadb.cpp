@@ -92,7 +92,7 @@ Result<std::string> MariaDB::MariaDBTool(std::string_view tool, std::string_view
 Result<Command> MariaDB::DumpCommand(const Spec& spec, const std::string& database, const std::string& file) const {
   auto tool = BRUME_TRY(MariaDBTool("mariadb-dump", "mysqldump", spec.binDir));
   std::vector<std::string> args = {"--no-defaults"};
-  if (IsMariaDBTool(tool)) args.push_back("--skip-ssl");
+  if (IsMariaDBTool(tool)) args.emplace_back("--skip-ssl");
   for (std::string arg : {std::string("--protocol=TCP"), std::string("-h"), std::string("127.0.0.1"),
                           std::string("-P"), std::to_string(spec.port), std::string("-u"), spec.user,
                           std::string("--single-transaction"), std::string("--routines"), std::string("--triggers"),
@@ -108,7 +108,7 @@ Result<Command> MariaDB::DumpCommand(const Spec& spec, const std::string& databa
 Result<Command> MariaDB::RestoreCommand(const Spec& spec, const std::string& database) const {
   auto tool = BRUME_TRY(MariaDBTool("mariadb", "mysql", spec.binDir));
   std::vector<std::string> args = {"--no-defaults"};
-  if (IsMariaDBTool(tool)) args.push_back("--skip-ssl");
+  if (IsMariaDBTool(tool)) args.emplace_back("--skip-ssl");
   for (std::string arg : {std::string("--protocol=TCP"), std::string("-h"), std::string("127.0.0.1"),
                           std::string("-P"), std::to_string(spec.port), std::string("-u"), spec.user, database}) {
     args.push_back(std::move(arg));

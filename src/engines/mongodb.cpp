@@ -242,6 +242,7 @@ class Batch {
     if (docs_.empty() || !coll) return {};
     // Plain pointers: bson_t's alignment attribute does not survive a template argument.
     std::vector<const void*> ptrs;
+    ptrs.reserve(docs_.size());
     for (const auto& d : docs_) ptrs.push_back(d.Get());
     bson_error_t err;
     bool ok = mongoc_collection_insert_many(coll, reinterpret_cast<const bson_t**>(ptrs.data()), ptrs.size(), nullptr,

@@ -73,6 +73,7 @@ Result<PgResult> PgExec(const Context& ctx, PGconn* conn, const std::string& sql
                         const std::vector<std::string>& params) {
   BRUME_CHECK(ctx.Err());
   std::vector<const char*> values;
+  values.reserve(params.size());
   for (const auto& p : params) values.push_back(p.c_str());
   int sent = params.empty() ? PQsendQuery(conn, sql.c_str())
                             : PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,

@@ -135,6 +135,7 @@ Result<std::vector<std::string>> Postgres::ListDatabases(const Context& ctx, con
   auto rows = BRUME_TRY(PgExec(
       ctx, conn.get(), "SELECT datname FROM pg_database WHERE NOT datistemplate AND datallowconn ORDER BY datname"));
   std::vector<std::string> out;
+  out.reserve(PQntuples(rows.get()));
   for (int i = 0; i < PQntuples(rows.get()); i++) out.emplace_back(PQgetvalue(rows.get(), i, 0));
   return out;
 }

@@ -57,13 +57,13 @@ std::string WithDPI(std::string png, int dpi) {
 
 std::string DotPNG(uint8_t red, uint8_t green, uint8_t blue, uint8_t) {
   constexpr int kSide = 22;
-  std::vector<uint8_t> rgba(kSide * kSide * 4, 0);
+  std::vector<uint8_t> rgba(size_t{kSide} * kSide * 4, 0);
   for (int y = 0; y < kSide; ++y) {
     for (int x = 0; x < kSide; ++x) {
       double d = std::hypot(x + 0.5 - 11, y + 0.5 - 11);
       double coverage = std::max(0.0, std::min(1.0, 7.5 - d));
       if (coverage <= 0) continue;
-      uint8_t* p = &rgba[(y * kSide + x) * 4];
+      uint8_t* p = &rgba[static_cast<size_t>(y * kSide + x) * 4];
       p[0] = static_cast<uint8_t>(red * coverage);
       p[1] = static_cast<uint8_t>(green * coverage);
       p[2] = static_cast<uint8_t>(blue * coverage);

@@ -110,7 +110,7 @@ std::optional<int64_t> ParseDateMillis(std::string_view s) {
               om > 59) {
             return std::nullopt;
           }
-          offset = (oh * 60 + om) * 60 * (s[p] == '-' ? -1 : 1);
+          offset = int64_t{oh * 60 + om} * 60 * (s[p] == '-' ? -1 : 1);
         } else {
           return std::nullopt;
         }
@@ -118,7 +118,7 @@ std::optional<int64_t> ParseDateMillis(std::string_view s) {
     }
   }
   if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  int64_t secs = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  int64_t secs = DaysFromCivil(year, month, day) * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second - offset;
   return secs * 1000 + millis;
 }
 

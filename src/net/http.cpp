@@ -59,7 +59,11 @@ Result<long> Fetch(const Context& ctx, const Request& request, const BodySink& s
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return Fail("create HTTP request: out of memory");
   struct curl_slist* list = nullptr;
-  for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name + ": ";
+    line += value;
+    list = curl_slist_append(list, line.c_str());
+  }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
 
   Transfer transfer{.ctx = &ctx, .curl = curl.get(), .sink = &sink, .length = &length};

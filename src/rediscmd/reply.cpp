@@ -97,6 +97,7 @@ void AppendReply(std::string& out, const Reply& reply, int depth) {
         return;
       }
       std::vector<std::pair<std::string, const Reply*>> sorted;
+      sorted.reserve(reply.entries.size());
       for (const auto& [k, v] : reply.entries) sorted.emplace_back(DefaultText(k), &v);
       std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       for (size_t i = 0; i < sorted.size(); ++i) {

@@ -11,6 +11,10 @@ namespace brume::rediscmd {
 
 struct Reply {
   enum class Kind { kNil, kStatus, kError, kInteger, kText, kDouble, kBool, kArray, kMap };
+  // Declared, so that clang does not ask whether the map entries (pairs of this still
+  // incomplete type) are default-constructible while reading the members.
+  Reply() = default;
+
   Kind kind = Kind::kNil;
   std::string text;  // status, error and bulk text
   int64_t integer = 0;

@@ -153,6 +153,7 @@ LuaMasked MaskLua(std::string_view s) {
       }
     }
     std::vector<std::string> values;
+    values.reserve(args.size());
     for (const Arg& arg : args) values.push_back(arg.value);
     std::vector<std::string> masked = MaskSecrets(values);
     for (size_t k = 0; k < args.size(); k++) {
@@ -214,10 +215,9 @@ Masking Mask(const std::vector<std::string>& args) {
     }
   } else if (name == "CONFIG" && out.size() > 2 && EqualsFold(out[1], "SET")) {
     MaskSecretParameters(out, 2);
-  } else if (name == "SENTINEL" && out.size() > 3 && EqualsFold(out[1], "SET")) {
-    MaskSecretParameters(out, 3);  // SENTINEL SET <master> <option> <value> ...
-  } else if (name == "SENTINEL" && out.size() > 3 && EqualsFold(out[1], "CONFIG") && EqualsFold(out[2], "SET")) {
-    MaskSecretParameters(out, 3);
+  } else if (name == "SENTINEL" && out.size() > 3 &&
+             (EqualsFold(out[1], "SET") || (EqualsFold(out[1], "CONFIG") && EqualsFold(out[2], "SET")))) {
+    MaskSecretParameters(out, 3);  // SENTINEL SET <master> <option> <value> ..., SENTINEL CONFIG SET <option> <value>
   } else if (name == "MIGRATE") {
     for (size_t i = 1; i < out.size(); ++i) {
       if (EqualsFold(out[i], "AUTH")) {

@@ -382,7 +382,7 @@ Result<WriteConfirmation> ClientService::PrepareRestore(const Context& ctx, cons
   FileSource source(ctx, file.fd, file.gzip);
   BRUME_CHECK(source.Init());
   int64_t statements = 0;
-  BRUME_CHECK(db::ScanSQLStatements(source, found.conn->Kind(), [&ctx, &statements](std::string, int64_t) -> Result<void> {
+  BRUME_CHECK(db::ScanSQLStatements(source, found.conn->Kind(), [&ctx, &statements](const std::string&, int64_t) -> Result<void> {
     if (ctx.Done()) return Fail(ctx.Err().error());
     statements++;
     return {};

@@ -26,7 +26,7 @@
 namespace brume::services {
 namespace {
 
-constexpr int64_t kMaxSQLFileBytes = 20 * 1024 * 1024;
+constexpr int64_t kMaxSQLFileBytes = int64_t{20} * 1024 * 1024;
 constexpr size_t kMaxCSVRows = 10000;
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 

@@ -11,7 +11,7 @@
 
 namespace brume::services {
 
-inline constexpr int64_t kIconMaxFileBytes = 5 * 1024 * 1024;
+inline constexpr int64_t kIconMaxFileBytes = int64_t{5} * 1024 * 1024;
 inline constexpr int kIconMaxDimension = 8192;
 inline constexpr int kIconSide = 128;
 inline constexpr int kIconSecondSide = 96;

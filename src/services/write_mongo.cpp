@@ -20,7 +20,7 @@ Result<void> ApplyCapture(const Context& ctx, db::MongoClient& client, std::vect
                           std::vector<mongosh::Value> ids = {}) {
   db::CaptureHook hook;
   if (previewed != nullptr) hook = SameCaptureCheck(*previewed);
-  auto captured = db::CaptureDocWrites(ctx, client, std::move(requests), false, db::kDocLimit, hook, &ids);
+  auto captured = db::CaptureDocWrites(ctx, client, requests, false, db::kDocLimit, hook, &ids);
   if (!captured.capture.statements.empty()) {
     std::lock_guard lock(mu);
     last = captured.capture.statements;
@@ -79,7 +79,7 @@ Result<OpPreview> DocRevert::Preview(const Context& ctx, db::Conn& conn) {
   auto conflicts = BRUME_TRY(db::CheckDocRevert(ctx, *client, stmts_));
   if (!conflicts.empty()) return OpPreview{{}, false, std::move(conflicts)};
   auto requests = BRUME_TRY(db::DocRevertRequests(stmts_));
-  auto captured = db::CaptureDocWrites(ctx, *client, std::move(requests), true, db::kDocLimit, nullptr);
+  auto captured = db::CaptureDocWrites(ctx, *client, requests, true, db::kDocLimit, nullptr);
   BRUME_CHECK(captured.status);
   {
     std::lock_guard lock(mu_);

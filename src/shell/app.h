@@ -76,9 +76,11 @@ class App : public Emitter {
 
   // The application menu, shown in every window; built once at start-up. Without a desktop
   // there is no menu and nothing happens.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): kept by the desktop's override.
   virtual void SetApplicationMenu(Menu menu) { (void)menu; }
   // The status-bar item: replaces its menu and tooltip (shown as its title). The icon is a PNG.
   // Without a desktop, or without a status-notifier host, nothing is shown.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): kept by the desktop's override.
   virtual void SetStatusItem(std::string icon_png, Menu menu, std::string tooltip) {
     (void)icon_png, (void)menu, (void)tooltip;
   }

@@ -49,7 +49,7 @@ std::shared_ptr<Peer> CallingPage(const Context& ctx) {
   return value ? value->lock() : nullptr;
 }
 
-Bridge::Bridge() : watcher_([this](std::stop_token stop) { WatchWaiting(stop); }) { ConfigureAllocator(); }
+Bridge::Bridge() : watcher_([this](const std::stop_token& stop) { WatchWaiting(stop); }) { ConfigureAllocator(); }
 
 Bridge::~Bridge() { Close(); }
 
@@ -227,7 +227,7 @@ void Bridge::Release(const std::weak_ptr<Peer>& peer) {
   if (held != holding_.end() && --held->second == 0) holding_.erase(held);
 }
 
-void Bridge::WatchWaiting(std::stop_token stop) {
+void Bridge::WatchWaiting(const std::stop_token& stop) {
   std::unique_lock lock(calls_mu_);
   while (!stop.stop_requested()) {
     if (waiting_.empty()) {

@@ -126,7 +126,7 @@ class Bridge : public Emitter {
   // A share of `bytes`; null when the budget has no room for it. Frames under kSmallFrame
   // always get theirs (a cancel is never refused).
   Lease TakeIncoming(size_t bytes);
-  static constexpr size_t kSmallFrame = 64 * 1024;
+  static constexpr size_t kSmallFrame = size_t{64} * 1024;
   // Answers the frame starting with `start`, refused for want of a share, by its id; false
   // when no id can be read there (the page puts it first).
   bool RefuseIncoming(const std::shared_ptr<Peer>& from, std::string_view start);
@@ -209,7 +209,7 @@ class Bridge : public Emitter {
   // workers and its unwritten answers are within its limit.
   void Dispatch();
   // Looks again at pages with waiting calls, whose busy calls may have begun to wait.
-  void WatchWaiting(std::stop_token stop);
+  void WatchWaiting(const std::stop_token& stop);
 
   // Room beyond the calls for the transports' own tasks (decoding large frames).
   WorkerPool pool_{4, std::chrono::seconds(30), kMaxRunningCalls + 64};
@@ -240,6 +240,7 @@ class Bridge : public Emitter {
   bool closed_ = false;
 
   // A question waiting for its page's answer.
+  // NOLINTNEXTLINE(bugprone-exception-escape): Json's noexcept move runs its invariant check, which does not throw.
   struct Question {
     std::weak_ptr<Peer> page;
     bool answered = false;

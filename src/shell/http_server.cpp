@@ -42,10 +42,10 @@ namespace {
 
 using Request = http::request<http::string_body>;
 
-constexpr size_t kMaxRequestBody = 64 * 1024;
+constexpr size_t kMaxRequestBody = size_t{64} * 1024;
 // Frames up to this size are decoded on the I/O thread; larger ones on a worker, so that
 // one page's large script never holds up every other page.
-constexpr size_t kInlineFrame = 256 * 1024;
+constexpr size_t kInlineFrame = size_t{256} * 1024;
 
 bool SameSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -121,7 +121,7 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
   WsSession(std::shared_ptr<internal::HttpServerState> server, beast::tcp_stream&& stream)
       : server_(std::move(server)), ws_(std::move(stream)), stall_(ws_.get_executor()) {}
 
-  void Start(Request req) {
+  void Start(const Request& req) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(server_->limits.max_frame);
@@ -199,7 +199,7 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
 
  private:
   // Pieces in which frames are read, so that a large one holds its share as it grows.
-  static constexpr size_t kPiece = 256 * 1024;
+  static constexpr size_t kPiece = size_t{256} * 1024;
 
   void Enqueue(std::string frame) {
     unwritten_ += frame.size();
@@ -458,7 +458,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
       }
       auto ws = std::make_shared<WsSession>(server_, std::move(stream_));
       server_->Track(ws);
-      ws->Start(std::move(req));
+      ws->Start(req);
       return;
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head) {

@@ -63,9 +63,8 @@ std::vector<Token> Tokenize(std::string_view s, const SqlMode& mode) {
       size_t end = i + 1;
       while (end < s.size()) {
         unsigned char d = s[end];
-        if (IsWordByte(d) || d == '.') {
-          end++;
-        } else if ((d == '+' || d == '-') && (s[end - 1] == 'e' || s[end - 1] == 'E')) {
+        // An exponent's sign belongs to the number.
+        if (IsWordByte(d) || d == '.' || ((d == '+' || d == '-') && (s[end - 1] == 'e' || s[end - 1] == 'E'))) {
           end++;
         } else {
           break;
@@ -388,8 +387,7 @@ std::vector<std::vector<std::string>> LiteralTuples(std::string_view statement, 
     for (size_t v = k + 1; v <= close; v++) {
       if (v < close && !(IsPunct(toks[v], ',') && toks[v].depth == 1)) continue;
       if (v == start || !IsLiteral(toks, start, v)) return {};
-      tuple.push_back(std::string(
-          Trim(statement.substr(toks[start].start, toks[v - 1].end - toks[start].start))));
+      tuple.emplace_back(Trim(statement.substr(toks[start].start, toks[v - 1].end - toks[start].start)));
       start = v + 1;
     }
     tuples.push_back(std::move(tuple));

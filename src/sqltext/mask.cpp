@@ -182,7 +182,8 @@ std::vector<Cut> PasswordCuts(std::string_view s, bool mysql) {
     bool mask = false;
     if (i > first) {
       const Lexeme& prev = lx[i - 1];
-      if (is_password_word(prev)) {
+      // One branch per syntax that takes a password.
+      if (is_password_word(prev)) {  // NOLINT(bugprone-branch-clone)
         mask = true;  // PASSWORD 'x', IDENTIFIED BY PASSWORD 'hash', OPTIONS (password 'x')
       } else if (prev.kind == 'p' && s[prev.start] == '(' && i - 1 > first && is_password_word(lx[i - 2])) {
         mask = true;  // PASSWORD('x')

@@ -96,7 +96,7 @@ Result<std::string> OpenAesGcm(std::string_view key, std::string_view nonce, std
     OPENSSL_cleanse(out.data(), out.size());
     return Fail("aes-256-gcm: message authentication failed");
   }
-  out.resize(static_cast<size_t>(len + final_len));
+  out.resize(static_cast<size_t>(len) + static_cast<size_t>(final_len));
   return out;
 }
 

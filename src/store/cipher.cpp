@@ -64,7 +64,7 @@ Result<std::string> Cipher::Decrypt(std::string_view stored) const {
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
             EVP_DecryptFinal_ex(ctx.get(), Bytes(plain) + len, &final_len) == 1;
   if (!ok) return Fail(Error(std::string(kOpenFailed)).Wrap("decrypt secret"));
-  plain.resize(static_cast<size_t>(len + final_len));
+  plain.resize(static_cast<size_t>(len) + static_cast<size_t>(final_len));
   return plain;
 }
 

@@ -38,10 +38,6 @@ bool AnyIn(const std::vector<std::string>& words, const std::set<std::string_vie
   return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return set.contains(w); });
 }
 
-bool IsOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // A name lower-cased, and folded: without the punctuation and separators between its words
 // ("E-Mail" and "e_mail" fold to "email", "Tel." to "tel").
 std::string Fold(std::string_view name) {

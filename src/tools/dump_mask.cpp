@@ -122,6 +122,9 @@ Result<std::string> MaskedLiteral(const Dialect& d, ValueForm form, const Cell& 
           number = true;
         }
         break;
+      // Forms of query-result cells: table dumps never plan them, and result exports are not masked.
+      case ValueForm::kCellBytes:
+      case ValueForm::kCellBits: break;
     }
   }
   Cell masked = BRUME_TRY(masks.Mask(value, rule));

@@ -219,7 +219,7 @@ Result<RowPlan> PlanDuckDB(const Context& ctx, Client& client, const TableInfo& 
     // DuckDB's catalogue shows a generated column's expression as its default and nothing
     // else; only the binder tells them apart, by refusing to insert into a generated one.
     if (IsTrue(Text(row, 2))) {
-      auto probe = client.Execute(ctx, "EXPLAIN INSERT INTO " + q + " (" + id + ") SELECT NULL WHERE false", 0);
+      auto probe = client.Execute(ctx, fmt::format("EXPLAIN INSERT INTO {} ({}) SELECT NULL WHERE false", q, id), 0);
       if (!probe) return Fail(probe.error().Message());
       if (!probe->empty() && probe->back().error.find("generated column") != std::string::npos) continue;
     }

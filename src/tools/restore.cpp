@@ -308,7 +308,7 @@ RestoreOutcome RestoreSQL(const Context& ctx, Client& client, ByteSource& source
   auto last = Clock::now();
   int64_t position = 0;
   Result<void> failure;
-  auto scanned = ScanSQLStatements(in, kind, [&](std::string statement, int64_t consumed) -> Result<void> {
+  auto scanned = ScanSQLStatements(in, kind, [&](const std::string& statement, int64_t consumed) -> Result<void> {
     BRUME_CHECK(ctx.Err());
     r.bytesRead = consumed;
     position++;

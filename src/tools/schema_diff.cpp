@@ -78,7 +78,7 @@ std::string NormalizedSchemaKey(std::string_view kind, std::string_view database
 std::vector<std::string> CompareColumns(const ColumnInfo& a, const ColumnInfo& b) {
   std::vector<std::string> out;
   if (!scan::EqualFold(TrimSpace(a.type), TrimSpace(b.type))) out.push_back(fmt::format("type {} → {}", a.type, b.type));
-  if (a.nullable != b.nullable) out.push_back(b.nullable ? "NOT NULL → NULL" : "NULL → NOT NULL");
+  if (a.nullable != b.nullable) out.emplace_back(b.nullable ? "NOT NULL → NULL" : "NULL → NOT NULL");
   std::string da = a.default_value ? Trimmed(*a.default_value) : "", dbv = b.default_value ? Trimmed(*b.default_value) : "";
   if (da != dbv) out.push_back(fmt::format("default {} → {}", da.empty() ? "none" : da, dbv.empty() ? "none" : dbv));
   return out;

@@ -238,7 +238,7 @@ Result<std::string> BuildMySQLCreateUserSQL(const UserCreateRequest& request) {
     out.push_back(fmt::format("GRANT {} ON {} TO {};", JoinWith(privs, ", "), MysqlGrantTarget(db.empty() ? "*" : db),
                               Account(name, host)));
   }
-  out.push_back("FLUSH PRIVILEGES;");
+  out.emplace_back("FLUSH PRIVILEGES;");
   return JoinWith(out, "\n");
 }
 
@@ -341,7 +341,7 @@ Result<std::string> BuildMySQLUpdateUserSQL(const DBUserDetail& current, const U
     }
   }
   if (out.empty()) return std::string();
-  out.push_back("FLUSH PRIVILEGES;");
+  out.emplace_back("FLUSH PRIVILEGES;");
   return JoinWith(out, "\n");
 }
 

@@ -104,7 +104,7 @@ Result<DBUserDetail> GetPostgresUserDetail(const Context& ctx, Client& client, s
       if (row.size() < 4) continue;
       DBPrivilegeEntry e{row[0].value_or(""), {}, false, ""};
       for (size_t i = 0; i < 3; ++i) {
-        if (PgBool(row[i + 1].value_or(""))) e.privileges.push_back(kDBPrivileges[i]);
+        if (PgBool(row[i + 1].value_or(""))) e.privileges.emplace_back(kDBPrivileges[i]);
       }
       if (!e.privileges.empty()) d.grants.push_back(std::move(e));
     }
@@ -134,6 +134,7 @@ std::vector<std::string> BuildPostgresSchemaPresetSQL(std::string_view quoted_ro
              "REVOKE ALL PRIVILEGES ON SCHEMA {} FROM {};"};
   }
   std::vector<std::string> out;
+  out.reserve(forms.size());
   const std::string s = Ident(schema);
   for (const char* f : forms) out.push_back(fmt::format(fmt::runtime(f), s, quoted_role));
   return out;
@@ -143,11 +144,11 @@ Result<std::string> BuildPostgresCreateUserSQL(const UserCreateRequest& r) {
   std::string name(TrimSpace(r.name));
   if (name.empty()) return Fail("role name is required");
   std::vector<std::string> opts{r.canLogin ? "LOGIN" : "NOLOGIN"};
-  if (r.superuser) opts.push_back("SUPERUSER");
-  if (r.createDb) opts.push_back("CREATEDB");
-  if (r.createRole) opts.push_back("CREATEROLE");
-  if (r.replication) opts.push_back("REPLICATION");
-  if (r.bypassRls) opts.push_back("BYPASSRLS");
+  if (r.superuser) opts.emplace_back("SUPERUSER");
+  if (r.createDb) opts.emplace_back("CREATEDB");
+  if (r.createRole) opts.emplace_back("CREATEROLE");
+  if (r.replication) opts.emplace_back("REPLICATION");
+  if (r.bypassRls) opts.emplace_back("BYPASSRLS");
   if (r.connLimit != 0 && r.connLimit != -1) opts.push_back(fmt::format("CONNECTION LIMIT {}", r.connLimit));
   if (!r.password.empty()) opts.push_back("PASSWORD " + Text(r.password));
   const std::string role = Ident(name);
@@ -225,8 +226,8 @@ Result<std::string> BuildPostgresUpdateUserSQL(const DBUserDetail& current, cons
       std::vector<std::string> grant, revoke;
       for (const char* p : kDBPrivileges) {
         bool w = want[db].contains(p), h = have[db].contains(p);
-        if (w && !h) grant.push_back(p);
-        if (h && !w) revoke.push_back(p);
+        if (w && !h) grant.emplace_back(p);
+        if (h && !w) revoke.emplace_back(p);
       }
       if (!revoke.empty()) {
         out.push_back(fmt::format("REVOKE {} ON DATABASE {} FROM {};", JoinWith(revoke, ", "), Ident(db), role));

@@ -75,8 +75,12 @@ TEST_F(PoolTest, RetryLostRead) {
     auto got = RetryLostRead(Context::Background(), pool, read, [&] { return !c.refuse; });
     EXPECT_EQ(runs, c.runs);
     EXPECT_EQ(got.has_value(), c.ok);
-    if (got) EXPECT_EQ(*got, 42);
-    if (c.runs == 2) EXPECT_EQ(opened_.load(), opened_before + 1) << "the second run had a new connection";
+    if (got) {
+      EXPECT_EQ(*got, 42);
+    }
+    if (c.runs == 2) {
+      EXPECT_EQ(opened_.load(), opened_before + 1) << "the second run had a new connection";
+    }
   }
   // A connection opened for the read itself is not tried again: it was not lost while waiting.
   Pool<FakeConn> pool(Opener(), {2, std::chrono::minutes(5)});

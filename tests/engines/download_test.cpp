@@ -105,7 +105,9 @@ TEST_F(DownloadTest, InstallsAVerifiedBuildWithProgress) {
   for (const auto& p : progress) {
     if (p.phase != "downloading") continue;
     EXPECT_EQ(p.total, size);
-    if (!received.empty()) EXPECT_GE(p.received, received.back());
+    if (!received.empty()) {
+      EXPECT_GE(p.received, received.back());
+    }
     received.push_back(p.received);
   }
   ASSERT_GE(received.size(), 2u);

@@ -42,7 +42,9 @@ TEST(LiteralDepth, Table) {
   for (const Case& c : cases) {
     auto got = ParseValue(c.text);
     EXPECT_EQ(got.has_value(), c.ok) << c.text.substr(0, 40) << "…";
-    if (!c.ok && !got) EXPECT_EQ(got.error().Message(), kTooDeep);
+    if (!c.ok && !got) {
+      EXPECT_EQ(got.error().Message(), kTooDeep);
+    }
   }
 }
 

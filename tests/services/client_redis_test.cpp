@@ -426,13 +426,17 @@ TEST_F(ClientRedis, KeyEditorsNeverOverwriteUnseenChanges) {
                                                  {"SET", "s", "v", "PX", "100000"}}));
         Result<Json> done = Fail("not run");
         if (!reviewed) {
-          if (concurrent) ASSERT_TRUE(other_->Do(Context(), c.other));
+          if (concurrent) {
+            ASSERT_TRUE(other_->Do(Context(), c.other));
+          }
           done = root_.Call("RunRedisCommands", {open_, "", c.commands, c.expect});
         } else {
           auto preview = root_.Call("PreviewRedisWrite",
                                     {confirm, "", Json{{"script", ""}, {"commands", c.commands}, {"expect", c.expect}}});
           ASSERT_TRUE(preview) << preview.error().Message();
-          if (concurrent) ASSERT_TRUE(other_->Do(Context(), c.other));
+          if (concurrent) {
+            ASSERT_TRUE(other_->Do(Context(), c.other));
+          }
           done = root_.Call("ApplyWrite", {(*preview)["previewId"]});
         }
         const std::string now = read(c.check);

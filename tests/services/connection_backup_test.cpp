@@ -328,7 +328,9 @@ TEST(BackupImportLevels, LoweringIsApprovedOrTheStricterLevelStays) {
     EXPECT_EQ(after.env, twin.env);  // the rest comes from the file
     auto reasons = root.Auth().Reasons();
     EXPECT_EQ(reasons.size(), c.prompts);
-    if (!reasons.empty()) EXPECT_EQ(reasons.front(), "Lower protection on p");
+    if (!reasons.empty()) {
+      EXPECT_EQ(reasons.front(), "Lower protection on p");
+    }
   }
 }
 

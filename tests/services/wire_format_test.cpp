@@ -273,7 +273,9 @@ TEST(WireFormat, RecordsWriteTheTextTheInterfaceReads) {
   for (const WireCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.written(), c.expected);
-    if (c.streamed) EXPECT_EQ(c.streamed(), c.streamedExpected.empty() ? c.expected : c.streamedExpected);
+    if (c.streamed) {
+      EXPECT_EQ(c.streamed(), c.streamedExpected.empty() ? c.expected : c.streamedExpected);
+    }
     EXPECT_EQ(c.again(Json::parse(c.expected)), c.expected);
   }
 }
@@ -282,7 +284,9 @@ TEST(WireFormat, NullAndMissingKeysReadAsDefaults) {
   for (const WireCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.again(Json::object()), c.empty());
-    if (c.lenient) EXPECT_EQ(c.again(AllNull(Json::parse(c.expected))), c.empty());
+    if (c.lenient) {
+      EXPECT_EQ(c.again(AllNull(Json::parse(c.expected))), c.empty());
+    }
   }
 }
 

@@ -323,7 +323,9 @@ void RunGridProperty(db::Client& client, const Flavor& flavor) {
     } else {
       ASSERT_NE(written, after.end()) << trace;
       // A float column reads back in the server's own notation.
-      if (column != "f") EXPECT_EQ(written->second, expected) << trace;
+      if (column != "f") {
+        EXPECT_EQ(written->second, expected) << trace;
+      }
     }
     EXPECT_EQ(after.size(), before.size() - (remove ? 1 : 0)) << trace;
     applied++;

@@ -103,17 +103,18 @@ Result<std::string> MongoServer::Command(std::string_view database, std::string_
 Result<std::string> MongoCommand(int port, std::string_view database, std::string_view command_json) {
   InitMongoc();
   bson_error_t err;
-  std::unique_ptr<bson_t, decltype(&bson_destroy)> cmd(
-      bson_new_from_json(reinterpret_cast<const uint8_t*>(command_json.data()),
-                         static_cast<ssize_t>(command_json.size()), &err),
-      bson_destroy);
-  if (!cmd) return Failf("command json: {}", err.message);
   std::string uri = fmt::format("mongodb://127.0.0.1:{}/?directConnection=true&serverSelectionTimeoutMS=5000", port);
   std::unique_ptr<mongoc_client_t, decltype(&mongoc_client_destroy)> client(mongoc_client_new(uri.c_str()),
                                                                              mongoc_client_destroy);
   if (!client) return Failf("bad uri {}", uri);
+  // On the stack: bson_t's alignment attribute is dropped when it is a template argument.
+  bson_t cmd;
+  if (!bson_init_from_json(&cmd, command_json.data(), static_cast<ssize_t>(command_json.size()), &err)) {
+    return Failf("command json: {}", err.message);
+  }
   bson_t reply;
-  bool ok = mongoc_client_command_simple(client.get(), std::string(database).c_str(), cmd.get(), nullptr, &reply, &err);
+  bool ok = mongoc_client_command_simple(client.get(), std::string(database).c_str(), &cmd, nullptr, &reply, &err);
+  bson_destroy(&cmd);
   char* text = bson_as_canonical_extended_json(&reply, nullptr);
   std::string out = text ? text : "";
   bson_free(text);

@@ -75,7 +75,9 @@ TEST(AnonymizedDump, PostgresLeaksNothingAndRestoresWithEveryConstraint) {
                           "subscriptions.contact_email=email"}));
   // Integer keys are not offered; text keys are, as their references follow them.
   for (const auto& t : plan->tables) {
-    if (t.table == "subscriptions") EXPECT_EQ(t.columns, std::vector<std::string>{"contact_email"});
+    if (t.table == "subscriptions") {
+      EXPECT_EQ(t.columns, std::vector<std::string>{"contact_email"});
+    }
   }
 
   // No rules given: the dump detects its own.

@@ -186,8 +186,12 @@ TEST(AnonymizeMask, NullsEmptiesLengthsAndTypes) {
     Cell m = a.Mask(std::string("true"), rule(c.strategy, c.type));
     ASSERT_TRUE(m);
     EXPECT_TRUE(std::regex_match(*m, std::regex(c.pattern))) << *m;
-    if (c.type == "int") EXPECT_LE(std::stoll(*m), 2147483647);
-    if (c.type == "smallint") EXPECT_LE(std::stoll(*m), 32767);
+    if (c.type == "int") {
+      EXPECT_LE(std::stoll(*m), 2147483647);
+    }
+    if (c.type == "smallint") {
+      EXPECT_LE(std::stoll(*m), 32767);
+    }
   }
   EXPECT_FALSE(MaskFitsType("mood"));
   EXPECT_FALSE(MaskFitsType("mood[]"));

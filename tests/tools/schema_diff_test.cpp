@@ -169,7 +169,9 @@ std::vector<Change> PGChanges() {
 }
 
 void PgRun(const std::string& conninfo, const std::string& sql) {
-  if (!sql.empty()) EXPECT_TRUE(testing::Admin(conninfo, sql)) << sql;
+  if (!sql.empty()) {
+    EXPECT_TRUE(testing::Admin(conninfo, sql)) << sql;
+  }
 }
 
 

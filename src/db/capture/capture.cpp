@@ -246,7 +246,7 @@ Result<std::vector<std::optional<LoadedRow>>> LoadedRows(Client& client, const C
       return {};
     }
     std::string where = BRUME_TRY(d.WhereKey(key, changes.schema, changes.table, changes.primaryKey));
-    out.push_back(LoadedRow{from + where + lock, values});
+    out.emplace_back(LoadedRow{from + where + lock, values});
     return {};
   };
   // A delete's row beyond its key columns is the row as loaded.

@@ -167,6 +167,7 @@ Result<std::string> InsteadOfReason(const Context& ctx, Client& client, WriteTx&
   // allowed on a view for a row event.
   WriteCatalog catalog = BRUME_TRY(ReadCatalog(ctx, client, tx, d, write));
   std::vector<std::string> reasons;
+  reasons.reserve(catalog.triggers.size() + catalog.rules.size());
   for (const auto& trigger : catalog.triggers) {
     reasons.push_back(fmt::format("trigger {} (INSTEAD OF) runs in place of the statement, and its changes "
                                   "aren't captured",

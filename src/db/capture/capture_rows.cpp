@@ -212,8 +212,9 @@ Result<void> Capturer::UpdateOrDelete(std::string_view statement, const Recogniz
       }
     }
     if (altered_key) {
-      before = std::move(read);
-      keys = std::move(read_keys);
+      // Only RETURNING counts missing rows, and that branch left read and read_keys in place.
+      before = std::move(read);     // NOLINT(bugprone-use-after-move)
+      keys = std::move(read_keys);  // NOLINT(bugprone-use-after-move)
     }
   }
 

@@ -1,7 +1,10 @@
 #include "db/capture/revert.h"
 
+#include <ranges>
 #include <set>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace brume::db {
 
@@ -29,8 +32,7 @@ bool Holds(const RowMap& want, const RowMap& have) {
 
 Result<std::vector<ChangeSet>> RevertChangeSets(const std::vector<StatementChange>& statements) {
   std::vector<ChangeSet> out;
-  for (auto it = statements.rbegin(); it != statements.rend(); ++it) {
-    const StatementChange& statement = *it;
+  for (const StatementChange& statement : std::views::reverse(statements)) {
     if (!statement.undoable) return Fail("this change can't be undone: " + statement.reason);
     ChangeSet changes;
     changes.schema = statement.schema;
@@ -89,7 +91,8 @@ Result<std::vector<std::string>> RevertStatements(const Dialect& d, const Change
     return out;
   };
   std::vector<std::string> out;
-  for (const RowMap& row : changes.deletes) out.push_back("DELETE FROM " + target + " WHERE " + BRUME_TRY(where(row)));
+  out.reserve(changes.deletes.size() + changes.updates.size() + changes.inserts.size());
+  for (const RowMap& row : changes.deletes) out.push_back(fmt::format("DELETE FROM {} WHERE {}", target, BRUME_TRY(where(row))));
   for (const RowUpdate& update : changes.updates) {
     if (update.values.empty()) continue;
     std::string assignments;
@@ -97,7 +100,7 @@ Result<std::vector<std::string>> RevertStatements(const Dialect& d, const Change
       if (!assignments.empty()) assignments += ", ";
       assignments += d.QuoteIdent(column) + " = " + shape.ValueSQL(d, column, value);
     }
-    out.push_back("UPDATE " + target + " SET " + assignments + " WHERE " + BRUME_TRY(where(update.key)));
+    out.push_back(fmt::format("UPDATE {} SET {} WHERE {}", target, assignments, BRUME_TRY(where(update.key))));
   }
   for (const RowMap& row : changes.inserts) {
     if (row.empty()) {
@@ -116,8 +119,8 @@ Result<std::vector<std::string>> RevertStatements(const Dialect& d, const Change
       values += shape.ValueSQL(d, column, value);
       identity = identity || shape.identity_always.contains(column);
     }
-    out.push_back("INSERT INTO " + target + " (" + columns + ")" + (identity ? " OVERRIDING SYSTEM VALUE" : "") +
-                  " VALUES (" + values + ")");
+    out.push_back(fmt::format("INSERT INTO {} ({}){} VALUES ({})", target, columns,
+                              identity ? " OVERRIDING SYSTEM VALUE" : "", values));
   }
   return out;
 }
@@ -136,8 +139,7 @@ Result<std::vector<RevertConflict>> CheckRevert(const Context& ctx, Client& clie
                                                 const std::vector<StatementChange>& statements) {
   std::vector<RevertConflict> conflicts;
   std::set<std::string> seen;
-  for (auto it = statements.rbegin(); it != statements.rend(); ++it) {
-    const StatementChange& statement = *it;
+  for (const StatementChange& statement : std::views::reverse(statements)) {
     if (statement.rows.empty()) continue;
     std::vector<const RowChange*> checked;
     std::vector<RowMap> keys;

@@ -104,7 +104,7 @@ constexpr auto kInterruptGrace = std::chrono::seconds(2);
 
 void ReadLines(int fd, const std::shared_ptr<duckLines>& lines) {
   std::string pending;
-  std::vector<char> buf(64 * 1024);
+  std::vector<char> buf(size_t{64} * 1024);
   auto push = [&lines](std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     lines->Push(std::string(line));

@@ -39,7 +39,7 @@ std::vector<std::string> DuckList(std::string_view text) {
 // Index expressions: like DuckList, each name also stripped of its quotes.
 std::vector<std::string> IndexColumns(std::string_view text) {
   std::vector<std::string> out;
-  for (std::string name : DuckList(text)) {
+  for (const std::string& name : DuckList(text)) {
     std::string_view v = name;
     while (!v.empty() && (v.front() == '\'' || v.front() == '"')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == '\'' || v.back() == '"')) v.remove_suffix(1);
@@ -81,6 +81,7 @@ class DuckdbCatalog final : public Catalog {
                                    "lower(table_name) = lower(?) AND constraint_type = 'PRIMARY KEY'",
                                    SchemaTable(schema, table)));
     std::vector<std::string> out;
+    out.reserve(rows.rows.size());
     for (const auto& row : rows.rows) out.push_back(CellText(row.at(0)));
     return out;
   }

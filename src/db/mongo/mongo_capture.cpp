@@ -435,7 +435,7 @@ struct TxGuard {
 
 }  // namespace
 
-DocCaptured CaptureDocWrites(const Context& ctx, MongoClient& client, std::vector<DocWriteRequest> requests,
+DocCaptured CaptureDocWrites(const Context& ctx, MongoClient& client, const std::vector<DocWriteRequest>& requests,
                              bool preview, int64_t limit, const CaptureHook& hook, std::vector<Value>* made_ids) {
   DocCaptured out;
   std::vector<DocOp> ops;

@@ -36,7 +36,7 @@ Error DocStaleErr();
 // `made_ids` (optional) are the _id values given to inserted documents that have none, in
 // order: those already there are used again and any more made are appended, so that an apply
 // writes the _id values its preview showed.
-DocCaptured CaptureDocWrites(const Context& ctx, MongoClient& client, std::vector<DocWriteRequest> requests,
+DocCaptured CaptureDocWrites(const Context& ctx, MongoClient& client, const std::vector<DocWriteRequest>& requests,
                              bool preview, int64_t limit, const CaptureHook& hook,
                              std::vector<mongosh::Value>* made_ids = nullptr);
 DocCaptured CaptureDocWrite(const Context& ctx, MongoClient& client, const DocWriteRequest& request, bool preview,

@@ -14,7 +14,7 @@ using mongosh::Value;
 
 namespace {
 
-constexpr size_t kBufferSize = 256 * 1024;
+constexpr size_t kBufferSize = size_t{256} * 1024;
 
 // Output through a 256 KiB buffer; write errors surface at the flushes.
 class Buffered {

@@ -1,5 +1,6 @@
 #include "db/mongo/mongo_revert.h"
 
+#include <ranges>
 #include <set>
 
 #include <fmt/format.h>
@@ -29,12 +30,12 @@ Result<RowImagesOf> RowImages(const RowChange& row) {
 
 Result<std::vector<DocWriteRequest>> DocRevertRequests(const std::vector<StatementChange>& statements) {
   std::vector<DocWriteRequest> out;
-  for (auto it = statements.rbegin(); it != statements.rend(); ++it) {
-    if (!it->undoable) return Failf("{} can't be undone", it->table);
-    if (it->rows.empty()) continue;
+  for (const StatementChange& statement : std::views::reverse(statements)) {
+    if (!statement.undoable) return Failf("{} can't be undone", statement.table);
+    if (statement.rows.empty()) continue;
     DocChangeSet set;
-    set.collection = it->table;
-    for (const auto& row : it->rows) {
+    set.collection = statement.table;
+    for (const auto& row : statement.rows) {
       auto images = BRUME_TRY(RowImages(row));
       DocRestore r;
       r.id = mongosh::Canonical(images.id);

@@ -5,7 +5,7 @@
 #include <mysql/plugin_auth.h>
 // The connector's TLS structures (for the peer certificate of a tunnelled connection).
 #define HAVE_TLS 1
-typedef unsigned char uchar;  // NOLINT(readability-identifier-naming): the connector's headers use this name
+using uchar = unsigned char;
 #include <ma_pvio.h>
 #undef HAVE_TLS
 #include <openssl/ssl.h>
@@ -355,7 +355,7 @@ Result<MYSQL*> Connect(const Context& ctx, const MySQLConnectSpec& spec) {
   mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &off);
   // The handshake runs on the connector's own stack: room for OpenSSL reading a large
   // bundle of roots.
-  size_t stack_size = 256 * 1024;
+  size_t stack_size = size_t{256} * 1024;
   mysql_optionsv(m, MYSQL_OPT_NONBLOCK, &stack_size);
   SetTLSOptions(m, spec.tls, static_cast<bool>(spec.dial));
   std::optional<GateName> gate_name;

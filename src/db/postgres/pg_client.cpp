@@ -180,6 +180,7 @@ Result<std::vector<std::string>> PgClient::ListDatabases(const Context& ctx) {
   auto rows = BRUME_TRY(
       Query(ctx, "SELECT datname FROM pg_database WHERE NOT datistemplate AND datallowconn ORDER BY datname"));
   std::vector<std::string> out;
+  out.reserve(rows.rows.size());
   for (const auto& row : rows.rows) out.push_back(row[0].value_or(""));
   return out;
 }
@@ -251,9 +252,11 @@ std::vector<std::string> PgClient::TypeNamesFor(const Context& ctx, const std::v
 
 std::vector<Column> PgClient::ColumnsFor(const Context& ctx, const PGresult* r) {
   std::vector<TypeKey> keys;
+  keys.reserve(PQnfields(r));
   for (int i = 0; i < PQnfields(r); i++) keys.emplace_back(PQftype(r, i), PQfmod(r, i));
   auto names = TypeNamesFor(ctx, keys);
   std::vector<Column> out;
+  out.reserve(PQnfields(r));
   for (int i = 0; i < PQnfields(r); i++) out.push_back(Column{PQfname(r, i), names[i], false, true});
   return out;
 }
@@ -267,6 +270,7 @@ Result<std::pair<std::vector<PgClient::PgColumnMeta>, std::vector<std::string>>>
                                 "a.attisdropped\nORDER BY a.attnum",
                                 {q}));
   std::vector<PgColumnMeta> columns;
+  columns.reserve(rows.rows.size());
   for (const auto& row : rows.rows) {
     columns.push_back(PgColumnMeta{row[0].value_or(""), row[1].value_or(""), row[2].value_or("") == "true"});
   }
@@ -277,6 +281,7 @@ Result<std::pair<std::vector<PgClient::PgColumnMeta>, std::vector<std::string>>>
                                 "ORDER BY array_position(i.indkey::int2[], a.attnum)",
                                 {q}));
   std::vector<std::string> key;
+  key.reserve(keys.rows.size());
   for (const auto& row : keys.rows) key.push_back(row[0].value_or(""));
   return std::make_pair(std::move(columns), std::move(key));
 }

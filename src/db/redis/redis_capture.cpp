@@ -539,6 +539,130 @@ struct StepReads {
   std::vector<Key> keys;
 };
 
+// Commands that change the connection (SELECT…) would move the transaction's connection:
+// they run on one of their own, like any console read.
+bool IsQueued(const Planned& p) { return p.write || !RedisClient::IsSessionCommand(p.cmd.name); }
+
+// The transaction that runs the script: MULTI, the queued commands, EXEC. Each captured write
+// is followed by the reads of its keys, so that every command of a script has its own before
+// and after; steps[i] says where command i's replies sit and *count how many EXEC returns.
+std::vector<Cmd> Transaction(const std::vector<Planned>& planned, const std::map<std::string, RedisKeySnap>& before,
+                             bool with_dump, std::vector<StepReads>& steps, size_t* count) {
+  std::map<std::string, std::string> type_now;
+  for (const auto& [key, snap] : before) type_now[key] = TypeOf(snap);
+  std::vector<Cmd> tx = {{"MULTI"}};
+  size_t at = 0;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    const Planned& p = planned[i];
+    if (!IsQueued(p)) continue;
+    StepReads& step = steps[i];
+    const bool captured = p.write && p.capturable;
+    if (captured && p.keys.size() == 1) step.names = FieldNames(p.cmd, type_now[p.keys[0]]);
+    if (!step.names.empty()) {
+      tx.push_back(FieldsRead(p.cmd, step.names));
+      step.fieldsBefore = at++;
+    }
+    tx.push_back(p.cmd.args);
+    step.reply = at++;
+    if (!captured) continue;
+    const std::string source = type_now[p.keys[0]];
+    for (size_t k = 0; k < p.keys.size(); ++k) type_now[p.keys[k]] = TypeAfter(p.cmd, k, type_now[p.keys[k]], source);
+    for (const auto& key : p.keys) {
+      StepReads::Key reads{at, type_now[key], 0};
+      tx.push_back({"TYPE", key});
+      tx.push_back({"PTTL", key});
+      if (with_dump) tx.push_back({"DUMP", key});
+      auto values = ValueReads(key, reads.type);
+      reads.reads = values.size();
+      for (auto& v : values) tx.push_back(std::move(v));
+      at += (with_dump ? 3 : 2) + reads.reads;
+      step.keys.push_back(std::move(reads));
+    }
+    if (!step.names.empty()) {
+      tx.push_back(FieldsRead(p.cmd, step.names));
+      step.fieldsAfter = at++;
+    }
+  }
+  tx.push_back({"EXEC"});
+  *count = at;
+  return tx;
+}
+
+// Each command's reply, and each captured write's change from the reads around it in EXEC's
+// answer; reads that ran outside the transaction run now.
+void Collect(const Context& ctx, RedisClient& client, const std::vector<Planned>& planned,
+             const std::vector<StepReads>& steps, const std::vector<Reply>& results,
+             const std::map<std::string, RedisKeySnap>& before, bool with_dump, double ms, int key_limit,
+             RedisCaptureOutcome& out) {
+  std::map<std::string, RedisKeySnap> state = before;
+  size_t failed = 0;
+  size_t writes = 0;
+  std::vector<bool> applied_ok;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    const Planned& p = planned[i];
+    const StepReads& step = steps[i];
+    if (!p.write) {
+      RedisResult r = IsQueued(p) ? ResultOf(p, &results[step.reply], nullptr, 0) : RunRead(ctx, client, p);
+      out.capture.results.push_back(QueryOf(p, r));
+      out.replies.push_back(std::move(r));
+      continue;
+    }
+    ++writes;
+    RedisResult r = ResultOf(p, &results[step.reply], nullptr, ms);
+    applied_ok.push_back(r.error.empty());
+    StatementChange s;
+    if (p.capturable) {
+      std::map<std::string, RedisKeySnap> pre, post;
+      for (size_t k = 0; k < p.keys.size(); ++k) {
+        const std::string& key = p.keys[k];
+        const StepReads::Key& reads = step.keys[k];
+        pre[key] = state[key];
+        RedisKeySnap snap = SnapOf(results[reads.at], results[reads.at + 1],
+                                   with_dump ? results[reads.at + 2] : Reply::Error("no dump"));
+        if (snap.exists) {
+          const size_t from = reads.at + (with_dump ? 3 : 2);
+          // A type the reads did not foresee is read now, as the script left the key.
+          snap.value = snap.type == reads.type
+                           ? ValueText(reads.type, std::vector<Reply>(results.begin() + from,
+                                                                      results.begin() + from + reads.reads))
+                           : PreviewKeyValue(ctx, client, key, snap.type);
+        }
+        post[key] = snap;
+      }
+      for (const auto& [key, snap] : post) state[key] = snap;
+      std::optional<Fields> fields;
+      if (!step.names.empty()) {
+        auto b = FieldValues(results[step.fieldsBefore], step.names.size());
+        auto a = FieldValues(results[step.fieldsAfter], step.names.size());
+        if (b && a) fields = Fields{step.names, std::move(*b), std::move(*a), true};
+      }
+      s = Captured(p, pre, &post, false, key_limit, fields ? &*fields : nullptr);
+    } else {
+      s = Uncaptured(p, false, key_limit);
+    }
+    if (!r.error.empty()) {
+      // The server refused this command inside the transaction: it changed nothing.
+      ++failed;
+      s.undoable = false;
+      s.reason = r.error;
+      if (!out.error) out.error = Error(r.error);
+    }
+    out.capture.results.push_back(QueryOf(p, r));
+    out.capture.statements.push_back(std::move(s));
+    out.replies.push_back(std::move(r));
+  }
+  // Some commands applied and others failed: the change is recorded with the commands that
+  // applied, marked partial, so what was written can be seen and reverted.
+  out.capture.partial = failed > 0 && failed < writes;
+  if (out.capture.partial) {
+    std::vector<StatementChange> applied;
+    for (size_t i = 0; i < applied_ok.size(); ++i) {
+      if (applied_ok[i]) applied.push_back(std::move(out.capture.statements[i]));
+    }
+    out.capture.statements = std::move(applied);
+  }
+}
+
 }  // namespace
 
 RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, const RedisWriteRequest& request,
@@ -607,51 +731,12 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
       return out;
     }
   }
-  // Commands that change the connection (SELECT…) would move the transaction's connection:
-  // they run on one of their own, like any console read.
-  auto queued = [](const Planned& p) { return p.write || !RedisClient::IsSessionCommand(p.cmd.name); };
   // A server that refused DUMP before would refuse it while queueing and abort the whole
   // transaction: the states are then read without dumps (such statements are not undoable).
   const bool with_dump = std::none_of(before->begin(), before->end(), [](const auto& e) { return e.second.dump_failed; });
-  // Each captured write is followed by the reads of its keys, so that every command of a
-  // script has its own before and after.
-  std::map<std::string, std::string> type_now;
-  for (const auto& [key, snap] : *before) type_now[key] = TypeOf(snap);
-  std::vector<Cmd> tx = {{"MULTI"}};
   std::vector<StepReads> steps(planned->size());
   size_t at = 0;
-  for (size_t i = 0; i < planned->size(); ++i) {
-    const Planned& p = (*planned)[i];
-    if (!queued(p)) continue;
-    StepReads& step = steps[i];
-    const bool captured = p.write && p.capturable;
-    if (captured && p.keys.size() == 1) step.names = FieldNames(p.cmd, type_now[p.keys[0]]);
-    if (!step.names.empty()) {
-      tx.push_back(FieldsRead(p.cmd, step.names));
-      step.fieldsBefore = at++;
-    }
-    tx.push_back(p.cmd.args);
-    step.reply = at++;
-    if (!captured) continue;
-    const std::string source = type_now[p.keys[0]];
-    for (size_t k = 0; k < p.keys.size(); ++k) type_now[p.keys[k]] = TypeAfter(p.cmd, k, type_now[p.keys[k]], source);
-    for (const auto& key : p.keys) {
-      StepReads::Key reads{at, type_now[key], 0};
-      tx.push_back({"TYPE", key});
-      tx.push_back({"PTTL", key});
-      if (with_dump) tx.push_back({"DUMP", key});
-      auto values = ValueReads(key, reads.type);
-      reads.reads = values.size();
-      for (auto& v : values) tx.push_back(std::move(v));
-      at += (with_dump ? 3 : 2) + reads.reads;
-      step.keys.push_back(std::move(reads));
-    }
-    if (!step.names.empty()) {
-      tx.push_back(FieldsRead(p.cmd, step.names));
-      step.fieldsAfter = at++;
-    }
-  }
-  tx.push_back({"EXEC"});
+  std::vector<Cmd> tx = Transaction(*planned, *before, with_dump, steps, &at);
   auto replies = conn->Pipeline(ctx, tx);
   if (!replies) {
     out.error = replies.error();
@@ -679,73 +764,7 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
     out.error = Error("redis: unexpected EXEC reply");
     return out;
   }
-  std::map<std::string, RedisKeySnap> state = *before;
-  size_t failed = 0;
-  size_t writes = 0;
-  std::vector<bool> applied_ok;
-  for (size_t i = 0; i < planned->size(); ++i) {
-    const Planned& p = (*planned)[i];
-    const StepReads& step = steps[i];
-    if (!p.write) {
-      RedisResult r = queued(p) ? ResultOf(p, &results[step.reply], nullptr, 0) : RunRead(ctx, client, p);
-      out.capture.results.push_back(QueryOf(p, r));
-      out.replies.push_back(std::move(r));
-      continue;
-    }
-    ++writes;
-    RedisResult r = ResultOf(p, &results[step.reply], nullptr, ms);
-    applied_ok.push_back(r.error.empty());
-    StatementChange s;
-    if (p.capturable) {
-      std::map<std::string, RedisKeySnap> pre, post;
-      for (size_t k = 0; k < p.keys.size(); ++k) {
-        const std::string& key = p.keys[k];
-        const StepReads::Key& reads = step.keys[k];
-        pre[key] = state[key];
-        RedisKeySnap snap = SnapOf(results[reads.at], results[reads.at + 1],
-                                   with_dump ? results[reads.at + 2] : Reply::Error("no dump"));
-        if (snap.exists) {
-          const size_t from = reads.at + (with_dump ? 3 : 2);
-          // A type the reads did not foresee is read now, as the script left the key.
-          snap.value = snap.type == reads.type
-                           ? ValueText(reads.type, std::vector<Reply>(results.begin() + from,
-                                                                      results.begin() + from + reads.reads))
-                           : PreviewKeyValue(ctx, client, key, snap.type);
-        }
-        post[key] = snap;
-      }
-      for (const auto& [key, snap] : post) state[key] = snap;
-      std::optional<Fields> fields;
-      if (!step.names.empty()) {
-        auto b = FieldValues(results[step.fieldsBefore], step.names.size());
-        auto a = FieldValues(results[step.fieldsAfter], step.names.size());
-        if (b && a) fields = Fields{step.names, std::move(*b), std::move(*a), true};
-      }
-      s = Captured(p, pre, &post, false, key_limit, fields ? &*fields : nullptr);
-    } else {
-      s = Uncaptured(p, false, key_limit);
-    }
-    if (!r.error.empty()) {
-      // The server refused this command inside the transaction: it changed nothing.
-      ++failed;
-      s.undoable = false;
-      s.reason = r.error;
-      if (!out.error) out.error = Error(r.error);
-    }
-    out.capture.results.push_back(QueryOf(p, r));
-    out.capture.statements.push_back(std::move(s));
-    out.replies.push_back(std::move(r));
-  }
-  // Some commands applied and others failed: the change is recorded with the commands that
-  // applied, marked partial, so what was written can be seen and reverted.
-  out.capture.partial = failed > 0 && failed < writes;
-  if (out.capture.partial) {
-    std::vector<StatementChange> applied;
-    for (size_t i = 0; i < applied_ok.size(); ++i) {
-      if (applied_ok[i]) applied.push_back(std::move(out.capture.statements[i]));
-    }
-    out.capture.statements = std::move(applied);
-  }
+  Collect(ctx, client, *planned, steps, results, *before, with_dump, ms, key_limit, out);
   return out;
 }
 

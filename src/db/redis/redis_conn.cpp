@@ -163,7 +163,7 @@ Result<void> RedisConn::WriteAll(const Context& ctx, std::string_view data, Cloc
 
 Result<void> RedisConn::Fill(const Context& ctx, Clock::time_point deadline) {
   // Read straight into the buffer, in steps that a large reply fills in few reads.
-  constexpr size_t kStep = 64 * 1024;
+  constexpr size_t kStep = size_t{64} * 1024;
   const size_t have = buffer_.size();
   for (;;) {
     if (ssl_ != nullptr) {

@@ -120,7 +120,8 @@ std::string ValueText(const std::string& type, const std::vector<Reply>& r) {
     for (size_t i = 0; i + 1 < items.size(); i += 2) fields.emplace_back(items[i].text, items[i + 1].text);
     std::sort(fields.begin(), fields.end());
     std::vector<std::string> parts;
-    for (const auto& [f, v] : fields) parts.push_back(f + "=" + v);
+    parts.reserve(fields.size());
+    for (const auto& [f, v] : fields) parts.push_back(fmt::format("{}={}", f, v));
     return Cut("{ " + Join(parts) + " }");
   }
   if (type == "stream") return fmt::format("stream ({} entries)", ok(0) ? ReplyInt(r[0]) : 0);

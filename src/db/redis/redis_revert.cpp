@@ -35,6 +35,7 @@ StatementChange RevertStatement(const RedisRevertPlan& plan) {
 
 std::vector<std::string> KeysOf(const std::vector<RedisRevertPlan>& plans) {
   std::vector<std::string> keys;
+  keys.reserve(plans.size());
   for (const auto& p : plans) keys.push_back(p.key);
   return keys;
 }
@@ -71,6 +72,7 @@ Result<std::vector<RedisRevertPlan>> BuildRedisRevertPlans(const std::vector<Sta
     }
   }
   std::vector<RedisRevertPlan> out;
+  out.reserve(plans.size());
   for (auto& [key, plan] : plans) out.push_back(std::move(plan));  // std::map: byte order
   return out;
 }

@@ -27,6 +27,7 @@ class SqliteCatalog final : public Catalog {
                                    "SELECT name, type FROM sqlite_master WHERE type IN ('table','view') AND name NOT "
                                    "LIKE 'sqlite_%' ORDER BY name"));
     std::vector<TableInfo> out;
+    out.reserve(rows.rows.size());
     for (const auto& row : rows.rows) out.push_back(TableInfo{"main", CellText(row[0]), CellText(row[1]), -1});
     return out;
   }

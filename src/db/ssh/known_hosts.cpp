@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <ranges>
 #include <set>
 #include <sstream>
 
@@ -58,8 +59,8 @@ void RememberOffer(std::string_view address, std::string_view remote, const SSHP
 
 std::optional<OfferedKey> FindOffer(const std::string& normal, const std::string& blob) {
   std::lock_guard lock(offeredMu);
-  for (auto it = offered.rbegin(); it != offered.rend(); ++it) {
-    if (it->normal == normal && it->blob == blob) return *it;
+  for (const OfferedKey& key : std::views::reverse(offered)) {
+    if (key.normal == normal && key.blob == blob) return key;
   }
   return std::nullopt;
 }

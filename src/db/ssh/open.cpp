@@ -129,7 +129,7 @@ Result<void> Authenticate(ssh_session session, AuthPlan& plan) {
     int rc = ssh_userauth_publickey(session, nullptr, key);
     if (rc == SSH_AUTH_SUCCESS) return {};
     if (auto e = refused(rc)) return Fail(*e);
-    tried.push_back("publickey");
+    tried.emplace_back("publickey");
   }
   if (plan.agent) {
     ssh_set_agent_socket(session, plan.agent->TakeClientFd());
@@ -141,12 +141,12 @@ Result<void> Authenticate(ssh_session session, AuthPlan& plan) {
           "unlocked and the key is authorized)");
     }
     if (auto e = refused(rc)) return Fail(*e);
-    tried.push_back("agent");
+    tried.emplace_back("agent");
   }
   if (plan.password) {
     int rc = ssh_userauth_password(session, nullptr, plan.secret.c_str());
     if (rc == SSH_AUTH_SUCCESS) return {};
-    tried.push_back("password");
+    tried.emplace_back("password");
     rc = ssh_userauth_kbdint(session, nullptr, nullptr);
     for (int round = 0; rc == SSH_AUTH_INFO && round < 8; round++) {
       int prompts = ssh_userauth_kbdint_getnprompts(session);
@@ -154,7 +154,7 @@ Result<void> Authenticate(ssh_session session, AuthPlan& plan) {
       rc = ssh_userauth_kbdint(session, nullptr, nullptr);
     }
     if (rc == SSH_AUTH_SUCCESS) return {};
-    tried.push_back("keyboard-interactive");
+    tried.emplace_back("keyboard-interactive");
   }
   std::string list;
   for (const auto& t : tried) list += (list.empty() ? "" : ", ") + t;

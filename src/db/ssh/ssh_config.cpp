@@ -32,7 +32,7 @@ bool DropsQuotes(std::string_view text) {
 }
 
 constexpr int kMaxIncludeDepth = 4;
-constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxLine = size_t{64} * 1024;
 
 }  // namespace
 

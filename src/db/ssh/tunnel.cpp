@@ -27,10 +27,10 @@ namespace brume::db {
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = size_t{64} * 1024;
 // Data from the server waits here while the local reader is slow; beyond it the SSH
 // window stops the server.
-constexpr size_t kMaxBuffered = 1024 * 1024;
+constexpr size_t kMaxBuffered = size_t{1024} * 1024;
 constexpr auto kKeepAlive = std::chrono::seconds(30);
 // A channel opened for a dial that no connection arrived for.
 constexpr auto kParkedLimit = std::chrono::seconds(60);

@@ -201,6 +201,7 @@ class DesktopApp : public App {
     if (!quit_requested_) gtk_main();
     // The windows go first, so no page sends anything while the rest shuts down.
     std::vector<GtkWidget*> open;
+    open.reserve(windows_.size());
     for (auto& [name, w] : windows_) open.push_back(w->window);
     for (GtkWidget* widget : open) gtk_widget_destroy(widget);
     {

@@ -117,7 +117,7 @@ GtkWidget* BuildItem(const MenuItem& item, GtkAccelGroup* accel, const RoleHandl
 
 }  // namespace
 
-GtkWidget* BuildMenuBar(const Menu& menu, GtkAccelGroup* accel, RoleHandler on_role) {
+GtkWidget* BuildMenuBar(const Menu& menu, GtkAccelGroup* accel, const RoleHandler& on_role) {
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& top : menu) gtk_menu_shell_append(GTK_MENU_SHELL(bar), BuildItem(top, accel, on_role));
   return bar;

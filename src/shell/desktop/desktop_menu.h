@@ -19,7 +19,7 @@ using RoleHandler = std::function<void(std::string_view role)>;
 // A menu bar for one window. Command accelerators are bound in accel; role accelerators are
 // only shown, so text fields and editors keep handling their own keys. The items' handlers
 // must outlive the widget.
-GtkWidget* BuildMenuBar(const Menu& menu, GtkAccelGroup* accel, RoleHandler on_role);
+GtkWidget* BuildMenuBar(const Menu& menu, GtkAccelGroup* accel, const RoleHandler& on_role);
 
 // The status-bar item; it keeps working (showing nothing) when no status-notifier host runs.
 class StatusItem {

@@ -211,7 +211,9 @@ TEST_F(PostgresTest, SortedPagesSeeEveryRowOnce) {
       auto data = client_->TableData(Context::Background(), {"public", "scores", page, c.page_size, c.sort, ""});
       ASSERT_TRUE(data) << data.error().Message();
       EXPECT_TRUE(data->stableOrder);
-      if (page == 0) EXPECT_NE(data->sql.find(", \"id\" ASC LIMIT"), std::string::npos) << data->sql;
+      if (page == 0) {
+        EXPECT_NE(data->sql.find(", \"id\" ASC LIMIT"), std::string::npos) << data->sql;
+      }
       for (const auto& row : data->rows) seen.insert(*row[0]);
       rows += data->rows.size();
       if (static_cast<int>(data->rows.size()) < c.page_size) break;

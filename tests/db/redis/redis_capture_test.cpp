@@ -126,7 +126,9 @@ TEST_F(RedisCaptureTest, HashEditsPreviewTheirFields) {
     EXPECT_EQ(s.op, "update") << c.script;
     EXPECT_EQ(*s.rows.at(0).before, c.before) << c.script;
     EXPECT_EQ(s.after_pending, !c.after) << c.script;
-    if (c.after) EXPECT_EQ(*s.rows[0].after, *c.after) << c.script;
+    if (c.after) {
+      EXPECT_EQ(*s.rows[0].after, *c.after) << c.script;
+    }
   }
   // Applied, the after-image is what the server holds.
   auto applied = Apply("HINCRBYFLOAT h x 1", {});
