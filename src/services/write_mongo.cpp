@@ -14,7 +14,7 @@ Result<db::MongoClient*> MongoOf(db::Conn& conn) {
 }
 
 // Runs a capture in apply mode and keeps its statements as the last ones.
-Result<void> ApplyCapture(const Context& ctx, db::MongoClient& client, std::vector<db::DocWriteRequest> requests,
+Result<void> ApplyCapture(const Context& ctx, db::MongoClient& client, const std::vector<db::DocWriteRequest>& requests,
                           const std::vector<db::StatementChange>* previewed, std::mutex& mu,
                           std::vector<db::StatementChange>& last, db::Capture& out,
                           std::vector<mongosh::Value> ids = {}) {
@@ -71,7 +71,7 @@ Result<void> DocRevert::Apply(const Context& ctx, db::Conn& conn, const std::vec
                               db::Capture& out) {
   auto* client = BRUME_TRY(MongoOf(conn));
   auto requests = BRUME_TRY(db::DocRevertRequests(stmts_));
-  return ApplyCapture(ctx, *client, std::move(requests), previewed, mu_, last_, out);
+  return ApplyCapture(ctx, *client, requests, previewed, mu_, last_, out);
 }
 
 Result<OpPreview> DocRevert::Preview(const Context& ctx, db::Conn& conn) {

@@ -441,7 +441,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   }
 
  private:
-  void Handle(Request req) {
+  void Handle(const Request& req) {
     std::string_view target(req.target().data(), req.target().size());
     std::string_view path = target.substr(0, target.find('?'));
     bool bridge = path == "/bridge";

@@ -48,8 +48,10 @@ inline std::string MariaDBCli(const testing::MariaDBServer& server, const std::s
               server.User(), "-p" + server.Password(), "--batch", "--skip-column-names", "-D", database, "-e", sql});
 }
 
+// Waits for a lock Brume still holds (the store writes its logs after answering) instead of
+// failing at once with "database is locked".
 inline std::string Sqlite3(const std::string& file, const std::string& sql) {
-  return Cli({"sqlite3", "-batch", file, sql});
+  return Cli({"sqlite3", "-batch", "-cmd", ".timeout 60000", file, sql});
 }
 
 // Preview and apply through the bridge; the preview, then the apply's answer.
