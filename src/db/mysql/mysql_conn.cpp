@@ -5,7 +5,7 @@
 #include <mysql/plugin_auth.h>
 // The connector's TLS structures (for the peer certificate of a tunnelled connection).
 #define HAVE_TLS 1
-using uchar = unsigned char;
+using uchar = unsigned char;  // NOLINT(readability-identifier-naming): the connector's headers use this name
 #include <ma_pvio.h>
 #undef HAVE_TLS
 #include <openssl/ssl.h>
