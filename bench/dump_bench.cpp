@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
                          decode(md5(g::text), 'hex')
       FROM generate_series(1, {}) g;
     CREATE TABLE t100k AS SELECT * FROM t WHERE id <= 100000;
-  )", rows);
+  )",
+                                        rows);
   if (!brume::testing::CreateBenchTables(pg, "bench", setup)) return 1;
   auto conn = [&](const std::string& db) {
     Config cfg = ServerConfig(pg, "postgres", db);
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
   const std::string where = fmt::format("-h {} -p {} -U {} ", pg.Host(), pg.Port(), pg.User());
   const std::string bin = "/usr/lib/postgresql/15/bin/";
 
-  Shell(env + bin + "psql -X -At " + where + "-d bench -c \"SELECT 'database size ' || pg_size_pretty(pg_database_size('bench'))\"");
+  Shell(env + bin + "psql -X -At " + where +
+        "-d bench -c \"SELECT 'database size ' || pg_size_pretty(pg_database_size('bench'))\"");
   const std::string ours = out.File("brume.sql");
   auto [dump_s, dump_kib] = Measure([&] {
     int fd = ::open(ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -124,7 +126,8 @@ int main(int argc, char** argv) {
     if (!r) fmt::print(stderr, "dump: {}\n", r.error().Message());
     ::close(fd);
   });
-  double inserts_s = Shell(env + bin + "pg_dump " + where + "--inserts --rows-per-insert=200 -f " + out.File("ins.sql") + " bench");
+  double inserts_s =
+      Shell(env + bin + "pg_dump " + where + "--inserts --rows-per-insert=200 -f " + out.File("ins.sql") + " bench");
   double copy_s = Shell(env + bin + "pg_dump " + where + "-f " + out.File("copy.sql") + " bench");
 
   brume::testing::Admin(pg.ConnInfo(), "CREATE DATABASE r1");

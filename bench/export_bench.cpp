@@ -60,7 +60,7 @@ ExportRun Export(PgClient& client, const std::string& table, const std::string& 
   });
   auto start = Clock::now();
   auto res = brume::services::ExportTableTo(brume::Context::Background(), client, {"public", table, 0, 0, {}, ""},
-                                           format, path);
+                                            format, path);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   done = true;
   sampler.join();
@@ -72,9 +72,9 @@ ExportRun Export(PgClient& client, const std::string& table, const std::string& 
 
 double PsqlCopy(const brume::testing::PostgresServer& pg, const std::string& db, const std::string& table,
                 const std::string& path) {
-  std::string cmd = fmt::format(
-      "PGPASSWORD='{}' {} -X -q -h {} -p {} -U {} -d {} -c \"\\copy {} TO '{}' csv header\" > /dev/null", pg.Password(),
-      FindPsql(), pg.Host(), pg.Port(), pg.User(), db, table, path);
+  std::string cmd =
+      fmt::format("PGPASSWORD='{}' {} -X -q -h {} -p {} -U {} -d {} -c \"\\copy {} TO '{}' csv header\" > /dev/null",
+                  pg.Password(), FindPsql(), pg.Host(), pg.Port(), pg.User(), db, table, path);
   auto start = Clock::now();
   int rc = std::system(cmd.c_str());
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -135,7 +135,8 @@ int main() {
   fmt::print("ratio export / psql: {:.2f}\n", ours_best / psql_best);
   fmt::print("JSON export, 1M rows: {:.3f} s ({} bytes); SQL export: {:.3f} s ({} bytes)\n", json.seconds, json.bytes,
              sql.seconds, sql.bytes);
-  for (const auto& [label, run] : {std::pair{"CSV 100k", small}, {"CSV 1M", large}, {"JSON 1M", json}, {"SQL 1M", sql}}) {
+  for (const auto& [label, run] :
+       {std::pair{"CSV 100k", small}, {"CSV 1M", large}, {"JSON 1M", json}, {"SQL 1M", sql}}) {
     fmt::print("RSS during {}: start {} KiB, peak {} KiB (+{} KiB)\n", label, run.start_rss_kib, run.peak_rss_kib,
                run.peak_rss_kib - run.start_rss_kib);
   }

@@ -123,8 +123,13 @@ int main(int argc, char** argv) {
   Page page(port, token);
 
   Json saved = page.Call("ConnectionService", "SaveConnection",
-                         {{{"name", "bench"}, {"kind", "postgres"}, {"host", pg.Host()}, {"port", pg.Port()},
-                           {"user", pg.User()}, {"password", pg.Password()}, {"database", "bench"},
+                         {{{"name", "bench"},
+                           {"kind", "postgres"},
+                           {"host", pg.Host()},
+                           {"port", pg.Port()},
+                           {"user", pg.User()},
+                           {"password", pg.Password()},
+                           {"database", "bench"},
                            {"sslMode", "disable"}}});
   if (!saved.contains("result")) {
     fmt::print(stderr, "SaveConnection: {}\n", saved.dump());
@@ -160,7 +165,10 @@ int main(int argc, char** argv) {
     };
   };
   std::vector<Case> cases = {
-      {"select 1", [&](double* ms) { return page.Call("ClientService", "ExecuteQuery", {key, "bench", "select 1"}, ms); },
+      {"select 1",
+       [&](double* ms) {
+         return page.Call("ClientService", "ExecuteQuery", {key, "bench", "select 1"}, ms);
+       },
        [&] { return bench_sql.Run("select 1"); }},
       {"editor, 10,000 rows",
        [&](double* ms) {
@@ -171,13 +179,15 @@ int main(int argc, char** argv) {
       {"table page, 10,000 rows", page_of(10000),
        [&] { return bench_sql.Run("SELECT * FROM t LIMIT 10000 OFFSET 0"); }},
       {"ListTables, 30,000 tables",
-       [&](double* ms) { return page.Call("ClientService", "ListTables", {key, "many"}, ms); },
+       [&](double* ms) {
+         return page.Call("ClientService", "ListTables", {key, "many"}, ms);
+       },
        [&] { return many_sql.Run(catalogue); }},
   };
 
   double before_listing_mb = 0;
-  fmt::print("\n{:<28} {:>12} {:>12} {:>8}\n", "call (median of " + std::to_string(rounds) + ")", "Brume ms",
-             "psql ms", "ratio");
+  fmt::print("\n{:<28} {:>12} {:>12} {:>8}\n", "call (median of " + std::to_string(rounds) + ")", "Brume ms", "psql ms",
+             "ratio");
   for (auto& c : cases) {
     std::vector<double> ours, theirs;
     double ms = 0;

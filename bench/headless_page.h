@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
-#include "base/json.h"
 #include "app/program.h"
+#include "base/json.h"
 #include "shell/method_id.h"
 
 extern char** environ;

@@ -100,11 +100,19 @@ int main(int argc, char** argv) {
   {
     Page page(port, token);
     if (!Open(page,
-              {{"name", "idle mongo"}, {"kind", "mongodb"}, {"host", (*mongo)->Host()}, {"port", (*mongo)->Port()},
-               {"database", "idle"}, {"params", "directConnection=true"}},
+              {{"name", "idle mongo"},
+               {"kind", "mongodb"},
+               {"host", (*mongo)->Host()},
+               {"port", (*mongo)->Port()},
+               {"database", "idle"},
+               {"params", "directConnection=true"}},
               "MongoDB") ||
-        !Open(page, {{"name", "idle redis"}, {"kind", "redis"}, {"host", (*redis)->Host()}, {"port", (*redis)->Port()},
-                     {"database", "0"}},
+        !Open(page,
+              {{"name", "idle redis"},
+               {"kind", "redis"},
+               {"host", (*redis)->Host()},
+               {"port", (*redis)->Port()},
+               {"database", "0"}},
               "Redis")) {
       status = 1;
     } else {

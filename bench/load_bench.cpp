@@ -78,12 +78,16 @@ int main(int argc, char** argv) {
     Page setup(port, token);
     for (const char* name : {"fast", "slow", "quick"}) {
       Json saved = setup.Call("ConnectionService", "SaveConnection",
-                              {{{"name", name}, {"kind", "postgres"}, {"host", pg.Host()}, {"port", pg.Port()},
-                                {"user", pg.User()}, {"password", pg.Password()}, {"database", "bench"},
+                              {{{"name", name},
+                                {"kind", "postgres"},
+                                {"host", pg.Host()},
+                                {"port", pg.Port()},
+                                {"user", pg.User()},
+                                {"password", pg.Password()},
+                                {"database", "bench"},
                                 {"sslMode", "disable"}}});
-      Json session = saved.contains("result")
-                         ? setup.Call("ClientService", "Connect", {"saved", saved["result"]["id"]})
-                         : saved;
+      Json session =
+          saved.contains("result") ? setup.Call("ClientService", "Connect", {"saved", saved["result"]["id"]}) : saved;
       if (!session.contains("result")) {
         fmt::print(stderr, "connect {}: {}\n", name, session.dump());
         return 1;
@@ -127,7 +131,8 @@ int main(int argc, char** argv) {
   for (int p = 0; p < kFastPages; ++p) {
     run([&](Page& page) {
       while (Clock::now() < deadline) {
-        for (int i = 0; i < kFastCalls; ++i) page.Send("ClientService", "ExecuteQuery", {keys["fast"], "bench", "select * from wide"});
+        for (int i = 0; i < kFastCalls; ++i)
+          page.Send("ClientService", "ExecuteQuery", {keys["fast"], "bench", "select * from wide"});
         for (int i = 0; i < kFastCalls; ++i) {
           read_answer(page);
           tally.fast++;
@@ -181,9 +186,10 @@ int main(int argc, char** argv) {
   sampler.join();
   const double after_mb = ResidentMB(brume.pid);
 
-  fmt::print("\nmixed load for {} s: {} pages reading {} answers of ~40 MB at once, {} pages keeping {} slow "
-             "queries in flight, {} pages sending {} MB frames, one page at a time coming for one call\n",
-             load_s, kFastPages, kFastCalls, kSlowPages, kSlowCalls, kFramePages, kFrameBytes >> 20);
+  fmt::print(
+      "\nmixed load for {} s: {} pages reading {} answers of ~40 MB at once, {} pages keeping {} slow "
+      "queries in flight, {} pages sending {} MB frames, one page at a time coming for one call\n",
+      load_s, kFastPages, kFastCalls, kSlowPages, kSlowCalls, kFramePages, kFrameBytes >> 20);
   fmt::print("answers delivered: {} (large {}, slow {}, after large frames {}, coming pages {}), of them errors {}\n",
              tally.fast + tally.slow + tally.frames + tally.coming, tally.fast.load(), tally.slow.load(),
              tally.frames.load(), tally.coming.load(), tally.errors.load());

@@ -86,13 +86,13 @@ int main() {
     double ms = Console(c, fmt::format("SMEMBERS s{}", n), &bytes);
     double cli = Cli(**server, fmt::format("SMEMBERS s{}", n));
     if (n == sizes.front()) first = ms;
-    fmt::print("SMEMBERS {:>6} members: console {:8.1f} ms ({} bytes shown), redis-cli {:7.1f} ms, x{:.1f} of 10k\n", n, ms,
-               bytes, cli, ms / first);
+    fmt::print("SMEMBERS {:>6} members: console {:8.1f} ms ({} bytes shown), redis-cli {:7.1f} ms, x{:.1f} of 10k\n", n,
+               ms, bytes, cli, ms / first);
   }
   size_t bytes = 0;
   double keys = Console(c, "KEYS *", &bytes);
   double cli = Cli(**server, "KEYS '*'");
-  fmt::print("KEYS * on 50,000 keys: console {:.1f} ms ({} bytes shown), redis-cli {:.1f} ms, ratio {:.2f}\n", keys, bytes,
-             cli, keys / cli);
+  fmt::print("KEYS * on 50,000 keys: console {:.1f} ms ({} bytes shown), redis-cli {:.1f} ms, ratio {:.2f}\n", keys,
+             bytes, cli, keys / cli);
   return 0;
 }

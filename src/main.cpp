@@ -76,16 +76,16 @@ std::shared_ptr<menus::TrayController> NewTray(shell::App& app, menus::Superviso
   std::string tray_icon = headless ? std::string() : menus::DotPNG(230, 232, 236, 255);
   return std::make_shared<menus::TrayController>(
       app, tray_supervisor,
-      menus::TrayShell{.show_window = std::move(show_window),
-                       .set_clipboard = [&app](std::string_view text) { app.SetClipboardText(text); },
-                       .quit = [&app] { app.Quit(); },
-                       .redraw = [&app, icon = std::move(tray_icon)](shell::Menu menu, std::string tooltip) {
-                         app.SetStatusItem(icon, std::move(menu), std::move(tooltip));
-                       },
-                       // Where the manager writes its own start failures: the instance's log.
-                       .report = [](const std::string& id, const std::string& message) {
-                         engines::AppendSys(paths::InstanceLog(id), message);
-                       }});
+      menus::TrayShell{
+          .show_window = std::move(show_window),
+          .set_clipboard = [&app](std::string_view text) { app.SetClipboardText(text); },
+          .quit = [&app] { app.Quit(); },
+          .redraw = [&app, icon = std::move(tray_icon)](
+                        shell::Menu menu,
+                        std::string tooltip) { app.SetStatusItem(icon, std::move(menu), std::move(tooltip)); },
+          // Where the manager writes its own start failures: the instance's log.
+          .report = [](const std::string& id,
+                       const std::string& message) { engines::AppendSys(paths::InstanceLog(id), message); }});
 }
 
 int Main() {
@@ -109,10 +109,8 @@ int Main() {
   bool headless = EnvIs("BRUME_HEADLESS", "1") || !shell::OpenDisplay();
   shell::App* page_app = nullptr;
   auth::System authenticator(auth::SystemOptions{.ask = NewPasswordAsker(headless, &page_app)});
-  services::EngineService engine{
-      .engines_ = supervisor.get(), .store_ = metadata.get(), .auth_ = &authenticator};
-  services::ConnectionService connection{
-      .store_ = metadata.get(), .sessions_ = &sessions, .auth_ = &authenticator};
+  services::EngineService engine{.engines_ = supervisor.get(), .store_ = metadata.get(), .auth_ = &authenticator};
+  services::ConnectionService connection{.store_ = metadata.get(), .sessions_ = &sessions, .auth_ = &authenticator};
   services::ClientService client{
       .store_ = metadata.get(), .engines_ = supervisor.get(), .sessions_ = &sessions, .auth_ = &authenticator};
 
@@ -149,7 +147,7 @@ int Main() {
   if (!created) Fatal(created.error().Message());
   if (*created == nullptr) {
     (void)metadata->Close();  // exiting: nothing was written
-    return 0;  // another instance runs and was asked to show itself
+    return 0;                 // another instance runs and was asked to show itself
   }
   std::unique_ptr<shell::App> app = std::move(*created);
   page_app = app.get();

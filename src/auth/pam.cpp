@@ -19,8 +19,7 @@ struct Conversation {
 
 // Answers password prompts with the typed password and user-name prompts with the user.
 // PAM frees the replies, so they are malloc'ed.
-int Converse(int count, const struct pam_message** messages, struct pam_response** replies,
-             void* data) {
+int Converse(int count, const struct pam_message** messages, struct pam_response** replies, void* data) {
   if (count <= 0 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
   auto* conversation = static_cast<Conversation*>(data);
   auto* answers = static_cast<pam_response*>(calloc(count, sizeof(pam_response)));
@@ -61,9 +60,9 @@ Result<void> PamCheck(std::string_view service, std::string_view confdir, std::s
   std::string confdir_text(confdir);
   // The system's own folder through plain pam_start, which PAM wrappers (pam_wrapper in
   // the browser tests) take over; a folder of our own only through pam_start_confdir.
-  int rc = confdir_text.empty()
-               ? pam_start(service_text.c_str(), conversation.user.c_str(), &conv, &handle)
-               : pam_start_confdir(service_text.c_str(), conversation.user.c_str(), &conv, confdir_text.c_str(), &handle);
+  int rc = confdir_text.empty() ? pam_start(service_text.c_str(), conversation.user.c_str(), &conv, &handle)
+                                : pam_start_confdir(service_text.c_str(), conversation.user.c_str(), &conv,
+                                                    confdir_text.c_str(), &handle);
   if (rc == PAM_SUCCESS) {
     rc = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
     if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);

@@ -119,9 +119,7 @@ class DeadlineTimer {
 
 using internal::ContextState;
 
-CancelHook::CancelHook(CancelHook&& other) noexcept : state_(std::move(other.state_)), id_(other.id_) {
-  other.id_ = 0;
-}
+CancelHook::CancelHook(CancelHook&& other) noexcept : state_(std::move(other.state_)), id_(other.id_) { other.id_ = 0; }
 
 CancelHook& CancelHook::operator=(CancelHook&& other) noexcept {
   if (this != &other) {
@@ -166,9 +164,7 @@ Result<void> Context::Err() const {
   return Fail(*state_->reason);
 }
 
-std::optional<Clock::time_point> Context::Deadline() const {
-  return state_ ? state_->deadline : std::nullopt;
-}
+std::optional<Clock::time_point> Context::Deadline() const { return state_ ? state_->deadline : std::nullopt; }
 
 std::optional<Clock::duration> Context::Remaining() const {
   auto deadline = Deadline();
@@ -227,8 +223,8 @@ std::shared_ptr<const void> Context::Value(const void* key) const {
 Context WithValue(const Context& parent, const void* key, std::shared_ptr<const void> value) {
   auto [ctx, cancel] = WithCancel(parent);
   (void)cancel;  // ends with the parent only
-  ctx.state_->values = std::make_shared<const internal::ContextValue>(
-      internal::ContextValue{key, std::move(value), ctx.state_->values});
+  ctx.state_->values =
+      std::make_shared<const internal::ContextValue>(internal::ContextValue{key, std::move(value), ctx.state_->values});
   return ctx;
 }
 

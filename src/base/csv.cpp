@@ -10,8 +10,8 @@ constexpr const char* kQuote = "extraneous or missing \" in quoted field";
 
 Error ParseError(int start_line, int line, int column, const char* what) {
   if (start_line != line) {
-    return Error(fmt::format("record on line {}; parse error on line {}, column {}: {}", start_line, line, column,
-                             what));
+    return Error(
+        fmt::format("record on line {}; parse error on line {}, column {}: {}", start_line, line, column, what));
   }
   return Error(fmt::format("parse error on line {}, column {}: {}", line, column, what));
 }
@@ -37,11 +37,21 @@ char32_t FirstRune(std::string_view s) {
 
 bool IsSpaceRune(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -80,8 +90,8 @@ Result<bool> CSVReader::Read(std::vector<std::string>& fields) {
     if (rest.empty() || rest[0] != '"') {
       // A plain field runs to the separator or the end of the line.
       size_t i = rest.find(sep_);
-      std::string_view text = i == std::string_view::npos ? rest.substr(0, rest.size() - NewlineLength(rest))
-                                                          : rest.substr(0, i);
+      std::string_view text =
+          i == std::string_view::npos ? rest.substr(0, rest.size() - NewlineLength(rest)) : rest.substr(0, i);
       if (size_t q = text.find('"'); q != std::string_view::npos) {
         return Fail(ParseError(start_line, line_, col + static_cast<int>(q), kBareQuote));
       }

@@ -32,9 +32,7 @@ class Error {
   bool Is(const Sentinel& sentinel) const { return sentinel_ == &sentinel; }
 
   // "context: message", keeping the sentinel testable through the wrap.
-  Error Wrap(std::string_view context) const {
-    return Error(fmt::format("{}: {}", context, message_), sentinel_);
-  }
+  Error Wrap(std::string_view context) const { return Error(fmt::format("{}: {}", context, message_), sentinel_); }
 
   // A new message that keeps this error's sentinel.
   Error WithMessage(std::string message) const { return Error(std::move(message), sentinel_); }
@@ -52,8 +50,8 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   using Base = std::expected<T, Error>;
   using Base::Base;  // NOLINT(modernize-use-equals-default): reported on std::expected's own constructor
   Result() = default;
-  Result(const Base& other) : Base(other) {}             // NOLINT
-  Result(Base&& other) : Base(std::move(other)) {}       // NOLINT
+  Result(const Base& other) : Base(other) {}        // NOLINT
+  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT
 };
 
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
@@ -79,30 +77,30 @@ inline const Sentinel kDeadlineExceeded{"context deadline exceeded"};
 
 // Propagation helpers (GNU statement expressions; GCC and clang).
 // BRUME_TRY(expr): the value of a Result, or returns its error from the enclosing function.
-#define BRUME_TRY(expr)                                                         \
-  ({                                                                            \
-    auto&& brume_try_result_ = (expr);                                          \
+#define BRUME_TRY(expr)                                                                 \
+  ({                                                                                    \
+    auto&& brume_try_result_ = (expr);                                                  \
     if (!brume_try_result_) return ::brume::Fail(std::move(brume_try_result_).error()); \
-    std::move(brume_try_result_).value();                                       \
+    std::move(brume_try_result_).value();                                               \
   })
 
 // BRUME_TRY_CTX(expr, "context"): the same, wrapping the error with a context prefix.
-#define BRUME_TRY_CTX(expr, context)                                            \
-  ({                                                                            \
-    auto&& brume_try_result_ = (expr);                                          \
+#define BRUME_TRY_CTX(expr, context)                                                  \
+  ({                                                                                  \
+    auto&& brume_try_result_ = (expr);                                                \
     if (!brume_try_result_) return ::brume::Wrap(brume_try_result_.error(), context); \
-    std::move(brume_try_result_).value();                                       \
+    std::move(brume_try_result_).value();                                             \
   })
 
 // BRUME_CHECK(expr) / BRUME_CHECK_CTX(expr, "context"): for Result<void>.
-#define BRUME_CHECK(expr)                                                       \
-  do {                                                                          \
-    auto&& brume_check_result_ = (expr);                                        \
+#define BRUME_CHECK(expr)                                                                   \
+  do {                                                                                      \
+    auto&& brume_check_result_ = (expr);                                                    \
     if (!brume_check_result_) return ::brume::Fail(std::move(brume_check_result_).error()); \
   } while (0)
 
-#define BRUME_CHECK_CTX(expr, context)                                          \
-  do {                                                                          \
-    auto&& brume_check_result_ = (expr);                                        \
+#define BRUME_CHECK_CTX(expr, context)                                                    \
+  do {                                                                                    \
+    auto&& brume_check_result_ = (expr);                                                  \
     if (!brume_check_result_) return ::brume::Wrap(brume_check_result_.error(), context); \
   } while (0)

@@ -51,7 +51,7 @@ Result<std::string> ReadFileLimited(const Context& ctx, const std::string& path,
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(ErrnoError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Failf("{} {} is not a regular file", what, path);
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large(static_cast<double>(st.st_size));

@@ -65,30 +65,30 @@ struct adl_serializer<std::optional<T>> {
 
 // For records whose JSON needs some hand-written keys besides: writes, or reads, the named
 // fields under their own names; a missing key reads as the field's default.
-#define BRUME_JSON_PUT(out, record, ...)                                            \
-  do {                                                                             \
-    nlohmann::json& nlohmann_json_j = (out);                                       \
-    const auto& nlohmann_json_t = (record);                                        \
-    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))       \
+#define BRUME_JSON_PUT(out, record, ...)                                     \
+  do {                                                                       \
+    nlohmann::json& nlohmann_json_j = (out);                                 \
+    const auto& nlohmann_json_t = (record);                                  \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__)) \
   } while (0)
-#define BRUME_JSON_GET(in, record, ...)                                                    \
-  do {                                                                                     \
-    const nlohmann::json& nlohmann_json_j = (in);                                          \
-    auto& nlohmann_json_t = (record);                                                      \
-    const std::remove_cvref_t<decltype(nlohmann_json_t)> nlohmann_json_default_obj{};      \
+#define BRUME_JSON_GET(in, record, ...)                                                     \
+  do {                                                                                      \
+    const nlohmann::json& nlohmann_json_j = (in);                                           \
+    auto& nlohmann_json_t = (record);                                                       \
+    const std::remove_cvref_t<decltype(nlohmann_json_t)> nlohmann_json_default_obj{};       \
     NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM_WITH_DEFAULT, __VA_ARGS__)) \
   } while (0)
 
 // Declares to_json/from_json for a record that extends a JSON record: the base's keys and
 // the named fields in one object.
-#define BRUME_JSON_DERIVED(Type, Base, ...)                          \
-  inline void to_json(nlohmann::json& j, const Type& v) {            \
-    j = static_cast<const Base&>(v);                                 \
-    BRUME_JSON_PUT(j, v, __VA_ARGS__);                               \
-  }                                                                  \
-  inline void from_json(const nlohmann::json& j, Type& v) {          \
-    j.get_to(static_cast<Base&>(v));                                 \
-    BRUME_JSON_GET(j, v, __VA_ARGS__);                               \
+#define BRUME_JSON_DERIVED(Type, Base, ...)                 \
+  inline void to_json(nlohmann::json& j, const Type& v) {   \
+    j = static_cast<const Base&>(v);                        \
+    BRUME_JSON_PUT(j, v, __VA_ARGS__);                      \
+  }                                                         \
+  inline void from_json(const nlohmann::json& j, Type& v) { \
+    j.get_to(static_cast<Base&>(v));                        \
+    BRUME_JSON_GET(j, v, __VA_ARGS__);                      \
   }
 
 // ---- Records whose JSON is not the plain member-named one, declared once each. ----
@@ -178,11 +178,11 @@ void GetObjectFields(const Json& j, R& record, const JsonField<R, M>&... fields)
 
 // Defines to_json/from_json for a record whose keys are its member names, read leniently.
 #define BRUME_JSON_GET_IF_SET(member) ::brume::GetIfSet(nlohmann_json_j, #member, nlohmann_json_t.member);
-#define BRUME_JSON_LENIENT(Type, ...)                                                 \
-  void to_json(Json& nlohmann_json_j, const Type& nlohmann_json_t) {                  \
-    nlohmann_json_j = Json::object();                                                 \
-    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))          \
-  }                                                                                   \
-  void from_json(const Json& nlohmann_json_j, Type& nlohmann_json_t) {                \
-    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(BRUME_JSON_GET_IF_SET, __VA_ARGS__))     \
+#define BRUME_JSON_LENIENT(Type, ...)                                             \
+  void to_json(Json& nlohmann_json_j, const Type& nlohmann_json_t) {              \
+    nlohmann_json_j = Json::object();                                             \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))      \
+  }                                                                               \
+  void from_json(const Json& nlohmann_json_j, Type& nlohmann_json_t) {            \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(BRUME_JSON_GET_IF_SET, __VA_ARGS__)) \
   }

@@ -54,9 +54,9 @@ T CheckedInteger(const J& j) {
     }
     case J::value_t::number_integer: {
       auto v = j.template get_ref<const typename J::number_integer_t&>();
-      bool fits = std::is_signed_v<T> ? (v >= static_cast<int64_t>(Limits::min()) &&
-                                         v <= static_cast<int64_t>(Limits::max()))
-                                      : (v >= 0 && static_cast<uint64_t>(v) <= static_cast<uint64_t>(Limits::max()));
+      bool fits = std::is_signed_v<T>
+                      ? (v >= static_cast<int64_t>(Limits::min()) && v <= static_cast<int64_t>(Limits::max()))
+                      : (v >= 0 && static_cast<uint64_t>(v) <= static_cast<uint64_t>(Limits::max()));
       if (fits) return static_cast<T>(v);
       break;
     }
@@ -116,4 +116,3 @@ struct adl_serializer<long long> : brume::json_internal::CheckedIntegerSerialize
 template <>
 struct adl_serializer<unsigned long long> : brume::json_internal::CheckedIntegerSerializer<unsigned long long> {};
 }  // namespace nlohmann
-

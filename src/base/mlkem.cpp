@@ -24,10 +24,10 @@ constexpr int kK = 4;
 constexpr int kEta = 2;  // eta1 and eta2 are both 2 for this parameter set
 constexpr int kDu = 11;
 constexpr int kDv = 5;
-constexpr size_t kPolyBytes = 384;            // one polynomial, 12 bits a coefficient
-constexpr size_t kPkeKeyBytes = kPolyBytes * kK;  // 1536
-constexpr size_t kUBytes = size_t{32} * kDu * kK;         // 1408
-constexpr size_t kVBytes = size_t{32} * kDv;              // 160
+constexpr size_t kPolyBytes = 384;                 // one polynomial, 12 bits a coefficient
+constexpr size_t kPkeKeyBytes = kPolyBytes * kK;   // 1536
+constexpr size_t kUBytes = size_t{32} * kDu * kK;  // 1408
+constexpr size_t kVBytes = size_t{32} * kDv;       // 160
 
 static_assert(kPkeKeyBytes + 32 == kEncapsulationKeySize);
 static_assert(2 * kPkeKeyBytes + 96 == kDecapsulationKeySize);
@@ -184,8 +184,7 @@ struct MdCtxFree {
 };
 
 // One hash or XOF over the concatenated parts.
-Result<void> Hash(const EVP_MD* md, std::initializer_list<std::string_view> parts, uint8_t* out,
-                  size_t out_len) {
+Result<void> Hash(const EVP_MD* md, std::initializer_list<std::string_view> parts, uint8_t* out, size_t out_len) {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return Fail("ml-kem: hash unavailable");
   for (auto part : parts) {

@@ -34,8 +34,7 @@ Result<KeyPair> GenerateKey(std::string_view seed);
 Result<Encapsulation> Encapsulate(std::string_view encapsulation_key);
 
 // Encapsulation with the given 32-byte message (known-answer tests and cross-checks).
-Result<Encapsulation> EncapsulateWithMessage(std::string_view encapsulation_key,
-                                             std::string_view message);
+Result<Encapsulation> EncapsulateWithMessage(std::string_view encapsulation_key, std::string_view message);
 
 // Decapsulation with implicit rejection: a ciphertext that does not re-encrypt to itself
 // yields a pseudo-random secret derived from z, not an error. Errors mean malformed input.

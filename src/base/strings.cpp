@@ -1,7 +1,7 @@
 #include "base/strings.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 

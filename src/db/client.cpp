@@ -54,8 +54,8 @@ void to_json(Json& j, const TableMeta& v) {
 }
 
 void from_json(const Json& j, TableMeta& v) {
-  BRUME_JSON_GET(j, v, engine, rowFormat, charset, collation, rowCount, avgRowLength, dataBytes, indexBytes,
-                 totalBytes, freeBytes, autoIncrement, createdAt, updatedAt, owner, tablespace, comment);
+  BRUME_JSON_GET(j, v, engine, rowFormat, charset, collation, rowCount, avgRowLength, dataBytes, indexBytes, totalBytes,
+                 freeBytes, autoIncrement, createdAt, updatedAt, owner, tablespace, comment);
 }
 
 void to_json(Json& j, const TableStructure& v) {

@@ -226,8 +226,7 @@ class Client : public Conn {
   virtual Result<void> Stream(const Context& ctx, const TableDataRequest& request, const RowCallback& fn) = 0;
   // One page. *sent, when given, receives the page statement once it is built, so that a page
   // that fails can still be logged as it was sent.
-  virtual Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request,
-                                          std::string* sent) = 0;
+  virtual Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request, std::string* sent) = 0;
   Result<db::TableData> TableData(const Context& ctx, const TableDataRequest& request) {
     return TableData(ctx, request, nullptr);
   }

@@ -19,9 +19,8 @@ void WriteJson(JsonWriter& w, const TableInfo& v) {
 }
 
 void WriteJson(JsonWriter& w, const TableData& v) {
-  WriteObject(w, "columns", v.columns, "durationMs", v.durationMs, "editable", v.editable, "primaryKey",
-              v.primaryKey, "rows", v.rows, "sql", v.sql, "stableOrder", v.stableOrder, "total", v.total,
-              "totalExact", v.totalExact);
+  WriteObject(w, "columns", v.columns, "durationMs", v.durationMs, "editable", v.editable, "primaryKey", v.primaryKey,
+              "rows", v.rows, "sql", v.sql, "stableOrder", v.stableOrder, "total", v.total, "totalExact", v.totalExact);
 }
 
 }  // namespace brume::db

@@ -35,8 +35,8 @@ inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 
 // A DDL text without its trailing ";", blanks and line feeds.
 inline std::string TrimStatementEnd(std::string_view s) {
-  while (!s.empty() && (s.back() == ';' || s.back() == ' ' || s.back() == '\n' || s.back() == '\t' ||
-                        s.back() == '\r')) {
+  while (!s.empty() &&
+         (s.back() == ';' || s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r')) {
     s.remove_suffix(1);
   }
   return std::string(s);

@@ -27,9 +27,7 @@ std::string Quoted(std::string_view name, char quote) {
 
 }  // namespace
 
-std::string Dialect::QuoteIdent(std::string_view name) const {
-  return Quoted(name, IsMySQLFamily(kind) ? '`' : '"');
-}
+std::string Dialect::QuoteIdent(std::string_view name) const { return Quoted(name, IsMySQLFamily(kind) ? '`' : '"'); }
 
 std::string Dialect::Qualify(std::string_view schema, std::string_view table) const {
   if (schema.empty() || (kind == "sqlite" && schema == "main")) return QuoteIdent(table);

@@ -43,10 +43,13 @@ class LeaseQ final : public Queryer {
 
   Result<std::optional<Row>> QueryRow(const Context& ctx, std::string_view sql, const Args& args) override {
     std::optional<Row> first;
-    auto res = Each(ctx, sql, args, 1, [&first](const std::vector<Column>&, const Row& row) -> Result<void> {
-      first = row;
-      return {};
-    }, nullptr, nullptr);
+    auto res = Each(
+        ctx, sql, args, 1,
+        [&first](const std::vector<Column>&, const Row& row) -> Result<void> {
+          first = row;
+          return {};
+        },
+        nullptr, nullptr);
     if (!res) return Fail(res.error());
     return first;
   }
@@ -108,8 +111,7 @@ class PoolQ final : public Queryer {
     return RetryLostRead(ctx, pool_, [&](DriverPool::Lease& lease) { return LeaseQ(lease).Query(ctx, sql, args); });
   }
   Result<std::optional<Row>> QueryRow(const Context& ctx, std::string_view sql, const Args& args) override {
-    return RetryLostRead(ctx, pool_,
-                         [&](DriverPool::Lease& lease) { return LeaseQ(lease).QueryRow(ctx, sql, args); });
+    return RetryLostRead(ctx, pool_, [&](DriverPool::Lease& lease) { return LeaseQ(lease).QueryRow(ctx, sql, args); });
   }
   Result<int64_t> Exec(const Context& ctx, std::string_view sql, const Args& args) override {
     auto lease = BRUME_TRY(pool_.Acquire(ctx));
@@ -259,7 +261,8 @@ namespace {
 
 class SqlScriptSession final : public ScriptSession {
  public:
-  SqlScriptSession(SqlClient& client, DriverPool::Lease lease) : client_(client), lease_(std::move(lease)), q_(lease_) {}
+  SqlScriptSession(SqlClient& client, DriverPool::Lease lease)
+      : client_(client), lease_(std::move(lease)), q_(lease_) {}
   ~SqlScriptSession() override { lease_.Discard(); }
   QueryResult Run(const Context& ctx, std::string_view sql, int64_t row_limit) override {
     return client_.ExecOne(ctx, q_, sql, row_limit);
@@ -509,7 +512,8 @@ Result<void> SqlClient::StreamQuery(const Context& ctx, std::string_view sql, co
     delivered = true;
     return fn(columns, row);
   };
-  return ReadOnly(ctx, [&](Queryer& q) { return q.Each(ctx, sql, {}, 0, counted); }, [&] { return !delivered; });
+  return ReadOnly(
+      ctx, [&](Queryer& q) { return q.Each(ctx, sql, {}, 0, counted); }, [&] { return !delivered; });
 }
 
 Result<db::TableStructure> SqlClient::TableStructure(const Context& ctx, std::string_view schema,

@@ -52,7 +52,8 @@ class Catalog {
   virtual Result<db::Completion> Completion(const Context& ctx, Queryer& db) = 0;
   virtual std::string CountSQL(const Dialect& d, const TableDataRequest& request) { return d.CountSQL(request); }
   // Negative = unknown.
-  virtual Result<int64_t> Estimate(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table) = 0;
+  virtual Result<int64_t> Estimate(const Context& ctx, Queryer& db, std::string_view schema,
+                                   std::string_view table) = 0;
   virtual Result<std::vector<std::string>> ListDatabases(const Context& ctx, Queryer& db) = 0;
   virtual Result<std::vector<TableInfo>> ListTables(const Context& ctx, Queryer& db) = 0;
   virtual Result<db::TableStructure> Structure(const Context& ctx, Queryer& db, std::string_view schema,
@@ -60,7 +61,7 @@ class Catalog {
   // The tie-breaker of every page's order (dialect.h): the primary key of meta, else what
   // the engine offers; empty when nothing makes the order total. A failed read gives none.
   virtual RowOrder GetRowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
-                            const ColumnsAndKey& meta) {
+                               const ColumnsAndKey& meta) {
     return RowOrder{meta.key, ""};
   }
 };
@@ -74,7 +75,7 @@ struct SQLClientOptions {
   std::string serverVersion;
   bool insert_returning = false;
   bool no_backslash_escapes = false;  // MySQL family: the server's sql_mode has NO_BACKSLASH_ESCAPES
-  std::function<void()> cleanup;  // run after the pool is closed, or empty
+  std::function<void()> cleanup;      // run after the pool is closed, or empty
 };
 
 class SqlClient final : public Client, public ServerVersioned, public QueryStreamer, public ScriptSessions {

@@ -42,8 +42,8 @@ Cell FormatValue(const Value& value, std::string_view type) {
     Cell operator()(const std::string& v) const { return v; }
     Cell operator()(const DateTime& t) const {
       if (Upper(type) == "DATE") return fmt::format("{:04d}-{:02d}-{:02d}", t.year, t.month, t.day);
-      std::string out = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour,
-                                    t.minute, t.second);
+      std::string out =
+          fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute, t.second);
       if (t.micros > 0) {
         std::string frac = fmt::format("{:06d}", t.micros);
         while (!frac.empty() && frac.back() == '0') frac.pop_back();

@@ -46,8 +46,8 @@ class Pool {
     std::condition_variable cv;
     // Guarded by mu:
     bool closed = false;
-    int open_count = 0;  // idle + in use + being opened
-    int waiting = 0;     // callers waiting for a connection to come back
+    int open_count = 0;     // idle + in use + being opened
+    int waiting = 0;        // callers waiting for a connection to come back
     std::deque<Idle> idle;  // most recently released at the back
   };
 

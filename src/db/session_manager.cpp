@@ -144,8 +144,8 @@ Result<std::shared_ptr<db::Session>> Manager::Open(const Context& ctx, db::Targe
     session->Close();
     if (released) {
       // The session that worked comes back on its own settings.
-      auto again = std::make_shared<db::Session>(
-          db::Target{released->key, released->name, released->env, released->config});
+      auto again =
+          std::make_shared<db::Session>(db::Target{released->key, released->name, released->env, released->config});
       auto [reopen_ctx, cancel] = WithTimeout(ctx.WithoutCancel(), std::chrono::seconds(25));
       const bool back = again->Client(reopen_ctx, "").has_value();
       cancel();

@@ -167,7 +167,7 @@ Result<SSL_CTX*> NewSSLContext(const TLSSettings& settings) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   } else {
     int ok = settings.ca_file.empty() ? SSL_CTX_set_default_verify_paths(ctx)
-                                     : SSL_CTX_load_verify_locations(ctx, settings.ca_file.c_str(), nullptr);
+                                      : SSL_CTX_load_verify_locations(ctx, settings.ca_file.c_str(), nullptr);
     if (ok != 1) return fail("read CA certificate: " + SslErrorText());
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   }

@@ -141,9 +141,8 @@ std::optional<Target> TargetFromEntry(const Context& ctx, const SocketCandidate&
   c.containerName = CleanContainerName(Texts(Field(entry, "Names")), c.id);
   c.composeProject = Label(entry, "com.docker.compose.project");
   c.composeService = Label(entry, "com.docker.compose.service");
-  c.displayName = !c.composeProject.empty() && !c.composeService.empty()
-                      ? c.composeProject + " / " + c.composeService
-                      : c.containerName;
+  c.displayName = !c.composeProject.empty() && !c.composeService.empty() ? c.composeProject + " / " + c.composeService
+                                                                         : c.containerName;
   c.image = image;
   c.kind = kind;
   c.port = match->port;

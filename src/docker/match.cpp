@@ -13,9 +13,10 @@ namespace {
 
 // Tools that publish a database's port but are not servers themselves.
 constexpr std::array<std::string_view, 20> kExcludedImageWords = {
-    "exporter", "pgadmin", "adminer", "phpmyadmin", "mongo-express", "redis-commander", "redisinsight",
-    "redis-insight", "commander", "dashboard", "backup", "metrics", "monitor", "proxy", "client", "cli",
-    "gui", "web", "ui", "studio"};
+    "exporter",     "pgadmin",       "adminer",   "phpmyadmin", "mongo-express", "redis-commander",
+    "redisinsight", "redis-insight", "commander", "dashboard",  "backup",        "metrics",
+    "monitor",      "proxy",         "client",    "cli",        "gui",           "web",
+    "ui",           "studio"};
 
 struct ImageRule {
   std::string_view kind;
@@ -161,8 +162,8 @@ Credentials ExtractCredentials(std::string_view kind, const std::map<std::string
     if (c.database.empty()) c.database = c.user;
   } else if (kind == "mysql" || kind == "mariadb") {
     bool maria = kind == "mariadb";
-    std::string root = maria ? FirstOf(env, {"MARIADB_ROOT_PASSWORD", "MYSQL_ROOT_PASSWORD"})
-                             : FirstOf(env, {"MYSQL_ROOT_PASSWORD"});
+    std::string root =
+        maria ? FirstOf(env, {"MARIADB_ROOT_PASSWORD", "MYSQL_ROOT_PASSWORD"}) : FirstOf(env, {"MYSQL_ROOT_PASSWORD"});
     std::string app_user = maria ? FirstOf(env, {"MARIADB_USER", "MYSQL_USER"}) : FirstOf(env, {"MYSQL_USER"});
     std::string app_password =
         maria ? FirstOf(env, {"MARIADB_PASSWORD", "MYSQL_PASSWORD"}) : FirstOf(env, {"MYSQL_PASSWORD"});
@@ -173,9 +174,9 @@ Credentials ExtractCredentials(std::string_view kind, const std::map<std::string
       c.user = app_user;
       c.password = app_password;
     } else {
-      std::string allow_empty =
-          maria ? FirstOf(env, {"MARIADB_ALLOW_EMPTY_ROOT_PASSWORD", "MYSQL_ALLOW_EMPTY_PASSWORD", "ALLOW_EMPTY_PASSWORD"})
-                : FirstOf(env, {"MYSQL_ALLOW_EMPTY_PASSWORD", "ALLOW_EMPTY_PASSWORD"});
+      std::string allow_empty = maria ? FirstOf(env, {"MARIADB_ALLOW_EMPTY_ROOT_PASSWORD", "MYSQL_ALLOW_EMPTY_PASSWORD",
+                                                      "ALLOW_EMPTY_PASSWORD"})
+                                      : FirstOf(env, {"MYSQL_ALLOW_EMPTY_PASSWORD", "ALLOW_EMPTY_PASSWORD"});
       c.user = "root";
       if (!IsTruthy(allow_empty)) c.password = app_password;
     }

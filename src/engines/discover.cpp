@@ -23,48 +23,69 @@ namespace fs = std::filesystem;
 // macOS folders first; on Linux also the folders where Debian and the vendors' Linux packages
 // install these servers.
 const std::vector<std::string> kPostgresDirs = {
-    "/opt/homebrew/opt/postgresql@*/bin", "/opt/homebrew/opt/postgresql/bin",
-    "/usr/local/opt/postgresql@*/bin",    "/usr/local/opt/postgresql/bin",
+    "/opt/homebrew/opt/postgresql@*/bin",
+    "/opt/homebrew/opt/postgresql/bin",
+    "/usr/local/opt/postgresql@*/bin",
+    "/usr/local/opt/postgresql/bin",
     "/Applications/Postgres.app/Contents/Versions/*/bin",
-    "/usr/local/pgsql/bin",               "/opt/homebrew/bin",
+    "/usr/local/pgsql/bin",
+    "/opt/homebrew/bin",
     "/usr/local/bin",
 #ifdef __linux__
-    "/usr/lib/postgresql/*/bin",          "/usr/pgsql-*/bin",
+    "/usr/lib/postgresql/*/bin",
+    "/usr/pgsql-*/bin",
 #endif
 };
 const std::vector<std::string> kLibpqDirs = {
-    "/opt/homebrew/opt/libpq*/bin", "/usr/local/opt/libpq*/bin",
+    "/opt/homebrew/opt/libpq*/bin",
+    "/usr/local/opt/libpq*/bin",
 #ifdef __linux__
-    "/usr/lib/postgresql/*/bin",    "/usr/pgsql-*/bin",
+    "/usr/lib/postgresql/*/bin",
+    "/usr/pgsql-*/bin",
 #endif
 };
 const std::vector<std::string> kMySQLDirs = {
-    "/opt/homebrew/opt/mysql@*/bin", "/opt/homebrew/opt/mysql/bin", "/usr/local/opt/mysql@*/bin",
-    "/usr/local/opt/mysql/bin",      "/usr/local/mysql/bin",         "/usr/local/mysql-*/bin",
-    "/opt/homebrew/bin",             "/usr/local/bin",
+    "/opt/homebrew/opt/mysql@*/bin",
+    "/opt/homebrew/opt/mysql/bin",
+    "/usr/local/opt/mysql@*/bin",
+    "/usr/local/opt/mysql/bin",
+    "/usr/local/mysql/bin",
+    "/usr/local/mysql-*/bin",
+    "/opt/homebrew/bin",
+    "/usr/local/bin",
 #ifdef __linux__
     "/usr/sbin",
 #endif
 };
-const std::vector<std::string> kMySQLClientDirs = {
-    "/opt/homebrew/opt/mysql-client*/bin", "/usr/local/opt/mysql-client*/bin"};
+const std::vector<std::string> kMySQLClientDirs = {"/opt/homebrew/opt/mysql-client*/bin",
+                                                   "/usr/local/opt/mysql-client*/bin"};
 const std::vector<std::string> kMariaDBDirs = {
-    "/opt/homebrew/opt/mariadb@*/bin", "/opt/homebrew/opt/mariadb/bin", "/usr/local/opt/mariadb@*/bin",
-    "/usr/local/opt/mariadb/bin",      "/opt/homebrew/bin",             "/usr/local/bin",
+    "/opt/homebrew/opt/mariadb@*/bin",
+    "/opt/homebrew/opt/mariadb/bin",
+    "/usr/local/opt/mariadb@*/bin",
+    "/usr/local/opt/mariadb/bin",
+    "/opt/homebrew/bin",
+    "/usr/local/bin",
 #ifdef __linux__
     "/usr/sbin",
 #endif
 };
 const std::vector<std::string> kMongoDBDirs = {
-    "/opt/homebrew/opt/mongodb-community*/bin", "/usr/local/opt/mongodb-community*/bin",
-    "/opt/homebrew/bin",                        "/usr/local/bin",
+    "/opt/homebrew/opt/mongodb-community*/bin",
+    "/usr/local/opt/mongodb-community*/bin",
+    "/opt/homebrew/bin",
+    "/usr/local/bin",
 #ifdef __linux__
     "/usr/bin",
 #endif
 };
 const std::vector<std::string> kRedisDirs = {
-    "/opt/homebrew/opt/redis/bin",   "/opt/homebrew/opt/redis@*/bin", "/usr/local/opt/redis/bin",
-    "/usr/local/opt/redis@*/bin",    "/opt/homebrew/bin",             "/usr/local/bin",
+    "/opt/homebrew/opt/redis/bin",
+    "/opt/homebrew/opt/redis@*/bin",
+    "/usr/local/opt/redis/bin",
+    "/usr/local/opt/redis@*/bin",
+    "/opt/homebrew/bin",
+    "/usr/local/bin",
 #ifdef __linux__
     "/usr/bin",
 #endif

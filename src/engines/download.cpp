@@ -116,13 +116,16 @@ Result<std::string> ExpectedDigest(const Context& ctx, const Download& record) {
   }
   net::Request request{.url = record.checksumUrl, .headers = {net::kUserAgent}, .stay_on_https = true};
   std::string text;
-  auto status = BRUME_TRY_CTX(net::Fetch(ctx, request, [&](std::string_view chunk) -> Result<void> {
-    if (text.size() + chunk.size() > kMaxChecksumFile) {
-      return Failf("the checksum file is larger than {} KB", kMaxChecksumFile >> 10);
-    }
-    text.append(chunk);
-    return {};
-  }), "fetch checksum");
+  auto status =
+      BRUME_TRY_CTX(net::Fetch(ctx, request,
+                               [&](std::string_view chunk) -> Result<void> {
+                                 if (text.size() + chunk.size() > kMaxChecksumFile) {
+                                   return Failf("the checksum file is larger than {} KB", kMaxChecksumFile >> 10);
+                                 }
+                                 text.append(chunk);
+                                 return {};
+                               }),
+                    "fetch checksum");
   if (status != 200) return Failf("fetch checksum: HTTP {}", status);
   return DigestInFile(text, record);
 }
@@ -156,8 +159,8 @@ std::string UnverifiableReason(const Download& record) {
 struct InstallJob {
   std::string kind, version, url, format;
   int strip = 0;
-  std::string program;  // inside the unpacked folder, e.g. "bin/postgres"
-  int size_mb = 0;      // the record's size, when it gives one
+  std::string program;    // inside the unpacked folder, e.g. "bin/postgres"
+  int size_mb = 0;        // the record's size, when it gives one
   int64_t max_bytes = 0;  // the download stops past this
   std::function<Result<std::string>()> expected_digest;
   std::function<std::string(const std::string& expected, const std::string& got)> mismatch;
@@ -206,23 +209,26 @@ Result<std::string> Manager::Impl::Install(const Context& ctx, const InstallJob&
     return Failf("the download of {} {} is larger than expected (more than {} MB{}): not installed", job.kind,
                  job.version, job.max_bytes / kMiB, about);
   };
-  auto status = net::Fetch(ctx, request, [&](std::string_view chunk) -> Result<void> {
-    // Stopped at the record's size and a margin: a wrong or hostile server fills no disk.
-    if (total > job.max_bytes || received + static_cast<int64_t>(chunk.size()) > job.max_bytes) return too_large();
-    for (size_t done = 0; done < chunk.size();) {
-      ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Failf("write {}: {}", leftovers.file, std::strerror(errno));
-      done += static_cast<size_t>(n);
-    }
-    EVP_DigestUpdate(sha.get(), chunk.data(), chunk.size());
-    received += static_cast<int64_t>(chunk.size());
-    if (Clock::now() - last_report > kProgressEvery) {
-      last_report = Clock::now();
-      announce("downloading", received, total);
-    }
-    return {};
-  }, [&](int64_t declared) { total = declared; });
+  auto status = net::Fetch(
+      ctx, request,
+      [&](std::string_view chunk) -> Result<void> {
+        // Stopped at the record's size and a margin: a wrong or hostile server fills no disk.
+        if (total > job.max_bytes || received + static_cast<int64_t>(chunk.size()) > job.max_bytes) return too_large();
+        for (size_t done = 0; done < chunk.size();) {
+          ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return Failf("write {}: {}", leftovers.file, std::strerror(errno));
+          done += static_cast<size_t>(n);
+        }
+        EVP_DigestUpdate(sha.get(), chunk.data(), chunk.size());
+        received += static_cast<int64_t>(chunk.size());
+        if (Clock::now() - last_report > kProgressEvery) {
+          last_report = Clock::now();
+          announce("downloading", received, total);
+        }
+        return {};
+      },
+      [&](int64_t declared) { total = declared; });
   bool closed = ::close(fd) == 0;
   if (!status) return failed(status.error());
   if (*status != 200) return failed(Error(fmt::format("download failed: HTTP {}", *status)));

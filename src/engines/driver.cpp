@@ -16,9 +16,9 @@ std::string RootRefusal(std::string_view label, unsigned euid) {
 
 std::vector<std::string> CleanEnv() {
   static constexpr std::array<std::string_view, 15> kClientVars = {
-      "PGHOST",         "PGPORT",       "PGUSER",         "PGDATA",          "PGDATABASE",
-      "PGPASSWORD",     "PGSERVICE",    "MYSQL_PWD",      "MYSQL_HOME",      "MYSQL_TCP_PORT",
-      "MYSQL_UNIX_PORT", "MARIADB_PWD", "MARIADB_HOME",   "MARIADB_TCP_PORT", "MARIADB_UNIX_PORT"};
+      "PGHOST",          "PGPORT",      "PGUSER",       "PGDATA",           "PGDATABASE",
+      "PGPASSWORD",      "PGSERVICE",   "MYSQL_PWD",    "MYSQL_HOME",       "MYSQL_TCP_PORT",
+      "MYSQL_UNIX_PORT", "MARIADB_PWD", "MARIADB_HOME", "MARIADB_TCP_PORT", "MARIADB_UNIX_PORT"};
   std::vector<std::string> out;
   for (char** e = environ; e && *e; e++) {
     std::string_view entry(*e);
@@ -44,6 +44,5 @@ std::vector<std::string> PrependPath(std::vector<std::string> env, const std::st
   if (!found) env.push_back("PATH=" + folder + ":/usr/bin:/bin");
   return env;
 }
-
 
 }  // namespace brume::engines

@@ -89,8 +89,7 @@ class EngineDriver {
   // Installed builds, newest first.
   virtual std::vector<Installation> Discover() const = 0;
   virtual std::vector<Download> Downloads() const = 0;
-  virtual Result<Command> DumpCommand(const Spec& spec, const std::string& database,
-                                      const std::string& file) const = 0;
+  virtual Result<Command> DumpCommand(const Spec& spec, const std::string& database, const std::string& file) const = 0;
   virtual Result<Command> InitCommand(const Spec& spec) const = 0;
   virtual bool IsInitialized(const std::string& data_dir) const = 0;
   virtual std::string Kind() const = 0;

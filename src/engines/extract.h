@@ -16,7 +16,7 @@ struct ExtractLimits {
 
 // A gzip- or xz-compressed tar, the first `strip` parts of each name dropped.
 Result<void> ExtractTar(const std::string& archive, const std::string& target, int strip,
-                          const ExtractLimits& limits = {});
+                        const ExtractLimits& limits = {});
 // A zip (a jar) whose first member ending in ".txz" is an xz-compressed tar; nothing stripped.
 Result<void> ExtractZonky(const std::string& jar, const std::string& target, const ExtractLimits& limits = {});
 // A zip archive, the first `strip` parts of each name dropped.

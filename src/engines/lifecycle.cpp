@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/encoding.h"
-#include "engines/discover.h"
 #include "base/strings.h"
+#include "engines/discover.h"
 #include "engines/postgres.h"
 #include "engines/runtime.h"
 #include "paths/paths.h"
@@ -197,10 +197,9 @@ Result<InstanceView> Manager::StartLocked(const Context& ctx, const EngineDriver
   auto log_fd = OpenLog(log_file);
   if (!log_fd) return fail(log_fd.error());
   AppendSysf(log_file, "Starting {} {} on 127.0.0.1:{}", driver.Label(), inst.version, inst.port);
-  auto pid = Spawn(*command, SpawnOptions{.dir = paths::Instance(inst.id),
-                                          .stdout_fd = *log_fd,
-                                          .stderr_fd = *log_fd,
-                                          .new_group = true});
+  auto pid = Spawn(
+      *command,
+      SpawnOptions{.dir = paths::Instance(inst.id), .stdout_fd = *log_fd, .stderr_fd = *log_fd, .new_group = true});
   ::close(*log_fd);
   if (!pid) return fail(pid.error());
 
@@ -223,10 +222,10 @@ Result<InstanceView> Manager::StartLocked(const Context& ctx, const EngineDriver
   auto ready = m.WaitReady(ctx, driver, *exited, inst);
   if (ready) {
     engines::Credentials creds{.host = "127.0.0.1",
-                      .port = inst.port,
-                      .user = inst.user,
-                      .password = inst.password,
-                      .database = inst.database};
+                               .port = inst.port,
+                               .user = inst.user,
+                               .password = inst.password,
+                               .database = inst.database};
     if (auto boot = driver.Bootstrap(ctx, creds); !boot) {
       AppendSysf(log_file, "Warning: could not create database {:?}: {}", inst.database, boot.error().Message());
     }
@@ -295,10 +294,9 @@ Result<void> Manager::Impl::RunInit(const Context& ctx, const EngineDriver& driv
   auto [init_ctx, cancel] = WithTimeout(ctx, kInitLimit);
   // Initialisers start servers of their own (a bootstrap server, a single-user postgres):
   // their group is ended with them.
-  auto pid = Spawn(command, SpawnOptions{.dir = paths::Instance(spec.id),
-                                         .stdout_fd = log_fd,
-                                         .stderr_fd = log_fd,
-                                         .new_group = true});
+  auto pid =
+      Spawn(command,
+            SpawnOptions{.dir = paths::Instance(spec.id), .stdout_fd = log_fd, .stderr_fd = log_fd, .new_group = true});
   ::close(log_fd);
   if (!pid) {
     cancel();

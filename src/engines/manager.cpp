@@ -13,9 +13,9 @@
 #include "base/encoding.h"
 #include "base/port.h"
 #include "engines/discover.h"
+#include "engines/mongodb.h"
 #include "engines/mysql.h"
 #include "engines/postgres.h"
-#include "engines/mongodb.h"
 #include "engines/redis.h"
 #include "engines/runtime.h"
 #include "paths/paths.h"
@@ -438,9 +438,8 @@ Result<std::string> Manager::LaravelEnv(const Context& ctx, const std::string& i
   auto inst = BRUME_TRY(impl_->store_->GetInstance(ctx, id));
   auto driver = BRUME_TRY(Driver(inst.engine));
   if (inst.engine == "redis") {
-    return fmt::format(
-        "REDIS_CLIENT=phpredis\nREDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT={}\nREDIS_DB={}\n", inst.port,
-        inst.database.empty() ? "0" : inst.database);
+    return fmt::format("REDIS_CLIENT=phpredis\nREDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT={}\nREDIS_DB={}\n",
+                       inst.port, inst.database.empty() ? "0" : inst.database);
   }
   if (inst.engine == "mongodb") {
     return fmt::format("DB_CONNECTION={}\nDB_URI=mongodb://127.0.0.1:{}/{}?directConnection=true\nDB_DATABASE={}\n",

@@ -18,7 +18,6 @@ constexpr std::string_view kMariaDBAdvice = "brew install mariadb";
 constexpr std::string_view kMariaDBClientAdvice = "brew install mariadb";
 #endif
 
-
 // MariaDB's own tools (and old ones that say so) want SSL switched off for a plain local server.
 bool IsMariaDBTool(const std::string& path) {
   return fs::path(path).filename().string().starts_with("mariadb") || IsMariaDBBinary(path);
@@ -44,11 +43,14 @@ bool MariaDB::IsInitialized(const std::string& data_dir) const {
 std::string MariaDB::FindMariaInstallDB(const std::string& bin_dir) const {
   std::string parent = paths::Parent(bin_dir);
   std::vector<std::string> candidates = {
-      paths::Join({bin_dir, "mariadb-install-db"}), paths::Join({parent, "scripts", "mariadb-install-db"}),
-      paths::Join({bin_dir, "mysql_install_db"}), paths::Join({parent, "scripts", "mysql_install_db"}),
+      paths::Join({bin_dir, "mariadb-install-db"}),
+      paths::Join({parent, "scripts", "mariadb-install-db"}),
+      paths::Join({bin_dir, "mysql_install_db"}),
+      paths::Join({parent, "scripts", "mysql_install_db"}),
 #ifdef __linux__
       // Linux packages keep the server in sbin and the installer beside the clients in bin.
-      paths::Join({parent, "bin", "mariadb-install-db"}), paths::Join({parent, "bin", "mysql_install_db"}),
+      paths::Join({parent, "bin", "mariadb-install-db"}),
+      paths::Join({parent, "bin", "mysql_install_db"}),
 #endif
   };
   for (const auto& c : candidates) {
@@ -93,11 +95,10 @@ Result<Command> MariaDB::DumpCommand(const Spec& spec, const std::string& databa
   auto tool = BRUME_TRY(MariaDBTool("mariadb-dump", "mysqldump", spec.binDir));
   std::vector<std::string> args = {"--no-defaults"};
   if (IsMariaDBTool(tool)) args.emplace_back("--skip-ssl");
-  for (std::string arg : {std::string("--protocol=TCP"), std::string("-h"), std::string("127.0.0.1"),
-                          std::string("-P"), std::to_string(spec.port), std::string("-u"), spec.user,
-                          std::string("--single-transaction"), std::string("--routines"), std::string("--triggers"),
-                          std::string("--events"), std::string("--no-tablespaces"), "--result-file=" + file,
-                          database}) {
+  for (std::string arg : {std::string("--protocol=TCP"), std::string("-h"), std::string("127.0.0.1"), std::string("-P"),
+                          std::to_string(spec.port), std::string("-u"), spec.user, std::string("--single-transaction"),
+                          std::string("--routines"), std::string("--triggers"), std::string("--events"),
+                          std::string("--no-tablespaces"), "--result-file=" + file, database}) {
     args.push_back(std::move(arg));
   }
   auto env = CleanEnv();
@@ -109,8 +110,8 @@ Result<Command> MariaDB::RestoreCommand(const Spec& spec, const std::string& dat
   auto tool = BRUME_TRY(MariaDBTool("mariadb", "mysql", spec.binDir));
   std::vector<std::string> args = {"--no-defaults"};
   if (IsMariaDBTool(tool)) args.emplace_back("--skip-ssl");
-  for (std::string arg : {std::string("--protocol=TCP"), std::string("-h"), std::string("127.0.0.1"),
-                          std::string("-P"), std::to_string(spec.port), std::string("-u"), spec.user, database}) {
+  for (std::string arg : {std::string("--protocol=TCP"), std::string("-h"), std::string("127.0.0.1"), std::string("-P"),
+                          std::to_string(spec.port), std::string("-u"), spec.user, database}) {
     args.push_back(std::move(arg));
   }
   auto env = CleanEnv();

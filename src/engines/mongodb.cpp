@@ -57,7 +57,8 @@ Result<db::MongoSingleClient> MongoConnect(const Credentials& creds) {
 
 // Connects, runs fn, disconnects (libmongoc's disconnect needs no context of ours).
 template <class T>
-Result<T> WithMongo(const Context& ctx, const Credentials& creds, const std::function<Result<T>(mongoc_client_t*)>& fn) {
+Result<T> WithMongo(const Context& ctx, const Credentials& creds,
+                    const std::function<Result<T>(mongoc_client_t*)>& fn) {
   BRUME_CHECK(ctx.Err());
   auto client = BRUME_TRY(MongoConnect(creds));
   return fn(client.get());
@@ -127,7 +128,8 @@ class GzipLines {
     return {};
   }
   Result<void> Flush() {
-    if (!buf_.empty() && gzwrite(gz_, buf_.data(), static_cast<unsigned>(buf_.size())) != static_cast<int>(buf_.size())) {
+    if (!buf_.empty() &&
+        gzwrite(gz_, buf_.data(), static_cast<unsigned>(buf_.size())) != static_cast<int>(buf_.size())) {
       return Fail("write snapshot: gzip write failed");
     }
     buf_.clear();
@@ -409,18 +411,19 @@ Result<void> MongoDB::Bootstrap(const Context& ctx, const Credentials& creds) co
 }
 
 Result<std::vector<std::string>> MongoDB::ListDatabases(const Context& ctx, const Credentials& creds) const {
-  return WithMongo<std::vector<std::string>>(ctx, creds, [](mongoc_client_t* client) -> Result<std::vector<std::string>> {
-    bson_error_t err;
-    char** names = mongoc_client_get_database_names_with_opts(client, nullptr, &err);
-    if (!names) return Fail(ClientError(err));
-    std::vector<std::string> out;
-    for (char** n = names; *n; n++) {
-      std::string_view name(*n);
-      if (name != "admin" && name != "local" && name != "config") out.emplace_back(name);
-    }
-    bson_strfreev(names);
-    return out;
-  });
+  return WithMongo<std::vector<std::string>>(
+      ctx, creds, [](mongoc_client_t* client) -> Result<std::vector<std::string>> {
+        bson_error_t err;
+        char** names = mongoc_client_get_database_names_with_opts(client, nullptr, &err);
+        if (!names) return Fail(ClientError(err));
+        std::vector<std::string> out;
+        for (char** n = names; *n; n++) {
+          std::string_view name(*n);
+          if (name != "admin" && name != "local" && name != "config") out.emplace_back(name);
+        }
+        bson_strfreev(names);
+        return out;
+      });
 }
 
 Result<void> MongoDB::ResetDatabase(const Context& ctx, const Credentials& creds, const std::string& name) const {
@@ -476,7 +479,8 @@ Result<void> MongoDB::Restore(const Context& ctx, const Credentials& creds, cons
       if (!more) break;
       BRUME_CHECK(ctx.Err());
       bson_error_t err;
-      Bson doc(bson_new_from_json(reinterpret_cast<const uint8_t*>(line.data()), static_cast<ssize_t>(line.size()), &err));
+      Bson doc(
+          bson_new_from_json(reinterpret_cast<const uint8_t*>(line.data()), static_cast<ssize_t>(line.size()), &err));
       if (!doc.Get()) return Failf("snapshot line: {}", err.message);
       if (bson_count_keys(doc.Get()) != 1) return Fail("snapshot line has an unexpected shape");
       bson_iter_t it;

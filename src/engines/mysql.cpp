@@ -83,7 +83,6 @@ bool Exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
-
 }  // namespace
 
 std::string MySQLMajor(std::string_view version) {
@@ -218,13 +217,13 @@ Result<Command> MySQL::InitCommand(const Spec& spec) const {
 Result<Command> MySQL::ServerCommand(const Spec& spec) const {
   std::string mysqld = paths::Join({spec.binDir, "mysqld"});
   if (!IsExecutable(mysqld)) return Failf("mysqld not found in {}", spec.binDir);
-  return Command{.path = mysqld,
-                 .args = {"--no-defaults", "--datadir=" + spec.dataDir, "--basedir=" + paths::Parent(spec.binDir),
-                          "--port=" + std::to_string(spec.port), "--bind-address=127.0.0.1",
-                          "--socket=" + MySQLSocketPath("mysql", spec.id), "--mysqlx=OFF",
-                          "--pid-file=" + PIDFile(spec), "--disable-log-bin", "--character-set-server=utf8mb4",
-                          "--collation-server=utf8mb4_unicode_ci"},
-                 .env = CleanEnv()};
+  return Command{
+      .path = mysqld,
+      .args = {"--no-defaults", "--datadir=" + spec.dataDir, "--basedir=" + paths::Parent(spec.binDir),
+               "--port=" + std::to_string(spec.port), "--bind-address=127.0.0.1",
+               "--socket=" + MySQLSocketPath("mysql", spec.id), "--mysqlx=OFF", "--pid-file=" + PIDFile(spec),
+               "--disable-log-bin", "--character-set-server=utf8mb4", "--collation-server=utf8mb4_unicode_ci"},
+      .env = CleanEnv()};
 }
 
 Result<std::string> MySQL::MySQLTool(std::string_view tool, const std::string& bin_dir) const {
@@ -239,8 +238,8 @@ Result<Command> MySQL::DumpCommand(const Spec& spec, const std::string& database
   env.push_back("MYSQL_PWD=" + spec.password);
   return Command{.path = tool,
                  .args = {"--no-defaults", "--protocol=TCP", "-h", "127.0.0.1", "-P", std::to_string(spec.port), "-u",
-                          spec.user, "--single-transaction", "--routines", "--triggers", "--events",
-                          "--no-tablespaces", "--result-file=" + file, database},
+                          spec.user, "--single-transaction", "--routines", "--triggers", "--events", "--no-tablespaces",
+                          "--result-file=" + file, database},
                  .env = std::move(env)};
 }
 

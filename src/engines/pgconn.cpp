@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 
 #include "base/encoding.h"
 
@@ -38,14 +38,8 @@ Result<PgConn> PgConnect(const Context& ctx, const Credentials& creds, const std
   std::string port = std::to_string(creds.port);
   const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", "gssencmode", "connect_timeout",
                         nullptr};
-  const char* values[] = {"127.0.0.1",
-                          port.c_str(),
-                          creds.user.c_str(),
-                          creds.password.c_str(),
-                          database.c_str(),
-                          "disable",
-                          "disable",
-                          "3",
+  const char* values[] = {"127.0.0.1",      port.c_str(), creds.user.c_str(), creds.password.c_str(),
+                          database.c_str(), "disable",    "disable",          "3",
                           nullptr};
   PgConn conn(PQconnectStartParams(keys, values, 0));
   if (!conn) return Fail("connect: out of memory");

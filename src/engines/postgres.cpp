@@ -24,9 +24,7 @@ constexpr std::string_view kMavenHost = "https://repo1.maven.org";
 
 }  // namespace
 
-std::string PgMajor(std::string_view version) {
-  return std::string(version.substr(0, version.find('.')));
-}
+std::string PgMajor(std::string_view version) { return std::string(version.substr(0, version.find('.'))); }
 
 std::string PgQuoteIdent(std::string_view name) {
   std::string out = "\"";
@@ -123,8 +121,8 @@ Result<void> Postgres::Ping(const Context& ctx, const Credentials& creds) const 
 Result<void> Postgres::Bootstrap(const Context& ctx, const Credentials& creds) const {
   if (creds.database.empty() || creds.database == "postgres") return {};
   auto conn = BRUME_TRY(PgConnect(ctx, creds, "postgres"));
-  auto exists = BRUME_TRY(
-      PgExec(ctx, conn.get(), "SELECT EXISTS(SELECT 1 FROM pg_database WHERE datname=$1)", {creds.database}));
+  auto exists =
+      BRUME_TRY(PgExec(ctx, conn.get(), "SELECT EXISTS(SELECT 1 FROM pg_database WHERE datname=$1)", {creds.database}));
   if (PQntuples(exists.get()) == 1 && std::string_view(PQgetvalue(exists.get(), 0, 0)) == "t") return {};
   BRUME_TRY(PgExec(ctx, conn.get(), "CREATE DATABASE " + PgQuoteIdent(creds.database)));
   return {};

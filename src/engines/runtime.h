@@ -1,13 +1,13 @@
 // The supervisor's inner state: runtime records and the shared parts of Manager.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <list>
-#include <atomic>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -39,8 +39,8 @@ class Exited {
   // Reaping and signalling hold it, so no signal goes to a reaped PID.
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  bool done_ = false;    // guarded by mu_
-  ExitResult result_;    // guarded by mu_
+  bool done_ = false;  // guarded by mu_
+  ExitResult result_;  // guarded by mu_
 };
 
 struct InstRuntime {
@@ -114,8 +114,8 @@ struct Manager::Impl {
 
   // Snapshot pieces.
   Result<void> RequireRunning(const std::string& id);
-  Result<void> RestoreDump(const Context& ctx, const EngineDriver& driver, const Spec& spec, const engines::Credentials& creds,
-                           const store::Snapshot& snap, int fd);
+  Result<void> RestoreDump(const Context& ctx, const EngineDriver& driver, const Spec& spec,
+                           const engines::Credentials& creds, const store::Snapshot& snap, int fd);
 
   Manager* const self_;
   store::Store* const store_;
@@ -126,9 +126,9 @@ struct Manager::Impl {
   // Set at start-up and cleared by Quiet while other tasks may be sending: sends hold it
   // shared, so Quiet returns only once no send is under way.
   std::shared_mutex hooks_mu_;
-  Emitter* emitter_ = nullptr;                                  // guarded by hooks_mu_
-  std::function<void(const std::string&)> before_disconnect_;   // guarded by hooks_mu_
-  std::function<void()> on_change_;                             // guarded by hooks_mu_
+  Emitter* emitter_ = nullptr;                                 // guarded by hooks_mu_
+  std::function<void(const std::string&)> before_disconnect_;  // guarded by hooks_mu_
+  std::function<void()> on_change_;                            // guarded by hooks_mu_
 
   // Set by Shutdown; starts after it are refused.
   std::atomic<bool> shutting_down_{false};

@@ -33,8 +33,7 @@ struct Candidate {
   bool hasPassword = false;
   store::Connection connection;
 };
-BRUME_JSON(Candidate, sourceId, sourceName, externalId, supported, reason, isSample, duplicate, hasPassword,
-           connection)
+BRUME_JSON(Candidate, sourceId, sourceName, externalId, supported, reason, isSample, duplicate, hasPassword, connection)
 
 // Connections files are small: anything larger is not read.
 inline constexpr size_t kMaxConnectionsFileBytes = size_t{16} << 20;
@@ -44,8 +43,8 @@ std::vector<Source> DetectSources(const Context& ctx);
 std::vector<Source> DetectSourcesInHome(const Context& ctx, const std::string& home);
 // A picked file (any format) when path is set, else the tool's own file.
 Result<std::vector<Candidate>> ScanSource(const Context& ctx, std::string_view source_id, const std::string& path);
-Result<std::vector<Candidate>> ScanSourceInHome(const Context& ctx, const std::string& home,
-                                                std::string_view source_id, const std::string& path);
+Result<std::vector<Candidate>> ScanSourceInHome(const Context& ctx, const std::string& home, std::string_view source_id,
+                                                const std::string& path);
 void MarkDuplicates(std::vector<Candidate>& candidates, const std::vector<store::Connection>& saved);
 
 // The file forms read only a regular file of at most kMaxConnectionsFileBytes, and stop

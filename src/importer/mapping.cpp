@@ -19,9 +19,7 @@ bool Contains(std::string_view text, std::string_view word) { return text.find(w
 
 bool EqualNoCase(std::string_view a, std::string_view b) { return EqualFold(a, b); }
 
-std::string CleanPath(const std::string& path) {
-  return std::filesystem::path(path).lexically_normal().string();
-}
+std::string CleanPath(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
 }  // namespace
 

@@ -181,11 +181,16 @@ class XmlReader {
       size_t semi = raw.find(';', i);
       if (semi == std::string_view::npos) return Error("invalid character entity");
       std::string_view ent = raw.substr(i + 1, semi - i - 1);
-      if (ent == "lt") out += '<';
-      else if (ent == "gt") out += '>';
-      else if (ent == "amp") out += '&';
-      else if (ent == "quot") out += '"';
-      else if (ent == "apos") out += '\'';
+      if (ent == "lt")
+        out += '<';
+      else if (ent == "gt")
+        out += '>';
+      else if (ent == "amp")
+        out += '&';
+      else if (ent == "quot")
+        out += '"';
+      else if (ent == "apos")
+        out += '\'';
       else if (ent.starts_with('#')) {
         bool hex = ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X');
         std::string_view digits = ent.substr(hex ? 2 : 1);

@@ -172,8 +172,7 @@ class BinaryPlist {
         }
         return v;
       }
-      default:
-        return Bad(fmt::format("unknown object type 0x{:02x}", marker));
+      default: return Bad(fmt::format("unknown object type 0x{:02x}", marker));
     }
   }
 

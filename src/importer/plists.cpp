@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "base/encoding.h"
-#include "base/port.h"
 #include "base/files.h"
+#include "base/port.h"
 #include "importer/importer.h"
 #include "importer/plist.h"
 

@@ -85,8 +85,8 @@ std::vector<Source> DetectSourcesInHome(const Context& ctx, const std::string& h
 
 std::vector<Source> DetectSources(const Context& ctx) { return DetectSourcesInHome(ctx, HomeFolder()); }
 
-Result<std::vector<Candidate>> ScanSourceInHome(const Context& ctx, const std::string& home,
-                                                std::string_view source_id, const std::string& path) {
+Result<std::vector<Candidate>> ScanSourceInHome(const Context& ctx, const std::string& home, std::string_view source_id,
+                                                const std::string& path) {
   if (!path.empty()) return ParseAnyFile(ctx, path);
   for (const KnownSource& s : kSources) {
     if (s.id != source_id) continue;

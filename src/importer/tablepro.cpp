@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "base/encoding.h"
-#include "base/port.h"
 #include "base/files.h"
+#include "base/port.h"
 #include "base/unicode.h"
 #include "importer/importer.h"
 
@@ -57,10 +57,26 @@ std::string PlainJsonError(std::string_view message) {
 // A record must have the types the format gives its fields, as a strict decoder would.
 Result<void> CheckRecord(const Json& r, size_t number) {
   if (!r.is_object()) return Failf("connection {} is {}, not an object with fields", number, KindOf(r));
-  static const char* k_texts[] = {"id", "name", "type", "host", "username", "password", "database", "filePath",
-                                 "sslMode", "color", "safeModeLevel", "sshHost", "sshUsername", "sshPassword",
-                                 "sshAuthMethod", "sshPrivateKeyPath", "sshAgentSocket", "sshIdentityAgent",
-                                 "sshConfigHost", "sshTunnelModeJson"};
+  static const char* k_texts[] = {"id",
+                                  "name",
+                                  "type",
+                                  "host",
+                                  "username",
+                                  "password",
+                                  "database",
+                                  "filePath",
+                                  "sslMode",
+                                  "color",
+                                  "safeModeLevel",
+                                  "sshHost",
+                                  "sshUsername",
+                                  "sshPassword",
+                                  "sshAuthMethod",
+                                  "sshPrivateKeyPath",
+                                  "sshAgentSocket",
+                                  "sshIdentityAgent",
+                                  "sshConfigHost",
+                                  "sshTunnelModeJson"};
   static const char* k_ints[] = {"port", "sshPort"};
   static const char* k_bools[] = {"localOnly", "isSample", "sshEnabled", "srv"};
   for (const char* k : k_texts) {

@@ -20,7 +20,10 @@ struct Builder {
 };
 
 MenuItem Role(std::string label, std::string role, std::string accelerator = "") {
-  return MenuItem{.kind = ItemKind::kRole, .label = std::move(label), .accelerator = std::move(accelerator), .role = std::move(role)};
+  return MenuItem{.kind = ItemKind::kRole,
+                  .label = std::move(label),
+                  .accelerator = std::move(accelerator),
+                  .role = std::move(role)};
 }
 
 }  // namespace
@@ -90,7 +93,9 @@ Menu BuildAppMenu(Emitter& events, std::function<void()> hide_window) {
       Separator(),
       b.Command("Find in Database…", "CmdOrCtrl+Shift+F", "find-in-db"),
   };
-  MenuItem hide{.kind = ItemKind::kCommand, .label = "Hide Window", .accelerator = "CmdOrCtrl+Shift+W",
+  MenuItem hide{.kind = ItemKind::kCommand,
+                .label = "Hide Window",
+                .accelerator = "CmdOrCtrl+Shift+W",
                 .on_click = std::move(hide_window)};
   Menu window = {
       Role("Minimize", "minimize", "CmdOrCtrl+M"),
@@ -102,8 +107,8 @@ Menu BuildAppMenu(Emitter& events, std::function<void()> hide_window) {
       std::move(hide),
   };
   Menu help = {b.Command("Check for Updates…", "", "check-updates")};
-  return {Submenu("Brume", std::move(app)),   Submenu("File", std::move(file)),     Submenu("Edit", std::move(edit)),
-          Submenu("View", std::move(view)),   Submenu("Query", std::move(query)),   Submenu("Window", std::move(window)),
+  return {Submenu("Brume", std::move(app)), Submenu("File", std::move(file)),   Submenu("Edit", std::move(edit)),
+          Submenu("View", std::move(view)), Submenu("Query", std::move(query)), Submenu("Window", std::move(window)),
           Submenu("Help", std::move(help))};
 }
 

@@ -71,7 +71,9 @@ std::string DotPNG(uint8_t red, uint8_t green, uint8_t blue, uint8_t) {
     }
   }
   std::string png;
-  auto sink = [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); };
+  auto sink = [](void* ctx, void* data, int size) {
+    static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
+  };
   stbi_write_png_to_func(sink, &png, kSide, kSide, 4, rgba.data(), kSide * 4);
   return WithDPI(std::move(png), 144);
 }
@@ -125,7 +127,8 @@ Menu TrayController::Contents(const std::vector<engines::InstanceView>& list, in
     const bool is_running = inst.status == "running";
     const bool busy = inst.status == "starting" || inst.status == "stopping";
     if (is_running) ++*running;
-    std::string label = fmt::format("{}    {} {} · {}", inst.name, inst.engineLabel, ShortVersion(inst.version), inst.port);
+    std::string label =
+        fmt::format("{}    {} {} · {}", inst.name, inst.engineLabel, ShortVersion(inst.version), inst.port);
     if (inst.status == "error") label += "  — error";
     if (inst.status == "starting") label += "  — starting…";
     if (inst.status == "stopping") label += "  — stopping…";

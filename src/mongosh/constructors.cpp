@@ -19,11 +19,9 @@ std::optional<std::string> ArgText(const std::vector<Value>& args, size_t n) {
   if (n >= args.size()) return std::nullopt;
   const Value& v = args[n];
   switch (v.kind) {
-    case Kind::kString:
-      return v.text;
+    case Kind::kString: return v.text;
     case Kind::kInt32:
-    case Kind::kInt64:
-      return std::to_string(v.integer);
+    case Kind::kInt64: return std::to_string(v.integer);
     case Kind::kDouble: {
       if (std::isnan(v.number)) return "NaN";
       if (std::isinf(v.number)) return v.number > 0 ? "+Inf" : "-Inf";
@@ -31,8 +29,7 @@ std::optional<std::string> ArgText(const std::vector<Value>& args, size_t n) {
       auto r = std::to_chars(buf, buf + sizeof buf, v.number, std::chars_format::fixed);
       return std::string(buf, r.ptr);
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -118,7 +115,8 @@ std::optional<int64_t> ParseDateMillis(std::string_view s) {
     }
   }
   if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  int64_t secs = DaysFromCivil(year, month, day) * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second - offset;
+  int64_t secs =
+      DaysFromCivil(year, month, day) * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second - offset;
   return secs * 1000 + millis;
 }
 
@@ -218,8 +216,8 @@ std::optional<Value> Construct(const std::string& name, const std::vector<Value>
 }
 
 bool IsConstructor(const std::string& name) {
-  static const char* const kNames[] = {"ObjectId", "ISODate",    "Date", "NumberInt", "NumberLong", "NumberDecimal",
-                                       "Decimal128", "UUID", "BinData", "Timestamp"};
+  static const char* const kNames[] = {"ObjectId",      "ISODate",    "Date", "NumberInt", "NumberLong",
+                                       "NumberDecimal", "Decimal128", "UUID", "BinData",   "Timestamp"};
   for (const char* n : kNames) {
     if (name == n) return true;
   }

@@ -121,42 +121,22 @@ std::string ShellFloat(double value) {
 void Format(std::string& out, const Value& v, bool indented, int depth) {
   switch (v.kind) {
     case Kind::kNull:
-    case Kind::kUndefined:
-      out += "null";
-      return;
-    case Kind::kString:
-      out += ShellQuote(v.text);
-      return;
-    case Kind::kBool:
-      out += v.boolean ? "true" : "false";
-      return;
-    case Kind::kInt32:
-      out += std::to_string(v.integer);
-      return;
-    case Kind::kInt64:
-      out += fmt::format("NumberLong('{}')", v.integer);
-      return;
-    case Kind::kDouble:
-      out += ShellFloat(v.number);
-      return;
+    case Kind::kUndefined: out += "null"; return;
+    case Kind::kString: out += ShellQuote(v.text); return;
+    case Kind::kBool: out += v.boolean ? "true" : "false"; return;
+    case Kind::kInt32: out += std::to_string(v.integer); return;
+    case Kind::kInt64: out += fmt::format("NumberLong('{}')", v.integer); return;
+    case Kind::kDouble: out += ShellFloat(v.number); return;
     case Kind::kDecimal128: {
       char buf[BSON_DECIMAL128_STRING];
       bson_decimal128_to_string(&v.decimal, buf);
       out += fmt::format("NumberDecimal('{}')", buf);
       return;
     }
-    case Kind::kObjectId:
-      out += fmt::format("ObjectId('{}')", HexEncode(v.text));
-      return;
-    case Kind::kDateTime:
-      out += fmt::format("ISODate('{}')", DateText(v.integer));
-      return;
-    case Kind::kTimestamp:
-      out += fmt::format("Timestamp({{ t: {}, i: {} }})", v.t, v.i);
-      return;
-    case Kind::kRegex:
-      out += fmt::format("/{}/{}", v.text, v.options);
-      return;
+    case Kind::kObjectId: out += fmt::format("ObjectId('{}')", HexEncode(v.text)); return;
+    case Kind::kDateTime: out += fmt::format("ISODate('{}')", DateText(v.integer)); return;
+    case Kind::kTimestamp: out += fmt::format("Timestamp({{ t: {}, i: {} }})", v.t, v.i); return;
+    case Kind::kRegex: out += fmt::format("/{}/{}", v.text, v.options); return;
     case Kind::kBinary:
       if (v.subtype == 4 && v.text.size() == 16) {
         std::string h = HexEncode(v.text);
@@ -166,12 +146,8 @@ void Format(std::string& out, const Value& v, bool indented, int depth) {
         out += fmt::format("BinData({}, '{}')", v.subtype, Base64Encode(v.text));
       }
       return;
-    case Kind::kMinKey:
-      out += "MinKey()";
-      return;
-    case Kind::kMaxKey:
-      out += "MaxKey()";
-      return;
+    case Kind::kMinKey: out += "MinKey()"; return;
+    case Kind::kMaxKey: out += "MaxKey()"; return;
     case Kind::kDocument:
       if (v.members.empty()) {
         out += "{}";
@@ -211,9 +187,7 @@ void Format(std::string& out, const Value& v, bool indented, int depth) {
         out += " ]";
       }
       return;
-    case Kind::kOther:
-      out += RelaxedText(v);
-      return;
+    case Kind::kOther: out += RelaxedText(v); return;
   }
 }
 

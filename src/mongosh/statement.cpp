@@ -10,17 +10,17 @@
 namespace brume::mongosh {
 namespace {
 
-const std::set<std::string, std::less<>> kReadMethods = {"find",     "findOne",  "countDocuments", "estimatedDocumentCount",
-                                                        "distinct", "aggregate"};
+const std::set<std::string, std::less<>> kReadMethods = {
+    "find", "findOne", "countDocuments", "estimatedDocumentCount", "distinct", "aggregate"};
 const std::set<std::string, std::less<>> kWriteMethods = {
-    "insertOne",  "insertMany", "updateOne",        "updateMany",        "replaceOne",
-    "deleteOne",  "deleteMany", "findOneAndUpdate", "findOneAndReplace", "findOneAndDelete"};
+    "insertOne", "insertMany", "updateOne",        "updateMany",        "replaceOne",
+    "deleteOne", "deleteMany", "findOneAndUpdate", "findOneAndReplace", "findOneAndDelete"};
 const std::set<std::string, std::less<>> kAdminMethods = {"createIndex", "dropIndex", "drop"};
 const std::set<std::string, std::less<>> kCursorMethods = {"sort", "limit", "skip", "project", "projection"};
 const std::set<std::string, std::less<>> kReadCommands = {
-    "ping",         "buildInfo",      "buildinfo", "hello",     "isMaster", "ismaster", "serverStatus",
-    "dbStats",      "collStats",      "listCollections", "listIndexes", "listDatabases", "count", "find",
-    "aggregate",    "distinct",       "explain",   "connectionStatus", "hostInfo", "getParameter"};
+    "ping",      "buildInfo",        "buildinfo",   "hello",         "isMaster", "ismaster", "serverStatus", "dbStats",
+    "collStats", "listCollections",  "listIndexes", "listDatabases", "count",    "find",     "aggregate",    "distinct",
+    "explain",   "connectionStatus", "hostInfo",    "getParameter"};
 
 std::string JoinMethods() {
   std::string out;

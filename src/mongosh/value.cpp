@@ -87,32 +87,21 @@ bool Value::operator==(const Value& o) const {
     case Kind::kNull:
     case Kind::kUndefined:
     case Kind::kMinKey:
-    case Kind::kMaxKey:
-      return true;
-    case Kind::kBool:
-      return boolean == o.boolean;
+    case Kind::kMaxKey: return true;
+    case Kind::kBool: return boolean == o.boolean;
     case Kind::kInt32:
     case Kind::kInt64:
-    case Kind::kDateTime:
-      return integer == o.integer;
-    case Kind::kDouble:
-      return number == o.number;
-    case Kind::kDecimal128:
-      return decimal.high == o.decimal.high && decimal.low == o.decimal.low;
-    case Kind::kTimestamp:
-      return t == o.t && i == o.i;
-    case Kind::kRegex:
-      return text == o.text && options == o.options;
-    case Kind::kBinary:
-      return subtype == o.subtype && text == o.text;
+    case Kind::kDateTime: return integer == o.integer;
+    case Kind::kDouble: return number == o.number;
+    case Kind::kDecimal128: return decimal.high == o.decimal.high && decimal.low == o.decimal.low;
+    case Kind::kTimestamp: return t == o.t && i == o.i;
+    case Kind::kRegex: return text == o.text && options == o.options;
+    case Kind::kBinary: return subtype == o.subtype && text == o.text;
     case Kind::kString:
     case Kind::kObjectId:
-    case Kind::kOther:
-      return text == o.text;
-    case Kind::kDocument:
-      return members == o.members;
-    case Kind::kArray:
-      return items == o.items;
+    case Kind::kOther: return text == o.text;
+    case Kind::kDocument: return members == o.members;
+    case Kind::kArray: return items == o.items;
   }
   return false;
 }
@@ -139,19 +128,12 @@ Value FromIter(const bson_iter_t* iter) {
   Value v;
   switch (bson_iter_type(iter)) {
     case BSON_TYPE_EOD:
-    case BSON_TYPE_NULL:
-      return v;
-    case BSON_TYPE_UNDEFINED:
-      v.kind = Kind::kUndefined;
-      return v;
-    case BSON_TYPE_BOOL:
-      return Value::Bool(bson_iter_bool(iter));
-    case BSON_TYPE_INT32:
-      return Value::Int32(bson_iter_int32(iter));
-    case BSON_TYPE_INT64:
-      return Value::Int64(bson_iter_int64(iter));
-    case BSON_TYPE_DOUBLE:
-      return Value::Double(bson_iter_double(iter));
+    case BSON_TYPE_NULL: return v;
+    case BSON_TYPE_UNDEFINED: v.kind = Kind::kUndefined; return v;
+    case BSON_TYPE_BOOL: return Value::Bool(bson_iter_bool(iter));
+    case BSON_TYPE_INT32: return Value::Int32(bson_iter_int32(iter));
+    case BSON_TYPE_INT64: return Value::Int64(bson_iter_int64(iter));
+    case BSON_TYPE_DOUBLE: return Value::Double(bson_iter_double(iter));
     case BSON_TYPE_DECIMAL128:
       v.kind = Kind::kDecimal128;
       bson_iter_decimal128(iter, &v.decimal);
@@ -163,8 +145,7 @@ Value FromIter(const bson_iter_t* iter) {
     }
     case BSON_TYPE_OID:
       return Value::ObjectId(std::string_view(reinterpret_cast<const char*>(bson_iter_oid(iter)->bytes), 12));
-    case BSON_TYPE_DATE_TIME:
-      return Value::DateTime(bson_iter_date_time(iter));
+    case BSON_TYPE_DATE_TIME: return Value::DateTime(bson_iter_date_time(iter));
     case BSON_TYPE_TIMESTAMP:
       v.kind = Kind::kTimestamp;
       bson_iter_timestamp(iter, &v.t, &v.i);
@@ -186,16 +167,10 @@ Value FromIter(const bson_iter_t* iter) {
       v.text.assign(reinterpret_cast<const char*>(data), len);
       return v;
     }
-    case BSON_TYPE_MINKEY:
-      v.kind = Kind::kMinKey;
-      return v;
-    case BSON_TYPE_MAXKEY:
-      v.kind = Kind::kMaxKey;
-      return v;
-    case BSON_TYPE_DOCUMENT:
-      return FromChildren(iter, true);
-    case BSON_TYPE_ARRAY:
-      return FromChildren(iter, false);
+    case BSON_TYPE_MINKEY: v.kind = Kind::kMinKey; return v;
+    case BSON_TYPE_MAXKEY: v.kind = Kind::kMaxKey; return v;
+    case BSON_TYPE_DOCUMENT: return FromChildren(iter, true);
+    case BSON_TYPE_ARRAY: return FromChildren(iter, false);
     default: {
       // Kept as the BSON of {"v": value} so that it travels back unchanged.
       bson_t holder = BSON_INITIALIZER;
@@ -237,41 +212,29 @@ bool Append(bson_t* doc, std::string_view key, const Value& v) {
   const char* k = key.data();
   int kl = static_cast<int>(key.size());
   switch (v.kind) {
-    case Kind::kNull:
-      return bson_append_null(doc, k, kl);
-    case Kind::kUndefined:
-      return bson_append_undefined(doc, k, kl);
-    case Kind::kBool:
-      return bson_append_bool(doc, k, kl, v.boolean);
-    case Kind::kInt32:
-      return bson_append_int32(doc, k, kl, static_cast<int32_t>(v.integer));
-    case Kind::kInt64:
-      return bson_append_int64(doc, k, kl, v.integer);
-    case Kind::kDouble:
-      return bson_append_double(doc, k, kl, v.number);
-    case Kind::kDecimal128:
-      return bson_append_decimal128(doc, k, kl, &v.decimal);
-    case Kind::kString:
-      return bson_append_utf8(doc, k, kl, v.text.data(), static_cast<int>(v.text.size()));
+    case Kind::kNull: return bson_append_null(doc, k, kl);
+    case Kind::kUndefined: return bson_append_undefined(doc, k, kl);
+    case Kind::kBool: return bson_append_bool(doc, k, kl, v.boolean);
+    case Kind::kInt32: return bson_append_int32(doc, k, kl, static_cast<int32_t>(v.integer));
+    case Kind::kInt64: return bson_append_int64(doc, k, kl, v.integer);
+    case Kind::kDouble: return bson_append_double(doc, k, kl, v.number);
+    case Kind::kDecimal128: return bson_append_decimal128(doc, k, kl, &v.decimal);
+    case Kind::kString: return bson_append_utf8(doc, k, kl, v.text.data(), static_cast<int>(v.text.size()));
     case Kind::kObjectId: {
       if (v.text.size() != 12) return false;
       bson_oid_t oid;
       bson_oid_init_from_data(&oid, reinterpret_cast<const uint8_t*>(v.text.data()));
       return bson_append_oid(doc, k, kl, &oid);
     }
-    case Kind::kDateTime:
-      return bson_append_date_time(doc, k, kl, v.integer);
-    case Kind::kTimestamp:
-      return bson_append_timestamp(doc, k, kl, v.t, v.i);
+    case Kind::kDateTime: return bson_append_date_time(doc, k, kl, v.integer);
+    case Kind::kTimestamp: return bson_append_timestamp(doc, k, kl, v.t, v.i);
     case Kind::kRegex:
       return bson_append_regex_w_len(doc, k, kl, v.text.data(), static_cast<int>(v.text.size()), v.options.c_str());
     case Kind::kBinary:
       return bson_append_binary(doc, k, kl, static_cast<bson_subtype_t>(v.subtype),
                                 reinterpret_cast<const uint8_t*>(v.text.data()), static_cast<uint32_t>(v.text.size()));
-    case Kind::kMinKey:
-      return bson_append_minkey(doc, k, kl);
-    case Kind::kMaxKey:
-      return bson_append_maxkey(doc, k, kl);
+    case Kind::kMinKey: return bson_append_minkey(doc, k, kl);
+    case Kind::kMaxKey: return bson_append_maxkey(doc, k, kl);
     case Kind::kDocument: {
       bson_t child;
       if (!bson_append_document_begin(doc, k, kl, &child)) return false;

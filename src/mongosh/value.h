@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <bson/bson.h>
@@ -39,14 +39,14 @@ struct Member;
 struct Value {
   Kind kind = Kind::kNull;
   bool boolean = false;
-  int64_t integer = 0;        // 32- and 64-bit integers; datetime milliseconds
-  double number = 0;          // double
+  int64_t integer = 0;  // 32- and 64-bit integers; datetime milliseconds
+  double number = 0;    // double
   bson_decimal128_t decimal{};
-  uint32_t t = 0, i = 0;      // timestamp
-  uint8_t subtype = 0;        // binary
-  std::string text;           // string, regex pattern, binary data, 12 ObjectId bytes,
-                              // and for kOther the BSON of the document {"v": value}
-  std::string options;        // regex options
+  uint32_t t = 0, i = 0;        // timestamp
+  uint8_t subtype = 0;          // binary
+  std::string text;             // string, regex pattern, binary data, 12 ObjectId bytes,
+                                // and for kOther the BSON of the document {"v": value}
+  std::string options;          // regex options
   std::vector<Member> members;  // document
   std::vector<Value> items;     // array
 

@@ -1,8 +1,8 @@
 #include "paths/paths.h"
 
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <vector>
 
 namespace brume::paths {
@@ -18,12 +18,12 @@ std::string Env(const char* name) {
 // names, user names, query history and keys. An existing root that is Brume's (the default
 // one, or any holding brume.db) is tightened to 0700; other existing folders keep their mode.
 void MakeRoot(const std::string& path, bool ours) {
-  for (size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
+  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
     std::string prefix = pos == std::string::npos ? path : path.substr(0, pos);
     if (!prefix.empty()) ::mkdir(prefix.c_str(), pos == std::string::npos ? 0700 : 0755);
     if (pos == std::string::npos) break;
   }
-  struct stat st{};
+  struct stat st {};
   if (!ours) ours = ::stat(Join({path, "brume.db"}).c_str(), &st) == 0;
   if (ours && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 &&
       st.st_uid == ::geteuid()) {

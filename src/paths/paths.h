@@ -11,14 +11,14 @@ namespace brume::paths {
 // and surfaces later as the failure of whatever writes into it.
 std::string Root();
 
-std::string MetadataDB();                                        // Root/brume.db
-std::string KnownHosts();                                        // Root/known_hosts
-std::string BinRoot(std::string_view engine);                    // Root/bin/<engine>
+std::string MetadataDB();                                            // Root/brume.db
+std::string KnownHosts();                                            // Root/known_hosts
+std::string BinRoot(std::string_view engine);                        // Root/bin/<engine>
 std::string Bin(std::string_view engine, std::string_view version);  // Root/bin/<engine>/<version>
-std::string Instance(std::string_view id);                       // Root/instances/<id>
-std::string InstanceData(std::string_view id);                   // .../data
-std::string InstanceLog(std::string_view id);                    // .../logs/server.log
-std::string InstanceSnapshots(std::string_view id);              // .../snapshots
+std::string Instance(std::string_view id);                           // Root/instances/<id>
+std::string InstanceData(std::string_view id);                       // .../data
+std::string InstanceLog(std::string_view id);                        // .../logs/server.log
+std::string InstanceSnapshots(std::string_view id);                  // .../snapshots
 
 // Joins elements with "/" and cleans the result lexically (no "." or empty elements,
 // ".." resolved where possible, no trailing separator).

@@ -30,10 +30,10 @@ struct Fd {
 };
 
 struct SpawnOptions {
-  std::string dir;       // working folder; empty keeps ours
-  int stdin_fd = -1;     // -1: /dev/null
-  int stdout_fd = -1;    // -1: /dev/null
-  int stderr_fd = -1;    // -1: /dev/null
+  std::string dir;         // working folder; empty keeps ours
+  int stdin_fd = -1;       // -1: /dev/null
+  int stdout_fd = -1;      // -1: /dev/null
+  int stderr_fd = -1;      // -1: /dev/null
   bool new_group = false;  // a process group of its own
 };
 

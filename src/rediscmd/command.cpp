@@ -79,14 +79,30 @@ constexpr std::string_view kTransaction =
 constexpr std::string_view kReplication = "Replication stream commands aren't supported in the console";
 
 constexpr std::array kBlocked = {
-    Blocked{"BLPOP", kBlocking}, Blocked{"BRPOP", kBlocking}, Blocked{"BRPOPLPUSH", kBlocking},
-    Blocked{"BLMOVE", kBlocking}, Blocked{"BLMPOP", kBlocking}, Blocked{"BZPOPMIN", kBlocking},
-    Blocked{"BZPOPMAX", kBlocking}, Blocked{"BZMPOP", kBlocking}, Blocked{"WAIT", kBlocking},
-    Blocked{"WAITAOF", kBlocking}, Blocked{"SUBSCRIBE", kPubSub}, Blocked{"PSUBSCRIBE", kPubSub},
-    Blocked{"SSUBSCRIBE", kPubSub}, Blocked{"UNSUBSCRIBE", kPubSub}, Blocked{"PUNSUBSCRIBE", kPubSub},
-    Blocked{"SUNSUBSCRIBE", kPubSub}, Blocked{"MULTI", kTransaction}, Blocked{"EXEC", kTransaction},
-    Blocked{"DISCARD", kTransaction}, Blocked{"WATCH", kTransaction}, Blocked{"UNWATCH", kTransaction},
-    Blocked{"SYNC", kReplication}, Blocked{"PSYNC", kReplication}, Blocked{"REPLCONF", kReplication},
+    Blocked{"BLPOP", kBlocking},
+    Blocked{"BRPOP", kBlocking},
+    Blocked{"BRPOPLPUSH", kBlocking},
+    Blocked{"BLMOVE", kBlocking},
+    Blocked{"BLMPOP", kBlocking},
+    Blocked{"BZPOPMIN", kBlocking},
+    Blocked{"BZPOPMAX", kBlocking},
+    Blocked{"BZMPOP", kBlocking},
+    Blocked{"WAIT", kBlocking},
+    Blocked{"WAITAOF", kBlocking},
+    Blocked{"SUBSCRIBE", kPubSub},
+    Blocked{"PSUBSCRIBE", kPubSub},
+    Blocked{"SSUBSCRIBE", kPubSub},
+    Blocked{"UNSUBSCRIBE", kPubSub},
+    Blocked{"PUNSUBSCRIBE", kPubSub},
+    Blocked{"SUNSUBSCRIBE", kPubSub},
+    Blocked{"MULTI", kTransaction},
+    Blocked{"EXEC", kTransaction},
+    Blocked{"DISCARD", kTransaction},
+    Blocked{"WATCH", kTransaction},
+    Blocked{"UNWATCH", kTransaction},
+    Blocked{"SYNC", kReplication},
+    Blocked{"PSYNC", kReplication},
+    Blocked{"REPLCONF", kReplication},
     Blocked{"MONITOR", "MONITOR streams indefinitely and isn't supported in the console"},
 };
 
@@ -182,8 +198,9 @@ std::string BlockedReason(const std::vector<std::string>& args) {
 
 void AppendQuoted(std::string& out, std::string_view text) {
   // Only text with a byte past ASCII needs the UTF-8 check, which decodes every code point.
-  const bool utf8 = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
-                    ValidUtf8(text);
+  const bool utf8 =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+      ValidUtf8(text);
   out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {

@@ -14,7 +14,7 @@ struct Command {
   std::string text;  // the trimmed line, a trailing comment included
   int start = 0;     // byte offsets of text in the script (0 for commands built from arguments)
   int end = 0;
-  std::string name;  // the first argument in upper case
+  std::string name;               // the first argument in upper case
   std::vector<std::string> args;  // as written, the name first
 };
 

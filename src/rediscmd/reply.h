@@ -20,23 +20,61 @@ struct Reply {
   int64_t integer = 0;
   double number = 0;
   bool boolean = false;
-  std::vector<Reply> items;                       // array elements
-  std::vector<std::pair<Reply, Reply>> entries;   // map entries
+  std::vector<Reply> items;                      // array elements
+  std::vector<std::pair<Reply, Reply>> entries;  // map entries
 
   bool IsError() const { return kind == Kind::kError; }
   bool IsNil() const { return kind == Kind::kNil; }
   bool IsText() const { return kind == Kind::kText || kind == Kind::kStatus; }
 
   static Reply Nil() { return {}; }
-  static Reply Text(std::string s) { Reply r; r.kind = Kind::kText; r.text = std::move(s); return r; }
-  static Reply Status(std::string s) { Reply r; r.kind = Kind::kStatus; r.text = std::move(s); return r; }
-  static Reply Error(std::string s) { Reply r; r.kind = Kind::kError; r.text = std::move(s); return r; }
-  static Reply Integer(int64_t v) { Reply r; r.kind = Kind::kInteger; r.integer = v; return r; }
-  static Reply Double(double v) { Reply r; r.kind = Kind::kDouble; r.number = v; return r; }
-  static Reply Bool(bool v) { Reply r; r.kind = Kind::kBool; r.boolean = v; return r; }
-  static Reply Array(std::vector<Reply> items) { Reply r; r.kind = Kind::kArray; r.items = std::move(items); return r; }
+  static Reply Text(std::string s) {
+    Reply r;
+    r.kind = Kind::kText;
+    r.text = std::move(s);
+    return r;
+  }
+  static Reply Status(std::string s) {
+    Reply r;
+    r.kind = Kind::kStatus;
+    r.text = std::move(s);
+    return r;
+  }
+  static Reply Error(std::string s) {
+    Reply r;
+    r.kind = Kind::kError;
+    r.text = std::move(s);
+    return r;
+  }
+  static Reply Integer(int64_t v) {
+    Reply r;
+    r.kind = Kind::kInteger;
+    r.integer = v;
+    return r;
+  }
+  static Reply Double(double v) {
+    Reply r;
+    r.kind = Kind::kDouble;
+    r.number = v;
+    return r;
+  }
+  static Reply Bool(bool v) {
+    Reply r;
+    r.kind = Kind::kBool;
+    r.boolean = v;
+    return r;
+  }
+  static Reply Array(std::vector<Reply> items) {
+    Reply r;
+    r.kind = Kind::kArray;
+    r.items = std::move(items);
+    return r;
+  }
   static Reply Map(std::vector<std::pair<Reply, Reply>> entries) {
-    Reply r; r.kind = Kind::kMap; r.entries = std::move(entries); return r;
+    Reply r;
+    r.kind = Kind::kMap;
+    r.entries = std::move(entries);
+    return r;
   }
 };
 

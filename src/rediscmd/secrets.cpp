@@ -113,7 +113,8 @@ LuaMasked MaskLua(std::string_view s) {
       continue;
     }
     size_t word_end = i;
-    while (word_end < s.size() && (std::isalnum(static_cast<unsigned char>(s[word_end])) || s[word_end] == '_')) word_end++;
+    while (word_end < s.size() && (std::isalnum(static_cast<unsigned char>(s[word_end])) || s[word_end] == '_'))
+      word_end++;
     std::string_view word = s.substr(i, word_end - i);
     size_t before = i;
     while (before > 0 && std::isspace(static_cast<unsigned char>(s[before - 1]))) before--;

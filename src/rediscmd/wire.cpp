@@ -1,7 +1,7 @@
 #include "rediscmd/wire.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>

@@ -52,16 +52,16 @@ WriteConfirmation ClientService::NewConfirmation(const Context& ctx, std::string
   for (auto it = confirms_.begin(); it != confirms_.end();) {
     it = now - it->second.created > kPreviewLifetime ? confirms_.erase(it) : std::next(it);
   }
-  confirms_[out.confirmId] = PendingConfirm{std::string(key), std::string(database), std::move(action),
-                                            std::move(subject), now, std::move(seal), PageOf(ctx)};
+  confirms_[out.confirmId] = PendingConfirm{
+      std::string(key), std::string(database), std::move(action), std::move(subject), now, std::move(seal),
+      PageOf(ctx)};
   return out;
 }
 
 Result<void> ClientService::CheckConfirmation(const Context& ctx, const TargetInfo& t, std::string_view key,
                                               std::string_view database, std::string_view action,
                                               std::string_view subject, const std::string& confirm_id,
-                                              std::string_view reason, std::string_view typed,
-                                              const FileSeal* seal) {
+                                              std::string_view reason, std::string_view typed, const FileSeal* seal) {
   if (t.level != "confirm" && t.level != "locked") return {};
   std::optional<PendingConfirm> found;
   {
@@ -72,9 +72,8 @@ Result<void> ClientService::CheckConfirmation(const Context& ctx, const TargetIn
       confirms_.erase(it);
     }
   }
-  if (!found || Clock::now() - found->created > kPreviewLifetime || found->key != key ||
-      found->database != database || found->action != action || found->subject != subject ||
-      !SamePage(found->page, PageOf(ctx))) {
+  if (!found || Clock::now() - found->created > kPreviewLifetime || found->key != key || found->database != database ||
+      found->action != action || found->subject != subject || !SamePage(found->page, PageOf(ctx))) {
     return Fail(NeedsConfirmationErr(t.level));
   }
   if (seal != nullptr && found->seal != *seal) {

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "db/reviewed.h"
 #include "base/encoding.h"
 #include "db/client_util.h"
 #include "db/dialect.h"
+#include "db/reviewed.h"
 #include "db/session_manager.h"
 #include "engines/manager.h"
 #include "services/connection_service.h"
@@ -139,9 +139,10 @@ Result<db::TableData> ClientService::GetTableData(const Context& ctx, const std:
     const db::SqlMode mode = BRUME_TRY(client.TextMode(ctx));
     const std::string page_sql = db::Dialect(client.Kind()).SelectSQL(db::ClampPage(request), true);
     if (std::string reached = db::UnprovenLabel(db::Tokenize(page_sql, mode), mode); !reached.empty()) {
-      return Failf("{} may change data, so this page isn't read on a {} connection; query it from the SQL editor, "
-                   "where a change is reviewed first",
-                   reached, t.level);
+      return Failf(
+          "{} may change data, so this page isn't read on a {} connection; query it from the SQL editor, "
+          "where a change is reviewed first",
+          reached, t.level);
     }
   }
   auto page = client.TableData(reviewed ? db::ForReviewed(ctx) : ctx, request, &sent);
@@ -242,12 +243,12 @@ Result<ExecuteResponse> ClientService::ExecuteEditorQuery(const Context& ctx, co
     for (const db::QueryResult& r : *run) {
       const bool stopped = cancelled && &r == &run->back() && !r.error.empty();
       int64_t rows = stopped ? -1 : r.hasRows ? static_cast<int64_t>(r.rows.size()) : r.rowsAffected;
-      LogSQLErrStr(key, found.session->name, client.Database(), "query", r.statement.empty() ? sql : r.statement,
-                   rows, stopped ? "" : r.error, r.durationMs);
+      LogSQLErrStr(key, found.session->name, client.Database(), "query", r.statement.empty() ? sql : r.statement, rows,
+                   stopped ? "" : r.error, r.durationMs);
     }
   } else {
-    LogSQL(key, found.session->name, client.Database(), "query", sql, -1,
-           run || cancelled ? nullptr : &run.error(), elapsed);
+    LogSQL(key, found.session->name, client.Database(), "query", sql, -1, run || cancelled ? nullptr : &run.error(),
+           elapsed);
   }
   if (!run) return Fail(run.error());
   return ExecuteResponse{.results = std::move(*run), .durationMs = elapsed, .entryId = entry_id};

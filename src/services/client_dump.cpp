@@ -6,8 +6,8 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -188,7 +188,8 @@ bool EndsWithGz(std::string_view path) { return db::scan::ToLower(path).ends_wit
 
 }  // namespace
 
-Result<std::string> ClientService::PickDumpDestination(const Context& ctx, const std::string& database, bool gzip, bool anonymize) {
+Result<std::string> ClientService::PickDumpDestination(const Context& ctx, const std::string& database, bool gzip,
+                                                       bool anonymize) {
   std::string name(db::scan::Trim(database));
   if (name.empty()) name = "database";
   for (char& c : name) {
@@ -200,12 +201,15 @@ Result<std::string> ClientService::PickDumpDestination(const Context& ctx, const
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &tm);
   if (dialogs_ == nullptr) return Fail("file dialogs need a window or a page to show them");
-  std::string chosen = BRUME_TRY(dialogs_->SaveFile(ctx, shell::SaveFileOptions{
-      .message = "Export SQL Dump",
-      .default_filename = fmt::format("{}-{}{}{}", name, stamp, anonymize ? "-anon" : "", gzip ? ".sql.gz" : ".sql"),
-      .filters = {gzip ? shell::FileFilter{"Gzipped SQL Files", "*.sql.gz;*.gz"} : shell::FileFilter{"SQL Files", "*.sql"}},
-      .can_create_directories = true,
-  }));
+  std::string chosen = BRUME_TRY(dialogs_->SaveFile(
+      ctx, shell::SaveFileOptions{
+               .message = "Export SQL Dump",
+               .default_filename =
+                   fmt::format("{}-{}{}{}", name, stamp, anonymize ? "-anon" : "", gzip ? ".sql.gz" : ".sql"),
+               .filters = {gzip ? shell::FileFilter{"Gzipped SQL Files", "*.sql.gz;*.gz"}
+                                : shell::FileFilter{"SQL Files", "*.sql"}},
+               .can_create_directories = true,
+           }));
   if (!chosen.empty()) {
     std::lock_guard lock(dump_mu_);
     dump_destinations_.insert(chosen);
@@ -216,10 +220,10 @@ Result<std::string> ClientService::PickDumpDestination(const Context& ctx, const
 Result<RestoreFileInfo> ClientService::PickRestoreFile(const Context& ctx) {
   if (dialogs_ == nullptr) return Fail("file dialogs need a window or a page to show them");
   std::string path = BRUME_TRY(dialogs_->OpenFile(ctx, shell::OpenFileOptions{
-      .title = "Choose SQL Dump to Restore",
-      .filters = {{"SQL Files", "*.sql;*.sql.gz;*.gz;*.txt"}},
-      .can_create_directories = true,
-  }));
+                                                           .title = "Choose SQL Dump to Restore",
+                                                           .filters = {{"SQL Files", "*.sql;*.sql.gz;*.gz;*.txt"}},
+                                                           .can_create_directories = true,
+                                                       }));
   if (path.empty()) return RestoreFileInfo{};
   std::error_code ec;
   auto size = fs::file_size(path, ec);
@@ -382,11 +386,12 @@ Result<WriteConfirmation> ClientService::PrepareRestore(const Context& ctx, cons
   FileSource source(ctx, file.fd, file.gzip);
   BRUME_CHECK(source.Init());
   int64_t statements = 0;
-  BRUME_CHECK(db::ScanSQLStatements(source, found.conn->Kind(), [&ctx, &statements](const std::string&, int64_t) -> Result<void> {
-    if (ctx.Done()) return Fail(ctx.Err().error());
-    statements++;
-    return {};
-  }));
+  BRUME_CHECK(db::ScanSQLStatements(source, found.conn->Kind(),
+                                    [&ctx, &statements](const std::string&, int64_t) -> Result<void> {
+                                      if (ctx.Done()) return Fail(ctx.Err().error());
+                                      statements++;
+                                      return {};
+                                    }));
   const FileSeal seal = BRUME_TRY(SealOf(file.fd, -1));
   WriteConfirmation out = NewConfirmation(ctx, key, database, *found.session, "restore", path, seal);
   out.fileName = fs::path(path).filename().string();
@@ -423,8 +428,8 @@ Result<db::RestoreResult> ClientService::RestoreDatabase(const Context& ctx, con
   // One change-log entry for the whole file; its statements ran without capture.
   const std::string name = fs::path(path).filename().string();
   db::StatementChange change;
-  change.sql = fmt::format("-- restore of {} ({} statements run, {} failed)", name, out.result.statements,
-                           out.result.errors);
+  change.sql =
+      fmt::format("-- restore of {} ({} statements run, {} failed)", name, out.result.statements, out.result.errors);
   change.op = "other";
   change.rowsAffected = out.result.statements;
   change.reason = "A restore runs the file's statements without row capture, so it can't be undone";
@@ -432,8 +437,7 @@ Result<db::RestoreResult> ClientService::RestoreDatabase(const Context& ctx, con
   if (ran) {
     std::optional<Error> failure;
     if (!out.status) failure = out.status.error();
-    Record(ctx, key, *found.conn, t, "restore", 0, "-- restore of " + name, {change},
-           failure ? &*failure : nullptr);
+    Record(ctx, key, *found.conn, t, "restore", 0, "-- restore of " + name, {change}, failure ? &*failure : nullptr);
   }
   if (!out.status) return Fail(out.status.error());
   return out.result;

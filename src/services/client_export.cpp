@@ -14,11 +14,11 @@
 
 #include "base/csv.h"
 #include "db/dialect.h"
-#include "sqltext/sqltext_scan.h"
 #include "db/session_manager.h"
 #include "services/registry.h"
 #include "services/services.h"
 #include "shell/dialogs.h"
+#include "sqltext/sqltext_scan.h"
 
 namespace brume::services {
 namespace {
@@ -210,10 +210,10 @@ Result<std::string> ClientService::SaveDialog(const Context& ctx, const std::str
   std::string upper = format;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return dialogs_->SaveFile(ctx, shell::SaveFileOptions{
-      .message = "Export " + upper,
-      .default_filename = (name.empty() ? std::string("export") : name) + "." + format,
-      .can_create_directories = true,
-  });
+                                     .message = "Export " + upper,
+                                     .default_filename = (name.empty() ? std::string("export") : name) + "." + format,
+                                     .can_create_directories = true,
+                                 });
 }
 
 Result<std::string> ClientService::SavePanel(const Context& ctx, const std::string& format, const std::string& name) {
@@ -237,9 +237,8 @@ Result<std::string> ClientService::ExportResult(const Context& ctx, const std::s
   return path;
 }
 
-Result<std::string> ClientService::ExportTable(const Context& ctx, const std::string& key,
-                                               const std::string& database, const db::TableDataRequest& request,
-                                               const std::string& format) {
+Result<std::string> ClientService::ExportTable(const Context& ctx, const std::string& key, const std::string& database,
+                                               const db::TableDataRequest& request, const std::string& format) {
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   db::Client& client = *found.conn;
   std::string path = BRUME_TRY(SavePanel(ctx, format, request.table));

@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <utility>
@@ -121,11 +121,12 @@ Result<CommitResponse> ClientService::CommitChanges(const Context& ctx, const st
 }
 
 Result<std::string> ClientService::PickSQLFile(const Context& ctx) {
-  std::string path = BRUME_TRY(OpenFile(ctx, dialogs_, shell::OpenFileOptions{
-                                                      .title = "Import SQL File",
-                                                      .filters = {{"SQL Files", "*.sql;*.txt"}},
-                                                      .can_create_directories = true,
-                                                  }));
+  std::string path = BRUME_TRY(OpenFile(ctx, dialogs_,
+                                        shell::OpenFileOptions{
+                                            .title = "Import SQL File",
+                                            .filters = {{"SQL Files", "*.sql;*.txt"}},
+                                            .can_create_directories = true,
+                                        }));
   if (path.empty()) return std::string();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Failf("open {}: {}", path, std::strerror(errno));
@@ -142,10 +143,11 @@ Result<std::string> ClientService::PickSQLFile(const Context& ctx) {
 Result<CSVImportPreview> ClientService::PickCSVForImport(const Context& ctx, const std::string& key,
                                                          const std::string& database, const std::string& schema,
                                                          const std::string& table) {
-  std::string path = BRUME_TRY(OpenFile(ctx, dialogs_, shell::OpenFileOptions{
-                                                      .title = "Import CSV into " + table,
-                                                      .filters = {{"CSV Files", "*.csv;*.tsv"}},
-                                                  }));
+  std::string path = BRUME_TRY(OpenFile(ctx, dialogs_,
+                                        shell::OpenFileOptions{
+                                            .title = "Import CSV into " + table,
+                                            .filters = {{"CSV Files", "*.csv;*.tsv"}},
+                                        }));
   if (path.empty()) return CSVImportPreview{};
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   db::TableStructure structure = BRUME_TRY(found.conn->TableStructure(ctx, schema, table));

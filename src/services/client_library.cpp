@@ -30,9 +30,8 @@ Result<std::vector<store::Favorite>> ClientService::ListFavorites(const Context&
   return store_->ListFavorites(ctx, conn_key, database);
 }
 
-Result<bool> ClientService::ToggleFavorite(const Context& ctx, const std::string& conn_key,
-                                           const std::string& database, const std::string& schema,
-                                           const std::string& table) {
+Result<bool> ClientService::ToggleFavorite(const Context& ctx, const std::string& conn_key, const std::string& database,
+                                           const std::string& schema, const std::string& table) {
   return store_->ToggleFavorite(ctx, conn_key, database, schema, table);
 }
 

@@ -28,9 +28,8 @@ std::vector<db::DocResult> InScriptOrder(const Context& ctx, db::MongoClient& cl
   size_t write_count = 0;
   for (const auto& c : calls) write_count += c.IsWrite() ? 1 : 0;
   const bool all_written =
-      writes.size() == write_count && std::none_of(writes.begin(), writes.end(), [](const db::DocResult& r) {
-        return !r.error.empty();
-      });
+      writes.size() == write_count &&
+      std::none_of(writes.begin(), writes.end(), [](const db::DocResult& r) { return !r.error.empty(); });
   std::vector<db::DocResult> out = std::move(leading);
   size_t next_write = 0;
   for (size_t i = out.size(); i < calls.size() && !ctx.Done(); ++i) {

@@ -82,7 +82,8 @@ Result<RedisResponse> ClientService::RunRedisCommands(const Context& ctx, const 
                                                       const std::optional<std::vector<db::RedisExpect>>& expect) {
   auto found = BRUME_TRY(sessions_->Redis(ctx, key, database));
   if (commands.empty()) return Fail(kErrNothingToChange);
-  return WriteRedis(ctx, key, *found.conn, *found.session, db::RedisWriteRequest{"", commands, expect.value_or(std::vector<db::RedisExpect>{})}, "grid");
+  return WriteRedis(ctx, key, *found.conn, *found.session,
+                    db::RedisWriteRequest{"", commands, expect.value_or(std::vector<db::RedisExpect>{})}, "grid");
 }
 
 Result<RedisResponse> ClientService::WriteRedis(const Context& ctx, const std::string& key, db::RedisClient& client,
@@ -132,8 +133,7 @@ Result<Preview> ClientService::PreviewRedisWrite(const Context& ctx, const std::
   auto found = BRUME_TRY(sessions_->Redis(ctx, key, database));
   const TargetInfo t = Target(ctx, key, *found.session);
   auto op = std::make_shared<KvWrite>(request);
-  return PreviewOp(ctx, key, database, *found.conn, t, 0, std::move(op),
-                   request.commands.empty() ? "editor" : "grid");
+  return PreviewOp(ctx, key, database, *found.conn, t, 0, std::move(op), request.commands.empty() ? "editor" : "grid");
 }
 
 BRUME_BOUND_METHODS(client_redis) {

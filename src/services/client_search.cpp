@@ -1,15 +1,15 @@
 // Database search and schema overview of ClientService (the logic is db/search).
-#include "tools/search.h"
-#include "db/session_manager.h"
 #include "base/unicode.h"
+#include "db/session_manager.h"
 #include "services/client_service.h"
 #include "services/registry.h"
+#include "tools/search.h"
 
 namespace brume::services {
 
 Result<db::DatabaseSearchResponse> ClientService::SearchDatabase(const Context& ctx, const std::string& key,
-                                                                 const std::string& database,
-                                                                 const std::string& query, int64_t limit) {
+                                                                 const std::string& database, const std::string& query,
+                                                                 int64_t limit) {
   if (TrimUnicodeSpace(query).empty()) return db::DatabaseSearchResponse{};
   auto found = BRUME_TRY(sessions_->Client(ctx, key, database));
   return db::SearchDatabase(ctx, *found.conn, query, limit);

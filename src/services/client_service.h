@@ -9,8 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,21 +19,21 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "db/client.h"
-#include "sqltext/classify.h"
-#include "tools/dump.h"
 #include "db/mongo/mongo_docs.h"
 #include "db/mongo/mongo_plan.h"
+#include "db/records.h"
+#include "db/redis/redis_json.h"
+#include "services/background.h"
+#include "services/write_pipeline.h"
+#include "sqltext/classify.h"
+#include "store/store.h"
+#include "tools/dump.h"
 #include "tools/objects.h"
 #include "tools/processes.h"
-#include "db/redis/redis_json.h"
-#include "db/records.h"
 #include "tools/restore.h"
 #include "tools/schema_diff.h"
 #include "tools/search.h"
 #include "tools/users.h"
-#include "services/background.h"
-#include "services/write_pipeline.h"
-#include "store/store.h"
 
 namespace brume::store {
 class Store;
@@ -117,7 +117,7 @@ struct SessionInfo {
   std::string kind;
   std::string database;
   std::optional<std::vector<std::string>> databases;  // null when they could not be listed
-  std::string source;    // "saved", "docker" or "instance"
+  std::string source;                                 // "saved", "docker" or "instance"
   std::string sourceId;
   std::string serverVersion;
   // String literals of this session read a backslash as an escape (MySQL and MariaDB without
@@ -241,9 +241,8 @@ struct ClientService {
                                                 const std::string& database);
   Result<db::TableData> GetTableData(const Context& ctx, const std::string& key, const std::string& database,
                                      const db::TableDataRequest& request);
-  Result<db::TableStructure> GetTableStructure(const Context& ctx, const std::string& key,
-                                               const std::string& database, const std::string& schema,
-                                               const std::string& table);
+  Result<db::TableStructure> GetTableStructure(const Context& ctx, const std::string& key, const std::string& database,
+                                               const std::string& schema, const std::string& table);
   Result<db::Completion> GetCompletion(const Context& ctx, const std::string& key, const std::string& database);
   Result<ExecuteResponse> ExecuteEditorQuery(const Context& ctx, const std::string& key, const std::string& database,
                                              const std::string& sql, bool confirmed);
@@ -407,9 +406,9 @@ struct ClientService {
                             const TargetInfo& t, int64_t revert_of, std::shared_ptr<WriteOp> op,
                             std::string_view source);
   // Writes a change-log entry (failed when error is given); its id, or 0 when storing fails.
-  int64_t Record(const Context& ctx, std::string_view key, db::Conn& conn, const TargetInfo& t,
-                 std::string_view source, int64_t revert_of, std::string_view text,
-                 const std::vector<db::StatementChange>& statements, const Error* error);
+  int64_t Record(const Context& ctx, std::string_view key, db::Conn& conn, const TargetInfo& t, std::string_view source,
+                 int64_t revert_of, std::string_view text, const std::vector<db::StatementChange>& statements,
+                 const Error* error);
   std::string PutPending(std::shared_ptr<PendingWrite> entry);
   Result<std::shared_ptr<PendingWrite>> TakePending(const std::string& id);
   void RestorePending(const std::string& id, std::shared_ptr<PendingWrite> entry);

@@ -78,8 +78,7 @@ void ClientService::LogSQL(std::string_view key, std::string_view conn_name, std
                            std::string_view source, std::string_view sql, int64_t row_count, const Error* error,
                            double duration_ms) {
   if (TrimSpace(sql).empty()) return;
-  LogSQLErrStr(key, conn_name, database, source, sql, row_count, error != nullptr ? error->Message() : "",
-               duration_ms);
+  LogSQLErrStr(key, conn_name, database, source, sql, row_count, error != nullptr ? error->Message() : "", duration_ms);
 }
 
 void ClientService::LogSQLErrStr(std::string_view key, std::string_view conn_name, std::string_view database,

@@ -27,9 +27,9 @@ Result<void> ClientService::KillProcess(const Context& ctx, const std::string& k
   auto found = BRUME_TRY(sessions_->Conn(ctx, key, ""));
   TargetInfo t = Target(ctx, key, *found.session);
   if (t.level == "locked") {
-    BRUME_TRY(Approve(ctx, auth_,
-                      fmt::format("{} #{} on locked {}", terminate ? "terminate connection" : "cancel query", id,
-                                  t.name)));
+    BRUME_TRY(
+        Approve(ctx, auth_,
+                fmt::format("{} #{} on locked {}", terminate ? "terminate connection" : "cancel query", id, t.name)));
   }
   return db::KillProcess(ctx, *found.conn, id, terminate);
 }

@@ -56,7 +56,8 @@ Result<void> ApproveLowering(const Context& ctx, const auth::Authenticator* auth
 }
 
 Result<void> ApproveLevelChange(const Context& ctx, const auth::Authenticator* authenticator,
-                                const store::Connection& stored, const store::Connection& next, std::string_view typed) {
+                                const store::Connection& stored, const store::Connection& next,
+                                std::string_view typed) {
   return ApproveLowering(ctx, authenticator, stored.name, store::EffectiveProtection(stored.protection, stored.env),
                          store::EffectiveProtection(next.protection, next.env), typed);
 }

@@ -95,8 +95,8 @@ std::string BackupConnTarget(const store::Connection& c) {
 }
 
 void to_json(Json& j, const BackupConnectionSummary& v) {
-  j = Json{{"name", v.name},           {"kind", v.kind},           {"env", v.env},
-           {"target", v.target},       {"groupName", v.groupName}, {"hasSecret", v.has_secret},
+  j = Json{{"name", v.name},          {"kind", v.kind},           {"env", v.env},
+           {"target", v.target},      {"groupName", v.groupName}, {"hasSecret", v.has_secret},
            {"duplicate", v.duplicate}};
   if (!v.existing_id.empty()) j["existingId"] = v.existing_id;
 }

@@ -155,19 +155,18 @@ Result<int64_t> ConnectionService::DeleteConnections(const Context& ctx, const s
     }
   } else if (verification == "auth") {
     if (!CanAuthenticate()) {
-      return Fail(
-          "Password verification isn't available here — switch to typing the confirmation instead");
+      return Fail("Password verification isn't available here — switch to typing the confirmation instead");
     }
     std::string reason = one ? "Delete saved connection " + Quote(found.front().name)
                              : fmt::format("Delete {} saved connections", found.size());
     if (auto answer = auth_->Authenticate(ctx, reason); !answer) {
       if (answer.error().Is(auth::kErrCancelled)) {
-        return Fail(Error("brume:auth-cancelled Authentication was cancelled; nothing was deleted", &auth::kErrCancelled));
+        return Fail(
+            Error("brume:auth-cancelled Authentication was cancelled; nothing was deleted", &auth::kErrCancelled));
       }
       if (answer.error().Is(auth::kErrUnavailable)) {
-        return Fail(Error(
-            "Password verification isn't available here — switch to typing the confirmation instead",
-            &auth::kErrUnavailable));
+        return Fail(Error("Password verification isn't available here — switch to typing the confirmation instead",
+                          &auth::kErrUnavailable));
       }
       return Fail(answer.error());
     }

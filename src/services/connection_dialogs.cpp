@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/encoding.h"
-#include "services/connection_service.h"
 #include "services/connection_dialogs.h"
+#include "services/connection_service.h"
 #include "services/registry.h"
 #include "shell/dialogs.h"
 
@@ -15,21 +15,21 @@ Result<std::string> ConnectionOpenDialog(const Context& ctx, shell::Dialogs* dia
                                          std::vector<shell::FileFilter> filters, bool show_hidden) {
   if (dialogs == nullptr) return Fail("file dialogs need a window or a page to show them");
   return dialogs->OpenFile(ctx, shell::OpenFileOptions{
-      .title = std::move(title),
-      .filters = std::move(filters),
-      .can_create_directories = true,
-      .show_hidden_files = show_hidden,
-  });
+                                    .title = std::move(title),
+                                    .filters = std::move(filters),
+                                    .can_create_directories = true,
+                                    .show_hidden_files = show_hidden,
+                                });
 }
 
 Result<std::string> ConnectionSaveDialog(const Context& ctx, shell::Dialogs* dialogs, std::string message,
                                          std::string file_name) {
   if (dialogs == nullptr) return Fail("file dialogs need a window or a page to show them");
   return dialogs->SaveFile(ctx, shell::SaveFileOptions{
-      .message = std::move(message),
-      .default_filename = std::move(file_name),
-      .can_create_directories = true,
-  });
+                                    .message = std::move(message),
+                                    .default_filename = std::move(file_name),
+                                    .can_create_directories = true,
+                                });
 }
 
 Result<std::string> ConnectionService::PickSQLiteFile(const Context& ctx) {
@@ -64,7 +64,8 @@ Result<std::string> ConnectionService::PickKeyFile(const Context& ctx) {
 Result<std::string> ConnectionService::PickCertFile(const Context& ctx, const std::string& title) {
   // A title of only spaces gets the default; any other is shown as given.
   std::string shown = TrimSpace(title).empty() ? "Choose TLS Certificate" : title;
-  return ConnectionOpenDialog(ctx, dialogs_, shown, {{"Certificate & Key Files", "*.pem;*.crt;*.cer;*.key;*.ca"}}, true);
+  return ConnectionOpenDialog(ctx, dialogs_, shown, {{"Certificate & Key Files", "*.pem;*.crt;*.cer;*.key;*.ca"}},
+                              true);
 }
 
 BRUME_BOUND_METHODS(connection_dialogs) {

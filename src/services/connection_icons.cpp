@@ -9,8 +9,8 @@
 namespace brume::services {
 
 Result<std::string> ConnectionService::PickConnectionIcon(const Context& ctx) {
-  std::string path = BRUME_TRY(ConnectionOpenDialog(
-      ctx, dialogs_, "Choose Connection Icon", {{"Images", "*.png;*.jpg;*.jpeg;*.webp;*.gif;*.heic"}}, false));
+  std::string path = BRUME_TRY(ConnectionOpenDialog(ctx, dialogs_, "Choose Connection Icon",
+                                                    {{"Images", "*.png;*.jpg;*.jpeg;*.webp;*.gif;*.heic"}}, false));
   if (path.empty()) return std::string();
   return ProcessConnectionIcon(path);
 }

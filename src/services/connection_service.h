@@ -91,7 +91,7 @@ void to_json(Json& j, const KeyNoticeView& v);
 
 struct ConnectionService {
   store::Store* store_ = nullptr;
-  db::Manager* sessions_ = nullptr;  // the session manager
+  db::Manager* sessions_ = nullptr;            // the session manager
   const auth::Authenticator* auth_ = nullptr;  // may be absent: counts as not available
   shell::App* app_ = nullptr;
   shell::Dialogs* dialogs_ = nullptr;  // native open and save dialogs
@@ -105,15 +105,14 @@ struct ConnectionService {
                                            const std::optional<std::string>& confirmation);
   bool CanAuthenticate() const;
   Result<void> DeleteConnection(const Context& ctx, const std::string& id);
-  Result<int64_t> DeleteConnections(const Context& ctx, const std::vector<std::string>& ids,
-                                    const std::string& method, const std::string& typed);
+  Result<int64_t> DeleteConnections(const Context& ctx, const std::vector<std::string>& ids, const std::string& method,
+                                    const std::string& typed);
   Result<void> ReorderConnections(const Context& ctx, const std::vector<std::string>& ids);
   Result<std::vector<store::ConnectionFolder>> ListFolders(const Context& ctx);
   Result<store::ConnectionFolder> CreateFolder(const Context& ctx, const std::string& name);
   Result<void> RenameFolder(const Context& ctx, const std::string& old_name, const std::string& new_name);
   Result<void> DeleteFolder(const Context& ctx, const std::string& name);
-  Result<void> MoveConnectionToFolder(const Context& ctx, const std::string& connection_id,
-                                      const std::string& folder);
+  Result<void> MoveConnectionToFolder(const Context& ctx, const std::string& connection_id, const std::string& folder);
   Result<void> ReorderFolders(const Context& ctx, const std::vector<std::string>& names);
   // Opens a throw-away session on the unsaved record (at most 20 seconds) and closes it.
   Result<void> TestConnection(const Context& ctx, const store::Connection& conn);

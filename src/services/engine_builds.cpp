@@ -41,7 +41,8 @@ BRUME_BOUND_METHODS(engine_downloads) {
 
 BRUME_BOUND_METHODS(engine_duckdb_installed) {
   shell::Bind(bridge, "EngineService", "DuckDBInstalled", s.engine, &EngineService::DuckDBInstalled);
-  shell::Bind(bridge, "EngineService", "DuckDBDownloadUnavailable", s.engine, &EngineService::DuckDBDownloadUnavailable);
+  shell::Bind(bridge, "EngineService", "DuckDBDownloadUnavailable", s.engine,
+              &EngineService::DuckDBDownloadUnavailable);
 }
 
 BRUME_BOUND_METHODS(engine_builds) {

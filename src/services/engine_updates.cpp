@@ -56,9 +56,9 @@ Result<UpdateInfo> EngineService::CheckForUpdates(const Context& ctx) {
                   .releaseUrl = releases_page_.empty() ? DefaultReleasesPage() : releases_page_};
   auto [limited, cancel] = WithTimeout(ctx, kUpdateTimeout);
   std::string api = release_api_.empty() ? std::string(kReleaseAPIBase) : release_api_;
-  net::Request request{.url = fmt::format("{}/repos/{}/brume/releases/latest", api, kReleaseOwner),
-                       .headers = {{"Accept", "application/vnd.github+json"},
-                                   {"User-Agent", fmt::format("Brume/{}", kAppVersion)}}};
+  net::Request request{
+      .url = fmt::format("{}/repos/{}/brume/releases/latest", api, kReleaseOwner),
+      .headers = {{"Accept", "application/vnd.github+json"}, {"User-Agent", fmt::format("Brume/{}", kAppVersion)}}};
   auto response = net::Get(limited, request);
   cancel();
   if (!response) return Fail(response.error().Wrap("could not reach GitHub"));

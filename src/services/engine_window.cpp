@@ -42,8 +42,9 @@ BRUME_BOUND_METHODS(engine_window) {
   shell::Bind(bridge, "EngineService", "SetWindowTheme", s.engine, &EngineService::SetWindowTheme);
   shell::Bind(bridge, "EngineService", "RevealInFinder", s.engine, &EngineService::RevealInFinder);
   // The page's answer to a question of one of its calls (a path, a password).
-  shell::Bind(bridge, "EngineService", "AnswerPage",
-              [&bridge](const Context& ctx, int64_t id, Json answer) { return bridge.Answer(ctx, id, std::move(answer)); });
+  shell::Bind(bridge, "EngineService", "AnswerPage", [&bridge](const Context& ctx, int64_t id, Json answer) {
+    return bridge.Answer(ctx, id, std::move(answer));
+  });
 }
 
 }  // namespace brume::services

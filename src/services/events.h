@@ -11,14 +11,14 @@ struct EventDecl {
 };
 
 inline constexpr EventDecl kEvents[] = {
-    {"engine:status", "InstanceView"},      // instance supervisor
-    {"engine:logs", "LogBatch"},            // instance supervisor
+    {"engine:status", "InstanceView"},        // instance supervisor
+    {"engine:logs", "LogBatch"},              // instance supervisor
     {"engine:download", "DownloadProgress"},  // instance supervisor
-    {"dump:progress", "DumpProgress"},      // database tools
+    {"dump:progress", "DumpProgress"},        // database tools
     {"restore:progress", "RestoreProgress"},  // database tools
-    {"sql:log", "SQLLogEntry"},             // SQL log
-    {"menu:action", "string"},              // a command identifier, from the menus
-    {"tray:open-instance", "string"},       // a local instance id, from the status-bar menu
+    {"sql:log", "SQLLogEntry"},               // SQL log
+    {"menu:action", "string"},                // a command identifier, from the menus
+    {"tray:open-instance", "string"},         // a local instance id, from the status-bar menu
 };
 
 }  // namespace brume::services

@@ -72,12 +72,31 @@ Result<IconImage> ConvertWithSystemTool(const std::string& path) {
   const std::string ext = IconExtension(path);
   const char* coder = ext == ".webp" ? "webp" : ext == ".heic" || ext == ".heif" ? "heic" : nullptr;
   if (coder == nullptr) return Fail("could not read image: the file is damaged or not in the format its name says");
-  if (::access(kConverter, X_OK) != 0) return Fail("could not read image: no image converter is available on this system");
+  if (::access(kConverter, X_OK) != 0)
+    return Fail("could not read image: no image converter is available on this system");
   const std::string side = std::to_string(kIconMaxDimension);
   Command command{.path = kConverter,
-                  .args = {"-limit", "time", "15", "-limit", "memory", "256MiB", "-limit", "map", "512MiB", "-limit",
-                           "disk", "0", "-limit", "width", side, "-limit", "height", side,
-                           fmt::format("{}:{}[0]", coder, path), "-strip", "png32:-"},
+                  .args = {"-limit",
+                           "time",
+                           "15",
+                           "-limit",
+                           "memory",
+                           "256MiB",
+                           "-limit",
+                           "map",
+                           "512MiB",
+                           "-limit",
+                           "disk",
+                           "0",
+                           "-limit",
+                           "width",
+                           side,
+                           "-limit",
+                           "height",
+                           side,
+                           fmt::format("{}:{}[0]", coder, path),
+                           "-strip",
+                           "png32:-"},
                   .env = std::vector<std::string>{"PATH=/usr/bin:/bin", "MAGICK_THREAD_LIMIT=1"}};
   auto png = RunCapture(command, kConvertLimit);
   if (!png || png->empty()) return Fail("could not read image: the image converter could not read it");

@@ -33,8 +33,8 @@ void BindAll(shell::Bridge& bridge, const Services& services);
 
 }  // namespace brume::services
 
-#define BRUME_BOUND_METHODS(name)                                                                   \
+#define BRUME_BOUND_METHODS(name)                                                                     \
   static void BrumeBind_##name(::brume::shell::Bridge& bridge, const ::brume::services::Services& s); \
   static const ::brume::services::MethodFile kBrumeMethodFile_##name(#name, &BrumeBind_##name);       \
-  static void BrumeBind_##name([[maybe_unused]] ::brume::shell::Bridge& bridge,                     \
+  static void BrumeBind_##name([[maybe_unused]] ::brume::shell::Bridge& bridge,                       \
                                [[maybe_unused]] const ::brume::services::Services& s)

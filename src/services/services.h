@@ -27,7 +27,7 @@ struct InstanceView;
 struct CreateRequest;
 struct UpdateRequest;
 struct LogLine;
-}
+}  // namespace brume::engines
 namespace brume::db {
 class Manager;
 }

@@ -2,8 +2,8 @@
 // preview, and the change log.
 #include <fmt/format.h>
 
-#include "db/reviewed.h"
 #include "db/client_util.h"
+#include "db/reviewed.h"
 #include "db/session_manager.h"
 #include "services/client_service.h"
 #include "services/connection_service.h"
@@ -35,7 +35,8 @@ Result<ApplyResult> ClientService::ApplyWrite(const Context& ctx, const std::str
   db::Conn& conn = *found->conn;
   TargetInfo t = Target(ctx, pending->key, *found->session);
   if (t.level == "locked") {
-    auto approved = ApproveLocked(ctx, auth_, ApplyReason(pending->statements, t.name), t.name, confirmation.value_or(""));
+    auto approved =
+        ApproveLocked(ctx, auth_, ApplyReason(pending->statements, t.name), t.name, confirmation.value_or(""));
     if (!approved) {
       // The same id can be applied again after a cancelled prompt.
       RestorePending(id, pending);

@@ -54,8 +54,8 @@ size_t CodePoints(std::string_view text) {
 }  // namespace
 
 Error NeedsPreviewErr(std::string_view level) {
-  return Error(fmt::format("{} This connection is {}: review changes before they're applied", "brume:needs-preview",
-                           level));
+  return Error(
+      fmt::format("{} This connection is {}: review changes before they're applied", "brume:needs-preview", level));
 }
 
 Error StaleErr() { return Error(kErrStalePreview); }
@@ -120,7 +120,8 @@ std::string MaskSecrets(std::string_view kind, std::string_view text) {
   return std::string(text);
 }
 
-std::string Summarize(const std::vector<db::StatementChange>& statements, std::string_view text, std::string_view kind) {
+std::string Summarize(const std::vector<db::StatementChange>& statements, std::string_view text,
+                      std::string_view kind) {
   if (statements.empty()) return FirstChars(db::MaskPasswords(text), 60);
   const auto& first = statements.front();
   std::string out;

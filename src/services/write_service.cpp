@@ -2,8 +2,8 @@
 // direct path of open connections, previews and the change log.
 #include <mutex>
 
-#include "db/reviewed.h"
 #include "auth/authenticator.h"
+#include "db/reviewed.h"
 #include "db/session_manager.h"
 #include "services/client_service.h"
 #include "services/write_pipeline.h"

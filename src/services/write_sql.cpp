@@ -14,8 +14,7 @@ namespace {
 
 // Where a table's changes survive a rollback, or it cannot be told, the write must not be
 // run for a preview.
-std::string TransactionReason(const Context& ctx, db::Client& client, std::string_view schema,
-                              std::string_view table) {
+std::string TransactionReason(const Context& ctx, db::Client& client, std::string_view schema, std::string_view table) {
   auto transactional = client.Transactional(ctx, schema, table);
   if (!transactional) return "Couldn't tell whether the table's storage engine supports transactions";
   return *transactional ? "" : db::kReasonNoTransactions;
@@ -43,20 +42,22 @@ std::string LeftoverReason(const Context& ctx, db::Client& client, const std::ve
   for (const auto& statement : statements) {
     std::string call = db::UnprovenCall(statement, mode);
     if (!call.empty()) {
-      reason = db::CallLabel(call) + " may write to tables without transactions, whose changes a preview couldn't take "
+      reason = db::CallLabel(call) +
+               " may write to tables without transactions, whose changes a preview couldn't take "
                "back";
       break;
     }
   }
   for (size_t i = 0; reason.empty() && i < targets.size(); i++) {
-    auto triggers = CatalogueValue(ctx, client,
-                                   "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " +
-                                       schema_of(targets[i].first) +
-                                       " AND EVENT_OBJECT_TABLE = " + d.Literal(targets[i].second));
+    auto triggers = CatalogueValue(
+        ctx, client,
+        "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " + schema_of(targets[i].first) +
+            " AND EVENT_OBJECT_TABLE = " + d.Literal(targets[i].second));
     if (!triggers) return "Couldn't tell whether the table has triggers: " + triggers.error().Message();
     if (*triggers != "0") {
-      reason = "The table's triggers may write to tables without transactions, whose changes a preview couldn't "
-               "take back";
+      reason =
+          "The table's triggers may write to tables without transactions, whose changes a preview couldn't "
+          "take back";
     }
   }
   if (reason.empty()) return "";
@@ -67,8 +68,10 @@ std::string LeftoverReason(const Context& ctx, db::Client& client, const std::ve
   auto untransacted = CatalogueValue(
       ctx, client,
       "SELECT COUNT(*) FROM information_schema.TABLES t LEFT JOIN information_schema.ENGINES e ON e.ENGINE = "
-      "t.ENGINE WHERE t.TABLE_SCHEMA IN (" + schemas + ") AND t.TABLE_TYPE = 'BASE TABLE' AND "
-      "COALESCE(e.TRANSACTIONS, 'NO') <> 'YES'");
+      "t.ENGINE WHERE t.TABLE_SCHEMA IN (" +
+          schemas +
+          ") AND t.TABLE_TYPE = 'BASE TABLE' AND "
+          "COALESCE(e.TRANSACTIONS, 'NO') <> 'YES'");
   if (!untransacted) return "Couldn't tell whether the database holds tables without transactions";
   return *untransacted == "0" ? "" : reason;
 }
@@ -86,8 +89,7 @@ db::Client* SqlClientOf(db::Conn& conn) { return dynamic_cast<db::Client*>(&conn
 
 }  // namespace
 
-std::string PlainReason(const Context& ctx, db::Client& client, std::string_view script,
-                        const db::ChangeSet* changes) {
+std::string PlainReason(const Context& ctx, db::Client& client, std::string_view script, const db::ChangeSet* changes) {
   auto mode = client.TextMode(ctx);
   if (!mode) return "Couldn't read the session's SQL mode: " + mode.error().Message();
   if (db::NeedsPlainRun(script, changes, *mode)) return "plain";

@@ -14,8 +14,8 @@ Result<std::unique_ptr<App>> NewApp(AppOptions options) {
   std::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<SingleInstance> instance;
   if (!options.single_instance_id.empty()) {
-    instance = BRUME_TRY(SingleInstance::Acquire(options.data_root, options.single_instance_id,
-                                                 options.on_second_instance));
+    instance =
+        BRUME_TRY(SingleInstance::Acquire(options.data_root, options.single_instance_id, options.on_second_instance));
     if (!instance) return std::unique_ptr<App>();
   }
   if (!options.headless && OpenDisplay()) return LoadedDesktop()->new_app(std::move(options), std::move(instance));

@@ -48,8 +48,7 @@ struct IsResult<Result<T>> : std::true_type {};
 template <class Tuple>
 struct TakesContext : std::false_type {};
 template <class First, class... Rest>
-struct TakesContext<std::tuple<First, Rest...>>
-    : std::is_same<std::remove_cvref_t<First>, Context> {};
+struct TakesContext<std::tuple<First, Rest...>> : std::is_same<std::remove_cvref_t<First>, Context> {};
 
 template <class Tuple>
 struct DropFirst {
@@ -62,7 +61,9 @@ struct DropFirst<std::tuple<First, Rest...>> {
 
 // Types with a WriteJson of their own (rows, catalogue lists) skip the document tree.
 template <class V>
-concept Writable = requires(JsonWriter& w, const V& v) { WriteJson(w, v); };
+concept Writable = requires(JsonWriter& w, const V& v) {
+  WriteJson(w, v);
+};
 
 template <class V>
 struct IsWritableList : std::false_type {};
@@ -109,7 +110,7 @@ Result<void> EncodeInto(std::string& out, T&& value) {
 // Decodes args[i] for each parameter; a missing argument reads as null.
 template <class... P, size_t... I>
 Result<std::tuple<std::remove_cvref_t<P>...>> DecodeArgs(std::string_view name, const Json& args,
-                                                          std::index_sequence<I...>) {
+                                                         std::index_sequence<I...>) {
   if (args.size() > sizeof...(P)) {
     return Failf("{}: expects {} arguments, got {}", name, sizeof...(P), args.size());
   }
@@ -159,31 +160,32 @@ void Bind(Bridge& bridge, std::string_view service, std::string_view method, F f
   constexpr bool kTakesContext = bind_internal::TakesContext<Args>::value;
   using Params = std::conditional_t<kTakesContext, typename bind_internal::DropFirst<Args>::type, Args>;
   std::string name = fmt::format("{}.{}", service, method);
-  bridge.RegisterText(service, method, [fn = std::move(fn), name](const Context& ctx, const Json& args,
-                                                                  std::string& out) -> Result<void> {
-    auto decoded = bind_internal::Decoder<Params>::Decode(name, args);
-    if (!decoded) return Fail(decoded.error());
-    auto call = [&](auto&&... values) -> decltype(auto) {
-      if constexpr (kTakesContext) {
-        return fn(ctx, std::move(values)...);
-      } else {
-        return fn(std::move(values)...);
-      }
-    };
-    using Ret = typename Sig::Ret;
-    if constexpr (std::is_void_v<Ret>) {
-      std::apply(call, std::move(*decoded));
-      out += "null";
-      return {};
-    } else {
-      return bind_internal::EncodeInto(out, std::apply(call, std::move(*decoded)));
-    }
-  });
+  bridge.RegisterText(
+      service, method,
+      [fn = std::move(fn), name](const Context& ctx, const Json& args, std::string& out) -> Result<void> {
+        auto decoded = bind_internal::Decoder<Params>::Decode(name, args);
+        if (!decoded) return Fail(decoded.error());
+        auto call = [&](auto&&... values) -> decltype(auto) {
+          if constexpr (kTakesContext) {
+            return fn(ctx, std::move(values)...);
+          } else {
+            return fn(std::move(values)...);
+          }
+        };
+        using Ret = typename Sig::Ret;
+        if constexpr (std::is_void_v<Ret>) {
+          std::apply(call, std::move(*decoded));
+          out += "null";
+          return {};
+        } else {
+          return bind_internal::EncodeInto(out, std::apply(call, std::move(*decoded)));
+        }
+      });
 }
 
 // Binds a member function of a service object that outlives the bridge.
 template <class Obj, class M>
-  requires std::is_member_function_pointer_v<M>
+requires std::is_member_function_pointer_v<M>
 void Bind(Bridge& bridge, std::string_view service, std::string_view method, Obj* obj, M fn) {
   using Sig = bind_internal::Signature<M>;
   Bind(bridge, service, method, bind_internal::Member<Obj, M, typename Sig::Ret, typename Sig::Args>{obj, fn});

@@ -127,8 +127,8 @@ size_t Bridge::PageCalls(const std::weak_ptr<Peer>& peer) const {
 size_t Bridge::BusyCalls(const std::weak_ptr<Peer>& peer, size_t limit, bool waiting_counts) const {
   auto first = calls_.lower_bound(CallKey{peer, std::string()});
   size_t n = 0;
-  for (auto it = first; it != calls_.end() && n < limit && !peer.owner_before(it->first.peer) &&
-                        !it->first.peer.owner_before(peer);
+  for (auto it = first;
+       it != calls_.end() && n < limit && !peer.owner_before(it->first.peer) && !it->first.peer.owner_before(peer);
        ++it) {
     const Call& call = it->second;
     // A call handed to the pool but not yet on a thread is about to compute.

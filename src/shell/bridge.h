@@ -173,7 +173,7 @@ class Bridge : public Emitter {
   // A call of a page, from its frame until its answer.
   struct Call {
     CancelFunc cancel;
-    uint64_t serial = 0;  // tells a call apart from a later one that reuses its id
+    uint64_t serial = 0;   // tells a call apart from a later one that reuses its id
     bool started = false;  // handed to the worker pool
     int tid = 0;           // the worker thread running it, once it runs
   };
@@ -234,8 +234,8 @@ class Bridge : public Emitter {
   // Workers held by each page's calls, until their handlers return (even once cancelled).
   std::map<std::weak_ptr<Peer>, size_t, std::owner_less<>> holding_;
   std::map<std::weak_ptr<Peer>, Built, std::owner_less<>> built_;  // pages with calls
-  size_t running_ = 0;         // workers held by calls, all pages
-  std::weak_ptr<Peer> turn_;  // the page last given a worker
+  size_t running_ = 0;                                             // workers held by calls, all pages
+  std::weak_ptr<Peer> turn_;                                       // the page last given a worker
   uint64_t next_serial_ = 0;
   bool closed_ = false;
 

@@ -63,9 +63,9 @@ struct PathQuestion {
   std::string replace;  // a save answered with this existing file again replaces it
 };
 struct TypedPath {
-  std::string path;    // the accepted absolute path, or empty
-  std::string notice;  // why the answer was not accepted, shown in the dialog
-  std::string replace; // an existing file that a second identical answer may replace
+  std::string path;     // the accepted absolute path, or empty
+  std::string notice;   // why the answer was not accepted, shown in the dialog
+  std::string replace;  // an existing file that a second identical answer may replace
 };
 TypedPath ReadTypedPath(const PathQuestion& question, std::string_view typed);
 

@@ -67,8 +67,8 @@ size_t SkipValue(std::string_view text, size_t i) {
     }
     return std::string_view::npos;
   }
-  while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && text[i] != ' ' &&
-         text[i] != '\t' && text[i] != '\n' && text[i] != '\r') {
+  while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && text[i] != ' ' && text[i] != '\t' &&
+         text[i] != '\n' && text[i] != '\r') {
     ++i;
   }
   return i;
@@ -86,7 +86,8 @@ std::optional<Members> ReadMembers(std::string_view text, bool leading = false) 
   size_t i = SkipBlanks(text, 0);
   if (i >= text.size() || text[i] != '{') return std::nullopt;
   i = SkipBlanks(text, i + 1);
-  if (i < text.size() && text[i] == '}') return SkipBlanks(text, i + 1) == text.size() ? std::optional(members) : std::nullopt;
+  if (i < text.size() && text[i] == '}')
+    return SkipBlanks(text, i + 1) == text.size() ? std::optional(members) : std::nullopt;
   for (;;) {
     if (i >= text.size() || text[i] != '"') return std::nullopt;
     size_t key_end = SkipString(text, i);
@@ -186,9 +187,7 @@ Frame RefusedFrame(std::string_view text, std::string error) {
 
 std::string EncodeResult(const Json& id, const Json& result) { return Dump(Json{{"id", id}, {"result", result}}); }
 
-std::string EncodeError(const Json& id, std::string_view message) {
-  return Dump(Json{{"id", id}, {"error", message}});
-}
+std::string EncodeError(const Json& id, std::string_view message) { return Dump(Json{{"id", id}, {"error", message}}); }
 
 std::string EncodeCancelled(const Json& id) {
   return Dump(Json{{"id", id}, {"error", "call cancelled"}, {"name", "CancelError"}});

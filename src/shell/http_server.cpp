@@ -7,15 +7,16 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <charconv>
+#include <condition_variable>
 #include <deque>
-#include <list>
 #include <future>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,7 +24,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "assets.h"
 #include "base/encoding.h"
@@ -377,7 +377,7 @@ class WsSession : public Peer, public Connection, public std::enable_shared_from
     stall_.cancel();
     leases_.clear();
     if (attached_) server_->bridge.Detach(this);  // cancels the page's calls
-    server_->bridge.Offload(ReleaseFreeMemory);  // what the page's frames held
+    server_->bridge.Offload(ReleaseFreeMemory);   // what the page's frames held
   }
 
   std::shared_ptr<internal::HttpServerState> server_;  // keeps the I/O context alive as long as we are
@@ -610,7 +610,9 @@ Result<void> HttpServer::Start(std::string_view listen) {
   };
   ec = open(port);
   if (ec && fall_back) ec = open(0);
-  if (ec) return Failf("listen on {}: {}", listen.empty() ? fmt::format("{}:{}", host, port) : std::string(listen), ec.message());
+  if (ec)
+    return Failf("listen on {}: {}", listen.empty() ? fmt::format("{}:{}", host, port) : std::string(listen),
+                 ec.message());
 
   impl_->port = impl_->acceptor.local_endpoint().port();
   std::string shown = address.is_v6() ? "[" + host + "]" : host;

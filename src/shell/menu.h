@@ -4,9 +4,9 @@
 
 #include <cctype>
 #include <functional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brume::shell {
@@ -43,9 +43,12 @@ inline std::string AcceleratorLabel(std::string_view accelerator) {
     std::string_view part = accelerator.substr(0, plus);
     accelerator = plus == std::string_view::npos ? std::string_view() : accelerator.substr(plus + 1);
     if (plus != std::string_view::npos) {
-      if (part == "CmdOrCtrl" || part == "Ctrl" || part == "Command" || part == "Cmd") ctrl = true;
-      else if (part == "Alt" || part == "Option") alt = true;
-      else if (part == "Shift") shift = true;
+      if (part == "CmdOrCtrl" || part == "Ctrl" || part == "Command" || part == "Cmd")
+        ctrl = true;
+      else if (part == "Alt" || part == "Option")
+        alt = true;
+      else if (part == "Shift")
+        shift = true;
       continue;
     }
     key = part == "Return" ? "Enter" : std::string(part);

@@ -6,7 +6,8 @@
 namespace brume::shell {
 
 Result<std::string> AskPasswordInPage(Bridge& bridge, const Context& ctx, const auth::PasswordPrompt& prompt) {
-  auto answer = bridge.Ask(ctx, "password", Json{{"reason", prompt.reason}, {"user", prompt.user}, {"notice", prompt.notice}});
+  auto answer =
+      bridge.Ask(ctx, "password", Json{{"reason", prompt.reason}, {"user", prompt.user}, {"notice", prompt.notice}});
   if (!answer || !*answer || !(*answer)->is_string()) return Fail(auth::kErrCancelled);
   return (*answer)->get<std::string>();
 }

@@ -58,8 +58,7 @@ bool SendShow(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::Acquire(const std::filesystem::path& root,
-                                                                const std::string& id,
-                                                                std::function<void()> on_show) {
+                                                                const std::string& id, std::function<void()> on_show) {
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   auto lock_path = root / (id + ".lock");

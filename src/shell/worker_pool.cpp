@@ -66,8 +66,8 @@ void WorkerPool::Work(std::shared_ptr<State> state) {
     if (state->queue.empty()) {
       if (state->stopping) break;
       state->idle++;
-      bool woke = state->work_cv.wait_for(lock, state->idle_limit,
-                                          [&] { return !state->queue.empty() || state->stopping; });
+      bool woke =
+          state->work_cv.wait_for(lock, state->idle_limit, [&] { return !state->queue.empty() || state->stopping; });
       state->idle--;
       if (!woke && state->threads > state->reserve) {
         shrunk = state->threads == state->reserve + 1;

@@ -37,8 +37,8 @@ std::vector<Token> Tokenize(std::string_view s, const SqlMode& mode) {
   while (i < s.size()) {
     unsigned char c = s[i];
     // E'...' is one string token, its prefix included.
-    const bool escape_string = dollar && (c == 'E' || c == 'e') && i + 1 < s.size() && s[i + 1] == '\'' &&
-                               (i == 0 || !IsWordByte(s[i - 1]));
+    const bool escape_string =
+        dollar && (c == 'E' || c == 'e') && i + 1 < s.size() && s[i + 1] == '\'' && (i == 0 || !IsWordByte(s[i - 1]));
     scan::Run run = RunAt(s, escape_string ? i + 1 : i, mode);
     if (IsTokenSpace(c)) {
       i++;
@@ -114,10 +114,10 @@ namespace {
 
 using Tokens = std::vector<Token>;
 
-const std::string_view kReadOnlyPragmas[] = {
-    "table_info",    "table_xinfo",      "index_list",    "index_info",     "index_xinfo",      "foreign_key_list",
-    "database_list", "collation_list",   "function_list", "pragma_list",    "compile_options",  "integrity_check",
-    "quick_check",   "foreign_key_check", "table_list",   "module_list"};
+const std::string_view kReadOnlyPragmas[] = {"table_info",    "table_xinfo",       "index_list",      "index_info",
+                                             "index_xinfo",   "foreign_key_list",  "database_list",   "collation_list",
+                                             "function_list", "pragma_list",       "compile_options", "integrity_check",
+                                             "quick_check",   "foreign_key_check", "table_list",      "module_list"};
 
 bool IsReadOnlyPragma(std::string_view name) {
   for (std::string_view p : kReadOnlyPragmas) {
@@ -227,9 +227,10 @@ bool ExplainRuns(const Tokens& toks, size_t first, size_t stop) {
       }
       return true;
     }
-    if (t.Is({"VERBOSE", "COSTS", "SETTINGS", "BUFFERS", "WAL", "TIMING", "SUMMARY", "MEMORY", "SERIALIZE",
-              "GENERIC_PLAN", "FORMAT", "TEXT", "XML", "JSON", "YAML", "TREE", "TRADITIONAL", "EXTENDED",
-              "PARTITIONS", "QUERY", "PLAN", "TRUE", "FALSE", "ON", "OFF", "NONE", "BINARY"}) ||
+    if (t.Is({"VERBOSE", "COSTS",     "SETTINGS",     "BUFFERS",  "WAL",        "TIMING", "SUMMARY",
+              "MEMORY",  "SERIALIZE", "GENERIC_PLAN", "FORMAT",   "TEXT",       "XML",    "JSON",
+              "YAML",    "TREE",      "TRADITIONAL",  "EXTENDED", "PARTITIONS", "QUERY",  "PLAN",
+              "TRUE",    "FALSE",     "ON",           "OFF",      "NONE",       "BINARY"}) ||
         t.text == "0" || t.text == "1") {
       continue;
     }
@@ -318,8 +319,7 @@ RecognizedWrite RecognizeDelete(std::string_view statement, const Tokens& toks, 
 }
 
 // INSERT, and REPLACE where the engine has it (`replace`: the statement starts with REPLACE).
-RecognizedWrite RecognizeInsert(std::string_view statement, const Tokens& toks, std::string_view kind,
-                                bool replace) {
+RecognizedWrite RecognizeInsert(std::string_view statement, const Tokens& toks, std::string_view kind, bool replace) {
   const std::string op = "insert";
   std::string upsert = replace ? "REPLACE" : "";
   size_t i = 1;
@@ -412,10 +412,9 @@ std::string ExplainedStatement(std::string_view statement, const std::vector<Tok
     while (k < toks.size() && !(IsPunct(toks[k], ')') && toks[k].depth == 0)) k++;
     j = k + 1;
   }
-  while (j < toks.size() &&
-         (toks[j].Is({"ANALYZE", "ANALYSE", "VERBOSE", "EXTENDED", "PARTITIONS", "QUERY", "PLAN", "FORMAT", "JSON",
-                      "TREE", "TRADITIONAL", "TEXT"}) ||
-          IsPunct(toks[j], '='))) {
+  while (j < toks.size() && (toks[j].Is({"ANALYZE", "ANALYSE", "VERBOSE", "EXTENDED", "PARTITIONS", "QUERY", "PLAN",
+                                         "FORMAT", "JSON", "TREE", "TRADITIONAL", "TEXT"}) ||
+                             IsPunct(toks[j], '='))) {
     j++;
   }
   if (j >= toks.size()) return {};
@@ -441,8 +440,8 @@ bool IsReadOnly(std::string_view statement, const SqlMode& mode) {
     std::string word = FirstWord(toks[i], kind);
     // MySQL's DESC and DESCRIBE of a statement are EXPLAIN, ANALYZE included.
     if (IsMySQLKind(kind) && (word == "DESC" || word == "DESCRIBE") && i + 1 < toks.size() &&
-        toks[i + 1].Is({"ANALYZE", "ANALYSE", "FORMAT", "EXTENDED", "PARTITIONS", "SELECT", "WITH", "UPDATE",
-                        "DELETE", "INSERT", "REPLACE"})) {
+        toks[i + 1].Is({"ANALYZE", "ANALYSE", "FORMAT", "EXTENDED", "PARTITIONS", "SELECT", "WITH", "UPDATE", "DELETE",
+                        "INSERT", "REPLACE"})) {
       word = "EXPLAIN";
     }
     if (ReadsByForm(word, toks, i)) return CallsNothingUnproven(toks, mode);
@@ -520,7 +519,8 @@ RecognizedWrite RecognizeWrite(std::string_view statement, const SqlMode& mode) 
       return Refused("", CallLabel(call) + " may change data, so this statement can't be previewed or undone");
     }
     if (std::string view = reads ? CallingView(toks, mode) : ""; !view.empty()) {
-      return Refused("", view + " calls functions that may change data, so this statement can't be previewed or undone");
+      return Refused("",
+                     view + " calls functions that may change data, so this statement can't be previewed or undone");
     }
     return Refused("", word + " can't be previewed or undone");
   }

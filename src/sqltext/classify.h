@@ -69,8 +69,8 @@ struct RecognizedWrite {
   std::string schema;
   std::string table;  // unquoted
   std::string alias;
-  std::string where;  // top-level WHERE condition without the keyword, trimmed
-  std::string tail;   // mysql/mariadb: ORDER BY / LIMIT of an UPDATE or DELETE
+  std::string where;                             // top-level WHERE condition without the keyword, trimmed
+  std::string tail;                              // mysql/mariadb: ORDER BY / LIMIT of an UPDATE or DELETE
   std::vector<std::string> columns;              // INSERT column list, unquoted
   std::vector<std::vector<std::string>> values;  // INSERT tuples when all plain literals
   bool returning = false;

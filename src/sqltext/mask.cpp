@@ -139,8 +139,8 @@ void ConnectionStringCuts(std::string_view s, size_t a, size_t b, std::vector<Cu
     size_t end = v;
     // A quoted value, its quote written as the enclosing string writes one.
     std::string_view quote = body.substr(v).starts_with("''") || body.substr(v).starts_with("\\'") ? body.substr(v, 2)
-                             : body.substr(v).starts_with("'")                                    ? body.substr(v, 1)
-                                                                                                  : std::string_view();
+                             : body.substr(v).starts_with("'")                                     ? body.substr(v, 1)
+                                                                                                   : std::string_view();
     if (!quote.empty()) {
       size_t close = body.find(quote, v + quote.size());
       end = close == std::string_view::npos ? body.size() : close + quote.size();
@@ -184,7 +184,7 @@ std::vector<Cut> PasswordCuts(std::string_view s, bool mysql) {
       const Lexeme& prev = lx[i - 1];
       // One branch per syntax that takes a password.
       if (is_password_word(prev)) {  // NOLINT(bugprone-branch-clone)
-        mask = true;  // PASSWORD 'x', IDENTIFIED BY PASSWORD 'hash', OPTIONS (password 'x')
+        mask = true;                 // PASSWORD 'x', IDENTIFIED BY PASSWORD 'hash', OPTIONS (password 'x')
       } else if (prev.kind == 'p' && s[prev.start] == '(' && i - 1 > first && is_password_word(lx[i - 2])) {
         mask = true;  // PASSWORD('x')
       } else if (identified && (is_word(prev, "BY") || is_word(prev, "AS"))) {
@@ -226,7 +226,8 @@ std::string MaskPasswords(std::string_view sql) {
   // Cheap refusal for the common case: no word that could start a password.
   bool candidate = sql.find("://") != std::string_view::npos;
   for (size_t i = 0; i + 8 <= sql.size() && !candidate; i++) {
-    candidate = EqualsFold(sql.substr(i, 8), "PASSWORD") || (i + 10 <= sql.size() && EqualsFold(sql.substr(i, 10), "IDENTIFIED"));
+    candidate = EqualsFold(sql.substr(i, 8), "PASSWORD") ||
+                (i + 10 <= sql.size() && EqualsFold(sql.substr(i, 10), "IDENTIFIED"));
   }
   if (!candidate) return std::string(sql);
   // Both readings in turn: a masked literal reads the same way in either.

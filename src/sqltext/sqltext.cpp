@@ -72,7 +72,6 @@ std::string_view DollarMarker(std::string_view text, size_t at) {
   return {};
 }
 
-
 namespace {
 
 bool IsNameByte(unsigned char c) { return IsWordChar(c) || c == '$' || c >= 128; }
@@ -385,7 +384,9 @@ bool CompoundBlockClosed(std::string_view text, const SqlMode& mode) {
   };
   std::string stripped = KeywordText(text, mode);
   std::vector<Word> words;
-  ForEachWord(stripped, [&](std::string_view w, size_t start, size_t end) { words.push_back({ToUpper(w), start, end}); });
+  ForEachWord(stripped, [&](std::string_view w, size_t start, size_t end) {
+    words.push_back({ToUpper(w), start, end});
+  });
   // END IF, END LOOP, END WHILE, END REPEAT and END CASE are one clause only when nothing
   // but white space separates the two words: "END; IF ..." closes a block and opens an IF.
   auto adjacent = [&](size_t first) {
@@ -512,8 +513,8 @@ std::string FirstKeyword(std::string_view statement, const SqlMode& mode) {
 }
 
 bool ReturnsRows(std::string_view statement, const SqlMode& mode) {
-  static const std::string_view kRowWords[] = {"SELECT", "WITH",  "SHOW",     "DESC",     "DESCRIBE", "EXPLAIN",
-                                               "PRAGMA", "VALUES", "TABLE",   "CALL",     "HELP",     "CHECK",
+  static const std::string_view kRowWords[] = {"SELECT",   "WITH",     "SHOW",   "DESC",   "DESCRIBE", "EXPLAIN",
+                                               "PRAGMA",   "VALUES",   "TABLE",  "CALL",   "HELP",     "CHECK",
                                                "CHECKSUM", "OPTIMIZE", "REPAIR", "ANALYZE"};
   static const std::string_view kDuckWords[] = {"FROM", "PIVOT", "UNPIVOT", "SUMMARIZE"};
   std::string word = FirstKeyword(statement, mode);

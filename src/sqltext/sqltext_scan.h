@@ -20,7 +20,9 @@ inline bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '
 inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 // A character of a regular-expression word: [A-Za-z0-9_].
 inline bool IsWordChar(unsigned char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
-inline bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+inline bool IsSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 inline char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

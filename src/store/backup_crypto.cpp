@@ -19,11 +19,11 @@ constexpr size_t kGcmNonceSize = 12;
 
 }  // namespace
 
-Result<std::string> Argon2id(std::string_view passphrase, std::string_view salt, uint32_t time,
-                             uint32_t memory_kib, uint32_t lanes, size_t length) {
+Result<std::string> Argon2id(std::string_view passphrase, std::string_view salt, uint32_t time, uint32_t memory_kib,
+                             uint32_t lanes, size_t length) {
   std::string out(length, '\0');
-  int rc = argon2id_hash_raw(time, memory_kib, lanes, passphrase.data(), passphrase.size(), salt.data(),
-                             salt.size(), out.data(), out.size());
+  int rc = argon2id_hash_raw(time, memory_kib, lanes, passphrase.data(), passphrase.size(), salt.data(), salt.size(),
+                             out.data(), out.size());
   if (rc != ARGON2_OK) {
     OPENSSL_cleanse(out.data(), out.size());
     return Failf("argon2id: {}", argon2_error_message(rc));
@@ -31,8 +31,7 @@ Result<std::string> Argon2id(std::string_view passphrase, std::string_view salt,
   return out;
 }
 
-Result<std::string> HkdfSha512(std::string_view input, std::string_view salt, std::string_view info,
-                               size_t length) {
+Result<std::string> HkdfSha512(std::string_view input, std::string_view salt, std::string_view info, size_t length) {
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   if (kdf == nullptr) return Fail("hkdf unavailable");
   EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
@@ -67,8 +66,7 @@ Result<std::string> SealAesGcm(std::string_view key, std::string_view nonce, std
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kGcmNonceSize, nullptr) == 1 &&
             EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key), Bytes(nonce)) == 1 &&
             EVP_EncryptUpdate(ctx.get(), nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), Bytes(out), &len, Bytes(plaintext), static_cast<int>(plaintext.size())) ==
-                1 &&
+            EVP_EncryptUpdate(ctx.get(), Bytes(out), &len, Bytes(plaintext), static_cast<int>(plaintext.size())) == 1 &&
             EVP_EncryptFinal_ex(ctx.get(), Bytes(out) + len, &final_len) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, Bytes(out) + plaintext.size()) == 1;
   if (!ok) return Fail("aes-256-gcm: seal failed");

@@ -83,8 +83,7 @@ bool GetInt(const Json& object, const char* key, T& out) {
   if (it->is_number_integer()) {
     int64_t value = it->get<int64_t>();
     if (value < static_cast<int64_t>(std::numeric_limits<T>::min())) return false;
-    if (value > 0 && static_cast<uint64_t>(value) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
-      return false;
+    if (value > 0 && static_cast<uint64_t>(value) > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
     out = static_cast<T>(value);
     return true;
   }
@@ -113,8 +112,8 @@ std::optional<BackupEnvelope> ParseEnvelope(std::string_view file) {
             GetString(*json, "kem", env.kem) && GetString(*json, "kemCiphertext", env.kemCiphertext) &&
             GetString(*json, "cipher", env.cipher) && GetString(*json, "salt", env.salt) &&
             GetString(*json, "nonce", env.nonce) && GetString(*json, "ciphertext", env.ciphertext) &&
-            GetInt(*json, "connectionCount", env.connectionCount) &&
-            GetInt(*json, "folderCount", env.folderCount) && GetBool(*json, "includesSecrets", env.includesSecrets);
+            GetInt(*json, "connectionCount", env.connectionCount) && GetInt(*json, "folderCount", env.folderCount) &&
+            GetBool(*json, "includesSecrets", env.includesSecrets);
   if (!ok) return std::nullopt;
   auto params = json->find("kdfParams");
   if (params != json->end() && !params->is_null()) {
@@ -158,7 +157,8 @@ std::string MarshalEnvelope(const BackupEnvelope& env) {
   out["version"] = env.version;
   out["createdAt"] = env.createdAt;
   out["kdf"] = env.kdf;
-  out["kdfParams"] = {{"time", env.kdfParams.time}, {"memory", env.kdfParams.memory}, {"threads", env.kdfParams.threads}};
+  out["kdfParams"] = {
+      {"time", env.kdfParams.time}, {"memory", env.kdfParams.memory}, {"threads", env.kdfParams.threads}};
   if (!env.kem.empty()) out["kem"] = env.kem;
   if (!env.kemCiphertext.empty()) out["kemCiphertext"] = env.kemCiphertext;
   if (!env.cipher.empty()) out["cipher"] = env.cipher;
@@ -172,8 +172,7 @@ std::string MarshalEnvelope(const BackupEnvelope& env) {
 }
 
 bool KdfParamsSafe(const BackupKDFParams& p) {
-  return p.time >= 1 && p.time <= 20 && p.memory >= 8192 && p.memory <= 524288 && p.threads >= 1 &&
-         p.threads <= 16;
+  return p.time >= 1 && p.time <= 20 && p.memory >= 8192 && p.memory <= 524288 && p.threads >= 1 && p.threads <= 16;
 }
 
 // Shared secret ‖ Seed bytes 64 to 95, built in place so no unwiped temporary holds it.
@@ -185,8 +184,7 @@ std::string HkdfInput(const std::string& shared_secret, const std::string& seed)
 }
 
 int64_t UnixSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -217,10 +215,10 @@ Result<std::string> EncryptBackup(const std::vector<Connection>& connections,
   }
   std::string salt = BRUME_TRY_CTX(RandomBytes(kSaltSize), "generate salt");
 
-  seed = BRUME_TRY(internal::Argon2id(passphrase, salt, kWriteParams.time, kWriteParams.memory,
-                                      kWriteParams.threads, kSeedSize));
-  auto keys = BRUME_TRY_CTX(mlkem::GenerateKey(std::string_view(seed).substr(0, mlkem::kSeedSize)),
-                            "ml-kem-1024 keygen");
+  seed = BRUME_TRY(
+      internal::Argon2id(passphrase, salt, kWriteParams.time, kWriteParams.memory, kWriteParams.threads, kSeedSize));
+  auto keys =
+      BRUME_TRY_CTX(mlkem::GenerateKey(std::string_view(seed).substr(0, mlkem::kSeedSize)), "ml-kem-1024 keygen");
   decapsulation_key = std::move(keys.decapsulation_key);
   auto encapsulation = BRUME_TRY_CTX(mlkem::Encapsulate(keys.encapsulation_key), "ml-kem-1024 encapsulate");
   shared_secret = std::move(encapsulation.shared_secret);

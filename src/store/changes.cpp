@@ -65,8 +65,8 @@ Result<std::vector<ChangeEntry>> Store::ListChanges(const Context& ctx, std::str
 
 Result<ChangeEntry> Store::GetChange(const Context& ctx, int64_t id) {
   auto conn = BRUME_TRY(Lock(ctx));
-  auto stmt = BRUME_TRY(conn.Prepare(
-      fmt::format("SELECT {}, created_at, payload_enc FROM change_entries WHERE id=?", kChangeColumns)));
+  auto stmt = BRUME_TRY(
+      conn.Prepare(fmt::format("SELECT {}, created_at, payload_enc FROM change_entries WHERE id=?", kChangeColumns)));
   stmt.Bind(id);
   if (!BRUME_TRY(conn.Done(stmt.Step()))) return Fail(kErrNotFound);
   ChangeEntry e = ScanChange(stmt);
@@ -87,8 +87,7 @@ Result<void> Store::DeleteChangesFor(const Context& ctx, std::string_view conn_k
 }
 
 Result<int64_t> Store::PruneChanges(const Context& ctx, std::chrono::system_clock::time_point before) {
-  const int64_t millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
+  const int64_t millis = std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count();
   auto conn = BRUME_TRY(Lock(ctx));
   BRUME_CHECK(conn.Run("DELETE FROM change_entries WHERE created_at < ?", millis));
   return conn.Changes();

@@ -37,8 +37,7 @@ Result<std::string> Cipher::Encrypt(std::string_view plaintext) const {
       EVP_EncryptUpdate(ctx.get(), Bytes(out) + kNonceSize, &len, Bytes(plaintext),
                         static_cast<int>(plaintext.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), Bytes(out) + kNonceSize + len, &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, Bytes(out) + kNonceSize + plaintext.size()) !=
-          1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, Bytes(out) + kNonceSize + plaintext.size()) != 1) {
     return Fail("encrypt secret: cipher failure");
   }
   return std::string(kPrefix) + Base64Encode(out);
@@ -56,20 +55,19 @@ Result<std::string> Cipher::Decrypt(std::string_view stored) const {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   int final_len = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key_), Bytes(raw)) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), Bytes(plain), &len, Bytes(raw) + kNonceSize, static_cast<int>(text_size)) ==
-                1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
-            EVP_DecryptFinal_ex(ctx.get(), Bytes(plain) + len, &final_len) == 1;
+  bool ok =
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key_), Bytes(raw)) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), Bytes(plain), &len, Bytes(raw) + kNonceSize, static_cast<int>(text_size)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), Bytes(plain) + len, &final_len) == 1;
   if (!ok) return Fail(Error(std::string(kOpenFailed)).Wrap("decrypt secret"));
   plain.resize(static_cast<size_t>(len) + static_cast<size_t>(final_len));
   return plain;
 }
 
-Result<std::shared_ptr<Cipher>> NewCipher(const std::string& folder, const StoredSecrets& secrets,
-                                          KeyNotice* notice) {
+Result<std::shared_ptr<Cipher>> NewCipher(const std::string& folder, const StoredSecrets& secrets, KeyNotice* notice) {
   std::string key = BRUME_TRY(LoadKey(folder, secrets, notice));
   return Cipher::FromKey(std::move(key));
 }

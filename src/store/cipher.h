@@ -52,8 +52,7 @@ Result<std::shared_ptr<Cipher>> NewCipher(const std::string& folder, const Store
 // holds one; a place that holds something unreadable fails instead of being replaced. With
 // secrets stored, a keychain that cannot be reached never leads to a new key, and a new key
 // made for any other reason is reported in *notice.
-Result<std::string> LoadKey(const std::string& folder, const StoredSecrets& secrets = {},
-                            KeyNotice* notice = nullptr);
+Result<std::string> LoadKey(const std::string& folder, const StoredSecrets& secrets = {}, KeyNotice* notice = nullptr);
 
 enum class KeychainState {
   kFound,        // a valid key was read

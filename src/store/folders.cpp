@@ -19,11 +19,11 @@ int64_t MaxFolderOrder(internal::Conn& conn) {
 
 Result<std::vector<ConnectionFolder>> Store::ListFolders(const Context& ctx) {
   auto conn = BRUME_TRY(Lock(ctx));
-  auto stmt = BRUME_TRY(conn.Prepare(
-      "SELECT name, sort_order, created_at FROM connection_folders "
-      "UNION SELECT DISTINCT group_name, 999999, 0 FROM connections "
-      "WHERE group_name != '' AND group_name NOT IN (SELECT name FROM connection_folders) "
-      "ORDER BY sort_order ASC, name COLLATE NOCASE"));
+  auto stmt =
+      BRUME_TRY(conn.Prepare("SELECT name, sort_order, created_at FROM connection_folders "
+                             "UNION SELECT DISTINCT group_name, 999999, 0 FROM connections "
+                             "WHERE group_name != '' AND group_name NOT IN (SELECT name FROM connection_folders) "
+                             "ORDER BY sort_order ASC, name COLLATE NOCASE"));
   std::vector<ConnectionFolder> out;
   while (BRUME_TRY(conn.Done(stmt.Step()))) out.push_back(ConnectionFolder{stmt.Text(0), stmt.Int(1), stmt.Int(2)});
   return out;
@@ -60,8 +60,8 @@ Result<void> Store::RenameFolder(const Context& ctx, std::string_view old_name, 
     }
     BRUME_CHECK(conn.Run("DELETE FROM connection_folders WHERE name=?", from));
     // An existing folder of the new name wins: the two merge.
-    BRUME_CHECK(conn.Run("INSERT OR IGNORE INTO connection_folders (name, sort_order, created_at) VALUES (?, ?, ?)",
-                         to, order, created));
+    BRUME_CHECK(conn.Run("INSERT OR IGNORE INTO connection_folders (name, sort_order, created_at) VALUES (?, ?, ?)", to,
+                         order, created));
     return conn.Run("UPDATE connections SET group_name=?, updated_at=? WHERE group_name=?", to, now, from);
   });
 }
@@ -83,9 +83,8 @@ Result<void> Store::MoveConnectionToFolder(const Context& ctx, std::string_view 
   return conn.Transaction([&]() -> Result<void> {
     const int64_t now = NowMillis();
     if (!folder.empty()) {
-      BRUME_CHECK(conn.Run(
-          "INSERT OR IGNORE INTO connection_folders (name, sort_order, created_at) VALUES (?, ?, ?)", folder,
-          MaxFolderOrder(conn) + 1, now));
+      BRUME_CHECK(conn.Run("INSERT OR IGNORE INTO connection_folders (name, sort_order, created_at) VALUES (?, ?, ?)",
+                           folder, MaxFolderOrder(conn) + 1, now));
     }
     return conn.Run("UPDATE connections SET group_name=?, updated_at=? WHERE id=?", folder, now, connection_id);
   });
@@ -94,9 +93,9 @@ Result<void> Store::MoveConnectionToFolder(const Context& ctx, std::string_view 
 Result<void> Store::ReorderFolders(const Context& ctx, const std::vector<std::string>& names) {
   auto conn = BRUME_TRY(Lock(ctx));
   return conn.Transaction([&]() -> Result<void> {
-    auto stmt = BRUME_TRY(conn.Prepare(
-        "INSERT INTO connection_folders (name, sort_order, created_at) VALUES (?, ?, ?) "
-        "ON CONFLICT(name) DO UPDATE SET sort_order = excluded.sort_order"));
+    auto stmt =
+        BRUME_TRY(conn.Prepare("INSERT INTO connection_folders (name, sort_order, created_at) VALUES (?, ?, ?) "
+                               "ON CONFLICT(name) DO UPDATE SET sort_order = excluded.sort_order"));
     const int64_t now = NowMillis();
     int64_t position = 0;
     for (const std::string& raw : names) {

@@ -14,10 +14,10 @@ constexpr int64_t kHistoryKept = 5000;
 Result<void> Store::AddHistory(const Context& ctx, HistoryEntry e) {
   if (e.executedAt == 0) e.executedAt = NowMillis();
   auto conn = BRUME_TRY(Lock(ctx));
-  BRUME_CHECK(conn.Run(
-      "INSERT INTO query_history (conn_key,conn_name,database,sql,duration_ms,row_count,error,executed_at) "
-      "VALUES (?,?,?,?,?,?,?,?)",
-      e.connKey, e.connName, e.database, e.sql, e.durationMs, e.rowCount, e.error, e.executedAt));
+  BRUME_CHECK(
+      conn.Run("INSERT INTO query_history (conn_key,conn_name,database,sql,duration_ms,row_count,error,executed_at) "
+               "VALUES (?,?,?,?,?,?,?,?)",
+               e.connKey, e.connName, e.database, e.sql, e.durationMs, e.rowCount, e.error, e.executedAt));
   return conn.Run(
       "DELETE FROM query_history WHERE id <= (SELECT id FROM query_history ORDER BY id DESC LIMIT 1 OFFSET ?)",
       kHistoryKept);
@@ -54,9 +54,9 @@ Result<void> Store::ClearHistory(const Context& ctx) {
 Result<std::vector<Favorite>> Store::ListFavorites(const Context& ctx, std::string_view conn_key,
                                                    std::string_view database) {
   auto conn = BRUME_TRY(Lock(ctx));
-  auto stmt = BRUME_TRY(conn.Prepare(
-      "SELECT conn_key, database, schema_name, table_name, created_at FROM favorites "
-      "WHERE conn_key = ? AND database = ? ORDER BY schema_name ASC, table_name ASC"));
+  auto stmt =
+      BRUME_TRY(conn.Prepare("SELECT conn_key, database, schema_name, table_name, created_at FROM favorites "
+                             "WHERE conn_key = ? AND database = ? ORDER BY schema_name ASC, table_name ASC"));
   stmt.Bind(conn_key, database);
   std::vector<Favorite> out;
   while (BRUME_TRY(conn.Done(stmt.Step()))) {
@@ -70,13 +70,13 @@ Result<bool> Store::ToggleFavorite(const Context& ctx, std::string_view conn_key
   std::string name = internal::Trim(table);
   if (conn_key.empty() || name.empty()) return false;
   auto conn = BRUME_TRY(Lock(ctx));
-  BRUME_CHECK(conn.Run(
-      "DELETE FROM favorites WHERE conn_key = ? AND database = ? AND schema_name = ? AND table_name = ?", conn_key,
-      database, schema, name));
+  BRUME_CHECK(
+      conn.Run("DELETE FROM favorites WHERE conn_key = ? AND database = ? AND schema_name = ? AND table_name = ?",
+               conn_key, database, schema, name));
   if (conn.Changes() > 0) return false;
-  BRUME_CHECK(conn.Run(
-      "INSERT INTO favorites (conn_key, database, schema_name, table_name, created_at) VALUES (?, ?, ?, ?, ?)",
-      conn_key, database, schema, name, NowMillis()));
+  BRUME_CHECK(
+      conn.Run("INSERT INTO favorites (conn_key, database, schema_name, table_name, created_at) VALUES (?, ?, ?, ?, ?)",
+               conn_key, database, schema, name, NowMillis()));
   return true;
 }
 

@@ -61,14 +61,14 @@ Result<Instance> Store::SaveInstance(const Context& ctx, Instance inst) {
   if (!ValidProtection(inst.protection)) return Fail("unknown protection level " + Quote(inst.protection));
   std::string password_enc = BRUME_TRY(cipher_->Encrypt(inst.password));
   auto conn = BRUME_TRY(Lock(ctx));
-  BRUME_CHECK(conn.Run(
-      "INSERT INTO instances (id,name,engine,version,bin_dir,port,database,username,password_enc,autostart,"
-      "created_at,protection) VALUES (?,?,?,?,?,?,?,?,?,?,?,?) "
-      "ON CONFLICT(id) DO UPDATE SET name=excluded.name, version=excluded.version, bin_dir=excluded.bin_dir, "
-      "port=excluded.port, database=excluded.database, username=excluded.username, "
-      "password_enc=excluded.password_enc, autostart=excluded.autostart, protection=excluded.protection",
-      inst.id, inst.name, inst.engine, inst.version, inst.binDir, inst.port, inst.database, inst.user, password_enc,
-      inst.autostart, inst.createdAt, inst.protection));
+  BRUME_CHECK(
+      conn.Run("INSERT INTO instances (id,name,engine,version,bin_dir,port,database,username,password_enc,autostart,"
+               "created_at,protection) VALUES (?,?,?,?,?,?,?,?,?,?,?,?) "
+               "ON CONFLICT(id) DO UPDATE SET name=excluded.name, version=excluded.version, bin_dir=excluded.bin_dir, "
+               "port=excluded.port, database=excluded.database, username=excluded.username, "
+               "password_enc=excluded.password_enc, autostart=excluded.autostart, protection=excluded.protection",
+               inst.id, inst.name, inst.engine, inst.version, inst.binDir, inst.port, inst.database, inst.user,
+               password_enc, inst.autostart, inst.createdAt, inst.protection));
   return inst;
 }
 

@@ -44,10 +44,8 @@ bool NoProvider(const GError* error) {
       case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
       case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
       case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
-      case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-        return true;
-      default:
-        break;
+      case G_DBUS_ERROR_SPAWN_FILE_INVALID: return true;
+      default: break;
     }
   }
   if (g_dbus_error_is_remote_error(error)) {

@@ -107,17 +107,14 @@ KeyFileRead ReadKeyFile(const std::string& path) {
 Result<std::string> FileKey(const std::string& path, std::string* moved_to) {
   KeyFileRead read = ReadKeyFile(path);
   switch (read.state) {
-    case KeyFileState::kFound:
-      return std::move(read.key);
-    case KeyFileState::kUnreadable:
-      return Fail(Unreadable(path, read.detail));
+    case KeyFileState::kFound: return std::move(read.key);
+    case KeyFileState::kUnreadable: return Fail(Unreadable(path, read.detail));
     case KeyFileState::kInvalid: {
       std::string aside = BRUME_TRY(MoveAside(path));
       if (moved_to != nullptr) *moved_to = std::move(aside);
       break;
     }
-    case KeyFileState::kMissing:
-      break;
+    case KeyFileState::kMissing: break;
   }
   return CreateKeyFile(path);
 }
@@ -147,8 +144,7 @@ Result<std::string> LoadKey(const std::string& folder, const StoredSecrets& secr
 
   KeychainRead item = KeychainGet();
   switch (item.state) {
-    case KeychainState::kFound:
-      return std::move(item.key);
+    case KeychainState::kFound: return std::move(item.key);
     case KeychainState::kUnreachable: {
       // Unreachable is not empty: the key of the stored secrets may be kept there.
       KeyFileRead file = ReadKeyFile(key_path);
@@ -167,8 +163,7 @@ Result<std::string> LoadKey(const std::string& folder, const StoredSecrets& secr
       return Failf("keychain item of the metadata key cannot be read: {} — unlock the keyring and start again",
                    item.detail);
     case KeychainState::kMissing:
-    case KeychainState::kInvalid:
-      break;
+    case KeychainState::kInvalid: break;
   }
 
   // The keychain holds no key: a key file written while the keychain was off or unusable
@@ -179,13 +174,9 @@ Result<std::string> LoadKey(const std::string& folder, const StoredSecrets& secr
     case KeyFileState::kFound:
       (void)KeychainSet(HexEncode(file.key));  // the file still holds the key; the move is tried again next start
       return std::move(file.key);
-    case KeyFileState::kUnreadable:
-      return Fail(Unreadable(key_path, file.detail));
-    case KeyFileState::kInvalid:
-      moved_to = BRUME_TRY(MoveAside(key_path));
-      break;
-    case KeyFileState::kMissing:
-      break;
+    case KeyFileState::kUnreadable: return Fail(Unreadable(key_path, file.detail));
+    case KeyFileState::kInvalid: moved_to = BRUME_TRY(MoveAside(key_path)); break;
+    case KeyFileState::kMissing: break;
   }
   std::string key = BRUME_TRY(NewKey());
   if (!KeychainSet(HexEncode(key))) BRUME_CHECK(WriteKeyFile(key_path, key));

@@ -7,7 +7,8 @@
 namespace brume::store {
 
 bool TLSConfig::HasCustomCerts() const {
-  return !TrimSpace(ca_cert_path).empty() || !TrimSpace(client_cert_path).empty() || !TrimSpace(client_key_path).empty();
+  return !TrimSpace(ca_cert_path).empty() || !TrimSpace(client_cert_path).empty() ||
+         !TrimSpace(client_key_path).empty();
 }
 
 // Empty paths, the agent socket and the identity key are left out of the JSON.

@@ -23,8 +23,8 @@ Result<std::unique_ptr<Db>> Db::Open(const std::string& path, bool scratch) {
   if (fd >= 0) ::close(fd);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::chmod((name + suffix).c_str(), 0600);
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error err = SqliteError(handle, rc);
     sqlite3_close_v2(handle);
@@ -32,8 +32,9 @@ Result<std::unique_ptr<Db>> Db::Open(const std::string& path, bool scratch) {
   }
   auto db = std::make_unique<Db>();
   db->handle = handle;
-  for (const char* pragma : {scratch ? "PRAGMA journal_mode=OFF" : "PRAGMA journal_mode=WAL",
-                             scratch ? "PRAGMA synchronous=OFF" : "PRAGMA busy_timeout=5000", "PRAGMA foreign_keys=ON"}) {
+  for (const char* pragma :
+       {scratch ? "PRAGMA journal_mode=OFF" : "PRAGMA journal_mode=WAL",
+        scratch ? "PRAGMA synchronous=OFF" : "PRAGMA busy_timeout=5000", "PRAGMA foreign_keys=ON"}) {
     rc = sqlite3_exec(handle, pragma, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return Fail(SqliteError(handle, rc));
   }

@@ -34,10 +34,12 @@ int64_t CountOf(internal::Conn& conn, const char* sql) {
 StoredSecrets CountSecrets(internal::Conn& conn) {
   StoredSecrets out;
   out.passwords = CountOf(conn, "SELECT count(*) FROM connections WHERE password_enc <> ''") +
-                  CountOf(conn, "SELECT count(*) FROM connections WHERE json_valid(ssh_json) AND "
-                                "coalesce(json_extract(ssh_json, '$.password'), '') <> ''") +
-                  CountOf(conn, "SELECT count(*) FROM connections WHERE json_valid(ssh_json) AND "
-                                "coalesce(json_extract(ssh_json, '$.passphrase'), '') <> ''") +
+                  CountOf(conn,
+                          "SELECT count(*) FROM connections WHERE json_valid(ssh_json) AND "
+                          "coalesce(json_extract(ssh_json, '$.password'), '') <> ''") +
+                  CountOf(conn,
+                          "SELECT count(*) FROM connections WHERE json_valid(ssh_json) AND "
+                          "coalesce(json_extract(ssh_json, '$.passphrase'), '') <> ''") +
                   CountOf(conn, "SELECT count(*) FROM instances WHERE password_enc <> ''");
   out.others = CountOf(conn, "SELECT count(*) FROM change_entries");
   return out;

@@ -75,8 +75,8 @@ struct Connection {
   int64_t createdAt = 0;
   int64_t updatedAt = 0;
 };
-BRUME_JSON(Connection, id, name, kind, env, host, port, user, password, database, filePath, sslMode, tls,
-           ssh, params, srv, protection, groupName, color, icon, sortOrder, createdAt, updatedAt)
+BRUME_JSON(Connection, id, name, kind, env, host, port, user, password, database, filePath, sslMode, tls, ssh, params,
+           srv, protection, groupName, color, icon, sortOrder, createdAt, updatedAt)
 
 struct Instance {
   std::string id;
@@ -163,8 +163,8 @@ struct ChangeEntry {
   std::string payload;  // encrypted at rest; never part of the JSON
   int64_t createdAt = 0;
 };
-BRUME_JSON(ChangeEntry, id, connKey, connName, database, env, protection, source, revertOf, revertedBy, status,
-           summary, undoable, error, createdAt)
+BRUME_JSON(ChangeEntry, id, connKey, connName, database, env, protection, source, revertOf, revertedBy, status, summary,
+           undoable, error, createdAt)
 
 // ---- Protection levels. ----
 
@@ -191,7 +191,7 @@ int64_t NowMillis();
 namespace internal {
 class Db;
 class Conn;
-}
+}  // namespace internal
 
 class Store {
  public:
@@ -233,8 +233,7 @@ class Store {
   Result<void> ClearHistory(const Context& ctx);
 
   // Favourite tables.
-  Result<std::vector<Favorite>> ListFavorites(const Context& ctx, std::string_view conn_key,
-                                              std::string_view database);
+  Result<std::vector<Favorite>> ListFavorites(const Context& ctx, std::string_view conn_key, std::string_view database);
   Result<bool> ToggleFavorite(const Context& ctx, std::string_view conn_key, std::string_view database,
                               std::string_view schema, std::string_view table);
   Result<void> DeleteFavoritesFor(const Context& ctx, std::string_view conn_key);
@@ -250,8 +249,7 @@ class Store {
   Result<ConnectionFolder> CreateFolder(const Context& ctx, std::string_view name);
   Result<void> RenameFolder(const Context& ctx, std::string_view old_name, std::string_view new_name);
   Result<void> DeleteFolder(const Context& ctx, std::string_view name);
-  Result<void> MoveConnectionToFolder(const Context& ctx, std::string_view connection_id,
-                                      std::string_view folder);
+  Result<void> MoveConnectionToFolder(const Context& ctx, std::string_view connection_id, std::string_view folder);
   Result<void> ReorderFolders(const Context& ctx, const std::vector<std::string>& names);
 
   // Change log of applied writes.
@@ -269,7 +267,7 @@ class Store {
   Result<internal::Conn> Lock(const Context& ctx);
 
   std::shared_ptr<Cipher> cipher_;  // set once by Open
-  KeyNotice key_notice_;             // set once by Open
+  KeyNotice key_notice_;            // set once by Open
   std::atomic<bool> key_notice_taken_{false};
 
   // The one connection; every statement and transaction holds db_->mu while it runs.

@@ -118,7 +118,8 @@ class DistinctMasks {
 };
 
 // Detection from the structure of the selected tables (selection as in DumpOptions::tables).
-Result<AnonymizePlan> DetectAnonymizePlan(const Context& ctx, Client& client, const std::vector<std::string>& selection);
+Result<AnonymizePlan> DetectAnonymizePlan(const Context& ctx, Client& client,
+                                          const std::vector<std::string>& selection);
 
 // The strategy and reason proposed for a column of a table; both empty when none is.
 std::pair<std::string, std::string> DetectColumnPII(std::string_view table, const ColumnInfo& column);

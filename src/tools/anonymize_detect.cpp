@@ -18,14 +18,15 @@ constexpr int kFetchers = 6;
 constexpr std::string_view kSample = "eleanor.whitfield@northbridge-consulting.com";
 
 const std::set<std::string_view> kPersonTables = {
-    "user",    "users",    "customer", "customers", "contact",    "contacts",   "client",    "clients",
-    "member",  "members",  "employee", "employees", "staff",      "person",     "people",    "profile",
-    "profiles", "lead",    "leads",    "patient",   "patients",   "author",     "authors",   "subscriber",
-    "subscribers", "applicant", "applicants", "architect", "architects", "account", "accounts", "guest",
-    "guests",  "owner",    "owners",   "recipient", "recipients"};
+    "user",        "users",     "customer",   "customers", "contact",    "contacts", "client",   "clients",
+    "member",      "members",   "employee",   "employees", "staff",      "person",   "people",   "profile",
+    "profiles",    "lead",      "leads",      "patient",   "patients",   "author",   "authors",  "subscriber",
+    "subscribers", "applicant", "applicants", "architect", "architects", "account",  "accounts", "guest",
+    "guests",      "owner",     "owners",     "recipient", "recipients"};
 const std::set<std::string_view> kEventTables = {
-    "audit", "audits", "activity", "activities", "log", "logs", "event", "events", "authentication",
-    "authentications", "session", "sessions", "webhook", "webhooks", "notification", "notifications"};
+    "audit",   "audits",   "activity",       "activities",      "log",     "logs",
+    "event",   "events",   "authentication", "authentications", "session", "sessions",
+    "webhook", "webhooks", "notification",   "notifications"};
 
 // The preview key: fixed, so previews agree between runs, and assembled at run time.
 std::string PreviewKey() {
@@ -101,9 +102,8 @@ Verdict JudgeText(const Judge& j, const ColumnInfo& column, bool person_table) {
       j.Phrase({"ip_address", "client_ip", "remote_ip", "user_ip", "last_login_ip", "request_ip", "ipv4", "ipv6"})) {
     return {"ip", "IP address"};
   }
-  if (j.Is({"address"}) || j.Phrase({"address_1", "address_2", "address1", "address2", "address_line",
-                                     "street_address", "street", "billing_address", "shipping_address",
-                                     "home_address"})) {
+  if (j.Is({"address"}) || j.Phrase({"address_1", "address_2", "address1", "address2", "address_line", "street_address",
+                                     "street", "billing_address", "shipping_address", "home_address"})) {
     return {"address", "street address"};
   }
   if (j.Is({"city", "town"}) || j.Phrase({"billing_city", "shipping_city"})) return {"city", "city"};
@@ -166,7 +166,8 @@ std::pair<std::string, std::string> DetectColumnPII(std::string_view table, cons
   return JudgeText(j, column, AnyIn(table_words, kPersonTables));
 }
 
-Result<AnonymizePlan> DetectAnonymizePlan(const Context& ctx, Client& client, const std::vector<std::string>& selection) {
+Result<AnonymizePlan> DetectAnonymizePlan(const Context& ctx, Client& client,
+                                          const std::vector<std::string>& selection) {
   auto listed = client.ListTables(ctx);
   if (!listed) return Fail(listed.error());
   std::vector<TableInfo> tables;
@@ -262,8 +263,8 @@ Result<AnonymizePlan> DetectAnonymizePlan(const Context& ctx, Client& client, co
         if (IsFreeTextType(c.type)) unchecked.columns.push_back(c.name);
         continue;
       }
-      AnonymizeRule rule{t.schema, t.name, c.name, c.type, strategy, c.nullable, j.unique || !j.group.empty(), reason,
-                         ""};
+      AnonymizeRule rule{t.schema, t.name, c.name, c.type, strategy, c.nullable, j.unique || !j.group.empty(),
+                         reason,   ""};
       // The preview is the value the dump would write: fitted to the column's type and length.
       rule.example = preview.Mask(std::string(kSample), rule).value_or("NULL");
       plan.rules.push_back(std::move(rule));

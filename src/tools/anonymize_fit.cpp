@@ -215,13 +215,13 @@ std::optional<std::string> FitMaskToType(const Anonymizer& a, std::string_view s
       return std::to_string(max == 0 ? 0 : Number(d) % (max + 1));
     }
     case TypeClass::kYear: return std::to_string(1960 + Number(d) % 45);
-    case TypeClass::kDate:
-      return strategy == "dob" ? masked : a.MaskString("dob", input, col_type, false);
+    case TypeClass::kDate: return strategy == "dob" ? masked : a.MaskString("dob", input, col_type, false);
     case TypeClass::kTime: return fmt::format("{:02}:{:02}:{:02}", d[0] % 24, d[1] % 60, d[2] % 60);
     case TypeClass::kUUID:
-      return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-4{:01x}{:02x}-{:01x}{:01x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                         d[0], d[1], d[2], d[3], d[4], d[5], d[6] & 15, d[7], 8 | (d[8] & 3), d[8] >> 4, d[9], d[10],
-                         d[11], d[12], d[13], d[14], d[15]);
+      return fmt::format(
+          "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-4{:01x}{:02x}-{:01x}{:01x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+          d[0], d[1], d[2], d[3], d[4], d[5], d[6] & 15, d[7], 8 | (d[8] & 3), d[8] >> 4, d[9], d[10], d[11], d[12],
+          d[13], d[14], d[15]);
     case TypeClass::kInet: return strategy == "ip" ? masked : a.MaskString("ip", input, col_type, false);
     case TypeClass::kJSON: return strategy == "json_pii" ? masked : Json(masked).dump();
     case TypeClass::kArray:  // masked element by element before this
@@ -234,7 +234,7 @@ Result<Cell> DistinctMasks::Mask(const Cell& value, const AnonymizeRule& rule) {
   if (!rule.unique || !value) return anonymizer_.Mask(value, rule);
   // The columns of a key group share their masks: a reference masks as what it references.
   auto& used = used_[rule.key_group.empty() ? scan::ToLower(rule.schema + "." + rule.table + "|" + rule.column)
-                                           : rule.key_group];
+                                            : rule.key_group];
   const uint64_t input = std::hash<std::string>{}(*value);
   // Unique indexes may compare without letter case or trailing blanks: so do the masks here.
   for (int variant = 0; variant < 64; variant++) {
@@ -244,14 +244,15 @@ Result<Cell> DistinctMasks::Mask(const Cell& value, const AnonymizeRule& rule) {
     auto [it, added] = used.try_emplace(h, input);
     if (added || it->second == input) return masked;
   }
-  return Fail(fmt::format("no distinct masked value left for unique column {}.{} ({})", rule.table, rule.column,
-                          rule.colType));
+  return Fail(
+      fmt::format("no distinct masked value left for unique column {}.{} ({})", rule.table, rule.column, rule.colType));
 }
 
 KeyGroups::KeyGroups(const std::vector<TableInfo>& tables, const std::map<std::string, TableStructure>& structures) {
   auto id = [&](std::string_view schema, std::string_view table, std::string_view column) {
     std::string key = TableKey(schema, table) + "|" + scan::ToLower(column);
-    if (parent_.try_emplace(key, key).second) bare_.try_emplace(scan::ToLower(table) + "|" + scan::ToLower(column), key);
+    if (parent_.try_emplace(key, key).second)
+      bare_.try_emplace(scan::ToLower(table) + "|" + scan::ToLower(column), key);
     return key;
   };
   for (const auto& t : tables) {

@@ -29,40 +29,38 @@ void from_json(const Json& j, AnonymizeRule& v) {
 namespace {
 
 constexpr std::string_view kFirstNames[] = {
-    "Oliver", "Maya",  "Liam",   "Clara", "Noah",   "Hannah", "Ethan",  "Nora",   "Lucas",  "Zoe",    "Mason",
-    "Aria",   "Leo",   "Chloe",  "Henry", "Grace",  "Owen",   "Stella", "Jack",   "Hazel",  "Caleb",  "Mila",
-    "Arthur", "Ellie", "Felix",  "Ruby",  "Miles",  "Iris",   "Julian", "Violet", "Theo",   "Freya",  "Sam",
-    "Alice",  "Oscar", "Lucy",   "Isaac", "Eva",    "Max",    "Naomi",  "Jude",   "Tessa",  "Eli",    "Elena",
-    "Finn",   "Poppy", "Hugo",   "Sienna", "Adam",  "Lydia",  "Nathan", "Audrey", "Daniel", "Ivy",    "Callum",
-    "Rosie",  "George", "Martha", "Rowan", "Sadie", "Toby",   "Florence", "Ben",  "Mabel"};
+    "Oliver", "Maya",   "Liam",   "Clara",  "Noah",  "Hannah", "Ethan",    "Nora",   "Lucas",  "Zoe",   "Mason",
+    "Aria",   "Leo",    "Chloe",  "Henry",  "Grace", "Owen",   "Stella",   "Jack",   "Hazel",  "Caleb", "Mila",
+    "Arthur", "Ellie",  "Felix",  "Ruby",   "Miles", "Iris",   "Julian",   "Violet", "Theo",   "Freya", "Sam",
+    "Alice",  "Oscar",  "Lucy",   "Isaac",  "Eva",   "Max",    "Naomi",    "Jude",   "Tessa",  "Eli",   "Elena",
+    "Finn",   "Poppy",  "Hugo",   "Sienna", "Adam",  "Lydia",  "Nathan",   "Audrey", "Daniel", "Ivy",   "Callum",
+    "Rosie",  "George", "Martha", "Rowan",  "Sadie", "Toby",   "Florence", "Ben",    "Mabel"};
 constexpr std::string_view kLastNames[] = {
-    "Brooks",  "Hayes",   "Bennett", "Parker", "Collins", "Reed",   "Morgan",     "Foster", "Turner",  "Cooper",
-    "Ward",    "Price",   "Bailey",  "Carter", "Murphy",  "Hughes", "Edwards",    "Stewart", "Morris", "Rogers",
-    "Cook",    "Bell",    "Watson",  "Kelly",  "Howard",  "Cox",    "Diaz",       "Richardson", "Wood", "James",
-    "Gray",    "Jameson", "Perry",   "Butler", "Barnes",  "Fisher", "Ellis",      "Graham", "Wallace", "Gibson",
-    "Cole",    "West",    "Jordan",  "Owens",  "Reynolds", "Hamilton", "Ford",    "Hunter", "Chapman", "Webb",
-    "Stone",   "Palmer",  "Mason",   "Barker", "Clarke",  "Wright", "Scott",      "Green",  "Adams",   "Baker",
-    "Hall",    "Allen",   "Young",   "King"};
-constexpr std::string_view kStreets[] = {"Oak",      "Maple",    "Cedar",     "Birch",     "Willow",  "Pine",
-                                         "Elm",      "Ash",      "Meadow",    "Harbor",    "Summit",  "River",
-                                         "Station",  "Park",     "Hill",      "Bridge",    "Market",  "Mill",
-                                         "Orchard",  "Church",   "Victoria",  "King",      "Queen",   "Albert",
-                                         "Highfield", "Westbrook", "Northgate", "Southview", "Fairway", "Greenway",
-                                         "Woodland", "Heath"};
+    "Brooks", "Hayes",   "Bennett", "Parker", "Collins",  "Reed",     "Morgan",  "Foster",     "Turner",  "Cooper",
+    "Ward",   "Price",   "Bailey",  "Carter", "Murphy",   "Hughes",   "Edwards", "Stewart",    "Morris",  "Rogers",
+    "Cook",   "Bell",    "Watson",  "Kelly",  "Howard",   "Cox",      "Diaz",    "Richardson", "Wood",    "James",
+    "Gray",   "Jameson", "Perry",   "Butler", "Barnes",   "Fisher",   "Ellis",   "Graham",     "Wallace", "Gibson",
+    "Cole",   "West",    "Jordan",  "Owens",  "Reynolds", "Hamilton", "Ford",    "Hunter",     "Chapman", "Webb",
+    "Stone",  "Palmer",  "Mason",   "Barker", "Clarke",   "Wright",   "Scott",   "Green",      "Adams",   "Baker",
+    "Hall",   "Allen",   "Young",   "King"};
+constexpr std::string_view kStreets[] = {
+    "Oak",       "Maple",     "Cedar",     "Birch",     "Willow",   "Pine",     "Elm",      "Ash",
+    "Meadow",    "Harbor",    "Summit",    "River",     "Station",  "Park",     "Hill",     "Bridge",
+    "Market",    "Mill",      "Orchard",   "Church",    "Victoria", "King",     "Queen",    "Albert",
+    "Highfield", "Westbrook", "Northgate", "Southview", "Fairway",  "Greenway", "Woodland", "Heath"};
 constexpr std::string_view kStreetSuffixes[] = {"St", "Ave", "Rd", "Ln", "Dr", "Way", "Close", "Place"};
-constexpr std::string_view kCities[] = {"Bristol",  "Portland", "Leeds",   "Austin",  "York",     "Denver",
-                                        "Bath",     "Seattle",  "Norwich", "Madison", "Exeter",   "Raleigh",
-                                        "Chester",  "Tacoma",   "Durham",  "Boulder", "Cambridge", "Savannah",
-                                        "Oxford",   "Omaha",    "Brighton", "Boise",  "Sheffield", "Duluth",
-                                        "Cardiff",  "Eugene",   "Glasgow", "Bend",    "Edinburgh", "Provo",
-                                        "Belfast",  "Fargo"};
+constexpr std::string_view kCities[] = {
+    "Bristol",   "Portland", "Leeds",   "Austin",  "York",      "Denver", "Bath",      "Seattle",
+    "Norwich",   "Madison",  "Exeter",  "Raleigh", "Chester",   "Tacoma", "Durham",    "Boulder",
+    "Cambridge", "Savannah", "Oxford",  "Omaha",   "Brighton",  "Boise",  "Sheffield", "Duluth",
+    "Cardiff",   "Eugene",   "Glasgow", "Bend",    "Edinburgh", "Provo",  "Belfast",   "Fargo"};
 constexpr std::string_view kCompanyWords[] = {
-    "Northwind", "Crestline",   "Redwood", "Clearwater", "Ironclad", "Bluepeak", "Silverline", "Oakridge",
-    "Harborview", "Brightpath", "Summit",  "Evergreen",  "Keystone", "Stonebridge", "Riverbend", "Meridian",
-    "Vanguard",  "Alder",       "Pinecrest", "Cinder",   "Copperfield", "Beacon", "Foundry",   "Halcyon",
-    "Stratos",   "Caldera",     "Helios",  "Kestrel",    "Loomis",   "Solstice", "Timberline", "Waverly"};
-constexpr std::string_view kCompanySuffixes[] = {"Systems", "Labs", "Group", "Studio",
-                                                 "Holdings", "Works", "Co.", "Partners"};
+    "Northwind",  "Crestline",  "Redwood",   "Clearwater", "Ironclad",    "Bluepeak",    "Silverline", "Oakridge",
+    "Harborview", "Brightpath", "Summit",    "Evergreen",  "Keystone",    "Stonebridge", "Riverbend",  "Meridian",
+    "Vanguard",   "Alder",      "Pinecrest", "Cinder",     "Copperfield", "Beacon",      "Foundry",    "Halcyon",
+    "Stratos",    "Caldera",    "Helios",    "Kestrel",    "Loomis",      "Solstice",    "Timberline", "Waverly"};
+constexpr std::string_view kCompanySuffixes[] = {"Systems",  "Labs",  "Group", "Studio",
+                                                 "Holdings", "Works", "Co.",   "Partners"};
 
 constexpr std::string_view kShortMailDomain = "m.test";  // six characters
 constexpr int kPlainVariants = 16;
@@ -93,8 +91,8 @@ const std::map<std::string, std::string_view, std::less<>>& JSONKeys() {
         {"first_name", {"firstname", "first_name", "given_name"}},
         {"last_name", {"surname", "lastname", "last_name"}},
         {"username", {"username", "user_name", "login"}},
-        {"address", {"street", "address", "address_1", "address_2", "street_address", "billing_address",
-                     "shipping_address"}},
+        {"address",
+         {"street", "address", "address_1", "address_2", "street_address", "billing_address", "shipping_address"}},
         {"city", {"city", "town"}},
         {"postcode", {"zip", "zip_code", "postcode", "postal_code"}},
         {"ip", {"ip", "client_ip", "remote_ip", "ip_address"}},
@@ -102,8 +100,9 @@ const std::map<std::string, std::string_view, std::less<>>& JSONKeys() {
         {"card", {"card_number", "credit_card"}},
         {"tax_id", {"ssn", "iban", "tax_id", "passport", "vat_number"}},
         {"password_hash", {"password", "password_hash", "encrypted_password"}},
-        {"redact", {"token", "secret", "api_key", "api_token", "access_token", "refresh_token", "recovery_codes",
-                    "remember_token", "two_factor_secret"}},
+        {"redact",
+         {"token", "secret", "api_key", "api_token", "access_token", "refresh_token", "recovery_codes",
+          "remember_token", "two_factor_secret"}},
     };
     // Keyed by the folded name, as names are looked up.
     for (const auto& [strategy, names] : table) {
@@ -201,7 +200,8 @@ std::string Anonymizer::MaskString(std::string_view strategy, std::string_view v
   if (strategy == "email") {
     return fmt::format("{}.{}.{}@{}", Lower(Pick(kFirstNames, p)), Lower(Pick(kLastNames, q)), tag, kFakeMailDomain);
   }
-  if (strategy == "username") return fmt::format("{}_{}_{}", Lower(Pick(kFirstNames, p)), Lower(Pick(kLastNames, q)), tag);
+  if (strategy == "username")
+    return fmt::format("{}_{}_{}", Lower(Pick(kFirstNames, p)), Lower(Pick(kLastNames, q)), tag);
   if (strategy == "phone") return fmt::format("+1-555-{:03}-{:04}", p % 100 + 100, q % 10000);
   if (strategy == "address") return fmt::format("{} {} {}", p % 980 + 10, Pick(kStreets, q), Pick(kStreetSuffixes, r));
   if (strategy == "city") return std::string(Pick(kCities, p));
@@ -278,11 +278,12 @@ std::string DetectJSONKeyPII(std::string_view raw) {
   std::string folded;
   for (const auto& w : words) folded += w;
   if (auto it = JSONKeys().find(folded); it != JSONKeys().end()) return std::string(it->second);
-  auto has = [&](std::string_view s) { return name.find(s) != std::string::npos || folded.find(s) != std::string::npos; };
+  auto has = [&](std::string_view s) {
+    return name.find(s) != std::string::npos || folded.find(s) != std::string::npos;
+  };
   auto word = [&](std::initializer_list<std::string_view> list) {
-    return std::any_of(words.begin(), words.end(), [&](const std::string& w) {
-      return std::find(list.begin(), list.end(), w) != list.end();
-    });
+    return std::any_of(words.begin(), words.end(),
+                       [&](const std::string& w) { return std::find(list.begin(), list.end(), w) != list.end(); });
   };
   if (has("email") || word({"mail", "mails"})) return "email";
   if (has("phone") || name.ends_with("_tel") || (words.size() > 1 && words.back() == "tel")) return "phone";

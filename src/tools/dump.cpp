@@ -14,7 +14,8 @@ namespace brume::db {
 
 void to_json(Json& j, const DumpOptions& v) {
   j = Json::object();
-  BRUME_JSON_PUT(j, v, filePath, tables, includeSchema, includeData, dropTables, gzip, anonymize, anonymizeRules, batchSize);
+  BRUME_JSON_PUT(j, v, filePath, tables, includeSchema, includeData, dropTables, gzip, anonymize, anonymizeRules,
+                 batchSize);
 }
 
 void from_json(const Json& j, DumpOptions& v) {
@@ -131,8 +132,8 @@ std::string SplitForeignKeys(const std::string& ddl, const std::string& name, st
 std::string DumpHead(const Dialect& d, const std::string& database, const DumpOptions& options, bool anonymised,
                      int masked_columns, const std::vector<TableInfo>& ordered) {
   const std::string& kind = d.kind;
-  std::string head = "-- Brume SQL Dump\n-- Engine: " + kind + "\n-- Database: " + database +
-                     "\n-- Generated: " + NowUTC() + "\n";
+  std::string head =
+      "-- Brume SQL Dump\n-- Engine: " + kind + "\n-- Database: " + database + "\n-- Generated: " + NowUTC() + "\n";
   if (anonymised) {
     head += fmt::format("-- Anonymised: yes ({} PII columns masked, PK/FK referential integrity preserved)\n",
                         masked_columns);
@@ -141,8 +142,9 @@ std::string DumpHead(const Dialect& d, const std::string& database, const DumpOp
   // The file's backslash escapes and explicit zero ids mean what they say whatever the
   // server's sql_mode (NO_BACKSLASH_ESCAPES, ANSI_QUOTES); the mode is put back at the end.
   if (IsMySQLFamily(kind)) {
-    head += "SET NAMES utf8mb4;\nSET FOREIGN_KEY_CHECKS = 0;\n"
-            "SET @OLD_SQL_MODE = @@SESSION.sql_mode, SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';\n\n";
+    head +=
+        "SET NAMES utf8mb4;\nSET FOREIGN_KEY_CHECKS = 0;\n"
+        "SET @OLD_SQL_MODE = @@SESSION.sql_mode, SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';\n\n";
   }
   if (kind == "sqlite") head += "PRAGMA foreign_keys = OFF;\n\n";
   // Function bodies name tables that come later in the file.
@@ -222,8 +224,8 @@ struct RowsOut {
 // A table's rows as INSERT statements of up to batch_size rows each, masked where the
 // anonymizer has a rule for the column.
 Result<void> DumpRows(const Context& ctx, Client& client, const Dialect& d, int batch_size, const TableInfo& t,
-                      const std::string& name, const RowPlan& plan, const Anonymizer* anonymizer,
-                      DistinctMasks& masks, RowsOut out) {
+                      const std::string& name, const RowPlan& plan, const Anonymizer* anonymizer, DistinctMasks& masks,
+                      RowsOut out) {
   int in_batch = 0;
   std::string prefix;
   std::string line;
@@ -353,8 +355,8 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
   BRUME_CHECK(w.Flush());
   result.bytes = w.Count();
   report.Report(true, "", total, total, result.rows, result.bytes);
-  result.durationMs = static_cast<double>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  result.durationMs =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   return result;
 }
 

@@ -66,7 +66,8 @@ Result<DumpResult> DumpSQL(const Context& ctx, Client& client, DumpSink& sink, c
 // Lower-cased "schema.name", or the name alone without a schema.
 std::string TableKey(std::string_view schema, std::string_view name);
 // The listed tables that the selection names (all of them for an empty selection).
-std::vector<TableInfo> FilterDumpTables(const std::vector<TableInfo>& tables, const std::vector<std::string>& selection);
+std::vector<TableInfo> FilterDumpTables(const std::vector<TableInfo>& tables,
+                                        const std::vector<std::string>& selection);
 // Referenced tables before the tables that reference them; cycles broken in key order.
 std::vector<TableInfo> TopoSortTables(const std::vector<TableInfo>& tables,
                                       const std::map<std::string, TableStructure>& structures);

@@ -64,9 +64,10 @@ Result<std::optional<Anonymizer>> DumpAnonymizer(const Context& ctx, Client& cli
       // A key is never emptied: it would lose what it references.
       if (rule.strategy == "null") rule.strategy = "redact";
       if (!MaskIsText(c.type)) {
-        return Fail(fmt::format("column {}.{} of type {} is a key: it keeps its values, so remove its anonymisation "
-                                "rule (and those of the columns it references or that reference it)",
-                                t.name, c.name, c.type));
+        return Fail(
+            fmt::format("column {}.{} of type {} is a key: it keeps its values, so remove its anonymisation "
+                        "rule (and those of the columns it references or that reference it)",
+                        t.name, c.name, c.type));
       }
     }
     rule.schema = t.schema;
@@ -75,9 +76,10 @@ Result<std::optional<Anonymizer>> DumpAnonymizer(const Context& ctx, Client& cli
     rule.nullable = c.nullable;
     if (!MaskFitsType(c.type) && rule.strategy != "null") {
       if (!c.nullable) {
-        return Fail(fmt::format("column {}.{} of type {} cannot hold a masked value and takes no NULL: remove its "
-                                "anonymisation rule",
-                                t.name, c.name, c.type));
+        return Fail(
+            fmt::format("column {}.{} of type {} cannot hold a masked value and takes no NULL: remove its "
+                        "anonymisation rule",
+                        t.name, c.name, c.type));
       }
       rule.strategy = "null";
     }
@@ -133,8 +135,7 @@ Result<std::string> MaskedLiteral(const Dialect& d, ValueForm form, const Cell& 
     if (form == ValueForm::kBytea) return d.Literal("\\x" + HexEncode(*masked)) + "::bytea";
     return "X'" + HexEncode(*masked) + "'";
   }
-  if (number && !masked->empty() &&
-      masked->find_first_not_of("0123456789") == std::string::npos) {
+  if (number && !masked->empty() && masked->find_first_not_of("0123456789") == std::string::npos) {
     return *masked;
   }
   return d.Literal(masked);

@@ -71,10 +71,11 @@ Result<RowPlan> PlanPostgres(const Context& ctx, Client& client, const TableInfo
           rel + "::regclass AND a.attnum > 0 AND NOT a.attisdropped) ORDER BY n.nspname, t.typname",
       "enum types", plan);
   for (const auto& row : enums) plan.shared.push_back(Text(row, 0));
-  auto functions = ObjectRows(ctx, client,
-                              "SELECT DISTINCT pg_get_functiondef(t.tgfoid) FROM pg_trigger t WHERE t.tgrelid = " +
-                                  rel + "::regclass AND NOT t.tgisinternal",
-                              "trigger functions", plan);
+  auto functions =
+      ObjectRows(ctx, client,
+                 "SELECT DISTINCT pg_get_functiondef(t.tgfoid) FROM pg_trigger t WHERE t.tgrelid = " + rel +
+                     "::regclass AND NOT t.tgisinternal",
+                 "trigger functions", plan);
   for (const auto& row : functions) plan.shared.push_back(std::string(scan::Trim(Text(row, 0))) + ";");
   auto triggers = ObjectRows(ctx, client,
                              "SELECT pg_get_triggerdef(t.oid) FROM pg_trigger t WHERE t.tgrelid = " + rel +
@@ -87,7 +88,8 @@ Result<RowPlan> PlanPostgres(const Context& ctx, Client& client, const TableInfo
   auto seqs = BRUME_TRY(Rows(
       ctx, client,
       "SELECT s.oid::regclass::text, a.attname, d.deptype::text, "
-      "format('CREATE SEQUENCE IF NOT EXISTS %s AS %s INCREMENT BY %s MINVALUE %s MAXVALUE %s START WITH %s CACHE %s%s',"
+      "format('CREATE SEQUENCE IF NOT EXISTS %s AS %s INCREMENT BY %s MINVALUE %s MAXVALUE %s START WITH %s CACHE "
+      "%s%s',"
       " s.oid::regclass, format_type(q.seqtypid, NULL), q.seqincrement, q.seqmin, q.seqmax, q.seqstart, q.seqcache,"
       " CASE WHEN q.seqcycle THEN ' CYCLE' ELSE '' END) "
       "FROM pg_depend d JOIN pg_class s ON s.oid = d.objid AND s.relkind = 'S' "
@@ -104,18 +106,17 @@ Result<RowPlan> PlanPostgres(const Context& ctx, Client& client, const TableInfo
     }
     auto pos = BRUME_TRY(Rows(ctx, client, "SELECT last_value, is_called FROM " + seq));
     if (pos.empty()) continue;
-    plan.after_rows.push_back(fmt::format("SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence({}, {}), {}, {});",
-                                         rel, d.Literal(column), Text(pos[0], 0),
-                                         IsTrue(Text(pos[0], 1)) ? "true" : "false"));
+    plan.after_rows.push_back(
+        fmt::format("SELECT pg_catalog.setval(pg_catalog.pg_get_serial_sequence({}, {}), {}, {});", rel,
+                    d.Literal(column), Text(pos[0], 0), IsTrue(Text(pos[0], 1)) ? "true" : "false"));
   }
   return plan;
 }
 
 bool IsMySQLBinary(std::string_view type) {
   static constexpr std::string_view kTypes[] = {
-      "binary",     "varbinary",  "tinyblob",        "blob",       "mediumblob",   "longblob",
-      "geometry",   "point",      "linestring",      "polygon",    "multipoint",   "multilinestring",
-      "multipolygon", "geometrycollection"};
+      "binary", "varbinary",  "tinyblob", "blob",       "mediumblob",      "longblob",     "geometry",
+      "point",  "linestring", "polygon",  "multipoint", "multilinestring", "multipolygon", "geometrycollection"};
   for (auto k : kTypes) {
     if (type == k) return true;
   }
@@ -152,12 +153,13 @@ Result<RowPlan> PlanMySQL(const Context& ctx, Client& client, const TableInfo& t
 
   // Triggers as they were written, less their definer (the restoring account owns them),
   // each under the sql_mode it was made with; bodies hold semicolons, hence the delimiter.
-  auto triggers = ObjectRows(ctx, client,
-                             "SELECT TRIGGER_NAME, SQL_MODE FROM information_schema.TRIGGERS WHERE "
-                             "EVENT_OBJECT_SCHEMA = COALESCE(NULLIF(" +
-                                 d.Literal(t.schema) + ", ''), DATABASE()) AND EVENT_OBJECT_TABLE = " +
-                                 d.Literal(t.name) + " ORDER BY ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER",
-                             "triggers", plan);
+  auto triggers =
+      ObjectRows(ctx, client,
+                 "SELECT TRIGGER_NAME, SQL_MODE FROM information_schema.TRIGGERS WHERE "
+                 "EVENT_OBJECT_SCHEMA = COALESCE(NULLIF(" +
+                     d.Literal(t.schema) + ", ''), DATABASE()) AND EVENT_OBJECT_TABLE = " + d.Literal(t.name) +
+                     " ORDER BY ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER",
+                 "triggers", plan);
   for (const auto& row : triggers) {
     auto shown = ObjectRows(ctx, client, "SHOW CREATE TRIGGER " + d.Qualify(t.schema, Text(row, 0)),
                             "trigger " + Text(row, 0), plan);
@@ -167,9 +169,10 @@ Result<RowPlan> PlanMySQL(const Context& ctx, Client& client, const TableInfo& t
       size_t at = create.find(" TRIGGER ");
       if (at != std::string::npos) create = "CREATE" + create.substr(at);
     }
-    plan.triggers.push_back(fmt::format("SET SESSION sql_mode = {};\nDELIMITER ;;\n{};;\nDELIMITER ;\n"
-                                        "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';",
-                                        d.Literal(Text(row, 1)), create));
+    plan.triggers.push_back(
+        fmt::format("SET SESSION sql_mode = {};\nDELIMITER ;;\n{};;\nDELIMITER ;\n"
+                    "SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO';",
+                    d.Literal(Text(row, 1)), create));
   }
   return plan;
 }
@@ -178,9 +181,9 @@ Result<RowPlan> PlanSQLite(const Context& ctx, Client& client, const TableInfo& 
   Dialect d("sqlite");
   RowPlan plan;
   std::string schema = t.schema.empty() ? "main" : t.schema;
-  auto cols = BRUME_TRY(Rows(ctx, client,
-                             "SELECT name, hidden FROM pragma_table_xinfo(" + d.Literal(t.name) + ", " +
-                                 d.Literal(schema) + ")"));
+  auto cols = BRUME_TRY(
+      Rows(ctx, client,
+           "SELECT name, hidden FROM pragma_table_xinfo(" + d.Literal(t.name) + ", " + d.Literal(schema) + ")"));
   for (const auto& row : cols) {
     if (Text(row, 1) != "0") continue;  // generated or hidden
     std::string name = Text(row, 0);
@@ -208,11 +211,11 @@ Result<RowPlan> PlanDuckDB(const Context& ctx, Client& client, const TableInfo& 
   RowPlan plan;
   const std::string schema = t.schema.empty() ? "main" : t.schema;
   const std::string q = d.Qualify(t.schema, t.name);
-  auto cols = BRUME_TRY(Rows(ctx, client,
-                             "SELECT column_name, data_type, column_default IS NOT NULL FROM duckdb_columns() WHERE "
-                             "database_name = current_database() AND schema_name = " +
-                                 d.Literal(schema) + " AND table_name = " + d.Literal(t.name) +
-                                 " ORDER BY column_index"));
+  auto cols =
+      BRUME_TRY(Rows(ctx, client,
+                     "SELECT column_name, data_type, column_default IS NOT NULL FROM duckdb_columns() WHERE "
+                     "database_name = current_database() AND schema_name = " +
+                         d.Literal(schema) + " AND table_name = " + d.Literal(t.name) + " ORDER BY column_index"));
   for (const auto& row : cols) {
     const std::string name = Text(row, 0);
     const std::string id = d.QuoteIdent(name);
@@ -247,10 +250,10 @@ Result<RowPlan> PlanDuckDB(const Context& ctx, Client& client, const TableInfo& 
         table_sql.find("nextval('" + Text(row, 0) + "." + name + "')") == std::string::npos) {
       continue;
     }
-    plan.shared.push_back(fmt::format(
-        "CREATE SEQUENCE IF NOT EXISTS {} INCREMENT BY {} MINVALUE {} MAXVALUE {} START WITH {}{};",
-        d.Qualify(Text(row, 0) == "main" ? "" : Text(row, 0), name), Text(row, 2), Text(row, 3), Text(row, 4),
-        Text(row, 5), IsTrue(Text(row, 6)) ? " CYCLE" : ""));
+    plan.shared.push_back(
+        fmt::format("CREATE SEQUENCE IF NOT EXISTS {} INCREMENT BY {} MINVALUE {} MAXVALUE {} START WITH {}{};",
+                    d.Qualify(Text(row, 0) == "main" ? "" : Text(row, 0), name), Text(row, 2), Text(row, 3),
+                    Text(row, 4), Text(row, 5), IsTrue(Text(row, 6)) ? " CYCLE" : ""));
   }
   return plan;
 }

@@ -28,13 +28,13 @@ enum class ValueForm {
 };
 
 struct RowPlan {
-  std::string select;                // empty: every column through Client::Stream
-  std::vector<std::string> columns;  // the INSERT column list when select is set
-  std::vector<ValueForm> forms;      // per selected column
-  std::string overriding;            // written between the column list and VALUES
-  std::vector<std::string> before_ddl;   // statements the table's DDL needs first
-  std::vector<std::string> after_ddl;    // statements that need the table
-  std::vector<std::string> after_rows;   // statements that restore state after the rows
+  std::string select;                   // empty: every column through Client::Stream
+  std::vector<std::string> columns;     // the INSERT column list when select is set
+  std::vector<ValueForm> forms;         // per selected column
+  std::string overriding;               // written between the column list and VALUES
+  std::vector<std::string> before_ddl;  // statements the table's DDL needs first
+  std::vector<std::string> after_ddl;   // statements that need the table
+  std::vector<std::string> after_rows;  // statements that restore state after the rows
   std::vector<std::string> shared;      // before the DDL, once per dump (types, functions)
   std::vector<std::string> triggers;    // after the rows, so that loading does not fire them
 };

@@ -195,7 +195,8 @@ std::string DropIndexSQL(std::string_view kind, std::string_view schema, std::st
 }
 
 std::string AddFKSQL(std::string_view kind, std::string_view t, const ForeignKey& source) {
-  if (kind == "sqlite") return fmt::format("-- SQLite requires recreating {} to add foreign key {}", t, FormatFKSpec(source));
+  if (kind == "sqlite")
+    return fmt::format("-- SQLite requires recreating {} to add foreign key {}", t, FormatFKSpec(source));
   Dialect d{std::string(kind)};
   std::string constraint = Trimmed(source.name).empty() ? "" : "CONSTRAINT " + d.QuoteIdent(source.name) + " ";
   std::string out = fmt::format("ALTER TABLE {} ADD {}FOREIGN KEY ({}) REFERENCES {} ({})", t, constraint,

@@ -123,10 +123,9 @@ void PGSequences(const Context& ctx, PgClient& c, std::vector<DBObject>& out) {
                                    fmt::format("Start: {}", *start),
                                    fmt::format("Range: {} .. {}", *min, *max),
                                    fmt::format("Cache: {} · Cycle: {}", *cache, cycle ? "true" : "false")};
-    out.push_back(DBObject{"sequence", Cell0(row, 0), Cell0(row, 1), fmt::format("last: {} · +{}", last, *inc), "",
-                           std::move(facts),
-                           BuildPGSequenceDDL("postgres", Cell0(row, 0), Cell0(row, 1), type, *start, *min, *max,
-                                              *inc, *cache, cycle)});
+    out.push_back(DBObject{
+        "sequence", Cell0(row, 0), Cell0(row, 1), fmt::format("last: {} · +{}", last, *inc), "", std::move(facts),
+        BuildPGSequenceDDL("postgres", Cell0(row, 0), Cell0(row, 1), type, *start, *min, *max, *inc, *cache, cycle)});
   }
 }
 
@@ -182,7 +181,8 @@ std::vector<DBObject> ListMySQLObjects(const Context& ctx, SqlClient& c) {
 
 Result<std::vector<DBObject>> ListSQLiteObjects(const Context& ctx, SqlClient& c) {
   auto rows = BRUME_TRY(c.DB().Query(
-      ctx, "SELECT name, tbl_name, COALESCE(sql, '') FROM sqlite_master WHERE type = 'trigger' ORDER BY tbl_name, name"));
+      ctx,
+      "SELECT name, tbl_name, COALESCE(sql, '') FROM sqlite_master WHERE type = 'trigger' ORDER BY tbl_name, name"));
   std::vector<DBObject> out;
   for (const auto& row : rows.rows) {
     std::string def = Cell0(row, 2), table = Cell0(row, 1);
@@ -216,7 +216,8 @@ std::string BuildPGSequenceDDL(std::string_view kind, std::string_view schema, s
                                int64_t cache, bool cycle) {
   const Dialect d{std::string(kind)};
   return fmt::format(
-      "CREATE SEQUENCE {}\n  AS {}\n  INCREMENT BY {}\n  MINVALUE {}\n  MAXVALUE {}\n  START WITH {}\n  CACHE {}\n  {};",
+      "CREATE SEQUENCE {}\n  AS {}\n  INCREMENT BY {}\n  MINVALUE {}\n  MAXVALUE {}\n  START WITH {}\n  CACHE {}\n  "
+      "{};",
       d.Qualify(schema, name), data_type, increment, min, max, start, cache, cycle ? "CYCLE" : "NO CYCLE");
 }
 

@@ -39,7 +39,8 @@ Result<std::vector<ProcessInfo>> ListMongoProcesses(const Context& ctx, MongoCli
   BRUME_CHECK(ran);
   std::vector<ProcessInfo> out;
   bson_iter_t it, ops;
-  if (!bson_iter_init_find(&it, reply.Get(), "inprog") || !BSON_ITER_HOLDS_ARRAY(&it) || !bson_iter_recurse(&it, &ops)) {
+  if (!bson_iter_init_find(&it, reply.Get(), "inprog") || !BSON_ITER_HOLDS_ARRAY(&it) ||
+      !bson_iter_recurse(&it, &ops)) {
     return out;
   }
   while (bson_iter_next(&ops)) {
@@ -58,7 +59,8 @@ Result<std::vector<ProcessInfo>> ListMongoProcesses(const Context& ctx, MongoCli
     p.command = Text(&op, "op");
     p.host = Text(&op, "client");
     p.application = Text(&op, "appName");
-    p.state = bson_iter_init_find(&f, &op, "active") && BSON_ITER_HOLDS_BOOL(&f) && bson_iter_bool(&f) ? "active" : "idle";
+    p.state =
+        bson_iter_init_find(&f, &op, "active") && BSON_ITER_HOLDS_BOOL(&f) && bson_iter_bool(&f) ? "active" : "idle";
     if (bson_iter_init_find(&f, &op, "microsecs_running") &&
         (BSON_ITER_HOLDS_INT64(&f) || BSON_ITER_HOLDS_INT32(&f) || BSON_ITER_HOLDS_DOUBLE(&f))) {
       p.durationMs = bson_iter_as_double(&f) / 1000.0;

@@ -276,8 +276,8 @@ RestoreOutcome RestoreSQL(const Context& ctx, Client& client, ByteSource& source
   RestoreResult& r = out.result;
   r.filePath = options.filePath;
   auto finish = [&](Result<void> status) {
-    r.durationMs = static_cast<double>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    r.durationMs =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     out.status = std::move(status);
     return std::move(out);
   };

@@ -77,9 +77,11 @@ std::string NormalizedSchemaKey(std::string_view kind, std::string_view database
 
 std::vector<std::string> CompareColumns(const ColumnInfo& a, const ColumnInfo& b) {
   std::vector<std::string> out;
-  if (!scan::EqualFold(TrimSpace(a.type), TrimSpace(b.type))) out.push_back(fmt::format("type {} → {}", a.type, b.type));
+  if (!scan::EqualFold(TrimSpace(a.type), TrimSpace(b.type)))
+    out.push_back(fmt::format("type {} → {}", a.type, b.type));
   if (a.nullable != b.nullable) out.emplace_back(b.nullable ? "NOT NULL → NULL" : "NULL → NOT NULL");
-  std::string da = a.default_value ? Trimmed(*a.default_value) : "", dbv = b.default_value ? Trimmed(*b.default_value) : "";
+  std::string da = a.default_value ? Trimmed(*a.default_value) : "",
+              dbv = b.default_value ? Trimmed(*b.default_value) : "";
   if (da != dbv) out.push_back(fmt::format("default {} → {}", da.empty() ? "none" : da, dbv.empty() ? "none" : dbv));
   return out;
 }
@@ -98,7 +100,8 @@ std::string FkKey(const ForeignKey& fk) {
 }
 
 bool SameFK(const ForeignKey& a, const ForeignKey& b) {
-  return scan::EqualFold(a.refTable, b.refTable) && scan::EqualFold(JoinText(a.columns, ","), JoinText(b.columns, ",")) &&
+  return scan::EqualFold(a.refTable, b.refTable) &&
+         scan::EqualFold(JoinText(a.columns, ","), JoinText(b.columns, ",")) &&
          scan::EqualFold(JoinText(a.refColumns, ","), JoinText(b.refColumns, ",")) &&
          scan::EqualFold(Rule(a.onDelete), Rule(b.onDelete)) && scan::EqualFold(Rule(a.onUpdate), Rule(b.onUpdate));
 }
@@ -242,8 +245,10 @@ TableDiff DiffTableParts(const std::string& key, const TableStructure* src, cons
     // Indexes; the primary key is part of the columns' story, not an index change.
     auto index_name = [](const IndexInfo& i) { return i.name; };
     std::map<std::string, const IndexInfo*> si, ti;
-    for (const auto& [n, p] : ByKey(src->indexes, index_name)) if (!p->primary) si[n] = p;
-    for (const auto& [n, p] : ByKey(tgt->indexes, index_name)) if (!p->primary) ti[n] = p;
+    for (const auto& [n, p] : ByKey(src->indexes, index_name))
+      if (!p->primary) si[n] = p;
+    for (const auto& [n, p] : ByKey(tgt->indexes, index_name))
+      if (!p->primary) ti[n] = p;
     for (const auto& [n, s] : si) {
       auto it = ti.find(n);
       if (it == ti.end()) {
@@ -462,9 +467,10 @@ SchemaDiff DiffSnapshots(const SchemaSnapshot& source, const SchemaSnapshot& tar
                                         source.db, &tail));
     trigger_tail.push_back(tail);
     const auto& st = out.tables.back().status;
-    (st == "added" ? sum.tablesAdded : st == "removed" ? sum.tablesRemoved
-                                   : st == "modified"  ? sum.tablesModified
-                                                       : sum.tablesUnchanged)++;
+    (st == "added"      ? sum.tablesAdded
+     : st == "removed"  ? sum.tablesRemoved
+     : st == "modified" ? sum.tablesModified
+                        : sum.tablesUnchanged)++;
   }
   keys.clear();
   for (const auto& [k, _] : source.objects) keys.insert(k);
@@ -473,11 +479,13 @@ SchemaDiff DiffSnapshots(const SchemaSnapshot& source, const SchemaSnapshot& tar
   for (const auto& k : keys) {
     auto s = source.objects.find(k), t = target.objects.find(k);
     bool in_s = s != source.objects.end(), in_t = t != target.objects.end();
-    out.objects.push_back(DiffObject(k, in_s ? s->second : kAbsent, in_t ? t->second : kAbsent, in_s, in_t, target.kind));
+    out.objects.push_back(
+        DiffObject(k, in_s ? s->second : kAbsent, in_t ? t->second : kAbsent, in_s, in_t, target.kind));
     const auto& st = out.objects.back().status;
-    (st == "added" ? sum.objectsAdded : st == "removed" ? sum.objectsRemoved
-                                    : st == "modified"  ? sum.objectsModified
-                                                        : sum.objectsUnchanged)++;
+    (st == "added"      ? sum.objectsAdded
+     : st == "removed"  ? sum.objectsRemoved
+     : st == "modified" ? sum.objectsModified
+                        : sum.objectsUnchanged)++;
   }
 
   // The full script runs in dependency order: types and sequences before the tables that

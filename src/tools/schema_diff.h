@@ -70,8 +70,8 @@ struct SchemaDiffSummary {
   int objectsModified = 0;
   int objectsUnchanged = 0;
 };
-BRUME_JSON(SchemaDiffSummary, tablesAdded, tablesRemoved, tablesModified, tablesUnchanged, objectsAdded,
-           objectsRemoved, objectsModified, objectsUnchanged)
+BRUME_JSON(SchemaDiffSummary, tablesAdded, tablesRemoved, tablesModified, tablesUnchanged, objectsAdded, objectsRemoved,
+           objectsModified, objectsUnchanged)
 
 struct SchemaDiff {
   std::string sourceKind;

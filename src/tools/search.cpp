@@ -49,7 +49,8 @@ std::string ColumnLikePredicate(const SqlMode& mode, std::string_view column, st
   const std::string lit = QuoteSQLString(mode, pattern);
   const std::string escape = QuoteSQLString(mode, "\\");
   if (mode.kind == "postgres") return fmt::format("CAST({} AS TEXT) ILIKE {} ESCAPE {}", col, lit, escape);
-  if (IsMySQLFamily(mode.kind)) return fmt::format("LOWER(CAST({} AS CHAR)) LIKE LOWER({}) ESCAPE {}", col, lit, escape);
+  if (IsMySQLFamily(mode.kind))
+    return fmt::format("LOWER(CAST({} AS CHAR)) LIKE LOWER({}) ESCAPE {}", col, lit, escape);
   return fmt::format("LOWER(CAST({} AS TEXT)) LIKE LOWER({}) ESCAPE {}", col, lit, escape);
 }
 
@@ -109,7 +110,8 @@ std::string BuildRowWhere(const SqlMode& mode, const std::vector<Column>& column
   std::string out;
   for (const auto& k : primary_key) {
     if (!out.empty()) out += " AND ";
-    out += fmt::format("{} = {}", QuoteIdentForKind(mode.kind, k), QuoteSQLString(mode, *row[positions.find(k)->second]));
+    out +=
+        fmt::format("{} = {}", QuoteIdentForKind(mode.kind, k), QuoteSQLString(mode, *row[positions.find(k)->second]));
   }
   return out;
 }
@@ -125,10 +127,9 @@ std::string BuildRowPreview(const std::vector<Column>& columns, const Row& row, 
   return out;
 }
 
-Result<TableHits> SearchOneTable(const Context& ctx, Client& client, const SqlMode& mode,
-                                                      std::string_view schema, std::string_view table,
-                                                      const std::vector<std::string>& columns,
-                                                      const SearchOptions& options) {
+Result<TableHits> SearchOneTable(const Context& ctx, Client& client, const SqlMode& mode, std::string_view schema,
+                                 std::string_view table, const std::vector<std::string>& columns,
+                                 const SearchOptions& options) {
   const std::string name = QualifyTableForKind(mode.kind, schema, table);
   std::vector<DatabaseSearchHit> hits;
   std::set<std::string> seen;
@@ -137,7 +138,8 @@ Result<TableHits> SearchOneTable(const Context& ctx, Client& client, const SqlMo
   std::map<std::string, size_t, std::less<>> positions;
   // One row past the limit tells whether the table has more.
   const int64_t limit = options.limit + 1;
-  for (size_t from = 0; from < columns.size() && static_cast<int64_t>(hits.size()) < limit; from += kSearchColumnChunk) {
+  for (size_t from = 0; from < columns.size() && static_cast<int64_t>(hits.size()) < limit;
+       from += kSearchColumnChunk) {
     const size_t to = std::min(columns.size(), from + kSearchColumnChunk);
     const int64_t want = limit - static_cast<int64_t>(hits.size());
     std::string sql = fmt::format("SELECT * FROM {} WHERE {} LIMIT {}", name,

@@ -72,10 +72,9 @@ struct TableHits {
 
 // The pieces of the search, pure except SearchOneTable. A mode made from a kind alone
 // holds the server's default reading of strings.
-Result<TableHits> SearchOneTable(const Context& ctx, Client& client, const SqlMode& mode,
-                                                      std::string_view schema, std::string_view table,
-                                                      const std::vector<std::string>& columns,
-                                                      const SearchOptions& options);
+Result<TableHits> SearchOneTable(const Context& ctx, Client& client, const SqlMode& mode, std::string_view schema,
+                                 std::string_view table, const std::vector<std::string>& columns,
+                                 const SearchOptions& options);
 std::string ColumnLikePredicate(const SqlMode& mode, std::string_view column, std::string_view pattern);
 std::string QuoteSQLString(const SqlMode& mode, std::string_view text);
 bool IsBinaryType(std::string_view type);

@@ -97,7 +97,8 @@ Result<std::string> BuildDropUserSQL(std::string_view kind, std::string_view nam
   if (TrimSpace(name).empty()) return Fail("user name is required");
   if (kind == "postgres") return fmt::format("DROP ROLE {};", Dialect("postgres").QuoteIdent(name));
   if (IsMySQLFamily(kind)) {
-    return fmt::format("DROP USER {}@{};\nFLUSH PRIVILEGES;", MysqlString(name), MysqlString(host.empty() ? "%" : host));
+    return fmt::format("DROP USER {}@{};\nFLUSH PRIVILEGES;", MysqlString(name),
+                       MysqlString(host.empty() ? "%" : host));
   }
   return Fail(Unsupported(kind));
 }

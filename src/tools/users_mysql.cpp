@@ -53,21 +53,36 @@ std::vector<std::string> Canonical(const std::vector<std::string>& privileges) {
 }  // namespace
 
 const std::vector<std::string>& MysqlPrivileges() {
-  static const std::vector<std::string> list{"SELECT",         "INSERT",      "UPDATE",
-                                             "DELETE",         "CREATE",      "ALTER",
-                                             "DROP",           "INDEX",       "REFERENCES",
-                                             "EXECUTE",        "CREATE TEMPORARY TABLES", "LOCK TABLES",
-                                             "CREATE VIEW",    "SHOW VIEW",   "CREATE ROUTINE",
-                                             "ALTER ROUTINE",  "TRIGGER",     "EVENT"};
+  static const std::vector<std::string> list{"SELECT",
+                                             "INSERT",
+                                             "UPDATE",
+                                             "DELETE",
+                                             "CREATE",
+                                             "ALTER",
+                                             "DROP",
+                                             "INDEX",
+                                             "REFERENCES",
+                                             "EXECUTE",
+                                             "CREATE TEMPORARY TABLES",
+                                             "LOCK TABLES",
+                                             "CREATE VIEW",
+                                             "SHOW VIEW",
+                                             "CREATE ROUTINE",
+                                             "ALTER ROUTINE",
+                                             "TRIGGER",
+                                             "EVENT"};
   return list;
 }
 
 std::string MysqlString(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\'') out += "''";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\'')
+      out += "''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -77,9 +92,12 @@ std::string MysqlGrantTarget(std::string_view database) {
   if (database.empty() || database == "*") return "*.*";
   std::string out = "`";
   for (char c : database) {
-    if (c == '`') out += "``";
-    else if (c == '_' || c == '%') out += std::string("\\") + c;
-    else out += c;
+    if (c == '`')
+      out += "``";
+    else if (c == '_' || c == '%')
+      out += std::string("\\") + c;
+    else
+      out += c;
   }
   return out + "`.*";
 }
@@ -130,8 +148,8 @@ Result<DBUserDetail> GetMySQLUserDetail(const Context& ctx, Client& client, std:
   DBUserDetail d;
   d.user = *it;
   if (auto dbs = client.ListDatabases(ctx)) d.databases = std::move(*dbs);
-  auto rows = BRUME_TRY(
-      UserRows(ctx, client, fmt::format("SHOW GRANTS FOR {}", Account(name, h)), 2000, "SHOW GRANTS failed"));
+  auto rows =
+      BRUME_TRY(UserRows(ctx, client, fmt::format("SHOW GRANTS FOR {}", Account(name, h)), 2000, "SHOW GRANTS failed"));
   for (const auto& row : rows) {
     std::string line(TrimSpace(row.empty() ? "" : row[0].value_or("")));
     if (!line.empty()) d.rawGrants.push_back(std::move(line));
@@ -157,7 +175,8 @@ std::vector<DBPrivilegeEntry> ParseMySQLShowGrants(const std::vector<std::string
       names.push_back(u == "ALL" ? "ALL PRIVILEGES" : u);
     }
     if (names.empty()) continue;
-    auto entry = std::find_if(out.begin(), out.end(), [&](const DBPrivilegeEntry& e) { return e.database == database; });
+    auto entry =
+        std::find_if(out.begin(), out.end(), [&](const DBPrivilegeEntry& e) { return e.database == database; });
     if (entry == out.end()) entry = out.insert(out.end(), DBPrivilegeEntry{database, {}, false, line});
     if (scan::ToUpper(line).find("WITH GRANT OPTION") != std::string::npos) entry->grantOption = true;
     for (auto& n : names) {
@@ -229,9 +248,9 @@ Result<std::string> BuildMySQLCreateUserSQL(const UserCreateRequest& request) {
   if (name.empty()) return Fail("username is required");
   if (host.empty()) host = "%";
   std::vector<std::string> out;
-  out.push_back(request.password.empty()
-                    ? fmt::format("CREATE USER {};", Account(name, host))
-                    : fmt::format("CREATE USER {} IDENTIFIED BY {};", Account(name, host), MysqlString(request.password)));
+  out.push_back(request.password.empty() ? fmt::format("CREATE USER {};", Account(name, host))
+                                         : fmt::format("CREATE USER {} IDENTIFIED BY {};", Account(name, host),
+                                                       MysqlString(request.password)));
   auto privs = MysqlPresetPrivileges(request.preset);
   if (!privs.empty()) {
     std::string db(TrimSpace(request.database));
@@ -328,7 +347,8 @@ Result<std::string> BuildMySQLUpdateUserSQL(const DBUserDetail& current, const U
           if (std::find(held.begin(), held.end(), p) == held.end()) grant.push_back(p);
         }
       }
-      if (!revoke.empty()) out.push_back(fmt::format("REVOKE {} ON {} FROM {};", JoinWith(revoke, ", "), target, account));
+      if (!revoke.empty())
+        out.push_back(fmt::format("REVOKE {} ON {} FROM {};", JoinWith(revoke, ", "), target, account));
       if (held_option && !wanted_option) {
         out.push_back(fmt::format("REVOKE GRANT OPTION ON {} FROM {};", target, account));
       }

@@ -21,12 +21,11 @@ std::string Text(std::string_view value) { return Dialect("postgres").Literal(st
 
 // The database privileges a request may name, as the set of privileges each stands for.
 Result<std::vector<std::string>> ReadPGPrivilege(const std::string& given) {
-  static const std::map<std::string, std::vector<std::string>> accepted{
-      {"CONNECT", {"CONNECT"}},
-      {"CREATE", {"CREATE"}},
-      {"TEMPORARY", {"TEMPORARY"}},
-      {"TEMP", {"TEMPORARY"}},
-      {"ALL", {"CONNECT", "CREATE", "TEMPORARY"}}};
+  static const std::map<std::string, std::vector<std::string>> accepted{{"CONNECT", {"CONNECT"}},
+                                                                        {"CREATE", {"CREATE"}},
+                                                                        {"TEMPORARY", {"TEMPORARY"}},
+                                                                        {"TEMP", {"TEMPORARY"}},
+                                                                        {"ALL", {"CONNECT", "CREATE", "TEMPORARY"}}};
   auto it = accepted.find(scan::ToUpper(TrimSpace(given)));
   if (it == accepted.end()) return Failf("unsupported PostgreSQL database privilege {:?}", given);
   return it->second;

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 mode_t Mode(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
@@ -40,7 +40,8 @@ TEST(Hardening, TheDataRootAndTheStoreAreTheUsersAlone) {
     ASSERT_TRUE(address) << program.Err();
     Page page(*address);
     // A call that writes to the store, so that its WAL and shared memory exist.
-    page.Call("ConnectionService", "SaveConnection", {{{"name", "local"}, {"kind", "sqlite"}, {"filePath", "/tmp/x.db"}}});
+    page.Call("ConnectionService", "SaveConnection",
+              {{{"name", "local"}, {"kind", "sqlite"}, {"filePath", "/tmp/x.db"}}});
     EXPECT_EQ(Mode(home), 0700u);
     for (const char* file : {"brume.db", "brume.db-wal", "brume.db-shm"}) {
       SCOPED_TRACE(file);
@@ -101,9 +102,9 @@ TEST(Hardening, HostileFramesNumbersAndFilesGetErrorsAndTheProgramKeepsServing) 
   page.SendRaw(R"({"x":1e400})");
   page.SendRaw(R"({"id":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
   int id = page.NextId();
-  Json deep = page.Answer(id, fmt::format(R"({{"id":{},"method":{},"args":{}}})", id,
-                                          shell::MethodID("EngineService", "NewWindow"),
-                                          std::string(1000, '[') + std::string(1000, ']')));
+  Json deep = page.Answer(
+      id, fmt::format(R"({{"id":{},"method":{},"args":{}}})", id, shell::MethodID("EngineService", "NewWindow"),
+                      std::string(1000, '[') + std::string(1000, ']')));
   EXPECT_EQ(deep["error"], "the frame is nested more than 256 levels deep");
 
   // Numbers that do not fit where they go are argument errors, never stored garbage.
@@ -121,9 +122,9 @@ TEST(Hardening, HostileFramesNumbersAndFilesGetErrorsAndTheProgramKeepsServing) 
   for (const auto& c : numbers) {
     SCOPED_TRACE(c.field + " " + c.value);
     id = page.NextId();
-    Json answer = page.Answer(
-        id, fmt::format(R"({{"id":{},"method":{},"args":[{{"name":"n","kind":"postgres","{}":{}}}]}})", id,
-                        shell::MethodID("ConnectionService", "SaveConnection"), c.field, c.value));
+    Json answer =
+        page.Answer(id, fmt::format(R"({{"id":{},"method":{},"args":[{{"name":"n","kind":"postgres","{}":{}}}]}})", id,
+                                    shell::MethodID("ConnectionService", "SaveConnection"), c.field, c.value));
     ASSERT_TRUE(answer.contains("error")) << answer.dump();
     EXPECT_NE(answer["error"].get<std::string>().find(c.error), std::string::npos) << answer.dump();
   }

@@ -19,7 +19,8 @@ TEST(BoundMethods, MatchTheSharedList) {
   std::map<std::string, std::set<std::string>> listed_by_file;
   std::set<std::string> listed;
   std::map<uint32_t, std::string> ids;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(BRUME_SOURCE_DIR) / "api" / "methods")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(BRUME_SOURCE_DIR) / "api" / "methods")) {
     if (entry.path().extension() != ".json") continue;
     SCOPED_TRACE(entry.path().filename().string());
     std::ifstream in(entry.path());
@@ -50,7 +51,8 @@ TEST(BoundMethods, MatchTheSharedList) {
   for (const auto& [file, names] : listed_by_file) {
     bool any = std::any_of(names.begin(), names.end(), [&](const auto& n) { return bound_set.contains(n); });
     if (!any) continue;
-    for (const auto& name : names) EXPECT_TRUE(bound_set.contains(name)) << name << " is listed in " << file << " but not bound";
+    for (const auto& name : names)
+      EXPECT_TRUE(bound_set.contains(name)) << name << " is listed in " << file << " but not bound";
   }
   EXPECT_TRUE(bound_set.contains("brume/internal/services.EngineService.NewWindow"));
 }

@@ -18,11 +18,11 @@
 
 #include <regex>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/random.h"
@@ -215,7 +215,6 @@ class Page {
   websocket::stream<Tcp::socket> ws_;
   int next_id_ = 0;
 };
-
 
 // Resident memory of a process in MB, from /proc.
 inline double ResidentMB(pid_t pid) {

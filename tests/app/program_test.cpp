@@ -4,11 +4,11 @@
 #include <fstream>
 #include <regex>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "app/program.h"
 #include "base/json.h"
@@ -102,7 +102,8 @@ TEST(Program, FatalStartFailures) {
   };
   std::vector<Case> cases = {
       {"unusable data root", {{"BRUME_HOME", (root.Path() / "file").string()}}, "open metadata store: "},
-      {"non-loopback listen address", {{"BRUME_HOME", (root.Path() / "h2").string()}, {"BRUME_LISTEN", "0.0.0.0:0"}},
+      {"non-loopback listen address",
+       {{"BRUME_HOME", (root.Path() / "h2").string()}, {"BRUME_LISTEN", "0.0.0.0:0"}},
        "listen address"},
   };
   const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
@@ -179,8 +180,8 @@ TEST(Program, ClientLibrariesLoadOnFirstUse) {
   const uint16_t port = ClosedPort();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    Json conn = {{"name", "nobody home"}, {"kind", c.kind},   {"host", "127.0.0.1"},  {"port", port},
-                 {"user", "u"},           {"password", "p"}, {"database", "d"},      {"sslMode", "disable"}};
+    Json conn = {{"name", "nobody home"}, {"kind", c.kind},  {"host", "127.0.0.1"}, {"port", port},
+                 {"user", "u"},           {"password", "p"}, {"database", "d"},     {"sslMode", "disable"}};
     Json answer = page.Call("ConnectionService", "TestConnection", {conn});
     ASSERT_TRUE(answer.contains("error")) << answer.dump();
     EXPECT_NE(answer["error"].get<std::string>().find(c.error), std::string::npos) << answer.dump();
@@ -209,8 +210,8 @@ TEST(Program, HeadlessMapsNoDesktopLibrary) {
     ASSERT_TRUE(address) << program.Err();
     std::string text = Maps(program.Pid());
     ASSERT_NE(text.find("libc.so"), std::string::npos);  // the maps were read
-    for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3", "libgst",
-                                "brume-desktop.so"}) {
+    for (const char* library :
+         {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3", "libgst", "brume-desktop.so"}) {
       EXPECT_EQ(text.find(library), std::string::npos) << library;
     }
     program.Signal(SIGTERM);

@@ -56,7 +56,8 @@ int Count(const std::string& text, const std::string& needle) {
 }
 
 TEST(Shutdown, SigtermStopsRunningInstancesOnceAndEnds) {
-  if (!std::filesystem::exists("/usr/bin/redis-server")) FAIL() << "redis-server is missing (Debian package redis-server)";
+  if (!std::filesystem::exists("/usr/bin/redis-server"))
+    FAIL() << "redis-server is missing (Debian package redis-server)";
   TempRoot root;
   auto home = root.Path() / "home";
   std::filesystem::create_directories(home);
@@ -70,11 +71,9 @@ TEST(Shutdown, SigtermStopsRunningInstancesOnceAndEnds) {
     auto opened = store::Store::Open((home / "brume.db").string());
     ASSERT_TRUE(opened) << opened.error().Message();
     auto supervisor = engines::NewManager(opened->get());
-    auto view = supervisor->Create(Context::Background(), {.name = "cache",
-                                                           .engine = "redis",
-                                                           .binDir = "/usr/bin",
-                                                           .port = port,
-                                                           .autostart = true});
+    auto view =
+        supervisor->Create(Context::Background(),
+                           {.name = "cache", .engine = "redis", .binDir = "/usr/bin", .port = port, .autostart = true});
     ASSERT_TRUE(view) << view.error().Message();
     id = view->id;
     supervisor.reset();

@@ -76,7 +76,12 @@ class GtkDisplay : public ::testing::Environment {
 
   void TearDown() override {
     if (gtk_thread_.joinable()) {
-      g_idle_add([](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+      g_idle_add(
+          [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
       gtk_thread_.join();
     }
     if (xvfb_ > 0) {
@@ -141,24 +146,20 @@ void CollectWidgets(GtkWidget* widget, std::vector<GtkWidget*>& out) {
   out.push_back(widget);
   if (GTK_IS_CONTAINER(widget)) {
     gtk_container_forall(
-        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer data) {
-          CollectWidgets(child, *static_cast<std::vector<GtkWidget*>*>(data));
-        },
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) { CollectWidgets(child, *static_cast<std::vector<GtkWidget*>*>(data)); },
         &out);
   }
 }
 
 class PasswordDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(Display().Error(), "") << "the dialog tests need a display";
-  }
+  void SetUp() override { ASSERT_EQ(Display().Error(), "") << "the dialog tests need a display"; }
 
   static GtkDisplay& Display() { return GtkDisplay::Get(); }
 
   System MakeSystem(const char* service) {
-    return System(
-        SystemOptions{.ask = AskPassword, .pam_service = service, .pam_confdir = services_.Dir()});
+    return System(SystemOptions{.ask = AskPassword, .pam_service = service, .pam_confdir = services_.Dir()});
   }
 
   // Prompts on screen (mapped), on the GTK thread.
@@ -255,8 +256,7 @@ TEST_F(PasswordDialogTest, RightPasswordApprovesAfterAWrongOne) {
   ASSERT_NE(first, nullptr);
   std::string texts = Texts(first);
   EXPECT_NE(texts.find("Export \"Prod\" with passwords"), std::string::npos) << texts;
-  EXPECT_NE(texts.find("Enter the password for " + *CurrentUser() + " to allow this."), std::string::npos)
-      << texts;
+  EXPECT_NE(texts.find("Enter the password for " + *CurrentUser() + " to allow this."), std::string::npos) << texts;
   EXPECT_EQ(texts.find("Incorrect password"), std::string::npos);
   TypeAndEnter(first, "open says me");
 

@@ -163,12 +163,11 @@ TEST(PasswordBrake, PromptsSayHowLongTheNextCheckWaits) {
   std::mutex mu;
   std::vector<std::string> notices;
   auto make = [&](const char* service) {
-    return System(SystemOptions{.ask =
-                                    [&](const Context&, const PasswordPrompt& prompt) -> Result<std::string> {
-                                      std::lock_guard lock(mu);
-                                      notices.push_back(prompt.notice);
-                                      return std::string("guess");
-                                    },
+    return System(SystemOptions{.ask = [&](const Context&, const PasswordPrompt& prompt) -> Result<std::string> {
+                                  std::lock_guard lock(mu);
+                                  notices.push_back(prompt.notice);
+                                  return std::string("guess");
+                                },
                                 .pam_service = service,
                                 .pam_confdir = services.Dir(),
                                 .brake = brake});

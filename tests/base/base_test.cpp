@@ -119,7 +119,9 @@ TEST(Context, CancelRunsHooksAndPropagates) {
 TEST(Context, RemovedHookDoesNotRun) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   int calls = 0;
-  { auto hook = ctx.OnCancel([&] { ++calls; }); }
+  {
+    auto hook = ctx.OnCancel([&] { ++calls; });
+  }
   cancel();
   EXPECT_EQ(calls, 0);
 }

@@ -18,15 +18,15 @@ TEST(Unicode, SimpleCaseFolding) {
   const Case cases[] = {
       {"Prod DB", "prod db", true},
       {"ÄRGER", "ärger", true},
-      {"\u212A", "k", true},            // Kelvin sign
-      {"ẞ", "ß", true},                 // capital sharp s folds simply to ß
-      {"ß", "ss", false},               // full folding would; simple folding does not
-      {"ΣΊΣΥΦΟΣ", "σίσυφος", true},     // final sigma
-      {"İ", "i", false},                // dotted capital I has no simple folding
+      {"\u212A", "k", true},               // Kelvin sign
+      {"ẞ", "ß", true},                    // capital sharp s folds simply to ß
+      {"ß", "ss", false},                  // full folding would; simple folding does not
+      {"ΣΊΣΥΦΟΣ", "σίσυφος", true},        // final sigma
+      {"İ", "i", false},                   // dotted capital I has no simple folding
       {"\U00010400", "\U00010428", true},  // Deseret, outside the BMP
       {"abc", "ab", false},
       {"", "", true},
-      {"\xff", "\xfe", true},           // malformed bytes both read as U+FFFD
+      {"\xff", "\xfe", true},  // malformed bytes both read as U+FFFD
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " / " << c.b;

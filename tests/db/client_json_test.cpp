@@ -46,8 +46,16 @@ TEST(ClientJson, Shapes) {
 // whatever their strings hold.
 TEST(ClientJson, WrittenTextMatchesTheRecords) {
   std::vector<std::string> texts = {
-      "",       "plain",           "quote \" and \\ backslash", "tab\tnew\nline\r\b\f", std::string("nul\0x", 5),
-      "\x01\x1f\x7f", "\u00e9t\u00e9 \u6f22 \U0001F600", "bad \xff byte", "cut \xe2\x82", "surrogate \xed\xa0\x80",
+      "",
+      "plain",
+      "quote \" and \\ backslash",
+      "tab\tnew\nline\r\b\f",
+      std::string("nul\0x", 5),
+      "\x01\x1f\x7f",
+      "\u00e9t\u00e9 \u6f22 \U0001F600",
+      "bad \xff byte",
+      "cut \xe2\x82",
+      "surrogate \xed\xa0\x80",
   };
   TableData page;
   page.columns = {{"id", "int4", true, false}, {"name", "text", false, true}};

@@ -19,9 +19,15 @@ TEST(Dialect, QuoteIdent) {
     const char* want;
   };
   const Case cases[] = {
-      {"mysql", "a`b", "`a``b`"},        {"mariadb", "t", "`t`"},       {"mysql", "a\"b", "`a\"b`"},
-      {"postgres", "a\"b", "\"a\"\"b\""}, {"postgres", "a`b", "\"a`b\""}, {"sqlite", "Tab", "\"Tab\""},
-      {"duckdb", "", "\"\""},             {"mysql", "", "``"},           {"", "x", "\"x\""},
+      {"mysql", "a`b", "`a``b`"},
+      {"mariadb", "t", "`t`"},
+      {"mysql", "a\"b", "`a\"b`"},
+      {"postgres", "a\"b", "\"a\"\"b\""},
+      {"postgres", "a`b", "\"a`b\""},
+      {"sqlite", "Tab", "\"Tab\""},
+      {"duckdb", "", "\"\""},
+      {"mysql", "", "``"},
+      {"", "x", "\"x\""},
       {"oracle", "x", "\"x\""},
   };
   for (const Case& c : cases) EXPECT_EQ(Dialect(c.kind).QuoteIdent(c.name), c.want) << c.kind << " " << c.name;
@@ -88,7 +94,15 @@ std::pair<std::string, size_t> ReadMySQLLiteral(const std::string& sql, size_t a
 // A value can never end its literal early, whichever way the session reads backslashes.
 TEST(Dialect, MySQLLiteralKeepsValuesInside) {
   const std::string values[] = {
-      "plain", "it's", "\\", "\\'", "\\\\'", "'; DROP TABLE t; --", "\\'; DROP TABLE t; --", "a\\", "''",
+      "plain",
+      "it's",
+      "\\",
+      "\\'",
+      "\\\\'",
+      "'; DROP TABLE t; --",
+      "\\'; DROP TABLE t; --",
+      "a\\",
+      "''",
       std::string("\0'\\\n\r\x1a", 6),
   };
   for (bool no_backslash : {false, true}) {
@@ -130,7 +144,6 @@ TEST(Dialect, SelectAndCount) {
   EXPECT_EQ(Dialect("mysql").SelectSQL(m, true), "SELECT * FROM `t` ORDER BY `x` ASC LIMIT 10000 OFFSET 3000000000");
   EXPECT_EQ(Dialect("sqlite").CountSQL(TableDataRequest{"main", "t", 0, 0, {}, ""}), "SELECT COUNT(*) FROM \"t\"");
 }
-
 
 // The tie-breaker makes the order of a page total: key columns the sort does not name follow
 // it, and the row identity stands in for a missing key.
@@ -263,7 +276,8 @@ TEST(Records, ChangeSetJson) {
   EXPECT_TRUE(back["inserts"][0]["a"].is_null());
   EXPECT_EQ(FromJson<ChangeSet>(back)->deletes, cs->deletes);
 
-  auto req = FromJson<TableDataRequest>(*ParseJson(R"({"table":"t","pageSize":50,"sort":[{"column":"a","desc":true}]})"));
+  auto req =
+      FromJson<TableDataRequest>(*ParseJson(R"({"table":"t","pageSize":50,"sort":[{"column":"a","desc":true}]})"));
   ASSERT_TRUE(req.has_value());
   EXPECT_EQ(req->page_size, 50);
   ASSERT_EQ(req->sort.size(), 1u);

@@ -96,9 +96,7 @@ class MySQLTest : public ::testing::Test {
 
   static testing::MariaDBServer& Server() { return testing::MariaDBServer::Shared(); }
 
-  static Config Cfg(const std::string& database = kShop) {
-    return ServerConfig(Server(), "mariadb", database);
-  }
+  static Config Cfg(const std::string& database = kShop) { return ServerConfig(Server(), "mariadb", database); }
 
   static std::unique_ptr<SqlClient> Open(const Config& cfg) {
     auto client = OpenMySQL(Context::Background(), nullptr, cfg);

@@ -37,15 +37,11 @@ TEST_F(TLSBuildTest, ModesAndVerification) {
     bool none;
     TLSVerify verify;
   } cases[] = {
-      {"disable", ca, true, TLSVerify::kNone},
-      {"  Verify-Full ", ca, false, TLSVerify::kFull},
-      {"verify-full", "", false, TLSVerify::kFull},
-      {"verify-ca", ca, false, TLSVerify::kChain},
+      {"disable", ca, true, TLSVerify::kNone},      {"  Verify-Full ", ca, false, TLSVerify::kFull},
+      {"verify-full", "", false, TLSVerify::kFull}, {"verify-ca", ca, false, TLSVerify::kChain},
       {"verify-ca", "", false, TLSVerify::kChain},  // against the system's roots
-      {"require", ca, false, TLSVerify::kChain},
-      {"require", "", false, TLSVerify::kNone},
-      {"", ca, false, TLSVerify::kChain},
-      {"prefer", "", false, TLSVerify::kNone},
+      {"require", ca, false, TLSVerify::kChain},    {"require", "", false, TLSVerify::kNone},
+      {"", ca, false, TLSVerify::kChain},           {"prefer", "", false, TLSVerify::kNone},
       {"allow", ca, false, TLSVerify::kChain},
   };
   for (const auto& c : cases) {
@@ -103,7 +99,10 @@ TEST_F(TLSBuildTest, HomeRelativePaths) {
   setenv("HOME", dir_->Path().c_str(), 1);
   auto s = BuildTLSConfig("h", "verify-ca", " ~/certs/ca.pem ", "", "");
   std::string expanded = ExpandCertPath("~/x");
-  if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  if (old_home)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ((*s)->ca_file, (dir_->Path() / "certs" / "ca.pem").string());
   EXPECT_EQ(expanded, (dir_->Path() / "x").string());
@@ -172,8 +171,7 @@ TEST_F(PostgresTLSTest, VerifyFullChecksTheHostName) {
 
   auto wrong = OpenPostgres(Context::Background(), nullptr, Cfg("127.0.0.1", "verify-full", ca));
   ASSERT_FALSE(wrong);
-  EXPECT_NE(wrong.error().Message().find("does not match host name \"127.0.0.1\""),
-            std::string::npos)
+  EXPECT_NE(wrong.error().Message().find("does not match host name \"127.0.0.1\""), std::string::npos)
       << wrong.error().Message();
 
   // verify-ca checks the chain only.
@@ -195,9 +193,9 @@ TEST_F(PostgresTLSTest, RequireWithoutCA) {
   EXPECT_EQ(SSLState(**plain_require).first, "true");
 
   // Only a client certificate: TLS without verifying the server, the certificate presented.
-  auto client_cert = OpenPostgres(Context::Background(), nullptr,
-                                  Cfg("127.0.0.1", "require", "", certs_.client_cert.string(),
-                                      certs_.client_key.string()));
+  auto client_cert =
+      OpenPostgres(Context::Background(), nullptr,
+                   Cfg("127.0.0.1", "require", "", certs_.client_cert.string(), certs_.client_key.string()));
   ASSERT_TRUE(client_cert) << client_cert.error().Message();
   auto [ssl, dn] = SSLState(**client_cert);
   EXPECT_EQ(ssl, "true");

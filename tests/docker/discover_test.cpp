@@ -53,10 +53,10 @@ class DockerDiscovery : public ::testing::Test {
       return id.value_or("");
     };
     fleet_->pg_port = port();
-    fleet_->pg_id = run({"--name", "shop-db-1", "--label", "com.docker.compose.project=shop", "--label",
-                         "com.docker.compose.service= db ", "-e", "POSTGRES_USER=app", "-e",
-                         "POSTGRES_PASSWORD=pw", "-p", "127.0.0.1:" + std::to_string(fleet_->pg_port) + ":5432",
-                         "localhost/postgres:16", "/bin/sleep", "600"});
+    fleet_->pg_id =
+        run({"--name", "shop-db-1", "--label", "com.docker.compose.project=shop", "--label",
+             "com.docker.compose.service= db ", "-e", "POSTGRES_USER=app", "-e", "POSTGRES_PASSWORD=pw", "-p",
+             "127.0.0.1:" + std::to_string(fleet_->pg_port) + ":5432", "localhost/postgres:16", "/bin/sleep", "600"});
     fleet_->pg2_port = port();
     run({"--name", "shop-db-2", "--label", "com.docker.compose.project=shop", "--label",
          "com.docker.compose.service=db", "-p", "127.0.0.1:" + std::to_string(fleet_->pg2_port) + ":5432",
@@ -68,8 +68,8 @@ class DockerDiscovery : public ::testing::Test {
     run({"--name", "alpha", "-e", "MARIADB_ROOT_PASSWORD=m", "-p",
          "127.0.0.1:" + std::to_string(fleet_->maria_port) + ":3306", "localhost/mysql:8", "/bin/sleep", "600"});
     fleet_->redis_port = port();
-    run({"--name", "cache", "-p", "127.0.0.1:" + std::to_string(fleet_->redis_port) + ":6379",
-         "localhost/acme/cache:1", "/bin/sh", "-c", "sleep 600", "--requirepass", "s3cret"});
+    run({"--name", "cache", "-p", "127.0.0.1:" + std::to_string(fleet_->redis_port) + ":6379", "localhost/acme/cache:1",
+         "/bin/sh", "-c", "sleep 600", "--requirepass", "s3cret"});
     fleet_->mongo_port = port();
     run({"--name", "mongo", "-e", "MONGO_INITDB_ROOT_USERNAME=root", "-e", "MONGO_INITDB_ROOT_PASSWORD=mpw", "-p",
          "127.0.0.1:" + std::to_string(fleet_->mongo_port) + ":27017", "localhost/mongo:7", "/bin/sleep", "600"});

@@ -17,7 +17,7 @@ TEST(DockerImage, KindFromImageName) {
       {"postgres:16-alpine", "postgres"},
       {"bitnami/postgresql:15", "postgres"},
       {"localhost:5000/team/mysql", "mysql"},  // the registry port is not a tag
-      {"dpage/pgadmin4", ""},                   // a tool, excluded
+      {"dpage/pgadmin4", ""},                  // a tool, excluded
       {"mariadb:11", "mariadb"},
       {"ghcr.io/acme/app-mariadb:1", "mariadb"},
       {"timescale/timescaledb-ha:pg16", "postgres"},
@@ -44,18 +44,20 @@ TEST(DockerImage, PortAndKindFromPublishedPorts) {
     std::vector<ApiPort> ports;
     std::optional<PortMatch> want;
   } cases[] = {
-      {"loopback first", "postgres:16",
+      {"loopback first",
+       "postgres:16",
        {{"0.0.0.0", 5432, 15432, "tcp"}, {"127.0.0.1", 5432, 25432, "tcp"}},
        PortMatch{"postgres", 25432}},
-      {"default private port wins", "postgres",
+      {"default private port wins",
+       "postgres",
        {{"", 9187, 9187, "tcp"}, {"", 5432, 5433, "tcp"}},
        PortMatch{"postgres", 5433}},
       {"unknown image by port", "acme/cache:1", {{"0.0.0.0", 6379, 16379, ""}}, PortMatch{"redis", 16379}},
-      {"udp and unpublished ignored", "acme/db",
-       {{"0.0.0.0", 3306, 13306, "udp"}, {"", 3306, 0, "tcp"}},
-       std::nullopt},
+      {"udp and unpublished ignored", "acme/db", {{"0.0.0.0", 3306, 13306, "udp"}, {"", 3306, 0, "tcp"}}, std::nullopt},
       {"excluded tool with a database port", "dpage/pgadmin4", {{"", 5432, 5050, "tcp"}}, std::nullopt},
-      {"known image, other port", "mysql:8", {{"::", 33060, 33060, "tcp"}, {"::", 8080, 8080, "tcp"}},
+      {"known image, other port",
+       "mysql:8",
+       {{"::", 33060, 33060, "tcp"}, {"::", 8080, 8080, "tcp"}},
        PortMatch{"mysql", 8080}},
       {"no ports", "postgres", {}, std::nullopt},
   };
@@ -79,23 +81,44 @@ TEST(DockerCredentials, FromEnvironmentAndCommand) {
   } cases[] = {
       {"postgres user only", "postgres", {"POSTGRES_USER=app"}, {}, {"app", "", "app", ""}},
       {"postgres nothing", "postgres", {}, {}, {"postgres", "", "postgres", ""}},
-      {"postgres bitnami", "postgres",
+      {"postgres bitnami",
+       "postgres",
        {"POSTGRESQL_USERNAME=bit", "POSTGRESQL_PASSWORD=pw", "POSTGRESQL_DATABASE=shop", "POSTGRES_USER= "},
        {},
        {"bit", "pw", "shop", ""}},
-      {"mysql root", "mysql", {"MYSQL_ROOT_PASSWORD=r00t", "MYSQL_USER=app", "MYSQL_DATABASE=db"}, {},
+      {"mysql root",
+       "mysql",
+       {"MYSQL_ROOT_PASSWORD=r00t", "MYSQL_USER=app", "MYSQL_DATABASE=db"},
+       {},
        {"root", "r00t", "db", ""}},
       {"mysql app user", "mysql", {"MYSQL_USER=app", "MYSQL_PASSWORD=apw"}, {}, {"app", "apw", "", ""}},
-      {"mysql empty allowed", "mysql", {"MYSQL_ALLOW_EMPTY_PASSWORD=yes", "MYSQL_PASSWORD=x"}, {}, {"root", "", "", ""}},
-      {"mysql empty refused", "mysql", {"MYSQL_ALLOW_EMPTY_PASSWORD=no", "MYSQL_PASSWORD=x"}, {}, {"root", "x", "", ""}},
-      {"mariadb names", "mariadb", {"MARIADB_ROOT_PASSWORD=m", "MARIADB_DATABASE=maria", "MYSQL_DATABASE=my"}, {},
+      {"mysql empty allowed",
+       "mysql",
+       {"MYSQL_ALLOW_EMPTY_PASSWORD=yes", "MYSQL_PASSWORD=x"},
+       {},
+       {"root", "", "", ""}},
+      {"mysql empty refused",
+       "mysql",
+       {"MYSQL_ALLOW_EMPTY_PASSWORD=no", "MYSQL_PASSWORD=x"},
+       {},
+       {"root", "x", "", ""}},
+      {"mariadb names",
+       "mariadb",
+       {"MARIADB_ROOT_PASSWORD=m", "MARIADB_DATABASE=maria", "MYSQL_DATABASE=my"},
+       {},
        {"root", "m", "maria", ""}},
-      {"mongodb root", "mongodb", {"MONGO_INITDB_ROOT_USERNAME=root", "MONGO_INITDB_ROOT_PASSWORD=p"}, {},
+      {"mongodb root",
+       "mongodb",
+       {"MONGO_INITDB_ROOT_USERNAME=root", "MONGO_INITDB_ROOT_PASSWORD=p"},
+       {},
        {"root", "p", "admin", "directConnection=true"}},
       {"mongodb no user", "mongodb", {}, {}, {"", "", "", "directConnection=true"}},
       {"redis requirepass", "redis", {}, {"redis-server", "--requirepass", " s p "}, {"", " s p ", "0", ""}},
       {"redis requirepass=", "redis", {}, {"redis-server", "--requirepass="}, {"", "", "0", ""}},
-      {"redis env first", "redis", {"REDIS_PASSWORD=env", "REDIS_USER=u"}, {"--requirepass=cmd"},
+      {"redis env first",
+       "redis",
+       {"REDIS_PASSWORD=env", "REDIS_USER=u"},
+       {"--requirepass=cmd"},
        {"u", "env", "0", ""}},
   };
   for (const Case& c : cases) {
@@ -146,8 +169,11 @@ TEST(DockerSockets, CandidatesInOrder) {
   struct Case {
     const char* path;
     const char* runtime;
-  } cases[] = {{"/x/OrbStack/s", "OrbStack"}, {"/x/.colima/s", "Colima"}, {"/h/.rd/docker.sock", "Rancher Desktop"},
-               {"/run/podman/podman.sock", "Podman"}, {"/var/run/docker.sock", "Docker"}};
+  } cases[] = {{"/x/OrbStack/s", "OrbStack"},
+               {"/x/.colima/s", "Colima"},
+               {"/h/.rd/docker.sock", "Rancher Desktop"},
+               {"/run/podman/podman.sock", "Podman"},
+               {"/var/run/docker.sock", "Docker"}};
   for (const Case& c : cases) EXPECT_EQ(RuntimeForPath(c.path), c.runtime) << c.path;
 }
 

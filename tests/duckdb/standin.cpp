@@ -121,7 +121,8 @@ std::string WithTextColumns(duckdb_result* res, std::string_view sql) {
   for (idx_t c = 0; c < duckdb_column_count(res); c++) {
     if (!Opaque(duckdb_column_type(res, c))) continue;
     std::string name = "\"";
-    for (const char* p = duckdb_column_name(res, c); *p; p++) name += *p == '"' ? std::string("\"\"") : std::string(1, *p);
+    for (const char* p = duckdb_column_name(res, c); *p; p++)
+      name += *p == '"' ? std::string("\"\"") : std::string(1, *p);
     name += '"';
     casts += (casts.empty() ? "" : ", ") + std::string("CAST(") + name + " AS VARCHAR) AS " + name;
   }

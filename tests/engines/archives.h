@@ -17,13 +17,14 @@ namespace brume::engines::test {
 
 struct Entry {
   std::string name;
-  char type = 'f';  // f file, d folder, l symlink, h hard link, c character device
+  char type = 'f';      // f file, d folder, l symlink, h hard link, c character device
   std::string content;  // file bytes, or the link's target
   mode_t mode = 0644;
 };
 
 // Writes the entries as a tar (gzip or xz) or a zip.
-inline void WriteArchive(const std::string& path, const std::vector<Entry>& entries, const std::string& kind = "tar.gz") {
+inline void WriteArchive(const std::string& path, const std::vector<Entry>& entries,
+                         const std::string& kind = "tar.gz") {
   archive* a = archive_write_new();
   if (kind == "zip") {
     archive_write_set_format_zip(a);
@@ -41,9 +42,7 @@ inline void WriteArchive(const std::string& path, const std::vector<Entry>& entr
     archive_entry_set_pathname(entry, e.name.c_str());
     archive_entry_set_perm(entry, e.mode);
     switch (e.type) {
-      case 'd':
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        break;
+      case 'd': archive_entry_set_filetype(entry, AE_IFDIR); break;
       case 'l':
         archive_entry_set_filetype(entry, AE_IFLNK);
         archive_entry_set_symlink(entry, e.content.c_str());

@@ -74,9 +74,9 @@ TEST_F(CatalogueTest, CreateNamesStoresAndAnnounces) {
   EXPECT_EQ(emitter_.Statuses(view->id), (std::vector<std::string>{"stopped"}));
 
   Json json = *view;
-  for (const char* key : {"id", "name", "engine", "version", "binDir", "port", "database", "user", "password",
-                          "autostart", "protection", "createdAt", "engineLabel", "status", "pid", "error",
-                          "startedAt", "dataDir", "binaryMissing", "adopted"}) {
+  for (const char* key : {"id",   "name",     "engine",    "version",    "binDir",        "port",        "database",
+                          "user", "password", "autostart", "protection", "createdAt",     "engineLabel", "status",
+                          "pid",  "error",    "startedAt", "dataDir",    "binaryMissing", "adopted"}) {
     EXPECT_TRUE(json.contains(key)) << key;
   }
   EXPECT_EQ(json.get<InstanceView>().engineLabel, "PostgreSQL");
@@ -92,8 +92,8 @@ TEST_F(CatalogueTest, RedisDatabasesAreNumbers) {
     std::string in, want;
   } cases[] = {{"", "0"}, {"letters", "0"}, {"-1", "0"}, {" 7 ", "7"}};
   for (const auto& c : cases) {
-    auto view = manager_->Create(Context::Background(),
-                                 CreateRequest{.name = "r" + c.in, .engine = "redis", .port = Port(), .database = c.in});
+    auto view = manager_->Create(
+        Context::Background(), CreateRequest{.name = "r" + c.in, .engine = "redis", .port = Port(), .database = c.in});
     ASSERT_TRUE(view) << view.error().Message();
     EXPECT_EQ(view->database, c.want) << c.in;
     EXPECT_EQ(view->user, "");
@@ -170,11 +170,11 @@ TEST_F(CatalogueTest, UpdateRules) {
 
 TEST_F(CatalogueTest, BinaryMissingKeepsStatus) {
   auto saved = store_->SaveInstance(Context::Background(), store::Instance{.name = "gone",
-                                                                          .engine = "redis",
-                                                                          .version = "7.0.1",
-                                                                          .binDir = "/nonexistent/bin",
-                                                                          .port = Port(),
-                                                                          .database = "0"});
+                                                                           .engine = "redis",
+                                                                           .version = "7.0.1",
+                                                                           .binDir = "/nonexistent/bin",
+                                                                           .port = Port(),
+                                                                           .database = "0"});
   ASSERT_TRUE(saved);
   auto view = manager_->Get(Context::Background(), saved->id);
   ASSERT_TRUE(view);
@@ -208,12 +208,12 @@ TEST_F(CatalogueTest, DriversInEngineOrder) {
 
 TEST_F(CatalogueTest, CredentialsAndLaravelEnv) {
   auto pg = store_->SaveInstance(Context::Background(), store::Instance{.name = "pg",
-                                                                       .engine = "postgres",
-                                                                       .version = "15.2",
-                                                                       .binDir = "/usr/lib/postgresql/15/bin",
-                                                                       .port = 5432,
-                                                                       .database = "app",
-                                                                       .user = "postgres"});
+                                                                        .engine = "postgres",
+                                                                        .version = "15.2",
+                                                                        .binDir = "/usr/lib/postgresql/15/bin",
+                                                                        .port = 5432,
+                                                                        .database = "app",
+                                                                        .user = "postgres"});
   ASSERT_TRUE(pg);
   EXPECT_EQ(manager_->LaravelEnv(Context::Background(), pg->id).value(),
             "DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=5432\nDB_DATABASE=app\nDB_USERNAME=postgres\n"

@@ -25,7 +25,8 @@ class DownloadDriver : public FakeDriver {
   // Like the real drivers: builds in the download folder whose server reports a version,
   // with the major of its first number.
   std::vector<Installation> Discover() const override {
-    return DiscoverBuilds("fake", "fake-server", {}, [](std::string_view v) { return std::string(v.substr(0, v.find('.'))); });
+    return DiscoverBuilds("fake", "fake-server", {},
+                          [](std::string_view v) { return std::string(v.substr(0, v.find('.'))); });
   }
 
  private:
@@ -45,9 +46,15 @@ class DownloadTest : public EnginesTest {
 
   void Offer(const std::string& sha256, const std::string& format = "tar.gz", const std::string& checksum_url = "",
              int size_mb = 0) {
-    manager_->Register(std::make_shared<DownloadDriver>(std::vector<engines::Download>{
-        {.engine = "fake", .version = "1.0", .label = "Fake 1.0", .url = peer_.Url() + "/fake-1.0.tar.gz",
-         .format = format, .sizeMb = size_mb, .sha256 = sha256, .checksumUrl = checksum_url}}));
+    manager_->Register(
+        std::make_shared<DownloadDriver>(std::vector<engines::Download>{{.engine = "fake",
+                                                                         .version = "1.0",
+                                                                         .label = "Fake 1.0",
+                                                                         .url = peer_.Url() + "/fake-1.0.tar.gz",
+                                                                         .format = format,
+                                                                         .sizeMb = size_mb,
+                                                                         .sha256 = sha256,
+                                                                         .checksumUrl = checksum_url}}));
   }
 
   std::vector<DownloadProgress> Progress() {
@@ -268,12 +275,17 @@ TEST_F(DownloadTest, VerifiesAgainstAChecksumFileOverHttps) {
   peer.Route("/several.sha256", 200,
              std::string(64, 'b') + "  fake-0.9.tar.gz\n" + Sha256(archive) + " *fake-1.0.tar.gz\n" +
                  std::string(64, 'c') + "  fake-1.1.tar.gz\n");
-  peer.Route("/others.sha256", 200, std::string(64, 'b') + "  fake-0.9.tar.gz\n" + std::string(64, 'c') + "  fake-1.1.tar.gz\n");
+  peer.Route("/others.sha256", 200,
+             std::string(64, 'b') + "  fake-0.9.tar.gz\n" + std::string(64, 'c') + "  fake-1.1.tar.gz\n");
   peer.Route("/no-digest.sha256", 200, "fake-1.0.tar.gz: see the release notes\n");
   auto offer = [&](const std::string& checksum) {
-    manager_->Register(std::make_shared<DownloadDriver>(std::vector<engines::Download>{
-        {.engine = "fake", .version = "1.0", .label = "Fake 1.0", .url = peer.Url() + "/fake-1.0.tar.gz",
-         .format = "tar.gz", .checksumUrl = peer.Url() + checksum}}));
+    manager_->Register(
+        std::make_shared<DownloadDriver>(std::vector<engines::Download>{{.engine = "fake",
+                                                                         .version = "1.0",
+                                                                         .label = "Fake 1.0",
+                                                                         .url = peer.Url() + "/fake-1.0.tar.gz",
+                                                                         .format = "tar.gz",
+                                                                         .checksumUrl = peer.Url() + checksum}}));
   };
   struct Case {
     std::string name, checksum, ca, error;
@@ -339,9 +351,13 @@ TEST_F(DownloadTest, RedirectsMustStayOnHttps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    manager_->Register(std::make_shared<DownloadDriver>(std::vector<engines::Download>{
-        {.engine = "fake", .version = "1.0", .label = "Fake 1.0", .url = peer.Url() + c.archive,
-         .format = "tar.gz", .checksumUrl = peer.Url() + c.checksum}}));
+    manager_->Register(
+        std::make_shared<DownloadDriver>(std::vector<engines::Download>{{.engine = "fake",
+                                                                         .version = "1.0",
+                                                                         .label = "Fake 1.0",
+                                                                         .url = peer.Url() + c.archive,
+                                                                         .format = "tar.gz",
+                                                                         .checksumUrl = peer.Url() + c.checksum}}));
     auto installed = manager_->Download(Context::Background(), "fake", "1.0");
     if (!c.error.empty()) {
       ASSERT_FALSE(installed);

@@ -1,7 +1,7 @@
 // Unpacking builds: archives made here, hostile ones among them, unpacked into a folder of a
 // sandbox that must hold nothing else afterwards.
-#include "archives.h"
 #include "engines/extract.h"
+#include "archives.h"
 #include "fixture.h"
 
 namespace brume::engines::test {
@@ -47,8 +47,8 @@ TEST_F(ExtractTest, UnpacksABuildStrippingItsTopFolder) {
                          {"pkg", 'd'},
                      });
   ASSERT_TRUE(ExtractTar(file, target_.string(), 1));
-  EXPECT_EQ(Tree(target_), (std::vector<std::string>{"bin", "bin/postgres", "lib", "lib/a", "lib/same", "share",
-                                                     "share/b"}));
+  EXPECT_EQ(Tree(target_),
+            (std::vector<std::string>{"bin", "bin/postgres", "lib", "lib/a", "lib/same", "share", "share/b"}));
   EXPECT_EQ(fs::status(target_ / "bin/postgres").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(fs::read_symlink(target_ / "lib/a"), "../share/b");
   EXPECT_EQ(Slurp((target_ / "lib/a").string()), "shared");
@@ -108,7 +108,8 @@ TEST_F(ExtractTest, ChainedLinksThatLeaveAreRefused) {
   for (int i = 1; i <= 24; i++) deepest += (i > 1 ? "/d" : "d") + std::to_string(i);
   ladder.push_back({"pkg/" + deepest + "/", 'd'});
   ladder.push_back({"pkg/c0", 'l', deepest});
-  for (int i = 1; i <= 25; i++) ladder.push_back({"pkg/c" + std::to_string(i), 'l', "c" + std::to_string(i - 1) + "/.."});
+  for (int i = 1; i <= 25; i++)
+    ladder.push_back({"pkg/c" + std::to_string(i), 'l', "c" + std::to_string(i - 1) + "/.."});
   ladder.push_back({"pkg/sys", 'l', "c25/etc"});
   struct Case {
     std::string name;
@@ -149,12 +150,13 @@ TEST_F(ExtractTest, ChainedLinksThatLeaveAreRefused) {
 // Chains that stay inside, as real builds have them (versioned libraries), are kept.
 TEST_F(ExtractTest, ChainedLinksInsideAreKept) {
   std::string file = ArchivePath("tar.xz");
-  WriteArchive(file, {{"pkg/lib/libx.so.1.0", 'f', "library"},
-                      {"pkg/lib/libx.so.1", 'l', "libx.so.1.0"},
-                      {"pkg/lib/libx.so", 'l', "libx.so.1"},
-                      {"pkg/lib/here", 'l', "."},
-                      {"pkg/bin/up", 'l', ".."},
-                      {"pkg/bin/lib", 'l', "up/lib/here/libx.so"}},
+  WriteArchive(file,
+               {{"pkg/lib/libx.so.1.0", 'f', "library"},
+                {"pkg/lib/libx.so.1", 'l', "libx.so.1.0"},
+                {"pkg/lib/libx.so", 'l', "libx.so.1"},
+                {"pkg/lib/here", 'l', "."},
+                {"pkg/bin/up", 'l', ".."},
+                {"pkg/bin/lib", 'l', "up/lib/here/libx.so"}},
                "tar.xz");
   ASSERT_TRUE(ExtractTar(file, target_.string(), 1));
   EXPECT_EQ(Slurp((target_ / "bin/lib").string()), "library");
@@ -165,9 +167,10 @@ TEST_F(ExtractTest, ZonkyJarUnpacksItsXzPayload) {
   std::string payload = ArchivePath("txz");
   WriteArchive(payload, {{"bin/postgres", 'f', "server", 0755}, {"share/x", 'f', "y"}}, "tar.xz");
   std::string jar = ArchivePath("jar");
-  WriteArchive(jar, {{"META-INF/MANIFEST.MF", 'f', "Manifest-Version: 1.0\n"},
-                     {"postgres-linux-x86_64.txz", 'f', Slurp(payload)}},
-               "zip");
+  WriteArchive(
+      jar,
+      {{"META-INF/MANIFEST.MF", 'f', "Manifest-Version: 1.0\n"}, {"postgres-linux-x86_64.txz", 'f', Slurp(payload)}},
+      "zip");
   ASSERT_TRUE(ExtractZonky(jar, target_.string()));
   EXPECT_EQ(Slurp((target_ / "bin/postgres").string()), "server");
   EXPECT_EQ(Slurp((target_ / "share/x").string()), "y");

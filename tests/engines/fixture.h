@@ -6,13 +6,13 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,8 +106,10 @@ class FakeDriver : public Redis {
     std::string script = "mkdir -p \"$0\" && echo 1 > \"$0/FAKE_VERSION\"";
     if (spec.database == "init_fail") {
       // As initdb refuses root: the error line, then a hint.
-      script = "mkdir -p \"$0\" && echo partial > \"$0/file\" && echo init failing && "
-               "echo 'fake-init: error: cannot be run as root' >&2 && echo 'fake-init: hint: log in as someone else' && exit 1";
+      script =
+          "mkdir -p \"$0\" && echo partial > \"$0/file\" && echo init failing && "
+          "echo 'fake-init: error: cannot be run as root' >&2 && echo 'fake-init: hint: log in as someone else' && "
+          "exit 1";
     } else if (spec.database == "init_quiet") {
       script = "exit 3";
     } else if (spec.database == "init_hang") {
@@ -188,10 +190,11 @@ class EnginesTest : public ::testing::Test {
   }
 
   InstanceView CreateFake(const std::string& mode, bool autostart = false) {
-    auto view = manager_->Create(
-        Context::Background(),
-        CreateRequest{.name = fmt::format("fake {} {}", mode, ++fakes_), .engine = "fake", .port = Port(), .database = mode,
-                      .autostart = autostart});
+    auto view = manager_->Create(Context::Background(), CreateRequest{.name = fmt::format("fake {} {}", mode, ++fakes_),
+                                                                      .engine = "fake",
+                                                                      .port = Port(),
+                                                                      .database = mode,
+                                                                      .autostart = autostart});
     EXPECT_TRUE(view) << view.error().Message();
     return view ? *view : InstanceView{};
   }

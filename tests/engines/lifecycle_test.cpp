@@ -175,25 +175,29 @@ TEST_F(LifecycleTest, FailedInitialisationRemovesTheDataFolder) {
 // not refused as taken by it, and the cause is in the error.
 TEST_F(LifecycleTest, FailedCreateAndStartLeavesNothingBehind) {
   const int port = Port();
-  auto failed = manager_->Create(Context::Background(), CreateRequest{.name = "first", .engine = "fake", .port = port,
-                                                                      .database = "init_fail", .startNow = true});
+  auto failed = manager_->Create(
+      Context::Background(),
+      CreateRequest{.name = "first", .engine = "fake", .port = port, .database = "init_fail", .startNow = true});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().Message().find("cannot be run as root"), std::string::npos) << failed.error().Message();
   auto listed = manager_->List(Context::Background());
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
-  auto second = manager_->Create(Context::Background(), CreateRequest{.name = "second", .engine = "fake", .port = port,
-                                                                      .database = "app", .startNow = true});
+  auto second = manager_->Create(
+      Context::Background(),
+      CreateRequest{.name = "second", .engine = "fake", .port = port, .database = "app", .startNow = true});
   ASSERT_TRUE(second) << second.error().Message();
   EXPECT_EQ(second->status, "running");
 }
 
 // The service is removed with its log, so the server's last words are in the error itself.
 TEST_F(LifecycleTest, FailedCreateAndStartCarriesTheServersLastLines) {
-  auto failed = manager_->Create(Context::Background(), CreateRequest{.name = "early", .engine = "fake", .port = Port(),
-                                                                      .database = "exit_early", .startNow = true});
+  auto failed = manager_->Create(
+      Context::Background(),
+      CreateRequest{.name = "early", .engine = "fake", .port = Port(), .database = "exit_early", .startNow = true});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().Message(), "server exited during startup (exit status 2)\n"
+  EXPECT_EQ(failed.error().Message(),
+            "server exited during startup (exit status 2)\n"
             "fake server starting in mode exit_early\nFATAL: could not start");
   EXPECT_TRUE(manager_->List(Context::Background())->empty());
 }
@@ -226,17 +230,22 @@ TEST_F(LifecycleTest, RefusedEngineCreatesAndStartsNothing) {
 }
 
 TEST_F(LifecycleTest, ServiceNamesAreUnique) {
-  auto first = manager_->Create(Context::Background(), CreateRequest{.name = "wd2-redis", .engine = "fake", .port = Port()});
+  auto first =
+      manager_->Create(Context::Background(), CreateRequest{.name = "wd2-redis", .engine = "fake", .port = Port()});
   ASSERT_TRUE(first) << first.error().Message();
-  auto twin = manager_->Create(Context::Background(), CreateRequest{.name = " wd2-redis ", .engine = "fake", .port = Port()});
+  auto twin =
+      manager_->Create(Context::Background(), CreateRequest{.name = " wd2-redis ", .engine = "fake", .port = Port()});
   ASSERT_FALSE(twin);
   EXPECT_EQ(twin.error().Message(), "a service named \"wd2-redis\" already exists");
-  auto other = manager_->Create(Context::Background(), CreateRequest{.name = "other", .engine = "fake", .port = Port()});
+  auto other =
+      manager_->Create(Context::Background(), CreateRequest{.name = "other", .engine = "fake", .port = Port()});
   ASSERT_TRUE(other) << other.error().Message();
-  auto renamed = manager_->Update(Context::Background(), other->id, UpdateRequest{.name = "wd2-redis", .port = other->port});
+  auto renamed =
+      manager_->Update(Context::Background(), other->id, UpdateRequest{.name = "wd2-redis", .port = other->port});
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().Message(), "a service named \"wd2-redis\" already exists");
-  auto kept = manager_->Update(Context::Background(), first->id, UpdateRequest{.name = "wd2-redis", .port = first->port});
+  auto kept =
+      manager_->Update(Context::Background(), first->id, UpdateRequest{.name = "wd2-redis", .port = first->port});
   EXPECT_TRUE(kept) << kept.error().Message();
   EXPECT_EQ(manager_->List(Context::Background())->size(), 2U);
 }

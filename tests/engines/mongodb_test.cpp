@@ -77,13 +77,16 @@ TEST(MongoDBDriver, LinuxDownloadsMatchTheDistribution) {
     std::string name, os_release;
     std::vector<std::string> urls;
   } cases[] = {
-      {"Debian 12", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\nID=debian\n",
+      {"Debian 12",
+       "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\nID=debian\n",
        {"https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-debian12-8.2.12.tgz",
         "https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-debian12-8.0.38.tgz"}},
-      {"Ubuntu 24.04", "ID=ubuntu\nID_LIKE=debian\nVERSION_ID='24.04'\n",
+      {"Ubuntu 24.04",
+       "ID=ubuntu\nID_LIKE=debian\nVERSION_ID='24.04'\n",
        {"https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-ubuntu2404-8.2.12.tgz",
         "https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-ubuntu2404-8.0.38.tgz"}},
-      {"Ubuntu 22.04", "VERSION_ID=\"22.04\"\nID=ubuntu\n",
+      {"Ubuntu 22.04",
+       "VERSION_ID=\"22.04\"\nID=ubuntu\n",
        {"https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-ubuntu2204-8.2.12.tgz",
         "https://fastdl.mongodb.org/linux/mongodb-linux-x86_64-ubuntu2204-8.0.38.tgz"}},
       // No build of its own: another distribution's is not offered.
@@ -124,10 +127,11 @@ TEST_F(MongoDBInstanceTest, DownloadsAreCheckedAgainstThePublishedChecksumFile) 
 }
 
 TEST_F(MongoDBInstanceTest, StartsThePeerAndSnapshotsDocuments) {
-  auto created = manager_->Create(Context::Background(),
-                                  CreateRequest{.name = "Docs", .engine = "mongodb",
-                                                .binDir = testing::MongoPeerBinDir().string(), .port = Port(),
-                                                .database = "shop"});
+  auto created = manager_->Create(Context::Background(), CreateRequest{.name = "Docs",
+                                                                       .engine = "mongodb",
+                                                                       .binDir = testing::MongoPeerBinDir().string(),
+                                                                       .port = Port(),
+                                                                       .database = "shop"});
   ASSERT_TRUE(created) << created.error().Message();
   auto [ctx, cancel] = WithTimeout(Context::Background(), seconds(60));
   auto started = manager_->Start(ctx, created->id);
@@ -144,7 +148,8 @@ TEST_F(MongoDBInstanceTest, StartsThePeerAndSnapshotsDocuments) {
   for (int i = 0; i < 2500; i++) docs += fmt::format("{}{{\"_id\": {}, \"n\": \"item {}\"}}", i ? "," : "", i, i);
   Cmd(creds, "shop", R"({"insert": "items", "documents": [)" + docs + "]}");
   Cmd(creds, "shop", R"({"createIndexes": "items", "indexes": [{"key": {"n": 1}, "name": "n_1", "unique": true}]})");
-  Cmd(creds, "shop", R"({"insert": "plain", "documents": [{"_id": {"$oid": "65a1b2c3d4e5f60718293a4b"}, "d": {"$date": "2024-05-01T12:00:00Z"}, "x": 1.5}]})");
+  Cmd(creds, "shop",
+      R"({"insert": "plain", "documents": [{"_id": {"$oid": "65a1b2c3d4e5f60718293a4b"}, "d": {"$date": "2024-05-01T12:00:00Z"}, "x": 1.5}]})");
   Cmd(creds, "shop", R"({"create": "cheap", "viewOn": "items", "pipeline": [{"$match": {"_id": {"$lt": 10}}}]})");
   Cmd(creds, "shop", R"({"create": "metrics", "timeseries": {"timeField": "t", "metaField": "m"}})");
   Cmd(creds, "shop", R"({"insert": "metrics", "documents": [{"t": {"$date": 0}, "m": "a", "v": 1}]})");
@@ -161,9 +166,12 @@ TEST_F(MongoDBInstanceTest, StartsThePeerAndSnapshotsDocuments) {
   }
   ASSERT_EQ(headers.size(), 4u);
   EXPECT_EQ(lines.size(), 4u + 2500 + 1 + 1);
-  EXPECT_TRUE(headers[0].starts_with(R"({"h":{"name":"items","type":"collection","options":{},"indexes":[{"key":{"n":{"$numberInt":"1"}},"name":"n_1","unique":true}]}})")) << headers[0];
+  EXPECT_TRUE(headers[0].starts_with(
+      R"({"h":{"name":"items","type":"collection","options":{},"indexes":[{"key":{"n":{"$numberInt":"1"}},"name":"n_1","unique":true}]}})"))
+      << headers[0];
   EXPECT_TRUE(headers[2].starts_with(R"({"h":{"name":"metrics","type":"timeseries")")) << headers[2];
-  EXPECT_TRUE(headers[3].starts_with(R"({"h":{"name":"cheap","type":"view","options":{"viewOn":"items")")) << headers[3];
+  EXPECT_TRUE(headers[3].starts_with(R"({"h":{"name":"cheap","type":"view","options":{"viewOn":"items")"))
+      << headers[3];
   EXPECT_TRUE(headers[3].ends_with(R"("indexes":[]}})")) << headers[3];
   EXPECT_EQ(lines.back(), headers[3]);
   EXPECT_EQ(lines[1], R"({"d":{"_id":{"$numberInt":"0"},"n":"item 0"}})");
@@ -173,8 +181,9 @@ TEST_F(MongoDBInstanceTest, StartsThePeerAndSnapshotsDocuments) {
   ASSERT_TRUE(mongo.Restore(Context::Background(), creds, "shop", file));
   EXPECT_NE(Cmd(creds, "shop", R"({"count": "items"})").find(R"("n" : { "$numberInt" : "2500" })"), std::string::npos);
   EXPECT_NE(Cmd(creds, "shop", R"({"find": "cheap"})").find(R"("n" : "item 9")"), std::string::npos);
-  EXPECT_NE(Cmd(creds, "shop", R"({"listCollections": 1, "filter": {"name": "metrics"}})").find(R"("type" : "timeseries")"),
-            std::string::npos);
+  EXPECT_NE(
+      Cmd(creds, "shop", R"({"listCollections": 1, "filter": {"name": "metrics"}})").find(R"("type" : "timeseries")"),
+      std::string::npos);
   EXPECT_NE(Cmd(creds, "shop", R"({"find": "plain"})").find(R"("$date" : { "$numberLong" : "1714564800000" })"),
             std::string::npos);
   auto dup = testing::MongoCommand(creds.port, "shop", R"({"insert": "items", "documents": [{"n": "item 1"}]})");
@@ -191,8 +200,9 @@ TEST_F(MongoDBInstanceTest, StartsThePeerAndSnapshotsDocuments) {
     const char* text;
     const char* want;
   };
-  for (const auto& c : std::vector<Case>{{"{\"h\":{\"name\":\"z\"},\"d\":{}}\n", "snapshot line has an unexpected shape"},
-                                         {"not json\n", "snapshot line: "}}) {
+  for (const auto& c :
+       std::vector<Case>{{"{\"h\":{\"name\":\"z\"},\"d\":{}}\n", "snapshot line has an unexpected shape"},
+                         {"not json\n", "snapshot line: "}}) {
     WriteGzip(bad, c.text);
     auto r = mongo.Restore(Context::Background(), creds, "other", bad);
     ASSERT_FALSE(r) << c.text;

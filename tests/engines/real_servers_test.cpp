@@ -2,10 +2,10 @@
 #include <libpq-fe.h>
 #include <mysql.h>
 
+#include "base/strings.h"
 #include "engines/discover.h"
 #include "engines/mysql.h"
 #include "engines/postgres.h"
-#include "base/strings.h"
 #include "engines/resp.h"
 #include "fixture.h"
 
@@ -18,8 +18,8 @@ class RealServersTest : public EnginesTest {
  protected:
   // Creates and starts an instance, checking the statuses it passes through.
   InstanceView CreateAndStart(const std::string& engine, const std::string& name, const std::string& database = "") {
-    auto created = manager_->Create(Context::Background(),
-                                    CreateRequest{.name = name, .engine = engine, .port = Port(), .database = database});
+    auto created = manager_->Create(
+        Context::Background(), CreateRequest{.name = name, .engine = engine, .port = Port(), .database = database});
     EXPECT_TRUE(created) << created.error().Message();
     if (!created) return {};
     auto [ctx, cancel] = WithTimeout(Context::Background(), seconds(120));
@@ -58,7 +58,8 @@ class RealServersTest : public EnginesTest {
 };
 
 std::vector<std::string> PgQuery(const Credentials& c, const std::string& db, const std::string& sql) {
-  std::string conninfo = fmt::format("host=127.0.0.1 port={} user={} dbname='{}' connect_timeout=5", c.port, c.user, db);
+  std::string conninfo =
+      fmt::format("host=127.0.0.1 port={} user={} dbname='{}' connect_timeout=5", c.port, c.user, db);
   PGconn* conn = PQconnectdb(conninfo.c_str());
   std::vector<std::string> out;
   if (PQstatus(conn) != CONNECTION_OK) {
@@ -93,7 +94,8 @@ TEST_F(RealServersTest, PostgresInstance) {
   Postgres pg;
   PgQuery(creds, "postgres", "CREATE TABLE kept_until_reset (id int)");
   ASSERT_TRUE(pg.ResetDatabase(Context::Background(), creds, "postgres"));
-  EXPECT_TRUE(PgQuery(creds, "postgres", "SELECT tablename FROM pg_tables WHERE tablename = 'kept_until_reset'").empty());
+  EXPECT_TRUE(
+      PgQuery(creds, "postgres", "SELECT tablename FROM pg_tables WHERE tablename = 'kept_until_reset'").empty());
   ASSERT_TRUE(pg.ResetDatabase(Context::Background(), creds, "we\"ird"));
   dbs = pg.ListDatabases(Context::Background(), creds).value();
   EXPECT_NE(std::find(dbs.begin(), dbs.end(), "we\"ird"), dbs.end());
@@ -118,7 +120,8 @@ TEST_F(RealServersTest, PostgresInstance) {
 }
 
 TEST_F(RealServersTest, PostgresDataVersionMismatch) {
-  auto created = manager_->Create(Context::Background(), CreateRequest{.name = "pg", .engine = "postgres", .port = Port()});
+  auto created =
+      manager_->Create(Context::Background(), CreateRequest{.name = "pg", .engine = "postgres", .port = Port()});
   ASSERT_TRUE(created);
   std::filesystem::create_directories(paths::InstanceData(created->id));
   std::ofstream(paths::Join({paths::InstanceData(created->id), "PG_VERSION"})) << "14\n";
@@ -258,12 +261,13 @@ TEST_F(RealServersTest, ReattachedRedisIsStoppedByTheNewSupervisor) {
 }
 
 TEST_F(RealServersTest, MovedBinariesAreFoundAgain) {
-  auto saved = store_->SaveInstance(Context::Background(), store::Instance{.name = "moved",
-                                                                          .engine = "redis",
-                                                                          .version = RedisMajor(BinaryVersion("/usr/bin/redis-server")) + ".0",
-                                                                          .binDir = "/nonexistent/bin",
-                                                                          .port = Port(),
-                                                                          .database = "0"});
+  auto saved = store_->SaveInstance(
+      Context::Background(), store::Instance{.name = "moved",
+                                             .engine = "redis",
+                                             .version = RedisMajor(BinaryVersion("/usr/bin/redis-server")) + ".0",
+                                             .binDir = "/nonexistent/bin",
+                                             .port = Port(),
+                                             .database = "0"});
   ASSERT_TRUE(saved);
   // As Create leaves it: the log folder exists.
   std::filesystem::create_directories(std::filesystem::path(paths::InstanceLog(saved->id)).parent_path());
@@ -274,11 +278,11 @@ TEST_F(RealServersTest, MovedBinariesAreFoundAgain) {
   EXPECT_NE(ReadFile(paths::InstanceLog(saved->id)).find("Binaries moved; now using Redis"), std::string::npos);
 
   auto other = store_->SaveInstance(Context::Background(), store::Instance{.name = "old",
-                                                                          .engine = "redis",
-                                                                          .version = "2.8.1",
-                                                                          .binDir = "/nonexistent/bin",
-                                                                          .port = Port(),
-                                                                          .database = "0"});
+                                                                           .engine = "redis",
+                                                                           .version = "2.8.1",
+                                                                           .binDir = "/nonexistent/bin",
+                                                                           .port = Port(),
+                                                                           .database = "0"});
   auto failed = manager_->Start(Context::Background(), other->id);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(),
@@ -292,8 +296,8 @@ std::vector<std::string> MyQuery(const Credentials& c, const std::string& db, co
   MYSQL* conn = mysql_init(nullptr);
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(conn, MYSQL_OPT_PROTOCOL, &protocol);
-  if (!mysql_real_connect(conn, "127.0.0.1", c.user.c_str(), "", db.c_str(), static_cast<unsigned int>(c.port),
-                          nullptr, 0)) {
+  if (!mysql_real_connect(conn, "127.0.0.1", c.user.c_str(), "", db.c_str(), static_cast<unsigned int>(c.port), nullptr,
+                          0)) {
     ADD_FAILURE() << mysql_error(conn);
     mysql_close(conn);
     return out;
@@ -342,7 +346,9 @@ std::vector<Engine> Engines() {
          return rows.empty() ? std::string("<none>") : rows[0];
        }},
       {"redis", ".rdb", true,
-       [](const Credentials& c, const std::string& v) { ASSERT_TRUE(Redis1(c, {"set", "kv", v})); },
+       [](const Credentials& c, const std::string& v) {
+         ASSERT_TRUE(Redis1(c, {"set", "kv", v}));
+       },
        [](const Credentials& c) {
          auto r = Redis1(c, {"get", "kv"});
          return r ? r->str : std::string("<error>");
@@ -429,8 +435,7 @@ TEST_F(RealServersTest, SnapshotsTakenRestoredAndDeleted) {
 
 TEST_F(RealServersTest, DeletingASnapshotOutsideTheDataRootKeepsItsFile) {
   auto view = CreateFake("ready");
-  std::string outside =
-      (std::filesystem::path(home_->Path()).parent_path() / ("outside-" + view.id + ".sql")).string();
+  std::string outside = (std::filesystem::path(home_->Path()).parent_path() / ("outside-" + view.id + ".sql")).string();
   std::ofstream(outside) << "keep";
   store::Snapshot snap{.id = store::NewID(), .instanceId = view.id, .name = "odd", .database = "x", .file = outside};
   ASSERT_TRUE(store_->SaveSnapshot(Context::Background(), snap));

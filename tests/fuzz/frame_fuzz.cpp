@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(JsonDepth(frame.args.dump(-1, ' ', false, Json::error_handler_t::replace)) <= kMaxJsonDepth,
           "arguments are never deeper than the limit");
   }
-  for (const std::string& answer : {EncodeResult(frame.id, Json{{"echo", frame.args}}),
-                                    EncodeError(frame.id, frame.error.empty() ? "failed" : frame.error),
-                                    EncodeCancelled(frame.id)}) {
+  for (const std::string& answer :
+       {EncodeResult(frame.id, Json{{"echo", frame.args}}),
+        EncodeError(frame.id, frame.error.empty() ? "failed" : frame.error), EncodeCancelled(frame.id)}) {
     Json back;
     std::string problem;
     Check(ParseJsonText(answer, back, problem) && back.is_object() && back.contains("id"), "answers parse");

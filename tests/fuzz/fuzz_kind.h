@@ -41,8 +41,8 @@ inline bool Split(const uint8_t* data, size_t size, Input& input) {
   std::abort();
 }
 
-#define FUZZ_CHECK(cond, kind) \
-  do {                         \
+#define FUZZ_CHECK(cond, kind)                         \
+  do {                                                 \
     if (!(cond)) ::brume::fuzz::Violated(#cond, kind); \
   } while (0)
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -68,12 +68,18 @@ TEST(AppMenuTest, ItemsSendTheirCommands) {
     const char* accelerator;
     const char* command;
   } cases[] = {
-      {"New Window", "CmdOrCtrl+N", "new-window"},      {"New Table…", "", "new-table"},
-      {"Commit Changes…", "CmdOrCtrl+S", "commit"},     {"Reload View", "CmdOrCtrl+R", "refresh"},
-      {"Toggle Split Pane", "CmdOrCtrl+\\", "toggle-split"}, {"Toggle Row Inspector", "CmdOrCtrl+Alt+I", "toggle-inspector"},
-      {"Light", "", "theme-light"},                      {"Run All", "CmdOrCtrl+Shift+Return", "run-all"},
-      {"Cancel Query", "CmdOrCtrl+.", "cancel"},         {"Previous Tab", "CmdOrCtrl+Shift+[", "prev-tab"},
-      {"Check for Updates…", "", "check-updates"},       {"Import from App…", "CmdOrCtrl+Shift+I", "import-app"},
+      {"New Window", "CmdOrCtrl+N", "new-window"},
+      {"New Table…", "", "new-table"},
+      {"Commit Changes…", "CmdOrCtrl+S", "commit"},
+      {"Reload View", "CmdOrCtrl+R", "refresh"},
+      {"Toggle Split Pane", "CmdOrCtrl+\\", "toggle-split"},
+      {"Toggle Row Inspector", "CmdOrCtrl+Alt+I", "toggle-inspector"},
+      {"Light", "", "theme-light"},
+      {"Run All", "CmdOrCtrl+Shift+Return", "run-all"},
+      {"Cancel Query", "CmdOrCtrl+.", "cancel"},
+      {"Previous Tab", "CmdOrCtrl+Shift+[", "prev-tab"},
+      {"Check for Updates…", "", "check-updates"},
+      {"Import from App…", "CmdOrCtrl+Shift+I", "import-app"},
   };
   for (const auto& c : cases) {
     const MenuItem* item = Find(menu, c.label);
@@ -168,16 +174,18 @@ struct Tray {
         TrayShell{.show_window = [this] { ++shown; },
                   .set_clipboard = [this](std::string_view t) { clipboard = std::string(t); },
                   .quit = [this] { ++quits; },
-                  .redraw = [this](Menu m, std::string t) {
-                    std::lock_guard lock(mu);
-                    menu = std::move(m);
-                    tooltip = std::move(t);
-                    ++redraws;
-                  },
-                  .report = [this](const std::string& id, std::string message) {
-                    std::lock_guard lock(mu);
-                    reports.push_back(id + ": " + message);
-                  }},
+                  .redraw =
+                      [this](Menu m, std::string t) {
+                        std::lock_guard lock(mu);
+                        menu = std::move(m);
+                        tooltip = std::move(t);
+                        ++redraws;
+                      },
+                  .report =
+                      [this](const std::string& id, std::string message) {
+                        std::lock_guard lock(mu);
+                        reports.push_back(id + ": " + message);
+                      }},
         std::move(wait));
   }
   std::vector<std::string> Labels() {
@@ -238,7 +246,8 @@ struct Gate {
 TEST(TrayTest, ContentsFollowTheInstances) {
   Tray t;
   t.controller->Build();
-  EXPECT_EQ(t.Labels(), (std::vector<std::string>{"Local Services", "No services yet", "—", "Show Brume", "New Service…", "—", "Quit Brume"}));
+  EXPECT_EQ(t.Labels(), (std::vector<std::string>{"Local Services", "No services yet", "—", "Show Brume",
+                                                  "New Service…", "—", "Quit Brume"}));
   EXPECT_EQ(t.tooltip, "Brume");
 
   t.supervisor.instances = {Instance("a", "running"), Instance("b", "starting", "8.0"), Instance("c", "error", "7"),
@@ -282,7 +291,8 @@ TEST(TrayTest, ContentsFollowTheInstances) {
   } cases[] = {{{"running", "running"}, false, true}, {{"stopped", "error"}, true, false}};
   for (const auto& c : cases) {
     t.supervisor.instances.clear();
-    for (size_t i = 0; i < c.statuses.size(); ++i) t.supervisor.instances.push_back(Instance(std::to_string(i), c.statuses[i]));
+    for (size_t i = 0; i < c.statuses.size(); ++i)
+      t.supervisor.instances.push_back(Instance(std::to_string(i), c.statuses[i]));
     t.controller->Build();
     EXPECT_EQ(Find(t.menu, "Start All")->enabled, c.start_all);
     EXPECT_EQ(Find(t.menu, "Stop All")->enabled, c.stop_all);
@@ -367,7 +377,8 @@ TEST(TrayTest, VersionsAndDots) {
   EXPECT_EQ(WithDPI(png.substr(0, 32), 144), png.substr(0, 32));
 
   int w = 0, h = 0, n = 0;
-  unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), int(png.size()), &w, &h, &n, 4);
+  unsigned char* pixels =
+      stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), int(png.size()), &w, &h, &n, 4);
   ASSERT_NE(pixels, nullptr);
   ASSERT_EQ(w, 22);
   ASSERT_EQ(h, 22);

@@ -52,9 +52,9 @@ TEST(LiteralDepth, InsideScripts) {
   // The call's argument list is the first level.
   auto fits = Parse("db.c.find(" + Nested(255, "{a:", "}") + ")");
   EXPECT_TRUE(fits) << fits.error().Message();
-  for (const std::string& script : {"db.c.find(" + Nested(256, "{a:", "}") + ")",
-                                    "db.c.insertOne(" + Nested(10000, "[", "]") + ")",
-                                    "db.c.find().sort(" + Nested(10000, "{a:", "}") + ")"}) {
+  for (const std::string& script :
+       {"db.c.find(" + Nested(256, "{a:", "}") + ")", "db.c.insertOne(" + Nested(10000, "[", "]") + ")",
+        "db.c.find().sort(" + Nested(10000, "{a:", "}") + ")"}) {
     auto got = Parse(script);
     ASSERT_FALSE(got) << script.substr(0, 40);
     EXPECT_EQ(got.error().Message(), kTooDeep);

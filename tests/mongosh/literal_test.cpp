@@ -126,8 +126,9 @@ TEST(ParseValue, FreshValues) {
   EXPECT_EQ(a->kind, Kind::kObjectId);
   EXPECT_EQ(a->text.size(), 12u);
   EXPECT_NE(a->text, b->text);
-  auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto now = ParseValue("new Date()");
   ASSERT_TRUE(now);
   EXPECT_EQ(now->kind, Kind::kDateTime);

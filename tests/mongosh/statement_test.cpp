@@ -75,9 +75,10 @@ TEST(Parse, SpansAndSeparators) {
 }
 
 TEST(Parse, Errors) {
-  const std::string all = "aggregate, countDocuments, createIndex, deleteMany, deleteOne, distinct, drop, dropIndex, "
-                          "estimatedDocumentCount, find, findOne, findOneAndDelete, findOneAndReplace, "
-                          "findOneAndUpdate, insertMany, insertOne, replaceOne, updateMany, updateOne";
+  const std::string all =
+      "aggregate, countDocuments, createIndex, deleteMany, deleteOne, distinct, drop, dropIndex, "
+      "estimatedDocumentCount, find, findOne, findOneAndDelete, findOneAndReplace, "
+      "findOneAndUpdate, insertMany, insertOne, replaceOne, updateMany, updateOne";
   const std::pair<std::string, std::string> cases[] = {
       {"show dbs", "line 1: expected a statement starting with db."},
       {"db.a.find()\n\nusers.find()", "line 3: expected a statement starting with db."},

@@ -83,17 +83,24 @@ int main(int argc, char** argv) {
     auto result = store::DecryptBackup(bytes.str(), input.value("passphrase", std::string()));
     Json out;
     if (!result) {
-      out = {{"ok", false}, {"error", result.error().Message()}, {"backupDecrypt", result.error().Is(store::kErrBackupDecrypt)}};
+      out = {{"ok", false},
+             {"error", result.error().Message()},
+             {"backupDecrypt", result.error().Is(store::kErrBackupDecrypt)}};
     } else {
       const auto& p = result->payload;
       const auto& e = result->envelope;
       out = {{"ok", true},
              {"payload",
-              {{"exportedAt", p.exportedAt}, {"includesSecrets", p.includesSecrets}, {"folders", p.folders},
+              {{"exportedAt", p.exportedAt},
+               {"includesSecrets", p.includesSecrets},
+               {"folders", p.folders},
                {"connections", p.connections}}},
              {"envelope",
-              {{"version", e.version}, {"createdAt", e.createdAt}, {"connectionCount", e.connectionCount},
-               {"folderCount", e.folderCount}, {"includesSecrets", e.includesSecrets}}}};
+              {{"version", e.version},
+               {"createdAt", e.createdAt},
+               {"connectionCount", e.connectionCount},
+               {"folderCount", e.folderCount},
+               {"includesSecrets", e.includesSecrets}}}};
     }
     std::cout << out.dump() << "\n";
     return 0;

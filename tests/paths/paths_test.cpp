@@ -103,9 +103,9 @@ TEST_F(PathsTest, XdgDataHomeThenHomeThenTmpdirThenTmp) {
 
 TEST(CleanTest, Cases) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "."},           {"a/b", "a/b"},     {"a//b/", "a/b"},   {"/a/./b/..", "/a"},
-      {"/../x", "/x"},     {"../../x", "../../x"}, {"a/../..", ".."}, {"/", "/"},
-      {"./", "."},         {"a/b/../../c", "c"},
+      {"", "."},       {"a/b", "a/b"},         {"a//b/", "a/b"},  {"/a/./b/..", "/a"},
+      {"/../x", "/x"}, {"../../x", "../../x"}, {"a/../..", ".."}, {"/", "/"},
+      {"./", "."},     {"a/b/../../c", "c"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(Clean(in), out) << in;
   EXPECT_EQ(Join({"a", "", "b/", "../c"}), "a/c");

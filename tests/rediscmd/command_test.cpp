@@ -115,15 +115,18 @@ TEST(FormatCommand, Quoting) {
       {{"set", "k", "a\nb\tc\r\"\\"}, "SET k \"a\\nb\\tc\\r\\\"\\\\\""},
       {{"set", "k", std::string("\x01\x7f", 2)}, "SET k \"\\x01\\x7f\""},
       {{"set", "k", "caf\xc3\xa9"}, "SET k \"caf\xc3\xa9\""},
-      {{"set", "k", "\xff\xfe" "a"}, "SET k \"\\xff\\xfea\""},
+      {{"set", "k",
+        "\xff\xfe"
+        "a"},
+       "SET k \"\\xff\\xfea\""},
       {{"set", "k", std::string("\0", 1)}, "SET k \"\\x00\""},
   };
   for (const auto& [args, want] : cases) EXPECT_EQ(FormatCommand(args), want);
 }
 
 TEST(QuoteArg, RoundTripsThroughTokenizer) {
-  const std::string samples[] = {"hello", "it's", "a\nb", "", "x y", std::string("\0\x80\xff\x7f", 4), "\\x41",
-                                 "caf\xc3\xa9 #", "//"};
+  const std::string samples[] = {"hello", "it's",          "a\nb", "", "x y", std::string("\0\x80\xff\x7f", 4),
+                                 "\\x41", "caf\xc3\xa9 #", "//"};
   for (const auto& sample : samples) {
     auto back = TokenizeLine("SET " + QuoteArg(sample), 1);
     ASSERT_TRUE(back) << QuoteArg(sample);

@@ -17,7 +17,8 @@ TEST(MaskSecrets, Table) {
       {{"config", "set", "maxmemory", "1mb", "requirepass", "pw", "masterauth", "m"},
        {"config", "set", "maxmemory", "1mb", "requirepass", "***", "masterauth", "***"}},
       {{"CONFIG", "GET", "requirepass"}, {"CONFIG", "GET", "requirepass"}},
-      {{"MIGRATE", "h", "6379", "k", "0", "5000", "AUTH", "pw"}, {"MIGRATE", "h", "6379", "k", "0", "5000", "AUTH", "***"}},
+      {{"MIGRATE", "h", "6379", "k", "0", "5000", "AUTH", "pw"},
+       {"MIGRATE", "h", "6379", "k", "0", "5000", "AUTH", "***"}},
       {{"MIGRATE", "h", "6379", "", "0", "5000", "AUTH2", "u", "pw", "KEYS", "a"},
        {"MIGRATE", "h", "6379", "", "0", "5000", "AUTH2", "u", "***", "KEYS", "a"}},
       {{"SET", "auth", "pw"}, {"SET", "auth", "pw"}},
@@ -57,7 +58,8 @@ TEST(MaskSecrets, ScriptBodies) {
       {{"EVAL", "return redis.call('SET', 'k', redis.call('CONFIG', 'SET', 'masterauth', 's3cret'))", "0"},
        {"EVAL", "return redis.call('SET', 'k', redis.call('CONFIG', 'SET', 'masterauth', '***'))", "0"}},
       // Not secrets: other commands, comments and strings that only look like calls.
-      {{"EVAL", "return redis.call('SET', 'auth', 'pw')", "0"}, {"EVAL", "return redis.call('SET', 'auth', 'pw')", "0"}},
+      {{"EVAL", "return redis.call('SET', 'auth', 'pw')", "0"},
+       {"EVAL", "return redis.call('SET', 'auth', 'pw')", "0"}},
       {{"EVAL", "-- redis.call('AUTH', 'x')\nreturn 'redis.call(\"AUTH\", \"x\")'", "0"},
        {"EVAL", "-- redis.call('AUTH', 'x')\nreturn 'redis.call(\"AUTH\", \"x\")'", "0"}},
   };
@@ -71,12 +73,14 @@ TEST(MaskSecrets, ScriptBodies) {
 }
 
 TEST(MaskEchoes, SecretsQuotedBackByTheServer) {
-  const std::vector<std::string> secrets = SecretValues({"SENTINEL", "SET", "m", "auth-pass", "hunter2", "quorum", "2"});
+  const std::vector<std::string> secrets =
+      SecretValues({"SENTINEL", "SET", "m", "auth-pass", "hunter2", "quorum", "2"});
   ASSERT_EQ(secrets, std::vector<std::string>{"hunter2"});
-  EXPECT_EQ(MaskEchoes("ERR unknown command 'SENTINEL', with args beginning with: 'SET' 'm' 'auth-pass' 'hunter2' ",
-                       secrets),
-            "ERR unknown command 'SENTINEL', with args beginning with: 'SET' 'm' 'auth-pass' '***' ");
-  EXPECT_EQ(MaskEchoes("ERR with args beginning with: 'SET' 'hun'", secrets), "ERR with args beginning with: 'SET' '***'");
+  EXPECT_EQ(
+      MaskEchoes("ERR unknown command 'SENTINEL', with args beginning with: 'SET' 'm' 'auth-pass' 'hunter2' ", secrets),
+      "ERR unknown command 'SENTINEL', with args beginning with: 'SET' 'm' 'auth-pass' '***' ");
+  EXPECT_EQ(MaskEchoes("ERR with args beginning with: 'SET' 'hun'", secrets),
+            "ERR with args beginning with: 'SET' '***'");
   EXPECT_EQ(MaskEchoes("ERR hunter2 was refused", secrets), "ERR *** was refused");
   EXPECT_EQ(MaskEchoes("ERR 'open", secrets), "ERR 'open");
   EXPECT_EQ(MaskEchoes("ERR 'hunter2'", {}), "ERR 'hunter2'");

@@ -52,13 +52,17 @@ TEST(Wire, DecodesWholeAndPartialReplies) {
   EXPECT_FALSE(ReplyScanner().Complete("*2x\r\n"));
 }
 
-std::string Bulk(std::string_view text) { return "$" + std::to_string(text.size()) + "\r\n" + std::string(text) + "\r\n"; }
+std::string Bulk(std::string_view text) {
+  return "$" + std::to_string(text.size()) + "\r\n" + std::string(text) + "\r\n";
+}
 
 // The console text written from the bytes is the text of the decoded reply, for every kind.
 TEST(Wire, ConsoleTextFromBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"+OK\r\n", "OK"},
-      {"+a\x01" "b\r\n", "\"a\\x01b\""},
+      {"+a\x01"
+       "b\r\n",
+       "\"a\\x01b\""},
       {":0\r\n", "(integer) 0"},
       {":9223372036854775807\r\n", "(integer) 9223372036854775807"},
       {":-9223372036854775808\r\n", "(integer) -9223372036854775808"},
@@ -83,7 +87,8 @@ TEST(Wire, ConsoleTextFromBytes) {
       {"*2\r\n" + Bulk("caf\xc3\xa9") + Bulk("caf\xc3\xa9\xff"), "1) \"caf\xc3\xa9\"\n2) \"caf\\xc3\\xa9\\xff\""},
       {"*3\r\n$-1\r\n*-1\r\n_\r\n", "1) (nil)\n2) (nil)\n3) (nil)"},
       {"*2\r\n-ERR inside\r\n!5\r\noops!\r\n", "1) ERR inside\n2) oops!"},
-      {"*3\r\n:1\r\n" + Bulk("a") + "*2\r\n:2\r\n:3\r\n", "1) (integer) 1\n2) \"a\"\n3) 1) (integer) 2\n   2) (integer) 3"},
+      {"*3\r\n:1\r\n" + Bulk("a") + "*2\r\n:2\r\n:3\r\n",
+       "1) (integer) 1\n2) \"a\"\n3) 1) (integer) 2\n   2) (integer) 3"},
       {"*1\r\n*1\r\n*2\r\n" + Bulk("x") + Bulk("y"), "1) 1) 1) \"x\"\n      2) \"y\""},
       {"*1\r\n*0\r\n", "1) (empty array)"},
       {"~2\r\n+a\r\n#t\r\n", "1) \"a\"\n2) true"},
@@ -117,7 +122,11 @@ TEST(Wire, ConsoleTextFromBytes) {
       {"?what\r\n", "redis: invalid reply \"?what\""},
       {"*2\r\n:1\r\n", "redis: invalid reply"},
       {"+OK\r\n+more\r\n", "redis: invalid reply"},
-      {[] { std::string s; for (int i = 0; i < 40; ++i) s += "*1\r\n"; return s + ":1\r\n"; }(),
+      {[] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "*1\r\n";
+         return s + ":1\r\n";
+       }(),
        "redis: reply nested too deeply"},
   };
   for (const auto& [bytes, message] : errors) {

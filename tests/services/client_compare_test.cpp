@@ -9,7 +9,8 @@ namespace {
 
 TEST(ClientCompare, TwoDatabasesOfTwoSessions) {
   ClientRoot root;
-  db::Config source = PgDatabase("CREATE TABLE t (id int PRIMARY KEY, note text); CREATE TYPE mood AS ENUM ('a', 'b');");
+  db::Config source =
+      PgDatabase("CREATE TABLE t (id int PRIMARY KEY, note text); CREATE TYPE mood AS ENUM ('a', 'b');");
   db::Config target = PgDatabase("CREATE TABLE t (id int PRIMARY KEY); CREATE TYPE mood AS ENUM ('a');");
   std::string s = root.Connect(source, "staging"), t = root.Connect(target, "prod");
   auto diff = root.Call("DiffSchemas", {s, source.database, t, target.database});

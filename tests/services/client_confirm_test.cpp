@@ -35,11 +35,19 @@ TEST(LockedConfirmations, WithoutAPromptTheNameIsTyped) {
   };
   const Json restore_options{{"filePath", drop}};
   const std::vector<Action> actions = {
-      {"create database", [&] { return root.Call("PrepareCreateDatabase", {key, made}); },
-       [&](const Json& id, const Json& typed) { return root.Call("CreateDatabase", with({key, made, id}, typed)); },
+      {"create database",
+       [&] {
+         return root.Call("PrepareCreateDatabase", {key, made});
+       },
+       [&](const Json& id, const Json& typed) {
+         return root.Call("CreateDatabase", with({key, made, id}, typed));
+       },
        [&] { return PgRun(conninfo, "SELECT count(*) FROM pg_database WHERE datname = '" + made + "'") == "1"; },
        [&] { PgRun(testing::PostgresServer::Shared().ConnInfo(), "DROP DATABASE " + made); }},
-      {"restore", [&] { return root.Call("PrepareRestore", {key, "", drop}); },
+      {"restore",
+       [&] {
+         return root.Call("PrepareRestore", {key, "", drop});
+       },
        [&](const Json& id, const Json& typed) {
          return root.Call("RestoreDatabase", with({key, "", restore_options, id}, typed));
        },

@@ -181,8 +181,12 @@ TEST(Browse, PostgresLookupsAreLogged) {
   EXPECT_NE(std::find(names.begin(), names.end(), "public.items"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "sales.orders"), names.end());
 
-  Json request{{"schema", "public"}, {"table", "items"}, {"page", 0}, {"pageSize", 10},
-               {"sort", {{{"column", "id"}, {"desc", true}}}}, {"where", "price > 3"}};
+  Json request{{"schema", "public"},
+               {"table", "items"},
+               {"page", 0},
+               {"pageSize", 10},
+               {"sort", {{{"column", "id"}, {"desc", true}}}},
+               {"where", "price > 3"}};
   auto page = root.Call("GetTableData", {key, pg.database, request});
   ASSERT_TRUE(page) << page.error().Message();
   ASSERT_EQ((*page)["rows"].size(), 10u);
@@ -197,8 +201,9 @@ TEST(Browse, PostgresLookupsAreLogged) {
   auto missing = root.Call("GetTableData", {key, "", Json{{"schema", "public"}, {"table", "nope"}, {"pageSize", 5}}});
   ASSERT_FALSE(missing);
   // A page whose condition fails is logged as it was sent: condition, order and all.
-  auto bad = root.Call("GetTableData", {key, "", Json{{"schema", "public"}, {"table", "items"}, {"pageSize", 5},
-                                                      {"where", "name LIKE 1"}}});
+  auto bad =
+      root.Call("GetTableData",
+                {key, "", Json{{"schema", "public"}, {"table", "items"}, {"pageSize", 5}, {"where", "name LIKE 1"}}});
   ASSERT_FALSE(bad);
 
   auto completion = root.Call("GetCompletion", {key, ""});
@@ -223,8 +228,7 @@ TEST(Browse, PostgresLookupsAreLogged) {
   EXPECT_EQ(log[4]["sql"], "SELECT * FROM \"public\".\"nope\" LIMIT 5 OFFSET 0");
   EXPECT_EQ(log[4]["rowCount"], -1);
   EXPECT_EQ(log[4]["error"], missing.error().Message());
-  EXPECT_EQ(log[5]["sql"],
-            "SELECT * FROM \"public\".\"items\" WHERE name LIKE 1 ORDER BY \"id\" ASC LIMIT 5 OFFSET 0");
+  EXPECT_EQ(log[5]["sql"], "SELECT * FROM \"public\".\"items\" WHERE name LIKE 1 ORDER BY \"id\" ASC LIMIT 5 OFFSET 0");
   EXPECT_EQ(log[5]["error"], bad.error().Message());
   EXPECT_EQ(root.Events().Payloads("sql:log").size(), 6u);
   EXPECT_TRUE(root.History().empty()) << "browsing writes no history";
@@ -234,8 +238,9 @@ TEST(Browse, SQLiteTableAndWrongKind) {
   ClientRoot root;
   db::Config cfg = SQLiteFile(root, "lite.sqlite");
   std::string key = root.Connect(cfg, "Lite");
-  ASSERT_TRUE(root.Call("ExecuteQuery", {key, "", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); "
-                                                  "INSERT INTO t VALUES (1, 'a'), (2, NULL)"}));
+  ASSERT_TRUE(root.Call("ExecuteQuery", {key, "",
+                                         "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); "
+                                         "INSERT INTO t VALUES (1, 'a'), (2, NULL)"}));
   auto page = root.Call("GetTableData", {key, "", Json{{"table", "t"}, {"pageSize", 50}}});
   ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ((*page)["rows"], Json::parse(R"([["1","a"],["2",null]])"));
@@ -253,8 +258,10 @@ TEST(Execute, ReadsHistoryAndLog) {
   ASSERT_TRUE(root.Call("ClearSQLLogs"));
   root.Events().Clear();
 
-  auto run = root.Call("ExecuteEditorQuery", {key, "", "  SELECT id FROM items WHERE id <= 3 ORDER BY id;\n"
-                                                       "SELECT count(*) FROM items  ", false});
+  auto run = root.Call("ExecuteEditorQuery", {key, "",
+                                              "  SELECT id FROM items WHERE id <= 3 ORDER BY id;\n"
+                                              "SELECT count(*) FROM items  ",
+                                              false});
   ASSERT_TRUE(run) << run.error().Message();
   ASSERT_EQ((*run)["results"].size(), 2u);
   EXPECT_EQ((*run)["results"][0]["rows"].size(), 3u);
@@ -314,9 +321,11 @@ TEST(Execute, WritesFollowTheProtectionLevel) {
 
   for (const std::string& key : {confirm_key, locked_key}) {
     ASSERT_TRUE(root.Call("ClearSQLLogs"));
-    auto refused = root.Call("ExecuteEditorQuery", {key, "", "SELECT 1; UPDATE items SET price = 0 WHERE id = 1", true});
+    auto refused =
+        root.Call("ExecuteEditorQuery", {key, "", "SELECT 1; UPDATE items SET price = 0 WHERE id = 1", true});
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().Message().starts_with("brume:needs-preview This connection is ")) << refused.error().Message();
+    EXPECT_TRUE(refused.error().Message().starts_with("brume:needs-preview This connection is "))
+        << refused.error().Message();
     EXPECT_TRUE(root.Log().empty()) << "nothing ran, nothing logged";
   }
   EXPECT_EQ(PgRun(conninfo, "SELECT price FROM items WHERE id = 1"), "1.5");
@@ -325,7 +334,8 @@ TEST(Execute, WritesFollowTheProtectionLevel) {
   auto guarded = root.Call("ExecuteEditorQuery", {open_key, "", "DELETE FROM nokey", false});
   ASSERT_TRUE(guarded) << guarded.error().Message();
   ASSERT_TRUE(guarded->contains("fullTable"));
-  EXPECT_EQ((*guarded)["fullTable"], Json::parse(R"([{"op":"delete","table":"nokey","statement":"DELETE FROM nokey"}])"));
+  EXPECT_EQ((*guarded)["fullTable"],
+            Json::parse(R"([{"op":"delete","table":"nokey","statement":"DELETE FROM nokey"}])"));
   EXPECT_EQ((*guarded)["entryId"], 0);
 
   PgRun(conninfo, "INSERT INTO nokey VALUES ('x'), ('y')");
@@ -345,9 +355,9 @@ TEST(Execute, WritesFollowTheProtectionLevel) {
   EXPECT_EQ(change->status, "applied");
 
   // A captured script whose second statement fails: rolled back, the note in its result.
-  auto failed = root.Call("ExecuteEditorQuery",
-                          {open_key, "", "UPDATE items SET price = 99 WHERE id = 2; INSERT INTO items VALUES (2, 'dup', 1)",
-                           true});
+  auto failed = root.Call(
+      "ExecuteEditorQuery",
+      {open_key, "", "UPDATE items SET price = 99 WHERE id = 2; INSERT INTO items VALUES (2, 'dup', 1)", true});
   ASSERT_TRUE(failed) << failed.error().Message();
   std::string error = (*failed)["results"].back()["error"];
   EXPECT_TRUE(error.ends_with("\n\nNothing was changed: the script runs in one transaction, which was rolled back."))

@@ -16,7 +16,9 @@ using brume::testing::MongoServer;
 TEST(DocsRead, PageIndexesAndExportThroughTheBridge) {
   auto& server = MongoServer::Shared();
   ASSERT_TRUE(server.Command("bridge_docs", R"({"dropDatabase": 1})"));
-  ASSERT_TRUE(server.Command("bridge_docs", R"({"insert": "people", "documents": [{"_id": 1, "name": "Ann"}, {"_id": 2, "name": "Bob, Jr."}]})"));
+  ASSERT_TRUE(server.Command(
+      "bridge_docs",
+      R"({"insert": "people", "documents": [{"_id": 1, "name": "Ann"}, {"_id": 2, "name": "Bob, Jr."}]})"));
   ClientRoot root;
   db::Config cfg;
   cfg.kind = "mongodb";
@@ -25,7 +27,8 @@ TEST(DocsRead, PageIndexesAndExportThroughTheBridge) {
   cfg.database = "bridge_docs";
   std::string key = root.Connect(cfg, "docs");
 
-  auto page = root.Call("GetDocuments", {key, "", {{"collection", "people"}, {"filter", "{ name: /^B/ }"}, {"limit", 10}}});
+  auto page =
+      root.Call("GetDocuments", {key, "", {{"collection", "people"}, {"filter", "{ name: /^B/ }"}, {"limit", 10}}});
   ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ((*page)["rows"], Json::parse(R"([["2", "Bob, Jr."]])"));
   EXPECT_EQ((*page)["ids"], Json::parse(R"(["{\"v\":{\"$numberInt\":\"2\"}}"])"));

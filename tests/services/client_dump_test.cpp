@@ -3,8 +3,8 @@
 // progress events and the file dialogs.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <zlib.h>
+#include <fstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,15 +80,17 @@ TEST(DumpDatabase, GzipFileRenamedWhenCompleteAndRestoredIntoAnotherDatabase) {
   auto events = root.Events().Payloads("dump:progress");
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front()["table"], "t");
-  EXPECT_EQ(events.back(), (Json{{"table", ""}, {"tableIndex", 1}, {"totalTables", 1}, {"rowsWritten", 2},
+  EXPECT_EQ(events.back(), (Json{{"table", ""},
+                                 {"tableIndex", 1},
+                                 {"totalTables", 1},
+                                 {"rowsWritten", 2},
                                  {"bytesWritten", static_cast<int64_t>(text.size())}}));
 
   // Restored from the gzip file whatever its name says: the total is unknown.
   fs::rename(path, root.File("plain-name.sql"));
   std::string copy = SQLiteKey(root, "copy.db", "");
-  auto restored = root.Call("RestoreDatabase", {copy, "", Json{{"filePath", root.File("plain-name.sql")},
-                                                               {"wrapTransaction", true}},
-                                                          ""});
+  auto restored = root.Call("RestoreDatabase",
+                            {copy, "", Json{{"filePath", root.File("plain-name.sql")}, {"wrapTransaction", true}}, ""});
   ASSERT_TRUE(restored) << restored.error().Message();
   EXPECT_EQ((*restored)["errors"], 0);
   EXPECT_EQ((*restored)["bytesRead"], static_cast<int64_t>(text.size()));
@@ -293,11 +295,13 @@ TEST(RestoreDatabase, CancelledRestoreStopsReading) {
   auto& client = root.Client();
   using Run = std::function<Result<void>(const Context&)>;
   const std::vector<std::pair<std::string, Run>> calls = {
-      {"PrepareRestore", [&](const Context& ctx) -> Result<void> {
+      {"PrepareRestore",
+       [&](const Context& ctx) -> Result<void> {
          BRUME_CHECK(client.PrepareRestore(ctx, key, "", path));
          return {};
        }},
-      {"RestoreDatabase", [&](const Context& ctx) -> Result<void> {
+      {"RestoreDatabase",
+       [&](const Context& ctx) -> Result<void> {
          BRUME_CHECK(client.RestoreDatabase(ctx, key, "", db::RestoreOptions{.filePath = path}, "", std::nullopt));
          return {};
        }},

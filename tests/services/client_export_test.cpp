@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "base/random.h"
-#include "db/mysql/mysql.h"
 #include "db/generic.h"
+#include "db/mysql/mysql.h"
 #include "services/client_export.h"
 #include "services/client_fixture.h"
 #include "support/bench_util.h"
@@ -63,11 +63,12 @@ TEST(ExportResult, Formats) {
     ASSERT_TRUE(saved) << saved.error().Message();
     EXPECT_EQ(*saved, path);
     EXPECT_EQ(ClientRoot::Read(path), c.want);
-    EXPECT_EQ(root.Dialogs().saved.back().message, "Export " + [&] {
-      std::string u = c.format;
-      for (char& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      return u;
-    }());
+    EXPECT_EQ(
+        root.Dialogs().saved.back().message, "Export " + [&] {
+          std::string u = c.format;
+          for (char& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+          return u;
+        }());
     EXPECT_EQ(root.Dialogs().saved.back().default_filename, std::string("query-result.") + c.format);
     EXPECT_TRUE(root.Dialogs().saved.back().can_create_directories);
   }
@@ -119,8 +120,8 @@ TEST(ExportWriter, BackslashesByKind) {
     bool mysql = std::string_view(kind).starts_with("m");
     std::string target = mysql ? "`t`" : "\"t\"";
     std::string column = mysql ? "`v`" : "\"v\"";
-    EXPECT_EQ(ClientRoot::Read(path), "-- Exported from Brume (" + target + ")\n\nINSERT INTO " + target + " (" + column +
-                                          ") VALUES ('" + (mysql ? "a\\\\b''c" : "a\\b''c") + "');\n")
+    EXPECT_EQ(ClientRoot::Read(path), "-- Exported from Brume (" + target + ")\n\nINSERT INTO " + target + " (" +
+                                          column + ") VALUES ('" + (mysql ? "a\\\\b''c" : "a\\b''c") + "');\n")
         << kind;
   }
 }
@@ -135,19 +136,25 @@ constexpr const char* kSalesShop = R"(
 TEST(ExportTable, PostgresFormats) {
   ClientRoot root;
   std::string key = root.Connect(PgDatabase(kSalesShop), "Shop");
-  Json request{{"schema", "sales"}, {"table", "orders"}, {"page", 3}, {"pageSize", 1},
-               {"sort", {{{"column", "id"}, {"desc", true}}}}, {"where", "id > 1"}};
+  Json request{{"schema", "sales"},
+               {"table", "orders"},
+               {"page", 3},
+               {"pageSize", 1},
+               {"sort", {{{"column", "id"}, {"desc", true}}}},
+               {"where", "id > 1"}};
   struct Case {
     const char* format;
     const char* want;
   };
   const Case cases[] = {
       {"csv", "id,item,note\n3,pad,\n2,\"ink, blue\",\"say \"\"hi\"\"\"\n"},
-      {"json", "[\n  {\"id\": \"3\", \"item\": \"pad\", \"note\": \"\"},\n"
-               "  {\"id\": \"2\", \"item\": \"ink, blue\", \"note\": \"say \\\"hi\\\"\"}\n]\n"},
-      {"sql", "-- Exported from Brume (\"sales\".\"orders\")\n\n"
-              "INSERT INTO \"sales\".\"orders\" (\"id\", \"item\", \"note\") VALUES ('3', 'pad', '');\n"
-              "INSERT INTO \"sales\".\"orders\" (\"id\", \"item\", \"note\") VALUES ('2', 'ink, blue', 'say \"hi\"');\n"},
+      {"json",
+       "[\n  {\"id\": \"3\", \"item\": \"pad\", \"note\": \"\"},\n"
+       "  {\"id\": \"2\", \"item\": \"ink, blue\", \"note\": \"say \\\"hi\\\"\"}\n]\n"},
+      {"sql",
+       "-- Exported from Brume (\"sales\".\"orders\")\n\n"
+       "INSERT INTO \"sales\".\"orders\" (\"id\", \"item\", \"note\") VALUES ('3', 'pad', '');\n"
+       "INSERT INTO \"sales\".\"orders\" (\"id\", \"item\", \"note\") VALUES ('2', 'ink, blue', 'say \"hi\"');\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -182,8 +189,9 @@ TEST(ExportTable, SQLite) {
   cfg.kind = "sqlite";
   cfg.file_path = root.NewFile("export.sqlite");
   std::string key = root.Connect(cfg, "Lite");
-  ASSERT_TRUE(root.Call("ExecuteQuery", {key, "", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, b BLOB);"
-                                                  "INSERT INTO t VALUES (1, 'x', NULL), (2, NULL, X'FF00')"}));
+  ASSERT_TRUE(root.Call("ExecuteQuery", {key, "",
+                                         "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, b BLOB);"
+                                         "INSERT INTO t VALUES (1, 'x', NULL), (2, NULL, X'FF00')"}));
   std::string path = root.File("t.sql");
   root.Dialogs().Answer(path);
   ASSERT_TRUE(root.Call("ExportTable", {key, "", Json{{"schema", "main"}, {"table", "t"}}, "sql"}));
@@ -213,7 +221,9 @@ struct MariaDBScratch {
                        server.Port(), ShellQuoted(server.User()), ShellQuoted(server.Password()));
   }
   // Creates the database and runs setup in it.
-  void Create(const std::string& setup) { Sh(Cli() + "-e " + ShellQuoted("CREATE DATABASE " + db + "; USE " + db + "; " + setup)); }
+  void Create(const std::string& setup) {
+    Sh(Cli() + "-e " + ShellQuoted("CREATE DATABASE " + db + "; USE " + db + "; " + setup));
+  }
   std::string Sql(const std::string& sql) { return Sh(Cli() + db + " -e " + ShellQuoted(sql)); }
   std::string Load(const std::string& file) { return Sh(Cli() + db + " < " + file); }
   Result<std::unique_ptr<db::SqlClient>> Open() {
@@ -294,7 +304,8 @@ TEST(ExportTable, LargeTableInFlatMemory) {
   ClientRoot root;
   std::string key = root.Connect(PgDatabase(R"(
       CREATE TABLE big AS SELECT g AS id, md5(g::text) || md5((g + 1)::text) AS a, repeat('x', 100) AS b
-      FROM generate_series(1, 300000) g)"), "Big");
+      FROM generate_series(1, 300000) g)"),
+                                 "Big");
   auto run_export = [&](const std::string& format) {
     std::string path = root.File("big." + format);
     root.Dialogs().Answer(path);

@@ -114,7 +114,9 @@ class ClientRoot {
   }
 
   // Calls ClientService.<method>; the result, or the error text.
-  Result<Json> Call(std::string_view method, Json args = Json::array()) { return CallFrom(page_, method, std::move(args)); }
+  Result<Json> Call(std::string_view method, Json args = Json::array()) {
+    return CallFrom(page_, method, std::move(args));
+  }
   // A second page on the same bridge.
   std::shared_ptr<ClientPage> NewPage() {
     auto page = std::make_shared<ClientPage>();
@@ -155,8 +157,7 @@ class ClientRoot {
   }
 
   // Saves and connects through the bound Connect; the session key.
-  std::string Connect(const db::Config& cfg, std::string name, std::string env = "local",
-                      std::string protection = "") {
+  std::string Connect(const db::Config& cfg, std::string name, std::string env = "local", std::string protection = "") {
     std::string id = Save(cfg, std::move(name), std::move(env), std::move(protection));
     auto info = Call("Connect", {"saved", id});
     if (!info) throw std::runtime_error(info.error().Message());

@@ -101,7 +101,7 @@ TEST(Files, PickSQLFile) {
 
 struct CSVCase {
   const char* name;
-  const char* file;     // file name
+  const char* file;  // file name
   const char* content;
   const char* error;    // expected error, or empty
   const char* matched;  // JSON list
@@ -128,8 +128,10 @@ TEST(Files, CSVPreviewCases) {
       {"no match", "f.csv", "a,b\n1,2\n", "no CSV headers match columns in t", "", "", ""},
       {"no rows", "g.csv", "id,name\n", "CSV file contains no data rows", "", "", ""},
       {"empty file", "h.csv", "", "read CSV header: EOF", "", "", ""},
-      {"bad row", "i.csv", "id,name\n1,ok\n2,bad\"quote\n", "read CSV row 3: parse error on line 3, column 6: bare \" in non-quoted field", "", "", ""},
-      {"bad header", "j.csv", "\"id,name\n", "read CSV header: parse error on line 1, column 10: extraneous or missing \" in quoted field", "", "", ""},
+      {"bad row", "i.csv", "id,name\n1,ok\n2,bad\"quote\n",
+       "read CSV row 3: parse error on line 3, column 6: bare \" in non-quoted field", "", "", ""},
+      {"bad header", "j.csv", "\"id,name\n",
+       "read CSV header: parse error on line 1, column 10: extraneous or missing \" in quoted field", "", "", ""},
   };
   for (const CSVCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,12 +194,15 @@ TEST(Files, CSVImportAppliesWithTypes) {
   auto commit = root.Call("CommitChanges", {key, "", (*preview)["changeSet"]});
   ASSERT_TRUE(commit) << commit.error().Message();
   EXPECT_EQ((*commit)["result"]["rowsAffected"], 3);
-  EXPECT_EQ(PgRun(conninfo, "SELECT concat_ws('|', name, age + 1, active, joined, note = '') FROM people WHERE id = 10"),
-            "Dee|52|t|2021-03-04|t");
-  EXPECT_EQ(PgRun(conninfo, "SELECT concat_ws('|', name, age IS NULL, active, joined IS NULL, note) FROM people WHERE id = 11"),
+  EXPECT_EQ(
+      PgRun(conninfo, "SELECT concat_ws('|', name, age + 1, active, joined, note = '') FROM people WHERE id = 10"),
+      "Dee|52|t|2021-03-04|t");
+  EXPECT_EQ(PgRun(conninfo,
+                  "SELECT concat_ws('|', name, age IS NULL, active, joined IS NULL, note) FROM people WHERE id = 11"),
             "Eve, Jr.|t|f|t|said \"hi\"");
-  EXPECT_EQ(PgRun(conninfo, "SELECT concat_ws('|', name = '', age IS NULL, active IS NULL, joined IS NULL, note = '') "
-                            "FROM people WHERE id = 14"),
+  EXPECT_EQ(PgRun(conninfo,
+                  "SELECT concat_ws('|', name = '', age IS NULL, active IS NULL, joined IS NULL, note = '') "
+                  "FROM people WHERE id = 14"),
             "t|t|t|t|t");
 
   // A value the column's type refuses: the server's error, and nothing imported.

@@ -20,7 +20,8 @@ class MongoMethods : public ::testing::Test {
   void SetUp() override {
     db_ = "methods_" + std::to_string(++count_);
     auto r = MongoServer::Shared().Command(
-        db_, R"({"insert": "users", "documents": [{"_id": 1, "name": "Ada", "x": 1}, {"_id": 2, "name": "Grace", "x": 1}]})");
+        db_,
+        R"({"insert": "users", "documents": [{"_id": 1, "name": "Ada", "x": 1}, {"_id": 2, "name": "Grace", "x": 1}]})");
     ASSERT_TRUE(r) << r.error().Message();
     cfg_.kind = "mongodb";
     cfg_.host = MongoServer::Shared().Host();
@@ -95,7 +96,8 @@ TEST_F(MongoMethods, ReadsRunDirectly) {
   auto bad = Shell(OpenKey(), "db.users.find()\ndb.users.find({ a: })", false);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "line 2: unexpected '}'");
-  auto reads = root_.Call("PreviewDocWrite", {OpenKey(), db_, Json{{"script", "db.users.find()"}, {"changeSet", nullptr}}});
+  auto reads =
+      root_.Call("PreviewDocWrite", {OpenKey(), db_, Json{{"script", "db.users.find()"}, {"changeSet", nullptr}}});
   ASSERT_FALSE(reads);
   EXPECT_EQ(reads.error().Message(), "this script doesn't change any data");
 }
@@ -123,7 +125,8 @@ TEST_F(MongoMethods, WholeCollectionWritesWaitForConfirmation) {
   auto asked = Shell(OpenKey(), "db.users.find()\ndb.users.deleteMany({})", false);
   ASSERT_TRUE(asked) << asked.error().Message();
   ASSERT_EQ((*asked)["fullTable"].size(), 1u);
-  EXPECT_EQ((*asked)["fullTable"][0], (Json{{"op", "delete"}, {"table", "users"}, {"statement", "db.users.deleteMany({})"}}));
+  EXPECT_EQ((*asked)["fullTable"][0],
+            (Json{{"op", "delete"}, {"table", "users"}, {"statement", "db.users.deleteMany({})"}}));
   EXPECT_TRUE((*asked)["results"].is_null());
   EXPECT_EQ(Count(), 2);
 

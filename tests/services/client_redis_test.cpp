@@ -57,8 +57,8 @@ class ClientRedis : public ::testing::Test {
 };
 
 TEST_F(ClientRedis, ReadsForTheBrowserKeyTabAndCompletion) {
-  ASSERT_TRUE(other_->Pipeline(Context(), {{"HSET", "user:1", "name", "Ada"}, {"SET", "user:2", "x", "PX", "90000"},
-                                           {"SET", "other", "y"}}));
+  ASSERT_TRUE(other_->Pipeline(
+      Context(), {{"HSET", "user:1", "name", "Ada"}, {"SET", "user:2", "x", "PX", "90000"}, {"SET", "other", "y"}}));
   auto page = root_.Call("ScanRedisKeys", {open_, "", "user:*", 0, 200});
   ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ((*page)["cursor"], 0);
@@ -225,14 +225,16 @@ TEST_F(ClientRedis, RunAllAnswersReadsAroundWrites) {
   auto run = Run(open_, "GET a\nINCR a\nGET nosuch\nSELECT 12\nSET s 1\nGET s");
   ASSERT_TRUE(run) << run.error().Message();
   std::vector<std::string> values;
-  for (const Json& r : (*run)["results"]) values.push_back(r["error"].get<std::string>() + r["value"].get<std::string>());
+  for (const Json& r : (*run)["results"])
+    values.push_back(r["error"].get<std::string>() + r["value"].get<std::string>());
   // A SELECT of the tab's own database answers like any other command.
   EXPECT_EQ(values, (std::vector<std::string>{"5", "(integer) 6", "(nil)", "OK", "OK", "1"}));
   EXPECT_EQ(Get("s"), "1");
 
   // Through the write review the reads come back too, each as a one-cell result.
   const std::string confirm = root_.Open(Config("12"), "production", "confirm", "prod cache");
-  auto preview = root_.Call("PreviewRedisWrite", {confirm, "", Json{{"script", "GET a\nINCR a\nGET a"}, {"commands", Json::array()}}});
+  auto preview = root_.Call("PreviewRedisWrite",
+                            {confirm, "", Json{{"script", "GET a\nINCR a\nGET a"}, {"commands", Json::array()}}});
   ASSERT_TRUE(preview) << preview.error().Message();
   ASSERT_EQ((*preview)["statements"].size(), 1u);
   auto applied = root_.Call("ApplyWrite", {(*preview)["previewId"]});
@@ -261,7 +263,8 @@ TEST_F(ClientRedis, UnknownCommandFailsWithItsLineBeforeAnythingRuns) {
     auto run = Run(open_, c.script);
     ASSERT_FALSE(run) << c.script;
     EXPECT_EQ(run.error().Message(), c.error);
-    auto preview = root_.Call("PreviewRedisWrite", {open_, "", Json{{"script", c.script}, {"commands", Json::array()}}});
+    auto preview =
+        root_.Call("PreviewRedisWrite", {open_, "", Json{{"script", c.script}, {"commands", Json::array()}}});
     ASSERT_FALSE(preview) << c.script;
     EXPECT_EQ(preview.error().Message(), c.error);
   }
@@ -296,7 +299,8 @@ TEST_F(ClientRedis, AWriteScriptWritesOnlyInTheDatabaseItNames) {
        "database 0 and run the script there without the RESET"},
   };
   for (const Case& c : cases) {
-    auto preview = root_.Call("PreviewRedisWrite", {confirm, "", Json{{"script", c.script}, {"commands", Json::array()}}});
+    auto preview =
+        root_.Call("PreviewRedisWrite", {confirm, "", Json{{"script", c.script}, {"commands", Json::array()}}});
     ASSERT_FALSE(preview) << c.script;
     EXPECT_EQ(preview.error().Message(), c.error);
     auto run = Run(open_, c.script);
@@ -376,30 +380,63 @@ TEST_F(ClientRedis, KeyEditorsNeverOverwriteUnseenChanges) {
   const std::string confirm = root_.Open(Config("12"), "local", "confirm", "cache review");
   struct Case {
     std::string label;
-    Json commands;  // the edit, as the key tab sends it
-    Json expect;    // the value the tab loaded, as it sends it
+    Json commands;                   // the edit, as the key tab sends it
+    Json expect;                     // the value the tab loaded, as it sends it
     std::vector<std::string> other;  // another client's write first; empty: none
     std::string check;               // a read of the edited value afterwards
     std::string applied;             // what the read gives once the edit applied
     bool refused = true;             // the other client's write refuses the edit
   };
   const std::vector<Case> cases = {
-      {"hash field", Json::parse(R"([["HSET","h","f","mine"]])"), Json::parse(R"([{"read":["HGET","h","f"],"value":"1"}])"),
-       {"HSET", "h", "f", "EXTERNAL"}, "HGET h f", "mine"},
-      {"hash field, another field changed", Json::parse(R"([["HSET","h","f","mine"]])"),
-       Json::parse(R"([{"read":["HGET","h","f"],"value":"1"}])"), {"HSET", "h", "g", "EXTERNAL"}, "HGET h f", "mine", false},
-      {"list item", Json::parse(R"([["LSET","l","1","mine"]])"), Json::parse(R"([{"read":["LINDEX","l","1"],"value":"b"}])"),
-       {"LPUSH", "l", "EXTERNAL"}, "LINDEX l 1", "mine"},
-      {"string", Json::parse(R"([["SET","s","mine"]])"), Json::parse(R"([{"read":["GET","s"],"value":"v"}])"),
-       {"SET", "s", "EXTERNAL"}, "GET s", "mine"},
-      {"string removed", Json::parse(R"([["SET","s","mine"]])"), Json::parse(R"([{"read":["GET","s"],"value":"v"}])"),
-       {"DEL", "s"}, "GET s", "mine"},
-      {"TTL lengthened", Json::parse(R"([["EXPIRE","s","50"]])"), Json::parse(R"([{"read":["PTTL","s"],"value":"100000"}])"),
-       {"EXPIRE", "s", "500"}, "TTL s", "50"},
-      {"TTL removed", Json::parse(R"([["EXPIRE","s","50"]])"), Json::parse(R"([{"read":["PTTL","s"],"value":"100000"}])"),
-       {"PERSIST", "s"}, "TTL s", "50"},
-      {"no TTL, then one set", Json::parse(R"([["PERSIST","h"]])"), Json::parse(R"([{"read":["PTTL","h"],"value":"-1"}])"),
-       {"EXPIRE", "h", "500"}, "TTL h", "-1"},
+      {"hash field",
+       Json::parse(R"([["HSET","h","f","mine"]])"),
+       Json::parse(R"([{"read":["HGET","h","f"],"value":"1"}])"),
+       {"HSET", "h", "f", "EXTERNAL"},
+       "HGET h f",
+       "mine"},
+      {"hash field, another field changed",
+       Json::parse(R"([["HSET","h","f","mine"]])"),
+       Json::parse(R"([{"read":["HGET","h","f"],"value":"1"}])"),
+       {"HSET", "h", "g", "EXTERNAL"},
+       "HGET h f",
+       "mine",
+       false},
+      {"list item",
+       Json::parse(R"([["LSET","l","1","mine"]])"),
+       Json::parse(R"([{"read":["LINDEX","l","1"],"value":"b"}])"),
+       {"LPUSH", "l", "EXTERNAL"},
+       "LINDEX l 1",
+       "mine"},
+      {"string",
+       Json::parse(R"([["SET","s","mine"]])"),
+       Json::parse(R"([{"read":["GET","s"],"value":"v"}])"),
+       {"SET", "s", "EXTERNAL"},
+       "GET s",
+       "mine"},
+      {"string removed",
+       Json::parse(R"([["SET","s","mine"]])"),
+       Json::parse(R"([{"read":["GET","s"],"value":"v"}])"),
+       {"DEL", "s"},
+       "GET s",
+       "mine"},
+      {"TTL lengthened",
+       Json::parse(R"([["EXPIRE","s","50"]])"),
+       Json::parse(R"([{"read":["PTTL","s"],"value":"100000"}])"),
+       {"EXPIRE", "s", "500"},
+       "TTL s",
+       "50"},
+      {"TTL removed",
+       Json::parse(R"([["EXPIRE","s","50"]])"),
+       Json::parse(R"([{"read":["PTTL","s"],"value":"100000"}])"),
+       {"PERSIST", "s"},
+       "TTL s",
+       "50"},
+      {"no TTL, then one set",
+       Json::parse(R"([["PERSIST","h"]])"),
+       Json::parse(R"([{"read":["PTTL","h"],"value":"-1"}])"),
+       {"EXPIRE", "h", "500"},
+       "TTL h",
+       "-1"},
   };
   auto read = [&](const std::string& command) -> std::string {
     std::vector<std::string> args;
@@ -431,8 +468,8 @@ TEST_F(ClientRedis, KeyEditorsNeverOverwriteUnseenChanges) {
           }
           done = root_.Call("RunRedisCommands", {open_, "", c.commands, c.expect});
         } else {
-          auto preview = root_.Call("PreviewRedisWrite",
-                                    {confirm, "", Json{{"script", ""}, {"commands", c.commands}, {"expect", c.expect}}});
+          auto preview = root_.Call(
+              "PreviewRedisWrite", {confirm, "", Json{{"script", ""}, {"commands", c.commands}, {"expect", c.expect}}});
           ASSERT_TRUE(preview) << preview.error().Message();
           if (concurrent) {
             ASSERT_TRUE(other_->Do(Context(), c.other));
@@ -452,8 +489,9 @@ TEST_F(ClientRedis, KeyEditorsNeverOverwriteUnseenChanges) {
           continue;
         }
         ASSERT_FALSE(done);
-        EXPECT_TRUE(done.error().Message().starts_with(
-            "expected 1 row to change but 0 did — the row may have been modified or removed; nothing was committed\n\n"))
+        EXPECT_TRUE(
+            done.error().Message().starts_with("expected 1 row to change but 0 did — the row may have been modified or "
+                                               "removed; nothing was committed\n\n"))
             << done.error().Message();
         EXPECT_NE(now, c.applied);
       }
@@ -476,7 +514,8 @@ TEST_F(ClientRedis, ReviewedConnectionsPreviewThenApply) {
   auto read = Run(confirm, "GET a");
   ASSERT_TRUE(read) << read.error().Message();
 
-  auto preview = root_.Call("PreviewRedisWrite", {confirm, "", Json{{"script", "GET a\nSET a 1\nGET a"}, {"commands", Json::array()}}});
+  auto preview = root_.Call("PreviewRedisWrite",
+                            {confirm, "", Json{{"script", "GET a\nSET a 1\nGET a"}, {"commands", Json::array()}}});
   ASSERT_TRUE(preview) << preview.error().Message();
   EXPECT_EQ((*preview)["kind"], "redis");
   EXPECT_EQ((*preview)["protection"], "confirm");
@@ -487,7 +526,9 @@ TEST_F(ClientRedis, ReviewedConnectionsPreviewThenApply) {
   EXPECT_EQ(Get("a"), "1");
 
   // The editors' commands go the same way, recorded as grid changes; then revert.
-  auto edit = root_.Call("PreviewRedisWrite", {confirm, "", Json{{"script", ""}, {"commands", Json::parse(R"([["SET","a","2"],["EXPIRE","a","90"]])")}}});
+  auto edit = root_.Call(
+      "PreviewRedisWrite",
+      {confirm, "", Json{{"script", ""}, {"commands", Json::parse(R"([["SET","a","2"],["EXPIRE","a","90"]])")}}});
   ASSERT_TRUE(edit) << edit.error().Message();
   auto edited = root_.Call("ApplyWrite", {(*edit)["previewId"]});
   ASSERT_TRUE(edited) << edited.error().Message();

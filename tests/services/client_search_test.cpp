@@ -23,9 +23,12 @@ TEST(ClientSearch, SearchAndOverviewAsJson) {
   EXPECT_EQ((*found)["tablesScanned"], 2);
   EXPECT_EQ((*found)["truncated"], false);
   ASSERT_EQ((*found)["hits"].size(), 2u);
-  EXPECT_EQ((*found)["hits"][0],
-            (Json{{"schema", "public"}, {"table", "customers"}, {"column", "email"}, {"value", "ada@example.com"},
-                  {"rowPreview", "id: 1"}, {"whereClause", "\"id\" = '1'"}}));
+  EXPECT_EQ((*found)["hits"][0], (Json{{"schema", "public"},
+                                       {"table", "customers"},
+                                       {"column", "email"},
+                                       {"value", "ada@example.com"},
+                                       {"rowPreview", "id: 1"},
+                                       {"whereClause", "\"id\" = '1'"}}));
   EXPECT_EQ((*found)["hits"][1]["rowPreview"], "id: 7 · customer_id: 1");
 
   auto overview = root.Call("GetDatabaseSchema", {key, cfg.database});
@@ -37,7 +40,9 @@ TEST(ClientSearch, SearchAndOverviewAsJson) {
 
   auto blank = root.Call("SearchDatabase", {"no-such-session", "", "  ", 5});
   ASSERT_TRUE(blank) << blank.error().Message();
-  EXPECT_EQ(*blank, (Json{{"hits", Json::array()}, {"limitedTables", Json::array()}, {"tablesScanned", 0}, {"truncated", false}}));
+  EXPECT_EQ(
+      *blank,
+      (Json{{"hits", Json::array()}, {"limitedTables", Json::array()}, {"tablesScanned", 0}, {"truncated", false}}));
   auto missing = root.Call("SearchDatabase", {"no-such-session", "", "ada", 5});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "not connected");

@@ -145,9 +145,8 @@ TEST(SQLLog, CancelledStatementIsNotAnError) {
     ClientRoot watcher;  // asks on a session and log of its own
     const std::string watch = watcher.Connect(c.cfg, c.cfg.kind);
     auto [ctx, cancel] = WithCancel(Context());
-    auto run = std::async(std::launch::async, [&, ctx = ctx] {
-      return root.Client().ExecuteQuery(ctx, key, c.cfg.database, c.sleep);
-    });
+    auto run = std::async(std::launch::async,
+                          [&, ctx = ctx] { return root.Client().ExecuteQuery(ctx, key, c.cfg.database, c.sleep); });
     std::string seen;
     const bool running = testing::WaitUntil([&] {
       auto r = watcher.Client().ExecuteQuery(Context(), watch, c.cfg.database, c.running);

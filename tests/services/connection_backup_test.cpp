@@ -43,7 +43,12 @@ class ConnectionBackup : public ::testing::Test {
     ASSERT_TRUE(a_.Store().CreateFolder(ctx, "Empty"));
     Connection prod = PostgresConnection("Prod", "DB.example");
     prod.password = "prod-pw";
-    prod.ssh = {.enabled = true, .host = "jump", .port = 22, .user = "me", .auth = "key", .key_path = "/k",
+    prod.ssh = {.enabled = true,
+                .host = "jump",
+                .port = 22,
+                .user = "me",
+                .auth = "key",
+                .key_path = "/k",
                 .passphrase = "key-phrase"};
     prod.groupName = "Work";
     prod_ = a_.Put(prod).id;
@@ -87,7 +92,8 @@ TEST_F(ConnectionBackup, ExportWritesAPrivateFileAfterApproval) {
 
   // Cancelled approval writes nothing.
   a_.Auth().Push(Fail(auth::kErrCancelled));
-  auto refused = a_.Call("ExportConnectionsBackup", {(dir_.Path() / "other").string(), kPassphrase, true, IdList{prod_}});
+  auto refused =
+      a_.Call("ExportConnectionsBackup", {(dir_.Path() / "other").string(), kPassphrase, true, IdList{prod_}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "brume:auth-cancelled Authentication was cancelled; nothing was changed");
   EXPECT_EQ(a_.Auth().Reasons().back(), "Export \"Prod\" with passwords");
@@ -312,8 +318,8 @@ TEST(BackupImportLevels, LoweringIsApprovedOrTheStricterLevelStays) {
     twin.protection = c.twin_protection;
     twin.env = c.twin_env;
     twin = root.Put(twin);
-    auto exported = root.Call("ExportConnectionsBackup",
-                              {(dir.Path() / "twin").string(), kPassphrase, false, IdList{twin.id}});
+    auto exported =
+        root.Call("ExportConnectionsBackup", {(dir.Path() / "twin").string(), kPassphrase, false, IdList{twin.id}});
     ASSERT_TRUE(exported) << exported.error().Message();
     ASSERT_TRUE(root.Call("DeleteConnection", {twin.id}));
 

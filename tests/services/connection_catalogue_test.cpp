@@ -34,7 +34,12 @@ class ConnectionCatalogue : public ::testing::Test {
 TEST_F(ConnectionCatalogue, SaveListsWithoutSecretsAndGetReturnsThem) {
   Connection c = PostgresConnection("  Prod  ");
   c.password = "pw";
-  c.ssh = {.enabled = true, .host = "bastion", .port = 22, .user = "me", .auth = "password", .password = "sshpw",
+  c.ssh = {.enabled = true,
+           .host = "bastion",
+           .port = 22,
+           .user = "me",
+           .auth = "password",
+           .password = "sshpw",
            .passphrase = "phrase"};
   auto saved = root_.Call("SaveConnection", {Json(c)});
   ASSERT_TRUE(saved) << saved.error().Message();
@@ -155,8 +160,9 @@ TEST_F(ConnectionCatalogue, IdsNameTheStoredRecordWhateverTheirCaseOrBlanks) {
 // Where nothing can authenticate, lowering away from "locked" takes the connection's name typed,
 // as a locked write does; otherwise "lower, then write" would skip the lock.
 TEST_F(ConnectionCatalogue, LoweringALockedConnectionWithoutAnAuthenticatorNeedsTheTypedName) {
-  const std::string needs = "brume:needs-confirmation No password prompt can be shown here. Type \"Prod DB\" to "
-                            "apply this change.";
+  const std::string needs =
+      "brume:needs-confirmation No password prompt can be shown here. Type \"Prod DB\" to "
+      "apply this change.";
   struct Case {
     std::string name;
     bool prompt_unavailable;  // an available authenticator whose prompt cannot be shown
@@ -331,7 +337,8 @@ TEST_F(DeleteConnections, TypedConfirmation) {
 
 TEST_F(DeleteConnections, TypedDatabaseNameAndRepeatedIds) {
   // The same id three ways counts once: one connection, so its name or database confirms.
-  auto result = root_.Call("DeleteConnections", {IdList{prod_, " " + prod_ + " ", "", "ffffffffffff"}, " typed ", "SALES"});
+  auto result =
+      root_.Call("DeleteConnections", {IdList{prod_, " " + prod_ + " ", "", "ffffffffffff"}, " typed ", "SALES"});
   ASSERT_TRUE(result) << result.error().Message();
   EXPECT_EQ(*result, 1);
   EXPECT_EQ(Count(), 2u);
@@ -395,7 +402,8 @@ TEST_F(DeleteConnections, Authentication) {
 TEST_F(DeleteConnections, UndecryptableSecretFailsTheBatchButNotTheSingleDelete) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(paths::Join({root_.Home().string(), "brume.db"}).c_str(), &db), SQLITE_OK);
-  const std::string sql = "UPDATE connections SET password_enc='v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' WHERE id='" + b_ + "'";
+  const std::string sql =
+      "UPDATE connections SET password_enc='v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' WHERE id='" + b_ + "'";
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 
@@ -414,7 +422,7 @@ TEST(DeleteConfirmation, FoldsUnicodeCase) {
   Connection c;
   c.name = "  Ärger Straße ΣΊΣΥΦΟΣ ";
   EXPECT_FALSE(services::MatchesDeleteConfirmation({c}, "ärger STRASSE σίσυφοσ"));  // ß is not "ss"
-  EXPECT_TRUE(services::MatchesDeleteConfirmation({c}, "ärger STRAẞE σίσυφος"));           // ẞ folds to ß, ς to σ
+  EXPECT_TRUE(services::MatchesDeleteConfirmation({c}, "ärger STRAẞE σίσυφος"));    // ẞ folds to ß, ς to σ
   c.name = "KELVIN";
   EXPECT_TRUE(services::MatchesDeleteConfirmation({c}, "\u212Aelvin"));  // Kelvin sign
   EXPECT_FALSE(services::MatchesDeleteConfirmation({}, "delete 0 connections"));

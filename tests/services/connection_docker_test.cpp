@@ -29,8 +29,8 @@ const RedisContainer& Container() {
     auto* c = new RedisContainer();
     c->port = testing::FreePort().value();
     auto id = engine.Run({"--name", "cache", "-p", "127.0.0.1:" + std::to_string(c->port) + ":6379",
-                          "localhost/redis-server:7", "/usr/bin/redis-server", "--bind", "0.0.0.0",
-                          "--protected-mode", "no", "--save", "", "--appendonly", "no", "--requirepass", "s3cret"});
+                          "localhost/redis-server:7", "/usr/bin/redis-server", "--bind", "0.0.0.0", "--protected-mode",
+                          "no", "--save", "", "--appendonly", "no", "--requirepass", "s3cret"});
     if (!id) throw std::runtime_error(id.error().Message());
     c->id = *id;
     db::Config cfg{.kind = "redis", .host = "127.0.0.1", .port = c->port, .password = "s3cret", .database = "0"};

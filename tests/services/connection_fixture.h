@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <map>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>

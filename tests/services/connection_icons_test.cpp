@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/encoding.h"
-#include "services/connection_fixture.h"
 #include "proc/process.h"
+#include "services/connection_fixture.h"
 #include "services/icons.h"
 
 namespace brume::servicestest {
@@ -227,12 +227,12 @@ TEST_F(ConnectionIcons, Refusals) {
     std::string error;  // exact, or the start when it ends in "…"
   };
   std::vector<Case> cases = {
-      {File("logo.svg", "<svg/>"),
-       "SVG images aren't supported — please choose a PNG, JPEG, WebP, GIF, or HEIC image"},
+      {File("logo.svg", "<svg/>"), "SVG images aren't supported — please choose a PNG, JPEG, WebP, GIF, or HEIC image"},
       {File("logo.SVGZ", "x"), "SVG images aren't supported — please choose a PNG, JPEG, WebP, GIF, or HEIC image"},
       {File("README", "x"), "unsupported image format \"\" — use PNG, JPEG, WebP, GIF, or HEIC"},
       {File("logo.BMP", "x"), "unsupported image format \".bmp\" — use PNG, JPEG, WebP, GIF, or HEIC"},
-      {(root_.Home() / "v1.2" / "README").string(), "unsupported image format \"\" — use PNG, JPEG, WebP, GIF, or HEIC"},
+      {(root_.Home() / "v1.2" / "README").string(),
+       "unsupported image format \"\" — use PNG, JPEG, WebP, GIF, or HEIC"},
       {(root_.Home() / "folder.png").string(), "please choose an image file"},
       {File("empty.png", ""), "image file is empty"},
       {File("big.png", std::string(5 * 1024 * 1024 + 1, 'x')), "image is 5.0 MB (max 5 MB)"},

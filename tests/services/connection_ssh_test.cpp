@@ -38,8 +38,8 @@ TEST_F(ConnectionSSH, DetectsTheAgentsOfThisDesktop) {
   Touch(dir_.Path() / "gpghome" / "S.gpg-agent.ssh");
   Touch(dir_.Path() / "custom.sock");
   fs::create_directories(home / ".ssh");
-  std::ofstream(home / ".ssh" / "config") << "Host *\n  IdentityAgent \"" << (dir_.Path() / "custom.sock").string()
-                                          << "\"\n";
+  std::ofstream(home / ".ssh" / "config")
+      << "Host *\n  IdentityAgent \"" << (dir_.Path() / "custom.sock").string() << "\"\n";
   ScopedEnv sock("SSH_AUTH_SOCK", (home / ".1password" / "agent.sock").string());
   ScopedEnv gnupg("GNUPGHOME", (dir_.Path() / "gpghome").string());
 
@@ -73,7 +73,8 @@ TEST_F(ConnectionSSH, TrustsAHostKey) {
   // Only a key that a connection's prompt offered is taken.
   auto offered = root_.Call("TrustSSHHostKey", {"db.example:2222", "", b64});
   ASSERT_FALSE(offered);
-  EXPECT_TRUE(offered.error().Message().starts_with("Brume did not offer the SSH host key ")) << offered.error().Message();
+  EXPECT_TRUE(offered.error().Message().starts_with("Brume did not offer the SSH host key "))
+      << offered.error().Message();
   auto blob = db::ParseSSHPublicKeyBlob(*Base64Decode(b64));
   ASSERT_TRUE(blob);
   EXPECT_FALSE(db::CheckHostKey(db::KnownHostFilesFor({}), "db.example:2222", "", *blob));

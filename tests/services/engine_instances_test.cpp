@@ -16,9 +16,9 @@
 
 #include "auth/scripted_authenticator.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "db/duckdb/duckdb.h"
 #include "engines/archives.h"
-#include "base/json.h"
 #include "engines/manager.h"
 #include "engines/resp.h"
 #include "paths/paths.h"
@@ -210,8 +210,8 @@ TEST_F(EngineServiceTest, ListEnginesFindsTheDebianServers) {
     bool found = false;
     for (const auto& inst : e["installations"]) {
       std::error_code ec;
-      auto program = std::filesystem::path(inst["binDir"].get<std::string>()) /
-                     std::filesystem::path(c.program).filename();
+      auto program =
+          std::filesystem::path(inst["binDir"].get<std::string>()) / std::filesystem::path(c.program).filename();
       if (std::filesystem::equivalent(program, c.program, ec) && inst["source"] == "system" &&
           inst["version"].get<std::string>().starts_with(c.version_prefix)) {
         found = true;
@@ -229,8 +229,8 @@ TEST_F(EngineServiceTest, ListEnginesFindsTheDebianServers) {
   for (const auto& kind : {"postgres", "mysql", "mongodb"}) {
     for (const auto& d : by_kind[kind]["downloads"]) {
       SCOPED_TRACE(d.dump());
-      const bool verifiable = d["sha256"].get<std::string>().size() == 64 ||
-                              d["checksumUrl"].get<std::string>().starts_with("https://");
+      const bool verifiable =
+          d["sha256"].get<std::string>().size() == 64 || d["checksumUrl"].get<std::string>().starts_with("https://");
       EXPECT_EQ(d["unavailable"], verifiable ? "" : "no checksum is known for this build");
     }
   }
@@ -433,8 +433,9 @@ TEST_F(EngineServiceTest, UpdateInstanceApprovesOnlyALoweredProtection) {
   std::string id = CreateRedis().value("id", "");
   ASSERT_FALSE(id.empty());
   auto update = [&](const std::string& name, const std::string& protection) {
-    return Call("UpdateInstance", {id, Json{{"name", name}, {"port", 0}, {"autostart", false}, {"binDir", ""},
-                                            {"protection", protection}}});
+    return Call(
+        "UpdateInstance",
+        {id, Json{{"name", name}, {"port", 0}, {"autostart", false}, {"binDir", ""}, {"protection", protection}}});
   };
   struct Case {
     std::string from, to;
@@ -488,21 +489,23 @@ TEST_F(EngineServiceTest, UpdateInstanceApprovesOnlyALoweredProtection) {
 TEST_F(EngineServiceTest, LoweringALockedInstanceWithoutAnAuthenticatorNeedsTheTypedName) {
   std::string id = CreateRedis("Vault Cache").value("id", "");
   ASSERT_FALSE(id.empty());
-  const std::string needs = "brume:needs-confirmation No password prompt can be shown here. Type \"Vault Cache\" to "
-                            "apply this change.";
+  const std::string needs =
+      "brume:needs-confirmation No password prompt can be shown here. Type \"Vault Cache\" to "
+      "apply this change.";
   const std::string cancelled = "brume:auth-cancelled Authentication was cancelled; nothing was changed";
   enum class Prompt { kNone, kUnavailable, kYes, kCancel };
   struct Case {
     std::string name;
     std::string from, to;
-    Prompt prompt;  // kNone: no authenticator can prompt; kUnavailable: its prompt cannot be shown
+    Prompt prompt;              // kNone: no authenticator can prompt; kUnavailable: its prompt cannot be shown
     std::optional<Json> typed;  // nullopt: the argument left out
-    std::string error;  // empty: saved
-    bool asked;         // a prompt was shown
+    std::string error;          // empty: saved
+    bool asked;                 // a prompt was shown
   };
   for (const Case& c : std::vector<Case>{
            {"to confirm, nothing typed", "locked", "confirm", Prompt::kNone, std::nullopt, needs, false},
-           {"to open, null sent as the page does before asking", "locked", "open", Prompt::kNone, Json(nullptr), needs, false},
+           {"to open, null sent as the page does before asking", "locked", "open", Prompt::kNone, Json(nullptr), needs,
+            false},
            {"to follow tag, empty typed", "locked", "", Prompt::kNone, "", needs, false},
            {"wrong name", "locked", "open", Prompt::kNone, "Vault", needs, false},
            {"the name sent as the new one", "locked", "confirm", Prompt::kNone, "Renamed", needs, false},
@@ -556,8 +559,9 @@ TEST_F(EngineServiceTest, DeleteInstanceRemovesItsFavoritesAndChangesButKeepsHis
   Context ctx;
   for (const std::string& key : {"instance:" + id, "instance:" + other}) {
     ASSERT_TRUE(store_->ToggleFavorite(ctx, key, "0", "", "user:1"));
-    ASSERT_TRUE(store_->AddChange(ctx, store::ChangeEntry{.connKey = key, .connName = "cache", .source = "grid",
-                                                          .status = "applied", .summary = "SET user:1"}));
+    ASSERT_TRUE(store_->AddChange(
+        ctx, store::ChangeEntry{
+                 .connKey = key, .connName = "cache", .source = "grid", .status = "applied", .summary = "SET user:1"}));
     ASSERT_TRUE(store_->AddHistory(ctx, store::HistoryEntry{.connKey = key, .connName = "cache", .sql = "GET a"}));
   }
   std::string data_dir = paths::Instance(id);
@@ -607,10 +611,13 @@ TEST_F(EngineServiceTest, UnknownIdsAndBadInputFail) {
   };
   for (const Case& c : std::vector<Case>{
            {"CreateInstance", {Json{{"engine", "oracle"}}}, "unsupported engine \"oracle\""},
-           {"CreateInstance", {Json{{"engine", "redis"}, {"binDir", "/nonexistent"}}},
+           {"CreateInstance",
+            {Json{{"engine", "redis"}, {"binDir", "/nonexistent"}}},
             "redis-server not found in /nonexistent"},
            {"CreateInstance", {nullptr}, "EngineService.CreateInstance: argument 1:"},
-           {"CreateInstance", {Json{{"engine", "redis"}, {"port", "6379"}}}, "EngineService.CreateInstance: argument 1:"},
+           {"CreateInstance",
+            {Json{{"engine", "redis"}, {"port", "6379"}}},
+            "EngineService.CreateInstance: argument 1:"},
            {"SuggestPort", {"oracle"}, "unsupported engine \"oracle\""},
            {"StartInstance", {42}, "EngineService.StartInstance: argument 1:"},
            {"StartInstance", {"a", "b"}, "EngineService.StartInstance: expects 1 arguments, got 2"},

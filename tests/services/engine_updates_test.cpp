@@ -26,9 +26,9 @@ TEST(SemverTest, Parse) {
     const char* text;
     std::array<int, 3> want;
   } cases[] = {
-      {"0.1.0", {0, 1, 0}},     {" v1.2.3 ", {1, 2, 3}}, {"1.2", {1, 2, 0}},       {"2", {2, 0, 0}},
+      {"0.1.0", {0, 1, 0}},      {" v1.2.3 ", {1, 2, 3}},    {"1.2", {1, 2, 0}},   {"2", {2, 0, 0}},
       {"1.2.3-rc.1", {1, 2, 3}}, {"1.2.3+build", {1, 2, 3}}, {"1.x.3", {1, 0, 3}}, {"1.2.3.4", {1, 2, 3}},
-      {"", {0, 0, 0}},          {"vv1", {0, 0, 0}},
+      {"", {0, 0, 0}},           {"vv1", {0, 0, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(services::ParseSemver(c.text), c.want) << c.text;
 }
@@ -39,7 +39,7 @@ TEST(SemverTest, Compare) {
     const char* b;
     int want;
   } cases[] = {
-      {"0.1.0", "0.1.0", 0},  {"v0.1.0", "0.1.0", 0}, {"0.1.1", "0.1.0", 1},  {"0.2", "0.1.0", 1},
+      {"0.1.0", "0.1.0", 0},      {"v0.1.0", "0.1.0", 0}, {"0.1.1", "0.1.0", 1}, {"0.2", "0.1.0", 1},
       {"0.1.0-beta", "0.1.0", 0}, {"0.0.9", "0.1.0", -1}, {"1.0.0", "0.9.9", 1}, {"0.10.0", "0.9.0", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(services::CompareSemver(c.a, c.b), c.want) << c.a << " vs " << c.b;
@@ -58,12 +58,16 @@ TEST_F(UpdateCheckTest, ReadsTheLatestRelease) {
     std::string latest;
     bool update;
   } cases[] = {
-      {"v0.1.0", "0.1.0", false}, {"0.1.0", "0.1.0", false}, {"v0.1.0-rc1", "0.1.0-rc1", false},
-      {" v0.2.0 ", "0.2.0", true}, {"0.1.1", "0.1.1", true}, {"", "0.1.0", false},
+      {"v0.1.0", "0.1.0", false},  {"0.1.0", "0.1.0", false}, {"v0.1.0-rc1", "0.1.0-rc1", false},
+      {" v0.2.0 ", "0.2.0", true}, {"0.1.1", "0.1.1", true},  {"", "0.1.0", false},
   };
   for (const auto& c : cases) {
-    peer_.Answer(200, Json{{"tag_name", c.tag}, {"html_url", "https://example.test/r/1"}, {"body", "notes"},
-                           {"published_at", "2026-01-02T03:04:05Z"}, {"assets", Json::array()}}.dump());
+    peer_.Answer(200, Json{{"tag_name", c.tag},
+                           {"html_url", "https://example.test/r/1"},
+                           {"body", "notes"},
+                           {"published_at", "2026-01-02T03:04:05Z"},
+                           {"assets", Json::array()}}
+                          .dump());
     auto info = engine_.CheckForUpdates(Context());
     ASSERT_TRUE(info) << info.error().Message();
     EXPECT_EQ(info->currentVersion, "0.1.0");
@@ -127,8 +131,12 @@ TEST(OpenExternalURLTest, OnlyWebLinksReachTheOpener) {
     const char* url;
     bool opens;
   } cases[] = {
-      {"  https://example.test/a b ", true}, {"http://example.test", true}, {"HTTPS://example.test", false},
-      {"ftp://example.test", false},        {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+      {"  https://example.test/a b ", true},
+      {"http://example.test", true},
+      {"HTTPS://example.test", false},
+      {"ftp://example.test", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
       {"", false},
   };
   for (const auto& c : cases) {

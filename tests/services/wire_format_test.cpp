@@ -40,14 +40,14 @@ WireCase Case(std::string name, const T& value, std::string expected) {
   c.written = [value] { return Json(value).dump(); };
   c.again = [](const Json& j) { return Json(j.get<T>()).dump(); };
   c.empty = [] { return Json(T{}).dump(); };
-  if constexpr (requires(JsonWriter& w) { WriteJson(w, value); }) {
+  if constexpr (requires(JsonWriter & w) { WriteJson(w, value); }) {
     c.streamed = [value] {
       std::string out;
       JsonWriter w(out);
       WriteJson(w, value);
       return out;
     };
-  } else if constexpr (requires(JsonWriter& w) { db::WriteJson(w, value); }) {
+  } else if constexpr (requires(JsonWriter & w) { db::WriteJson(w, value); }) {
     c.streamed = [value] {
       std::string out;
       JsonWriter w(out);
@@ -179,12 +179,14 @@ std::vector<WireCase> Cases() {
               R"("rowsAffected":0,"statement":"","truncated":false})"),
       Strict("TableInfo", db::TableInfo{"public", "t", "view", 7},
              R"({"name":"t","rowEstimate":7,"schema":"public","type":"view"})"),
-      Strict("TableData", page,
-             R"({"columns":[{"name":"id","nullable":false,"primaryKey":true,"type":"int4"}],"durationMs":0.25,)"
-             R"("editable":true,"primaryKey":["id"],"rows":[["x"]],"sql":"SELECT * FROM t","stableOrder":false,"total":9,"totalExact":true})"),
+      Strict(
+          "TableData", page,
+          R"({"columns":[{"name":"id","nullable":false,"primaryKey":true,"type":"int4"}],"durationMs":0.25,)"
+          R"("editable":true,"primaryKey":["id"],"rows":[["x"]],"sql":"SELECT * FROM t","stableOrder":false,"total":9,"totalExact":true})"),
       Case("SortSpec", db::SortSpec{"id", true}, R"({"column":"id","desc":true})"),
-      Case("TableDataRequest", request,
-           R"({"page":2,"pageSize":50,"schema":"public","sort":[{"column":"id","desc":true}],"table":"t","where":"id > 1"})"),
+      Case(
+          "TableDataRequest", request,
+          R"({"page":2,"pageSize":50,"schema":"public","sort":[{"column":"id","desc":true}],"table":"t","where":"id > 1"})"),
       Case("TableDataRequest empty", db::TableDataRequest{},
            R"({"page":0,"pageSize":0,"schema":"","sort":null,"table":"","where":""})"),
       Case("ChangeSet", changes,
@@ -194,10 +196,11 @@ std::vector<WireCase> Cases() {
            R"({"op":"delete","statement":"DELETE FROM t","table":"t"})"),
       Case("RowChange", row, R"({"after":null,"before":{"id":"1","v":"a"},"key":{"id":"1"},"restore":"r"})"),
       Case("RowChange empty", db::RowChange{}, R"({"after":null,"before":null,"key":{}})"),
-      Case("StatementChange", change,
-           R"({"afterPending":false,"op":"update","primaryKey":["id"],"reason":"why",)"
-           R"("rows":[{"after":null,"before":{"id":"1","v":"a"},"key":{"id":"1"},"restore":"r"}],)"
-           R"("rowsAffected":1,"schema":"public","sql":"UPDATE t SET v = 'b'","table":"t","truncated":false,"undoable":true})"),
+      Case(
+          "StatementChange", change,
+          R"({"afterPending":false,"op":"update","primaryKey":["id"],"reason":"why",)"
+          R"("rows":[{"after":null,"before":{"id":"1","v":"a"},"key":{"id":"1"},"restore":"r"}],)"
+          R"("rowsAffected":1,"schema":"public","sql":"UPDATE t SET v = 'b'","table":"t","truncated":false,"undoable":true})"),
       Case("StatementChange empty", db::StatementChange{},
            R"({"afterPending":false,"op":"","primaryKey":null,"reason":"","rows":[],"rowsAffected":0,"schema":"",)"
            R"("sql":"","table":"","truncated":false,"undoable":false})"),
@@ -220,8 +223,9 @@ std::vector<WireCase> Cases() {
            R"({"group":"string","name":"GET","summary":"Get a value"})"),
       Case("RedisResult", db::RedisResult{"GET k", "v", "", 0.5},
            R"({"command":"GET k","durationMs":0.5,"error":"","value":"v"})"),
-      Strict("RedisResponse", services::RedisResponse{std::vector{db::RedisResult{"KEYS *", "1) \"a\\\"b\"", "", 0.5}}, 0},
-           R"({"entryId":0,"results":[{"command":"KEYS *","durationMs":0.5,"error":"","value":"1) \"a\\\"b\""}]})"),
+      Strict("RedisResponse",
+             services::RedisResponse{std::vector{db::RedisResult{"KEYS *", "1) \"a\\\"b\"", "", 0.5}}, 0},
+             R"({"entryId":0,"results":[{"command":"KEYS *","durationMs":0.5,"error":"","value":"1) \"a\\\"b\""}]})"),
       Strict("RedisResponse empty", services::RedisResponse{}, R"({"entryId":0,"results":null})"),
       Case("RedisWriteRequest", db::RedisWriteRequest{"", {{"SET", "k", "v"}}},
            R"({"commands":[["SET","k","v"]],"script":""})"),
@@ -250,22 +254,24 @@ std::vector<WireCase> Cases() {
            R"("table":"t","truncated":false,"undoable":true}]})"),
       Case("changePayload", services::ChangePayload{"DELETE FROM t", {}}, R"({"sql":"DELETE FROM t","statements":[]})"),
       Strict("ChangeDetail", detailed,
-           R"({"connKey":"","connName":"","createdAt":0,"database":"","env":"","error":"","id":3,"protection":"",)"
-           R"("revertOf":0,"revertedBy":0,"source":"","sql":"DELETE FROM t","statements":[{"afterPending":false,)"
-           R"("op":"update","primaryKey":["id"],"reason":"why","rows":[{"after":null,"before":{"id":"1","v":"a"},)"
-           R"("key":{"id":"1"},"restore":"r"}],"rowsAffected":1,"schema":"public","sql":"UPDATE t SET v = 'b'",)"
-           R"("table":"t","truncated":false,"undoable":true}],"status":"","summary":"1 row","undoable":false})"),
-      Streams(Case("ExecuteResponse", executed,
-           R"({"durationMs":2.0,"entryId":1,"fullTable":[{"op":"delete","statement":"DELETE FROM t","table":"t"}],)"
-           R"("results":[{"columns":[{"name":"id","nullable":false,"primaryKey":true,"type":"int4"}],)"
-           R"("command":"SELECT","durationMs":1.5,"error":"e","hasRows":true,"rows":[["1",null]],"rowsAffected":2,)"
-           R"("statement":"select 1","truncated":true}]})"),
-              R"({"durationMs":2,"entryId":1,"fullTable":[{"op":"delete","statement":"DELETE FROM t","table":"t"}],)"
-              R"("results":[{"columns":[{"name":"id","nullable":false,"primaryKey":true,"type":"int4"}],)"
-              R"("command":"SELECT","durationMs":1.5,"error":"e","hasRows":true,"rows":[["1",null]],"rowsAffected":2,)"
-              R"("statement":"select 1","truncated":true}]})"),
-      Streams(Case("ExecuteResponse empty", services::ExecuteResponse{}, R"({"durationMs":0.0,"entryId":0,"results":[]})"),
-              R"({"durationMs":0,"entryId":0,"results":[]})"),
+             R"({"connKey":"","connName":"","createdAt":0,"database":"","env":"","error":"","id":3,"protection":"",)"
+             R"("revertOf":0,"revertedBy":0,"source":"","sql":"DELETE FROM t","statements":[{"afterPending":false,)"
+             R"("op":"update","primaryKey":["id"],"reason":"why","rows":[{"after":null,"before":{"id":"1","v":"a"},)"
+             R"("key":{"id":"1"},"restore":"r"}],"rowsAffected":1,"schema":"public","sql":"UPDATE t SET v = 'b'",)"
+             R"("table":"t","truncated":false,"undoable":true}],"status":"","summary":"1 row","undoable":false})"),
+      Streams(
+          Case("ExecuteResponse", executed,
+               R"({"durationMs":2.0,"entryId":1,"fullTable":[{"op":"delete","statement":"DELETE FROM t","table":"t"}],)"
+               R"("results":[{"columns":[{"name":"id","nullable":false,"primaryKey":true,"type":"int4"}],)"
+               R"("command":"SELECT","durationMs":1.5,"error":"e","hasRows":true,"rows":[["1",null]],"rowsAffected":2,)"
+               R"("statement":"select 1","truncated":true}]})"),
+          R"({"durationMs":2,"entryId":1,"fullTable":[{"op":"delete","statement":"DELETE FROM t","table":"t"}],)"
+          R"("results":[{"columns":[{"name":"id","nullable":false,"primaryKey":true,"type":"int4"}],)"
+          R"("command":"SELECT","durationMs":1.5,"error":"e","hasRows":true,"rows":[["1",null]],"rowsAffected":2,)"
+          R"("statement":"select 1","truncated":true}]})"),
+      Streams(
+          Case("ExecuteResponse empty", services::ExecuteResponse{}, R"({"durationMs":0.0,"entryId":0,"results":[]})"),
+          R"({"durationMs":0,"entryId":0,"results":[]})"),
   };
 }
 

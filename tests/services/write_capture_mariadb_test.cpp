@@ -105,19 +105,22 @@ TEST_F(MariaDBCapture, UpsertsAreCapturedButNotUndoable) {
   struct Case {
     const char* sql;
     const char* reason;
-    const char* after;  // the table afterwards
+    const char* after;              // the table afterwards
     std::vector<std::string> rows;  // the preview's rows, by id: name before → after
   };
   const Case cases[] = {
       {"REPLACE INTO up VALUES (4, 'a@x', 'four')",
        "REPLACE deletes the existing rows that its new rows conflict with, and those can't be restored",
-       "2\tb@x\ttwo\n4\ta@x\tfour", {"1: one → -", "4: - → four"}},
+       "2\tb@x\ttwo\n4\ta@x\tfour",
+       {"1: one → -", "4: - → four"}},
       {"INSERT INTO up VALUES (5, 'b@x', 'five') ON DUPLICATE KEY UPDATE name = 'dup'",
        "ON DUPLICATE KEY UPDATE changes existing rows that conflict with the new ones, and those can't be restored",
-       "2\tb@x\tdup\n4\ta@x\tfour", {"2: two → dup"}},
+       "2\tb@x\tdup\n4\ta@x\tfour",
+       {"2: two → dup"}},
       {"INSERT INTO up (id, email, name) VALUES (4, 'z@x', 'new') ON DUPLICATE KEY UPDATE name = 'odku'",
        "ON DUPLICATE KEY UPDATE changes existing rows that conflict with the new ones, and those can't be restored",
-       "2\tb@x\tdup\n4\ta@x\todku", {"4: four → odku"}},
+       "2\tb@x\tdup\n4\ta@x\todku",
+       {"4: four → odku"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);

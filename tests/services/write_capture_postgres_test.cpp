@@ -58,9 +58,10 @@ TEST_F(PostgresCapture, RowsPickedAtRandomAreTheRowsCaptured) {
   int refused = 0;
   for (const char* seed : {"0.1", "0.2", "0.3", "0.4", "0.5", "0.6"}) {
     SCOPED_TRACE(seed);
-    auto p = root_.Call("PreviewWrite", {key_, db_, Script(std::string("SELECT setseed(") + seed +
-                                                           "); UPDATE rnd SET v = 'x' WHERE id = "
-                                                           "(SELECT floor(random() * 3)::int + 1)")});
+    auto p = root_.Call("PreviewWrite", {key_, db_,
+                                         Script(std::string("SELECT setseed(") + seed +
+                                                "); UPDATE rnd SET v = 'x' WHERE id = "
+                                                "(SELECT floor(random() * 3)::int + 1)")});
     ASSERT_TRUE(p) << p.error().Message();
     const Json& s = (*p)["statements"][0];
     EXPECT_EQ(s["rowsAffected"], 1);

@@ -35,7 +35,8 @@ TEST_F(SQLiteCapture, ReplaceConflictResolutionIsNotUndoable) {
             "");
   const char* declared =
       "the table resolves conflicts with ON CONFLICT REPLACE, which deletes the conflicting rows without capture";
-  const char* replace = "REPLACE deletes the existing rows that its new rows conflict with, and those can't be restored";
+  const char* replace =
+      "REPLACE deletes the existing rows that its new rows conflict with, and those can't be restored";
   struct Case {
     const char* sql;
     const char* reason;
@@ -44,13 +45,26 @@ TEST_F(SQLiteCapture, ReplaceConflictResolutionIsNotUndoable) {
     std::vector<std::string> rows;  // the preview's rows, by id: name before → after
   };
   const Case cases[] = {
-      {"INSERT INTO r VALUES (4, 'a@x', 'four')", declared, "2|b@x|two\n4|a@x|four", "r", {"1: one → -", "4: - → four"}},
+      {"INSERT INTO r VALUES (4, 'a@x', 'four')",
+       declared,
+       "2|b@x|two\n4|a@x|four",
+       "r",
+       {"1: one → -", "4: - → four"}},
       {"UPDATE r SET email = 'b@x' WHERE id = 4", declared, "4|b@x|four", "r", {"4: four → four"}},
-      {"INSERT OR REPLACE INTO plain VALUES (2, 'a@x', 'two')", replace, "2|a@x|two", "plain",
+      {"INSERT OR REPLACE INTO plain VALUES (2, 'a@x', 'two')",
+       replace,
+       "2|a@x|two",
+       "plain",
        {"1: one → -", "2: - → two"}},
-      {"REPLACE INTO plain VALUES (3, 'a@x', 'three')", replace, "3|a@x|three", "plain",
+      {"REPLACE INTO plain VALUES (3, 'a@x', 'three')",
+       replace,
+       "3|a@x|three",
+       "plain",
        {"2: two → -", "3: - → three"}},
-      {"INSERT OR REPLACE INTO plain (id, email, name) VALUES (3, 'c@x', 'again')", replace, "3|c@x|again", "plain",
+      {"INSERT OR REPLACE INTO plain (id, email, name) VALUES (3, 'c@x', 'again')",
+       replace,
+       "3|c@x|again",
+       "plain",
        {"3: three → again"}},
   };
   for (const auto& c : cases) {
@@ -101,10 +115,10 @@ TEST_F(SQLiteCapture, UntypedKeysKeepTheirStorageClass) {
               "INSERT INTO k VALUES (1, 'int', 1), ('1', 'text', '1'), (x'31', 'blob', NULL), (2.5, 'real', 2)"),
             "");
   const std::string original = Q("SELECT quote(id), v, quote(extra) FROM k ORDER BY quote(id)");
-  for (const char* sql : {"UPDATE k SET v = 'changed', extra = 'x' WHERE id = 1",
-                          "UPDATE k SET v = 'changed' WHERE id = '1'", "DELETE FROM k WHERE id = 1",
-                          "DELETE FROM k WHERE id = x'31'", "UPDATE k SET extra = 7 WHERE id = 2.5",
-                          "INSERT INTO k VALUES (3, 'new', NULL), ('3', 'new text', 3)"}) {
+  for (const char* sql :
+       {"UPDATE k SET v = 'changed', extra = 'x' WHERE id = 1", "UPDATE k SET v = 'changed' WHERE id = '1'",
+        "DELETE FROM k WHERE id = 1", "DELETE FROM k WHERE id = x'31'", "UPDATE k SET extra = 7 WHERE id = 2.5",
+        "INSERT INTO k VALUES (3, 'new', NULL), ('3', 'new text', 3)"}) {
     SCOPED_TRACE(sql);
     Reviewed w = Apply(sql);
     ASSERT_TRUE(w.applied) << w.applied.error().Message();
@@ -148,8 +162,8 @@ TEST_F(SQLiteCapture, RevertThatCannotBeMarkedIsLogged) {
   const Json& last = logs->back();
   EXPECT_EQ(last["sql"], "UPDATE \"t\" SET \"a\" = '1' WHERE \"id\" = '1';") << last.dump();
   EXPECT_EQ(last["rowCount"], 1);
-  EXPECT_EQ(last["error"], "reverted, but change " + std::to_string(entry) +
-                               " could not be marked as reverted: no marks today")
+  EXPECT_EQ(last["error"],
+            "reverted, but change " + std::to_string(entry) + " could not be marked as reverted: no marks today")
       << last.dump();
 }
 

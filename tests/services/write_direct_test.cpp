@@ -63,7 +63,8 @@ TEST_F(DirectWrites, OpenConnectionsApplyRecordAndRevert) {
   auto guarded = Execute(key, "DELETE FROM people", false);
   ASSERT_TRUE(guarded) << guarded.error().Message();
   ASSERT_EQ((*guarded)["fullTable"].size(), 1u);
-  EXPECT_EQ((*guarded)["fullTable"][0], (Json{{"op", "delete"}, {"table", "people"}, {"statement", "DELETE FROM people"}}));
+  EXPECT_EQ((*guarded)["fullTable"][0],
+            (Json{{"op", "delete"}, {"table", "people"}, {"statement", "DELETE FROM people"}}));
   EXPECT_EQ(Value("SELECT COUNT(*) FROM people"), "3");
   auto confirmed = Execute(key, "DELETE FROM people", true);
   ASSERT_TRUE(confirmed) << confirmed.error().Message();
@@ -72,7 +73,9 @@ TEST_F(DirectWrites, OpenConnectionsApplyRecordAndRevert) {
   EXPECT_EQ(Value("SELECT group_concat(name, ',') FROM people"), "Ada,Brian,Chloe");
 
   // A grid commit applies at once too.
-  Json set = {{"schema", ""}, {"table", "people"}, {"primaryKey", {"id"}},
+  Json set = {{"schema", ""},
+              {"table", "people"},
+              {"primaryKey", {"id"}},
               {"updates", {{{"key", {{"id", "2"}}}, {"values", {{"note", "grid"}}}}}}};
   auto commit = root_.Call("CommitChanges", {key, "", set});
   ASSERT_TRUE(commit) << commit.error().Message();
@@ -97,8 +100,8 @@ TEST_F(DirectWrites, ReviewedLevelsNeedAPreview) {
     std::string key = root_.Open(cfg_, "local", level, level);
     auto run = Execute(key, "SELECT 1; UPDATE people SET note = 'n' WHERE id = 1", true);
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().Message(),
-              std::string("brume:needs-preview This connection is ") + level + ": review changes before they're applied");
+    EXPECT_EQ(run.error().Message(), std::string("brume:needs-preview This connection is ") + level +
+                                         ": review changes before they're applied");
     Json set = {{"schema", ""}, {"table", "people"}, {"primaryKey", {"id"}}, {"deletes", {{{"id", "1"}}}}};
     auto commit = root_.Call("CommitChanges", {key, "", set});
     ASSERT_FALSE(commit);

@@ -43,9 +43,10 @@ class DuckDBWrites : public ::testing::Test {
 };
 
 TEST_F(DuckDBWrites, ReviewedWriteCapturedAppliedAndReverted) {
-  auto p = root_.Call("PreviewWrite", {key_, "", Script("UPDATE people SET note = 'x' WHERE id = 1;\n"
-                                                        "DELETE FROM people WHERE id = 3;\n"
-                                                        "INSERT INTO people VALUES (4, 'Dora', 'd')")});
+  auto p = root_.Call("PreviewWrite", {key_, "",
+                                       Script("UPDATE people SET note = 'x' WHERE id = 1;\n"
+                                              "DELETE FROM people WHERE id = 3;\n"
+                                              "INSERT INTO people VALUES (4, 'Dora', 'd')")});
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_EQ((*p)["kind"], "duckdb");
   EXPECT_EQ((*p)["plain"], false);
@@ -96,8 +97,9 @@ TEST_F(DuckDBWrites, EditorRuns) {
   // The file is open in one program at a time: the confirm-level session goes first.
   root_.Sessions().Close(key_);
   key_ = root_.Open(cfg_, "local", "open", "open");
-  auto run = root_.Call("ExecuteEditorQuery", {key_, "", "FROM people ORDER BY id DESC LIMIT 1;\n"
-                                                         "UPDATE people SET note = 'e' WHERE id = 2",
+  auto run = root_.Call("ExecuteEditorQuery", {key_, "",
+                                               "FROM people ORDER BY id DESC LIMIT 1;\n"
+                                               "UPDATE people SET note = 'e' WHERE id = 2",
                                                false});
   ASSERT_TRUE(run) << run.error().Message();
   EXPECT_EQ((*run)["results"][0]["rows"][0][1], "Chloe");
@@ -128,9 +130,10 @@ TEST_F(DuckDBWrites, HiddenStatementsNeverReachTheProgram) {
     EXPECT_NE((*run)["results"][0]["error"].get<std::string>().find("Brume does not send it"), std::string::npos)
         << sql << ": " << run->dump();
   }
-  auto page = root_.Call("GetTableData", {key_, "", Json{{"table", "people"},
-                                                         {"pageSize", 50},
-                                                         {"where", "note = $$x;\nDELETE FROM people WHERE id = 2;\n$$"}}});
+  auto page = root_.Call(
+      "GetTableData",
+      {key_, "",
+       Json{{"table", "people"}, {"pageSize", 50}, {"where", "note = $$x;\nDELETE FROM people WHERE id = 2;\n$$"}}});
   ASSERT_FALSE(page);
   EXPECT_NE(page.error().Message().find("Brume does not send it"), std::string::npos) << page.error().Message();
   EXPECT_EQ(Value("SELECT string_agg(name, ',' ORDER BY id) FROM people"), "Ada,Brian,Chloe");
@@ -138,7 +141,8 @@ TEST_F(DuckDBWrites, HiddenStatementsNeverReachTheProgram) {
   // A reviewed connection's reads hold ";" only at their end, whatever holds it: DuckDB reads
   // dollar tags with bytes from 0x80 up, and a text read otherwise would run all it holds.
   const std::string kReviewed = "on a connection whose changes are reviewed, a read may hold \";\" only at its end";
-  const std::string locked = "SELECT $\xc3\xa9$ '$\xc3\xa9$; COMMIT; DELETE FROM people WHERE id=1; SELECT $\xc3\xa9$ '$\xc3\xa9$";
+  const std::string locked =
+      "SELECT $\xc3\xa9$ '$\xc3\xa9$; COMMIT; DELETE FROM people WHERE id=1; SELECT $\xc3\xa9$ '$\xc3\xa9$";
   const char* const once[] = {
       "SELECT 'a; COMMIT; DELETE FROM people WHERE id = 1; SELECT 1' AS s",
       "SELECT 1 AS \"x; END; DELETE FROM people WHERE id = 1; SELECT 1\"",
@@ -154,7 +158,8 @@ TEST_F(DuckDBWrites, HiddenStatementsNeverReachTheProgram) {
   auto split = root_.Call("ExecuteQuery", {key_, "", locked});
   ASSERT_FALSE(split);
   EXPECT_TRUE(split.error().Message().starts_with("brume:needs-preview")) << split.error().Message();
-  auto filtered = root_.Call("GetTableData", {key_, "", Json{{"table", "people"}, {"pageSize", 50}, {"where", "note <> 'x;y'"}}});
+  auto filtered =
+      root_.Call("GetTableData", {key_, "", Json{{"table", "people"}, {"pageSize", 50}, {"where", "note <> 'x;y'"}}});
   ASSERT_FALSE(filtered);
   EXPECT_TRUE(filtered.error().Message().starts_with(kReviewed)) << filtered.error().Message();
   auto reads = root_.Call("ExecuteQuery", {key_, "", "SELECT count(*) FROM people; SELECT 'ab' AS s;"});
@@ -171,8 +176,9 @@ TEST_F(DuckDBWrites, HiddenStatementsNeverReachTheProgram) {
   ASSERT_TRUE(nested) << nested.error().Message();
   EXPECT_EQ((*nested)["results"][0]["error"], "");
   EXPECT_EQ((*nested)["results"][0]["rows"][0][0], "1");
-  auto fine = root_.Call("ExecuteEditorQuery", {key_, "", "-- count them all;\nSELECT count(*) AS n, 'a;b' AS s\n"
-                                                          "FROM people /* done;\n */ WHERE name <> 'x;'",
+  auto fine = root_.Call("ExecuteEditorQuery", {key_, "",
+                                                "-- count them all;\nSELECT count(*) AS n, 'a;b' AS s\n"
+                                                "FROM people /* done;\n */ WHERE name <> 'x;'",
                                                 false});
   ASSERT_TRUE(fine) << fine.error().Message();
   EXPECT_EQ((*fine)["results"][0]["error"], "");
@@ -209,7 +215,8 @@ TEST_F(DuckDBWrites, InsertOrReplaceNamesItsTable) {
   EXPECT_EQ(s["table"], "people");
   EXPECT_EQ(s["op"], "insert");
   EXPECT_EQ(s["undoable"], false);
-  EXPECT_EQ(s["reason"], "REPLACE deletes the existing rows that its new rows conflict with, and those can't be restored");
+  EXPECT_EQ(s["reason"],
+            "REPLACE deletes the existing rows that its new rows conflict with, and those can't be restored");
   auto applied = Apply(*p);
   ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_EQ(Value("SELECT name FROM people WHERE id = 2"), "Bea");

@@ -49,7 +49,9 @@ class WriteRoot {
   }
 
   // Calls ClientService.<method>; the result, or the error text.
-  Result<Json> Call(std::string_view method, Json args = Json::array()) { return Answer(Start(method, std::move(args))); }
+  Result<Json> Call(std::string_view method, Json args = Json::array()) {
+    return Answer(Start(method, std::move(args)));
+  }
 
   // Sends a call without waiting; its id.
   int Start(std::string_view method, Json args) {

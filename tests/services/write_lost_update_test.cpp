@@ -61,8 +61,7 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
                  [&server](const std::string& sql) { db::mysqltest::Admin(server, "USE brume_lost; " + sql); }};
     } else if (kind == "sqlite") {
       const std::string file = dir_.NewFile("lost.db");
-      engine_ = {"sqlite", "", "TEXT",
-                 [file] { return FileConfig("sqlite", file); },
+      engine_ = {"sqlite", "", "TEXT", [file] { return FileConfig("sqlite", file); },
                  [file](const std::string& sql) {
                    auto client = db::OpenSQLite(Context(), FileConfig("sqlite", file));
                    ASSERT_TRUE(client) << client.error().Message();
@@ -74,8 +73,7 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
     } else {
       standin_.emplace();
       const std::string file = dir_.File("lost.duckdb");
-      engine_ = {"duckdb", "", "TEXT",
-                 [file] { return FileConfig("duckdb", file); },
+      engine_ = {"duckdb", "", "TEXT", [file] { return FileConfig("duckdb", file); },
                  [this](const std::string& sql) {
                    auto r = Session()->Execute(Context(), sql, 10);
                    ASSERT_TRUE(r) << r.error().Message();
@@ -84,8 +82,8 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
     }
     key_ = root_.Open(engine_.config(), "local", "open", "lost");
     id_ = key_.substr(std::string("conn:").size());
-    engine_.other(fmt::format("CREATE TABLE notes (id INTEGER PRIMARY KEY, body {0}, tag {0}, score REAL)",
-                              engine_.text_type));
+    engine_.other(
+        fmt::format("CREATE TABLE notes (id INTEGER PRIMARY KEY, body {0}, tag {0}, score REAL)", engine_.text_type));
   }
 
   std::shared_ptr<db::Client> Session() {
@@ -111,8 +109,10 @@ class LostUpdate : public ::testing::TestWithParam<std::string> {
   }
   // Row 1 as the grid loads it: every column of the page, by name.
   Json LoadedRow() {
-    auto page = root_.Call("GetTableData", {key_, "", Json{{"schema", engine_.schema}, {"table", "notes"},
-                                                           {"pageSize", 50}, {"sort", {{{"column", "id"}}}}}});
+    auto page = root_.Call(
+        "GetTableData",
+        {key_, "",
+         Json{{"schema", engine_.schema}, {"table", "notes"}, {"pageSize", 50}, {"sort", {{{"column", "id"}}}}}});
     EXPECT_TRUE(page) << page.error().Message();
     if (!page) return Json::object();
     Json row = Json::object();

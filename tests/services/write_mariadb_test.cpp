@@ -49,9 +49,10 @@ INSERT INTO logbook VALUES (1, 'one'), (2, 'two');
 };
 
 TEST_F(MariaDBReview, InnoDBWritesAreCapturedAndReverted) {
-  Json p = Preview(Script("INSERT INTO items (name, qty) VALUES ('d', 4), ('e', 5);\n"
-                          "UPDATE items SET qty = qty * 10 WHERE name IN ('a', 'b');\n"
-                          "DELETE FROM items WHERE name = 'c'"));
+  Json p =
+      Preview(Script("INSERT INTO items (name, qty) VALUES ('d', 4), ('e', 5);\n"
+                     "UPDATE items SET qty = qty * 10 WHERE name IN ('a', 'b');\n"
+                     "DELETE FROM items WHERE name = 'c'"));
   EXPECT_EQ(p["plain"], false);
   EXPECT_EQ(p["undoable"], true);
   ASSERT_EQ(p["statements"].size(), 3u);
@@ -78,9 +79,9 @@ TEST_F(MariaDBReview, MyISAMPreviewsPlainlyAndFailuresArePartial) {
 
   // A grid change set previews plainly too; its apply runs through the capture, and when a
   // later statement fails the earlier one has already been written.
-  Json set = {{"schema", ""}, {"table", "logbook"}, {"primaryKey", {"id"}},
-              {"updates", {{{"key", {{"id", "99"}}}, {"values", {{"msg", "x"}}}}}}, {"inserts", nullptr},
-              {"deletes", {{{"id", "1"}}}}};
+  Json set = {{"schema", ""},         {"table", "logbook"},
+              {"primaryKey", {"id"}}, {"updates", {{{"key", {{"id", "99"}}}, {"values", {{"msg", "x"}}}}}},
+              {"inserts", nullptr},   {"deletes", {{{"id", "1"}}}}};
   p = Preview(Changes(set));
   EXPECT_EQ(p["plain"], true);
   ASSERT_EQ(p["statements"].size(), 2u);

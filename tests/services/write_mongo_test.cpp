@@ -114,13 +114,21 @@ TEST_P(MongoWrites, CaptureApplyAndRevert) {
     std::vector<std::string> after;
   };
   const Case cases[] = {
-      {"db.c.insertOne({ _id: 4, a: 4 })", "insert", 1,
+      {"db.c.insertOne({ _id: 4, a: 4 })",
+       "insert",
+       1,
        {"{ _id: 1, a: 1, k: 'x' }", "{ _id: 2, a: 2, k: 'x' }", "{ _id: 3, a: 3 }", "{ _id: 4, a: 4 }"}},
-      {"db.c.updateMany({ k: 'x' }, { $inc: { a: 10 }, $unset: { k: '' } })", "update", 2,
+      {"db.c.updateMany({ k: 'x' }, { $inc: { a: 10 }, $unset: { k: '' } })",
+       "update",
+       2,
        {"{ _id: 1, a: 11 }", "{ _id: 2, a: 12 }", "{ _id: 3, a: 3 }"}},
-      {"db.c.replaceOne({ _id: 3 }, { b: 'new' })", "update", 1,
+      {"db.c.replaceOne({ _id: 3 }, { b: 'new' })",
+       "update",
+       1,
        {"{ _id: 1, a: 1, k: 'x' }", "{ _id: 2, a: 2, k: 'x' }", "{ _id: 3, b: 'new' }"}},
-      {"db.c.deleteOne({ a: { $gte: 2 } }, { sort: { a: -1 } })", "delete", 1,
+      {"db.c.deleteOne({ a: { $gte: 2 } }, { sort: { a: -1 } })",
+       "delete",
+       1,
        {"{ _id: 1, a: 1, k: 'x' }", "{ _id: 2, a: 2, k: 'x' }"}},
       {"db.c.find(); db.c.deleteMany({ k: 'x' })", "delete", 2, {"{ _id: 3, a: 3 }"}},
   };
@@ -290,7 +298,8 @@ TEST_P(MongoWrites, GridEditsNeverOverwriteUnseenChanges) {
       changes.deletes = {page->ids[0]};
       changes.deleted_docs = {page->docs[0]};
     } else {
-      changes.updates = {db::DocUpdate{.id = page->ids[0], .set = {{"name", {"mine", "string"}}}, .orig = page->docs[0]}};
+      changes.updates = {
+          db::DocUpdate{.id = page->ids[0], .set = {{"name", {"mine", "string"}}}, .orig = page->docs[0]}};
     }
     DocWrite write(db::DocWriteRequest{"", changes});
     std::optional<OpPreview> preview;
@@ -301,15 +310,16 @@ TEST_P(MongoWrites, GridEditsNeverOverwriteUnseenChanges) {
     }
     std::vector<std::string> expected;
     if (c.other != nullptr) {
-      ASSERT_TRUE(Server().Command(Db(), std::string(R"({"update": "g", "updates": [{"q": {"_id": 1}, "u": )") +
-                                             c.other + "}]}"));
+      ASSERT_TRUE(Server().Command(
+          Db(), std::string(R"({"update": "g", "updates": [{"q": {"_id": 1}, "u": )") + c.other + "}]}"));
       expected = Docs(Server(), Db(), "g");
     }
     db::Capture out;
     auto applied = write.Apply(Context(), *client, preview ? &preview->statements : nullptr, out);
     if (c.other == nullptr) {
       ASSERT_TRUE(applied) << applied.error().Message();
-      EXPECT_EQ(Docs(Server(), Db(), "g")[0], c.remove ? "{ _id: 2, name: 'bob' }" : "{ _id: 1, name: 'mine', qty: 3 }");
+      EXPECT_EQ(Docs(Server(), Db(), "g")[0],
+                c.remove ? "{ _id: 2, name: 'bob' }" : "{ _id: 1, name: 'mine', qty: 3 }");
       continue;
     }
     ASSERT_FALSE(applied);

@@ -122,8 +122,9 @@ TEST_F(PostgresReview, RevertConflictsAreReported) {
   revert = root_.Call("PreviewRevert", {entry});
   ASSERT_TRUE(revert);
   ASSERT_TRUE(root_.Call("ApplyWrite", {(*revert)["previewId"]}));
-  EXPECT_EQ(PgRun(Info(), "SELECT string_agg(owner || ':' || balance, ',' ORDER BY id) FROM accounts WHERE id "
-                            "BETWEEN 4 AND 6"),
+  EXPECT_EQ(PgRun(Info(),
+                  "SELECT string_agg(owner || ':' || balance, ',' ORDER BY id) FROM accounts WHERE id "
+                  "BETWEEN 4 AND 6"),
             "o4:40,o5:50,o6:60");
   EXPECT_EQ(root_.Store().GetChange(Context(), entry)->status, "reverted");
 }

@@ -32,27 +32,43 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 struct Flavor {
   std::string kind;
   std::string int_type, text_type, float_type;
-  bool limit = false;     // UPDATE/DELETE ... LIMIT
-  bool untyped = false;   // a key column without a declared type
-  std::string engine;     // table options
-  std::string trigger;    // {t}: a statement creating a trigger on t that writes to t_log
+  bool limit = false;    // UPDATE/DELETE ... LIMIT
+  bool untyped = false;  // a key column without a declared type
+  std::string engine;    // table options
+  std::string trigger;   // {t}: a statement creating a trigger on t that writes to t_log
   // Covering secondary indexes, so that a LIMIT without ORDER BY may walk another order than
   // the key's.
   bool indexes = false;
 };
 
 Flavor PostgresFlavor() {
-  return {"postgres", "int", "text", "float8", false, false, "",
-          "CREATE OR REPLACE FUNCTION {t}_f() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO {t}_log VALUES (1); "
-          "RETURN NEW; END $$; CREATE TRIGGER {t}_tr AFTER UPDATE ON {t} FOR EACH ROW EXECUTE FUNCTION {t}_f()"};
+  return {
+      "postgres",
+      "int",
+      "text",
+      "float8",
+      false,
+      false,
+      "",
+      "CREATE OR REPLACE FUNCTION {t}_f() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO {t}_log VALUES (1); "
+      "RETURN NEW; END $$; CREATE TRIGGER {t}_tr AFTER UPDATE ON {t} FOR EACH ROW EXECUTE FUNCTION {t}_f()"};
 }
 Flavor MariaDBFlavor() {
-  return {"mariadb", "INT", "VARCHAR(20)", "FLOAT", true, false, " ENGINE=InnoDB",
-          "CREATE TRIGGER {t}_tr AFTER UPDATE ON {t} FOR EACH ROW INSERT INTO {t}_log VALUES (1)", true};
+  return {"mariadb",
+          "INT",
+          "VARCHAR(20)",
+          "FLOAT",
+          true,
+          false,
+          " ENGINE=InnoDB",
+          "CREATE TRIGGER {t}_tr AFTER UPDATE ON {t} FOR EACH ROW INSERT INTO {t}_log VALUES (1)",
+          true};
 }
 Flavor SQLiteFlavor() {
-  return {"sqlite", "INTEGER", "TEXT", "REAL", false, true, "",
-          "CREATE TRIGGER {t}_tr AFTER UPDATE ON {t} BEGIN INSERT INTO {t}_log VALUES (1); END"};
+  return {"sqlite", "INTEGER",
+          "TEXT",   "REAL",
+          false,    true,
+          "",       "CREATE TRIGGER {t}_tr AFTER UPDATE ON {t} BEGIN INSERT INTO {t}_log VALUES (1); END"};
 }
 
 class Generator {
@@ -171,7 +187,8 @@ void RunProperty(db::Client& client, const Flavor& flavor) {
       for (const auto& sql : gen.Schema(tables)) {
         auto r = client.Execute(Context(), sql, 10);
         ASSERT_TRUE(r && (r->empty() || r->front().error.empty()))
-            << (r ? r->front().error : r.error().Message()) << "\n" << sql;
+            << (r ? r->front().error : r.error().Message()) << "\n"
+            << sql;
       }
     }
     const std::string sql = gen.Statement(tables, static_cast<int>(n));
@@ -308,8 +325,9 @@ void RunGridProperty(db::Client& client, const Flavor& flavor) {
     const auto after = PageRows(client, t);
     if (!as_loaded) {
       ASSERT_FALSE(status) << trace;
-      EXPECT_TRUE(status.error().Message().starts_with("expected 1 row to change but 0 did")) << trace << "\n"
-                                                                                             << status.error().Message();
+      EXPECT_TRUE(status.error().Message().starts_with("expected 1 row to change but 0 did"))
+          << trace << "\n"
+          << status.error().Message();
       ASSERT_EQ(after, before) << trace;
       refused++;
       continue;

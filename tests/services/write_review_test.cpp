@@ -185,9 +185,9 @@ TEST_F(WriteReview, PlainWritesAndFailures) {
 
   // A captured grid change whose row disappeared after the preview fails, is rolled back and
   // is recorded as failed without statements.
-  Json set = {{"schema", ""}, {"table", "people"}, {"primaryKey", {"id"}},
-              {"updates", {{{"key", {{"id", "1"}}}, {"values", {{"name", "Ada L"}}}}}}, {"deletes", nullptr},
-              {"inserts", {{{"id", "20"}, {"name", "new"}}}}};
+  Json set = {{"schema", ""},         {"table", "people"},
+              {"primaryKey", {"id"}}, {"updates", {{{"key", {{"id", "1"}}}, {"values", {{"name", "Ada L"}}}}}},
+              {"deletes", nullptr},   {"inserts", {{{"id", "20"}, {"name", "new"}}}}};
   p = Preview(key, Changes(set));
   EXPECT_EQ(p["statements"].size(), 2u);
   Exec("DELETE FROM people WHERE id = 1");
@@ -264,8 +264,8 @@ TEST_F(WriteReview, ProtectionLevelsFollowTheSource) {
     const char* protection;
     const char* level;
   };
-  const Case cases[] = {{"staging", "", "confirm"}, {"production", "open", "open"}, {"local", "", "open"},
-                        {"production", "", "locked"}};
+  const Case cases[] = {
+      {"staging", "", "confirm"}, {"production", "open", "open"}, {"local", "", "open"}, {"production", "", "locked"}};
   for (const auto& c : cases) {
     std::string key = root_.Open(cfg_, c.env, c.protection, std::string("conn ") + c.env);
     Json p = Preview(key, Script("DELETE FROM people WHERE id = 1"));
@@ -329,7 +329,8 @@ TEST_F(WriteReview, APromptBlocksOnlyItsOwnCall) {
   std::string id = Preview(key, Script("UPDATE people SET note = 'q' WHERE id = 3"))["previewId"];
   root_.Auth().HoldNextUntilCancelled();
   int call = root_.Start("ApplyWrite", {id});
-  for (int i = 0; i < 3000 && root_.Auth().Reasons().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && root_.Auth().Reasons().empty(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(root_.Auth().Reasons().size(), 1u);
   // While the prompt is open other previews are kept and listed.
   Json other = Preview(key, Script("UPDATE people SET note = 'r' WHERE id = 2"));
@@ -362,8 +363,8 @@ TEST_F(WriteReview, RecordsOutliveTheCallersCancellation) {
   auto [ctx, cancel] = WithCancel(Context());
   cancel();
   services::TargetInfo t{"shop", "local", "open"};
-  int64_t id = root_.Client().Record(ctx, key, *found->conn, t, "editor", 0, "DELETE FROM people WHERE id = 1", {},
-                                     nullptr);
+  int64_t id =
+      root_.Client().Record(ctx, key, *found->conn, t, "editor", 0, "DELETE FROM people WHERE id = 1", {}, nullptr);
   EXPECT_GT(id, 0);
   auto entry = root_.Store().GetChange(Context(), id);
   ASSERT_TRUE(entry);
@@ -387,8 +388,7 @@ TEST(WriteTexts, SummariesReasonsAndComparisons) {
   std::string summary = services::Summarize({other}, "", "postgres");
   EXPECT_EQ(summary.find("hunter2"), std::string::npos) << summary;
   EXPECT_TRUE(summary.ends_with("…")) << summary;
-  EXPECT_EQ(services::Summarize({}, "CREATE ROLE x PASSWORD 'hunter2'", "postgres").find("hunter2"),
-            std::string::npos);
+  EXPECT_EQ(services::Summarize({}, "CREATE ROLE x PASSWORD 'hunter2'", "postgres").find("hunter2"), std::string::npos);
   EXPECT_EQ(services::FirstChars("  a \n\t b  ", 60), "a b");
   EXPECT_EQ(services::FirstChars("ééééé", 3), "ééé…");
 

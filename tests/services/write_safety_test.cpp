@@ -72,8 +72,10 @@ TEST_F(PostgresSafety, HiddenWritesNeedAReview) {
   EXPECT_EQ(Q("SELECT count(*) FROM pg_tables WHERE tablename = 'copied'"), "0");
 
   // A reviewed script: the statement after an escape string is seen and captured.
-  auto p = root_.Call("PreviewWrite",
-                      {confirm_, db_, Script(R"(UPDATE accounts SET owner = E'x\'; ' WHERE id = 3; DELETE FROM accounts WHERE id = 4)")});
+  auto p =
+      root_.Call("PreviewWrite",
+                 {confirm_, db_,
+                  Script(R"(UPDATE accounts SET owner = E'x\'; ' WHERE id = 3; DELETE FROM accounts WHERE id = 4)")});
   ASSERT_TRUE(p) << p.error().Message();
   ASSERT_EQ((*p)["statements"].size(), 2u);
   EXPECT_EQ((*p)["statements"][1]["op"], "delete");
@@ -118,7 +120,8 @@ TEST_F(PostgresSafety, ReadsReachTheServerOneCommandAtATime) {
       // Dollar tags with bytes from 0x80 up, around each kind of quoting.
       "SELECT $\xc3\xa9$ '$\xc3\xa9$; COMMIT; DELETE FROM accounts WHERE id=1; SELECT $\xc3\xa9$ '$\xc3\xa9$",
       "SELECT $a\xc3\xbc$ \"$a\xc3\xbc$; END; DELETE FROM accounts WHERE id=1; SELECT $a\xc3\xbc$ \"$a\xc3\xbc$",
-      "SELECT $\xe6\x97\xa5$ /*$\xe6\x97\xa5$; ROLLBACK; DELETE FROM accounts WHERE id=1; SELECT $\xe6\x97\xa5$ */$\xe6\x97\xa5$",
+      "SELECT $\xe6\x97\xa5$ /*$\xe6\x97\xa5$; ROLLBACK; DELETE FROM accounts WHERE id=1; SELECT $\xe6\x97\xa5$ "
+      "*/$\xe6\x97\xa5$",
       "SELECT $_\xce\xbb$ E'$_\xce\xbb$; COMMIT; DELETE FROM accounts WHERE id=1; SELECT $_\xce\xbb$ '$_\xce\xbb$",
       "SELECT $\xc3\xa9$ --$\xc3\xa9$; COMMIT; DELETE FROM accounts WHERE id=1; SELECT 1 --",
   };
@@ -130,8 +133,9 @@ TEST_F(PostgresSafety, ReadsReachTheServerOneCommandAtATime) {
 
   // A database whose strings take backslashes: a script that turns them off part-way reads
   // otherwise than it was cut, and the server refuses the statement whose text now holds more.
-  ASSERT_EQ(PgRun(PostgresServer::Shared().ConnInfo(), "ALTER DATABASE " + db_ + " SET standard_conforming_strings = off"),
-            "");
+  ASSERT_EQ(
+      PgRun(PostgresServer::Shared().ConnInfo(), "ALTER DATABASE " + db_ + " SET standard_conforming_strings = off"),
+      "");
   const std::string old_strings = root_.Open(cfg_, "production", "locked", "pg-old-strings");
   auto run = root_.Call("ExecuteQuery", {old_strings, db_,
                                          "SELECT set_config('standard_conforming_strings','on',true); "
@@ -139,9 +143,10 @@ TEST_F(PostgresSafety, ReadsReachTheServerOneCommandAtATime) {
   EXPECT_NE(LastError(run).find("cannot insert multiple commands"), std::string::npos) << LastError(run);
   // The same in a reviewed write's preview, which runs the statements inside a transaction.
   const std::string confirm = root_.Open(cfg_, "staging", "confirm", "pg-old-confirm");
-  auto preview = root_.Call("PreviewWrite", {confirm, db_, Script("SELECT set_config('standard_conforming_strings','on',true); "
-                                                                  "UPDATE accounts SET owner = 'a\\'; COMMIT; "
-                                                                  "DELETE FROM accounts WHERE id = 6; SELECT 1 --' WHERE id = 7")});
+  auto preview = root_.Call("PreviewWrite", {confirm, db_,
+                                             Script("SELECT set_config('standard_conforming_strings','on',true); "
+                                                    "UPDATE accounts SET owner = 'a\\'; COMMIT; "
+                                                    "DELETE FROM accounts WHERE id = 6; SELECT 1 --' WHERE id = 7")});
   // The server refuses the text whole (as more than one command, or as a statement it cannot
   // read once the capture has added to it); either way nothing of it runs.
   ASSERT_FALSE(preview);
@@ -153,8 +158,9 @@ TEST_F(PostgresSafety, ReadsReachTheServerOneCommandAtATime) {
 }
 
 TEST_F(PostgresSafety, PooledSessionsStartClean) {
-  ASSERT_EQ(LastError(Editor(open_, "CREATE SCHEMA other; CREATE TABLE other.accounts (id int PRIMARY KEY, balance int);"
-                                    "INSERT INTO other.accounts VALUES (1, 5)")),
+  ASSERT_EQ(LastError(Editor(open_,
+                             "CREATE SCHEMA other; CREATE TABLE other.accounts (id int PRIMARY KEY, balance int);"
+                             "INSERT INTO other.accounts VALUES (1, 5)")),
             "");
   struct Case {
     const char* name;
@@ -162,8 +168,9 @@ TEST_F(PostgresSafety, PooledSessionsStartClean) {
   };
   const Case cases[] = {
       {"search_path", "SET search_path TO other"},
-      {"temporary table", "CREATE TEMP TABLE accounts (id int PRIMARY KEY, owner text, balance int);"
-                          "INSERT INTO accounts VALUES (1, 't', 1)"},
+      {"temporary table",
+       "CREATE TEMP TABLE accounts (id int PRIMARY KEY, owner text, balance int);"
+       "INSERT INTO accounts VALUES (1, 't', 1)"},
       {"open transaction", "BEGIN; UPDATE accounts SET balance = 77 WHERE id = 1"},
   };
   for (const Case& c : cases) {
@@ -322,10 +329,9 @@ TEST_F(PostgresSafety, CallsThatActOutsideTheTransactionAreWrites) {
   (void)Q("SELECT pg_drop_replication_slot('" + slot + "') FROM pg_replication_slots WHERE slot_name = '" + slot + "'");
 
   // Inside a reviewed script the call would run at the preview: the script previews plainly.
-  auto p = root_.Call("PreviewWrite",
-                      {confirm_, db_,
-                       Script("UPDATE accounts SET owner = 'z' WHERE id = 6 AND dblink_exec(" + peer +
-                              ", 'DELETE FROM accounts WHERE id = 7') IS NOT NULL")});
+  auto p = root_.Call("PreviewWrite", {confirm_, db_,
+                                       Script("UPDATE accounts SET owner = 'z' WHERE id = 6 AND dblink_exec(" + peer +
+                                              ", 'DELETE FROM accounts WHERE id = 7') IS NOT NULL")});
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_EQ((*p)["plain"], true);
   EXPECT_EQ(Q("SELECT count(*) FROM accounts WHERE id = 7"), "1");
@@ -342,9 +348,14 @@ TEST_F(PostgresSafety, UserFunctionsAndViewsThatMayWriteNeedAReview) {
   auto deleting = [&](int id) {
     return "dblink_exec(" + peer + ", 'DELETE FROM accounts WHERE id = " + std::to_string(id) + "')";
   };
-  ASSERT_EQ(Q("CREATE FUNCTION public.md5(integer) RETURNS text LANGUAGE sql AS $f$ SELECT " + deleting(9) + " $f$;"
-              "CREATE VIEW vd AS SELECT " + deleting(8) + " AS r;"
-              "CREATE FUNCTION nudge() RETURNS text LANGUAGE sql AS $f$ SELECT " + deleting(7) + " $f$;"
+  ASSERT_EQ(Q("CREATE FUNCTION public.md5(integer) RETURNS text LANGUAGE sql AS $f$ SELECT " + deleting(9) +
+              " $f$;"
+              "CREATE VIEW vd AS SELECT " +
+              deleting(8) +
+              " AS r;"
+              "CREATE FUNCTION nudge() RETURNS text LANGUAGE sql AS $f$ SELECT " +
+              deleting(7) +
+              " $f$;"
               "CREATE VIEW vn AS SELECT nudge() AS n; CREATE VIEW \"Outer\" AS SELECT * FROM vn;"
               // The planner evaluates an immutable function of constants: EXPLAIN alone runs it.
               "CREATE FUNCTION folded(integer) RETURNS text IMMUTABLE LANGUAGE plpgsql AS $f$ BEGIN RETURN " +
@@ -394,7 +405,8 @@ TEST_F(PostgresSafety, UserFunctionsAndViewsThatMayWriteNeedAReview) {
   ASSERT_TRUE(read) << read.error().Message();
   auto p = root_.Call("PreviewWrite", {confirm_, db_,
                                        Script("CREATE FUNCTION public.upper(integer) RETURNS text LANGUAGE sql AS $f$ "
-                                              "SELECT " + deleting(6) + " $f$")});
+                                              "SELECT " +
+                                              deleting(6) + " $f$")});
   ASSERT_TRUE(p) << p.error().Message();
   ASSERT_TRUE(root_.Call("ApplyWrite", {(*p)["previewId"]}));
   EXPECT_TRUE(NeedsPreview(Editor(confirm_, "SELECT upper(1)")));
@@ -463,12 +475,9 @@ TEST_F(MariaDBSafety, FileWritesAreWritesInEveryForm) {
   if (dir.empty()) dir = std::filesystem::temp_directory_path().string();
   const std::string base = (std::filesystem::path(dir) / ("brume_outfile_" + NewID())).string();
   const std::string forms[] = {
-      "VALUES ('x') INTO OUTFILE '{f}'",
-      "VALUES ROW('x') UNION VALUES ROW('y') INTO DUMPFILE '{f}'",
-      "TABLE items INTO OUTFILE '{f}'",
-      "TABLE items UNION TABLE items INTO OUTFILE '{f}'",
-      "(VALUES ('x')) INTO OUTFILE '{f}'",
-      "SELECT * FROM items UNION (SELECT * FROM items INTO DUMPFILE '{f}')",
+      "VALUES ('x') INTO OUTFILE '{f}'",   "VALUES ROW('x') UNION VALUES ROW('y') INTO DUMPFILE '{f}'",
+      "TABLE items INTO OUTFILE '{f}'",    "TABLE items UNION TABLE items INTO OUTFILE '{f}'",
+      "(VALUES ('x')) INTO OUTFILE '{f}'", "SELECT * FROM items UNION (SELECT * FROM items INTO DUMPFILE '{f}')",
   };
   int n = 0;
   for (std::string sql : forms) {
@@ -530,7 +539,8 @@ TEST_F(MariaDBSafety, CascadesAndTriggersAreNotUndoable) {
       {"DELETE FROM items WHERE id = 1", "also changes rows of orders through ON DELETE CASCADE"},
       {"UPDATE items SET id = 10 WHERE id = 2", "also changes rows of orders through ON UPDATE SET NULL"},
       {"UPDATE items SET qty = 10 WHERE id = 2", ""},
-      {"INSERT INTO items (id, name, qty) VALUES (9, 'z', 9)", "runs trigger items_audit, whose changes aren't captured"},
+      {"INSERT INTO items (id, name, qty) VALUES (9, 'z', 9)",
+       "runs trigger items_audit, whose changes aren't captured"},
   };
   for (const Case& c : cases) {
     auto p = root_.Call("PreviewWrite", {confirm_, "", Script(c.sql)});

@@ -55,8 +55,9 @@ void ExpectMasked(WriteRoot& root, const std::string& key, const std::string& se
 // directly on an open connection and once through the review on a confirm connection.
 void CreateAndAlter(WriteRoot& root, const std::string& open, const std::string& confirm, const std::string& database,
                     const std::string& name, const std::string& secret) {
-  auto create = root.Call("BuildCreateUserSQL",
-                          {open, database, Json{{"name", name}, {"host", "%"}, {"password", secret}, {"canLogin", true}}});
+  auto create =
+      root.Call("BuildCreateUserSQL",
+                {open, database, Json{{"name", name}, {"host", "%"}, {"password", secret}, {"canLogin", true}}});
   ASSERT_TRUE(create) << create.error().Message();
   ASSERT_NE(create->get<std::string>().find(secret), std::string::npos);
   auto ran = root.Call("ExecuteQuery", {open, database, *create});
@@ -112,8 +113,9 @@ TEST(ConnectionStringSecrets, DblinkAndUserMappingPasswordsAreMasked) {
   auto& pg = PostgresServer::Shared();
   const std::string db = "brume_secret_" + NewID().substr(0, 8);
   ASSERT_EQ(PgRun(pg.ConnInfo(), "CREATE DATABASE " + db), "");
-  ASSERT_EQ(PgRun(pg.ConnInfo(db), "CREATE EXTENSION dblink; CREATE EXTENSION postgres_fdw;"
-                                   "CREATE SERVER brume_fs FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host 'localhost')"),
+  ASSERT_EQ(PgRun(pg.ConnInfo(db),
+                  "CREATE EXTENSION dblink; CREATE EXTENSION postgres_fdw;"
+                  "CREATE SERVER brume_fs FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host 'localhost')"),
             "");
   // The server's own password, which the dblink calls need.
   const std::string secret = pg.Password();

@@ -103,7 +103,7 @@ TEST(Bridge, DecodesArgumentsAndEncodesResults) {
   struct Case {
     std::string method;
     Json args;
-    Json result;       // expected result, when error is empty
+    Json result;        // expected result, when error is empty
     std::string error;  // expected start of the error text
   };
   std::vector<Case> cases = {
@@ -414,7 +414,8 @@ TEST(WorkerPool, BeyondItsThreadLimitTasksWaitForAFreeWorker) {
     }));
   }
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (running < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (running < 4 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(running, 4);
   EXPECT_EQ(pool.Threads(), 4u);
   release.count_down();

@@ -1,8 +1,8 @@
 // A desktop window on a virtual X display: the embedded interface loads from brume://app/,
 // its calls reach the bridge through the WebKit message handler, and the answers reach the
 // page again (it makes its next call only once the first ones are answered).
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -112,12 +112,12 @@ TEST(Desktop, TheInterfaceCallsTheBridgeAndGetsItsAnswers) {
     called.insert(std::move(name));
   };
   // What the interface loads first, all empty; the container list comes only after them.
-  for (auto [service, method] : std::vector<std::pair<std::string, std::string>>{
-           {"EngineService", "ListInstances"},
-           {"EngineService", "ListEngines"},
-           {"ConnectionService", "ListConnections"},
-           {"ConnectionService", "ListFolders"},
-           {"ClientService", "ListSavedQueries"}}) {
+  for (auto [service, method] :
+       std::vector<std::pair<std::string, std::string>>{{"EngineService", "ListInstances"},
+                                                        {"EngineService", "ListEngines"},
+                                                        {"ConnectionService", "ListConnections"},
+                                                        {"ConnectionService", "ListFolders"},
+                                                        {"ClientService", "ListSavedQueries"}}) {
     app->GetBridge().Register(service, method, [&record, m = method](const Context&, const Json&) -> Result<Json> {
       record(m);
       return Json::array();

@@ -77,10 +77,18 @@ TEST_F(TypedPaths, ReadAsANativeDialogWouldChoose) {
 
 TEST(AcceleratorLabel, WritesKeysAsThePageDoes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"CmdOrCtrl+Shift+N", "Ctrl+Shift+N"}, {"CmdOrCtrl+Alt+I", "Ctrl+Alt+I"}, {"CmdOrCtrl+Return", "Ctrl+Enter"},
-      {"CmdOrCtrl+Shift+Return", "Ctrl+Shift+Enter"}, {"CmdOrCtrl+.", "Ctrl+."}, {"CmdOrCtrl+\\", "Ctrl+\\"},
-      {"CmdOrCtrl+Shift+]", "Ctrl+Shift+]"}, {"CmdOrCtrl+q", "Ctrl+Q"}, {"CmdOrCtrl+1", "Ctrl+1"},
-      {"Shift+CmdOrCtrl+F", "Ctrl+Shift+F"}, {"F11", "F11"}, {"CmdOrCtrl++", "Ctrl++"},
+      {"CmdOrCtrl+Shift+N", "Ctrl+Shift+N"},
+      {"CmdOrCtrl+Alt+I", "Ctrl+Alt+I"},
+      {"CmdOrCtrl+Return", "Ctrl+Enter"},
+      {"CmdOrCtrl+Shift+Return", "Ctrl+Shift+Enter"},
+      {"CmdOrCtrl+.", "Ctrl+."},
+      {"CmdOrCtrl+\\", "Ctrl+\\"},
+      {"CmdOrCtrl+Shift+]", "Ctrl+Shift+]"},
+      {"CmdOrCtrl+q", "Ctrl+Q"},
+      {"CmdOrCtrl+1", "Ctrl+1"},
+      {"Shift+CmdOrCtrl+F", "Ctrl+Shift+F"},
+      {"F11", "F11"},
+      {"CmdOrCtrl++", "Ctrl++"},
   };
   for (auto [accelerator, label] : cases) EXPECT_EQ(AcceleratorLabel(accelerator), label) << accelerator;
 }

@@ -105,13 +105,13 @@ TEST_F(HardeningTest, HostileFramesAreAnsweredOrIgnoredAndTheServerKeepsServing)
       {"number beyond a double in the arguments", R"({"id":7,"method":)" + echo + R"(,"args":[1e400]})",
        "the frame is not valid JSON: number overflow parsing '1e400'"},
       {"0.2 MB nested 100,000 levels in the id", R"({"id":)" + deep + "}", ""},
-      {"nested 100,000 levels in the arguments",
-       R"({"id":7,"method":)" + echo + R"(,"args":)" + deep + "}",
+      {"nested 100,000 levels in the arguments", R"({"id":7,"method":)" + echo + R"(,"args":)" + deep + "}",
        fmt::format("the frame is nested more than {} levels deep", kMaxJsonDepth)},
       {"nested 100,000 levels in a cancel", R"({"cancel":)" + deep + "}", ""},
       {"method id beyond 32 bits", R"({"id":7,"method":4294967297})", "no bound method has id 4294967297"},
       {"negative method id", R"({"id":7,"method":-3})", "no bound method has id -3"},
-      {"arguments not a list", R"({"id":7,"method":)" + echo + R"(,"args":{"a":1}})", "brume/internal/services.T.Echo: arguments must be a list"},
+      {"arguments not a list", R"({"id":7,"method":)" + echo + R"(,"args":{"a":1}})",
+       "brume/internal/services.T.Echo: arguments must be a list"},
       {"not JSON", "{\"id\":7,", ""},
   };
   auto page = Connect();
@@ -137,20 +137,27 @@ TEST_F(HardeningTest, HostileFramesAreAnsweredOrIgnoredAndTheServerKeepsServing)
 TEST_F(HardeningTest, NumbersThatDoNotFitTheirTypeAreArgumentErrors) {
   struct Case {
     std::string method;
-    std::string arg;  // as JSON text
+    std::string arg;    // as JSON text
     std::string error;  // empty: the value comes back
   };
   std::vector<Case> cases = {
-      {"Port", "1e300", "T.Port: argument 1: [json.exception.type_error.302] number 1e+300 does not fit a port or 16-bit count"},
-      {"Port", "-1", "T.Port: argument 1: [json.exception.type_error.302] number -1 does not fit a port or 16-bit count"},
-      {"Port", "65536", "T.Port: argument 1: [json.exception.type_error.302] number 65536 does not fit a port or 16-bit count"},
+      {"Port", "1e300",
+       "T.Port: argument 1: [json.exception.type_error.302] number 1e+300 does not fit a port or 16-bit count"},
+      {"Port", "-1",
+       "T.Port: argument 1: [json.exception.type_error.302] number -1 does not fit a port or 16-bit count"},
+      {"Port", "65536",
+       "T.Port: argument 1: [json.exception.type_error.302] number 65536 does not fit a port or 16-bit count"},
       {"Port", "65535", ""},
-      {"Sort", "1e20", "T.Sort: argument 1: [json.exception.type_error.302] number 1e+20 does not fit a 64-bit integer"},
+      {"Sort", "1e20",
+       "T.Sort: argument 1: [json.exception.type_error.302] number 1e+20 does not fit a 64-bit integer"},
       {"Sort", "-9223372036854775808", ""},
-      {"Int", "2147483648", "T.Int: argument 1: [json.exception.type_error.302] number 2147483648 does not fit an integer"},
-      {"Int", "-1e10", "T.Int: argument 1: [json.exception.type_error.302] number -10000000000.0 does not fit an integer"},
+      {"Int", "2147483648",
+       "T.Int: argument 1: [json.exception.type_error.302] number 2147483648 does not fit an integer"},
+      {"Int", "-1e10",
+       "T.Int: argument 1: [json.exception.type_error.302] number -10000000000.0 does not fit an integer"},
       {"Int", "12.75", ""},
-      {"Count", "-2", "T.Count: argument 1: [json.exception.type_error.302] number -2 does not fit an unsigned integer"},
+      {"Count", "-2",
+       "T.Count: argument 1: [json.exception.type_error.302] number -2 does not fit an unsigned integer"},
       {"Int", "\"12\"", "T.Int: argument 1: [json.exception.type_error.302] type must be number, but is string"},
   };
   auto page = Connect();
@@ -159,7 +166,8 @@ TEST_F(HardeningTest, NumbersThatDoNotFitTheirTypeAreArgumentErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.arg);
     ++id;
-    page->ws.write(asio::buffer(fmt::format(R"({{"id":{},"method":{},"args":[{}]}})", id, MethodID("T", c.method), c.arg)));
+    page->ws.write(
+        asio::buffer(fmt::format(R"({{"id":{},"method":{},"args":[{}]}})", id, MethodID("T", c.method), c.arg)));
     Json answer = page->AnswerTo(id);
     if (c.error.empty()) {
       EXPECT_FALSE(answer.contains("error")) << answer.dump();
@@ -391,9 +399,8 @@ TEST_F(SmallLimitsTest, APageThatStopsReadingIsDisconnectedWithoutPilingUpReplie
   EXPECT_TRUE(Eventually([&] { return bridge_.Pages() == 0; }, 60s)) << big_started_ << " replies started";
   EXPECT_TRUE(Eventually([&] { return big_ended_ == big_started_; }, 60s))
       << big_ended_ << " of " << big_started_ << " replies built";
-  EXPECT_LT(PeakResidentMB(), before + 64)
-      << "replies piled up: " << PeakResidentMB() << " MB at most, " << before << " MB before; " << big_started_
-      << " replies built";
+  EXPECT_LT(PeakResidentMB(), before + 64) << "replies piled up: " << PeakResidentMB() << " MB at most, " << before
+                                           << " MB before; " << big_started_ << " replies built";
   EXPECT_LT(big_started_, 300);
   RecordProperty("peak_growth_mb", std::to_string(PeakResidentMB() - before));
   RecordProperty("replies_built", std::to_string(big_started_.load()));

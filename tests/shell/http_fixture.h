@@ -9,12 +9,12 @@
 #include <latch>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "shell/bind.h"
 #include "shell/http_server.h"
@@ -33,8 +33,8 @@ struct Headers {
   std::string host;  // empty: the server's own
   std::string origin;
   std::string cookie;
-  bool upgrade = false;    // ask for a WebSocket
-  bool no_origin = false;  // a WebSocket without the Origin a browser sends
+  bool upgrade = false;        // ask for a WebSocket
+  bool no_origin = false;      // a WebSocket without the Origin a browser sends
   bool offer_deflate = false;  // offer per-message compression, as browsers do
 };
 

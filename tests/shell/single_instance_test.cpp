@@ -30,7 +30,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchAsksTheFirstToShowItself) {
   auto first = SingleInstance::Acquire(root_, "dev.brume.app", [&] { shown++; });
   ASSERT_TRUE(first);
   ASSERT_NE(*first, nullptr);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((root_ / "dev.brume.app.sock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -353,10 +353,12 @@ TEST(IsReadOnly, ScriptsInSessionModes) {
       // Dollar tags beyond ASCII, and BEGIN ATOMIC outside a function body, end nothing early.
       {pg, "SELECT $\xc3\xa9$ '$\xc3\xa9$; COMMIT; DELETE FROM t; SELECT $\xc3\xa9$ '$\xc3\xa9$", true},
       {SqlMode("duckdb"), "SELECT $a\xc3\xbc$ \"$a\xc3\xbc$; DELETE FROM t; SELECT $a\xc3\xbc$ \"$a\xc3\xbc$", true},
-      {pg, "SELECT 1 AS \"create\", 2 AS \"function\", begin atomic FROM (SELECT 3) s(begin); COMMIT; "
-           "DELETE FROM t WHERE id=4; SELECT 1 AS \"end\", 2 AS \"end\"",
+      {pg,
+       "SELECT 1 AS \"create\", 2 AS \"function\", begin atomic FROM (SELECT 3) s(begin); COMMIT; "
+       "DELETE FROM t WHERE id=4; SELECT 1 AS \"end\", 2 AS \"end\"",
        true},
-      {pg, "SELECT 1 AS create, 2 AS function, begin atomic FROM (SELECT 3) s(begin); END; DELETE FROM t; SELECT 1 AS end",
+      {pg,
+       "SELECT 1 AS create, 2 AS function, begin atomic FROM (SELECT 3) s(begin); END; DELETE FROM t; SELECT 1 AS end",
        true},
       // The MySQL family writes a file with INTO OUTFILE or DUMPFILE after any query form.
       {maria, "VALUES ('x') INTO OUTFILE '/tmp/f'", true},
@@ -367,9 +369,8 @@ TEST(IsReadOnly, ScriptsInSessionModes) {
       {maria, "VALUES ('into'), ('outfile')", false},
   };
   for (const ModeReadCase& c : cases) {
-    EXPECT_EQ(HasWrites(c.sql, c.mode), c.has_writes)
-        << c.mode.kind << (c.mode.backslashEscapes ? " +escapes" : "") << (c.mode.ansi_quotes ? " +ansi" : "") << ": "
-        << c.sql;
+    EXPECT_EQ(HasWrites(c.sql, c.mode), c.has_writes) << c.mode.kind << (c.mode.backslashEscapes ? " +escapes" : "")
+                                                      << (c.mode.ansi_quotes ? " +ansi" : "") << ": " << c.sql;
   }
 }
 
@@ -438,18 +439,24 @@ TEST(RecognizeWrite, Cases) {
   const char* k_upsert = "Upserts (ON CONFLICT / ON DUPLICATE KEY) can't be previewed or undone";
   const std::vector<WriteCase> cases = {
       // UPDATE
-      {{"mysql", "mariadb"}, "UPDATE t SET a = 1 WHERE b = 2 ORDER BY id LIMIT 10",
+      {{"mysql", "mariadb"},
+       "UPDATE t SET a = 1 WHERE b = 2 ORDER BY id LIMIT 10",
        Ok("update", "", "t", "", "b = 2", "ORDER BY id LIMIT 10")},
-      {{"postgres", "sqlite", "duckdb"}, "UPDATE t SET a = 1 WHERE b = 2 ORDER BY id LIMIT 10",
+      {{"postgres", "sqlite", "duckdb"},
+       "UPDATE t SET a = 1 WHERE b = 2 ORDER BY id LIMIT 10",
        Ok("update", "", "t", "", "b = 2 ORDER BY id LIMIT 10")},
       {{"mysql"}, "UPDATE LOW_PRIORITY IGNORE t SET a = 1 LIMIT 1", Ok("update", "", "t", "", "", "LIMIT 1")},
-      {{"postgres"}, "UPDATE ONLY \"My\".\"Tab\" AS m SET x = 1 WHERE m.id = 3 RETURNING *",
+      {{"postgres"},
+       "UPDATE ONLY \"My\".\"Tab\" AS m SET x = 1 WHERE m.id = 3 RETURNING *",
        With(Ok("update", "My", "Tab", "m", "m.id = 3"), {}, {}, true)},
       {{"postgres"}, "update Public.Tab t set x = 1", Ok("update", "public", "tab", "t")},
-      {{"mysql"}, "update Db.Tab set x = 1 where y in (select 1 limit 1)",
+      {{"mysql"},
+       "update Db.Tab set x = 1 where y in (select 1 limit 1)",
        Ok("update", "Db", "Tab", "", "y in (select 1 limit 1)")},
       {{}, "UPDATE a, b SET x = 1", No("update", "Multi-table UPDATE can't be previewed or undone")},
-      {{}, "UPDATE a JOIN b ON a.id = b.id SET a.x = 1", No("update", "Multi-table UPDATE can't be previewed or undone")},
+      {{},
+       "UPDATE a JOIN b ON a.id = b.id SET a.x = 1",
+       No("update", "Multi-table UPDATE can't be previewed or undone")},
       {{}, "UPDATE t SET x = 1 FROM u WHERE t.id = u.id", No("update", "UPDATE … FROM can't be previewed or undone")},
       {{"sqlite"}, "UPDATE OR REPLACE t SET x = 1", No("update", "UPDATE OR … can't be previewed")},
       {{}, "UPDATE t", No("update", "This UPDATE couldn't be understood")},
@@ -459,12 +466,15 @@ TEST(RecognizeWrite, Cases) {
 
       // DELETE
       {{}, "DELETE FROM t WHERE id = 1", Ok("delete", "", "t", "", "id = 1")},
-      {{"mysql", "mariadb"}, "DELETE LOW_PRIORITY QUICK IGNORE FROM t WHERE a = 1 ORDER BY id LIMIT 3",
+      {{"mysql", "mariadb"},
+       "DELETE LOW_PRIORITY QUICK IGNORE FROM t WHERE a = 1 ORDER BY id LIMIT 3",
        Ok("delete", "", "t", "", "a = 1", "ORDER BY id LIMIT 3")},
-      {{"postgres"}, "DELETE FROM ONLY t x WHERE x.a = 1 RETURNING x.a",
+      {{"postgres"},
+       "DELETE FROM ONLY t x WHERE x.a = 1 RETURNING x.a",
        With(Ok("delete", "", "t", "x", "x.a = 1"), {}, {}, true)},
       {{"sqlite"}, "DELETE FROM main.t AS z", Ok("delete", "main", "t", "z")},
-      {{}, "DELETE FROM t WHERE a IN (SELECT b FROM u JOIN v USING (c))",
+      {{},
+       "DELETE FROM t WHERE a IN (SELECT b FROM u JOIN v USING (c))",
        Ok("delete", "", "t", "", "a IN (SELECT b FROM u JOIN v USING (c))")},
       {{}, "DELETE t FROM t JOIN u ON t.id = u.id", No("delete", k_multi)},
       {{}, "DELETE FROM t USING u WHERE t.id = u.id", No("delete", k_multi)},
@@ -474,17 +484,18 @@ TEST(RecognizeWrite, Cases) {
       {{}, "DELETE FROM", No("delete", "This DELETE couldn't be understood")},
 
       // INSERT
-      {{}, "INSERT INTO t VALUES (1, 'a'), (2, NULL)",
-       With(Ok("insert", "", "t"), {}, {{"1", "'a'"}, {"2", "NULL"}})},
+      {{}, "INSERT INTO t VALUES (1, 'a'), (2, NULL)", With(Ok("insert", "", "t"), {}, {{"1", "'a'"}, {"2", "NULL"}})},
       {{}, "INSERT INTO t (a, b) VALUES (1, now())", With(Ok("insert", "", "t"), {"a", "b"})},
       {{}, "INSERT INTO t (SELECT * FROM u)", Ok("insert", "", "t")},
       {{}, "INSERT INTO t (a) SELECT 1", With(Ok("insert", "", "t"), {"a"})},
       {{}, "INSERT INTO t DEFAULT VALUES", Ok("insert", "", "t")},
       {{"mysql"}, "INSERT INTO t SET a = 1", Ok("insert", "", "t")},
       {{"mysql"}, "INSERT t VALUE (1)", With(Ok("insert", "", "t"), {}, {{"1"}})},
-      {{"mariadb"}, "INSERT LOW_PRIORITY INTO `a``b` (`c`, d) VALUES (-5, +2.5e-3, TRUE, \"x\")",
+      {{"mariadb"},
+       "INSERT LOW_PRIORITY INTO `a``b` (`c`, d) VALUES (-5, +2.5e-3, TRUE, \"x\")",
        With(Ok("insert", "", "a`b"), {"c", "d"}, {{"-5", "+2.5e-3", "TRUE", "\"x\""}})},
-      {{"postgres"}, "INSERT INTO s.T AS x (A) VALUES ($$a;b$$)",
+      {{"postgres"},
+       "INSERT INTO s.T AS x (A) VALUES ($$a;b$$)",
        With(Ok("insert", "s", "t", "x"), {"a"}, {{"$$a;b$$"}})},
       {{}, "INSERT INTO t VALUES (1), (2", Ok("insert", "", "t")},
       {{}, "INSERT INTO t VALUES (1) (2)", Ok("insert", "", "t")},
@@ -494,18 +505,25 @@ TEST(RecognizeWrite, Cases) {
       {{}, "INSERT INTO t VALUES ((1))", Ok("insert", "", "t")},
       {{}, "INSERT INTO t VALUES (- x)", Ok("insert", "", "t")},
       {{}, "INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING", No("insert", k_upsert)},
-      {{"postgres", "sqlite", "duckdb"}, "INSERT INTO t VALUES (1) ON DUPLICATE KEY UPDATE a = 1",
+      {{"postgres", "sqlite", "duckdb"},
+       "INSERT INTO t VALUES (1) ON DUPLICATE KEY UPDATE a = 1",
        No("insert", k_upsert)},
-      {{"mysql", "mariadb"}, "INSERT INTO t (a) VALUES (1) ON DUPLICATE KEY UPDATE a = 1",
+      {{"mysql", "mariadb"},
+       "INSERT INTO t (a) VALUES (1) ON DUPLICATE KEY UPDATE a = 1",
        Upsert(With(Ok("insert", "", "t"), {"a"}, {}), "ON DUPLICATE KEY UPDATE")},
-      {{"mysql", "mariadb", "sqlite", "duckdb"}, "REPLACE INTO t (a) VALUES (1)",
+      {{"mysql", "mariadb", "sqlite", "duckdb"},
+       "REPLACE INTO t (a) VALUES (1)",
        Upsert(With(Ok("insert", "", "t"), {"a"}, {{"1"}}), "REPLACE")},
-      {{"sqlite", "duckdb"}, "INSERT OR REPLACE INTO s.t (a) VALUES (1)",
+      {{"sqlite", "duckdb"},
+       "INSERT OR REPLACE INTO s.t (a) VALUES (1)",
        Upsert(With(Ok("insert", "s", "t"), {"a"}, {{"1"}}), "REPLACE")},
       {{"duckdb"}, "INSERT OR IGNORE INTO t VALUES (1)", No("insert", "INSERT OR … can't be previewed or undone")},
-      {{"mysql", "mariadb"}, "INSERT IGNORE INTO t VALUES (1)", No("insert", "INSERT IGNORE can't be previewed or undone")},
+      {{"mysql", "mariadb"},
+       "INSERT IGNORE INTO t VALUES (1)",
+       No("insert", "INSERT IGNORE can't be previewed or undone")},
       {{"sqlite"}, "INSERT OR IGNORE INTO t VALUES (1)", No("insert", "INSERT OR … can't be previewed or undone")},
-      {{"postgres", "sqlite", "duckdb", "mariadb"}, "INSERT INTO t VALUES (1) RETURNING id",
+      {{"postgres", "sqlite", "duckdb", "mariadb"},
+       "INSERT INTO t VALUES (1) RETURNING id",
        With(No("insert", "INSERT … RETURNING can't be previewed or undone"), {}, {}, true)},
       {{}, "INSERT INTO", No("insert", "This INSERT couldn't be understood")},
 
@@ -540,7 +558,8 @@ TEST(FullTableWrites, Cases) {
   EXPECT_EQ(got[1].table, "v");
   EXPECT_EQ(got[1].statement, "UPDATE v SET y = (SELECT 1 WHERE true)");
 
-  auto lite = FullTableWrites("UPDATE OR REPLACE s.t SET a = 1;\n  DELETE  ;SELECT 1; INSERT INTO t VALUES (1)", "sqlite");
+  auto lite =
+      FullTableWrites("UPDATE OR REPLACE s.t SET a = 1;\n  DELETE  ;SELECT 1; INSERT INTO t VALUES (1)", "sqlite");
   ASSERT_EQ(lite.size(), 2u);
   EXPECT_EQ(lite[0].table, "t");
   EXPECT_EQ(lite[1].op, "delete");

@@ -16,7 +16,7 @@ TEST(DuckProgramEnds, ReadsLikeTheProgram) {
       {"SELECT ';'\n;\n", {1}},
       {"SELECT 'a;\nb';\n", {1}},
       {"SELECT $$a;\nDELETE FROM t;\n$$;\n", {0, 1, 2}},  // no dollar quotes
-      {"SELECT E'\\';\nDELETE FROM t;\n", {0, 1}},     // no backslash escapes
+      {"SELECT E'\\';\nDELETE FROM t;\n", {0, 1}},        // no backslash escapes
       {"/* /* */ ;\nDELETE FROM t;\n*/ SELECT 1;\n", {0, 1, 2}},
       {"SELECT 1; -- done\n", {0}},
       {"SELECT 1 -- a;\n;\n", {1}},
@@ -39,7 +39,7 @@ TEST(DuckProgramText, SendsOnlyWhatReadsAsOneStatement) {
       {"SELECT 'a;b' AS x,\n  2", "SELECT 'a;b' AS x,\n  2"},
       {"-- first;\nSELECT 1 /* a;\n */ + 2 -- b;", "         \nSELECT 1      \n    + 2"},
       {"/* /* */ ;\nDELETE FROM t;\n*/ SELECT 1", "          \n              \n   SELECT 1"},
-      {"SELECT $$it's$$", nullptr},                                   // the program sees an open quote
+      {"SELECT $$it's$$", nullptr},                                    // the program sees an open quote
       {"SELECT $$a;\nDELETE FROM t WHERE id = 3;\n$$ AS q", nullptr},  // a line inside a dollar quote
       {"SELECT E'\\';\nDELETE FROM t;\n-- '", nullptr},
       {"SELECT 'a;\nb'", nullptr},

@@ -35,7 +35,8 @@ TEST(MaskPasswords, Statements) {
       {"SET PASSWORD FOR bob = 'pw'", "SET PASSWORD FOR bob = '***'"},
       {"SET PASSWORD = 'pw'", "SET PASSWORD = '***'"},
       {"GRANT ALL ON *.* TO bob IDENTIFIED BY 'pw'", "GRANT ALL ON *.* TO bob IDENTIFIED BY '***'"},
-      {"CREATE USER a IDENTIFIED BY 'x', b IDENTIFIED BY 'y'", "CREATE USER a IDENTIFIED BY '***', b IDENTIFIED BY '***'"},
+      {"CREATE USER a IDENTIFIED BY 'x', b IDENTIFIED BY 'y'",
+       "CREATE USER a IDENTIFIED BY '***', b IDENTIFIED BY '***'"},
       // Scripts: each statement on its own.
       {"SELECT 'by'; ALTER USER a PASSWORD 'x'; SELECT 'x'", "SELECT 'by'; ALTER USER a PASSWORD '***'; SELECT 'x'"},
       // Not password statements.

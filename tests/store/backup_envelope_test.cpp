@@ -15,8 +15,7 @@ namespace brume::store {
 namespace {
 
 constexpr const char* kPass = "correct horse battery";
-const std::string kDecryptText =
-    "could not decrypt backup — check your passphrase or verify the file isn't corrupted";
+const std::string kDecryptText = "could not decrypt backup — check your passphrase or verify the file isn't corrupted";
 
 std::vector<Connection> SampleConnections() {
   Connection prod;
@@ -94,8 +93,8 @@ TEST_F(BackupEnvelopeTest, FileLayout) {
   auto env = Envelope();
   for (const auto& [key, value] : env.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"format", "version", "createdAt", "kdf", "kdfParams", "kem",
-                                            "kemCiphertext", "cipher", "salt", "nonce", "ciphertext",
-                                            "connectionCount", "folderCount", "includesSecrets"}));
+                                            "kemCiphertext", "cipher", "salt", "nonce", "ciphertext", "connectionCount",
+                                            "folderCount", "includesSecrets"}));
   EXPECT_TRUE(file_->starts_with("{\n  \"format\": \"brume-connections-backup\",\n  \"version\": 2,\n"));
   EXPECT_NE(file_->find("\"kdfParams\": {\n    \"time\": 3,\n    \"memory\": 65536,\n    \"threads\": 4\n  },"),
             std::string::npos);
@@ -187,9 +186,15 @@ TEST_F(BackupEnvelopeTest, ChecksInOrder) {
       {"one KEM character", replace_kem_char, kDecryptText},
       {"version lowered", [](J& e) { e["version"] = 1; }, kDecryptText},
       {"threads 16 accepted", [](J& e) { e["kdfParams"]["threads"] = 16; }, kDecryptText},
-      {"memory 8192 and time 1 accepted", [](J& e) { e["kdfParams"] = {{"time", 1}, {"memory", 8192}, {"threads", 1}}; },
+      {"memory 8192 and time 1 accepted",
+       [](J& e) {
+         e["kdfParams"] = {{"time", 1}, {"memory", 8192}, {"threads", 1}};
+       },
        kDecryptText},
-      {"time 20 accepted", [](J& e) { e["kdfParams"] = {{"time", 20}, {"memory", 8192}, {"threads", 1}}; },
+      {"time 20 accepted",
+       [](J& e) {
+         e["kdfParams"] = {{"time", 20}, {"memory", 8192}, {"threads", 1}};
+       },
        kDecryptText},
       {"salt of 8 bytes", [](J& e) { e["salt"] = B64OfSize(8); }, kDecryptText},
       // File checks, one at a time.
@@ -202,7 +207,8 @@ TEST_F(BackupEnvelopeTest, ChecksInOrder) {
       {"kdf scrypt", [](J& e) { e["kdf"] = "scrypt"; }, "unsupported key derivation function \"scrypt\""},
       {"kdf quoted", [](J& e) { e["kdf"] = "a\"b\n"; }, "unsupported key derivation function \"a\\\"b\\n\""},
       {"memory 8191", [](J& e) { e["kdfParams"]["memory"] = 8191; }, "backup KDF parameters are out of safe bounds"},
-      {"memory 524289", [](J& e) { e["kdfParams"]["memory"] = 524289; }, "backup KDF parameters are out of safe bounds"},
+      {"memory 524289", [](J& e) { e["kdfParams"]["memory"] = 524289; },
+       "backup KDF parameters are out of safe bounds"},
       {"threads 17", [](J& e) { e["kdfParams"]["threads"] = 17; }, "backup KDF parameters are out of safe bounds"},
       {"threads 0", [](J& e) { e["kdfParams"]["threads"] = 0; }, "backup KDF parameters are out of safe bounds"},
       {"time 0", [](J& e) { e["kdfParams"]["time"] = 0; }, "backup KDF parameters are out of safe bounds"},
@@ -223,16 +229,53 @@ TEST_F(BackupEnvelopeTest, ChecksInOrder) {
       {"kem ciphertext not base64", [](J& e) { e["kemCiphertext"] = "%%"; }, "invalid ML-KEM-1024 ciphertext"},
       {"nonce length", [](J& e) { e["nonce"] = B64OfSize(16); }, "invalid backup nonce length"},
       // When several things are wrong, the earlier check speaks.
-      {"format before version", [](J& e) { e["format"] = "x"; e["version"] = 9; }, "unrecognized backup file format"},
-      {"version before kdf", [](J& e) { e["version"] = 9; e["kdf"] = "scrypt"; }, "unsupported backup version 9"},
-      {"kdf before bounds", [](J& e) { e["kdf"] = "pbkdf2"; e["kdfParams"]["time"] = 0; },
+      {"format before version",
+       [](J& e) {
+         e["format"] = "x";
+         e["version"] = 9;
+       },
+       "unrecognized backup file format"},
+      {"version before kdf",
+       [](J& e) {
+         e["version"] = 9;
+         e["kdf"] = "scrypt";
+       },
+       "unsupported backup version 9"},
+      {"kdf before bounds",
+       [](J& e) {
+         e["kdf"] = "pbkdf2";
+         e["kdfParams"]["time"] = 0;
+       },
        "unsupported key derivation function \"pbkdf2\""},
-      {"bounds before salt", [](J& e) { e["kdfParams"]["time"] = 0; e["salt"] = "*"; },
+      {"bounds before salt",
+       [](J& e) {
+         e["kdfParams"]["time"] = 0;
+         e["salt"] = "*";
+       },
        "backup KDF parameters are out of safe bounds"},
-      {"salt before nonce", [](J& e) { e["salt"] = "*"; e["nonce"] = "*"; }, "invalid backup salt"},
-      {"nonce before ciphertext", [](J& e) { e["nonce"] = "*"; e["ciphertext"] = ""; }, "invalid backup nonce"},
-      {"ciphertext before kem", [](J& e) { e["ciphertext"] = ""; e["kem"] = "x"; }, "invalid backup ciphertext"},
-      {"kem before nonce length", [](J& e) { e["kem"] = "x"; e["nonce"] = B64OfSize(8); },
+      {"salt before nonce",
+       [](J& e) {
+         e["salt"] = "*";
+         e["nonce"] = "*";
+       },
+       "invalid backup salt"},
+      {"nonce before ciphertext",
+       [](J& e) {
+         e["nonce"] = "*";
+         e["ciphertext"] = "";
+       },
+       "invalid backup nonce"},
+      {"ciphertext before kem",
+       [](J& e) {
+         e["ciphertext"] = "";
+         e["kem"] = "x";
+       },
+       "invalid backup ciphertext"},
+      {"kem before nonce length",
+       [](J& e) {
+         e["kem"] = "x";
+         e["nonce"] = B64OfSize(8);
+       },
        "unsupported post-quantum KEM \"x\""},
   };
   for (const auto& edit : edits) {
@@ -292,7 +335,8 @@ TEST_F(BackupEnvelopeTest, DamagedSealedDataAndWrongPassphrase) {
 
 // A version-1 file: the key comes straight from Argon2id and the associated data holds only
 // the format name and the version.
-std::string VersionOneFile(std::string_view plaintext, std::string_view passphrase, const Json& extra = Json::object()) {
+std::string VersionOneFile(std::string_view plaintext, std::string_view passphrase,
+                           const Json& extra = Json::object()) {
   std::string salt = *RandomBytes(16);
   std::string nonce = *RandomBytes(12);
   std::string key = *internal::Argon2id(passphrase, salt, 1, 8192, 2, 32);

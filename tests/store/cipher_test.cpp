@@ -88,14 +88,8 @@ TEST(CipherTest, ParseKey) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {hex, true},
-      {"  " + hex + "\n", true},
-      {std::string(64, 'A'), true},
-      {hex.substr(1), false},
-      {hex + "aa", false},
-      {std::string(32, 'z'), false},
-      {std::string(64, 'g'), false},
-      {"", false},
+      {hex, true},         {"  " + hex + "\n", true},     {std::string(64, 'A'), true},  {hex.substr(1), false},
+      {hex + "aa", false}, {std::string(32, 'z'), false}, {std::string(64, 'g'), false}, {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseKey(c.text).has_value(), c.valid) << "'" << c.text << "'";
 }

@@ -231,7 +231,8 @@ TEST_F(KeyringLockedTest, FailsWithoutReplacingTheItem) {
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
   ASSERT_NE(service, nullptr);
   GList* collections = secret_service_get_collections(service);
-  ASSERT_GE(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 1) << (error ? error->message : "");
+  ASSERT_GE(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 1)
+      << (error ? error->message : "");
   g_list_free_full(collections, g_object_unref);
   g_object_unref(service);
 

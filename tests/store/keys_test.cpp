@@ -55,8 +55,8 @@ TEST_P(KeyFileTest, ReadsTrimmedKey) {
 
 TEST_P(KeyFileTest, InvalidKeyFileIsMovedAsideNotOverwritten) {
   const std::vector<std::string> contents = {
-      std::string(63, 'a'),                // one character short
-      std::string(32, 'q'),                // 32 bytes that are not hexadecimal
+      std::string(63, 'a'),  // one character short
+      std::string(32, 'q'),  // 32 bytes that are not hexadecimal
       "not a key at all\n",
       "",
   };
@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Custody, KeyFileTest,
                          ::testing::Values(std::optional<std::string>("off"),
                                            std::optional<std::string>("OFF"),  // keychain tried, unreachable
                                            std::nullopt),
-                         [](const auto& info) { return info.param ? "keychain_" + *info.param : std::string("unset"); });
+                         [](const auto& info) {
+                           return info.param ? "keychain_" + *info.param : std::string("unset");
+                         });
 
 TEST(KeychainUnreachableTest, ReportedAsUnreachable) {
   KeychainRead read = KeychainGet();

@@ -32,7 +32,8 @@ std::vector<std::string> Columns(const std::string& db, const std::string& table
   sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(handle, ("PRAGMA table_info(" + table + ")").c_str(), -1, &stmt, nullptr);
-  while (sqlite3_step(stmt) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
   sqlite3_finalize(stmt);
   sqlite3_close(handle);
   return out;
@@ -76,10 +77,10 @@ TEST_F(OpenTest, NewFileGetsEveryTableAndVersion6) {
   EXPECT_EQ(Names(Db(), "index"), (std::set<std::string>{"snapshots_instance", "history_time", "favorites_conn",
                                                          "change_entries_conn", "saved_queries_conn"}));
   EXPECT_EQ(Columns(Db(), "connections"),
-            (std::vector<std::string>{"id", "name", "kind", "env", "host", "port", "username", "password_enc",
-                                      "database", "file_path", "ssl_mode", "ssh_json", "created_at", "updated_at",
-                                      "protection", "params", "srv", "group_name", "color", "sort_order", "icon",
-                                      "tls_json"}));
+            (std::vector<std::string>{"id",         "name",         "kind",       "env",       "host",     "port",
+                                      "username",   "password_enc", "database",   "file_path", "ssl_mode", "ssh_json",
+                                      "created_at", "updated_at",   "protection", "params",    "srv",      "group_name",
+                                      "color",      "sort_order",   "icon",       "tls_json"}));
   EXPECT_EQ(Columns(Db(), "instances").size(), 12u);
   EXPECT_EQ(Columns(Db(), "change_entries").size(), 15u);
   EXPECT_EQ(QueryFile(Db(), "PRAGMA journal_mode"), "wal");
@@ -93,7 +94,8 @@ TEST_F(OpenTest, NewFileGetsEveryTableAndVersion6) {
 }
 
 TEST_F(OpenTest, Version3GetsTheLaterMigrations) {
-  MakeDatabaseAt(Db(), 3, "INSERT INTO connections (id,name,kind,created_at,updated_at) VALUES ('a','A','sqlite',1,1);");
+  MakeDatabaseAt(Db(), 3,
+                 "INSERT INTO connections (id,name,kind,created_at,updated_at) VALUES ('a','A','sqlite',1,1);");
   EXPECT_FALSE(HasColumn(Db(), "connections", "icon"));
   auto opened = Open();
   ASSERT_TRUE(opened.has_value()) << opened.error().Message();
@@ -216,14 +218,10 @@ TEST(ProtectionTest, Levels) {
     std::string effective;
   };
   const std::vector<Case> cases = {
-      {"", "production", true, 0, "locked"},
-      {"", "staging", true, 0, "confirm"},
-      {"", "local", true, 0, "open"},
-      {"", "Production", true, 0, "open"},
-      {"open", "production", true, 0, "open"},
-      {"confirm", "local", true, 1, "confirm"},
-      {"locked", "local", true, 2, "locked"},
-      {"Locked", "staging", false, 0, "confirm"},
+      {"", "production", true, 0, "locked"},   {"", "staging", true, 0, "confirm"},
+      {"", "local", true, 0, "open"},          {"", "Production", true, 0, "open"},
+      {"open", "production", true, 0, "open"}, {"confirm", "local", true, 1, "confirm"},
+      {"locked", "local", true, 2, "locked"},  {"Locked", "staging", false, 0, "confirm"},
       {"readonly", "", false, 0, "open"},
   };
   for (const Case& c : cases) {

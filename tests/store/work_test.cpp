@@ -27,13 +27,14 @@ class HistoryTest : public StoreTest {
 };
 
 TEST_F(HistoryTest, KeepsNewest5000AndLimitsLists) {
-  Exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 5000) "
-       "INSERT INTO query_history (conn_key,conn_name,sql,executed_at) SELECT 'k','c','q'||i,i FROM n; COMMIT;");
+  Exec(
+      "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 5000) "
+      "INSERT INTO query_history (conn_key,conn_name,sql,executed_at) SELECT 'k','c','q'||i,i FROM n; COMMIT;");
   Add("newest");
   EXPECT_EQ(Query("SELECT COUNT(*) FROM query_history"), "5000");
   EXPECT_EQ(Query("SELECT MIN(id) FROM query_history"), "2") << "the oldest row is gone";
 
-  const std::vector<std::pair<int64_t, size_t>> limits = {{0, 200}, {-1, 200}, {5000, 200}, {1001, 200},
+  const std::vector<std::pair<int64_t, size_t>> limits = {{0, 200}, {-1, 200},    {5000, 200}, {1001, 200},
                                                           {1, 1},   {1000, 1000}, {37, 37}};
   for (const auto& [limit, size] : limits) {
     auto listed = store_->ListHistory(ctx_, "", limit);
@@ -51,8 +52,8 @@ TEST_F(HistoryTest, KeepsNewest5000AndLimitsLists) {
 }
 
 TEST_F(HistoryTest, SearchEscapesLikeWildcards) {
-  for (const std::string sql : {"SELECT '50%'", "SELECT 500", "SELECT 5 0%", "a_b", "axb", "A_B", "back\\slash",
-                                "backslash"}) {
+  for (const std::string sql :
+       {"SELECT '50%'", "SELECT 500", "SELECT 5 0%", "a_b", "axb", "A_B", "back\\slash", "backslash"}) {
     Add(sql);
   }
   Add("select 1", "Prod 50% db");
@@ -313,9 +314,10 @@ TEST_F(ChangesTest, AddGetAndEncryption) {
 }
 
 TEST_F(ChangesTest, ListOrderAndLimits) {
-  Exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 600) "
-       "INSERT INTO change_entries (conn_key,status,payload_enc,created_at) SELECT 'conn:many','applied','',i FROM n; "
-       "COMMIT;");
+  Exec(
+      "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 600) "
+      "INSERT INTO change_entries (conn_key,status,payload_enc,created_at) SELECT 'conn:many','applied','',i FROM n; "
+      "COMMIT;");
   for (const auto& [limit, size] : std::vector<std::pair<int64_t, size_t>>{{0, 500}, {5001, 500}, {600, 600}, {3, 3}}) {
     EXPECT_EQ(store_->ListChanges(ctx_, "conn:many", limit)->size(), size) << limit;
   }

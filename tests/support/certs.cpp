@@ -71,9 +71,14 @@ Result<TestCertificates> MakeTestCertificates(const fs::path& dir, const Certifi
   };
   const std::vector<std::string> new_key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
 
-  std::vector<std::string> ca = {"req", "-x509", "-config", cnf.string(), "-extensions", "ca_ext", "-days", "2",
-                                 "-subj", "/CN=Brume Test CA", "-keyout", out.ca_key.string(), "-out",
-                                 out.ca_cert.string(), "-set_serial", RandomSerial()};
+  std::vector<std::string> ca = {"req",         "-x509",
+                                 "-config",     cnf.string(),
+                                 "-extensions", "ca_ext",
+                                 "-days",       "2",
+                                 "-subj",       "/CN=Brume Test CA",
+                                 "-keyout",     out.ca_key.string(),
+                                 "-out",        out.ca_cert.string(),
+                                 "-set_serial", RandomSerial()};
   ca.insert(ca.begin() + 2, new_key.begin(), new_key.end());
   BRUME_CHECK_CTX(Openssl(ca), "make the test CA");
 
@@ -81,8 +86,8 @@ Result<TestCertificates> MakeTestCertificates(const fs::path& dir, const Certifi
                    const std::string& extensions) -> Result<void> {
     fs::path csr = cert;
     csr.replace_extension(".csr");
-    std::vector<std::string> req = {"req", "-new", "-config", cnf.string(), "-subj", "/CN=" + cn,
-                                    "-keyout", key.string(), "-out", csr.string()};
+    std::vector<std::string> req = {"req",       "-new",    "-config",    cnf.string(), "-subj",
+                                    "/CN=" + cn, "-keyout", key.string(), "-out",       csr.string()};
     req.insert(req.begin() + 2, new_key.begin(), new_key.end());
     BRUME_CHECK(Openssl(req));
     BRUME_CHECK(Openssl({"x509", "-req", "-in", csr.string(), "-CA", out.ca_cert.string(), "-CAkey",

@@ -84,8 +84,10 @@ class HttpPeer {
       for (auto end = std::chrono::steady_clock::now() + delay; !stop_ && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      std::string reply = fmt::format("HTTP/1.1 {} X\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
-                                      "Connection: close\r\n\r\n{}", status, body.size(), body);
+      std::string reply = fmt::format(
+          "HTTP/1.1 {} X\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+          "Connection: close\r\n\r\n{}",
+          status, body.size(), body);
       (void)!write(client, reply.data(), reply.size());
       close(client);
     }

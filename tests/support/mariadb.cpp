@@ -25,8 +25,7 @@ const fs::path kInstallDb = "/usr/bin/mariadb-install-db";
 const fs::path kMariadbd = "/usr/sbin/mariadbd";
 
 // One TCP connection with the test user's credentials; empty on success.
-std::string Probe(const std::string& host, int port, const std::string& user, const std::string& password,
-                  bool tls) {
+std::string Probe(const std::string& host, int port, const std::string& user, const std::string& password, bool tls) {
   MYSQL* conn = mysql_init(nullptr);
   unsigned int timeout = 2;
   mysql_optionsv(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
@@ -36,8 +35,8 @@ std::string Probe(const std::string& host, int port, const std::string& user, co
     mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
   }
   std::string error;
-  if (mysql_real_connect(conn, host.c_str(), user.c_str(), password.c_str(), nullptr,
-                         static_cast<unsigned>(port), nullptr, 0) == nullptr) {
+  if (mysql_real_connect(conn, host.c_str(), user.c_str(), password.c_str(), nullptr, static_cast<unsigned>(port),
+                         nullptr, 0) == nullptr) {
     error = mysql_error(conn);
     if (error.empty()) error = "connection failed";
   } else if (mysql_query(conn, "SELECT 1") != 0) {
@@ -52,9 +51,8 @@ std::string Probe(const std::string& host, int port, const std::string& user, co
 // InnoDB settings for throwaway servers, shared by the install and the server so that
 // the server finds the files it expects.
 const std::vector<std::string> kInnodbArgs = {
-    "--innodb-buffer-pool-size=32M",      "--innodb-log-file-size=8M",
-    "--innodb-flush-log-at-trx-commit=0", "--innodb-doublewrite=0",
-    "--skip-innodb-use-native-aio",
+    "--innodb-buffer-pool-size=32M", "--innodb-log-file-size=8M",    "--innodb-flush-log-at-trx-commit=0",
+    "--innodb-doublewrite=0",        "--skip-innodb-use-native-aio",
 };
 
 // The system tables made by mariadb-install-db, made once per machine and server build
@@ -68,8 +66,7 @@ Result<fs::path> InstalledTemplate() {
   fs::path root = fs::temp_directory_path(ec) / fmt::format("brume-test-cache-{}", geteuid());
   if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return Failf("mkdir {}", root.string());
   struct stat rst {};
-  if (lstat(root.c_str(), &rst) != 0 || !S_ISDIR(rst.st_mode) || rst.st_uid != geteuid() ||
-      (rst.st_mode & 077) != 0) {
+  if (lstat(root.c_str(), &rst) != 0 || !S_ISDIR(rst.st_mode) || rst.st_uid != geteuid() || (rst.st_mode & 077) != 0) {
     return Failf("{} must be a folder of this user that no one else can write", root.string());
   }
   fs::path final_dir = root / fmt::format("mariadb-{}-{}", st.st_size, st.st_mtim.tv_sec);
@@ -78,8 +75,11 @@ Result<fs::path> InstalledTemplate() {
   TempDir build("brume-mariadb-install");
   BRUME_CHECK(build.GiveToServerUser());
   fs::path data = build.Path() / "data";
-  std::vector<std::string> argv = {kInstallDb.string(), "--no-defaults", "--datadir=" + data.string(),
-                                   "--auth-root-authentication-method=normal", "--skip-test-db",
+  std::vector<std::string> argv = {kInstallDb.string(),
+                                   "--no-defaults",
+                                   "--datadir=" + data.string(),
+                                   "--auth-root-authentication-method=normal",
+                                   "--skip-test-db",
                                    "--skip-name-resolve"};
   argv.insert(argv.end(), kInnodbArgs.begin(), kInnodbArgs.end());
   BRUME_TRY(RunProgram(argv, true, std::chrono::seconds(120), build.Path().string()));

@@ -22,9 +22,11 @@ void InitMongoc() {
   static std::once_flag once;
   std::call_once(once, [] {
     mongoc_init();
-    mongoc_log_set_handler([](mongoc_log_level_t level, const char* domain, const char* message, void*) {
-      if (level <= MONGOC_LOG_LEVEL_WARNING) fprintf(stderr, "libmongoc %s: %s\n", domain, message);
-    }, nullptr);
+    mongoc_log_set_handler(
+        [](mongoc_log_level_t level, const char* domain, const char* message, void*) {
+          if (level <= MONGOC_LOG_LEVEL_WARNING) fprintf(stderr, "libmongoc %s: %s\n", domain, message);
+        },
+        nullptr);
   });
 }
 
@@ -66,7 +68,9 @@ Result<void> MongoServer::Launch() {
   for (int attempt = 0; attempt < kLaunchAttempts; attempt++) {
     port_ = BRUME_TRY(FreePort());
     std::vector<std::string> argv = {kNode.string(), (fs::path(BRUME_MONGO_PEER_DIR) / "peer.mjs").string(),
-                                     "--port", std::to_string(port_), "--bind_ip", host_, "--dbpath", data.string()};
+                                     "--port",       std::to_string(port_),
+                                     "--bind_ip",    host_,
+                                     "--dbpath",     data.string()};
     if (!options_.standalone) argv.insert(argv.end(), {"--replSet", "rs0"});
     argv.insert(argv.end(), tls_args.begin(), tls_args.end());
     BRUME_CHECK(process_.Spawn(argv, log));
@@ -105,7 +109,7 @@ Result<std::string> MongoCommand(int port, std::string_view database, std::strin
   bson_error_t err;
   std::string uri = fmt::format("mongodb://127.0.0.1:{}/?directConnection=true&serverSelectionTimeoutMS=5000", port);
   std::unique_ptr<mongoc_client_t, decltype(&mongoc_client_destroy)> client(mongoc_client_new(uri.c_str()),
-                                                                             mongoc_client_destroy);
+                                                                            mongoc_client_destroy);
   if (!client) return Failf("bad uri {}", uri);
   // On the stack: bson_t's alignment attribute is dropped when it is a template argument.
   bson_t cmd;

@@ -55,8 +55,9 @@ TEST(MongoPeerTest, AwaitableHelloWaitsForATopologyChange) {
   // Waiting far longer than the test runs: only the change can answer it.
   auto held = std::async(std::launch::async, [&] { return (*server)->Command("admin", awaitable(240000)); });
   auto initiated = (*server)->Command(
-      "admin", fmt::format(R"({{"replSetInitiate": {{"_id": "rs0", "members": [{{"_id": 0, "host": "127.0.0.1:{}"}}]}}}})",
-                           (*server)->Port()));
+      "admin",
+      fmt::format(R"({{"replSetInitiate": {{"_id": "rs0", "members": [{{"_id": 0, "host": "127.0.0.1:{}"}}]}}}})",
+                  (*server)->Port()));
   ASSERT_TRUE(initiated) << initiated.error().Message();
   auto answered = held.get();
   ASSERT_TRUE(answered) << answered.error().Message();
@@ -75,33 +76,40 @@ TEST(MongoPeerTest, AwaitableHelloWaitsForATopologyChange) {
 TEST(MongoPeerTest, CommandsOfTheClient) {
   auto server = MongoServer::Start({.standalone = true});
   ASSERT_TRUE(server) << server.error().Message();
-  RunSteps(**server, {
-      {"admin", R"({"hello": 1})", R"("maxWireVersion" : { "$numberInt" : "25" })"},
-      {"shop", R"({"insert": "items", "documents": [{"_id": 1, "a": 5, "t": "x"}, {"_id": 2, "a": 7}]})",
-       R"("n" : { "$numberInt" : "2" })"},
-      {"shop", R"({"insert": "items", "documents": [{"_id": 1}]})", "E11000 duplicate key error collection: shop.items"},
-      {"shop", R"({"find": "items", "filter": {"a": {"$gt": 6}}})", R"("_id" : { "$numberInt" : "2" })"},
-      {"shop", R"({"find": "items", "sort": {"a": -1}, "projection": {"a": 1, "_id": 0}, "limit": 1})",
-       R"("firstBatch" : [ { "a" : { "$numberInt" : "7" } } ])"},
-      {"shop", R"({"update": "items", "updates": [{"q": {"_id": 1}, "u": {"$inc": {"a": 1}, "$set": {"b": 2.5}}}]})",
-       R"("nModified" : { "$numberInt" : "1" })"},
-      {"shop", R"({"find": "items", "filter": {"_id": 1}})",
-       R"("a" : { "$numberInt" : "6" }, "t" : "x", "b" : { "$numberDouble" : "2.5" })"},
-      {"shop", R"({"update": "items", "updates": [{"q": {"_id": 1}, "u": {"$set": {"_id": 9}}}]})",
-       "would modify the immutable field '_id'"},
-      {"shop", R"({"count": "items", "query": {}})", R"("n" : { "$numberInt" : "2" })"},
-      {"shop", R"({"aggregate": "items", "pipeline": [{"$group": {"_id": null, "s": {"$sum": "$a"}}}], "cursor": {}})",
-       R"("s" : { "$numberInt" : "13" })"},
-      {"shop", R"({"distinct": "items", "key": "a"})", R"("values" : [ { "$numberInt" : "6" }, { "$numberInt" : "7" } ])"},
-      {"shop", R"({"createIndexes": "items", "indexes": [{"key": {"t": 1}, "name": "t_1", "unique": true}]})",
-       R"("numIndexesAfter" : { "$numberInt" : "2" })"},
-      {"shop", R"({"create": "cheap", "viewOn": "items", "pipeline": [{"$match": {"a": {"$lt": 7}}}]})", R"("ok")"},
-      {"shop", R"({"find": "cheap"})", R"("firstBatch" : [ { "_id" : { "$numberInt" : "1" })"},
-      {"shop", R"({"listCollections": 1, "filter": {"type": "view"}})", R"("name" : "cheap", "type" : "view")"},
-      {"shop", R"({"delete": "items", "deletes": [{"q": {"a": {"$gte": 0}}, "limit": 0}]})", R"("n" : { "$numberInt" : "2" })"},
-      {"admin", R"({"listDatabases": 1, "nameOnly": true})", R"({ "name" : "shop" })"},
-      {"shop", R"({"noSuchCommand": 1})", "no such command: 'noSuchCommand'"},
-  });
+  RunSteps(
+      **server,
+      {
+          {"admin", R"({"hello": 1})", R"("maxWireVersion" : { "$numberInt" : "25" })"},
+          {"shop", R"({"insert": "items", "documents": [{"_id": 1, "a": 5, "t": "x"}, {"_id": 2, "a": 7}]})",
+           R"("n" : { "$numberInt" : "2" })"},
+          {"shop", R"({"insert": "items", "documents": [{"_id": 1}]})",
+           "E11000 duplicate key error collection: shop.items"},
+          {"shop", R"({"find": "items", "filter": {"a": {"$gt": 6}}})", R"("_id" : { "$numberInt" : "2" })"},
+          {"shop", R"({"find": "items", "sort": {"a": -1}, "projection": {"a": 1, "_id": 0}, "limit": 1})",
+           R"("firstBatch" : [ { "a" : { "$numberInt" : "7" } } ])"},
+          {"shop",
+           R"({"update": "items", "updates": [{"q": {"_id": 1}, "u": {"$inc": {"a": 1}, "$set": {"b": 2.5}}}]})",
+           R"("nModified" : { "$numberInt" : "1" })"},
+          {"shop", R"({"find": "items", "filter": {"_id": 1}})",
+           R"("a" : { "$numberInt" : "6" }, "t" : "x", "b" : { "$numberDouble" : "2.5" })"},
+          {"shop", R"({"update": "items", "updates": [{"q": {"_id": 1}, "u": {"$set": {"_id": 9}}}]})",
+           "would modify the immutable field '_id'"},
+          {"shop", R"({"count": "items", "query": {}})", R"("n" : { "$numberInt" : "2" })"},
+          {"shop",
+           R"({"aggregate": "items", "pipeline": [{"$group": {"_id": null, "s": {"$sum": "$a"}}}], "cursor": {}})",
+           R"("s" : { "$numberInt" : "13" })"},
+          {"shop", R"({"distinct": "items", "key": "a"})",
+           R"("values" : [ { "$numberInt" : "6" }, { "$numberInt" : "7" } ])"},
+          {"shop", R"({"createIndexes": "items", "indexes": [{"key": {"t": 1}, "name": "t_1", "unique": true}]})",
+           R"("numIndexesAfter" : { "$numberInt" : "2" })"},
+          {"shop", R"({"create": "cheap", "viewOn": "items", "pipeline": [{"$match": {"a": {"$lt": 7}}}]})", R"("ok")"},
+          {"shop", R"({"find": "cheap"})", R"("firstBatch" : [ { "_id" : { "$numberInt" : "1" })"},
+          {"shop", R"({"listCollections": 1, "filter": {"type": "view"}})", R"("name" : "cheap", "type" : "view")"},
+          {"shop", R"({"delete": "items", "deletes": [{"q": {"a": {"$gte": 0}}, "limit": 0}]})",
+           R"("n" : { "$numberInt" : "2" })"},
+          {"admin", R"({"listDatabases": 1, "nameOnly": true})", R"({ "name" : "shop" })"},
+          {"shop", R"({"noSuchCommand": 1})", "no such command: 'noSuchCommand'"},
+      });
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
-#include <csignal>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -155,10 +155,12 @@ Result<std::unique_ptr<PodmanEngine>> PodmanEngine::Start() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (auto image = engine->ImportBusyboxImage("localhost/busybox:latest"); !image) return CannotRun(image.error().Message());
+  if (auto image = engine->ImportBusyboxImage("localhost/busybox:latest"); !image)
+    return CannotRun(image.error().Message());
   // A machine that cannot run a container at all (no cgroups, no network namespaces) is told
   // apart from a fault of ours here.
-  if (auto probe = engine->Podman({"run", "--rm", "--network", "bridge", "localhost/busybox:latest", "/bin/sh", "-c", "true"});
+  if (auto probe =
+          engine->Podman({"run", "--rm", "--network", "bridge", "localhost/busybox:latest", "/bin/sh", "-c", "true"});
       !probe) {
     return CannotRun("a container does not run: " + probe.error().Message());
   }

@@ -31,10 +31,10 @@ bool PodmanRequired();
 
 // In a test or its SetUp: skips the test when podman cannot run containers here, and fails
 // it instead when the run requires podman.
-#define BRUME_NEED_PODMAN()                                                                         \
-  if (auto brume_podman_why = ::brume::testing::PodmanEngine::Unusable()) {                         \
+#define BRUME_NEED_PODMAN()                                                                             \
+  if (auto brume_podman_why = ::brume::testing::PodmanEngine::Unusable()) {                             \
     if (::brume::testing::PodmanRequired()) FAIL() << "podman is required here: " << *brume_podman_why; \
-    GTEST_SKIP() << *brume_podman_why;                                                              \
+    GTEST_SKIP() << *brume_podman_why;                                                                  \
   }
 
 class PodmanEngine {

@@ -38,10 +38,10 @@ Result<void> PostgresServer::Launch() {
   fs::path pwfile = dir_->Path() / "pwfile";
   BRUME_CHECK(WriteFile(pwfile, options_.password + "\n"));
   BRUME_CHECK(GiveToServerUser(pwfile));
-  BRUME_TRY(RunProgram({(kPgBin / "initdb").string(), "-D", data_dir_.string(), "-U", options_.user,
-                        "--pwfile=" + pwfile.string(), "--auth-host=scram-sha-256", "--auth-local=trust",
-                        "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
-                       true, std::chrono::seconds(60), dir_->Path().string()));
+  BRUME_TRY(RunProgram(
+      {(kPgBin / "initdb").string(), "-D", data_dir_.string(), "-U", options_.user, "--pwfile=" + pwfile.string(),
+       "--auth-host=scram-sha-256", "--auth-local=trust", "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
+      true, std::chrono::seconds(60), dir_->Path().string()));
   fs::remove(pwfile);
 
   if (!options_.hba.empty()) {
@@ -81,8 +81,8 @@ Result<void> PostgresServer::Launch() {
   std::string last_error;
   for (int attempt = 0; attempt < kLaunchAttempts; attempt++) {
     port_ = BRUME_TRY(FreePort());
-    std::vector<std::string> argv = {(kPgBin / "postgres").string(), "-D", data_dir_.string(),
-                                     "-p", std::to_string(port_)};
+    std::vector<std::string> argv = {(kPgBin / "postgres").string(), "-D", data_dir_.string(), "-p",
+                                     std::to_string(port_)};
     for (const auto& [name, value] : settings) {
       argv.push_back("-c");
       argv.push_back(name + "=" + value);

@@ -135,9 +135,10 @@ std::string SingleQuoted(std::string_view value) {
 
 Result<void> RequireProgram(const fs::path& program, std::string_view what) {
   if (access(program.c_str(), X_OK) != 0) {
-    return Failf("{} is not installed: {} is missing (scripts/setup installs the Debian packages "
-                 "listed in scripts/packages.apt)",
-                 what, program.string());
+    return Failf(
+        "{} is not installed: {} is missing (scripts/setup installs the Debian packages "
+        "listed in scripts/packages.apt)",
+        what, program.string());
   }
   return {};
 }
@@ -324,8 +325,7 @@ std::string DescribeStatus(int status) {
 
 ServerProcess::~ServerProcess() { Stop(SIGTERM); }
 
-Result<void> ServerProcess::Spawn(const std::vector<std::string>& argv, const fs::path& log_file,
-                                  bool as_server_user) {
+Result<void> ServerProcess::Spawn(const std::vector<std::string>& argv, const fs::path& log_file, bool as_server_user) {
   if (pid_ > 0) return Fail("server process already running");
   std::string cwd = log_file.parent_path().string();
   ChildPlan plan = BRUME_TRY(Plan(argv, as_server_user, cwd));

@@ -60,9 +60,9 @@ Result<void> RedisServer::Launch() {
   dir_ = std::make_unique<TempDir>("brume-redis");
   BRUME_CHECK(dir_->GiveToServerUser());
 
-  std::vector<std::string> base = {kRedisServer.string(), "--bind", "127.0.0.1", "--dir", dir_->Path().string(),
-                                   "--save", "", "--appendonly", "no", "--daemonize", "no", "--logfile", "",
-                                   "--databases", "16"};
+  std::vector<std::string> base = {
+      kRedisServer.string(), "--bind", "127.0.0.1", "--dir", dir_->Path().string(), "--save", "", "--appendonly", "no",
+      "--daemonize",         "no",     "--logfile", "",      "--databases",         "16"};
   if (!options_.password.empty()) {
     base.insert(base.end(), {"--requirepass", options_.password});
   }

@@ -18,8 +18,8 @@
 
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,8 +57,8 @@ std::string RunPostgres(const PostgresServer& pg, const std::string& sql) {
 std::string RunMariaDB(const MariaDBServer& db, const std::string& sql) {
   MYSQL* conn = mysql_init(nullptr);
   std::string error;
-  if (mysql_real_connect(conn, db.Host().c_str(), db.User().c_str(), db.Password().c_str(), nullptr, db.Port(),
-                         nullptr, CLIENT_MULTI_STATEMENTS) == nullptr) {
+  if (mysql_real_connect(conn, db.Host().c_str(), db.User().c_str(), db.Password().c_str(), nullptr, db.Port(), nullptr,
+                         CLIENT_MULTI_STATEMENTS) == nullptr) {
     error = mysql_error(conn);
   } else if (mysql_query(conn, sql.c_str()) != 0) {
     error = mysql_error(conn);
@@ -145,24 +145,28 @@ int main(int argc, char** argv) {
       }
       if (!started) return Fail(started.error().Message());
       podman = std::move(*started);
-      if (auto image = podman->ImportRedisImage("localhost/redis-server:7"); !image) return Fail(image.error().Message());
+      if (auto image = podman->ImportRedisImage("localhost/redis-server:7"); !image)
+        return Fail(image.error().Message());
       if (auto tag = podman->Podman({"tag", "localhost/busybox:latest", "localhost/postgres:16"}); !tag) {
         return Fail(tag.error().Message());
       }
       int redis_port = brume::testing::FreePort().value();
-      auto redis_box = podman->Run({"--name", "cache", "--label", "com.docker.compose.project=shop", "--label",
-                                    "com.docker.compose.service=cache", "-p",
-                                    "127.0.0.1:" + std::to_string(redis_port) + ":6379", "localhost/redis-server:7",
-                                    "/usr/bin/redis-server", "--bind", "0.0.0.0", "--protected-mode", "no", "--save",
-                                    "", "--requirepass", "s3cret"});
+      auto redis_box =
+          podman->Run({"--name", "cache", "--label", "com.docker.compose.project=shop", "--label",
+                       "com.docker.compose.service=cache", "-p", "127.0.0.1:" + std::to_string(redis_port) + ":6379",
+                       "localhost/redis-server:7", "/usr/bin/redis-server", "--bind", "0.0.0.0", "--protected-mode",
+                       "no", "--save", "", "--requirepass", "s3cret"});
       if (!redis_box) return Fail(redis_box.error().Message());
       int pg_port = brume::testing::FreePort().value();
       auto pg_box = podman->Run({"--name", "orders-db", "-e", "POSTGRES_USER=app", "-e", "POSTGRES_DB=orders", "-p",
                                  "127.0.0.1:" + std::to_string(pg_port) + ":5432", "localhost/postgres:16",
                                  "/bin/sleep", "3600"});
       if (!pg_box) return Fail(pg_box.error().Message());
-      lines.push_back({{"kind", "podman"}, {"socket", podman->Socket()}, {"redisPort", redis_port},
-                       {"redisId", redis_box->substr(0, 12)}, {"postgresPort", pg_port}});
+      lines.push_back({{"kind", "podman"},
+                       {"socket", podman->Socket()},
+                       {"redisPort", redis_port},
+                       {"redisId", redis_box->substr(0, 12)},
+                       {"postgresPort", pg_port}});
     } else if (kind == "redis") {
       auto started = RedisServer::Start();
       if (!started) return Fail(started.error().Message());

@@ -78,8 +78,7 @@ struct CertificateOptions {
 
 // A fresh CA (P-256 keys, valid for a day) and a server and a client certificate signed
 // by it, written into dir as ca.crt/ca.key, server.crt/server.key, client.crt/client.key.
-Result<TestCertificates> MakeTestCertificates(const std::filesystem::path& dir,
-                                              const CertificateOptions& options = {});
+Result<TestCertificates> MakeTestCertificates(const std::filesystem::path& dir, const CertificateOptions& options = {});
 
 // Server certificate and key (and optionally the CA for client certificates) given to a
 // server. The files are copied into the server's folder with the ownership and modes the
@@ -125,9 +124,9 @@ Result<std::string> RunAsServerUser(const std::vector<std::string>& argv,
 // PostgreSQL 15
 
 struct PostgresOptions {
-  std::string user = "brume";          // the bootstrap superuser
-  std::string password;                // empty: a random one
-  std::optional<ServerTls> tls;        // ssl = on with these files
+  std::string user = "brume";    // the bootstrap superuser
+  std::string password;          // empty: a random one
+  std::optional<ServerTls> tls;  // ssl = on with these files
   // Extra postgresql.conf settings, e.g. {"max_connections", "20"}.
   std::vector<std::pair<std::string, std::string>> settings;
   // pg_hba.conf lines replacing the default ("local all all trust" and scram-sha-256 for
@@ -169,8 +168,8 @@ class PostgresServer {
 // MariaDB 10.11
 
 struct MariaDBOptions {
-  std::string user = "brume";          // a user with every privilege, reachable over TCP
-  std::string password;                // empty: a random one
+  std::string user = "brume";  // a user with every privilege, reachable over TCP
+  std::string password;        // empty: a random one
   std::optional<ServerTls> tls;
   bool require_secure_transport = false;
   // Extra server options, e.g. "--max-connections=20".
@@ -208,9 +207,9 @@ class MariaDBServer {
 // Redis 7
 
 struct RedisOptions {
-  std::string password;          // empty: no requirepass
-  std::optional<ServerTls> tls;  // TLS only (the plain port is closed)
-  std::vector<std::string> args; // extra "--name value" arguments
+  std::string password;           // empty: no requirepass
+  std::optional<ServerTls> tls;   // TLS only (the plain port is closed)
+  std::vector<std::string> args;  // extra "--name value" arguments
 };
 
 class RedisServer {
@@ -300,10 +299,10 @@ Result<SSHKeyPair> MakeSSHKey(const std::filesystem::path& dir, std::string_view
                               std::string_view type = "ed25519");
 
 struct SSHServerOptions {
-  std::string password;                     // password and keyboard-interactive; empty: a random one
-  bool password_auth = true;                // PasswordAuthentication
-  bool kbdint_auth = true;                  // KbdInteractiveAuthentication
-  std::vector<std::string> authorized_keys; // lines of authorized_keys
+  std::string password;                      // password and keyboard-interactive; empty: a random one
+  bool password_auth = true;                 // PasswordAuthentication
+  bool kbdint_auth = true;                   // KbdInteractiveAuthentication
+  std::vector<std::string> authorized_keys;  // lines of authorized_keys
 };
 
 // sshd on a free loopback port with its own Ed25519 host key, authorized_keys and PAM stack

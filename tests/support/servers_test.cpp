@@ -25,7 +25,8 @@ std::string PgValue(const std::string& conninfo, const char* sql) {
     out = std::string("ERROR: ") + PQerrorMessage(conn);
   } else {
     PGresult* res = PQexec(conn, sql);
-    out = PQresultStatus(res) == PGRES_TUPLES_OK ? PQgetvalue(res, 0, 0) : std::string("ERROR: ") + PQerrorMessage(conn);
+    out =
+        PQresultStatus(res) == PGRES_TUPLES_OK ? PQgetvalue(res, 0, 0) : std::string("ERROR: ") + PQerrorMessage(conn);
     PQclear(res);
   }
   PQfinish(conn);
@@ -120,7 +121,8 @@ TEST(PostgresServerTest, SharedServerAnswersWithRealPasswordChecks) {
   EXPECT_EQ(PgValue(pg.ConnInfo(), "SELECT current_user"), pg.User());
   EXPECT_EQ(PgValue(pg.ConnInfo(), "SELECT rolsuper::text FROM pg_roles WHERE rolname = current_user"), "true");
 
-  std::string wrong = fmt::format("host=127.0.0.1 port={} user={} password=wrong dbname=postgres", pg.Port(), pg.User());
+  std::string wrong =
+      fmt::format("host=127.0.0.1 port={} user={} password=wrong dbname=postgres", pg.Port(), pg.User());
   EXPECT_NE(PgValue(wrong, "SELECT 1").find("password authentication failed"), std::string::npos);
   EXPECT_EQ(&PostgresServer::Shared(), &pg);
 }
@@ -129,8 +131,8 @@ TEST(PostgresServerTest, TlsWithTestCertificatesAndStop) {
   TempDir certs_dir;
   auto certs = MakeTestCertificates(certs_dir.Path());
   ASSERT_TRUE(certs) << certs.error().Message();
-  auto pg = PostgresServer::Start({.tls = ServerTls{certs->server_cert, certs->server_key, {}},
-                                   .settings = {{"max_connections", "7"}}});
+  auto pg = PostgresServer::Start(
+      {.tls = ServerTls{certs->server_cert, certs->server_key, {}}, .settings = {{"max_connections", "7"}}});
   ASSERT_TRUE(pg) << pg.error().Message();
   std::string verified = (*pg)->ConnInfo() + " sslmode=verify-full sslrootcert=" + certs->ca_cert.string();
   EXPECT_EQ(PgValue(verified, "SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), "true");
@@ -166,11 +168,12 @@ TEST(MariaDBServerTest, TlsRequiredAndVerified) {
   TempDir certs_dir;
   auto certs = MakeTestCertificates(certs_dir.Path());
   ASSERT_TRUE(certs) << certs.error().Message();
-  auto db = MariaDBServer::Start({.tls = ServerTls{certs->server_cert, certs->server_key, certs->ca_cert},
-                                  .require_secure_transport = true});
+  auto db = MariaDBServer::Start(
+      {.tls = ServerTls{certs->server_cert, certs->server_key, certs->ca_cert}, .require_secure_transport = true});
   ASSERT_TRUE(db) << db.error().Message();
   auto& s = **db;
-  std::string cipher = MyValue(s.Host(), s.Port(), s.User(), s.Password(), "SELECT VARIABLE_VALUE FROM "
+  std::string cipher = MyValue(s.Host(), s.Port(), s.User(), s.Password(),
+                               "SELECT VARIABLE_VALUE FROM "
                                "information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'Ssl_cipher'",
                                MyTls{certs->ca_cert.string(), true});
   EXPECT_FALSE(cipher.empty());

@@ -77,9 +77,10 @@ Result<SSHKeyPair> MakeSSHKey(const fs::path& dir, std::string_view name, std::s
 Result<std::unique_ptr<SSHServer>> SSHServer::Start(SSHServerOptions options) {
   BRUME_CHECK(RequireProgram(kSSHD, "OpenSSH server (Debian package openssh-server)"));
   if (!fs::exists(kPamWrapper) || !fs::exists(kPamMatrix)) {
-    return Failf("pam_wrapper (Debian package libpam-wrapper) is not installed: {} is missing (scripts/setup "
-                 "installs the Debian packages listed in scripts/packages.apt)",
-                 kPamWrapper.string());
+    return Failf(
+        "pam_wrapper (Debian package libpam-wrapper) is not installed: {} is missing (scripts/setup "
+        "installs the Debian packages listed in scripts/packages.apt)",
+        kPamWrapper.string());
   }
   std::unique_ptr<SSHServer> server(new SSHServer());
   server->options_ = std::move(options);
@@ -90,7 +91,9 @@ Result<std::unique_ptr<SSHServer>> SSHServer::Start(SSHServerOptions options) {
   if (!fs::exists("/run/sshd")) {
     std::error_code ec;
     fs::create_directories("/run/sshd", ec);
-    if (ec) return Failf("start sshd: /run/sshd is missing and cannot be made ({}): run the tests as root once", ec.message());
+    if (ec)
+      return Failf("start sshd: /run/sshd is missing and cannot be made ({}): run the tests as root once",
+                   ec.message());
     chmod("/run/sshd", 0755);
   }
   BRUME_CHECK_CTX(server->WriteHostKey(), "start sshd");
@@ -119,22 +122,22 @@ Result<void> SSHServer::Launch(bool same_port) {
   std::string last_error;
   for (int attempt = 0; attempt < kLaunchAttempts; attempt++) {
     if (!same_port || port_ == 0) port_ = BRUME_TRY(FreePort());
-    BRUME_CHECK(WriteFile(d / "sshd_config",
-                          fmt::format("ListenAddress 127.0.0.1\nPort {}\nHostKey {}\nPidFile {}\n"
-                                      "AuthorizedKeysFile {}\nStrictModes no\nUsePAM yes\n"
-                                      "PasswordAuthentication {}\nKbdInteractiveAuthentication {}\n"
-                                      "PubkeyAuthentication yes\nAllowTcpForwarding yes\nPermitTTY no\n"
-                                      "X11Forwarding no\nLogLevel VERBOSE\n",
-                                      port_, (d / "host_ed25519").string(), (d / "sshd.pid").string(),
-                                      (d / "authorized_keys").string(), options_.password_auth ? "yes" : "no",
-                                      options_.kbdint_auth ? "yes" : "no")));
+    BRUME_CHECK(WriteFile(
+        d / "sshd_config",
+        fmt::format("ListenAddress 127.0.0.1\nPort {}\nHostKey {}\nPidFile {}\n"
+                    "AuthorizedKeysFile {}\nStrictModes no\nUsePAM yes\n"
+                    "PasswordAuthentication {}\nKbdInteractiveAuthentication {}\n"
+                    "PubkeyAuthentication yes\nAllowTcpForwarding yes\nPermitTTY no\n"
+                    "X11Forwarding no\nLogLevel VERBOSE\n",
+                    port_, (d / "host_ed25519").string(), (d / "sshd.pid").string(), (d / "authorized_keys").string(),
+                    options_.password_auth ? "yes" : "no", options_.kbdint_auth ? "yes" : "no")));
     BRUME_CHECK(dir_->GiveToServerUser());
     chmod((d / "host_ed25519").c_str(), 0600);
     process_ = std::make_unique<ServerProcess>();
     BRUME_CHECK(process_->Spawn({"/usr/bin/env", "LD_PRELOAD=" + kPamWrapper.string(), "PAM_WRAPPER=1",
-                                "PAM_WRAPPER_SERVICE_DIR=" + (d / "pam.d").string(), kSSHD.string(), "-D", "-e", "-f",
-                                (d / "sshd_config").string()},
-                               log));
+                                 "PAM_WRAPPER_SERVICE_DIR=" + (d / "pam.d").string(), kSSHD.string(), "-D", "-e", "-f",
+                                 (d / "sshd_config").string()},
+                                log));
     auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
     while (process_->Running() && std::chrono::steady_clock::now() < deadline) {
       if (PortAcceptsConnections(port_)) return {};
@@ -192,7 +195,8 @@ Result<std::unique_ptr<SSHAgentProcess>> SSHAgentProcess::Start() {
     _exit(127);
   }
   agent->pid_ = pid;
-  for (int i = 0; i < 500 && !fs::exists(agent->socket_); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !fs::exists(agent->socket_); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!fs::exists(agent->socket_)) return Fail("ssh-agent did not make its socket");
   return agent;
 }

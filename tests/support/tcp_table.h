@@ -12,8 +12,8 @@ namespace brume::testing {
 
 struct TcpSocket {
   int local_port = 0;
-  int state = 0;        // 0x01 established, 0x08 close-wait, ...
-  int64_t unread = 0;   // received, not yet read by its owner
+  int state = 0;       // 0x01 established, 0x08 close-wait, ...
+  int64_t unread = 0;  // received, not yet read by its owner
 };
 
 inline constexpr int kTcpEstablished = 0x01;

@@ -10,8 +10,11 @@ constexpr int kPeople = 60;
 
 // Personal values of person i, planted in the source and looked for in the dump.
 std::vector<std::string> Planted(int i) {
-  return {fmt::format("planted.person{}@realcorp.com", i), fmt::format("Planted Person{}", i),
-          fmt::format("44770090{:04}", i), fmt::format("planted_user_{}", i), fmt::format("{} Real Street", 100 + i),
+  return {fmt::format("planted.person{}@realcorp.com", i),
+          fmt::format("Planted Person{}", i),
+          fmt::format("44770090{:04}", i),
+          fmt::format("planted_user_{}", i),
+          fmt::format("{} Real Street", 100 + i),
           fmt::format("tok-{}-secret", i)};
 }
 
@@ -67,12 +70,12 @@ TEST(AnonymizedDump, PostgresLeaksNothingAndRestoresWithEveryConstraint) {
   ASSERT_TRUE(plan) << plan.error().Message();
   std::vector<std::string> proposed;
   for (const auto& r : plan->rules) proposed.push_back(r.table + "." + r.column + "=" + r.strategy);
-  EXPECT_EQ(proposed, (std::vector<std::string>{
-                          "contacts.email=email", "customers.api_token=null", "customers.city=city",
-                          "customers.date_of_birth=dob", "customers.email=email", "customers.full_name=name",
-                          "customers.phone=phone", "customers.profile=json_pii", "customers.username=username",
-                          "orders.contact_phone=phone", "orders.shipping_address=address",
-                          "subscriptions.contact_email=email"}));
+  EXPECT_EQ(proposed,
+            (std::vector<std::string>{"contacts.email=email", "customers.api_token=null", "customers.city=city",
+                                      "customers.date_of_birth=dob", "customers.email=email",
+                                      "customers.full_name=name", "customers.phone=phone", "customers.profile=json_pii",
+                                      "customers.username=username", "orders.contact_phone=phone",
+                                      "orders.shipping_address=address", "subscriptions.contact_email=email"}));
   // Integer keys are not offered; text keys are, as their references follow them.
   for (const auto& t : plan->tables) {
     if (t.table == "subscriptions") {
@@ -94,19 +97,23 @@ TEST(AnonymizedDump, PostgresLeaksNothingAndRestoresWithEveryConstraint) {
   auto target = OpenPostgres(Context::Background(), nullptr, into);
   ASSERT_TRUE(target) << target.error().Message();
   Restore(**target, sink.text, {.wrapTransaction = true});
-  EXPECT_EQ(pg.Psql(dst, "SELECT count(*), count(DISTINCT city), count(DISTINCT email), count(api_token), "
-                         "count(*) FILTER (WHERE phone::text LIKE '1555%'), count(*) FILTER (WHERE notes LIKE 'note %') "
-                         "FROM customers"),
+  EXPECT_EQ(pg.Psql(dst,
+                    "SELECT count(*), count(DISTINCT city), count(DISTINCT email), count(api_token), "
+                    "count(*) FILTER (WHERE phone::text LIKE '1555%'), count(*) FILTER (WHERE notes LIKE 'note %') "
+                    "FROM customers"),
             fmt::format("{0}|{0}|{0}|0|{0}|{0}\n", kPeople));
   EXPECT_EQ(pg.Psql(dst, "SELECT count(*) FROM orders o JOIN customers c ON c.id = o.customer_id"),
             fmt::format("{}\n", kPeople));
   EXPECT_EQ(pg.Psql(dst, "SELECT count(*) FROM subscriptions s JOIN contacts c ON c.email = s.contact_email"), "1\n");
-  EXPECT_EQ(pg.Psql(dst, "SELECT count(*) FROM pg_constraint WHERE conrelid::regclass::text IN "
-                         "('customers', 'orders', 'contacts', 'subscriptions') AND convalidated"),
-            pg.Psql(src, "SELECT count(*) FROM pg_constraint WHERE conrelid::regclass::text IN "
-                         "('customers', 'orders', 'contacts', 'subscriptions') AND convalidated"));
-  EXPECT_EQ(pg.Psql(dst, "SELECT profile->>'age', profile->>'email' LIKE '%@example-mail.test' FROM customers "
-                         "ORDER BY id LIMIT 1"),
+  EXPECT_EQ(pg.Psql(dst,
+                    "SELECT count(*) FROM pg_constraint WHERE conrelid::regclass::text IN "
+                    "('customers', 'orders', 'contacts', 'subscriptions') AND convalidated"),
+            pg.Psql(src,
+                    "SELECT count(*) FROM pg_constraint WHERE conrelid::regclass::text IN "
+                    "('customers', 'orders', 'contacts', 'subscriptions') AND convalidated"));
+  EXPECT_EQ(pg.Psql(dst,
+                    "SELECT profile->>'age', profile->>'email' LIKE '%@example-mail.test' FROM customers "
+                    "ORDER BY id LIMIT 1"),
             "20|t\n");
 
   // The same file loads with psql too.
@@ -125,7 +132,8 @@ TEST(AnonymizedDump, MariaDBLeaksNothingAndRestoresWithEveryConstraint) {
   const std::string dst = src + "_copy";
   my.Sql("mysql", "CREATE DATABASE " + src + "; CREATE DATABASE " + dst);
   TempDir dir("brume-anon");
-  WriteFile(dir.File("setup.sql"), R"sql(
+  WriteFile(
+      dir.File("setup.sql"), R"sql(
     CREATE TABLE customers (id INT AUTO_INCREMENT PRIMARY KEY, email VARCHAR(40) NOT NULL UNIQUE,
       full_name VARCHAR(60), phone BIGINT, city VARCHAR(12) UNIQUE, date_of_birth DATE, api_token VARCHAR(64) NULL,
       profile JSON, username VARCHAR(30) UNIQUE, notes TEXT, badge VARBINARY(16)) DEFAULT CHARSET=utf8mb4;
@@ -135,13 +143,12 @@ TEST(AnonymizedDump, MariaDBLeaksNothingAndRestoresWithEveryConstraint) {
     CREATE TABLE subscriptions (id INT PRIMARY KEY, contact_email VARCHAR(60),
       CONSTRAINT s_c FOREIGN KEY (contact_email) REFERENCES contacts (email));
   )sql" + [] {
-                                        std::string rows = Rows();
-                                        // contacts has an id first in this schema.
-                                        auto at = rows.find("INSERT INTO contacts VALUES (");
-                                        rows.replace(at, 29, "INSERT INTO contacts (email) VALUES (");
-                                        return rows;
-                                      }() +
-                                      "UPDATE customers SET badge = UNHEX(MD5(email));\n");
+        std::string rows = Rows();
+        // contacts has an id first in this schema.
+        auto at = rows.find("INSERT INTO contacts VALUES (");
+        rows.replace(at, 29, "INSERT INTO contacts (email) VALUES (");
+        return rows;
+      }() + "UPDATE customers SET badge = UNHEX(MD5(email));\n");
   Shell(my.Cli("/usr/bin/mariadb") + src + " < " + dir.File("setup.sql"));
 
   auto client = OpenMySQL(Context::Background(), nullptr, ServerConfig(my.server, "mariadb", src));
@@ -163,14 +170,16 @@ TEST(AnonymizedDump, MariaDBLeaksNothingAndRestoresWithEveryConstraint) {
 
   WriteFile(dir.File("anon.sql"), sink.text);
   Shell(my.Cli("/usr/bin/mariadb") + dst + " < " + dir.File("anon.sql"));
-  EXPECT_EQ(my.Sql(dst, "SELECT count(*), count(DISTINCT city), count(DISTINCT email), count(DISTINCT username), "
-                        "count(api_token), sum(LEFT(phone, 4) = 1555), sum(LENGTH(badge) = 16), "
-                        "sum(badge = UNHEX(MD5(email))) FROM customers"),
+  EXPECT_EQ(my.Sql(dst,
+                   "SELECT count(*), count(DISTINCT city), count(DISTINCT email), count(DISTINCT username), "
+                   "count(api_token), sum(LEFT(phone, 4) = 1555), sum(LENGTH(badge) = 16), "
+                   "sum(badge = UNHEX(MD5(email))) FROM customers"),
             fmt::format("{0}\t{0}\t{0}\t{0}\t0\t{0}\t{0}\t0\n", kPeople));
   // Foreign-key checks are off while a dump loads: the references are checked here.
-  EXPECT_EQ(my.Sql(dst, "SELECT (SELECT count(*) FROM orders o LEFT JOIN customers c ON c.id = o.customer_id WHERE "
-                        "c.id IS NULL), (SELECT count(*) FROM subscriptions s JOIN contacts c ON c.email = "
-                        "s.contact_email)"),
+  EXPECT_EQ(my.Sql(dst,
+                   "SELECT (SELECT count(*) FROM orders o LEFT JOIN customers c ON c.id = o.customer_id WHERE "
+                   "c.id IS NULL), (SELECT count(*) FROM subscriptions s JOIN contacts c ON c.email = "
+                   "s.contact_email)"),
             "0\t1\n");
   EXPECT_EQ(my.Schema(dst), my.Schema(src));
 }

@@ -10,21 +10,22 @@ namespace {
 constexpr int kRows = 25;
 
 struct Person {
-  std::string email, order_email, mail, login, token, e_mail, tel, array_a, array_b, json_mail, json_phone, person_email;
+  std::string email, order_email, mail, login, token, e_mail, tel, array_a, array_b, json_mail, json_phone,
+      person_email;
 };
 
 Person PlantedPerson(int i) {
-  return {fmt::format("cust{}@realcorp.com", i),      fmt::format("cust{}@realcorp.com", i),
-          fmt::format("mailcol{}@realcorp.com", i),   fmt::format("plantlogin{}", i),
-          fmt::format("planttoken{}xyz", i),          fmt::format("emailcol{}@realcorp.com", i),
-          fmt::format("+44 7700 900{:03}", i),        fmt::format("arr{}a@realcorp.com", i),
-          fmt::format("arr{}b@realcorp.com", i),      fmt::format("json{}@realcorp.com", i),
-          fmt::format("+44 20 7946 {:04}", i),        fmt::format("person{}@realcorp.com", i)};
+  return {fmt::format("cust{}@realcorp.com", i),    fmt::format("cust{}@realcorp.com", i),
+          fmt::format("mailcol{}@realcorp.com", i), fmt::format("plantlogin{}", i),
+          fmt::format("planttoken{}xyz", i),        fmt::format("emailcol{}@realcorp.com", i),
+          fmt::format("+44 7700 900{:03}", i),      fmt::format("arr{}a@realcorp.com", i),
+          fmt::format("arr{}b@realcorp.com", i),    fmt::format("json{}@realcorp.com", i),
+          fmt::format("+44 20 7946 {:04}", i),      fmt::format("person{}@realcorp.com", i)};
 }
 
 std::vector<std::string> Values(const Person& p) {
-  return {p.email, p.mail, p.login, p.token, p.e_mail, p.tel, p.array_a, p.array_b, p.json_mail, p.json_phone,
-          p.person_email};
+  return {p.email,   p.mail,    p.login,     p.token,      p.e_mail,      p.tel,
+          p.array_a, p.array_b, p.json_mail, p.json_phone, p.person_email};
 }
 
 std::string Planting() {
@@ -80,10 +81,11 @@ class PlantedPostgres : public ::testing::Test {
     auto target = OpenPostgres(Context::Background(), nullptr, into);
     ASSERT_TRUE(target) << target.error().Message();
     Restore(**target, dump, {.wrapTransaction = true});
-    EXPECT_EQ(pg_.Psql(dst, "SELECT (SELECT count(*) FROM orders o JOIN customers c ON c.email = o.customer_email), "
-                           "(SELECT count(DISTINCT email) FROM customers), "
-                           "(SELECT count(*) FROM visits v JOIN people p ON p.email = v.person_email), "
-                           "(SELECT count(*) FROM accounts WHERE cardinality(emails) = 2)"),
+    EXPECT_EQ(pg_.Psql(dst,
+                       "SELECT (SELECT count(*) FROM orders o JOIN customers c ON c.email = o.customer_email), "
+                       "(SELECT count(DISTINCT email) FROM customers), "
+                       "(SELECT count(*) FROM visits v JOIN people p ON p.email = v.person_email), "
+                       "(SELECT count(*) FROM accounts WHERE cardinality(emails) = 2)"),
               fmt::format("{}|{}|{}|{}\n", 2 * kRows, kRows, kRows, kRows));
     EXPECT_EQ(pg_.Psql(dst, "SELECT count(*) FROM customers WHERE email LIKE '%@example-mail.test'"),
               fmt::format("{}\n", kRows));
@@ -106,11 +108,11 @@ TEST_F(PlantedPostgres, DetectionOffersEveryPlantedColumnAndNamesFreeText) {
   ASSERT_TRUE(plan) << plan.error().Message();
   std::vector<std::string> proposed;
   for (const auto& r : plan->rules) proposed.push_back(r.table + "." + r.column + "=" + r.strategy);
-  EXPECT_EQ(proposed, (std::vector<std::string>{
-                          "accounts.E-Mail=email", "accounts.Tel.=phone", "accounts.contact=json_pii",
-                          "accounts.emails=email", "accounts.login=username", "accounts.mail=email",
-                          "accounts.token=redact", "customers.email=email", "orders.customer_email=email",
-                          "people.email=email", "people.nickname=username", "visits.person_email=email"}));
+  EXPECT_EQ(proposed,
+            (std::vector<std::string>{"accounts.E-Mail=email", "accounts.Tel.=phone", "accounts.contact=json_pii",
+                                      "accounts.emails=email", "accounts.login=username", "accounts.mail=email",
+                                      "accounts.token=redact", "customers.email=email", "orders.customer_email=email",
+                                      "people.email=email", "people.nickname=username", "visits.person_email=email"}));
   std::vector<std::string> unchecked;
   for (const auto& t : plan->unchecked) {
     for (const auto& c : t.columns) unchecked.push_back(t.table + "." + c);

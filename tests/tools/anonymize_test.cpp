@@ -11,8 +11,8 @@ namespace brume::db {
 namespace {
 
 ColumnInfo Col(std::string name, std::string type, bool nullable = false, bool auto_increment = false) {
-  return ColumnInfo{.name = std::move(name), .type = std::move(type), .nullable = nullable,
-                    .autoIncrement = auto_increment};
+  return ColumnInfo{
+      .name = std::move(name), .type = std::move(type), .nullable = nullable, .autoIncrement = auto_increment};
 }
 
 Anonymizer Make(std::string key, std::vector<AnonymizeRule> rules = {}) {
@@ -92,10 +92,14 @@ TEST(AnonymizeMask, LengthsAndJSONKeys) {
                                                  {"CHAR ( 2 )", 2},     {"text", 0},
                                                  {"int(11)", 0},        {"decimal(10,2)", 0}};
   for (const auto& [type, want] : lengths) EXPECT_EQ(ParseMaxLen(type), want) << type;
-  const std::pair<std::string, std::string> keys[] = {
-      {"Email", "email"},         {" email ", "email"},          {"billing_email", "email"},
-      {"password_reset_token", "password_hash"}, {"session_secret", "redact"}, {"home_tel", "phone"},
-      {"age", ""},                {"", ""}};
+  const std::pair<std::string, std::string> keys[] = {{"Email", "email"},
+                                                      {" email ", "email"},
+                                                      {"billing_email", "email"},
+                                                      {"password_reset_token", "password_hash"},
+                                                      {"session_secret", "redact"},
+                                                      {"home_tel", "phone"},
+                                                      {"age", ""},
+                                                      {"", ""}};
   for (const auto& [name, want] : keys) EXPECT_EQ(DetectJSONKeyPII(name), want) << name;
 }
 
@@ -253,8 +257,8 @@ TEST(AnonymizeMask, ScrubsOnlyPersonalMembersOfJSON) {
             R"(["m1@b.c"])");
   struct Key {
     std::string name, strategy;
-  } keys[] = {{"Mail", "email"}, {"e-mail", "email"}, {"contact_mail", "email"}, {"login", "username"},
-              {"Tel.", "phone"},  {"home_tel", "phone"}, {"mailbox_size", ""},     {"plan", ""}};
+  } keys[] = {{"Mail", "email"}, {"e-mail", "email"},   {"contact_mail", "email"}, {"login", "username"},
+              {"Tel.", "phone"}, {"home_tel", "phone"}, {"mailbox_size", ""},      {"plan", ""}};
   for (const Key& k : keys) EXPECT_EQ(DetectJSONKeyPII(k.name), k.strategy) << k.name;
 }
 

@@ -12,16 +12,16 @@
 
 #include "base/random.h"
 #include "db/duckdb/duckdb.h"
-#include "tools/dump.h"
-#include "tools/restore.h"
 #include "db/generic.h"
 #include "db/mysql/mysql.h"
 #include "db/postgres/pg_client.h"
 #include "db/postgres/postgres.h"
-#include "db/sqlite/sqlite.h"
 #include "db/server_config.h"
+#include "db/sqlite/sqlite.h"
 #include "support/internal.h"
 #include "support/servers.h"
+#include "tools/dump.h"
+#include "tools/restore.h"
 
 namespace brume::db {
 namespace {
@@ -100,7 +100,8 @@ struct Pg {
   }
   std::string Schema(const std::string& db) {
     // Less the \restrict lines, whose key differs on every run.
-    std::istringstream in(RunTool({"/usr/lib/postgresql/15/bin/pg_dump", "-s", "--no-owner", "-d", server.ConnInfo(db)}));
+    std::istringstream in(
+        RunTool({"/usr/lib/postgresql/15/bin/pg_dump", "-s", "--no-owner", "-d", server.ConnInfo(db)}));
     std::string out;
     for (std::string line; std::getline(in, line);) {
       if (!line.starts_with("\\restrict ") && !line.starts_with("\\unrestrict ")) out += line + "\n";
@@ -116,8 +117,9 @@ struct Pg {
                                   "x::text), '')) FROM {} x",
                                   t));
     }
-    out += Psql(db, "SELECT string_agg(sequencename || '=' || coalesce(last_value::text, '-'), ',' ORDER BY "
-                    "sequencename) FROM pg_sequences");
+    out += Psql(db,
+                "SELECT string_agg(sequencename || '=' || coalesce(last_value::text, '-'), ',' ORDER BY "
+                "sequencename) FROM pg_sequences");
     return out;
   }
 };

@@ -10,8 +10,10 @@ namespace {
 // Selection and order
 
 TEST(DumpTables, SelectionIgnoresCaseAndBlanksAndMatchesBareNames) {
-  const std::vector<TableInfo> listed = {{"public", "users", "table"}, {"audit", "users", "table"},
-                                         {"public", "orders", "table"}, {"public", "v", "view"}};
+  const std::vector<TableInfo> listed = {{"public", "users", "table"},
+                                         {"audit", "users", "table"},
+                                         {"public", "orders", "table"},
+                                         {"public", "v", "view"}};
   struct Case {
     std::vector<std::string> selection;
     std::vector<std::string> want;
@@ -61,7 +63,6 @@ TEST(DumpTables, ReferencedTablesComeFirstAndCyclesEndInKeyOrder) {
 
 // ---------------------------------------------------------------------------------------
 // PostgreSQL
-
 
 constexpr const char* kPgSetup = R"sql(
 CREATE TABLE kinds (
@@ -137,7 +138,8 @@ TEST(DumpPostgres, LoadsWithPsqlIntoAnEmptyDatabaseWithTheSameRowsAndSchema) {
   EXPECT_NE(sink.text.find("OVERRIDING SYSTEM VALUE VALUES"), std::string::npos);
   // 450 rows in batches of 200: statements of 200, 200 and 50 rows.
   size_t inserts = 0;
-  for (size_t at = 0; (at = sink.text.find("INSERT INTO \"public\".\"serials\"", at)) != std::string::npos; at++) inserts++;
+  for (size_t at = 0; (at = sink.text.find("INSERT INTO \"public\".\"serials\"", at)) != std::string::npos; at++)
+    inserts++;
   EXPECT_EQ(inserts, 3u);
   EXPECT_NE(sink.text.find("  ('450', 'row 450');\n"), std::string::npos);
   EXPECT_NE(sink.text.find("'::bytea"), std::string::npos);
@@ -145,7 +147,8 @@ TEST(DumpPostgres, LoadsWithPsqlIntoAnEmptyDatabaseWithTheSameRowsAndSchema) {
 
   TempDir dir("brume-dump");
   WriteFile(dir.File("pg.sql"), sink.text);
-  RunTool({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", pg.server.ConnInfo(dst), "-f", dir.File("pg.sql")});
+  RunTool(
+      {"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", pg.server.ConnInfo(dst), "-f", dir.File("pg.sql")});
   EXPECT_EQ(pg.Digest(dst), pg.Digest(src));
   EXPECT_EQ(pg.Schema(dst), pg.Schema(src));
   // The sequences carry on where they were.
@@ -194,7 +197,8 @@ INSERT INTO "Odd Schema".notes VALUES (1, 'x');
 
   TempDir dir("brume-dump");
   WriteFile(dir.File("shop.sql"), sink.text);
-  RunTool({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", pg.server.ConnInfo(dst), "-f", dir.File("shop.sql")});
+  RunTool({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", pg.server.ConnInfo(dst), "-f",
+           dir.File("shop.sql")});
   EXPECT_EQ(pg.Schema(dst), pg.Schema(src));
   const std::string rows = "SELECT string_agg(x::text, ';' ORDER BY x::text) FROM sales.orders x";
   EXPECT_EQ(pg.Psql(dst, rows), "(1,1,open);(2,1,paid)\n");
@@ -206,7 +210,6 @@ INSERT INTO "Odd Schema".notes VALUES (1, 'x');
 
 // ---------------------------------------------------------------------------------------
 // MariaDB
-
 
 constexpr const char* kMariaSetup = R"sql(
 CREATE TABLE kinds (
@@ -306,9 +309,9 @@ CREATE TRIGGER kinds_logged AFTER INSERT ON kinds BEGIN INSERT INTO kinds_log VA
 )sql";
 
 std::string SQLiteDigest(const std::string& file) {
-  return RunTool({"/usr/bin/sqlite3", file, ".mode quote", "SELECT * FROM kinds ORDER BY id",
-              "SELECT * FROM a_ref", "SELECT * FROM b_ref", "SELECT * FROM kinds_log", "SELECT * FROM v_kinds ORDER BY id",
-              "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"});
+  return RunTool({"/usr/bin/sqlite3", file, ".mode quote", "SELECT * FROM kinds ORDER BY id", "SELECT * FROM a_ref",
+                  "SELECT * FROM b_ref", "SELECT * FROM kinds_log", "SELECT * FROM v_kinds ORDER BY id",
+                  "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"});
 }
 
 TEST(DumpSQLite, LoadsWithTheSqliteShellIntoAnEmptyFileWithTheSameRowsAndSchema) {
@@ -380,10 +383,12 @@ TEST(DumpDuckDB, RestoresIntoAnEmptyFileWithTheSameRowsAndSchema) {
   run(**client,
       "INSERT INTO kinds (bi, hi, d, n, t, b, dt, ts, l, bo) VALUES "
       "(-9223372036854775808, 170141183460469231731687303715884105727, 1.7976931348623157e308, -99999999999999.9999, "
-      "'O''Brien\\ line' || chr(10) || 'next \"q\" naïve ☃', from_hex('" + AllBytesHex() + "'), '1970-01-01', "
-      "'2000-02-29 12:34:56.789', [1, NULL, 3], true), "
-      "(9223372036854775807, 0, 4.9e-324, 0, '', from_hex(''), '9999-12-31', NULL, [], false), "
-      "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+      "'O''Brien\\ line' || chr(10) || 'next \"q\" naïve ☃', from_hex('" +
+          AllBytesHex() +
+          "'), '1970-01-01', "
+          "'2000-02-29 12:34:56.789', [1, NULL, 3], true), "
+          "(9223372036854775807, 0, 4.9e-324, 0, '', from_hex(''), '9999-12-31', NULL, [], false), "
+          "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
   run(**client, "CREATE TABLE refs (id INTEGER PRIMARY KEY, kind INTEGER REFERENCES kinds (id))");
   run(**client, "INSERT INTO refs VALUES (1, 1), (2, 3)");
   run(**client, "CREATE VIEW v_kinds AS SELECT id, t FROM kinds");
@@ -432,10 +437,15 @@ TEST(Restore, ScannerKeepsBodiesWhole) {
        {"-- Table: t\nCREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO l VALUES (1); UPDATE l SET v = CASE WHEN "
         "v THEN 1 ELSE 2 END; END",
         "INSERT INTO t VALUES (1)"}},
-      {"sqlite", "CREATE TABLE b (begin int, \"end\" int); SELECT 1;", {"CREATE TABLE b (begin int, \"end\" int)", "SELECT 1"}},
-      {"mariadb", "DELIMITER ;;\nCREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET @a = 1; END;;\nDELIMITER ;\nSELECT 2;",
+      {"sqlite",
+       "CREATE TABLE b (begin int, \"end\" int); SELECT 1;",
+       {"CREATE TABLE b (begin int, \"end\" int)", "SELECT 1"}},
+      {"mariadb",
+       "DELIMITER ;;\nCREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET @a = 1; END;;\nDELIMITER ;\nSELECT "
+       "2;",
        {"CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET @a = 1; END", "SELECT 2"}},
-      {"postgres", "CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql; SELECT 3;",
+      {"postgres",
+       "CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql; SELECT 3;",
        {"CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql", "SELECT 3"}},
   };
   for (const Case& c : cases) {

@@ -18,8 +18,8 @@ ColumnInfo ColumnOf(std::string name, std::string type, bool nullable, std::opti
 }
 
 ForeignKey FK(std::string name, std::string on_update, std::string on_delete, std::string ref_schema = "public") {
-  return ForeignKey{std::move(name), {"customer_id"}, std::move(ref_schema), "customers", {"id"}, std::move(on_update),
-                    std::move(on_delete)};
+  return ForeignKey{std::move(name), {"customer_id"},      std::move(ref_schema), "customers",
+                    {"id"},          std::move(on_update), std::move(on_delete)};
 }
 
 std::string Lines(const std::vector<std::string>& list) {
@@ -45,7 +45,8 @@ TEST(Migration, StatementTexts) {
        "ALTER TABLE \"t\" ALTER COLUMN \"n\" DROP DEFAULT;"},
       {Lines(AlterColumnSQL("mysql", "`t`", ColumnOf("n", "int", true, "5"), ColumnOf("n", "int", true))),
        "ALTER TABLE `t` MODIFY COLUMN `n` int;"},
-      {Lines(AlterColumnSQL("mariadb", "`t`", int_null, bigint)), "ALTER TABLE `t` MODIFY COLUMN `n` bigint NOT NULL DEFAULT 0;"},
+      {Lines(AlterColumnSQL("mariadb", "`t`", int_null, bigint)),
+       "ALTER TABLE `t` MODIFY COLUMN `n` bigint NOT NULL DEFAULT 0;"},
       {Lines(AlterColumnSQL("sqlite", "\"t\"", int_null, bigint)),
        "-- SQLite does not support ALTER COLUMN directly: recreate \"t\" to change n (integer -> bigint NOT NULL "
        "DEFAULT 0)"},
@@ -65,7 +66,8 @@ TEST(Migration, StatementTexts) {
       {DropIndexSQL("postgres", "sales", "\"sales\".\"t\"", "i"), "DROP INDEX IF EXISTS \"sales\".\"i\";"},
       {DropIndexSQL("sqlite", "main", "\"t\"", "i"), "DROP INDEX IF EXISTS \"i\";"},
       {AddFKSQL("postgres", "\"orders\"", FK("fk_c", "NO ACTION", "CASCADE")),
-       "ALTER TABLE \"orders\" ADD CONSTRAINT \"fk_c\" FOREIGN KEY (\"customer_id\") REFERENCES \"public\".\"customers\" "
+       "ALTER TABLE \"orders\" ADD CONSTRAINT \"fk_c\" FOREIGN KEY (\"customer_id\") REFERENCES "
+       "\"public\".\"customers\" "
        "(\"id\") ON DELETE CASCADE;"},
       {AddFKSQL("mysql", "`orders`", FK("fk_c", "SET NULL", "CASCADE", "shop")),
        "ALTER TABLE `orders` ADD CONSTRAINT `fk_c` FOREIGN KEY (`customer_id`) REFERENCES `shop`.`customers` (`id`) ON "
@@ -121,7 +123,8 @@ TEST(Migration, ChangedObjectsReplaceInPlaceOrDropFirst) {
   const std::string enum_def = "CREATE TYPE \"public\".\"x\" AS ENUM ('a', 'c');";
   const std::string fn_a = "CREATE OR REPLACE FUNCTION public.x()\n RETURNS integer\n LANGUAGE sql\nAS $f$SELECT 1$f$";
   const std::string fn_b = "CREATE OR REPLACE FUNCTION public.x()\n RETURNS integer\n LANGUAGE sql\nAS $f$SELECT 2$f$";
-  const std::string fn_text = "CREATE OR REPLACE FUNCTION public.x()\n RETURNS text\n LANGUAGE sql\nAS $f$SELECT 'a'$f$";
+  const std::string fn_text =
+      "CREATE OR REPLACE FUNCTION public.x()\n RETURNS text\n LANGUAGE sql\nAS $f$SELECT 'a'$f$";
   struct Case {
     std::string name;
     std::vector<std::string> got, want;
@@ -168,13 +171,16 @@ TEST(Migration, ChangedObjectsReplaceInPlaceOrDropFirst) {
                       view("view", {{"b", "text"}}, "CREATE ALGORITHM=UNDEFINED VIEW `v` AS select 2;")),
        {"CREATE OR REPLACE ALGORITHM=UNDEFINED VIEW `v` AS select 2;"}},
       {"sqlite view",
-       ReplaceViewSQL("sqlite", view("view", {}, "CREATE VIEW v AS SELECT 1"), view("view", {}, "CREATE VIEW v AS SELECT 2")),
+       ReplaceViewSQL("sqlite", view("view", {}, "CREATE VIEW v AS SELECT 1"),
+                      view("view", {}, "CREATE VIEW v AS SELECT 2")),
        {"DROP VIEW \"public\".\"v\";", "CREATE VIEW v AS SELECT 2;"}},
       {"table becomes a view",
-       ReplaceViewSQL("postgres", view("table", {}, "CREATE TABLE v ()"), view("view", {}, "CREATE VIEW v AS SELECT 2")),
+       ReplaceViewSQL("postgres", view("table", {}, "CREATE TABLE v ()"),
+                      view("view", {}, "CREATE VIEW v AS SELECT 2")),
        {"DROP TABLE \"public\".\"v\";", "CREATE VIEW v AS SELECT 2;"}},
       {"materialized view",
-       ReplaceViewSQL("postgres", view("materialized view", {}, "x"), view("materialized view", {}, "CREATE MATERIALIZED VIEW v AS SELECT 2")),
+       ReplaceViewSQL("postgres", view("materialized view", {}, "x"),
+                      view("materialized view", {}, "CREATE MATERIALIZED VIEW v AS SELECT 2")),
        {"DROP MATERIALIZED VIEW \"public\".\"v\";", "CREATE MATERIALIZED VIEW v AS SELECT 2;"}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
@@ -184,10 +190,14 @@ TEST(SchemaDiffRules, KeysColumnsAndEquality) {
   struct KeyCase {
     std::string kind, db, schema, name, want;
   } keys[] = {
-      {"postgres", "app", "public", "orders", "orders"},  {"postgres", "app", "sales", "orders", "sales.orders"},
-      {"postgres", "app", "Public", "orders", "Public.orders"}, {"sqlite", "", "MAIN", "orders", "orders"},
-      {"mysql", "Shop", " shop ", "orders", "orders"},     {"mariadb", "shop", "other", "t", "other.t"},
-      {"duckdb", "d", "main", "Users", "Users"},           {"postgres", "app", "  ", "x", "x"},
+      {"postgres", "app", "public", "orders", "orders"},
+      {"postgres", "app", "sales", "orders", "sales.orders"},
+      {"postgres", "app", "Public", "orders", "Public.orders"},
+      {"sqlite", "", "MAIN", "orders", "orders"},
+      {"mysql", "Shop", " shop ", "orders", "orders"},
+      {"mariadb", "shop", "other", "t", "other.t"},
+      {"duckdb", "d", "main", "Users", "Users"},
+      {"postgres", "app", "  ", "x", "x"},
   };
   for (const auto& k : keys) EXPECT_EQ(NormalizedSchemaKey(k.kind, k.db, k.schema, k.name), k.want) << k.want;
 
@@ -199,7 +209,8 @@ TEST(SchemaDiffRules, KeysColumnsAndEquality) {
       {ColumnOf("a", "int", true), ColumnOf("a", "integer", true), {"type int → integer"}},
       {ColumnOf("a", "int", true), ColumnOf("a", "int", true, "0"), {"default none → 0"}},
       {ColumnOf("a", "int", true, ""), ColumnOf("a", "int", true), {}},
-      {ColumnOf("a", "int", true, "1"), ColumnOf("a", "bigint", false, " 2 "),
+      {ColumnOf("a", "int", true, "1"),
+       ColumnOf("a", "bigint", false, " 2 "),
        {"type int → bigint", "NULL → NOT NULL", "default 1 → 2"}},
       {ColumnOf("a", "int", false), ColumnOf("a", "int", true), {"NOT NULL → NULL"}},
   };
@@ -231,10 +242,8 @@ TEST(SchemaDiffRules, LineDiff) {
   struct Case {
     std::string oldText, newText, want;
   } cases[] = {
-      {"a\nb", "b\na", "del:a|ctx:b|add:a|"},
-      {"", "  ", "null"},
-      {"x\r\ny\r\n", "x\nz", "ctx:x|del:y|add:z|"},
-      {"", "a\n\nb", "add:a|add:|add:b|"},
+      {"a\nb", "b\na", "del:a|ctx:b|add:a|"},       {"", "  ", "null"},
+      {"x\r\ny\r\n", "x\nz", "ctx:x|del:y|add:z|"}, {"", "a\n\nb", "add:a|add:|add:b|"},
       {"keep\nold", "", "del:keep|del:old|"},
   };
   for (const auto& c : cases) EXPECT_EQ(Render(LineDiff(c.oldText, c.newText)), c.want) << c.oldText;
@@ -269,8 +278,8 @@ TEST(SchemaDiffRules, SnapshotsCompareAndScriptOrder) {
 
   SchemaSnapshot src{"postgres", "a", {}, {}}, tgt{"postgres", "b", {}, {}};
   // "branches" references "regions": both new, so regions is created first.
-  src.tables["branches"] = table("branches", {ColumnOf("id", "int", false)},
-                                 {ForeignKey{"", {"region"}, "public", "regions", {"id"}}});
+  src.tables["branches"] =
+      table("branches", {ColumnOf("id", "int", false)}, {ForeignKey{"", {"region"}, "public", "regions", {"id"}}});
   src.tables["regions"] = table("regions", {ColumnOf("id", "int", false)});
   src.tables["users"] = table("users", {ColumnOf("id", "int", false)});
   tgt.tables["Users"] = table("Users", {ColumnOf("id", "int", false)});
@@ -286,10 +295,11 @@ TEST(SchemaDiffRules, SnapshotsCompareAndScriptOrder) {
   EXPECT_EQ(d.summary.tablesRemoved, 1);
   EXPECT_EQ(d.summary.tablesUnchanged, 1);
   EXPECT_EQ(d.summary.objectsRemoved, 1);
-  EXPECT_EQ(d.fullMigrationSql,
-            "-- table regions (added)\nCREATE TABLE regions ();\n\n-- table branches (added)\nCREATE TABLE branches ();\n\n"
-            "-- table users (added)\nCREATE TABLE users ();\n\n-- table Users (removed)\nDROP TABLE \"public\".\"Users\";\n\n"
-            "-- enum old (removed)\nDROP TYPE IF EXISTS \"public\".\"old\";");
+  EXPECT_EQ(
+      d.fullMigrationSql,
+      "-- table regions (added)\nCREATE TABLE regions ();\n\n-- table branches (added)\nCREATE TABLE branches ();\n\n"
+      "-- table users (added)\nCREATE TABLE users ();\n\n-- table Users (removed)\nDROP TABLE \"public\".\"Users\";\n\n"
+      "-- enum old (removed)\nDROP TYPE IF EXISTS \"public\".\"old\";");
   EXPECT_FALSE(Json(d)["tables"][3].contains("ddlDiff") && !Json(d)["tables"][3]["ddlDiff"].is_null());
   // A source whose object list failed: every target object is dropped.
   EXPECT_EQ(d.objects[0].migrationSql, (std::vector<std::string>{"DROP TYPE IF EXISTS \"public\".\"old\";"}));

@@ -113,9 +113,11 @@ TEST(ObjectsPostgres, UnreadableKindLeavesTheOthers) {
   auto& pg = PostgresServer::Shared();
   std::string db = "brume_obj_" + NewID(), user = "brume_noenum_" + NewID();
   PgAdmin(pg.ConnInfo(), "CREATE DATABASE " + db);
-  PgAdmin(pg.ConnInfo(db), "CREATE TYPE color AS ENUM ('red'); CREATE SEQUENCE s; "
-                           "CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1';"
-                           "CREATE ROLE " + user + " LOGIN PASSWORD 'pw'; REVOKE SELECT ON pg_enum FROM PUBLIC;");
+  PgAdmin(pg.ConnInfo(db),
+          "CREATE TYPE color AS ENUM ('red'); CREATE SEQUENCE s; "
+          "CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1';"
+          "CREATE ROLE " +
+              user + " LOGIN PASSWORD 'pw'; REVOKE SELECT ON pg_enum FROM PUBLIC;");
   Config cfg = ServerConfig(pg, "postgres", db);
   cfg.ssl_mode = "disable";
   cfg.user = user;

@@ -17,7 +17,8 @@ TEST(MongoClient, ProcessListAndKillOp) {
   auto list = ListProcesses(Context::Background(), *client);
   ASSERT_TRUE(list) << list.error().Message();
   // The listing operation itself is running while the server answers.
-  auto self = std::find_if(list->begin(), list->end(), [](const ProcessInfo& p) { return p.query.starts_with(R"({"currentOp":true)"); });
+  auto self = std::find_if(list->begin(), list->end(),
+                           [](const ProcessInfo& p) { return p.query.starts_with(R"({"currentOp":true)"); });
   ASSERT_NE(self, list->end());
   EXPECT_EQ(self->state, "active");
   EXPECT_EQ(self->database, "admin");
@@ -27,7 +28,8 @@ TEST(MongoClient, ProcessListAndKillOp) {
   EXPECT_FALSE(self->isSelf);
   EXPECT_TRUE(KillProcess(Context::Background(), *client, self->id, true));
   EXPECT_TRUE(KillProcess(Context::Background(), *client, "-3", false));
-  EXPECT_EQ(KillProcess(Context::Background(), *client, "12a", false).error().Message(), R"(invalid MongoDB opid "12a")");
+  EXPECT_EQ(KillProcess(Context::Background(), *client, "12a", false).error().Message(),
+            R"(invalid MongoDB opid "12a")");
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ using brume::testing::RedisServer;
 
 TEST(RedisProcesses, ParseClientList) {
   const std::string text =
-      "  id=7 addr=127.0.0.1:5100 laddr=127.0.0.1:6379 fd=8 name=worker age=12 idle=1 flags=N db=3 cmd=blpop user=default\n"
+      "  id=7 addr=127.0.0.1:5100 laddr=127.0.0.1:6379 fd=8 name=worker age=12 idle=1 flags=N db=3 cmd=blpop "
+      "user=default\n"
       "\n"
       "id=9 addr=10.0.0.2:4000 name= age=x idle=2 db=0 cmd=client|list user=app\r\n"
       "addr=10.0.0.3:1 age=5 idle=0 cmd=get\n"

@@ -106,10 +106,8 @@ TEST(ProcessesPostgres, BadIdsRefused) {
     const char* id;
     const char* message;
   } cases[] = {
-      {"0", "invalid PostgreSQL PID \"0\""},
-      {"-5", "invalid PostgreSQL PID \"-5\""},
-      {"abc", "invalid PostgreSQL PID \"abc\""},
-      {"1; SELECT 1", "invalid PostgreSQL PID \"1; SELECT 1\""},
+      {"0", "invalid PostgreSQL PID \"0\""},     {"-5", "invalid PostgreSQL PID \"-5\""},
+      {"abc", "invalid PostgreSQL PID \"abc\""}, {"1; SELECT 1", "invalid PostgreSQL PID \"1; SELECT 1\""},
       {"  ", "process ID is required"},
   };
   for (const auto& c : cases) {

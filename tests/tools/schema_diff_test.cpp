@@ -102,40 +102,63 @@ CREATE SEQUENCE invoice_no;
 
 std::vector<Change> PGChanges() {
   return {
-      {"column added", "ALTER TABLE orders ADD COLUMN shipped boolean NOT NULL DEFAULT false", "",
+      {"column added",
+       "ALTER TABLE orders ADD COLUMN shipped boolean NOT NULL DEFAULT false",
+       "",
        {"orders column shipped added"}},
       {"column dropped", "", "ALTER TABLE orders ADD COLUMN legacy text", {"orders column legacy removed"}},
       {"type changed", "ALTER TABLE customers ALTER tier TYPE bigint", "", {"customers column tier modified"}},
       {"default changed", "ALTER TABLE customers ALTER score SET DEFAULT 7", "", {"customers column score modified"}},
-      {"default dropped", "", "ALTER TABLE customers ALTER phone SET DEFAULT 'n/a'", {"customers column phone modified"}},
+      {"default dropped",
+       "",
+       "ALTER TABLE customers ALTER phone SET DEFAULT 'n/a'",
+       {"customers column phone modified"}},
       {"nullability", "ALTER TABLE customers ALTER email SET NOT NULL", "", {"customers column email modified"}},
-      {"index added", "CREATE UNIQUE INDEX customers_email ON customers (email)", "",
+      {"index added",
+       "CREATE UNIQUE INDEX customers_email ON customers (email)",
+       "",
        {"customers index customers_email added"}},
       {"index dropped", "", "CREATE INDEX orders_note ON orders (note)", {"orders index orders_note removed"}},
-      {"index changed", "CREATE INDEX orders_total ON orders (total, placed)", "CREATE INDEX orders_total ON orders (total)",
+      {"index changed",
+       "CREATE INDEX orders_total ON orders (total, placed)",
+       "CREATE INDEX orders_total ON orders (total)",
        {"orders index orders_total modified"}},
       {"foreign key added",
-       "ALTER TABLE orders ADD CONSTRAINT orders_customer FOREIGN KEY (customer_id) REFERENCES customers (id) ON DELETE "
+       "ALTER TABLE orders ADD CONSTRAINT orders_customer FOREIGN KEY (customer_id) REFERENCES customers (id) ON "
+       "DELETE "
        "CASCADE",
-       "", {"orders fk orders_customer added"}},
-      {"foreign key dropped", "", "ALTER TABLE notes ADD CONSTRAINT notes_order FOREIGN KEY (order_id) REFERENCES orders (id)",
+       "",
+       {"orders fk orders_customer added"}},
+      {"foreign key dropped",
+       "",
+       "ALTER TABLE notes ADD CONSTRAINT notes_order FOREIGN KEY (order_id) REFERENCES orders (id)",
        {"notes fk notes_order removed"}},
       // The new trigger calls a function that only the source has: the function comes first.
       {"trigger added",
        "CREATE FUNCTION stamp() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.note := 'x'; RETURN NEW; END $$;"
        "CREATE TRIGGER orders_stamp BEFORE INSERT ON orders FOR EACH ROW EXECUTE FUNCTION stamp()",
-       "", {"orders trigger orders_stamp added", "trigger orders_stamp added", "function stamp added"}},
-      {"trigger changed", "CREATE TRIGGER customers_audit BEFORE INSERT OR UPDATE ON customers FOR EACH ROW EXECUTE FUNCTION audit()",
+       "",
+       {"orders trigger orders_stamp added", "trigger orders_stamp added", "function stamp added"}},
+      {"trigger changed",
+       "CREATE TRIGGER customers_audit BEFORE INSERT OR UPDATE ON customers FOR EACH ROW EXECUTE FUNCTION audit()",
        "CREATE TRIGGER customers_audit BEFORE INSERT ON customers FOR EACH ROW EXECUTE FUNCTION audit()",
        {"customers trigger customers_audit modified", "trigger customers_audit modified"}},
-      {"view gains a column", "CREATE VIEW big_orders AS SELECT id, total FROM orders WHERE total > 100",
-       "CREATE VIEW big_orders AS SELECT id FROM orders WHERE total > 100", {"big_orders view big_orders modified"}},
-      {"view changes its columns", "CREATE VIEW names AS SELECT id, name FROM customers",
-       "CREATE VIEW names AS SELECT name, id FROM customers", {"names view names modified"}},
+      {"view gains a column",
+       "CREATE VIEW big_orders AS SELECT id, total FROM orders WHERE total > 100",
+       "CREATE VIEW big_orders AS SELECT id FROM orders WHERE total > 100",
+       {"big_orders view big_orders modified"}},
+      {"view changes its columns",
+       "CREATE VIEW names AS SELECT id, name FROM customers",
+       "CREATE VIEW names AS SELECT name, id FROM customers",
+       {"names view names modified"}},
       {"view added", "CREATE VIEW paid AS SELECT id FROM orders WHERE state = 'paid'", "", {"paid added"}},
-      {"table becomes a view", "CREATE VIEW report AS SELECT id FROM customers", "CREATE TABLE report (id int)",
+      {"table becomes a view",
+       "CREATE VIEW report AS SELECT id FROM customers",
+       "CREATE TABLE report (id int)",
        {"report view report modified"}},
-      {"view becomes a table", "CREATE TABLE summary (id int)", "CREATE VIEW summary AS SELECT id FROM customers",
+      {"view becomes a table",
+       "CREATE TABLE summary (id int)",
+       "CREATE VIEW summary AS SELECT id FROM customers",
        {"summary view summary modified"}},
       {"view removed", "", "CREATE VIEW old_view AS SELECT 1 AS one", {"old_view removed"}},
       // branches references regions: both new, regions uses a new enum.
@@ -143,28 +166,45 @@ std::vector<Change> PGChanges() {
        "CREATE TYPE region_kind AS ENUM ('north', 'south');"
        "CREATE TABLE regions (id int PRIMARY KEY, kind region_kind NOT NULL);"
        "CREATE TABLE branches (id int PRIMARY KEY, region_id int REFERENCES regions (id))",
-       "", {"regions added", "branches added", "enum region_kind added"}},
-      {"tables removed", "",
-       "CREATE TABLE legacy_log (id int PRIMARY KEY); CREATE TABLE legacy_items (id int, log_id int REFERENCES legacy_log (id))",
+       "",
+       {"regions added", "branches added", "enum region_kind added"}},
+      {"tables removed",
+       "",
+       "CREATE TABLE legacy_log (id int PRIMARY KEY); CREATE TABLE legacy_items (id int, log_id int REFERENCES "
+       "legacy_log (id))",
        {"legacy_log removed", "legacy_items removed"}},
       // The column that uses the enum keeps its data: labels are added, not the type replaced.
-      {"enum gains labels", "ALTER TYPE status ADD VALUE 'draft' BEFORE 'new'; ALTER TYPE status ADD VALUE 'packed' AFTER 'new'",
-       "INSERT INTO orders (id, state) VALUES (1, 'paid')", {"enum status modified"}},
-      {"enum loses a label", "CREATE TYPE color AS ENUM ('red', 'green')", "CREATE TYPE color AS ENUM ('red', 'green', 'blue')",
+      {"enum gains labels",
+       "ALTER TYPE status ADD VALUE 'draft' BEFORE 'new'; ALTER TYPE status ADD VALUE 'packed' AFTER 'new'",
+       "INSERT INTO orders (id, state) VALUES (1, 'paid')",
+       {"enum status modified"}},
+      {"enum loses a label",
+       "CREATE TYPE color AS ENUM ('red', 'green')",
+       "CREATE TYPE color AS ENUM ('red', 'green', 'blue')",
        {"enum color modified"}},
       {"enum removed", "", "CREATE TYPE old_flag AS ENUM ('x')", {"enum old_flag removed"}},
-      {"sequence changed", "ALTER SEQUENCE invoice_no INCREMENT BY 10", "SELECT nextval('invoice_no')",
+      {"sequence changed",
+       "ALTER SEQUENCE invoice_no INCREMENT BY 10",
+       "SELECT nextval('invoice_no')",
        {"sequence invoice_no modified"}},
       {"sequence added", "CREATE SEQUENCE ticket_no START 100", "", {"sequence ticket_no added"}},
       {"sequence removed", "", "CREATE SEQUENCE old_seq", {"sequence old_seq removed"}},
-      {"function body changed", "CREATE FUNCTION answer() RETURNS int LANGUAGE sql AS 'SELECT 42'",
-       "CREATE FUNCTION answer() RETURNS int LANGUAGE sql AS 'SELECT 41'", {"function answer modified"}},
-      {"function result changed", "CREATE FUNCTION label() RETURNS varchar LANGUAGE sql AS 'SELECT ''a''::varchar'",
-       "CREATE FUNCTION label() RETURNS text LANGUAGE sql AS 'SELECT ''a'''", {"function label modified"}},
-      {"function removed", "", "CREATE FUNCTION old_fn() RETURNS int LANGUAGE sql AS 'SELECT 1'",
+      {"function body changed",
+       "CREATE FUNCTION answer() RETURNS int LANGUAGE sql AS 'SELECT 42'",
+       "CREATE FUNCTION answer() RETURNS int LANGUAGE sql AS 'SELECT 41'",
+       {"function answer modified"}},
+      {"function result changed",
+       "CREATE FUNCTION label() RETURNS varchar LANGUAGE sql AS 'SELECT ''a''::varchar'",
+       "CREATE FUNCTION label() RETURNS text LANGUAGE sql AS 'SELECT ''a'''",
+       {"function label modified"}},
+      {"function removed",
+       "",
+       "CREATE FUNCTION old_fn() RETURNS int LANGUAGE sql AS 'SELECT 1'",
        {"function old_fn removed"}},
-      {"procedure changed", "CREATE PROCEDURE bump(n int) LANGUAGE sql AS 'SELECT n + 1'",
-       "CREATE PROCEDURE bump(n int) LANGUAGE sql AS 'SELECT n'", {"procedure bump modified"}},
+      {"procedure changed",
+       "CREATE PROCEDURE bump(n int) LANGUAGE sql AS 'SELECT n + 1'",
+       "CREATE PROCEDURE bump(n int) LANGUAGE sql AS 'SELECT n'",
+       {"procedure bump modified"}},
   };
 }
 
@@ -173,7 +213,6 @@ void PgRun(const std::string& conninfo, const std::string& sql) {
     EXPECT_TRUE(testing::Admin(conninfo, sql)) << sql;
   }
 }
-
 
 TEST(SchemaDiffPostgres, EveryChangeListedAndMigrated) {
   auto& pg = PostgresServer::Shared();
@@ -247,47 +286,72 @@ CREATE TABLE notes (id INT PRIMARY KEY, order_id INT);
 
 std::vector<Change> MyChanges() {
   return {
-      {"column added", "ALTER TABLE orders ADD COLUMN shipped TINYINT NOT NULL DEFAULT 0", "",
+      {"column added",
+       "ALTER TABLE orders ADD COLUMN shipped TINYINT NOT NULL DEFAULT 0",
+       "",
        {"orders column shipped added"}},
       {"column dropped", "", "ALTER TABLE orders ADD COLUMN legacy TEXT", {"orders column legacy removed"}},
       {"type changed", "ALTER TABLE customers MODIFY tier BIGINT", "", {"customers column tier modified"}},
       {"default changed", "ALTER TABLE customers ALTER score SET DEFAULT 7", "", {"customers column score modified"}},
-      {"nullability", "ALTER TABLE customers MODIFY email VARCHAR(100) NOT NULL", "", {"customers column email modified"}},
-      {"index added", "CREATE UNIQUE INDEX customers_email ON customers (email)", "",
+      {"nullability",
+       "ALTER TABLE customers MODIFY email VARCHAR(100) NOT NULL",
+       "",
+       {"customers column email modified"}},
+      {"index added",
+       "CREATE UNIQUE INDEX customers_email ON customers (email)",
+       "",
        {"customers index customers_email added"}},
       {"index dropped", "", "CREATE INDEX orders_note ON orders (note)", {"orders index orders_note removed"}},
-      {"index changed", "CREATE INDEX orders_total ON orders (total, placed)", "CREATE INDEX orders_total ON orders (total)",
+      {"index changed",
+       "CREATE INDEX orders_total ON orders (total, placed)",
+       "CREATE INDEX orders_total ON orders (total)",
        {"orders index orders_total modified"}},
       {"foreign key added",
-       "ALTER TABLE orders ADD CONSTRAINT orders_customer FOREIGN KEY (customer_id) REFERENCES customers (id) ON DELETE "
+       "ALTER TABLE orders ADD CONSTRAINT orders_customer FOREIGN KEY (customer_id) REFERENCES customers (id) ON "
+       "DELETE "
        "CASCADE",
-       "", {"orders fk orders_customer added", "orders index orders_customer added"}},
-      {"foreign key dropped", "",
+       "",
+       {"orders fk orders_customer added", "orders index orders_customer added"}},
+      {"foreign key dropped",
+       "",
        "ALTER TABLE notes ADD CONSTRAINT notes_order FOREIGN KEY (order_id) REFERENCES orders (id)",
        {"notes fk notes_order removed", "notes index notes_order removed"}},
-      {"trigger added", "CREATE TRIGGER orders_bi BEFORE INSERT ON orders FOR EACH ROW SET NEW.note = 'x'", "",
+      {"trigger added",
+       "CREATE TRIGGER orders_bi BEFORE INSERT ON orders FOR EACH ROW SET NEW.note = 'x'",
+       "",
        {"orders trigger orders_bi added", "trigger orders_bi added"}},
-      {"trigger changed", "CREATE TRIGGER customers_bi BEFORE INSERT ON customers FOR EACH ROW SET NEW.tier = 2",
+      {"trigger changed",
+       "CREATE TRIGGER customers_bi BEFORE INSERT ON customers FOR EACH ROW SET NEW.tier = 2",
        "CREATE TRIGGER customers_bi BEFORE INSERT ON customers FOR EACH ROW SET NEW.tier = 1",
        {"customers trigger customers_bi modified", "trigger customers_bi modified"}},
-      {"view changed", "CREATE VIEW big_orders AS SELECT id, total FROM orders WHERE total > 100",
-       "CREATE VIEW big_orders AS SELECT id FROM orders WHERE total > 100", {"big_orders view big_orders modified"}},
+      {"view changed",
+       "CREATE VIEW big_orders AS SELECT id, total FROM orders WHERE total > 100",
+       "CREATE VIEW big_orders AS SELECT id FROM orders WHERE total > 100",
+       {"big_orders view big_orders modified"}},
       {"view added", "CREATE VIEW paid AS SELECT id FROM orders WHERE total > 0", "", {"paid added"}},
       {"view removed", "", "CREATE VIEW old_view AS SELECT 1 AS one", {"old_view removed"}},
       {"tables added",
        "CREATE TABLE regions (id INT PRIMARY KEY);"
        "CREATE TABLE branches (id INT PRIMARY KEY, region_id INT, FOREIGN KEY (region_id) REFERENCES regions (id))",
-       "", {"regions added", "branches added"}},
-      {"tables removed", "",
+       "",
+       {"regions added", "branches added"}},
+      {"tables removed",
+       "",
        "CREATE TABLE legacy_log (id INT PRIMARY KEY);"
        "CREATE TABLE legacy_items (id INT, log_id INT, FOREIGN KEY (log_id) REFERENCES legacy_log (id))",
        {"legacy_log removed", "legacy_items removed"}},
-      {"function changed", "CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x * 2",
-       "CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x + x", {"function twice modified"}},
-      {"function added", "CREATE FUNCTION half(x INT) RETURNS INT DETERMINISTIC RETURN x DIV 2", "",
+      {"function changed",
+       "CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x * 2",
+       "CREATE FUNCTION twice(x INT) RETURNS INT DETERMINISTIC RETURN x + x",
+       {"function twice modified"}},
+      {"function added",
+       "CREATE FUNCTION half(x INT) RETURNS INT DETERMINISTIC RETURN x DIV 2",
+       "",
        {"function half added"}},
-      {"procedure changed", "CREATE PROCEDURE restock(IN n INT) BEGIN UPDATE orders SET total = total + n; SELECT n; END",
-       "CREATE PROCEDURE restock(IN n INT) BEGIN SELECT n; END", {"procedure restock modified"}},
+      {"procedure changed",
+       "CREATE PROCEDURE restock(IN n INT) BEGIN UPDATE orders SET total = total + n; SELECT n; END",
+       "CREATE PROCEDURE restock(IN n INT) BEGIN SELECT n; END",
+       {"procedure restock modified"}},
       {"procedure removed", "", "CREATE PROCEDURE old_proc() SELECT 1", {"procedure old_proc removed"}},
   };
 }
@@ -307,24 +371,28 @@ TEST(SchemaDiffMariaDB, EveryChangeListedAndMigrated) {
   auto target = OpenMySQL(Context::Background(), nullptr, ServerConfig(server, "mariadb", b));
   ASSERT_TRUE(source && target);
   const std::string t = "`" + b + "`.";
-  CompareMigrateCompare(**source, **target, changes,
-                        {
-                            "ALTER TABLE " + t + "`customers` MODIFY COLUMN `tier` bigint(20) DEFAULT NULL;",
-                            "CREATE TRIGGER `orders_bi` BEFORE INSERT ON " + t + "`orders` FOR EACH ROW SET NEW.note = 'x';",
-                            "ALTER TABLE " + t + "`orders` DROP COLUMN `legacy`;",
-                            "CREATE UNIQUE INDEX `customers_email` ON " + t + "`customers` (`email`);",
-                            "DROP INDEX `orders_total` ON " + t + "`orders`;",
-                            "ALTER TABLE " + t + "`orders` ADD CONSTRAINT `orders_customer` FOREIGN KEY (`customer_id`) "
-                            "REFERENCES " + t + "`customers` (`id`) ON UPDATE RESTRICT ON DELETE CASCADE;",
-                            "ALTER TABLE " + t + "`notes` DROP FOREIGN KEY `notes_order`;",
-                            "DROP TRIGGER IF EXISTS `" + b + "`.`customers_bi`;",
-                            "DROP FUNCTION IF EXISTS `" + b + "`.`twice`;",
-                            "DROP PROCEDURE IF EXISTS `" + b + "`.`old_proc`;",
-                        });
+  CompareMigrateCompare(
+      **source, **target, changes,
+      {
+          "ALTER TABLE " + t + "`customers` MODIFY COLUMN `tier` bigint(20) DEFAULT NULL;",
+          "CREATE TRIGGER `orders_bi` BEFORE INSERT ON " + t + "`orders` FOR EACH ROW SET NEW.note = 'x';",
+          "ALTER TABLE " + t + "`orders` DROP COLUMN `legacy`;",
+          "CREATE UNIQUE INDEX `customers_email` ON " + t + "`customers` (`email`);",
+          "DROP INDEX `orders_total` ON " + t + "`orders`;",
+          "ALTER TABLE " + t +
+              "`orders` ADD CONSTRAINT `orders_customer` FOREIGN KEY (`customer_id`) "
+              "REFERENCES " +
+              t + "`customers` (`id`) ON UPDATE RESTRICT ON DELETE CASCADE;",
+          "ALTER TABLE " + t + "`notes` DROP FOREIGN KEY `notes_order`;",
+          "DROP TRIGGER IF EXISTS `" + b + "`.`customers_bi`;",
+          "DROP FUNCTION IF EXISTS `" + b + "`.`twice`;",
+          "DROP PROCEDURE IF EXISTS `" + b + "`.`old_proc`;",
+      });
   // The target's keys point into the target database, not the source's.
-  EXPECT_EQ(Admin(server, "SELECT COUNT(*) FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = '" +
-                              b + "' AND UNIQUE_CONSTRAINT_SCHEMA <> '" + b + "'"),
-            "0");
+  EXPECT_EQ(
+      Admin(server, "SELECT COUNT(*) FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = '" + b +
+                        "' AND UNIQUE_CONSTRAINT_SCHEMA <> '" + b + "'"),
+      "0");
   Admin(server, "DROP DATABASE " + a + "; DROP DATABASE " + b);
 }
 

@@ -56,7 +56,8 @@ TEST(SearchText, QuotingAndPredicates) {
        R"(LOWER(CAST(`note` AS CHAR)) LIKE LOWER('%a\%%') ESCAPE '\')"},
       {QuoteSQLString(EscapeStrings(), R"(it's C:\x)"), R"(E'it''s C:\\x')"},
       {QuoteSQLString(EscapeStrings(), "it's"), "'it''s'"},
-      {ColumnLikePredicate(EscapeStrings(), "note", R"(%a\%%)"), R"(CAST("note" AS TEXT) ILIKE E'%a\\%%' ESCAPE E'\\')"},
+      {ColumnLikePredicate(EscapeStrings(), "note", R"(%a\%%)"),
+       R"(CAST("note" AS TEXT) ILIKE E'%a\\%%' ESCAPE E'\\')"},
       {TruncateSnippet("a\r\nb\nc", 240), "a b c"},
       {TruncateSnippet(std::string(300, 'x'), 240), std::string(239, 'x') + "…"},
       {TruncateSnippet("ééé", 3), "ééé"},
@@ -84,8 +85,8 @@ TEST(SearchText, RowConditionsAndPreview) {
       {"postgres", {"a", "b"}, R"("a" = '1' AND "b" = 'o''k')"},
       {"mariadb", {"a"}, "`a` = '1'"},
       {"postgres", {}, R"("note" = 'the note')"},
-      {"postgres", {"y"}, R"("note" = 'the note')"},        // a NULL key cell
-      {"sqlite", {"missing"}, R"("note" = 'the note')"},    // a key column not in the result
+      {"postgres", {"y"}, R"("note" = 'the note')"},      // a NULL key cell
+      {"sqlite", {"missing"}, R"("note" = 'the note')"},  // a key column not in the result
   };
   for (const auto& c : cases) EXPECT_EQ(BuildRowWhere(c.kind, cols, pos, c.key, row, "note", "the note"), c.want);
   EXPECT_EQ(BuildRowPreview(cols, row, "note"), "a: 1 · b: o'k · z: " + std::string(39, 'q') + "…");
@@ -102,7 +103,9 @@ struct Dialect {
   bool backslash_escapes;
 };
 
-std::string Lit(const Dialect& d, std::string_view text) { return QuoteSQLString(d.backslash_escapes ? "mariadb" : "postgres", text); }
+std::string Lit(const Dialect& d, std::string_view text) {
+  return QuoteSQLString(d.backslash_escapes ? "mariadb" : "postgres", text);
+}
 
 std::string TableName(int i) { return fmt::format("t{:02}", i); }
 
@@ -111,13 +114,15 @@ std::string SchemaSql(const Dialect& d) {
   std::string sql;
   for (int i = 1; i <= kPlainTables; ++i) {
     std::string t = TableName(i);
-    sql += fmt::format("CREATE TABLE {} (id int PRIMARY KEY, name varchar(100), note text, code varchar(40), payload {});\n",
-                       t, d.binary);
+    sql += fmt::format(
+        "CREATE TABLE {} (id int PRIMARY KEY, name varchar(100), note text, code varchar(40), payload {});\n", t,
+        d.binary);
     std::string cells[3] = {"'plain'", "'plain'", "'plain'"};
     cells[i % 3] = i % 2 ? "'Zebra-Quartz " + t + "'" : "'a zebra-quartz'";
-    sql += fmt::format("INSERT INTO {} VALUES (1, 'filler row one', 'x', 'c1', NULL), (2, {}, {}, {}, NULL), "
-                       "(3, 'filler row three', NULL, NULL, NULL), (4, 'filler row four', 'y', NULL, NULL);\n",
-                       t, cells[0], cells[1], cells[2]);
+    sql += fmt::format(
+        "INSERT INTO {} VALUES (1, 'filler row one', 'x', 'c1', NULL), (2, {}, {}, {}, NULL), "
+        "(3, 'filler row three', NULL, NULL, NULL), (4, 'filler row four', 'y', NULL, NULL);\n",
+        t, cells[0], cells[1], cells[2]);
   }
   sql += fmt::format("UPDATE t02 SET note = {} WHERE id = 3;\n", Lit(d, "sale 100%_off"));
   sql += fmt::format("UPDATE t03 SET note = {} WHERE id = 3;\n", Lit(d, "sale 100ab_off"));
@@ -132,7 +137,8 @@ std::string SchemaSql(const Dialect& d) {
   }
   sql += "CREATE TABLE wide (" + cols + ");\nINSERT INTO wide VALUES (" + vals1 + "), (" + vals2 + ");\n";
   sql += "CREATE TABLE many (a int, b varchar(10), body text, PRIMARY KEY (a, b));\n";
-  for (int r = 0; r < 40; ++r) sql += fmt::format("INSERT INTO many VALUES ({}, 'k{}', 'zebra-quartz #{}');\n", r / 2, r % 2, r);
+  for (int r = 0; r < 40; ++r)
+    sql += fmt::format("INSERT INTO many VALUES ({}, 'k{}', 'zebra-quartz #{}');\n", r / 2, r % 2, r);
   std::string long_text = "zebra-quartz\n" + std::string(300, 'L');
   sql += "CREATE TABLE nokey (label text, extra text);\n";
   sql += fmt::format("INSERT INTO nokey VALUES ({}, 'e');\n", Lit(d, long_text));
@@ -307,7 +313,8 @@ TEST(SearchPostgres, FiftyTables) {
              EXPECT_TRUE(c) << c.error().Message();
              return c ? std::move(*c) : nullptr;
            }};
-  ASSERT_TRUE(testing::Admin(pg.ConnInfo(name), SchemaSql(e.dialect) + "CREATE MATERIALIZED VIEW mv AS SELECT * FROM t01;"));
+  ASSERT_TRUE(
+      testing::Admin(pg.ConnInfo(name), SchemaSql(e.dialect) + "CREATE MATERIALIZED VIEW mv AS SELECT * FROM t01;"));
   ExpectSearches(e);
 
   PGconn* locker = PQconnectdb(pg.ConnInfo(name).c_str());
@@ -315,8 +322,9 @@ TEST(SearchPostgres, FiftyTables) {
   ExpectCancelWhileBlocked(
       e, [&] { PgScalar(locker, "BEGIN; LOCK TABLE t30 IN ACCESS EXCLUSIVE MODE; SELECT 1"); },
       [&] {
-        return PgScalar(watcher, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = '" +
-                                     name + "'") == "1";
+        return PgScalar(watcher,
+                        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = '" + name +
+                            "'") == "1";
       },
       [&] { PgScalar(locker, "ROLLBACK; SELECT 1"); });
   PQfinish(locker);
@@ -335,11 +343,13 @@ TEST(SearchPostgres, UnreadableTable) {
   const std::string name = "brume_search_denied_" + NewID(), role = "reader_" + NewID();
   ASSERT_TRUE(testing::Admin(pg.ConnInfo(), "CREATE DATABASE " + name));
   ASSERT_TRUE(testing::Admin(pg.ConnInfo(), "CREATE ROLE " + role + " LOGIN PASSWORD 'reader-pw'"));
-  ASSERT_TRUE(testing::Admin(pg.ConnInfo(name), "CREATE TABLE open_t (id int PRIMARY KEY, note text);"
-                                                "CREATE TABLE secret (id int PRIMARY KEY, note text);"
-                                                "INSERT INTO open_t VALUES (1, 'needle in the open');"
-                                                "INSERT INTO secret VALUES (1, 'needle kept secret');"
-                                                "GRANT SELECT ON open_t TO " + role));
+  ASSERT_TRUE(testing::Admin(pg.ConnInfo(name),
+                             "CREATE TABLE open_t (id int PRIMARY KEY, note text);"
+                             "CREATE TABLE secret (id int PRIMARY KEY, note text);"
+                             "INSERT INTO open_t VALUES (1, 'needle in the open');"
+                             "INSERT INTO secret VALUES (1, 'needle kept secret');"
+                             "GRANT SELECT ON open_t TO " +
+                                 role));
   Config cfg = ServerConfig(pg, "postgres", name);
   cfg.ssl_mode = "disable";
   cfg.user = role;

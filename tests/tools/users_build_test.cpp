@@ -115,10 +115,12 @@ TEST(UsersBuild, MySQLUpdate) {
        "REVOKE GRANT OPTION ON `old`.* FROM 'bob'@'%';\nFLUSH PRIVILEGES;"},
       {"changed unknown privilege",
        {.name = "bob", .grants = {Entry("*", {"RELOAD"}), Entry("shop", {"SELECT"})}, .updateGrants = true},
-       "unsupported MySQL privilege \"RELOAD\"", true},
+       "unsupported MySQL privilege \"RELOAD\"",
+       true},
       {"unknown before all",
        {.name = "bob", .grants = {Entry("x", {"FLY", "ALL"})}, .updateGrants = true},
-       "unsupported MySQL privilege \"FLY\"", true},
+       "unsupported MySQL privilege \"FLY\"",
+       true},
       {"password and lock",
        {.name = "bob", .password = "n'w", .locked = true, .updateAttrs = true},
        "ALTER USER 'bob'@'%' IDENTIFIED BY 'n''w';\nALTER USER 'bob'@'%' ACCOUNT LOCK;\nFLUSH PRIVILEGES;"},
@@ -144,10 +146,12 @@ TEST(UsersBuild, MySQLUpdateFromAll) {
   now.user.name = "bob";
   now.user.host = "%";
   now.grants = {Entry("shop", {"ALL PRIVILEGES"})};
-  auto sql = BuildUpdateUserSQL("mysql", now, {.name = "bob", .grants = {Entry("shop", {"SELECT"})}, .updateGrants = true});
+  auto sql =
+      BuildUpdateUserSQL("mysql", now, {.name = "bob", .grants = {Entry("shop", {"SELECT"})}, .updateGrants = true});
   ASSERT_TRUE(sql) << sql.error().Message();
-  EXPECT_EQ(*sql, "REVOKE ALL PRIVILEGES ON `shop`.* FROM 'bob'@'%';\nGRANT SELECT ON `shop`.* TO 'bob'@'%';\n"
-                  "FLUSH PRIVILEGES;");
+  EXPECT_EQ(*sql,
+            "REVOKE ALL PRIVILEGES ON `shop`.* FROM 'bob'@'%';\nGRANT SELECT ON `shop`.* TO 'bob'@'%';\n"
+            "FLUSH PRIVILEGES;");
 }
 
 TEST(UsersBuild, Drop) {
@@ -198,8 +202,8 @@ TEST(UsersBuild, PostgresCreate) {
 
 TEST(UsersBuild, PostgresUpdate) {
   DBUserDetail now;
-  now.user = DBUser{.name = "r", .canLogin = true, .connLimit = -1, .validUntil = "2030-01-01 00:00:00+00",
-                    .memberOf = {"a", "b"}};
+  now.user = DBUser{
+      .name = "r", .canLogin = true, .connLimit = -1, .validUntil = "2030-01-01 00:00:00+00", .memberOf = {"a", "b"}};
   now.grants = {Entry("shop", {"CONNECT"}), Entry("old", {"CONNECT", "TEMPORARY"})};
   struct Case {
     const char* name;
@@ -207,10 +211,13 @@ TEST(UsersBuild, PostgresUpdate) {
     std::string sql;
     bool fails = false;
   } cases[] = {
-      {"password only", {.name = "r", .password = "p'w", .memberOf = {"z"}},
-       "ALTER ROLE \"r\" WITH PASSWORD 'p''w';"},
+      {"password only", {.name = "r", .password = "p'w", .memberOf = {"z"}}, "ALTER ROLE \"r\" WITH PASSWORD 'p''w';"},
       {"attributes and memberships",
-       {.name = "r", .canLogin = true, .createDb = true, .connLimit = 3, .memberOf = {"a", "c", "r"},
+       {.name = "r",
+        .canLogin = true,
+        .createDb = true,
+        .connLimit = 3,
+        .memberOf = {"a", "c", "r"},
         .updateAttrs = true},
        "ALTER ROLE \"r\" WITH CREATEDB CONNECTION LIMIT 3 VALID UNTIL 'infinity';\nREVOKE \"b\" FROM \"r\";\n"
        "GRANT \"c\" TO \"r\";"},
@@ -220,9 +227,12 @@ TEST(UsersBuild, PostgresUpdate) {
         .updateGrants = true},
        "GRANT TEMPORARY ON DATABASE \"new\" TO \"r\";\nREVOKE CONNECT, TEMPORARY ON DATABASE \"old\" FROM \"r\";\n"
        "GRANT CREATE, TEMPORARY ON DATABASE \"shop\" TO \"r\";"},
-      {"bad privilege", {.name = "r", .grants = {Entry("shop", {"USAGE"})}, .updateGrants = true},
-       "unsupported PostgreSQL database privilege \"USAGE\"", true},
-      {"revoke preset", {.name = "r", .pgSchemaPreset = " Revoke ", .pgSchemaName = "app"},
+      {"bad privilege",
+       {.name = "r", .grants = {Entry("shop", {"USAGE"})}, .updateGrants = true},
+       "unsupported PostgreSQL database privilege \"USAGE\"",
+       true},
+      {"revoke preset",
+       {.name = "r", .pgSchemaPreset = " Revoke ", .pgSchemaName = "app"},
        "REVOKE ALL PRIVILEGES ON ALL TABLES IN SCHEMA \"app\" FROM \"r\";\n"
        "REVOKE ALL PRIVILEGES ON ALL SEQUENCES IN SCHEMA \"app\" FROM \"r\";\n"
        "REVOKE ALL PRIVILEGES ON SCHEMA \"app\" FROM \"r\";"},

@@ -54,8 +54,8 @@ TEST(UsersMariaDB, AccountLifecycle) {
   ASSERT_TRUE(opened) << opened.error().Message();
   Client& client = **opened;
 
-  auto create = BuildCreateUserSQL("mariadb", {.name = user, .password = "first'pw", .preset = "readonly",
-                                               .database = db});
+  auto create =
+      BuildCreateUserSQL("mariadb", {.name = user, .password = "first'pw", .preset = "readonly", .database = db});
   ASSERT_TRUE(create);
   RunAll(client, *create);
   EXPECT_EQ(AsMySQLUser(user, "first'pw", "SELECT * FROM " + db + ".t"), "");
@@ -118,11 +118,19 @@ TEST(UsersMariaDB, FailedGrantTakesNothingAway) {
   auto& server = testing::MariaDBServer::Shared();
   const std::string suffix = NewID().substr(0, 6);
   const std::string db = "grants" + suffix, user = "brume_g" + suffix, granter = "brume_op" + suffix;
-  Admin(server, "CREATE DATABASE " + db + "; CREATE TABLE " + db + ".t (id INT);"
-                "CREATE USER '" + user + "'@'%' IDENTIFIED BY 'pw'; GRANT SELECT ON " + db + ".* TO '" + user + "'@'%';"
-                "CREATE USER '" + granter + "'@'%' IDENTIFIED BY 'op';"
-                "GRANT SELECT ON " + db + ".* TO '" + granter + "'@'%' WITH GRANT OPTION;"
-                "GRANT SELECT ON mysql.* TO '" + granter + "'@'%';");
+  Admin(server, "CREATE DATABASE " + db + "; CREATE TABLE " + db +
+                    ".t (id INT);"
+                    "CREATE USER '" +
+                    user + "'@'%' IDENTIFIED BY 'pw'; GRANT SELECT ON " + db + ".* TO '" + user +
+                    "'@'%';"
+                    "CREATE USER '" +
+                    granter +
+                    "'@'%' IDENTIFIED BY 'op';"
+                    "GRANT SELECT ON " +
+                    db + ".* TO '" + granter +
+                    "'@'%' WITH GRANT OPTION;"
+                    "GRANT SELECT ON mysql.* TO '" +
+                    granter + "'@'%';");
   Config as_granter = ServerConfig(server, "mariadb", "");
   as_granter.user = granter;
   as_granter.password = "op";
@@ -180,8 +188,9 @@ TEST(UsersPostgres, RolesMembershipAndDefaultPrivileges) {
   Client& client = **opened;
   RunAll(client, "CREATE TABLE before_t (id int); CREATE ROLE " + parent + " NOLOGIN;");
 
-  auto create = BuildCreateUserSQL("postgres", {.name = role, .password = "pw", .canLogin = true, .connLimit = 4,
-                                                .preset = "readonly", .database = db});
+  auto create = BuildCreateUserSQL(
+      "postgres",
+      {.name = role, .password = "pw", .canLogin = true, .connLimit = 4, .preset = "readonly", .database = db});
   ASSERT_TRUE(create);
   RunAll(client, *create);
   RunAll(client, "CREATE TABLE after_t (id int)");
@@ -201,8 +210,14 @@ TEST(UsersPostgres, RolesMembershipAndDefaultPrivileges) {
   ASSERT_NE(entry, detail->grants.end());
   EXPECT_EQ(entry->privileges, (std::vector<std::string>{"CONNECT", "TEMPORARY"}));
 
-  UserUpdateRequest change{.name = role, .canLogin = true, .createDb = true, .connLimit = 4, .memberOf = {parent},
-                           .grants = detail->grants, .updateAttrs = true, .updateGrants = true};
+  UserUpdateRequest change{.name = role,
+                           .canLogin = true,
+                           .createDb = true,
+                           .connLimit = 4,
+                           .memberOf = {parent},
+                           .grants = detail->grants,
+                           .updateAttrs = true,
+                           .updateGrants = true};
   for (auto& e : change.grants) {
     if (e.database == db) e.privileges = {"ALL"};
   }

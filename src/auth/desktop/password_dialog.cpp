@@ -131,13 +131,14 @@ gboolean Show(gpointer data) {
 
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_container_set_border_width(GTK_CONTAINER(row), 12);
-  gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name("dialog-password", GTK_ICON_SIZE_DIALOG), FALSE,
-                     FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name("dialog-password", GTK_ICON_SIZE_DIALOG), FALSE, FALSE,
+                     0);
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_box_pack_start(GTK_BOX(row), column, TRUE, TRUE, 0);
   AddMarkupLabel(column, "<b>%s</b>", state.prompt.reason);
   AddMarkupLabel(column, "Enter the password for %s to allow this.", state.prompt.user);
-  if (!state.prompt.notice.empty()) AddMarkupLabel(column, "<span foreground=\"#c01c28\">%s</span>", state.prompt.notice);
+  if (!state.prompt.notice.empty())
+    AddMarkupLabel(column, "<span foreground=\"#c01c28\">%s</span>", state.prompt.notice);
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
   gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
@@ -149,10 +150,12 @@ gboolean Show(gpointer data) {
   state.dialog = dialog;
   state.entry = entry;
   // Each handler holds its own reference on the state, dropped with the connection.
-  g_signal_connect_data(dialog, "response", G_CALLBACK(OnResponse), new StatePtr(*static_cast<StatePtr*>(data)),
-                        [](gpointer p, GClosure*) { DeleteStatePtr(p); }, GConnectFlags(0));
-  g_signal_connect_data(dialog, "destroy", G_CALLBACK(OnDestroy), new StatePtr(*static_cast<StatePtr*>(data)),
-                        [](gpointer p, GClosure*) { DeleteStatePtr(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(OnResponse), new StatePtr(*static_cast<StatePtr*>(data)),
+      [](gpointer p, GClosure*) { DeleteStatePtr(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      dialog, "destroy", G_CALLBACK(OnDestroy), new StatePtr(*static_cast<StatePtr*>(data)),
+      [](gpointer p, GClosure*) { DeleteStatePtr(p); }, GConnectFlags(0));
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(entry);
   gtk_window_present(GTK_WINDOW(dialog));

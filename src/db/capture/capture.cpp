@@ -201,14 +201,38 @@ Result<void> CaptureStatement(const Context& ctx, Client& client, WriteTx& tx, s
 }
 
 bool VolatileWrite(std::string_view statement) {
-  static const std::set<std::string> kWords = {
-      "NOW",        "CURRENT_TIMESTAMP", "CURRENT_DATE",   "CURRENT_TIME",        "LOCALTIME",
-      "LOCALTIMESTAMP", "CLOCK_TIMESTAMP", "STATEMENT_TIMESTAMP", "TRANSACTION_TIMESTAMP", "TIMEOFDAY",
-      "SYSDATE",    "CURDATE",           "CURTIME",        "UTC_TIMESTAMP",       "UTC_DATE",
-      "UTC_TIME",   "UNIX_TIMESTAMP",    "UNIXEPOCH",      "DATETIME",            "JULIANDAY",
-      "STRFTIME",   "RANDOM",            "RAND",           "RANDOMBLOB",          "UUID",
-      "UUID_SHORT", "GEN_RANDOM_UUID",   "NEXTVAL",        "NEXT",                "DEFAULT",
-      "GET_CURRENT_TIME", "TODAY"};
+  static const std::set<std::string> kWords = {"NOW",
+                                               "CURRENT_TIMESTAMP",
+                                               "CURRENT_DATE",
+                                               "CURRENT_TIME",
+                                               "LOCALTIME",
+                                               "LOCALTIMESTAMP",
+                                               "CLOCK_TIMESTAMP",
+                                               "STATEMENT_TIMESTAMP",
+                                               "TRANSACTION_TIMESTAMP",
+                                               "TIMEOFDAY",
+                                               "SYSDATE",
+                                               "CURDATE",
+                                               "CURTIME",
+                                               "UTC_TIMESTAMP",
+                                               "UTC_DATE",
+                                               "UTC_TIME",
+                                               "UNIX_TIMESTAMP",
+                                               "UNIXEPOCH",
+                                               "DATETIME",
+                                               "JULIANDAY",
+                                               "STRFTIME",
+                                               "RANDOM",
+                                               "RAND",
+                                               "RANDOMBLOB",
+                                               "UUID",
+                                               "UUID_SHORT",
+                                               "GEN_RANDOM_UUID",
+                                               "NEXTVAL",
+                                               "NEXT",
+                                               "DEFAULT",
+                                               "GET_CURRENT_TIME",
+                                               "TODAY"};
   std::string word;
   auto flush = [&word]() {
     bool hit = kWords.contains(scan::ToUpper(word));

@@ -161,11 +161,11 @@ Result<std::string> InsteadOfReason(const Context& ctx, Client& client, WriteTx&
 
 // How a table's columns are read for a capture and written by a revert.
 struct TableShape {
-  std::vector<std::string> columns;              // in table order; filled where expressions are used
+  std::vector<std::string> columns;                // in table order; filled where expressions are used
   std::map<std::string, std::string> expressions;  // column read through an expression instead of its name
-  std::set<std::string> literals;                // values read as SQL literals, written back as they are
-  std::set<std::string> generated;               // computed by the database: never written
-  std::set<std::string> identity_always;          // PostgreSQL GENERATED ALWAYS AS IDENTITY
+  std::set<std::string> literals;                  // values read as SQL literals, written back as they are
+  std::set<std::string> generated;                 // computed by the database: never written
+  std::set<std::string> identity_always;           // PostgreSQL GENERATED ALWAYS AS IDENTITY
 
   // The select list in place of "*".
   std::string SelectList(const Dialect& d) const;

@@ -75,16 +75,17 @@ bool DeclaresReplace(std::string_view definition) {
 }
 
 Result<WriteCatalog> ReadCatalog(const Context& ctx, Client& client, WriteTx& tx, const Dialect& d,
-                            const RecognizedWrite& write) {
+                                 const RecognizedWrite& write) {
   WriteCatalog out;
   const std::string kind = client.Kind();
   if (kind == "postgres") {
     const std::string rel = "to_regclass(" + d.Literal(d.Qualify(write.schema, write.table)) + ")";
-    auto refs = BRUME_TRY(tx.Query(
-        ctx, "SELECT c.conrelid::regclass::text, c.confdeltype::text, c.confupdtype::text, "
-             "array_to_string(ARRAY(SELECT a.attname FROM pg_attribute a WHERE a.attrelid = c.confrelid "
-             "AND a.attnum = ANY(c.confkey)), ',') FROM pg_constraint c WHERE c.contype = 'f' AND c.confrelid = " +
-                 rel));
+    auto refs = BRUME_TRY(
+        tx.Query(ctx,
+                 "SELECT c.conrelid::regclass::text, c.confdeltype::text, c.confupdtype::text, "
+                 "array_to_string(ARRAY(SELECT a.attname FROM pg_attribute a WHERE a.attrelid = c.confrelid "
+                 "AND a.attnum = ANY(c.confkey)), ',') FROM pg_constraint c WHERE c.contype = 'f' AND c.confrelid = " +
+                     rel));
     for (const auto& row : refs.rows) {
       out.references.push_back(
           {row[0].value_or(""), PgAction(row[1]), PgAction(row[2]), SplitList(row[3].value_or(""))});
@@ -105,12 +106,13 @@ Result<WriteCatalog> ReadCatalog(const Context& ctx, Client& client, WriteTx& tx
   } else if (IsMySQLFamily(kind)) {
     const std::string schema = write.schema.empty() ? "DATABASE()" : d.Literal(write.schema);
     auto refs = BRUME_TRY(tx.Query(
-        ctx, "SELECT rc.TABLE_NAME, rc.DELETE_RULE, rc.UPDATE_RULE, GROUP_CONCAT(k.REFERENCED_COLUMN_NAME) "
-             "FROM information_schema.REFERENTIAL_CONSTRAINTS rc JOIN information_schema.KEY_COLUMN_USAGE k "
-             "ON k.CONSTRAINT_SCHEMA = rc.CONSTRAINT_SCHEMA AND k.CONSTRAINT_NAME = rc.CONSTRAINT_NAME "
-             "AND k.TABLE_NAME = rc.TABLE_NAME WHERE rc.UNIQUE_CONSTRAINT_SCHEMA = " +
-                 schema + " AND rc.REFERENCED_TABLE_NAME = " + d.Literal(write.table) +
-                 " GROUP BY rc.CONSTRAINT_SCHEMA, rc.CONSTRAINT_NAME, rc.TABLE_NAME, rc.DELETE_RULE, rc.UPDATE_RULE"));
+        ctx,
+        "SELECT rc.TABLE_NAME, rc.DELETE_RULE, rc.UPDATE_RULE, GROUP_CONCAT(k.REFERENCED_COLUMN_NAME) "
+        "FROM information_schema.REFERENTIAL_CONSTRAINTS rc JOIN information_schema.KEY_COLUMN_USAGE k "
+        "ON k.CONSTRAINT_SCHEMA = rc.CONSTRAINT_SCHEMA AND k.CONSTRAINT_NAME = rc.CONSTRAINT_NAME "
+        "AND k.TABLE_NAME = rc.TABLE_NAME WHERE rc.UNIQUE_CONSTRAINT_SCHEMA = " +
+            schema + " AND rc.REFERENCED_TABLE_NAME = " + d.Literal(write.table) +
+            " GROUP BY rc.CONSTRAINT_SCHEMA, rc.CONSTRAINT_NAME, rc.TABLE_NAME, rc.DELETE_RULE, rc.UPDATE_RULE"));
     for (const auto& row : refs.rows) {
       out.references.push_back({row[0].value_or(""), scan::ToUpper(row[1].value_or("")),
                                 scan::ToUpper(row[2].value_or("")), SplitList(row[3].value_or(""))});
@@ -121,16 +123,19 @@ Result<WriteCatalog> ReadCatalog(const Context& ctx, Client& client, WriteTx& tx
                  " AND EVENT_MANIPULATION = " + d.Literal(scan::ToUpper(write.op)) + " ORDER BY TRIGGER_NAME"));
     for (const auto& row : triggers.rows) out.triggers.push_back(row[0].value_or(""));
   } else if (kind == "sqlite") {
-    auto refs = BRUME_TRY(tx.Query(
-        ctx, "SELECT m.name, upper(p.on_delete), upper(p.on_update), p.\"to\" FROM sqlite_master m, "
-             "pragma_foreign_key_list(m.name) p WHERE m.type = 'table' AND p.\"table\" = " +
-                 d.Literal(write.table) + " COLLATE NOCASE"));
+    auto refs =
+        BRUME_TRY(tx.Query(ctx,
+                           "SELECT m.name, upper(p.on_delete), upper(p.on_update), p.\"to\" FROM sqlite_master m, "
+                           "pragma_foreign_key_list(m.name) p WHERE m.type = 'table' AND p.\"table\" = " +
+                               d.Literal(write.table) + " COLLATE NOCASE"));
     for (const auto& row : refs.rows) {
-      out.references.push_back({row[0].value_or(""), row[1].value_or(""), row[2].value_or(""),
-                                SplitList(row[3].value_or(""))});
+      out.references.push_back(
+          {row[0].value_or(""), row[1].value_or(""), row[2].value_or(""), SplitList(row[3].value_or(""))});
     }
-    auto triggers = BRUME_TRY(tx.Query(ctx, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
-                                            "tbl_name = " + d.Literal(write.table) + " COLLATE NOCASE ORDER BY name"));
+    auto triggers = BRUME_TRY(tx.Query(ctx,
+                                       "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND "
+                                       "tbl_name = " +
+                                           d.Literal(write.table) + " COLLATE NOCASE ORDER BY name"));
     for (const auto& row : triggers.rows) {
       if (TriggerEvent(row[1].value_or("")) == write.op) out.triggers.push_back(row[0].value_or(""));
     }
@@ -169,9 +174,10 @@ Result<std::string> InsteadOfReason(const Context& ctx, Client& client, WriteTx&
   std::vector<std::string> reasons;
   reasons.reserve(catalog.triggers.size() + catalog.rules.size());
   for (const auto& trigger : catalog.triggers) {
-    reasons.push_back(fmt::format("trigger {} (INSTEAD OF) runs in place of the statement, and its changes "
-                                  "aren't captured",
-                                  trigger));
+    reasons.push_back(
+        fmt::format("trigger {} (INSTEAD OF) runs in place of the statement, and its changes "
+                    "aren't captured",
+                    trigger));
   }
   for (const Rule& rule : catalog.rules) {
     if (rule.instead) reasons.push_back(fmt::format("rule {} (DO INSTEAD) runs in place of the statement", rule.name));
@@ -186,23 +192,26 @@ Result<SideEffects> WriteSideEffects(const Context& ctx, Client& client, WriteTx
   WriteCatalog catalog = BRUME_TRY(ReadCatalog(ctx, client, tx, d, write));
   std::vector<std::string> reasons;
   if (write.upsert == "REPLACE") {
-    reasons.emplace_back("REPLACE deletes the existing rows that its new rows conflict with, and those can't be "
-                         "restored");
+    reasons.emplace_back(
+        "REPLACE deletes the existing rows that its new rows conflict with, and those can't be "
+        "restored");
   } else if (!write.upsert.empty()) {
-    reasons.emplace_back("ON DUPLICATE KEY UPDATE changes existing rows that conflict with the new ones, and those "
-                         "can't be restored");
+    reasons.emplace_back(
+        "ON DUPLICATE KEY UPDATE changes existing rows that conflict with the new ones, and those "
+        "can't be restored");
   }
   if (catalog.replaceOnConflict && write.upsert.empty()) {
-    reasons.emplace_back("the table resolves conflicts with ON CONFLICT REPLACE, which deletes the conflicting rows "
-                         "without capture");
+    reasons.emplace_back(
+        "the table resolves conflicts with ON CONFLICT REPLACE, which deletes the conflicting rows "
+        "without capture");
   }
   SideEffects out;
   out.overwrites = write.op == "insert" && (!write.upsert.empty() || catalog.replaceOnConflict);
   for (const Rule& rule : catalog.rules) {
     out.rewritten = true;
-    reasons.push_back(rule.instead ? fmt::format("rule {} (DO INSTEAD) runs in place of the statement", rule.name)
-                                   : fmt::format("rule {} (DO ALSO) runs statements whose changes aren't captured",
-                                                 rule.name));
+    reasons.push_back(rule.instead
+                          ? fmt::format("rule {} (DO INSTEAD) runs in place of the statement", rule.name)
+                          : fmt::format("rule {} (DO ALSO) runs statements whose changes aren't captured", rule.name));
   }
   std::vector<std::string> set_columns;
   if (write.op == "update") set_columns = UpdatedColumns(statement, write.mode);

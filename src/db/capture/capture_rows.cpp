@@ -161,12 +161,12 @@ Result<void> Capturer::UpdateOrDelete(std::string_view statement, const Recogniz
   std::vector<RowMap> keys;
   int64_t missing = 0;
   int64_t count = 0;
-  const bool returning = ReturnsChanged(kind_, write.op) && !write.returning && !effects.rewritten &&
-                         (read_all || limited);
+  const bool returning =
+      ReturnsChanged(kind_, write.op) && !write.returning && !effects.rewritten && (read_all || limited);
   if (returning) {
     // A deleted row comes back whole, exactly as it was; an updated row by its key.
-    QueryRows changed = BRUME_TRY(RunReturning(statement, deleting ? shape_.SelectList(d_) : KeyList(),
-                                               deleting ? "DELETE" : "UPDATE", result));
+    QueryRows changed = BRUME_TRY(
+        RunReturning(statement, deleting ? shape_.SelectList(d_) : KeyList(), deleting ? "DELETE" : "UPDATE", result));
     count = result.rowsAffected;
     for (auto& row : RowMaps(changed)) {
       RowMap key = BRUME_TRY(KeyOf(row, key_, table_));
@@ -263,13 +263,15 @@ Result<std::vector<std::vector<std::string>>> Capturer::UniqueKeys() {
   std::string sql;
   if (kind_ == "sqlite") {
     // A partial index conflicts only where its condition holds: left out.
-    sql = "SELECT il.name, ii.name FROM pragma_index_list(" + d_.Literal(table_) + ") il, pragma_index_info(il.name) "
+    sql = "SELECT il.name, ii.name FROM pragma_index_list(" + d_.Literal(table_) +
+          ") il, pragma_index_info(il.name) "
           "ii WHERE il.\"unique\" = 1 AND il.partial = 0 ORDER BY il.seq, ii.seqno";
   } else if (IsMySQLFamily(kind_)) {
-    sql = fmt::format("SELECT INDEX_NAME, COLUMN_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
-                      "COALESCE(NULLIF({}, ''), DATABASE()) AND TABLE_NAME = {} AND NON_UNIQUE = 0 ORDER BY "
-                      "INDEX_NAME, SEQ_IN_INDEX",
-                      d_.Literal(schema_), d_.Literal(table_));
+    sql = fmt::format(
+        "SELECT INDEX_NAME, COLUMN_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
+        "COALESCE(NULLIF({}, ''), DATABASE()) AND TABLE_NAME = {} AND NON_UNIQUE = 0 ORDER BY "
+        "INDEX_NAME, SEQ_IN_INDEX",
+        d_.Literal(schema_), d_.Literal(table_));
   } else {
     return out;
   }
@@ -304,7 +306,7 @@ std::vector<std::vector<std::string>> ValueTuples(std::string_view statement, co
 }  // namespace
 
 Result<std::map<std::string, RowMap>> Capturer::ConflictingRows(std::string_view statement,
-                                                                 const RecognizedWrite& write) {
+                                                                const RecognizedWrite& write) {
   std::map<std::string, RowMap> out;
   const std::vector<std::string>& columns = write.columns.empty() ? shape_.columns : write.columns;
   const auto tuples = ValueTuples(statement, write);
@@ -317,7 +319,8 @@ Result<std::map<std::string, RowMap>> Capturer::ConflictingRows(std::string_view
       // The values of the index's columns as the statement writes them: NULL never conflicts.
       std::string predicate;
       for (const auto& column : index) {
-        auto at = std::find_if(columns.begin(), columns.end(), [&](const std::string& c) { return scan::EqualFold(c, column); });
+        auto at = std::find_if(columns.begin(), columns.end(),
+                               [&](const std::string& c) { return scan::EqualFold(c, column); });
         if (at == columns.end()) {
           predicate.clear();
           break;
@@ -427,8 +430,8 @@ bool Capturer::KeyLeftToDatabase(const RecognizedWrite& write) const {
     auto named = [&column](const std::string& c) { return scan::EqualFold(c, column); };
     if (!write.columns.empty()) {
       if (std::none_of(write.columns.begin(), write.columns.end(), named)) return true;
-      const size_t at = static_cast<size_t>(std::find_if(write.columns.begin(), write.columns.end(), named) -
-                                            write.columns.begin());
+      const size_t at =
+          static_cast<size_t>(std::find_if(write.columns.begin(), write.columns.end(), named) - write.columns.begin());
       for (const auto& tuple : write.values) {
         if (at < tuple.size() && !given(tuple[at], write.mode)) return true;
       }
@@ -480,8 +483,8 @@ bool Capturer::GeneratedKey(const RecognizedWrite& write, const std::string& col
 
 std::pair<std::vector<RowMap>, std::string> Capturer::MysqlInsertKeys(int64_t rows_affected,
                                                                       const RecognizedWrite& write) {
-  const std::string unknown = std::string(kind_ == "mariadb" ? "MariaDB" : "MySQL") +
-                              " can't report the keys of rows this INSERT created";
+  const std::string unknown =
+      std::string(kind_ == "mariadb" ? "MariaDB" : "MySQL") + " can't report the keys of rows this INSERT created";
   if (!write.values.empty() && !write.columns.empty()) {
     std::vector<size_t> positions;
     for (const auto& column : key_) {

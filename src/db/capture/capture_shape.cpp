@@ -77,9 +77,10 @@ Result<TableShape> ReadTableShape(const Context& ctx, WriteTx& tx, const Dialect
   TableShape shape;
   if (d.kind == "postgres") {
     auto rows = BRUME_TRY(tx.Query(
-        ctx, "SELECT a.attname, a.attgenerated::text, a.attidentity::text FROM pg_attribute a WHERE a.attrelid = "
-             "to_regclass(" + d.Literal(d.Qualify(schema, table)) +
-                 ") AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"));
+        ctx,
+        "SELECT a.attname, a.attgenerated::text, a.attidentity::text FROM pg_attribute a WHERE a.attrelid = "
+        "to_regclass(" +
+            d.Literal(d.Qualify(schema, table)) + ") AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"));
     for (const auto& row : rows.rows) {
       const std::string name = row[0].value_or("");
       shape.columns.push_back(name);

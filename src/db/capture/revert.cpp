@@ -76,8 +76,7 @@ ChangeSet WithoutGenerated(ChangeSet changes, const TableShape& shape) {
 
 }  // namespace
 
-Result<std::vector<std::string>> RevertStatements(const Dialect& d, const ChangeSet& changes,
-                                                  const TableShape& shape) {
+Result<std::vector<std::string>> RevertStatements(const Dialect& d, const ChangeSet& changes, const TableShape& shape) {
   const std::string target = d.Qualify(changes.schema, changes.table);
   auto where = [&](const RowMap& row) -> Result<std::string> {
     if (changes.primaryKey.empty()) return Failf("table {} has no primary key", changes.table);
@@ -92,7 +91,8 @@ Result<std::vector<std::string>> RevertStatements(const Dialect& d, const Change
   };
   std::vector<std::string> out;
   out.reserve(changes.deletes.size() + changes.updates.size() + changes.inserts.size());
-  for (const RowMap& row : changes.deletes) out.push_back(fmt::format("DELETE FROM {} WHERE {}", target, BRUME_TRY(where(row))));
+  for (const RowMap& row : changes.deletes)
+    out.push_back(fmt::format("DELETE FROM {} WHERE {}", target, BRUME_TRY(where(row))));
   for (const RowUpdate& update : changes.updates) {
     if (update.values.empty()) continue;
     std::string assignments;
@@ -125,8 +125,8 @@ Result<std::vector<std::string>> RevertStatements(const Dialect& d, const Change
   return out;
 }
 
-Result<void> CaptureRevert(const Context& ctx, Client& client, WriteTx& tx, const ChangeSet& changes,
-                           int64_t row_limit, Capture& out) {
+Result<void> CaptureRevert(const Context& ctx, Client& client, WriteTx& tx, const ChangeSet& changes, int64_t row_limit,
+                           Capture& out) {
   const SqlMode mode = BRUME_TRY(client.TextMode(ctx));
   const Dialect d = DialectOf(client);
   const TableShape shape = BRUME_TRY(ReadTableShape(ctx, tx, d, changes.schema, changes.table));

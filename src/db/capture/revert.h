@@ -20,8 +20,8 @@ Result<std::vector<ChangeSet>> RevertChangeSets(const std::vector<StatementChang
 // change set, but with statements written for the table's shape: generated columns left
 // out, PostgreSQL identity columns inserted with OVERRIDING SYSTEM VALUE, and values that
 // the capture read as literals written back as they are.
-Result<void> CaptureRevert(const Context& ctx, Client& client, WriteTx& tx, const ChangeSet& changes,
-                           int64_t row_limit, Capture& out);
+Result<void> CaptureRevert(const Context& ctx, Client& client, WriteTx& tx, const ChangeSet& changes, int64_t row_limit,
+                           Capture& out);
 
 // The statements of a revert change set for the table's shape: deletes, updates, inserts.
 Result<std::vector<std::string>> RevertStatements(const Dialect& d, const ChangeSet& changes, const TableShape& shape);

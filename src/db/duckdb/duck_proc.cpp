@@ -17,9 +17,9 @@
 
 #include "base/csv.h"
 #include "base/random.h"
+#include "db/reviewed.h"
 #include "proc/process.h"
 #include "proc/programs.h"
-#include "db/reviewed.h"
 #include "sqltext/classify.h"
 #include "sqltext/duck_lines.h"
 #include "sqltext/sqltext.h"
@@ -323,8 +323,7 @@ Result<void> DuckProc::Start() {
     auto absolute = std::filesystem::absolute(path_, ec);
     command.args.push_back(ec ? path_ : absolute.lexically_normal().string());
   }
-  auto pid = Spawn(command,
-                   SpawnOptions{.stdin_fd = in_read.fd, .stdout_fd = out_write.fd, .stderr_fd = err_write.fd});
+  auto pid = Spawn(command, SpawnOptions{.stdin_fd = in_read.fd, .stdout_fd = out_write.fd, .stderr_fd = err_write.fd});
   if (!pid) return Fail(pid.error().Wrap("start DuckDB"));
   // The child's ends are the child's alone: our copies would keep its output from ending.
   for (Fd* end : {&in_read, &out_write, &err_write}) {
@@ -370,19 +369,16 @@ Result<DuckResult> DuckProc::Exec(const Context& ctx, std::string_view sql) {
   return Collect(ctx, sql, markers, &end_seen);
 }
 
-Result<DuckResult> DuckProc::Collect(const Context& ctx, std::string_view sql, const Markers& markers,
-                                     bool* end_seen) {
+Result<DuckResult> DuckProc::Collect(const Context& ctx, std::string_view sql, const Markers& markers, bool* end_seen) {
   std::vector<std::string> captured;
   bool capturing = false;
   std::string line;
   while (!*end_seen) {
     switch (out_->Pop(ctx, std::nullopt, &line)) {
-      case Got::kDone:
-        return Cancelled(ctx, sql, markers, false);
+      case Got::kDone: return Cancelled(ctx, sql, markers, false);
       case Got::kEnded:
       case Got::kBroken:
-      case Got::kTimeout:
-        return Fail(Died());
+      case Got::kTimeout: return Fail(Died());
       case Got::kLine:
         if (line == markers.begin) {
           capturing = true;
@@ -396,8 +392,7 @@ Result<DuckResult> DuckProc::Collect(const Context& ctx, std::string_view sql, c
   std::vector<std::string> errors;
   for (bool synced = false; !synced;) {
     switch (errs_->Pop(ctx, std::nullopt, &line)) {
-      case Got::kDone:
-        return Cancelled(ctx, sql, markers, true);
+      case Got::kDone: return Cancelled(ctx, sql, markers, true);
       case Got::kLine:
         if (line == markers.sync) {
           synced = true;
@@ -405,8 +400,7 @@ Result<DuckResult> DuckProc::Collect(const Context& ctx, std::string_view sql, c
           errors.push_back(std::move(line));
         }
         break;
-      default:
-        return Fail(Died());
+      default: return Fail(Died());
     }
   }
   if (std::string message(scan::Trim(Join(errors))); !message.empty()) return Fail(message);

@@ -50,7 +50,7 @@ Result<std::unique_ptr<SqlClient>> OpenDuckDB(const Context& ctx, const Config& 
   options.kind = "duckdb";
   options.driver = std::make_unique<DuckConnector>(proc);
   options.cat = NewDuckDBCatalog();
-  options.limits = PoolLimits{4, std::chrono::hours(24 * 365 * 10)  /* no idle limit */};
+  options.limits = PoolLimits{4, std::chrono::hours(24 * 365 * 10) /* no idle limit */};
   options.insert_returning = true;
   options.cleanup = [proc] { proc->Close(); };
   auto client = std::make_unique<SqlClient>(std::move(options));

@@ -88,7 +88,7 @@ class DuckdbCatalog final : public Catalog {
 
   // Without a primary key a base table is ordered by its rowid; a view has none.
   RowOrder GetRowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
-                    const ColumnsAndKey& meta) override {
+                       const ColumnsAndKey& meta) override {
     if (!meta.key.empty()) return RowOrder{meta.key, ""};
     bool hidden = std::any_of(meta.columns.begin(), meta.columns.end(),
                               [](const ColumnInfo& c) { return scan::ToLower(c.name) == "rowid"; });

@@ -172,7 +172,8 @@ Result<bool> DocRunner::Resolve(DocOp& op) {
   } else {
     Value set = Value::Doc(), unset = Value::Doc();
     for (const auto& [name, cell] : u.set) {
-      if (name == "_id") BRUME_CHECK(CheckSameID(op.filter, Value::Doc({{"_id", CoerceDocValue(cell.text, cell.type)}})));
+      if (name == "_id")
+        BRUME_CHECK(CheckSameID(op.filter, Value::Doc({{"_id", CoerceDocValue(cell.text, cell.type)}})));
       set.members.push_back({name, CoerceDocValue(cell.text, cell.type)});
     }
     for (const auto& name : u.unset) {

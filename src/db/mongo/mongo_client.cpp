@@ -130,7 +130,8 @@ std::string MongoURIString(const Config& cfg) {
 }
 
 MongoLease::MongoLease(mongoc_client_pool_t* pool, std::string_view database)
-    : pool_(pool), client_(mongoc_client_pool_pop(pool)),
+    : pool_(pool),
+      client_(mongoc_client_pool_pop(pool)),
       db_(mongoc_client_get_database(client_, std::string(database).c_str())) {}
 
 MongoLease::~MongoLease() {

@@ -3,10 +3,10 @@
 #include <set>
 
 #include "base/csv.h"
-#include "db/mongo/mongo_plan.h"
 #include "db/mongo/mongo_client.h"
 #include "db/mongo/mongo_docs.h"
 #include "db/mongo/mongo_json.h"
+#include "db/mongo/mongo_plan.h"
 
 namespace brume::db {
 
@@ -98,7 +98,7 @@ Result<void> ExportDocs(const Context& ctx, MongoClient& client, std::string_vie
   std::map<std::string, size_t, std::less<>> index = {{"_id", 0}};
   bool has_id = false;
   BRUME_CHECK(client.Each(ctx, collection, q.filter.Get(), q.opts.Get(), [&](BsonView view) -> Result<void> {
-      const bson_t* doc = view.doc;
+    const bson_t* doc = view.doc;
     bson_iter_t it;
     if (!bson_iter_init(&it, doc)) return Fail("a document could not be read");
     while (bson_iter_next(&it)) {
@@ -117,7 +117,7 @@ Result<void> ExportDocs(const Context& ctx, MongoClient& client, std::string_vie
   AppendCSVRecord(line, std::vector<std::string_view>(columns.begin(), columns.end()));
   BRUME_CHECK(w.Put(line));
   BRUME_CHECK(client.Each(ctx, collection, q.filter.Get(), q.opts.Get(), [&](BsonView view) -> Result<void> {
-      const bson_t* doc = view.doc;
+    const bson_t* doc = view.doc;
     std::vector<std::string> fields(columns.size());
     Value v = mongosh::FromBson(doc);
     for (const auto& m : v.members) {

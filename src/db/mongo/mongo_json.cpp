@@ -27,5 +27,4 @@ std::string CanonicalJSON(const bson_t* doc) {
   return Written(json, len);
 }
 
-
 }  // namespace brume::db

@@ -140,29 +140,23 @@ Cell CellText(const Value* v) {
   if (v == nullptr) return std::nullopt;
   switch (v->kind) {
     case Kind::kNull:
-    case Kind::kUndefined:
-      return std::nullopt;
+    case Kind::kUndefined: return std::nullopt;
     case Kind::kInt32:
-    case Kind::kInt64:
-      return std::to_string(v->integer);
+    case Kind::kInt64: return std::to_string(v->integer);
     case Kind::kDecimal128: {
       char buf[BSON_DECIMAL128_STRING];
       bson_decimal128_to_string(&v->decimal, buf);
       return std::string(buf);
     }
-    case Kind::kBool:
-      return v->boolean ? "true" : "false";
+    case Kind::kBool: return v->boolean ? "true" : "false";
     case Kind::kDateTime: {
       // ISODate('…') without its wrapper
       std::string shown = mongosh::Format(*v, false);
       return shown.substr(9, shown.size() - 11);
     }
-    case Kind::kDouble:
-      return FormatFloat(v->number);
-    case Kind::kString:
-      return v->text;
-    default:
-      return mongosh::Format(*v, false);
+    case Kind::kDouble: return FormatFloat(v->number);
+    case Kind::kString: return v->text;
+    default: return mongosh::Format(*v, false);
   }
 }
 

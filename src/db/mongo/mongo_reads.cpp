@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "db/mongo/mongo_plan.h"
 #include "db/mongo/mongo_client.h"
 #include "db/mongo/mongo_docs.h"
+#include "db/mongo/mongo_plan.h"
 #include "mongosh/format.h"
 #include "mongosh/literal.h"
 
@@ -18,7 +18,7 @@ using mongosh::Value;
 
 void to_json(Json& j, const FindRequest& v) {
   j = Json{{"collection", v.collection}, {"filter", v.filter}, {"sort", v.sort},
-           {"projection", v.projection}, {"skip", v.skip},      {"limit", v.limit}};
+           {"projection", v.projection}, {"skip", v.skip},     {"limit", v.limit}};
 }
 
 void from_json(const Json& j, FindRequest& v) {
@@ -64,7 +64,7 @@ void from_json(const Json& j, DocIndex& v) {
 }
 
 void to_json(Json& j, const DocResult& v) {
-  j = Json{{"statement", v.statement}, {"page", nullptr},    {"value", v.value},
+  j = Json{{"statement", v.statement},        {"page", nullptr},  {"value", v.value},
            {"rowsAffected", v.rows_affected}, {"error", v.error}, {"durationMs", v.duration_ms}};
   if (v.page) j["page"] = *v.page;
 }

@@ -69,9 +69,9 @@ Result<std::vector<RevertConflict>> CheckDocRevert(const Context& ctx, MongoClie
     for (const auto& [row, images] : taken) {
       auto found = now.find(mongosh::Canonical(images.id));
       const Value* current = found == now.end() ? nullptr : &found->second;
-      bool conflict = images.after ? current == nullptr || mongosh::Canonical(*current) !=
-                                                               mongosh::Canonical(*images.after)
-                                   : current != nullptr;
+      bool conflict = images.after
+                          ? current == nullptr || mongosh::Canonical(*current) != mongosh::Canonical(*images.after)
+                          : current != nullptr;
       if (!conflict) continue;
       out.push_back({it->table, row->key, Display(images.after ? &*images.after : nullptr), Display(current)});
     }

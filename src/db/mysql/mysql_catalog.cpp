@@ -32,9 +32,7 @@ int VersionPart(std::string_view part) {
   return v;
 }
 
-Args SchemaTable(std::string_view schema, std::string_view table) {
-  return {std::string(schema), std::string(table)};
-}
+Args SchemaTable(std::string_view schema, std::string_view table) { return {std::string(schema), std::string(table)}; }
 
 std::string JoinQuoted(const Dialect& d, const std::vector<std::string>& names) {
   std::string out;
@@ -219,14 +217,14 @@ Result<std::vector<TableInfo>> MysqlCatalog::ListTables(const Context& ctx, Quer
 }
 
 Result<Catalog::ColumnsAndKey> MysqlCatalog::Columns(const Context& ctx, Queryer& db, std::string_view schema,
-                                                      std::string_view table) {
-  auto rows = BRUME_TRY(db.Query(
-      ctx,
-      fmt::format("SELECT ORDINAL_POSITION, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE = 'YES', COLUMN_DEFAULT, "
-                  "COLUMN_KEY = 'PRI', EXTRA, COLUMN_COMMENT\n"
-                  "FROM information_schema.COLUMNS WHERE {} AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
-                  kSchemaIs),
-      SchemaTable(schema, table)));
+                                                     std::string_view table) {
+  auto rows = BRUME_TRY(
+      db.Query(ctx,
+               fmt::format("SELECT ORDINAL_POSITION, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE = 'YES', COLUMN_DEFAULT, "
+                           "COLUMN_KEY = 'PRI', EXTRA, COLUMN_COMMENT\n"
+                           "FROM information_schema.COLUMNS WHERE {} AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
+                           kSchemaIs),
+               SchemaTable(schema, table)));
   ColumnsAndKey out;
   for (const auto& r : rows.rows) {
     if (r.size() < 8) return Fail("sql: unexpected column row");
@@ -261,7 +259,7 @@ Result<Catalog::ColumnsAndKey> MysqlCatalog::Columns(const Context& ctx, Queryer
 }
 
 RowOrder MysqlCatalog::GetRowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
-                               const ColumnsAndKey& meta) {
+                                   const ColumnsAndKey& meta) {
   if (!meta.key.empty()) return RowOrder{meta.key, ""};
   auto rows = db.Query(ctx,
                        fmt::format("SELECT INDEX_NAME, COLUMN_NAME FROM information_schema.STATISTICS\n"

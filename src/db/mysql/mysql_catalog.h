@@ -22,8 +22,8 @@ MariaDBVersion ParseMariaDBVersion(std::string_view version);
 // What a server's version allows.
 struct MySQLServerFacts {
   bool mariadb = false;
-  bool max_stmt_time = false;    // SET STATEMENT max_statement_time=... FOR (MariaDB 10.1+)
-  bool insert_returning = false; // INSERT ... RETURNING (MariaDB 10.5+)
+  bool max_stmt_time = false;     // SET STATEMENT max_statement_time=... FOR (MariaDB 10.1+)
+  bool insert_returning = false;  // INSERT ... RETURNING (MariaDB 10.5+)
 };
 MySQLServerFacts MysqlServerFacts(std::string_view version);
 
@@ -43,7 +43,7 @@ class MysqlCatalog final : public Catalog {
                                        std::string_view table) override;
   // The primary key, else the unique index with the fewest columns, all NOT NULL.
   RowOrder GetRowOrder(const Context& ctx, Queryer& db, std::string_view schema, std::string_view table,
-                    const ColumnsAndKey& meta) override;
+                       const ColumnsAndKey& meta) override;
 
   bool MariaDB() const { return maria_db_; }
   bool MaxStmtTime() const { return max_stmt_time_; }

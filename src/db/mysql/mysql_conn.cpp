@@ -1,7 +1,7 @@
 #include "db/mysql/mysql_conn.h"
 
-#include <mysql.h>
 #include <errmsg.h>
+#include <mysql.h>
 #include <mysql/plugin_auth.h>
 // The connector's TLS structures (for the peer certificate of a tunnelled connection).
 #define HAVE_TLS 1
@@ -51,8 +51,8 @@ std::string ErrorText(MYSQL* m) {
 
 // Client errors that leave the connection unusable.
 bool ConnectionLost(unsigned code) {
-  return code == 2006 /* server gone */ || code == 2013 /* lost during query */ ||
-         code == 2014 /* out of sync */ || code == 2055 /* lost at system error */ || code == 1927 /* killed */;
+  return code == 2006 /* server gone */ || code == 2013 /* lost during query */ || code == 2014 /* out of sync */ ||
+         code == 2055 /* lost at system error */ || code == 1927 /* killed */;
 }
 
 // A type name for a column as the protocol describes it; binary strings are BLOB,
@@ -195,8 +195,8 @@ int WaitFor(MYSQL* m, int status, int wake_fd, const Context& ctx) {
   int timeout_ms = -1;
   if (status & MYSQL_WAIT_TIMEOUT) timeout_ms = static_cast<int>(mysql_get_timeout_value_ms(m));
   if (auto left = ctx.Remaining()) {
-    int ctx_ms = static_cast<int>(std::max<int64_t>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(*left).count() + 1));
+    int ctx_ms = static_cast<int>(
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(*left).count() + 1));
     timeout_ms = timeout_ms < 0 ? ctx_ms : std::min(timeout_ms, ctx_ms);
   }
   int n = poll(fds, 2, timeout_ms);
@@ -342,9 +342,8 @@ Result<MYSQL*> Connect(const Context& ctx, const MySQLConnectSpec& spec) {
   MYSQL* m = mysql_init(nullptr);
   if (m == nullptr) return Fail("mysql: out of memory");
   static std::once_flag gate_once;
-  std::call_once(gate_once, [m] {
-    mysql_client_register_plugin(m, reinterpret_cast<st_mysql_client_plugin*>(&tls_gate_plugin));
-  });
+  std::call_once(gate_once,
+                 [m] { mysql_client_register_plugin(m, reinterpret_cast<st_mysql_client_plugin*>(&tls_gate_plugin)); });
   unsigned timeout = static_cast<unsigned>(
       std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(spec.connectTimeout).count()));
   unsigned protocol = MYSQL_PROTOCOL_TCP;  // "localhost" must not mean the local socket
@@ -635,7 +634,8 @@ Result<std::string> InterpolateMySQL(st_mysql* mysql, std::string_view sql, cons
 
 Result<std::string> NormalizeSSLMode(std::string_view mode) {
   std::string m = scan::ToLower(scan::Trim(mode));
-  static constexpr std::string_view kModes[] = {"", "disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+  static constexpr std::string_view kModes[] = {"",        "disable",   "allow",      "prefer",
+                                                "require", "verify-ca", "verify-full"};
   for (auto known : kModes) {
     if (m == known) return m;
   }

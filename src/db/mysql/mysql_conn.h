@@ -25,8 +25,8 @@ struct MySQLTLS {
   enum class Use { kOff, kPreferred, kRequired };
   Use use = Use::kOff;
   TLSVerify verify = TLSVerify::kNone;
-  std::string ca_file;       // roots for kChain/kFull; the system's bundle when none was given
-  std::string cert_file;    // client certificate, or empty
+  std::string ca_file;    // roots for kChain/kFull; the system's bundle when none was given
+  std::string cert_file;  // client certificate, or empty
   std::string key_file;
   std::string server_name;  // the name the certificate must carry (kFull)
 };

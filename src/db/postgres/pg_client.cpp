@@ -17,28 +17,107 @@ namespace {
 // without asking the server.
 const std::map<uint32_t, std::string>& BuiltinTypes() {
   static const std::map<uint32_t, std::string> types = {
-      {16, "boolean"}, {17, "bytea"}, {18, "\"char\""}, {19, "name"}, {20, "bigint"}, {21, "smallint"},
-      {22, "int2vector"}, {23, "integer"}, {24, "regproc"}, {25, "text"}, {26, "oid"}, {27, "tid"},
-      {28, "xid"}, {29, "cid"}, {30, "oidvector"}, {114, "json"}, {142, "xml"}, {143, "xml[]"},
-      {194, "pg_node_tree"}, {199, "json[]"}, {600, "point"}, {601, "lseg"}, {602, "path"}, {603, "box"},
-      {604, "polygon"}, {628, "line"}, {650, "cidr"}, {651, "cidr[]"}, {700, "real"},
-      {701, "double precision"}, {718, "circle"}, {774, "macaddr8"}, {790, "money"}, {829, "macaddr"},
-      {869, "inet"}, {1000, "boolean[]"}, {1001, "bytea[]"}, {1002, "\"char\"[]"}, {1003, "name[]"},
-      {1005, "smallint[]"}, {1007, "integer[]"}, {1009, "text[]"}, {1014, "bpchar[]"},
-      {1015, "character varying[]"}, {1016, "bigint[]"}, {1021, "real[]"}, {1022, "double precision[]"},
-      {1028, "oid[]"}, {1033, "aclitem"}, {1034, "aclitem[]"}, {1040, "macaddr[]"}, {1041, "inet[]"},
-      {1042, "bpchar"}, {1043, "character varying"}, {1082, "date"}, {1083, "time without time zone"},
-      {1114, "timestamp without time zone"}, {1115, "timestamp without time zone[]"}, {1182, "date[]"},
-      {1183, "time without time zone[]"}, {1184, "timestamp with time zone"},
-      {1185, "timestamp with time zone[]"}, {1186, "interval"}, {1187, "interval[]"}, {1231, "numeric[]"},
-      {1266, "time with time zone"}, {1270, "time with time zone[]"}, {1560, "\"bit\""}, {1561, "\"bit\"[]"},
-      {1562, "bit varying"}, {1563, "bit varying[]"}, {1700, "numeric"}, {1790, "refcursor"},
-      {2205, "regclass"}, {2206, "regtype"}, {2249, "record"}, {2275, "cstring"}, {2276, "\"any\""},
-      {2278, "void"}, {2950, "uuid"}, {2951, "uuid[]"}, {3220, "pg_lsn"}, {3614, "tsvector"},
-      {3615, "tsquery"}, {3643, "tsvector[]"}, {3645, "tsquery[]"}, {3802, "jsonb"}, {3807, "jsonb[]"},
-      {3904, "int4range"}, {3906, "numrange"}, {3908, "tsrange"}, {3910, "tstzrange"}, {3912, "daterange"},
-      {3926, "int8range"}, {4072, "jsonpath"}, {4451, "int4multirange"}, {4532, "nummultirange"},
-      {4533, "tsmultirange"}, {4534, "tstzmultirange"}, {4535, "datemultirange"}, {4536, "int8multirange"},
+      {16, "boolean"},
+      {17, "bytea"},
+      {18, "\"char\""},
+      {19, "name"},
+      {20, "bigint"},
+      {21, "smallint"},
+      {22, "int2vector"},
+      {23, "integer"},
+      {24, "regproc"},
+      {25, "text"},
+      {26, "oid"},
+      {27, "tid"},
+      {28, "xid"},
+      {29, "cid"},
+      {30, "oidvector"},
+      {114, "json"},
+      {142, "xml"},
+      {143, "xml[]"},
+      {194, "pg_node_tree"},
+      {199, "json[]"},
+      {600, "point"},
+      {601, "lseg"},
+      {602, "path"},
+      {603, "box"},
+      {604, "polygon"},
+      {628, "line"},
+      {650, "cidr"},
+      {651, "cidr[]"},
+      {700, "real"},
+      {701, "double precision"},
+      {718, "circle"},
+      {774, "macaddr8"},
+      {790, "money"},
+      {829, "macaddr"},
+      {869, "inet"},
+      {1000, "boolean[]"},
+      {1001, "bytea[]"},
+      {1002, "\"char\"[]"},
+      {1003, "name[]"},
+      {1005, "smallint[]"},
+      {1007, "integer[]"},
+      {1009, "text[]"},
+      {1014, "bpchar[]"},
+      {1015, "character varying[]"},
+      {1016, "bigint[]"},
+      {1021, "real[]"},
+      {1022, "double precision[]"},
+      {1028, "oid[]"},
+      {1033, "aclitem"},
+      {1034, "aclitem[]"},
+      {1040, "macaddr[]"},
+      {1041, "inet[]"},
+      {1042, "bpchar"},
+      {1043, "character varying"},
+      {1082, "date"},
+      {1083, "time without time zone"},
+      {1114, "timestamp without time zone"},
+      {1115, "timestamp without time zone[]"},
+      {1182, "date[]"},
+      {1183, "time without time zone[]"},
+      {1184, "timestamp with time zone"},
+      {1185, "timestamp with time zone[]"},
+      {1186, "interval"},
+      {1187, "interval[]"},
+      {1231, "numeric[]"},
+      {1266, "time with time zone"},
+      {1270, "time with time zone[]"},
+      {1560, "\"bit\""},
+      {1561, "\"bit\"[]"},
+      {1562, "bit varying"},
+      {1563, "bit varying[]"},
+      {1700, "numeric"},
+      {1790, "refcursor"},
+      {2205, "regclass"},
+      {2206, "regtype"},
+      {2249, "record"},
+      {2275, "cstring"},
+      {2276, "\"any\""},
+      {2278, "void"},
+      {2950, "uuid"},
+      {2951, "uuid[]"},
+      {3220, "pg_lsn"},
+      {3614, "tsvector"},
+      {3615, "tsquery"},
+      {3643, "tsvector[]"},
+      {3645, "tsquery[]"},
+      {3802, "jsonb"},
+      {3807, "jsonb[]"},
+      {3904, "int4range"},
+      {3906, "numrange"},
+      {3908, "tsrange"},
+      {3910, "tstzrange"},
+      {3912, "daterange"},
+      {3926, "int8range"},
+      {4072, "jsonpath"},
+      {4451, "int4multirange"},
+      {4532, "nummultirange"},
+      {4533, "tsmultirange"},
+      {4534, "tstzmultirange"},
+      {4535, "datemultirange"},
+      {4536, "int8multirange"},
       {5038, "pg_snapshot"},
   };
   return types;
@@ -229,8 +308,7 @@ std::vector<std::string> PgClient::TypeNamesFor(const Context& ctx, const std::v
     mods += "}";
     // Runs on a second pooled connection; bounded so that a full pool cannot stall it.
     auto [lookup_ctx, cancel] = WithTimeout(ctx, std::chrono::seconds(5));
-    auto rows = Query(lookup_ctx,
-                      "SELECT o::int8, m, format_type(o, m) FROM unnest($1::oid[], $2::int4[]) AS k(o, m)",
+    auto rows = Query(lookup_ctx, "SELECT o::int8, m, format_type(o, m) FROM unnest($1::oid[], $2::int4[]) AS k(o, m)",
                       {oids, mods});
     if (rows) {
       for (const auto& row : rows->rows) {
@@ -374,8 +452,8 @@ Result<db::TableData> PgClient::TableData(const Context& ctx, PgPool::Lease& lea
 
   std::string q = d_.Qualify(req.schema, req.table);
   int64_t estimate = -1;
-  if (auto rows = PgQuery(ctx, *lease, "SELECT GREATEST(reltuples,0)::bigint FROM pg_class WHERE oid = $1::regclass",
-                          {q});
+  if (auto rows =
+          PgQuery(ctx, *lease, "SELECT GREATEST(reltuples,0)::bigint FROM pg_class WHERE oid = $1::regclass", {q});
       rows && !rows->rows.empty()) {
     estimate = ParseInt(rows->rows[0][0]).value_or(-1);
   }
@@ -385,7 +463,8 @@ Result<db::TableData> PgClient::TableData(const Context& ctx, PgPool::Lease& lea
     if (PgExec(count_ctx, *lease, "SAVEPOINT brume_count")) {
       auto rows = PgQuery(count_ctx, *lease, d_.CountSQL(req), kNoParams);
       std::optional<int64_t> count;
-      if (rows && !rows->rows.empty() && !rows->rows[0].empty()) if (auto n = ParseInt(rows->rows[0][0])) count = *n;
+      if (rows && !rows->rows.empty() && !rows->rows[0].empty())
+        if (auto n = ParseInt(rows->rows[0][0])) count = *n;
       if (count) {
         out.total = *count;
         out.totalExact = true;

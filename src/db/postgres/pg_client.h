@@ -89,14 +89,15 @@ class PgClient final : public Client, public QueryStreamer, public ScriptSession
     std::string type;
     bool nullable = true;
   };
-  Result<std::pair<std::vector<PgColumnMeta>, std::vector<std::string>>> TableColumns(
-      const Context& ctx, PgConn& conn, std::string_view schema, std::string_view table);
+  Result<std::pair<std::vector<PgColumnMeta>, std::vector<std::string>>> TableColumns(const Context& ctx, PgConn& conn,
+                                                                                      std::string_view schema,
+                                                                                      std::string_view table);
   // A type and its modifier (-1 for none): the key of the type-name cache.
   using TypeKey = std::pair<uint32_t, int32_t>;
   // Names as the table pages give them (format_type), one per key.
   std::vector<std::string> TypeNamesFor(const Context& ctx, const std::vector<TypeKey>& keys);
-  Result<std::string> Ddl(const Context& ctx, PgConn& conn, const db::TableStructure& structure,
-                          const std::string& q, const std::map<std::string, std::pair<std::string, std::string>>& ident);
+  Result<std::string> Ddl(const Context& ctx, PgConn& conn, const db::TableStructure& structure, const std::string& q,
+                          const std::map<std::string, std::pair<std::string, std::string>>& ident);
 
   std::unique_ptr<PgPool> pool_;
   std::string database_;

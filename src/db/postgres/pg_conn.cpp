@@ -80,7 +80,8 @@ void PgConn::Interrupt() {
 }
 
 bool PgConn::Healthy() const {
-  if (spoiled_ || grown_ || PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
+  if (spoiled_ || grown_ || PQstatus(conn_) != CONNECTION_OK || PQtransactionStatus(conn_) != PQTRANS_IDLE)
+    return false;
   // A server that closed an idle connection shows as a readable socket: first its FATAL
   // message, which libpq takes for a notice, then the end of the stream, which one more
   // read finds. Reads go on while the socket has something (a few rounds at most).
@@ -244,9 +245,7 @@ Result<void> PgConn::Run(const Context& ctx, std::string_view sql, const std::ve
           in_rows = false;
           h.End(r);
           break;
-        case PGRES_COPY_IN:
-          PQputCopyEnd(conn_, "COPY FROM STDIN is not supported here");
-          break;
+        case PGRES_COPY_IN: PQputCopyEnd(conn_, "COPY FROM STDIN is not supported here"); break;
         case PGRES_COPY_OUT: {
           // Read and dropped; the command's own result follows.
           char* buf = nullptr;

@@ -74,14 +74,14 @@ Result<db::TableStructure> PgClient::TableStructure(const Context& ctx, std::str
   (void)meta;
 
   std::map<std::string, std::pair<std::string, std::string>> ident;  // name -> identity, generation
-  auto cols = BRUME_TRY(PgQuery(
-      ctx, conn,
-      "\nSELECT a.attnum, a.attname, format_type(a.atttypid, a.atttypmod), NOT a.attnotnull,\n"
-      "       pg_get_expr(d.adbin, d.adrelid), a.attidentity::text, a.attgenerated::text,\n"
-      "       COALESCE(col_description(a.attrelid, a.attnum), '')\nFROM pg_attribute a\n"
-      "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
-      "WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped\nORDER BY a.attnum",
-      {q}));
+  auto cols =
+      BRUME_TRY(PgQuery(ctx, conn,
+                        "\nSELECT a.attnum, a.attname, format_type(a.atttypid, a.atttypmod), NOT a.attnotnull,\n"
+                        "       pg_get_expr(d.adbin, d.adrelid), a.attidentity::text, a.attgenerated::text,\n"
+                        "       COALESCE(col_description(a.attrelid, a.attnum), '')\nFROM pg_attribute a\n"
+                        "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
+                        "WHERE a.attrelid = $1::regclass AND a.attnum > 0 AND NOT a.attisdropped\nORDER BY a.attnum",
+                        {q}));
   for (const auto& row : cols.rows) {
     ColumnInfo c;
     c.position = static_cast<int>(CellInt(row[0], 0));

@@ -17,15 +17,9 @@ constexpr const char* kNoRootsFile = "/nonexistent/brume/no-root-certificates";
 PgParams TLSParams(const TLSSettings& s) {
   PgParams p;
   switch (s.verify) {
-    case TLSVerify::kFull:
-      p.emplace_back("sslmode", "verify-full");
-      break;
-    case TLSVerify::kChain:
-      p.emplace_back("sslmode", "verify-ca");
-      break;
-    case TLSVerify::kNone:
-      p.emplace_back("sslmode", "require");
-      break;
+    case TLSVerify::kFull: p.emplace_back("sslmode", "verify-full"); break;
+    case TLSVerify::kChain: p.emplace_back("sslmode", "verify-ca"); break;
+    case TLSVerify::kNone: p.emplace_back("sslmode", "require"); break;
   }
   if (s.verify == TLSVerify::kNone) {
     p.emplace_back("sslrootcert", kNoRootsFile);
@@ -100,7 +94,8 @@ Result<std::unique_ptr<PgClient>> OpenPostgres(const Context& ctx, const DialFun
     // libpq names the tunnel's loopback end; the user knows the server by its own address.
     std::string text = conn.error().Message();
     auto replace = [&text](const std::string& from, const std::string& to) {
-      for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+      for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
     };
     replace(fmt::format(" ({}), port {}", endpoint.host, endpoint.port), fmt::format(", port {}", port));
     replace(fmt::format("\"{}\", port {}", endpoint.host, endpoint.port), fmt::format("\"{}\", port {}", host, port));

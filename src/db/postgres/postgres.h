@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "base/context.h"
-#include "db/conn_config.h"
 #include "db/client.h"
+#include "db/conn_config.h"
 
 namespace brume::db {
 

@@ -23,7 +23,7 @@ constexpr std::string_view kTooLarge = "Key is larger than 10 MB";
 constexpr std::string_view kNotDumped = "The key's previous value couldn't be saved, so it can't be undone";
 
 struct Planned {
-  Command cmd;  // text with secrets masked; args as sent
+  Command cmd;        // text with secrets masked; args as sent
   bool write = true;  // reads run in their place and are answered, but change nothing
   std::vector<std::string> keys;
   bool capturable = false;
@@ -143,9 +143,7 @@ Result<std::vector<Planned>> Plan(const Context& ctx, RedisClient& client, const
   return planned;
 }
 
-bool IsRename(const Planned& p) {
-  return (p.cmd.name == "RENAME" || p.cmd.name == "RENAMENX") && p.keys.size() == 2;
-}
+bool IsRename(const Planned& p) { return (p.cmd.name == "RENAME" || p.cmd.name == "RENAMENX") && p.keys.size() == 2; }
 
 std::string OpKind(const Planned& p, const std::map<std::string, RedisKeySnap>& before) {
   if (p.cmd.name == "DEL" || p.cmd.name == "GETDEL" || p.cmd.name == "UNLINK") return "delete";
@@ -205,8 +203,8 @@ RedisResult RunRead(const Context& ctx, RedisClient& client, const Planned& p) {
   return results[0];
 }
 
-RedisCaptureOutcome Unwatched(const Context& ctx, RedisClient& client, const std::vector<Planned>& planned,
-                              bool plain, int key_limit) {
+RedisCaptureOutcome Unwatched(const Context& ctx, RedisClient& client, const std::vector<Planned>& planned, bool plain,
+                              int key_limit) {
   RedisCaptureOutcome out;
   out.capture.plain = plain;
   for (const auto& p : planned) {
@@ -459,7 +457,8 @@ Result<void> CheckExpected(const RedisWriteRequest& request, const RedisSender& 
     bool same = false;
     if (r != nullptr && rediscmd::Upper(e.read[0]) == "PTTL") {
       const int64_t loaded = e.value ? std::strtoll(e.value->c_str(), nullptr, 10) : -2;
-      same = r->kind == Reply::Kind::kInteger && (loaded < 0 ? r->integer == loaded : r->integer > 0 && r->integer <= loaded);
+      same = r->kind == Reply::Kind::kInteger &&
+             (loaded < 0 ? r->integer == loaded : r->integer > 0 && r->integer <= loaded);
     } else if (r != nullptr) {
       same = r->IsNil() ? !e.value : r->IsText() && e.value && r->text == *e.value;
     }
@@ -623,8 +622,8 @@ void Collect(const Context& ctx, RedisClient& client, const std::vector<Planned>
           const size_t from = reads.at + (with_dump ? 3 : 2);
           // A type the reads did not foresee is read now, as the script left the key.
           snap.value = snap.type == reads.type
-                           ? ValueText(reads.type, std::vector<Reply>(results.begin() + from,
-                                                                      results.begin() + from + reads.reads))
+                           ? ValueText(reads.type,
+                                       std::vector<Reply>(results.begin() + from, results.begin() + from + reads.reads))
                            : PreviewKeyValue(ctx, client, key, snap.type);
         }
         post[key] = snap;
@@ -733,7 +732,8 @@ RedisCaptureOutcome CaptureRedisWrite(const Context& ctx, RedisClient& client, c
   }
   // A server that refused DUMP before would refuse it while queueing and abort the whole
   // transaction: the states are then read without dumps (such statements are not undoable).
-  const bool with_dump = std::none_of(before->begin(), before->end(), [](const auto& e) { return e.second.dump_failed; });
+  const bool with_dump =
+      std::none_of(before->begin(), before->end(), [](const auto& e) { return e.second.dump_failed; });
   std::vector<StepReads> steps(planned->size());
   size_t at = 0;
   std::vector<Cmd> tx = Transaction(*planned, *before, with_dump, steps, &at);

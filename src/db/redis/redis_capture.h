@@ -21,8 +21,8 @@ inline constexpr std::string_view kRedisStalePreview =
 
 // A value a key editor loaded: the write applies only while the read still gives it.
 struct RedisExpect {
-  std::vector<std::string> read;       // HGET key field, LINDEX key index, GET key or PTTL key
-  std::optional<std::string> value;    // the reply as loaded, none for nil; PTTL: milliseconds
+  std::vector<std::string> read;     // HGET key field, LINDEX key index, GET key or PTTL key
+  std::optional<std::string> value;  // the reply as loaded, none for nil; PTTL: milliseconds
 };
 
 struct RedisWriteRequest {

@@ -182,8 +182,7 @@ Result<std::vector<std::string>> RedisClient::ListDatabases(const Context& ctx) 
   return out;
 }
 
-Result<RedisScanPage> RedisClient::ScanKeys(const Context& ctx, std::string_view pattern, uint64_t cursor,
-                                            int count) {
+Result<RedisScanPage> RedisClient::ScanKeys(const Context& ctx, std::string_view pattern, uint64_t cursor, int count) {
   std::string match = TrimSpace(pattern).empty() ? "*" : std::string(pattern);
   count = count <= 0 ? 200 : std::min(count, 1000);
   std::vector<std::string> keys;

@@ -44,9 +44,8 @@ std::string SSLError(std::string_view what) {
 
 Result<RedisConn> RedisConn::Dial(const Context& ctx, const RedisDialOptions& options) {
   BRUME_CHECK(ctx.Err());
-  std::string address = options.host.find(':') != std::string::npos
-                            ? fmt::format("[{}]:{}", options.host, options.port)
-                            : fmt::format("{}:{}", options.host, options.port);
+  std::string address = options.host.find(':') != std::string::npos ? fmt::format("[{}]:{}", options.host, options.port)
+                                                                    : fmt::format("{}:{}", options.host, options.port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

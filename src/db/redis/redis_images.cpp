@@ -52,8 +52,8 @@ bool OneOf(const std::string& name, std::initializer_list<std::string_view> name
 
 // The type of key the command's family writes, or empty text for a generic command.
 std::string FamilyType(const std::string& n) {
-  if (OneOf(n, {"SET", "SETEX", "PSETEX", "SETNX", "MSET", "MSETNX", "APPEND", "INCR", "INCRBY", "INCRBYFLOAT",
-                "DECR", "DECRBY", "GETSET", "GETEX", "SETRANGE", "SETBIT", "BITOP", "BITFIELD"})) {
+  if (OneOf(n, {"SET", "SETEX", "PSETEX", "SETNX", "MSET", "MSETNX", "APPEND", "INCR", "INCRBY", "INCRBYFLOAT", "DECR",
+                "DECRBY", "GETSET", "GETEX", "SETRANGE", "SETBIT", "BITOP", "BITFIELD"})) {
     return "string";
   }
   if (OneOf(n, {"RPUSH", "RPUSHX", "RPOP", "RPOPLPUSH", "BRPOPLPUSH", "BLMOVE", "BLMPOP", "BLPOP", "BRPOP"})) {
@@ -223,11 +223,16 @@ std::optional<RedisKeySnap> Expired(const Command& cmd, const RedisKeySnap& key,
     const std::string option = rediscmd::Upper(a[3]);
     const bool persistent = key.pttl < 0;
     bool holds = false;
-    if (option == "NX") holds = persistent;
-    else if (option == "XX") holds = !persistent;
-    else if (option == "GT") holds = !persistent && ms > key.pttl;
-    else if (option == "LT") holds = persistent || ms < key.pttl;
-    else return std::nullopt;
+    if (option == "NX")
+      holds = persistent;
+    else if (option == "XX")
+      holds = !persistent;
+    else if (option == "GT")
+      holds = !persistent && ms > key.pttl;
+    else if (option == "LT")
+      holds = persistent || ms < key.pttl;
+    else
+      return std::nullopt;
     if (!holds) return key;
   }
   if (ms <= 0) return Absent();

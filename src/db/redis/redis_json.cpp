@@ -11,8 +11,7 @@ BRUME_JSON_FIELDS(RedisKeyDetail, Field("key", &R::key), Field("type", &R::type)
                   Field("memoryBytes", &R::memory_bytes), Field("encoding", &R::encoding), Field("length", &R::length),
                   Field("truncated", &R::truncated), Field("stringVal", &R::string_val),
                   Field("isBinary", &R::is_binary), Field("hexVal", &R::hex_val), Field("hash", &R::hash),
-                  Field("list", &R::list), Field("set", &R::set), Field("zset", &R::z_set),
-                  Field("stream", &R::stream))
+                  Field("list", &R::list), Field("set", &R::set), Field("zset", &R::z_set), Field("stream", &R::stream))
 BRUME_JSON_FIELDS(RedisCommandDoc, Field("name", &R::name), Field("summary", &R::summary), Field("group", &R::group))
 BRUME_JSON_FIELDS(RedisResult, Field("command", &R::command), Field("value", &R::value), Field("error", &R::error),
                   Field("durationMs", &R::duration_ms))

@@ -48,8 +48,8 @@ Result<bool> ScanAll(const Context& ctx, RedisClient& client, const std::string&
 }  // namespace
 
 Result<RedisKeyDetail> RedisClient::GetKey(const Context& ctx, const std::string& key) {
-  auto meta = BRUME_TRY(Pipeline(ctx, {{"TYPE", key}, {"PTTL", key}, {"MEMORY", "USAGE", key},
-                                        {"OBJECT", "ENCODING", key}}));
+  auto meta =
+      BRUME_TRY(Pipeline(ctx, {{"TYPE", key}, {"PTTL", key}, {"MEMORY", "USAGE", key}, {"OBJECT", "ENCODING", key}}));
   if (meta[0].IsError()) return Fail(meta[0].text);
   RedisKeyDetail d;
   d.key = key;
@@ -85,12 +85,12 @@ Result<RedisKeyDetail> RedisClient::GetKey(const Context& ctx, const std::string
     bool cut = BRUME_TRY(ScanAll(ctx, *this, "SSCAN", key, 1, &members));
     std::sort(members.begin(), members.end());
     // A scan can stop at the limit with its cursor not yet 0 although every member was read.
-    d.truncated = (cut && d.length != static_cast<int64_t>(members.size())) || d.length > static_cast<int64_t>(kValueLimit);
+    d.truncated =
+        (cut && d.length != static_cast<int64_t>(members.size())) || d.length > static_cast<int64_t>(kValueLimit);
     d.set = std::move(members);
   } else if (d.type == "zset") {
     d.length = length("ZCARD");
-    auto items =
-        BRUME_TRY(ArrayOf(Do(ctx, {"ZRANGE", key, "0", std::to_string(kValueLimit - 1), "WITHSCORES"})));
+    auto items = BRUME_TRY(ArrayOf(Do(ctx, {"ZRANGE", key, "0", std::to_string(kValueLimit - 1), "WITHSCORES"})));
     d.z_set.emplace();
     for (size_t i = 0; i + 1 < items.size(); i += 2) {
       d.z_set->push_back({items[i].text, std::strtod(items[i + 1].text.c_str(), nullptr)});
@@ -103,11 +103,11 @@ Result<RedisKeyDetail> RedisClient::GetKey(const Context& ctx, const std::string
     d.hash.emplace();
     for (size_t i = 0; i + 1 < flat.size(); i += 2) d.hash->push_back({flat[i], flat[i + 1]});
     std::stable_sort(d.hash->begin(), d.hash->end(), [](const auto& a, const auto& b) { return a.key < b.key; });
-    d.truncated = (cut && d.length != static_cast<int64_t>(d.hash->size())) || d.length > static_cast<int64_t>(kValueLimit);
+    d.truncated =
+        (cut && d.length != static_cast<int64_t>(d.hash->size())) || d.length > static_cast<int64_t>(kValueLimit);
   } else if (d.type == "stream") {
     d.length = length("XLEN");
-    auto entries =
-        BRUME_TRY(ArrayOf(Do(ctx, {"XREVRANGE", key, "+", "-", "COUNT", std::to_string(kStreamLimit)})));
+    auto entries = BRUME_TRY(ArrayOf(Do(ctx, {"XREVRANGE", key, "+", "-", "COUNT", std::to_string(kStreamLimit)})));
     d.stream.emplace();
     for (const auto& entry : entries) {
       if (entry.kind != Reply::Kind::kArray || entry.items.size() != 2) continue;

@@ -113,7 +113,8 @@ Result<RedisRevertCheck> CheckRedisRevert(const Context& ctx, RedisClient& clien
   return check;
 }
 
-Result<Capture> ApplyRedisRevert(const Context& ctx, RedisClient& client, const std::vector<StatementChange>& recorded) {
+Result<Capture> ApplyRedisRevert(const Context& ctx, RedisClient& client,
+                                 const std::vector<StatementChange>& recorded) {
   auto plans = BRUME_TRY(BuildRedisRevertPlans(recorded));
   auto conn = BRUME_TRY(client.Dedicated(ctx));
   std::vector<std::string> keys = KeysOf(plans);

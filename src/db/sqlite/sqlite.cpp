@@ -106,15 +106,13 @@ class SqliteRows final : public DriverRows {
  private:
   Value Read(int i) {
     switch (sqlite3_column_type(stmt_, i)) {
-      case SQLITE_NULL:
-        return std::monostate{};
+      case SQLITE_NULL: return std::monostate{};
       case SQLITE_INTEGER: {
         int64_t v = sqlite3_column_int64(stmt_, i);
         if (scan::ToLower(columns_[i].type) == "boolean") return v != 0;
         return v;
       }
-      case SQLITE_FLOAT:
-        return sqlite3_column_double(stmt_, i);
+      case SQLITE_FLOAT: return sqlite3_column_double(stmt_, i);
       case SQLITE_BLOB: {
         auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
         return Bytes{std::string(p ? p : "", sqlite3_column_bytes(stmt_, i))};

@@ -65,7 +65,7 @@ class SqliteCatalog final : public Catalog {
   // Without a primary key a table is ordered by its rowid, the key of its own b-tree (free to
   // sort by); a view has no row identity.
   RowOrder GetRowOrder(const Context& ctx, Queryer& db, std::string_view, std::string_view table,
-                    const ColumnsAndKey& meta) override {
+                       const ColumnsAndKey& meta) override {
     if (!meta.key.empty()) return RowOrder{meta.key, ""};
     auto type = db.QueryRow(ctx, "SELECT type FROM sqlite_master WHERE name = ?", {std::string(table)});
     if (!type || !*type || (*type)->empty() || CellText((**type)[0]) != "table") return {};

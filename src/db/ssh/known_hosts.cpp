@@ -372,8 +372,8 @@ bool KnownHostsFieldMatches(std::string_view field, std::string_view normal) {
   return matched;
 }
 
-HostKeyLookup LookupHostKey(const std::vector<KnownHostLine>& lines, std::string_view address,
-                            std::string_view remote, const SSHPublicKey& key, bool also_remote) {
+HostKeyLookup LookupHostKey(const std::vector<KnownHostLine>& lines, std::string_view address, std::string_view remote,
+                            const SSHPublicKey& key, bool also_remote) {
   HostKeyLookup found;
   auto normals = Candidates(address, remote, also_remote);
   for (const KnownHostLine& line : lines) {
@@ -457,7 +457,8 @@ Result<void> CheckHostKey(const KnownHostFiles& policy, std::string_view address
     std::string host;
     int port = 22;
     if (!SplitHostPort(shown, host, port)) return Failf("invalid SSH address {}", shown);
-    if (!IsPlainKnownHost(shown)) return Failf("refusing SSH host {}: it cannot be recorded in known_hosts", Quote(shown));
+    if (!IsPlainKnownHost(shown))
+      return Failf("refusing SSH host {}: it cannot be recorded in known_hosts", Quote(shown));
     std::lock_guard lock(knownHostsMu);
     return AppendKnownHostLine(policy.system, KeyLine(KnownHostsNormal(host, port), key));
   }
@@ -499,13 +500,14 @@ std::string StripHostFromKnownHostsLine(std::string_view line, const std::vector
   if (fields.size() < 3) return std::string(line);
   std::string_view field = fields[0];
   if (field.starts_with("|")) {
-    bool ours = std::any_of(normals.begin(), normals.end(),
-                            [&](const std::string& n) { return HashedNameMatches(field, n); });
+    bool ours =
+        std::any_of(normals.begin(), normals.end(), [&](const std::string& n) { return HashedNameMatches(field, n); });
     return ours ? "" : std::string(line);
   }
   std::vector<std::string_view> kept;
   for (std::string_view entry : SplitComma(field)) {
-    bool ours = std::any_of(normals.begin(), normals.end(), [&](const std::string& n) { return SshLower(entry) == SshLower(n); });
+    bool ours = std::any_of(normals.begin(), normals.end(),
+                            [&](const std::string& n) { return SshLower(entry) == SshLower(n); });
     if (!ours) kept.push_back(entry);
   }
   if (kept.size() == SplitComma(field).size()) return std::string(line);
@@ -593,13 +595,14 @@ Result<void> TrustSSHHostKey(std::string_view host_in, std::string_view remote_i
   if (!offer->remote.empty() && SplitHostPort(offer->remote, rh, rp) && IsIP(rh)) remote = KnownHostsNormal(rh, rp);
   // A remote address of another host must not cost that host its entries: only the
   // address the connection was made to, and its IP when it differs, are this host's.
-  std::string remote_addr = remote.empty() ? "" : (rh.find(':') != std::string::npos ? "[" + rh + "]" : rh) + ":" +
-                                                      std::to_string(rp);
+  std::string remote_addr =
+      remote.empty() ? "" : (rh.find(':') != std::string::npos ? "[" + rh + "]" : rh) + ":" + std::to_string(rp);
   const std::string line = KeyLine(normal, *key);
   BRUME_CHECK(ReplaceHostInKnownHosts(paths::KnownHosts(), host, remote_addr, line, true));
   // A user file that never knew the host is left alone.
   const std::string user_file = ExpandHome("~/.ssh/known_hosts");
-  if (access(user_file.c_str(), F_OK) == 0) BRUME_CHECK(ReplaceHostInKnownHosts(user_file, host, remote_addr, line, false));
+  if (access(user_file.c_str(), F_OK) == 0)
+    BRUME_CHECK(ReplaceHostInKnownHosts(user_file, host, remote_addr, line, false));
   ForgetOffer(normal, key->blob);
   return {};
 }

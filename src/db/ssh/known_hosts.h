@@ -30,9 +30,9 @@ std::string SshFingerprint(std::string_view blob);
 // One usable line of a known-hosts file.
 struct KnownHostLine {
   std::string file;
-  int line = 0;         // from 1
-  std::string marker;   // "", "@revoked" or "@cert-authority"
-  std::string hosts;    // the comma-separated host field as written
+  int line = 0;        // from 1
+  std::string marker;  // "", "@revoked" or "@cert-authority"
+  std::string hosts;   // the comma-separated host field as written
   SSHPublicKey key;
 };
 
@@ -53,16 +53,16 @@ struct HostKeyLookup {
 };
 // address: "host:port"; remote: "ip:port" or empty. Lines are matched against the address,
 // and against the remote address too when also_remote is set.
-HostKeyLookup LookupHostKey(const std::vector<KnownHostLine>& lines, std::string_view address,
-                            std::string_view remote, const SSHPublicKey& key, bool also_remote);
+HostKeyLookup LookupHostKey(const std::vector<KnownHostLine>& lines, std::string_view address, std::string_view remote,
+                            const SSHPublicKey& key, bool also_remote);
 
 // Which files a host's check reads.
 struct KnownHostFiles {
-  std::string system;               // the system's own file
-  std::vector<std::string> files;   // existing files to read, the system's first
-  bool off = false;                 // StrictHostKeyChecking no/off, or only /dev/null files
-  bool strict = false;              // StrictHostKeyChecking yes: unknown hosts are refused
-  bool accept_new = false;           // StrictHostKeyChecking accept-new: unknown hosts are recorded
+  std::string system;              // the system's own file
+  std::vector<std::string> files;  // existing files to read, the system's first
+  bool off = false;                // StrictHostKeyChecking no/off, or only /dev/null files
+  bool strict = false;             // StrictHostKeyChecking yes: unknown hosts are refused
+  bool accept_new = false;         // StrictHostKeyChecking accept-new: unknown hosts are recorded
 };
 KnownHostFiles KnownHostFilesFor(const ResolvedSSHConfig& cfg);
 

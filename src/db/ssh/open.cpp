@@ -150,7 +150,8 @@ Result<void> Authenticate(ssh_session session, AuthPlan& plan) {
     rc = ssh_userauth_kbdint(session, nullptr, nullptr);
     for (int round = 0; rc == SSH_AUTH_INFO && round < 8; round++) {
       int prompts = ssh_userauth_kbdint_getnprompts(session);
-      for (int i = 0; i < prompts; i++) ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), plan.secret.c_str());
+      for (int i = 0; i < prompts; i++)
+        ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), plan.secret.c_str());
       rc = ssh_userauth_kbdint(session, nullptr, nullptr);
     }
     if (rc == SSH_AUTH_SUCCESS) return {};

@@ -38,8 +38,8 @@ Result<std::shared_ptr<SSHClient>> SessionTunnel::Current(const Context& ctx) {
   client_.reset();
   auto reopened = OpenSSH(ctx, cfg_);
   if (!reopened) {
-    return Failf("SSH tunnel to {} was lost ({}); reconnecting failed: {}", address,
-                 reason.empty() ? "closed" : reason, reopened.error().Message());
+    return Failf("SSH tunnel to {} was lost ({}); reconnecting failed: {}", address, reason.empty() ? "closed" : reason,
+                 reopened.error().Message());
   }
   client_ = std::move(*reopened);
   return client_;

@@ -28,7 +28,8 @@ std::string EnvTrimmed(const std::string& name) {
 }
 
 bool DropsQuotes(std::string_view text) {
-  return text.size() >= 2 && ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\''));
+  return text.size() >= 2 &&
+         ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\''));
 }
 
 constexpr int kMaxIncludeDepth = 4;

@@ -204,8 +204,8 @@ void SSHClient::CloseLink(Link& link) {
       std::lock_guard lock(mu_);
       reason = death_;
     }
-    link.pending->Complete(Failf("SSH connect: the tunnel to {} closed{}{}", address_, reason.empty() ? "" : ": ",
-                                 reason));
+    link.pending->Complete(
+        Failf("SSH connect: the tunnel to {} closed{}{}", address_, reason.empty() ? "" : ": ", reason));
     link.pending.reset();
   }
 }
@@ -242,7 +242,6 @@ Result<int> NewListener(int& local_port) {
 }
 
 }  // namespace
-
 
 void SSHClient::Accept(Listener& listener) {
   while (true) {
@@ -489,8 +488,7 @@ void SSHClient::Run() {
     for (size_t i = 0; i < listeners_.size(); i++) {
       if (fds[first_listener + i].revents & POLLIN) Accept(*listeners_[i]);
     }
-    if ((ssh_revents & (POLLHUP | POLLERR)) != 0 ||
-        ((ssh_revents & POLLRDHUP) != 0 && !reading)) {
+    if ((ssh_revents & (POLLHUP | POLLERR)) != 0 || ((ssh_revents & POLLRDHUP) != 0 && !reading)) {
       Die("the SSH server closed the connection");
       continue;
     }

@@ -180,9 +180,7 @@ class DesktopApp : public App {
     });
   }
 
-  bool Dispatch(std::function<void()> fn) override {
-    return Post(std::move(fn));
-  }
+  bool Dispatch(std::function<void()> fn) override { return Post(std::move(fn)); }
 
   void OnStarted(std::function<void()> fn) override {
     Post([this, fn = std::move(fn)] { started_.push_back(fn); });
@@ -313,10 +311,14 @@ class DesktopApp : public App {
   // The standard items the shell carries out itself, on the window whose menu was used.
   void DoRole(Window* w, std::string_view role) {
     static const std::map<std::string_view, const char*> editing = {
-        {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
-        {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
-        {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"pasteAndMatchStyle", WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT},
-        {"delete", "Delete"},                    {"selectAll", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+        {"undo", WEBKIT_EDITING_COMMAND_UNDO},
+        {"redo", WEBKIT_EDITING_COMMAND_REDO},
+        {"cut", WEBKIT_EDITING_COMMAND_CUT},
+        {"copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"paste", WEBKIT_EDITING_COMMAND_PASTE},
+        {"pasteAndMatchStyle", WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT},
+        {"delete", "Delete"},
+        {"selectAll", WEBKIT_EDITING_COMMAND_SELECT_ALL},
     };
     GtkWindow* window = GTK_WINDOW(w->window);
     if (auto it = editing.find(role); it != editing.end()) {
@@ -385,7 +387,8 @@ class DesktopApp : public App {
   // The views show our interface and nothing else; links open through the system opener.
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);

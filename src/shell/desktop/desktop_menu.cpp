@@ -10,8 +10,8 @@ namespace {
 // "CmdOrCtrl+Shift+N" → Ctrl+Shift and the key's GDK value; 0 when it cannot be read.
 bool ParseAccelerator(std::string_view text, guint* key, GdkModifierType* mods) {
   static const std::map<std::string_view, guint> named = {
-      {"Return", GDK_KEY_Return}, {".", GDK_KEY_period},        {"\\", GDK_KEY_backslash},
-      {"[", GDK_KEY_bracketleft}, {"]", GDK_KEY_bracketright},   {"F11", GDK_KEY_F11},
+      {"Return", GDK_KEY_Return}, {".", GDK_KEY_period},       {"\\", GDK_KEY_backslash},
+      {"[", GDK_KEY_bracketleft}, {"]", GDK_KEY_bracketright}, {"F11", GDK_KEY_F11},
   };
   *key = 0;
   *mods = GdkModifierType(0);
@@ -20,15 +20,22 @@ bool ParseAccelerator(std::string_view text, guint* key, GdkModifierType* mods) 
     std::string_view part = text.substr(0, plus);
     text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
     if (!text.empty() || plus != std::string_view::npos) {
-      if (part == "CmdOrCtrl" || part == "Ctrl") *mods = GdkModifierType(*mods | GDK_CONTROL_MASK);
-      else if (part == "Shift") *mods = GdkModifierType(*mods | GDK_SHIFT_MASK);
-      else if (part == "Alt") *mods = GdkModifierType(*mods | GDK_MOD1_MASK);
-      else return false;
+      if (part == "CmdOrCtrl" || part == "Ctrl")
+        *mods = GdkModifierType(*mods | GDK_CONTROL_MASK);
+      else if (part == "Shift")
+        *mods = GdkModifierType(*mods | GDK_SHIFT_MASK);
+      else if (part == "Alt")
+        *mods = GdkModifierType(*mods | GDK_MOD1_MASK);
+      else
+        return false;
       continue;
     }
-    if (auto it = named.find(part); it != named.end()) *key = it->second;
-    else if (part.size() == 1) *key = gdk_keyval_to_lower(gdk_unicode_to_keyval(static_cast<unsigned char>(part[0])));
-    else return false;
+    if (auto it = named.find(part); it != named.end())
+      *key = it->second;
+    else if (part.size() == 1)
+      *key = gdk_keyval_to_lower(gdk_unicode_to_keyval(static_cast<unsigned char>(part[0])));
+    else
+      return false;
   }
   return *key != 0;
 }
@@ -103,8 +110,7 @@ GtkWidget* BuildItem(const MenuItem& item, GtkAccelGroup* accel, const RoleHandl
   if (item.kind == ItemKind::kRole) {
     auto* click = new RoleClick{on_role, item.role};
     g_signal_connect_data(
-        widget, "activate",
-        G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+        widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
           auto* c = static_cast<RoleClick*>(data);
           if (c->handler) c->handler(c->role);
         }),

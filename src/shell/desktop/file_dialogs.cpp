@@ -44,8 +44,8 @@ class GtkDialogs final : public Dialogs {
 
   Result<std::string> OpenFile(const Context&, const OpenFileOptions& options) override {
     return OnWindowThread([options] {
-      GtkFileChooserNative* native = gtk_file_chooser_native_new(
-          options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+      GtkFileChooserNative* native =
+          gtk_file_chooser_native_new(options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
       gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(native), FALSE);
       gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(native), options.can_create_directories);
       gtk_file_chooser_set_show_hidden(GTK_FILE_CHOOSER(native), options.show_hidden_files);

@@ -20,9 +20,8 @@ using testing::PostgresServer;
 std::string Other(const std::string& conninfo, const std::string& sql) {
   PGconn* conn = PQconnectdb(conninfo.c_str());
   PGresult* r = PQexec(conn, sql.c_str());
-  std::string err = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK
-                        ? ""
-                        : PQresultErrorMessage(r);
+  std::string err =
+      PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK ? "" : PQresultErrorMessage(r);
   PQclear(r);
   PQfinish(conn);
   return err;
@@ -99,8 +98,8 @@ TEST_F(PostgresCapture, BeforeImagesAreLockedUntilTheTransactionEnds) {
   auto tx = client_->BeginWrite(Context::Background());
   ASSERT_TRUE(tx) << tx.error().Message();
   Capture out;
-  ASSERT_TRUE(CaptureWrite(Context::Background(), *client_, **tx, "DELETE FROM lines WHERE order_id = 2", nullptr,
-                           10000, out));
+  ASSERT_TRUE(
+      CaptureWrite(Context::Background(), *client_, **tx, "DELETE FROM lines WHERE order_id = 2", nullptr, 10000, out));
   // Another session cannot change the captured row meanwhile.
   std::string blocked = Other(Info(), "SET lock_timeout = '200ms'; UPDATE lines SET qty = 1 WHERE order_id = 2");
   EXPECT_NE(blocked.find("lock timeout"), std::string::npos) << blocked;

@@ -11,11 +11,12 @@ namespace {
 
 using testing::TempDir;
 
-
 TEST(CaptureText, KeyStringsLiteralsAndTypes) {
   std::vector<std::string> key = {"a", "b"};
-  EXPECT_NE(KeyString({{"a", std::nullopt}, {"b", Cell("x")}}, key), KeyString({{"a", Cell("")}, {"b", Cell("x")}}, key));
-  EXPECT_NE(KeyString({{"a", Cell("ab")}, {"b", Cell("c")}}, key), KeyString({{"a", Cell("a")}, {"b", Cell("bc")}}, key));
+  EXPECT_NE(KeyString({{"a", std::nullopt}, {"b", Cell("x")}}, key),
+            KeyString({{"a", Cell("")}, {"b", Cell("x")}}, key));
+  EXPECT_NE(KeyString({{"a", Cell("ab")}, {"b", Cell("c")}}, key),
+            KeyString({{"a", Cell("a")}, {"b", Cell("bc")}}, key));
   EXPECT_EQ(KeyString({{"b", Cell("x")}}, key), KeyString({{"a", std::nullopt}, {"b", Cell("x")}}, key));
 
   struct Case {
@@ -60,7 +61,8 @@ TEST(CaptureText, JsonForms) {
   StatementChange change;
   change.sql = "DELETE FROM t WHERE id = 1";
   change.op = "delete";
-  change.rows.push_back(RowChange{{{"id", Cell("1")}}, RowMap{{"id", Cell("1")}, {"n", std::nullopt}}, std::nullopt, ""});
+  change.rows.push_back(
+      RowChange{{{"id", Cell("1")}}, RowMap{{"id", Cell("1")}, {"n", std::nullopt}}, std::nullopt, ""});
   Json j = change;
   EXPECT_TRUE(j["primaryKey"].is_null());
   EXPECT_TRUE(j["rows"][0]["after"].is_null());
@@ -131,9 +133,10 @@ class SQLiteCapture : public ::testing::Test {
 
 TEST_F(SQLiteCapture, UpdateDeleteAndInsertImages) {
   Capture out;
-  ASSERT_TRUE(Run("UPDATE people SET note = 'x' WHERE id IN (1, 2); DELETE FROM people WHERE id = 3;"
-                  "INSERT INTO people (name) VALUES ('D'), ('E'), ('F')",
-                  nullptr, out));
+  ASSERT_TRUE(
+      Run("UPDATE people SET note = 'x' WHERE id IN (1, 2); DELETE FROM people WHERE id = 3;"
+          "INSERT INTO people (name) VALUES ('D'), ('E'), ('F')",
+          nullptr, out));
   ASSERT_EQ(out.statements.size(), 3u);
   ASSERT_EQ(out.results.size(), 3u);
   const auto& update = out.statements[0];
@@ -245,9 +248,10 @@ TEST_F(SQLiteCapture, FailuresEndTheCapture) {
 
 TEST_F(SQLiteCapture, RevertChangeSetsUndoInReverseOrder) {
   Capture out;
-  ASSERT_TRUE(Run("INSERT INTO people (id, name) VALUES (10, 'x'), (11, 'y'); DELETE FROM people WHERE id = 10;"
-                  "UPDATE people SET note = 'set', name = 'Ada' WHERE id = 1",
-                  nullptr, out, true));
+  ASSERT_TRUE(
+      Run("INSERT INTO people (id, name) VALUES (10, 'x'), (11, 'y'); DELETE FROM people WHERE id = 10;"
+          "UPDATE people SET note = 'set', name = 'Ada' WHERE id = 1",
+          nullptr, out, true));
   auto sets = RevertChangeSets(out.statements);
   ASSERT_TRUE(sets) << sets.error().Message();
   ASSERT_EQ(sets->size(), 3u);
@@ -284,9 +288,10 @@ TEST_F(SQLiteCapture, RevertChangeSetsUndoInReverseOrder) {
 
 TEST_F(SQLiteCapture, CheckRevertFindsChangedRows) {
   Capture out;
-  ASSERT_TRUE(Run("UPDATE people SET note = 'one' WHERE id IN (1, 2); UPDATE people SET note = 'two' WHERE id = 1;"
-                  "DELETE FROM people WHERE id = 3",
-                  nullptr, out, true));
+  ASSERT_TRUE(
+      Run("UPDATE people SET note = 'one' WHERE id IN (1, 2); UPDATE people SET note = 'two' WHERE id = 1;"
+          "DELETE FROM people WHERE id = 3",
+          nullptr, out, true));
   auto check = [&] {
     auto tx = client_->BeginWrite(Context::Background());
     auto conflicts = CheckRevert(Context::Background(), *client_, **tx, out.statements);
@@ -297,8 +302,9 @@ TEST_F(SQLiteCapture, CheckRevertFindsChangedRows) {
   EXPECT_TRUE(check().empty());
 
   // Row 1 is compared only with the later statement's image.
-  Exec("UPDATE people SET name = 'Ada2' WHERE id = 1; DELETE FROM people WHERE id = 2;"
-       "INSERT INTO people VALUES (3, 'back', NULL)");
+  Exec(
+      "UPDATE people SET name = 'Ada2' WHERE id = 1; DELETE FROM people WHERE id = 2;"
+      "INSERT INTO people VALUES (3, 'back', NULL)");
   auto conflicts = check();
   ASSERT_EQ(conflicts.size(), 3u);
   // Walked from the last statement: the re-inserted row 3 first.

@@ -38,7 +38,8 @@ class DuckDBClient : public ::testing::TestWithParam<bool> {
              "CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT NOT NULL, note TEXT DEFAULT 'none')",
              "INSERT INTO people SELECT i, 'p' || i, NULL FROM range(1, 251) t(i)",
              "CREATE TABLE pairs (a INTEGER, b TEXT, PRIMARY KEY (a, b))",
-             "CREATE TABLE orders (id INTEGER PRIMARY KEY, person INTEGER REFERENCES people (id), total DECIMAL(10, 2))",
+             "CREATE TABLE orders (id INTEGER PRIMARY KEY, person INTEGER REFERENCES people (id), total DECIMAL(10, "
+             "2))",
              "CREATE INDEX orders_total ON orders (total)",
              "CREATE VIEW names AS SELECT name FROM people",
              "CREATE SCHEMA sales",
@@ -73,7 +74,7 @@ TEST_P(DuckDBClient, Browse) {
   std::vector<std::string> names;
   for (const auto& t : *tables) names.push_back(t.schema + "." + t.name + ":" + t.type);
   EXPECT_EQ(names, (std::vector<std::string>{"main.counters:table", "main.names:view", "main.orders:table",
-                                              "main.pairs:table", "main.people:table", "sales.items:table"}));
+                                             "main.pairs:table", "main.people:table", "sales.items:table"}));
   EXPECT_EQ(tables->at(1).rowEstimate, -1);
 }
 

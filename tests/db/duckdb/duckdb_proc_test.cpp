@@ -18,7 +18,6 @@ using testing::DuckDBStandIn;
 using testing::kLongDuckDBQuery;
 using testing::TempDir;
 
-
 Result<DuckResult> Send(DuckProc& p, std::string_view sql) { return p.Run(Context::Background(), sql); }
 
 std::string First(DuckProc& p, std::string_view sql) {
@@ -154,8 +153,9 @@ TEST(DuckProc, ReviewedReadsHoldNoInnerSemicolon) {
   for (const char* sql : refused) {
     auto r = p.Run(reviewed, sql);
     ASSERT_FALSE(r) << sql;
-    EXPECT_TRUE(r.error().Message().starts_with("on a connection whose changes are reviewed, a read may hold \";\" "
-                                                "only at its end"))
+    EXPECT_TRUE(
+        r.error().Message().starts_with("on a connection whose changes are reviewed, a read may hold \";\" "
+                                        "only at its end"))
         << r.error().Message();
   }
   auto ended = p.Run(reviewed, "SELECT count(*) FROM t;;");

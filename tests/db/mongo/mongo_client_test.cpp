@@ -33,22 +33,51 @@ TEST(MongoURI, Table) {
   };
   const std::vector<Case> cases = {
       {"defaults", with([](Config&) {}), "mongodb://h:27017/"},
-      {"ipv6", with([](Config& c) { c.host = "::1"; c.port = 27018; }), "mongodb://[::1]:27018/"},
+      {"ipv6", with([](Config& c) {
+         c.host = "::1";
+         c.port = 27018;
+       }),
+       "mongodb://[::1]:27018/"},
       {"empty password", with([](Config& c) { c.user = "u"; }), "mongodb://u:@h:27017/"},
-      {"escaped password", with([](Config& c) { c.user = "u"; c.password = "p@s:s/%"; c.database = "db"; }),
+      {"escaped password", with([](Config& c) {
+         c.user = "u";
+         c.password = "p@s:s/%";
+         c.database = "db";
+       }),
        "mongodb://u:p%40s%3As%2F%25@h:27017/db"},
-      {"srv", with([](Config& c) { c.srv = true; c.database = "db"; }), "mongodb+srv://h/db"},
-      {"srv through ssh", with([](Config& c) { c.srv = true; c.ssh.enabled = true; c.port = 27019; c.database = "db"; }),
+      {"srv", with([](Config& c) {
+         c.srv = true;
+         c.database = "db";
+       }),
+       "mongodb+srv://h/db"},
+      {"srv through ssh", with([](Config& c) {
+         c.srv = true;
+         c.ssh.enabled = true;
+         c.port = 27019;
+         c.database = "db";
+       }),
        "mongodb://h:27019/db?directConnection=true"},
-      {"require adds tls", with([](Config& c) { c.params = "authSource=admin"; c.ssl_mode = "require"; }),
+      {"require adds tls", with([](Config& c) {
+         c.params = "authSource=admin";
+         c.ssl_mode = "require";
+       }),
        "mongodb://h:27017/?authSource=admin&tls=true"},
-      {"ssl given", with([](Config& c) { c.params = "ssl=false"; c.ssl_mode = "verify-full"; }),
+      {"ssl given", with([](Config& c) {
+         c.params = "ssl=false";
+         c.ssl_mode = "verify-full";
+       }),
        "mongodb://h:27017/?ssl=false"},
       {"prefer", with([](Config& c) { c.ssl_mode = "prefer"; }), "mongodb://h:27017/"},
       {"disable", with([](Config& c) { c.ssl_mode = "disable"; }), "mongodb://h:27017/"},
-      {"ssh keeps directConnection", with([](Config& c) { c.ssh.enabled = true; c.params = "directConnection=false"; }),
+      {"ssh keeps directConnection", with([](Config& c) {
+         c.ssh.enabled = true;
+         c.params = "directConnection=false";
+       }),
        "mongodb://h:27017/?directConnection=false"},
-      {"tls name is exact", with([](Config& c) { c.params = "TLS=false"; c.ssl_mode = "require"; }),
+      {"tls name is exact", with([](Config& c) {
+         c.params = "TLS=false";
+         c.ssl_mode = "require";
+       }),
        "mongodb://h:27017/?TLS=false&tls=true"},
   };
   for (const auto& c : cases) EXPECT_EQ(MongoURIString(c.cfg), c.want) << c.name;
@@ -126,7 +155,9 @@ TEST(MongoClient, DialsThroughTheSessionForwarder) {
   EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{{"db.internal.invalid", 27017}}));
   EXPECT_TRUE((*client)->Ping(Context::Background()));
 
-  DialFunc refused = [](const Context&, const std::string&, int) -> Result<DialEndpoint> { return Fail("ssh: channel refused"); };
+  DialFunc refused = [](const Context&, const std::string&, int) -> Result<DialEndpoint> {
+    return Fail("ssh: channel refused");
+  };
   auto failed = OpenMongo(Context::Background(), refused, cfg);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "ssh: channel refused");

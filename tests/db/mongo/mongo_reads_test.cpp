@@ -14,7 +14,8 @@ namespace {
 using brume::testing::MongoServer;
 
 // A client on a fresh database of the shared peer holding the documents (JSON text each).
-std::shared_ptr<MongoClient> Fresh(const std::string& db, const std::string& coll, const std::vector<std::string>& docs) {
+std::shared_ptr<MongoClient> Fresh(const std::string& db, const std::string& coll,
+                                   const std::vector<std::string>& docs) {
   auto& server = MongoServer::Shared();
   EXPECT_TRUE(server.Command(db, R"({"dropDatabase": 1})"));
   std::string list;
@@ -55,8 +56,12 @@ TEST(MongoReads, PagesOfACollection) {
     bool more;
     const char* first;
   };
-  for (const auto& c : std::vector<Case>{{0, 100, 100, true, "0"}, {100, 100, 100, true, "100"}, {200, 100, 50, false, "200"},
-                                         {0, 0, 100, true, "0"}, {0, -5, 100, true, "0"}, {245, 10, 5, false, "245"}}) {
+  for (const auto& c : std::vector<Case>{{0, 100, 100, true, "0"},
+                                         {100, 100, 100, true, "100"},
+                                         {200, 100, 50, false, "200"},
+                                         {0, 0, 100, true, "0"},
+                                         {0, -5, 100, true, "0"},
+                                         {245, 10, 5, false, "245"}}) {
     auto page = client->Find(Context::Background(), FindRequest{.collection = "c", .skip = c.skip, .limit = c.limit});
     ASSERT_TRUE(page) << page.error().Message();
     EXPECT_EQ(page->rows.size(), c.rows) << c.skip << "/" << c.limit;
@@ -65,8 +70,11 @@ TEST(MongoReads, PagesOfACollection) {
     EXPECT_EQ(page->docs.size(), c.rows);
     EXPECT_EQ(page->ids.size(), c.rows);
   }
-  auto sorted = client->Find(Context::Background(), FindRequest{.collection = "c", .filter = "{ n: { $gte: 240 } }",
-                                                                .sort = "{ n: -1 }", .projection = "{ _id: 0 }", .limit = 3});
+  auto sorted = client->Find(Context::Background(), FindRequest{.collection = "c",
+                                                                .filter = "{ n: { $gte: 240 } }",
+                                                                .sort = "{ n: -1 }",
+                                                                .projection = "{ _id: 0 }",
+                                                                .limit = 3});
   ASSERT_TRUE(sorted) << sorted.error().Message();
   EXPECT_EQ(Names(*sorted), (std::vector<std::string>{"n:int"}));
   ASSERT_EQ(sorted->rows.size(), 3u);
@@ -102,9 +110,10 @@ TEST(MongoReads, BadFilterSortAndProjection) {
 }
 
 TEST(MongoReads, ColumnsInFirstAppearanceOrderWithTypes) {
-  auto client = Fresh("reads_columns", "c",
-                      {R"({"a": 1})", R"({"_id": 2, "b": "x"})", R"({"a": null, "c": true, "d": null})",
-                       R"({"_id": 4, "e": {"$date": "2024-05-01T12:00:00Z"}, "f": {"k": [1, 2.5]}, "g": 1e6, "h": {"$numberLong": "7"}})"});
+  auto client = Fresh(
+      "reads_columns", "c",
+      {R"({"a": 1})", R"({"_id": 2, "b": "x"})", R"({"a": null, "c": true, "d": null})",
+       R"({"_id": 4, "e": {"$date": "2024-05-01T12:00:00Z"}, "f": {"k": [1, 2.5]}, "g": 1e6, "h": {"$numberLong": "7"}})"});
   ASSERT_TRUE(client);
   auto page = client->Find(Context::Background(), FindRequest{.collection = "c", .sort = "{ _id: 1 }"});
   ASSERT_TRUE(page) << page.error().Message();
@@ -190,9 +199,10 @@ TEST(MongoReads, ShellReads) {
   }
 
   // Later chained calls override earlier ones; a sort that is not a document sorts by nothing.
-  auto calls = mongosh::Parse("db.people.find({ _id: 'x' }, { city: 1 }).projection({ a: 1 })\n"
-                              "db.people.find({ $bad: 1 })\n"
-                              "db.people.find({ city: 'Lima' }).sort('a')");
+  auto calls = mongosh::Parse(
+      "db.people.find({ _id: 'x' }, { city: 1 }).projection({ a: 1 })\n"
+      "db.people.find({ $bad: 1 })\n"
+      "db.people.find({ city: 'Lima' }).sort('a')");
   ASSERT_TRUE(calls);
   auto results = client->RunReads(Context::Background(), *calls, 100);
   ASSERT_EQ(results.size(), 3u);
@@ -213,7 +223,8 @@ TEST(MongoReads, IndexList) {
   EXPECT_EQ((*only)[0].keys, "{ _id: 1 }");
   EXPECT_FALSE((*only)[0].unique);
   ASSERT_TRUE(MongoServer::Shared().Command(
-      "reads_indexes", R"({"createIndexes": "c", "indexes": [{"key": {"a": 1, "b": -1}, "name": "ab", "unique": true}]})"));
+      "reads_indexes",
+      R"({"createIndexes": "c", "indexes": [{"key": {"a": 1, "b": -1}, "name": "ab", "unique": true}]})"));
   auto both = client->ListIndexes(Context::Background(), "c");
   ASSERT_EQ(both->size(), 2u);
   EXPECT_EQ(Json((*both)[1]).dump(), R"({"keys":"{ a: 1, b: -1 }","name":"ab","unique":true})");
@@ -222,7 +233,8 @@ TEST(MongoReads, IndexList) {
 std::string Export(MongoClient& client, std::string_view format, std::string_view filter = "",
                    std::string_view projection = "", int64_t skip = 0, int64_t limit = 0) {
   std::ostringstream out;
-  auto done = ExportDocs(Context::Background(), client, "c", filter, "{ _id: 1 }", projection, skip, limit, format, out);
+  auto done =
+      ExportDocs(Context::Background(), client, "c", filter, "{ _id: 1 }", projection, skip, limit, format, out);
   EXPECT_TRUE(done) << done.error().Message();
   return out.str();
 }

@@ -32,9 +32,9 @@ TEST_F(MySQLTest, BrowsesDatabasesAndTables) {
   auto tables = client->ListTables(Bg());
   ASSERT_TRUE(tables) << tables.error().Message();
   // In the server's collation order.
-  EXPECT_EQ(Names(*tables), (std::vector<std::string>{"big:table", "blobs:table", "customers:table",
-                                                      "customer_names:view", "logbook:table", "odd'na\\me:table",
-                                                      "order_lines:table"}));
+  EXPECT_EQ(Names(*tables),
+            (std::vector<std::string>{"big:table", "blobs:table", "customers:table", "customer_names:view",
+                                      "logbook:table", "odd'na\\me:table", "order_lines:table"}));
   for (const auto& t : *tables) EXPECT_EQ(t.schema, kShop);
   auto big = std::find_if(tables->begin(), tables->end(), [](const TableInfo& t) { return t.name == "big"; });
   EXPECT_GT(big->rowEstimate, 0);
@@ -91,8 +91,8 @@ TEST_F(MySQLTest, SortedPagesSeeEveryRowOnce) {
     std::set<std::string> seen;
     size_t rows = 0;
     for (int page = 0;; page++) {
-      auto data = client->TableData(Bg(), {.table = "pages_scores", .page = page, .page_size = size,
-                                           .sort = {{"score", false}}});
+      auto data = client->TableData(
+          Bg(), {.table = "pages_scores", .page = page, .page_size = size, .sort = {{"score", false}}});
       ASSERT_TRUE(data) << data.error().Message();
       EXPECT_TRUE(data->stableOrder);
       for (const auto& row : data->rows) seen.insert(*row[0]);
@@ -214,8 +214,9 @@ TEST_F(MySQLTest, SlowCountStopsOnTheServer) {
   EXPECT_FALSE(page->totalExact);
   EXPECT_LT(took, std::chrono::seconds(15));
   auto counting = [&] {
-    return Admin(Server(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(0.05)%' "
-                           "AND ID <> CONNECTION_ID()");
+    return Admin(Server(),
+                 "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(0.05)%' "
+                 "AND ID <> CONNECTION_ID()");
   };
   EXPECT_TRUE(testing::WaitUntil([&] { return counting() == "0"; })) << counting() << " counts still running";
 }
@@ -303,8 +304,7 @@ TEST_F(MySQLTest, CompletionAndTransactional) {
   ASSERT_TRUE(c) << c.error().Message();
   EXPECT_EQ(c->defaultSchema, kShop);
   ASSERT_EQ(c->schemas.size(), 1u);
-  EXPECT_EQ(c->schemas.at(kShop).at("customers"),
-            (std::vector<std::string>{"id", "name", "email", "note", "created"}));
+  EXPECT_EQ(c->schemas.at(kShop).at("customers"), (std::vector<std::string>{"id", "name", "email", "note", "created"}));
   EXPECT_EQ(c->schemas.at(kShop).at("customer_names"), (std::vector<std::string>{"id", "name"}));
 
   struct Case {

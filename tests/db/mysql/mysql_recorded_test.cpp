@@ -63,12 +63,13 @@ std::vector<RecordedQueryer::Answer> MySQL8Orders() {
       {"FROM information_schema.COLUMNS",
        {{Cell("1"), Cell("id"), Cell("bigint unsigned"), Cell("0"), kNull, Cell("1"), Cell("auto_increment"), Cell("")},
         {Cell("2"), Cell("customer_id"), Cell("int"), Cell("0"), kNull, Cell("0"), Cell(""), Cell("")},
-        {Cell("3"), Cell("placed"), Cell("datetime"), Cell("1"), Cell("CURRENT_TIMESTAMP"), Cell("0"), Cell("DEFAULT_GENERATED"), Cell("")},
+        {Cell("3"), Cell("placed"), Cell("datetime"), Cell("1"), Cell("CURRENT_TIMESTAMP"), Cell("0"),
+         Cell("DEFAULT_GENERATED"), Cell("")},
         {Cell("4"), Cell("note"), Cell("varchar(200)"), Cell("1"), kNull, Cell("0"), Cell(""), Cell("free text")}}},
       {"INDEX_NAME = 'PRIMARY' ORDER BY SEQ_IN_INDEX", {{Cell("id")}}},
       {"COALESCE(TABLE_TYPE, '')",
-       {{Cell("BASE TABLE"), Cell("InnoDB"), Cell("Dynamic"), Cell("utf8mb4_0900_ai_ci"), Cell("1200"), Cell("54"), Cell("65536"),
-         Cell("16384"), Cell("0"), Cell("1201"), Cell("2024-05-01 10:00:00"), Cell(""), Cell("")}}},
+       {{Cell("BASE TABLE"), Cell("InnoDB"), Cell("Dynamic"), Cell("utf8mb4_0900_ai_ci"), Cell("1200"), Cell("54"),
+         Cell("65536"), Cell("16384"), Cell("0"), Cell("1201"), Cell("2024-05-01 10:00:00"), Cell(""), Cell("")}}},
       // A functional key part has no column name.
       {"SELECT INDEX_NAME, NON_UNIQUE",
        {{Cell("PRIMARY"), Cell("0"), Cell("id"), Cell("BTREE")},
@@ -76,8 +77,8 @@ std::vector<RecordedQueryer::Answer> MySQL8Orders() {
         {Cell("idx_cust"), Cell("1"), Cell("placed"), Cell("BTREE")},
         {Cell("idx_note"), Cell("1"), Cell(""), Cell("BTREE")}}},
       {"FROM information_schema.KEY_COLUMN_USAGE k",
-       {{Cell("fk_orders_customer"), Cell("customer_id"), Cell("shop"), Cell("customers"), Cell("id"), Cell("NO ACTION"),
-         Cell("CASCADE")}}},
+       {{Cell("fk_orders_customer"), Cell("customer_id"), Cell("shop"), Cell("customers"), Cell("id"),
+         Cell("NO ACTION"), Cell("CASCADE")}}},
       {"SHOW CREATE TABLE", {{Cell("orders"), Cell("CREATE TABLE `orders` (\n  `id` bigint unsigned NOT NULL)")}}},
   };
 }
@@ -244,9 +245,9 @@ TEST(MySQLConfigTest, Addresses) {
     int port;
     std::string text;
   };
-  for (const auto& [host, port, text] : {Case{"::1", 0, "[::1]:3306"}, Case{"", 0, "127.0.0.1:3306"},
-                                         Case{"db.example.com", 3307, "db.example.com:3307"},
-                                         Case{"fe80::1%eth0", 33060, "[fe80::1%eth0]:33060"}}) {
+  for (const auto& [host, port, text] :
+       {Case{"::1", 0, "[::1]:3306"}, Case{"", 0, "127.0.0.1:3306"},
+        Case{"db.example.com", 3307, "db.example.com:3307"}, Case{"fe80::1%eth0", 33060, "[fe80::1%eth0]:33060"}}) {
     Config cfg;
     cfg.host = host;
     cfg.port = port;
@@ -308,7 +309,8 @@ TEST(MySQLConfigTest, InterpolatedArguments) {
   const Case cases[] = {
       {"SELECT ?", {}, "SELECT ?"},
       {"WHERE a = ? AND b = ?", {std::string("it's"), int64_t{-4}}, "WHERE a = 'it\\'s' AND b = -4"},
-      {"WHERE a = ? -- ?\n AND b = '?' AND `c?` = ? # ?", {std::monostate{}, true},
+      {"WHERE a = ? -- ?\n AND b = '?' AND `c?` = ? # ?",
+       {std::monostate{}, true},
        "WHERE a = NULL -- ?\n AND b = '?' AND `c?` = 1 # ?"},
       {"/* ? */ SELECT ?, \"?\\\"?\"", {Bytes{"\x01\xff"}}, "/* ? */ SELECT X'01ff', \"?\\\"?\""},
       {"SELECT ?", {DateTime{2024, 2, 29, 13, 5, 9, 120000}}, "SELECT '2024-02-29 13:05:09.120000'"},

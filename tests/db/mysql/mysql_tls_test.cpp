@@ -15,8 +15,8 @@ class MySQLTLSTest : public MySQLTest {
     MySQLTest::SetUpTestSuite();
     dir_ = new testing::TempDir("brume-mysql-tls");
     // The server's certificate names localhost and db.test but not 127.0.0.1.
-    auto certs = testing::MakeTestCertificates(dir_->Path() / "ca", {.dns_names = {"localhost", "db.test"},
-                                                                     .ip_addresses = {}});
+    auto certs =
+        testing::MakeTestCertificates(dir_->Path() / "ca", {.dns_names = {"localhost", "db.test"}, .ip_addresses = {}});
     ASSERT_TRUE(certs) << certs.error().Message();
     certs_ = *certs;
     auto other = testing::MakeTestCertificates(dir_->Path() / "other");
@@ -26,8 +26,9 @@ class MySQLTLSTest : public MySQLTest {
         {.tls = testing::ServerTls{certs_.server_cert, certs_.server_key, certs_.ca_cert}});
     ASSERT_TRUE(server) << server.error().Message();
     server_ = server->release();
-    Admin(*server_, "CREATE USER 'certified'@'%' IDENTIFIED BY 'pw' REQUIRE X509; "
-                    "GRANT SELECT ON *.* TO 'certified'@'%'");
+    Admin(*server_,
+          "CREATE USER 'certified'@'%' IDENTIFIED BY 'pw' REQUIRE X509; "
+          "GRANT SELECT ON *.* TO 'certified'@'%'");
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -158,8 +159,11 @@ TEST_F(MySQLTLSTest, RequiredTLSIsRefusedBeforeTheLogin) {
   struct Case {
     std::string mode, ca;
   };
-  const Case cases[] = {{"require", ""}, {"verify-ca", ""}, {"verify-full", ""},
-                        {"require", certs_.ca_cert.string()}, {"verify-ca", certs_.ca_cert.string()},
+  const Case cases[] = {{"require", ""},
+                        {"verify-ca", ""},
+                        {"verify-full", ""},
+                        {"require", certs_.ca_cert.string()},
+                        {"verify-ca", certs_.ca_cert.string()},
                         {"", certs_.ca_cert.string()}};
   for (const auto& c : cases) {
     SCOPED_TRACE("mode '" + c.mode + "' ca " + c.ca);

@@ -10,11 +10,11 @@
 
 #include "base/random.h"
 #include "db/postgres/pg_client.h"
-#include "support/wait.h"
 #include "db/postgres/postgres.h"
 #include "db/server_config.h"
 #include "db/triggers.h"
 #include "support/servers.h"
+#include "support/wait.h"
 
 namespace brume::db {
 namespace {
@@ -349,8 +349,9 @@ TEST_F(PostgresTest, SlowCountIsAbandoned) {
   EXPECT_FALSE(page->totalExact);
   EXPECT_LT(took, std::chrono::seconds(20));  // the full count takes 30 s
   // The server is no longer counting.
-  EXPECT_EQ(AdminValue(Info(), "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-                               "'SELECT COUNT(*)%pg_sleep%' AND pid <> pg_backend_pid()"),
+  EXPECT_EQ(AdminValue(Info(),
+                       "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                       "'SELECT COUNT(*)%pg_sleep%' AND pid <> pg_backend_pid()"),
             "0");
 }
 
@@ -421,8 +422,9 @@ TEST_F(PostgresTest, TruncationCancelsOrDrains) {
 TEST_F(PostgresTest, CancelLeavesTheServerIdle) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto sleeping = [&] {
-    return AdminValue(Info(), "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-                              "'%pg_sleep(30)%' AND pid <> pg_backend_pid()");
+    return AdminValue(Info(),
+                      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                      "'%pg_sleep(30)%' AND pid <> pg_backend_pid()");
   };
   // Cancelled once the server runs it, so that the cancel reaches a running statement.
   bool running = false;
@@ -584,8 +586,9 @@ TEST_F(PostgresTest, StructureAndDDL) {
   EXPECT_NE(c->ddl.find("  \"id\" integer GENERATED ALWAYS AS IDENTITY NOT NULL,\n"), std::string::npos) << c->ddl;
   // The unique constraint's index is listed but not repeated after the CREATE TABLE block.
   EXPECT_EQ(c->indexes.size(), 2u);
-  EXPECT_TRUE(c->ddl.ends_with("\n);\n\nCOMMENT ON TABLE \"public\".\"customers\" IS 'people';\n"
-                               "COMMENT ON COLUMN \"public\".\"customers\".\"email\" IS 'it''s the login';\n"))
+  EXPECT_TRUE(
+      c->ddl.ends_with("\n);\n\nCOMMENT ON TABLE \"public\".\"customers\" IS 'people';\n"
+                       "COMMENT ON COLUMN \"public\".\"customers\".\"email\" IS 'it''s the login';\n"))
       << c->ddl;
   EXPECT_TRUE(c->triggers && c->triggers->empty());
 

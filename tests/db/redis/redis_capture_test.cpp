@@ -106,14 +106,17 @@ TEST_F(RedisCaptureTest, WatchedApplyRecordsBeforeAndAfter) {
 // The review of a hash command names the fields it writes, their values before and, where the
 // command says them, after: the rest of the hash is left out.
 TEST_F(RedisCaptureTest, HashEditsPreviewTheirFields) {
-  ASSERT_TRUE(client_->Pipeline(ctx_, {{"HSET", "h", "name", "Ada", "born", "1815", "n", "4", "x", "1.5", "other", "o"}}));
+  ASSERT_TRUE(
+      client_->Pipeline(ctx_, {{"HSET", "h", "name", "Ada", "born", "1815", "n", "4", "x", "1.5", "other", "o"}}));
   struct Case {
     std::string script;
     RowMap before;
     std::optional<RowMap> after;  // nullopt: known only once applied
   };
   const std::vector<Case> cases = {
-      {"HSET h name \"Ada Lovelace\" new yes", {{"name", "Ada"}, {"new", std::nullopt}}, RowMap{{"name", "Ada Lovelace"}, {"new", "yes"}}},
+      {"HSET h name \"Ada Lovelace\" new yes",
+       {{"name", "Ada"}, {"new", std::nullopt}},
+       RowMap{{"name", "Ada Lovelace"}, {"new", "yes"}}},
       {"HDEL h born", {{"born", "1815"}}, RowMap{{"born", std::nullopt}}},
       {"HSETNX h name Grace", {{"name", "Ada"}}, RowMap{{"name", "Ada"}}},
       {"HINCRBY h n 3", {{"n", "4"}}, RowMap{{"n", "7"}}},
@@ -144,8 +147,8 @@ TEST_F(RedisCaptureTest, HashEditsPreviewTheirFields) {
 // The key editors' list-item, expiry, rename and delete reviews show the key before and after,
 // as a hash-field edit does; an applied script gives each command its own images.
 TEST_F(RedisCaptureTest, KeyEditsPreviewBeforeAndAfter) {
-  ASSERT_TRUE(client_->Pipeline(ctx_, {{"RPUSH", "l", "a", "b", "c"}, {"SET", "s", "v"}, {"SET", "t", "w"},
-                                     {"PEXPIRE", "t", "600000"}}));
+  ASSERT_TRUE(client_->Pipeline(
+      ctx_, {{"RPUSH", "l", "a", "b", "c"}, {"SET", "s", "v"}, {"SET", "t", "w"}, {"PEXPIRE", "t", "600000"}}));
   struct Case {
     std::string script;
     std::string key;
@@ -256,8 +259,8 @@ TEST_F(RedisCaptureTest, UnwatchedAndMaskedSecrets) {
 }
 
 TEST(RedisCaptureText, TTLAndRestore) {
-  const std::pair<int64_t, std::string> ttls[] = {{-2, "absent"}, {-1, "no expiry"}, {999, "999ms"}, {1000, "1s"},
-                                                 {61500, "1m 1s"}, {3600000, "1h 0m"}, {7322000, "2h 2m"}};
+  const std::pair<int64_t, std::string> ttls[] = {{-2, "absent"},   {-1, "no expiry"},  {999, "999ms"},    {1000, "1s"},
+                                                  {61500, "1m 1s"}, {3600000, "1h 0m"}, {7322000, "2h 2m"}};
   for (const auto& [ms, text] : ttls) EXPECT_EQ(FormatTTLDisplay(ms), text);
   RedisRestorePayload p{"AAE=", -1, std::nullopt, -2};
   EXPECT_EQ(EncodeRestore(p), "{\"beforeDump\":\"AAE=\",\"beforePttl\":-1,\"afterPttl\":-2}");

@@ -58,7 +58,8 @@ TEST(RedisClient, OpenAndListDatabases) {
 
 TEST(RedisClient, SessionManagerHandsOutTheClientPerDatabase) {
   Manager m;
-  ASSERT_TRUE(m.Open(Context(), Target{.key = "conn:r", .name = "r", .env = "", .config = ConfigFor(RedisServer::Shared())}));
+  ASSERT_TRUE(
+      m.Open(Context(), Target{.key = "conn:r", .name = "r", .env = "", .config = ConfigFor(RedisServer::Shared())}));
   auto first = m.Redis(Context(), "conn:r", "2");
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(first->conn->Database(), "2");
@@ -86,9 +87,15 @@ TEST(RedisClient, SelectKeepsEachClientOnItsDatabase) {
 TEST(RedisClient, ScanKeysPagesWithTypesAndTTL) {
   auto client = OpenClient("3");
   auto ctx = Context::Background();
-  Load(*client, {{"FLUSHDB"}, {"SET", "user:1", "a"}, {"HSET", "user:2", "f", "v"}, {"RPUSH", "user:3", "x"},
-                {"SADD", "user:4", "m"}, {"ZADD", "user:5", "1", "m"}, {"XADD", "user:6", "*", "f", "v"},
-                {"SET", "other", "b"}, {"PEXPIRE", "user:1", "1500"}});
+  Load(*client, {{"FLUSHDB"},
+                 {"SET", "user:1", "a"},
+                 {"HSET", "user:2", "f", "v"},
+                 {"RPUSH", "user:3", "x"},
+                 {"SADD", "user:4", "m"},
+                 {"ZADD", "user:5", "1", "m"},
+                 {"XADD", "user:6", "*", "f", "v"},
+                 {"SET", "other", "b"},
+                 {"PEXPIRE", "user:1", "1500"}});
   auto page = client->ScanKeys(ctx, "user:*", 0, 0);
   ASSERT_TRUE(page) << page.error().Message();
   EXPECT_EQ(page->cursor, 0u);
@@ -160,9 +167,10 @@ TEST(RedisClient, ScanHundredThousandKeys) {
   ::pclose(pipe);
   auto cli_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(std::atoi(line), kKeys);
-  std::printf("FIGURE scan 100000 keys: first page %.1f ms, full SCAN %.1f ms in %d pages (types and TTLs included), "
-              "redis-cli --scan %.1f ms, ratio full/cli %.2f\n",
-              first_ms, full_ms, pages, cli_ms, full_ms / cli_ms);
+  std::printf(
+      "FIGURE scan 100000 keys: first page %.1f ms, full SCAN %.1f ms in %d pages (types and TTLs included), "
+      "redis-cli --scan %.1f ms, ratio full/cli %.2f\n",
+      first_ms, full_ms, pages, cli_ms, full_ms / cli_ms);
   Load(*client, {{"FLUSHDB"}});
 }
 
@@ -180,8 +188,8 @@ TEST(RedisClient, ScanFindsAnExactNameAmongManyKeys) {
     }
     Load(*client, {mset});
   }
-  Load(*client, {{"SET", "greeting", "hello"}, {"PEXPIRE", "greeting", "90000"}, {"SET", "big:1", "x"},
-                 {"SET", "a[1]", "y"}});
+  Load(*client,
+       {{"SET", "greeting", "hello"}, {"PEXPIRE", "greeting", "90000"}, {"SET", "big:1", "x"}, {"SET", "a[1]", "y"}});
 
   auto exact = client->ScanKeys(ctx, "greeting", 0, 200);
   ASSERT_TRUE(exact) << exact.error().Message();
@@ -236,9 +244,13 @@ TEST(RedisClient, ModesTheFormShowsAsOffConnectInPlain) {
 TEST(RedisClient, GetKeyEveryType) {
   auto client = OpenClient("5");
   auto ctx = Context::Background();
-  Load(*client, {{"FLUSHDB"}, {"SET", "s", "line one\n\ttab"}, {"HSET", "h", "b", "2", "a", "1"},
-                {"RPUSH", "l", "x", "y"}, {"ZADD", "z", "2", "two", "1.5", "one"},
-                {"XADD", "st", "1-1", "b", "2", "a", "1"}, {"PEXPIRE", "h", "60000"}});
+  Load(*client, {{"FLUSHDB"},
+                 {"SET", "s", "line one\n\ttab"},
+                 {"HSET", "h", "b", "2", "a", "1"},
+                 {"RPUSH", "l", "x", "y"},
+                 {"ZADD", "z", "2", "two", "1.5", "one"},
+                 {"XADD", "st", "1-1", "b", "2", "a", "1"},
+                 {"PEXPIRE", "h", "60000"}});
   auto missing = client->GetKey(ctx, "nope");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->type, "none");
@@ -327,8 +339,9 @@ TEST(RedisClient, GetKeyCutsLargeValues) {
 
 TEST(RedisClient, BinaryAndHexHelpers) {
   const std::pair<std::string, bool> cases[] = {
-      {"plain", false}, {"tab\tline\nret\r", false}, {"caf\xc3\xa9", false}, {"del\x7f", false},
-      {std::string("a\0b", 3), true}, {"\x01", true}, {"\xff\xfe", true},
+      {"plain", false},   {"tab\tline\nret\r", false},    {"caf\xc3\xa9", false},
+      {"del\x7f", false}, {std::string("a\0b", 3), true}, {"\x01", true},
+      {"\xff\xfe", true},
   };
   for (const auto& [text, binary] : cases) EXPECT_EQ(IsBinaryString(text), binary) << text;
   EXPECT_EQ(FormatHex(std::string("\x00\x01\xff", 3)), "00 01 ff");
@@ -377,13 +390,18 @@ TEST(RedisClient, CatalogueWithoutCommand) {
   ASSERT_TRUE(client) << client.error().Message();
   auto ctx = Context::Background();
   const std::pair<Cmd, bool> writes[] = {
-      {{"GET", "k"}, false},          {{"TTL", "k"}, false},
-      {{"HGETALL", "h"}, false},      {{"KEYS", "*"}, true},
-      {{"CLIENT", "LIST"}, false},    {{"CLIENT", "GETNAME"}, false},
-      {{"CLIENT", "KILL", "ID", "1"}, true}, {{"CLIENT", "PAUSE", "10"}, true},
+      {{"GET", "k"}, false},
+      {{"TTL", "k"}, false},
+      {{"HGETALL", "h"}, false},
+      {{"KEYS", "*"}, true},
+      {{"CLIENT", "LIST"}, false},
+      {{"CLIENT", "GETNAME"}, false},
+      {{"CLIENT", "KILL", "ID", "1"}, true},
+      {{"CLIENT", "PAUSE", "10"}, true},
       {{"CLIENT", "NO-EVICT", "on"}, true},
   };
-  for (const auto& [args, write] : writes) EXPECT_EQ((*client)->IsWriteCommand(ctx, args), write) << args[0] << " " << args[1];
+  for (const auto& [args, write] : writes)
+    EXPECT_EQ((*client)->IsWriteCommand(ctx, args), write) << args[0] << " " << args[1];
   const std::pair<Cmd, std::optional<std::vector<std::string>>> keys[] = {
       {{"MSET", "a", "1", "b", "2", "a", "3"}, std::vector<std::string>{"a", "b"}},
       {{"RENAME", "a"}, std::nullopt},
@@ -404,7 +422,8 @@ TEST(RedisClient, RunReadsFormatsLikeTheConsole) {
   auto client = OpenClient("9");
   auto ctx = Context::Background();
   Load(*client, {{"FLUSHDB"}, {"SET", "str", "v"}, {"RPUSH", "l", "a", "b"}});
-  auto commands = rediscmd::Parse("GET missing\nHGETALL str\nSUBSCRIBE ch\nLRANGE l 0 -1\nDBSIZE\nECHO \"two\\nlines\"");
+  auto commands =
+      rediscmd::Parse("GET missing\nHGETALL str\nSUBSCRIBE ch\nLRANGE l 0 -1\nDBSIZE\nECHO \"two\\nlines\"");
   ASSERT_TRUE(commands);
   auto results = client->RunReads(ctx, *commands);
   ASSERT_EQ(results.size(), 6u);
@@ -425,8 +444,8 @@ TEST(RedisClient, AuthWithUser) {
   ASSERT_TRUE(server) << server.error().Message();
   auto admin = RedisClient::Open(Context::Background(), nullptr, ConfigFor(**server));
   ASSERT_TRUE(admin) << admin.error().Message();
-  ASSERT_TRUE((*admin)->Do(Context::Background(), {"ACL", "SETUSER", "reader", "on", ">readerpw", "~*", "+@read",
-                                                   "+ping", "+select"}));
+  ASSERT_TRUE((*admin)->Do(Context::Background(),
+                           {"ACL", "SETUSER", "reader", "on", ">readerpw", "~*", "+@read", "+ping", "+select"}));
   Config cfg = ConfigFor(**server);
   cfg.user = "reader";
   cfg.password = "readerpw";

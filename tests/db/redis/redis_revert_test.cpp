@@ -47,9 +47,14 @@ class RedisRevertTest : public ::testing::Test {
 };
 
 TEST_F(RedisRevertTest, EveryTypeComesBackWithItsTTL) {
-  ASSERT_TRUE(client_->Pipeline(ctx_, {{"SET", "s", "v"}, {"HSET", "h", "f", "1"}, {"RPUSH", "l", "a", "b"},
-                                     {"SADD", "set", "m"}, {"ZADD", "z", "1", "m"}, {"XADD", "x", "1-1", "f", "v"},
-                                     {"PEXPIRE", "h", "500000"}, {"PEXPIRE", "z", "400000"}}));
+  ASSERT_TRUE(client_->Pipeline(ctx_, {{"SET", "s", "v"},
+                                       {"HSET", "h", "f", "1"},
+                                       {"RPUSH", "l", "a", "b"},
+                                       {"SADD", "set", "m"},
+                                       {"ZADD", "z", "1", "m"},
+                                       {"XADD", "x", "1-1", "f", "v"},
+                                       {"PEXPIRE", "h", "500000"},
+                                       {"PEXPIRE", "z", "400000"}}));
   std::map<std::string, std::string> before;
   for (const char* k : {"s", "h", "l", "set", "z", "x"}) before[k] = Dump(k);
   auto recorded = Write("SET s changed\nHSET h f 2 g 3\nDEL l\nSREM set m\nZINCRBY z 5 m\nXADD x 2-1 n 1\nSET new 1");
@@ -59,7 +64,8 @@ TEST_F(RedisRevertTest, EveryTypeComesBackWithItsTTL) {
   EXPECT_TRUE(text.starts_with("RESTORE h 49")) << text;
   EXPECT_NE(text.find("\nRESTORE l 0 <captured-value> REPLACE\nDEL new\nRESTORE s 0 <captured-value> REPLACE\n"
                       "RESTORE set 0 <captured-value> REPLACE\nRESTORE x 0 <captured-value> REPLACE\nRESTORE z 39"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   auto check = CheckRedisRevert(ctx_, *client_, recorded);
   ASSERT_TRUE(check) << check.error().Message();
   EXPECT_TRUE(check->conflicts.empty());
@@ -104,8 +110,12 @@ TEST_F(RedisRevertTest, ConflictsAndStaleApply) {
 }
 
 TEST_F(RedisRevertTest, OtherDatabasesAreNotCapturedAsThisOne) {
-  ASSERT_TRUE(client_->Pipeline(ctx_, {{"SET", "src", "v"}, {"SET", "k", "x"}, {"SELECT", "11"}, {"FLUSHDB"},
-                                     {"SET", "dst", "old"}, {"SELECT", "12"}}));
+  ASSERT_TRUE(client_->Pipeline(ctx_, {{"SET", "src", "v"},
+                                       {"SET", "k", "x"},
+                                       {"SELECT", "11"},
+                                       {"FLUSHDB"},
+                                       {"SET", "dst", "old"},
+                                       {"SELECT", "12"}}));
   for (const char* script : {"COPY src dst DB 11 REPLACE", "MOVE k 11"}) {
     SCOPED_TRACE(script);
     auto preview = CaptureRedisWrite(ctx_, *client_, {script, {}}, true, {}, 0);

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <sqlite3.h>
@@ -71,7 +71,10 @@ TEST(SQLiteOpen, PathRules) {
   auto absent = OpenSQLite(Context::Background(), cfg);
   std::ofstream((dir.Path() / "home" / "data" / "app.db").string()).close();
   auto home = OpenSQLite(Context::Background(), cfg);
-  if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  if (old_home)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().Message(), "file not found: " + (dir.Path() / "home" / "data" / "app.db").string());
   ASSERT_TRUE(home) << home.error().Message();
@@ -126,7 +129,8 @@ TEST(SQLiteOpen, InMemory) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->back().error, "");
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(100));
-  auto stopped = (*c)->Execute(ctx, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT COUNT(*) FROM c", 1);
+  auto stopped =
+      (*c)->Execute(ctx, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT COUNT(*) FROM c", 1);
   ASSERT_TRUE(stopped);
   EXPECT_EQ((*stopped)[0].error, "Query cancelled");
   EXPECT_EQ((*c)->Pool().OpenCount(), 0);
@@ -153,8 +157,9 @@ TEST(SQLiteOpen, NotADatabase) {
 }
 
 TEST_F(SQLiteTest, ListTablesSkipsInternalNames) {
-  Exec("CREATE TABLE b(x); CREATE TABLE a(x); CREATE VIEW v AS SELECT 1; CREATE TABLE sqlitex(x);"
-       "CREATE TABLE sqlite(x); CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT)");
+  Exec(
+      "CREATE TABLE b(x); CREATE TABLE a(x); CREATE VIEW v AS SELECT 1; CREATE TABLE sqlitex(x);"
+      "CREATE TABLE sqlite(x); CREATE TABLE t(id INTEGER PRIMARY KEY AUTOINCREMENT)");
   auto tables = client_->ListTables(Context::Background());
   ASSERT_TRUE(tables);
   std::vector<std::string> names;
@@ -250,8 +255,9 @@ TEST_F(SQLiteTest, CellText) {
 // a view has no row identity, so its order is said to be loose. Every row is seen once.
 TEST_F(SQLiteTest, PagesWithoutKeyFollowTheRowid) {
   Exec("CREATE TABLE nokey(score INTEGER, name TEXT)");
-  Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 1000) "
-       "INSERT INTO nokey SELECT x % 4, 'n' || x FROM c");
+  Exec(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 1000) "
+      "INSERT INTO nokey SELECT x % 4, 'n' || x FROM c");
   Exec("CREATE TABLE shadow(rowid TEXT, v INTEGER)");
   Exec("CREATE VIEW nokey_v AS SELECT * FROM nokey");
   std::set<std::string> seen;
@@ -312,8 +318,9 @@ TEST(FormatValue, Rules) {
 
 TEST_F(SQLiteTest, TableDataPagingAndCounts) {
   Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
-  Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 10) "
-       "INSERT INTO t SELECT x, 'n' || x FROM c");
+  Exec(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 10) "
+      "INSERT INTO t SELECT x, 'n' || x FROM c");
   TableDataRequest req{"main", "t", 0, 200, {}, ""};
   auto page = client_->TableData(Context::Background(), req);
   ASSERT_TRUE(page) << page.error().Message();
@@ -358,7 +365,8 @@ TEST_F(SQLiteTest, TableDataPagingAndCounts) {
   auto bad = client_->TableData(Context::Background(), {"main", "nope", 0, 10, {}, ""});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "table nope not found");
-  auto write = client_->TableData(Context::Background(), {"main", "t", 0, 10, {}, "(SELECT 1 FROM pragma_user_version) = 1 OR 1=1"});
+  auto write = client_->TableData(Context::Background(),
+                                  {"main", "t", 0, 10, {}, "(SELECT 1 FROM pragma_user_version) = 1 OR 1=1"});
   EXPECT_TRUE(write);
 }
 
@@ -475,8 +483,9 @@ TEST_F(SQLiteTest, WriteTransactions) {
 
 TEST_F(SQLiteTest, Structure) {
   Exec("CREATE TABLE parent(a INT, b INT, PRIMARY KEY (a, b))");
-  Exec("CREATE TABLE items(id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT UNIQUE, pa INT, pb INT DEFAULT 0, "
-       "FOREIGN KEY (pa, pb) REFERENCES parent(a, b) ON DELETE CASCADE);;  ");
+  Exec(
+      "CREATE TABLE items(id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT UNIQUE, pa INT, pb INT DEFAULT 0, "
+      "FOREIGN KEY (pa, pb) REFERENCES parent(a, b) ON DELETE CASCADE);;  ");
   Exec("CREATE INDEX items_lower ON items(lower(code), pa)");
   Exec("CREATE TRIGGER t1 AFTER DELETE ON Items BEGIN DELETE FROM parent; END");
   Exec("CREATE TABLE keyed(id INT PRIMARY KEY, v TEXT)");
@@ -517,7 +526,8 @@ TEST_F(SQLiteTest, Structure) {
   EXPECT_EQ((*s->triggers)[0].event, "DELETE");
   EXPECT_TRUE((*s->triggers)[0].definition.ends_with("END;"));
   EXPECT_TRUE(s->ddl.starts_with("CREATE TABLE items("));
-  EXPECT_NE(s->ddl.find("DEFAULT 0, FOREIGN KEY (pa, pb) REFERENCES parent(a, b) ON DELETE CASCADE);\n\n"), std::string::npos)
+  EXPECT_NE(s->ddl.find("DEFAULT 0, FOREIGN KEY (pa, pb) REFERENCES parent(a, b) ON DELETE CASCADE);\n\n"),
+            std::string::npos)
       << s->ddl;
   EXPECT_NE(s->ddl.find("CREATE INDEX items_lower ON items(lower(code), pa);"), std::string::npos);
   // The trigger names its table "Items": found by the trigger list (any case), not by

@@ -113,12 +113,18 @@ TEST_F(KnownHosts, HashedNamesMatchOnlyTheirHost) {
 }
 
 TEST_F(KnownHosts, SkipsOnlyTheBadLines) {
-  WriteUser("# comment\n\n"
-            "broken-line-without-key\n"
-            "db.example ssh-ed25519 !!notbase64!!\n"
-            "db.example ssh-rsa " + a_.line.substr(a_.line.find(' ') + 1) + "\n"  // type differs from the key
-            "@unknown-marker db.example " + b_.line + "\n"
-            "db.example " + a_.line + " a comment\n");
+  WriteUser(
+      "# comment\n\n"
+      "broken-line-without-key\n"
+      "db.example ssh-ed25519 !!notbase64!!\n"
+      "db.example ssh-rsa " +
+      a_.line.substr(a_.line.find(' ') + 1) +
+      "\n"  // type differs from the key
+      "@unknown-marker db.example " +
+      b_.line +
+      "\n"
+      "db.example " +
+      a_.line + " a comment\n");
   auto lines = LoadKnownHosts({UserFile().string(), (dir_.Path() / "missing").string()});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].line, 7);
@@ -126,11 +132,19 @@ TEST_F(KnownHosts, SkipsOnlyTheBadLines) {
 }
 
 TEST_F(KnownHosts, ChecksKeysAgainstEveryFile) {
-  WriteUser("db.example " + a_.line + "\n"
-            "[db.example]:2222 " + b_.line + "\n"
-            "*.wild " + a_.line + "\n"
-            "@revoked * " + rsa_.line + "\n"
-            "@cert-authority *.example " + ecdsa_.line + "\n");
+  WriteUser("db.example " + a_.line +
+            "\n"
+            "[db.example]:2222 " +
+            b_.line +
+            "\n"
+            "*.wild " +
+            a_.line +
+            "\n"
+            "@revoked * " +
+            rsa_.line +
+            "\n"
+            "@cert-authority *.example " +
+            ecdsa_.line + "\n");
   auto policy = Policy();
   ASSERT_EQ(policy.files.size(), 2u);
   EXPECT_EQ(policy.files[0], SystemFile().string());
@@ -140,12 +154,8 @@ TEST_F(KnownHosts, ChecksKeysAgainstEveryFile) {
     const TestKey* key;
     std::string expect;  // "ok", "changed", "unknown", "revoked"
   } cases[] = {
-      {"db.example:22", &a_, "ok"},
-      {"db.example:2222", &b_, "ok"},
-      {"db.example:2222", &a_, "changed"},
-      {"db.example:22", &b_, "changed"},
-      {"x.wild:22", &a_, "ok"},
-      {"new.example:22", &b_, "unknown"},
+      {"db.example:22", &a_, "ok"},           {"db.example:2222", &b_, "ok"}, {"db.example:2222", &a_, "changed"},
+      {"db.example:22", &b_, "changed"},      {"x.wild:22", &a_, "ok"},       {"new.example:22", &b_, "unknown"},
       {"new.example:22", &ecdsa_, "unknown"},  // a CA key is no host key
       {"db.example:22", &rsa_, "revoked"},
   };
@@ -226,24 +236,44 @@ TEST_F(KnownHosts, PrefersRecordedKeyTypes) {
 }
 
 TEST_F(KnownHosts, TrustReplacesOnlyThisHostsExactEntries) {
-  std::string user_before = "# my hosts\n"
-                            "db.example,10.0.0.5 " + a_.line + "\n"
-                            "db.example,other.example " + a_.line + " shared\n"
-                            "*.example " + a_.line + "\n"
-                            "@revoked db.example " + rsa_.line + "\n"
-                            "keep.example " + a_.line;  // no final line feed
+  std::string user_before =
+      "# my hosts\n"
+      "db.example,10.0.0.5 " +
+      a_.line +
+      "\n"
+      "db.example,other.example " +
+      a_.line +
+      " shared\n"
+      "*.example " +
+      a_.line +
+      "\n"
+      "@revoked db.example " +
+      rsa_.line +
+      "\n"
+      "keep.example " +
+      a_.line;  // no final line feed
   WriteUser(user_before);
   chmod(UserFile().c_str(), 0640);
   ASSERT_TRUE(AppendKnownHostLine(SystemFile().string(), "db.example " + a_.line + "\n[db.example]:2222 " + a_.line));
 
   Offer("db.example:22", "10.0.0.5:22", b_.key);
   ASSERT_TRUE(TrustSSHHostKey(" db.example:22 ", "10.0.0.5:22", Base64Encode(b_.key.blob)));
-  std::string expected_user = "# my hosts\n"
-                              "other.example " + a_.line + " shared\n"
-                              "*.example " + a_.line + "\n"
-                              "@revoked db.example " + rsa_.line + "\n"
-                              "keep.example " + a_.line + "\n"
-                              "db.example " + b_.line + "\n";
+  std::string expected_user =
+      "# my hosts\n"
+      "other.example " +
+      a_.line +
+      " shared\n"
+      "*.example " +
+      a_.line +
+      "\n"
+      "@revoked db.example " +
+      rsa_.line +
+      "\n"
+      "keep.example " +
+      a_.line +
+      "\n"
+      "db.example " +
+      b_.line + "\n";
   EXPECT_EQ(ReadAll(UserFile()), expected_user);
   struct stat st {};
   ASSERT_EQ(stat(UserFile().c_str(), &st), 0);

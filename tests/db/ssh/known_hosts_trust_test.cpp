@@ -196,8 +196,10 @@ TEST_F(HostKeyTrust, ConcurrentWritersLoseNothing) {
 
   // Every line of the other program once; every host once, with the new key, in both files.
   std::map<std::string, int> user, system;
-  for (const auto& line : LoadKnownHosts({UserFile().string()})) user[line.hosts + (line.key.blob == b_.blob ? "=b" : "=a")]++;
-  for (const auto& line : LoadKnownHosts({SystemFile().string()})) system[line.hosts + (line.key.blob == b_.blob ? "=b" : "=a")]++;
+  for (const auto& line : LoadKnownHosts({UserFile().string()}))
+    user[line.hosts + (line.key.blob == b_.blob ? "=b" : "=a")]++;
+  for (const auto& line : LoadKnownHosts({SystemFile().string()}))
+    system[line.hosts + (line.key.blob == b_.blob ? "=b" : "=a")]++;
   EXPECT_EQ(user.size(), static_cast<size_t>(kHosts + appended));
   EXPECT_EQ(system.size(), static_cast<size_t>(kHosts));
   for (int i = 1; i <= appended; i++) EXPECT_EQ(user[fmt::format("ext{}.example=a", i)], 1) << i;

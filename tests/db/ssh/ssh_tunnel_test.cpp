@@ -111,7 +111,7 @@ TEST_F(Tunnel, AuthenticatesEachWay) {
   struct Case {
     std::string name;
     store::SSHConfig cfg;
-    std::string error;  // empty: opens
+    std::string error;          // empty: opens
     bool agent_in_env = false;  // SSH_AUTH_SOCK names the test agent
   };
   auto with = [&](const SSHServer& s, std::string auth, auto edit) {
@@ -188,9 +188,10 @@ TEST_F(Tunnel, AuthenticatesEachWay) {
 
 TEST_F(Tunnel, ProxyJumpChainOfTwoHosts) {
   auto& lab = *lab_;
-  WriteConfig(fmt::format("Host target\n  HostName 127.0.0.1\n  Port {}\n  ProxyJump ,jumphost\n"
-                          "Host jumphost\n  HostName 127.0.0.1\n  Port {}\n  User {}\n  IdentityFile {}\n",
-                          lab.target->Port(), lab.jump->Port(), lab.jump->User(), lab.plain.private_key.string()));
+  WriteConfig(
+      fmt::format("Host target\n  HostName 127.0.0.1\n  Port {}\n  ProxyJump ,jumphost\n"
+                  "Host jumphost\n  HostName 127.0.0.1\n  Port {}\n  User {}\n  IdentityFile {}\n",
+                  lab.target->Port(), lab.jump->Port(), lab.jump->User(), lab.plain.private_key.string()));
   store::SSHConfig c;
   c.enabled = true;
   c.host = "target";
@@ -335,8 +336,8 @@ TEST_F(Tunnel, SessionsOfEachEngineRunThroughTheTunnel) {
   wrong.password = "wrong";
   auto refused = db::Test(Context(), Through("test", wrong, ssh).config);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().Message().find(fmt::format("\"{}\", port {} (through the SSH tunnel) failed", wrong.host,
-                                                       wrong.port)),
+  EXPECT_NE(refused.error().Message().find(
+                fmt::format("\"{}\", port {} (through the SSH tunnel) failed", wrong.host, wrong.port)),
             std::string::npos)
       << refused.error().Message();
   EXPECT_NE(refused.error().Message().find("password authentication failed"), std::string::npos);
@@ -386,8 +387,7 @@ TEST_F(Tunnel, KilledTunnelReportsAndReconnects) {
     error = r ? (r->empty() ? "" : r->front().error) : r.error().Message();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_NE(error.find(fmt::format("SSH tunnel to 127.0.0.1:{} was lost", server->Port())), std::string::npos)
-      << error;
+  EXPECT_NE(error.find(fmt::format("SSH tunnel to 127.0.0.1:{} was lost", server->Port())), std::string::npos) << error;
   EXPECT_NE(error.find("reconnecting failed: SSH connect: "), std::string::npos) << error;
 
   ASSERT_TRUE(server->Restart());
@@ -416,8 +416,9 @@ TEST_F(Tunnel, QueryCutByALostTunnelSaysSo) {
   auto running = std::async(std::launch::async, [&] { return found->conn->Execute(Context(), marker, 10); });
   auto sleeping = [&] {
     PGconn* admin = PQconnectdb(pg.ConnInfo().c_str());
-    PGresult* r = PQexec(admin, "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%cut by the tunnel' AND "
-                                "pid <> pg_backend_pid()");
+    PGresult* r = PQexec(admin,
+                         "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%cut by the tunnel' AND "
+                         "pid <> pg_backend_pid()");
     bool yes = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) == "1";
     PQclear(r);
     PQfinish(admin);
