@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode.h"
+
 namespace brume {
 namespace {
 
@@ -33,26 +35,6 @@ char32_t FirstRune(std::string_view s) {
     r = (r << 6) | (b(i) & 0x3F);
   }
   return r;
-}
-
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return r >= 0x2000 && r <= 0x200A;
-  }
 }
 
 }  // namespace
@@ -148,7 +130,7 @@ bool CSVFieldNeedsQuotes(std::string_view field, char separator) {
   for (char c : field) {
     if (c == '\n' || c == '\r' || c == '"' || c == separator) return true;
   }
-  return IsSpaceRune(FirstRune(field));
+  return IsUnicodeSpace(FirstRune(field));
 }
 
 void AppendCSVField(std::string& out, std::string_view field, char separator) {
