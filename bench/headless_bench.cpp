@@ -39,7 +39,7 @@ inline std::vector<std::string> AdminRows(const std::string& conninfo, const std
   std::vector<std::string> out;
   PGconn* conn = PQconnectdb(conninfo.c_str());
   PGresult* r = PQexec(conn, sql.c_str());
-  for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i) out.push_back(PQgetvalue(r, i, 0));
+  for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i) out.emplace_back(PQgetvalue(r, i, 0));
   PQclear(r);
   PQfinish(conn);
   return out;

@@ -97,7 +97,7 @@ struct Child {
 
 inline std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   for (const auto& x : extra) env.push_back(x);
   return env;
 }

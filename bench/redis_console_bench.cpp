@@ -76,7 +76,7 @@ int main() {
     Cmd mset = {"MSET"};
     for (int i = from; i < from + 1000; ++i) {
       mset.push_back(fmt::format("key:{:06}", i));
-      mset.push_back("v");
+      mset.emplace_back("v");
     }
     (void)c.Pipeline(Context::Background(), {mset});
   }

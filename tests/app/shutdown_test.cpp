@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <regex>
+#include <system_error>
 #include <thread>
 
 #include "app/program.h"
@@ -24,7 +25,9 @@ int FreePort() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    throw std::system_error(errno, std::generic_category(), "bind 127.0.0.1");
+  }
   socklen_t len = sizeof(addr);
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);

@@ -100,10 +100,10 @@ TEST_F(SessionManagerTest, ConcurrentLookupsShareOneConnection) {
   ASSERT_TRUE(m.Open(Context(), t));
   std::vector<std::thread> threads;
   std::vector<const Conn*> seen(8);
-  for (size_t i = 0; i < seen.size(); i++) {
-    threads.emplace_back([&, i] {
+  for (auto& slot : seen) {
+    threads.emplace_back([&m, &slot] {
       auto c = m.Conn(Context(), "conn:pg", "template1");
-      seen[i] = c ? c->conn.get() : nullptr;
+      slot = c ? c->conn.get() : nullptr;
     });
   }
   for (auto& th : threads) th.join();

@@ -76,7 +76,8 @@ TEST(LogLines, BacklogStartsAtFirstWholeLineOfLast64KiB) {
   testing::TempDir dir;
   std::string path = dir.File("server.log");
   std::string text;
-  for (int i = 0; text.size() < 100 * 1024; i++) text += fmt::format("line {:06d} {}\n", i, std::string(40, 'x'));
+  for (int i = 0; text.size() < size_t{100} * 1024; i++)
+    text += fmt::format("line {:06d} {}\n", i, std::string(40, 'x'));
   Append(path, text);
   auto lines = ReadTail(path);
   ASSERT_FALSE(lines.empty());

@@ -393,7 +393,7 @@ TEST(TrayTest, VersionsAndDots) {
         want[2] = static_cast<unsigned char>(153 * cov);
         want[3] = static_cast<unsigned char>(255 * cov);
       }
-      mismatches += std::equal(want, want + 4, pixels + (y * 22 + x) * 4) ? 0 : 1;
+      mismatches += std::equal(want, want + 4, pixels + (static_cast<ptrdiff_t>(y) * 22 + x) * 4) ? 0 : 1;
     }
   }
   stbi_image_free(pixels);

@@ -38,7 +38,7 @@ class RecordingEmitter final : public Emitter {
   bool Emit(std::string_view event, const Json& payload) override {
     if (during) during();
     std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), payload});
+    events_.emplace_back(std::string(event), payload);
     return true;
   }
   std::vector<Json> Payloads(std::string_view event) {

@@ -87,13 +87,13 @@ TEST(Files, PickSQLFile) {
   root.Dialogs().Answer(root.Write("small.sql", "SELECT 1;\n-- é\n"));
   EXPECT_EQ(*root.Call("PickSQLFile"), "SELECT 1;\n-- é\n");
 
-  const size_t limit = 20 * 1024 * 1024;
+  const size_t limit = size_t{20} * 1024 * 1024;
   root.Dialogs().Answer(root.Write("exact.sql", std::string(limit, 'x')));
   auto exact = root.Call("PickSQLFile");
   ASSERT_TRUE(exact) << exact.error().Message();
   EXPECT_EQ(exact->get<std::string>().size(), limit);
 
-  root.Dialogs().Answer(root.Write("big.sql", std::string(limit + 1 + 2 * 1024 * 1024, 'x')));
+  root.Dialogs().Answer(root.Write("big.sql", std::string(limit + 1 + size_t{2} * 1024 * 1024, 'x')));
   auto big = root.Call("PickSQLFile");
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().Message(), "SQL file is 22.0 MB (max 20 MB in editor)");

@@ -175,7 +175,7 @@ TEST_F(ConnectionIcons, SizesAndFormats) {
       {"line.png", PNG(MakeImage(1000, 1, solid)), 128, 1},
       {"tall.jpeg", JPEG(MakeImage(64, 256, solid)), 32, 128},
       {"photo.jpg", JPEG(MakeImage(40, 30, solid)), 40, 30},
-      {"anim.gif", GIF(300, 150, std::vector<bool>(300 * 150, true)), 128, 64},
+      {"anim.gif", GIF(300, 150, std::vector<bool>(size_t{300} * 150, true)), 128, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

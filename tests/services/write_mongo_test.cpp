@@ -159,7 +159,7 @@ TEST_P(MongoWrites, GridEditsAndTheIdEditRefused) {
   set.collection = "g";
   set.updates.push_back({one, {}, {}, "{ _id: 1, a: 1, c: 3 }", "{ _id: 1, a: 1, b: 2 }"});
   set.updates.push_back({two, {{"a", {"20", "int"}}}, {}, "", ""});
-  set.inserts.push_back("{ _id: 5, n: 'new' }");
+  set.inserts.emplace_back("{ _id: 5, n: 'new' }");
   db::Capture capture = PreviewApply(*client, {"", set});
   ASSERT_EQ(capture.statements.size(), 3u);
   EXPECT_EQ(capture.statements[0].sql, "db.g.updateOne({ _id: 1 }, { $set: { c: 3 }, $unset: { b: '' } })");
@@ -217,7 +217,7 @@ TEST_P(MongoWrites, StalePreviewAndConflicts) {
 TEST_P(MongoWrites, NewDocumentWithoutIdKeepsThePreviewedId) {
   db::DocChangeSet grid;
   grid.collection = "n";
-  grid.inserts.push_back("{ n: 'grid' }");
+  grid.inserts.emplace_back("{ n: 'grid' }");
   const db::DocWriteRequest requests[] = {Script("db.n.insertOne({ n: 'script' })"), {"", grid}};
   for (const auto& request : requests) {
     SCOPED_TRACE(request.script);

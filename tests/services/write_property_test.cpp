@@ -82,7 +82,7 @@ class Generator {
   // each with int, text and float columns, some with a trigger.
   std::vector<std::string> Schema(std::vector<std::string>& tables) {
     tables = {"a", "b", "c"};
-    if (f_.untyped) tables.push_back("u");
+    if (f_.untyped) tables.emplace_back("u");
     std::vector<std::string> out;
     for (const auto& t : tables) {
       out.push_back("DROP TABLE IF EXISTS " + t);

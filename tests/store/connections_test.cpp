@@ -365,8 +365,9 @@ TEST_F(InstancesTest, UndecryptablePasswordBlanksInListOnly) {
 TEST_F(InstancesTest, SnapshotsAndCascade) {
   Instance inst = Save(Instance{"", "pg", "postgres", "16", "/b", 1, "d", "u", "", false, "", 0});
   for (int i = 1; i <= 3; ++i) {
-    Snapshot s{NewID(), inst.id, "snap" + std::to_string(i), "d", "/snap" + std::to_string(i) + ".sql",
-               100 * i, 1000 * i};
+    Snapshot s{
+        NewID(),          inst.id,          "snap" + std::to_string(i), "d", "/snap" + std::to_string(i) + ".sql",
+        int64_t{100} * i, int64_t{1000} * i};
     ASSERT_TRUE(store_->SaveSnapshot(ctx_, s).has_value());
   }
   ASSERT_TRUE(store_->SaveSnapshot(ctx_, Snapshot{NewID(), "other", "x", "d", "/x", 1, 1}).has_value());

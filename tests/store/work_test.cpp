@@ -349,7 +349,7 @@ TEST_F(ChangesTest, UndecryptableErrorBlanksInListOnly) {
 
 TEST_F(ChangesTest, DeleteAndPrune) {
   const int64_t now = NowMillis();
-  const int64_t day = 24 * 3600 * 1000;
+  const int64_t day = int64_t{24} * 3600 * 1000;
   Add("conn:a", now - 100 * day);
   Add("conn:a", now - 10 * day);
   Add("conn:b", now - 91 * day);

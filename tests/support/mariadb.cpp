@@ -154,7 +154,7 @@ Result<void> MariaDBServer::Launch() {
       base.push_back("--ssl-ca=" + ca.string());
     }
   }
-  if (options_.require_secure_transport) base.push_back("--require-secure-transport=ON");
+  if (options_.require_secure_transport) base.emplace_back("--require-secure-transport=ON");
   for (const auto& a : options_.args) base.push_back(a);
 
   fs::path log = dir_->Path() / "server.log";

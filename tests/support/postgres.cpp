@@ -84,7 +84,7 @@ Result<void> PostgresServer::Launch() {
     std::vector<std::string> argv = {(kPgBin / "postgres").string(), "-D", data_dir_.string(), "-p",
                                      std::to_string(port_)};
     for (const auto& [name, value] : settings) {
-      argv.push_back("-c");
+      argv.emplace_back("-c");
       argv.push_back(name + "=" + value);
     }
     BRUME_CHECK(process_.Spawn(argv, log));

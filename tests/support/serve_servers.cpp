@@ -58,9 +58,8 @@ std::string RunMariaDB(const MariaDBServer& db, const std::string& sql) {
   MYSQL* conn = mysql_init(nullptr);
   std::string error;
   if (mysql_real_connect(conn, db.Host().c_str(), db.User().c_str(), db.Password().c_str(), nullptr, db.Port(), nullptr,
-                         CLIENT_MULTI_STATEMENTS) == nullptr) {
-    error = mysql_error(conn);
-  } else if (mysql_query(conn, sql.c_str()) != 0) {
+                         CLIENT_MULTI_STATEMENTS) == nullptr ||
+      mysql_query(conn, sql.c_str()) != 0) {
     error = mysql_error(conn);
   } else {
     // Every result of a multi-statement text must be read before the next command.

@@ -49,9 +49,8 @@ std::string MyValue(const std::string& host, int port, const std::string& user, 
     mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
   }
   std::string out;
-  if (!mysql_real_connect(conn, host.c_str(), user.c_str(), password.c_str(), nullptr, port, nullptr, 0)) {
-    out = std::string("ERROR: ") + mysql_error(conn);
-  } else if (mysql_query(conn, sql) != 0) {
+  if (!mysql_real_connect(conn, host.c_str(), user.c_str(), password.c_str(), nullptr, port, nullptr, 0) ||
+      mysql_query(conn, sql) != 0) {
     out = std::string("ERROR: ") + mysql_error(conn);
   } else {
     MYSQL_RES* res = mysql_store_result(conn);

@@ -245,6 +245,7 @@ TEST(SchemaDiffPostgres, EveryChangeListedAndMigrated) {
           "ALTER TABLE \"public\".\"orders\" DROP COLUMN \"legacy\";",
           "DROP INDEX IF EXISTS \"public\".\"orders_note\";",
           "CREATE UNIQUE INDEX customers_email ON public.customers USING btree (email);",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
           "ALTER TABLE \"public\".\"orders\" ADD CONSTRAINT \"orders_customer\" FOREIGN KEY (\"customer_id\") "
           "REFERENCES \"public\".\"customers\" (\"id\") ON DELETE CASCADE;",
           "ALTER TABLE \"public\".\"notes\" DROP CONSTRAINT \"notes_order\";",

@@ -84,7 +84,7 @@ TEST(UsersMariaDB, AccountLifecycle) {
   ASSERT_TRUE(detail);
   UserUpdateRequest change{.name = user, .password = "second", .grants = detail->grants, .updateGrants = true};
   for (auto& e : change.grants) {
-    if (e.database == db) e.privileges.push_back("INSERT");
+    if (e.database == db) e.privileges.emplace_back("INSERT");
   }
   auto update = BuildUpdateUserSQL("mariadb", *detail, change);
   ASSERT_TRUE(update) << update.error().Message();
@@ -142,7 +142,7 @@ TEST(UsersMariaDB, FailedGrantTakesNothingAway) {
   ASSERT_TRUE(detail) << detail.error().Message();
   UserUpdateRequest change{.name = user, .grants = detail->grants, .updateGrants = true};
   for (auto& e : change.grants) {
-    if (e.database == db) e.privileges.push_back("INSERT");
+    if (e.database == db) e.privileges.emplace_back("INSERT");
   }
   auto update = BuildUpdateUserSQL("mariadb", *detail, change);
   ASSERT_TRUE(update) << update.error().Message();

@@ -38,8 +38,9 @@ class DuckDBClient : public ::testing::TestWithParam<bool> {
              "CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT NOT NULL, note TEXT DEFAULT 'none')",
              "INSERT INTO people SELECT i, 'p' || i, NULL FROM range(1, 251) t(i)",
              "CREATE TABLE pairs (a INTEGER, b TEXT, PRIMARY KEY (a, b))",
-             "CREATE TABLE orders (id INTEGER PRIMARY KEY, person INTEGER REFERENCES people (id), total DECIMAL(10, "
-             "2))",
+             // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement over two lines
+             "CREATE TABLE orders (id INTEGER PRIMARY KEY, person INTEGER REFERENCES people (id), "
+             "total DECIMAL(10, 2))",
              "CREATE INDEX orders_total ON orders (total)",
              "CREATE VIEW names AS SELECT name FROM people",
              "CREATE SCHEMA sales",

@@ -135,7 +135,7 @@ TEST(BuildDocOps, ChangeSets) {
   DocChangeSet set;
   set.collection = "people";
   set.updates.push_back({mongosh::Canonical(Value::Int32(1)), {}, {}, "{ _id: 1, a: 2 }", ""});
-  set.inserts.push_back("{ name: 'x' }");
+  set.inserts.emplace_back("{ name: 'x' }");
   set.deletes.push_back(mongosh::Canonical(Value::Int32(2)));
   set.restores.push_back({mongosh::Canonical(Value::Int32(3)), std::nullopt, std::nullopt});
   auto ops = BuildDocOps("ignored", &set);

@@ -150,9 +150,9 @@ TEST(MongoReads, ColumnsInFirstAppearanceOrderWithTypes) {
 
 TEST(MongoReads, ShellReads) {
   std::vector<std::string> docs = Numbered(30);
-  docs.push_back(R"({"_id": "x", "city": "Oslo", "a": 1})");
-  docs.push_back(R"({"_id": "y", "city": "Lima", "a": 1})");
-  docs.push_back(R"({"_id": "z", "city": "Oslo", "a": 2})");
+  docs.emplace_back(R"({"_id": "x", "city": "Oslo", "a": 1})");
+  docs.emplace_back(R"({"_id": "y", "city": "Lima", "a": 1})");
+  docs.emplace_back(R"({"_id": "z", "city": "Oslo", "a": 2})");
   auto client = Fresh("reads_shell", "people", docs);
   ASSERT_TRUE(client);
   struct Case {

@@ -131,7 +131,7 @@ TEST(RedisClient, ScanHundredThousandKeys) {
     Cmd mset = {"MSET"};
     for (int i = 0; i < 1000; ++i) {
       mset.push_back("key:" + std::to_string(batch * 1000 + i));
-      mset.push_back("v");
+      mset.emplace_back("v");
     }
     Load(*client, {mset});
   }
@@ -184,7 +184,7 @@ TEST(RedisClient, ScanFindsAnExactNameAmongManyKeys) {
     Cmd mset = {"MSET"};
     for (int i = 0; i < 1000; ++i) {
       mset.push_back("filler:" + std::to_string(batch * 1000 + i));
-      mset.push_back("v");
+      mset.emplace_back("v");
     }
     Load(*client, {mset});
   }
@@ -299,7 +299,7 @@ TEST(RedisClient, GetKeyCutsLargeValues) {
   for (int i = 0; i < 2100; ++i) rpush.push_back(std::to_string(i));
   for (int i = 0; i < 2100; ++i) {
     hset.push_back("f" + std::to_string(i));
-    hset.push_back("v");
+    hset.emplace_back("v");
   }
   std::vector<Cmd> cmds = {{"SET", "bin", binary}, sadd, sexact, rpush, hset};
   for (int i = 1; i <= 300; ++i) cmds.push_back({"XADD", "stream", std::to_string(i) + "-0", "n", std::to_string(i)});
