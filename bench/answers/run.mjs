@@ -205,7 +205,7 @@ try {
     const editor = page.locator('.cm-content').first();
     await editor.click();
     await page.keyboard.type(command);
-    return pressAndTime(page, `[data-reply] [data-reply-lines="${lines}"] [data-line]`, name, trace);
+    return pressAndTime(page, `[data-reply] [data-reply-lines="${lines}"] [data-lines-from]`, name, trace);
   }
 
   async function redisCase(name, conn, db, command, cliArgs, lines) {

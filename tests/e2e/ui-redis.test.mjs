@@ -343,16 +343,27 @@ test('a console reply of 80,000 members shows its lines in view and reaches the 
     await screenshot(page, 'debug-console-large');
     throw err;
   });
-  const drawn = await reply.locator('[data-line]').count();
+  // The lines in view are one block of text.
+  const drawn = await reply.locator('[data-lines-from]').evaluate((el) => el.textContent.split('\n').length);
   assert.ok(drawn > 0 && drawn < 500, `${drawn} lines drawn`);
   await reply.evaluate((el) => {
     el.scrollTop = el.scrollHeight;
   });
-  const end = reply.locator('[data-line="80000"]');
+  const end = reply.locator('[data-lines-to="80000"]');
   await end.waitFor();
-  assert.ok((await end.textContent()).endsWith(`"${last}"`), await end.textContent());
-  const [box, line] = [await reply.boundingBox(), await end.boundingBox()];
-  assert.ok(line.y >= box.y && line.y + line.height <= box.y + box.height, `last line at ${line.y}, reply ${box.y}–${box.y + box.height}`);
+  const lastLine = (await end.textContent()).split('\n').at(-1);
+  assert.ok(lastLine.endsWith(`"${last}"`), lastLine);
+  // Where the last line is drawn: the box of its text, which must be inside the reply's.
+  const line = await end.evaluate((el) => {
+    const text = el.firstChild;
+    const range = document.createRange();
+    range.setStart(text, text.length - text.textContent.split('\n').at(-1).length);
+    range.setEnd(text, text.length);
+    const r = range.getBoundingClientRect();
+    return { y: r.y, height: r.height };
+  });
+  const box = await reply.boundingBox();
+  assert.ok(line.height > 0 && line.y >= box.y && line.y + line.height <= box.y + box.height, `last line at ${line.y}, reply ${box.y}–${box.y + box.height}`);
   await screenshot(page, 'redis-console-large-reply');
   assert.deepEqual(errors, []);
   await page.close();

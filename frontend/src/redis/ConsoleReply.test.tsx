@@ -4,7 +4,6 @@ import { initialState, useAppStore } from '@/store/appStore';
 import type { SessionEntry } from '@/store/types';
 import { fakeBackend, flush } from '@/test/fakeBackend';
 import { fakeLayout } from '@/test/jsdomLayout';
-import { lineStarts } from './ConsoleReply';
 import { RedisConsoleTab } from './RedisConsoleTab';
 
 const KEY = 'conn:r1';
@@ -21,10 +20,10 @@ const settle = async () => {
   for (let i = 0; i < 6; i++) await act(flush);
 };
 
-async function runReply(value: string) {
+async function runReply(value: string, lines?: number) {
   fakeBackend({
     'ClientService.GetRedisCommands': () => [],
-    'ClientService.RunRedis': () => ({ results: [{ command: 'SMEMBERS big', value, error: '', durationMs: 3 }], entryId: 0 }),
+    'ClientService.RunRedis': () => ({ results: [{ command: 'SMEMBERS big', value, lines, error: '', durationMs: 3 }], entryId: 0 }),
   });
   const tab = { id: 'q1', kind: 'query' as const, sessionKey: KEY, database: '0', sql: 'SMEMBERS big' };
   const view = render(<RedisConsoleTab tab={tab} active />);
@@ -32,7 +31,8 @@ async function runReply(value: string) {
   fireEvent.click(screen.getByRole('button', { name: 'Run All' }));
   await settle();
   const box = document.querySelector<HTMLElement>('[data-reply]')!;
-  const shown = () => [...box.querySelectorAll('[data-line]')].map((l) => l.textContent);
+  // The lines drawn: one block of text from the first line in view.
+  const shown = () => box.querySelector('[data-lines-from]')?.textContent?.split('\n') ?? [];
   const scrollTo = (top: number) => {
     box.scrollTop = top;
     fireEvent.scroll(box);
@@ -41,17 +41,6 @@ async function runReply(value: string) {
 }
 
 describe('console reply', () => {
-  it.each([
-    ['', [0]],
-    ['one', [0]],
-    ['a\nbc\nd', [0, 2, 5]],
-    ['ends\n', [0, 5]],
-    ['\n\n', [0, 1, 2]],
-    ['é\r\n"x"', [0, 3]],
-  ])('finds where each line of %j starts', (value, starts) => {
-    expect([...lineStarts(value)]).toEqual(starts);
-  });
-
   it('cuts the first and last lines of a long reply whole, without their line ends', async () => {
     const value = Array.from({ length: 3000 }, (_, i) => `${i + 1}) "k\\n${i}"`).join('\n') + '\n';
     const { shown, scrollTo } = await runReply(value);
@@ -67,12 +56,14 @@ describe('console reply', () => {
   ])('shows %s whole, as before', async (_, value) => {
     const { box } = await runReply(value);
     expect(box.querySelector('pre')?.textContent).toBe(value);
-    expect(box.querySelector('[data-line]')).toBeNull();
+    expect(box.querySelector('[data-reply-lines]')).toBeNull();
   });
 
-  it('draws only the lines in view of an 80,000-line reply and reaches the last by scrolling', async () => {
-    const { box, shown, scrollTo, setActive } = await runReply(members(80_000));
-    expect(box.querySelector('pre')).toBeNull();
+  it.each([
+    ['counted by the back end', 80_000],
+    ['counted here', undefined],
+  ])('draws only the lines in view of an 80,000-line reply (%s) and reaches the last by scrolling', async (_, lines) => {
+    const { box, shown, scrollTo, setActive } = await runReply(members(80_000), lines);
     expect(box.querySelector('[data-reply-lines]')?.getAttribute('data-reply-lines')).toBe('80000');
     const first = shown();
     expect(first[0]).toBe('1) "member:1"');

@@ -1,5 +1,5 @@
 import { CircleCheck, CircleX, Copy } from 'lucide-react';
-import { useLayoutEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { RedisResult } from '@/api/gen/types';
 import { copyText } from '@/lib/clipboard';
 import { formatDuration } from '@/lib/format';
@@ -27,6 +27,15 @@ export function ConsoleReplyPane({ run, running, active, selected, onSelect }: {
   const result = results[selected];
   const failed = !!run?.error || !!result?.error;
   const many = results.length > 1;
+  // Known before a reply comes, so that drawing it reads no layout.
+  const [boxHeight, setBoxHeight] = useState(0);
+  useEffect(() => {
+    const el = replyBox.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(([entry]) => setBoxHeight(entry.contentRect.height));
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
 
   // Each reply opens at its top; a hidden tab loses its scroll offset, so it comes back on return.
   // Written only when off the top: a write lays the page out at once, before the reply is drawn.
@@ -40,7 +49,13 @@ export function ConsoleReplyPane({ run, running, active, selected, onSelect }: {
 
   return (
     <>
-      <div className="flex h-9 shrink-0 items-center gap-2 border-b border-line-soft px-3 text-xs">
+      <div className="relative flex h-9 shrink-0 items-center gap-2 border-b border-line-soft px-3 text-xs">
+        {/* The faces a reply is drawn in, loaded before it comes: a face's first use costs a
+            layout several milliseconds (the font is looked up and its rendering asked for). */}
+        <span aria-hidden className="invisible absolute">
+          <span className="font-mono text-[12.5px]">1</span>
+          <span className="font-mono font-semibold">K</span>
+        </span>
         {running ? (
           <span className="flex items-center gap-1.5 text-fg-subtle">
             <LoadingSpinner /> Running…
@@ -111,7 +126,7 @@ export function ConsoleReplyPane({ run, running, active, selected, onSelect }: {
             {many && <div className="mt-2 border-t border-rose-500/25 pt-2 text-fg-subtle">{result.command}</div>}
           </div>
         ) : result ? (
-          <ConsoleReply value={result.value} scroller={replyBox} />
+          <ConsoleReply value={result.value} lines={result.lines ?? 0} scroller={replyBox} height={boxHeight} />
         ) : (
           <div className="flex h-full flex-col items-center justify-center gap-2 text-xs text-fg-subtle">
             {(

@@ -94,9 +94,10 @@ function Console({ tab, active }: ConsoleProps) {
       if (!v) return;
       const sel = v.state.selection.main;
       const pick = lineToRun(v.state.doc.toString(), sel.from, sel.to);
+      // Sent first: the flash redraws the editor, which the call need not wait for.
+      void execute(pick.text);
       // The line flashes selected so the user sees what ran.
       if (sel.empty && pick.to > pick.from) flashRange(v, pick.from, pick.to);
-      void execute(pick.text);
     },
     [editor, execute],
   );

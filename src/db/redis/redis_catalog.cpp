@@ -267,6 +267,7 @@ std::vector<RedisResult> RedisClient::RunReads(const Context& ctx, const std::ve
       result.error = blocked;
     } else if (auto text = RunConsoleCommand(ctx, command); text) {
       result.value = std::move(*text);
+      result.lines = 1 + std::count(result.value.begin(), result.value.end(), '\n');
     } else {
       result.error = text.error().Message();
     }

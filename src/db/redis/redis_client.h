@@ -82,6 +82,9 @@ struct RedisResult {
   std::string value;
   std::string error;
   double duration_ms = 0;
+  // The lines of value, so that a page can size a long reply without reading it; 0 where
+  // they were not counted.
+  int64_t lines = 0;
 };
 
 using Cmd = std::vector<std::string>;

@@ -437,6 +437,10 @@ TEST(RedisClient, RunReadsFormatsLikeTheConsole) {
   EXPECT_EQ(results[5].value, "two\nlines");
   EXPECT_EQ(results[3].command, "LRANGE l 0 -1");
   for (const auto& r : results) EXPECT_GE(r.duration_ms, 0.0);
+  // Each reply's lines, so that a page can size it without reading it.
+  std::vector<int64_t> lines;
+  for (const auto& r : results) lines.push_back(r.lines);
+  EXPECT_EQ(lines, (std::vector<int64_t>{1, 0, 0, 2, 1, 2}));
 }
 
 TEST(RedisClient, AuthWithUser) {
