@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -197,6 +198,21 @@ std::string BlockedReason(const std::vector<std::string>& args) {
 }
 
 void AppendQuoted(std::string& out, std::string_view text) {
+  // Most texts need no escape (a key, a member): checked in one pass and copied at once.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x7F && b != '"' && b != '\\';
+  });
+  if (plain) {
+    const size_t at = out.size();
+    out.resize_and_overwrite(at + text.size() + 2, [&](char* data, size_t size) {
+      data[at] = '"';
+      std::memcpy(data + at + 1, text.data(), text.size());
+      data[size - 1] = '"';
+      return size;
+    });
+    return;
+  }
   // Only text with a byte past ASCII needs the UTF-8 check, which decodes every code point.
   const bool utf8 =
       std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/strings.h"
 #include "base/unicode.h"
@@ -47,14 +48,19 @@ std::string FormatReply(const Reply& reply, int depth) {
 }
 
 void AppendItemPrefix(std::string& out, size_t index, int depth) {
+  // Written at once: a large reply has one prefix per line.
+  char prefix[128];
+  char* p = prefix;
   if (index > 0) {
-    out.push_back('\n');
-    out.append(static_cast<size_t>(depth) * 3, ' ');
+    *p++ = '\n';
+    size_t indent = std::min<size_t>(static_cast<size_t>(depth) * 3, 96);
+    std::memset(p, ' ', indent);
+    p += indent;
   }
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, index + 1).ptr;
-  out.append(digits, end);
-  out.append(") ", 2);
+  p = std::to_chars(p, prefix + sizeof prefix - 2, index + 1).ptr;
+  *p++ = ')';
+  *p++ = ' ';
+  out.append(prefix, p);
 }
 
 void AppendText(std::string& out, std::string_view text, int depth) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -14,13 +15,49 @@ namespace {
 
 constexpr int kMaxDepth = 32;
 
+// Where the CR LF that ends the line at pos is. A byte at a time: most lines of a large reply
+// are a few bytes, shorter than a library search takes to start.
+size_t LineEnd(std::string_view buf, size_t pos) {
+  for (size_t i = pos; i + 1 < buf.size(); ++i) {
+    if (buf[i] == '\r' && buf[i + 1] == '\n') return i;
+  }
+  return std::string_view::npos;
+}
+
+// The integer of a reply line after its type byte, read by hand: from_chars costs more than the
+// rest of a short line. Signed decimal, no leading '+', no overflow.
+bool ParseInteger(std::string_view digits, int64_t& out) {
+  bool negative = !digits.empty() && digits[0] == '-';
+  if (negative) digits.remove_prefix(1);
+  if (digits.empty()) return false;
+  while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+  if (digits.size() > 19) return false;  // 19 digits never overflow 64 bits unsigned
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  if (n > limit) return false;
+  out = negative ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
+  return true;
+}
+
+// Lines that carry a length or a count, and lines that are whole values.
+bool HasLength(char kind) {
+  return kind == '$' || kind == '=' || kind == '!' || kind == '*' || kind == '~' || kind == '>' || kind == '%';
+}
+bool IsSimple(char kind) {
+  return kind == '+' || kind == '-' || kind == ':' || kind == '_' || kind == '#' || kind == ',';
+}
+
 struct Decoder {
   std::string_view buf;
   size_t pos = 0;
 
   // The next line without its CR LF, or nullopt when it has not fully arrived.
   std::optional<std::string_view> Line() {
-    size_t end = buf.find("\r\n", pos);
+    size_t end = LineEnd(buf, pos);
     if (end == std::string_view::npos) return std::nullopt;
     std::string_view line = buf.substr(pos, end - pos);
     pos = end + 2;
@@ -38,10 +75,8 @@ struct Decoder {
 
   // The integer after a line's type byte.
   static Result<int64_t> Number(std::string_view line) {
-    std::string_view rest = line.substr(1);
     int64_t n = 0;
-    auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-    if (ec != std::errc() || ptr != rest.data() + rest.size()) return Failf("redis: invalid reply {:?}", line);
+    if (!ParseInteger(line.substr(1), n)) return Failf("redis: invalid reply {:?}", line);
     return n;
   }
 
@@ -172,7 +207,7 @@ struct Decoder {
 
 Result<bool> ReplyScanner::Complete(std::string_view buf) {
   while (!started_ || !pending_.empty()) {
-    size_t end = buf.find("\r\n", pos_);
+    size_t end = LineEnd(buf, pos_);
     if (end == std::string_view::npos) return false;
     std::string_view line = buf.substr(pos_, end - pos_);
     if (line.empty()) return Fail("redis: invalid reply");
@@ -180,11 +215,9 @@ Result<bool> ReplyScanner::Complete(std::string_view buf) {
     int64_t n = 0;
     int64_t children = 0;
     char kind = line[0];
-    if (std::string_view("$=!*~>%").find(kind) != std::string_view::npos) {
-      std::string_view rest = line.substr(1);
-      auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-      if (ec != std::errc() || ptr != rest.data() + rest.size()) return Failf("redis: invalid reply {:?}", line);
-    } else if (std::string_view("+-:_#,").find(kind) == std::string_view::npos) {
+    if (HasLength(kind)) {
+      if (!ParseInteger(line.substr(1), n)) return Failf("redis: invalid reply {:?}", line);
+    } else if (!IsSimple(kind)) {
       return Failf("redis: invalid reply {:?}", line);
     }
     if ((kind == '$' || kind == '=' || kind == '!') && n >= 0) {
