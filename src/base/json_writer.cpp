@@ -146,7 +146,10 @@ void JsonWriter::String(std::string_view text) {
       if (c >= 0x80) {
         int len = Utf8Sequence(text, i);
         if (len < 0) {
-          std::memcpy(o, "\xEF\xBF\xBD", 3);  // U+FFFD for what is not UTF-8
+          // U+FFFD for what is not UTF-8
+          o[0] = '\xEF';
+          o[1] = '\xBF';
+          o[2] = '\xBD';
           o += 3;
           i += static_cast<size_t>(-len);
         } else {
@@ -166,7 +169,9 @@ void JsonWriter::String(std::string_view text) {
         o[1] = e;
         o += 2;
       } else {
-        std::memcpy(o + 1, "u00", 3);
+        o[1] = 'u';
+        o[2] = '0';
+        o[3] = '0';
         o[4] = kHex[c >> 4];
         o[5] = kHex[c & 15];
         o += 6;
