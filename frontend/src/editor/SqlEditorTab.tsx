@@ -149,7 +149,8 @@ function ConnectedEditor({ tab, active }: ConsoleProps) {
       above={saved.savedOpen && <SavedQueriesStrip sessionKey={sessionKey} onLoad={saved.loadSaved} onSaveCurrent={saved.openSave} onDeleted={saved.onDeleted} />}
       editor={
         <ConsoleEditor
-          console={c}
+          editor={c.editor}
+          text={c.text}
           value={tab.sql ?? ''}
           dialect={dialect}
           completion={completion}

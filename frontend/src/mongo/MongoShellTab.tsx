@@ -121,7 +121,7 @@ function ConnectedShell({ tab, active }: ConsoleProps) {
         </>
       }
       editor={
-        <ConsoleEditor console={c} value={tab.sql ?? ''} dialect="mongodb" collections={collections} placeholder={placeholder} onRun={runCurrent} onRunAll={runAll} />
+        <ConsoleEditor editor={c.editor} text={c.text} value={tab.sql ?? ''} dialect="mongodb" collections={collections} placeholder={placeholder} onRun={runCurrent} onRunAll={runAll} />
       }
       results={
         <ShellResultsPane outcome={outcome} running={c.running} active={active} onShow={(shown) => setOutcome((o) => (o ? { ...o, shown } : o))} />

@@ -1,6 +1,6 @@
 import type { EditorView } from '@codemirror/view';
 import { SquareTerminal } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { flushSync } from 'react-dom';
 import * as ClientService from '@/api/gen/ClientService';
 import type { RedisCommandDoc, RedisResponse, RedisResult } from '@/api/gen/types';
@@ -30,7 +30,7 @@ export function RedisConsoleTab(props: ConsoleProps) {
 
 function Console({ tab, active }: ConsoleProps) {
   const c = useConsoleTab(tab, active, 0.42);
-  const { editor, idle, run: runSteps, script: wholeScript, sessionKey, session } = c;
+  const { editor, text, idle, run: runSteps, script: wholeScript, sessionKey, session } = c;
   const database = tab.database ?? '';
   const store = useAppStore.getState;
   const { reviewRedis, modal } = useWritePreview();
@@ -113,6 +113,24 @@ function Console({ tab, active }: ConsoleProps) {
     '# e.g. SET user:1:name "Ada Lovelace" EX 3600',
   ].join('\n');
 
+  // The same element while its props are: a reply's render leaves the editor alone.
+  const editorPane = useMemo(
+    () => (
+      <ConsoleEditor
+        editor={editor}
+        text={text}
+        value={tab.sql ?? ''}
+        dialect="redis"
+        redisCommands={commands}
+        placeholder={placeholder}
+        autoFocus={active}
+        onRun={runCurrent}
+        onRunAll={runAll}
+      />
+    ),
+    [editor, text, tab.sql, commands, placeholder, active, runCurrent, runAll],
+  );
+
   return (
     <ConsoleFrame
       console={c}
@@ -140,18 +158,7 @@ function Console({ tab, active }: ConsoleProps) {
         </>
       }
       resultsClassName="flex flex-col"
-      editor={
-        <ConsoleEditor
-          console={c}
-          value={tab.sql ?? ''}
-          dialect="redis"
-          redisCommands={commands}
-          placeholder={placeholder}
-          autoFocus={active}
-          onRun={runCurrent}
-          onRunAll={runAll}
-        />
-      }
+      editor={editorPane}
       results={<ConsoleReplyPane run={run} running={c.running} active={active} selected={selected} onSelect={setSelected} />}
     >
       {modal}
