@@ -122,15 +122,7 @@ int main(int argc, char** argv) {
   double idle_mb = ResidentMB(brume.pid);
   Page page(port, token);
 
-  Json saved = page.Call("ConnectionService", "SaveConnection",
-                         {{{"name", "bench"},
-                           {"kind", "postgres"},
-                           {"host", pg.Host()},
-                           {"port", pg.Port()},
-                           {"user", pg.User()},
-                           {"password", pg.Password()},
-                           {"database", "bench"},
-                           {"sslMode", "disable"}}});
+  Json saved = SaveBenchPostgres(page, "bench", pg);
   if (!saved.contains("result")) {
     fmt::print(stderr, "SaveConnection: {}\n", saved.dump());
     return 1;

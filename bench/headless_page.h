@@ -190,4 +190,18 @@ inline bool StartHeadless(Child& brume, const std::string& bin, const std::strin
   return true;
 }
 
+// Saves a connection to the database "bench" of a PostgreSQL test server; the page's answer.
+template <class Server>
+Json SaveBenchPostgres(Page& page, std::string_view name, const Server& pg) {
+  return page.Call("ConnectionService", "SaveConnection",
+                   {{{"name", name},
+                     {"kind", "postgres"},
+                     {"host", pg.Host()},
+                     {"port", pg.Port()},
+                     {"user", pg.User()},
+                     {"password", pg.Password()},
+                     {"database", "bench"},
+                     {"sslMode", "disable"}}});
+}
+
 }  // namespace bench

@@ -77,15 +77,7 @@ int main(int argc, char** argv) {
   {
     Page setup(port, token);
     for (const char* name : {"fast", "slow", "quick"}) {
-      Json saved = setup.Call("ConnectionService", "SaveConnection",
-                              {{{"name", name},
-                                {"kind", "postgres"},
-                                {"host", pg.Host()},
-                                {"port", pg.Port()},
-                                {"user", pg.User()},
-                                {"password", pg.Password()},
-                                {"database", "bench"},
-                                {"sslMode", "disable"}}});
+      Json saved = SaveBenchPostgres(setup, name, pg);
       Json session =
           saved.contains("result") ? setup.Call("ClientService", "Connect", {"saved", saved["result"]["id"]}) : saved;
       if (!session.contains("result")) {

@@ -31,14 +31,6 @@ int Utf8Sequence(std::string_view text, size_t i) {
   return n;
 }
 
-// Bytes an ASCII character may add when written: a two-character escape adds one, \u00XX five.
-constexpr std::array<uint8_t, 256> kExtraBytes = [] {
-  std::array<uint8_t, 256> extra{};
-  for (int c = 0; c < 0x20; ++c) extra[c] = 5;
-  for (unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[c] = 1;
-  return extra;
-}();
-
 // The letter after the backslash of a two-character escape, or 0.
 constexpr std::array<char, 128> kShortEscape = [] {
   std::array<char, 128> letter{};
@@ -50,6 +42,13 @@ constexpr std::array<char, 128> kShortEscape = [] {
   letter['\r'] = 'r';
   letter['\t'] = 't';
   return letter;
+}();
+
+// Bytes an ASCII character adds when written: a two-character escape one, \u00XX five.
+constexpr std::array<uint8_t, 128> kExtraBytes = [] {
+  std::array<uint8_t, 128> extra{};
+  for (int c = 0; c < 128; ++c) extra[c] = kShortEscape[c] != 0 ? 1 : c < 0x20 ? 5 : 0;
+  return extra;
 }();
 
 // Eight bytes at a time: the high bit of each byte that may need escaping is set. A byte is
@@ -93,10 +92,11 @@ size_t WrittenBound(std::string_view text) {
     wide |= w & kHighs;
   }
   for (; i < n; ++i) {
-    if (in[i] >= 0x80)
+    if (in[i] >= 0x80) {
       wide = 1;
-    else
+    } else {
       bound += kExtraBytes[in[i]];
+    }
   }
   if (wide == 0) return bound;
   for (i = 0; i < n;) {

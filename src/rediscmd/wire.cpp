@@ -216,7 +216,7 @@ Result<bool> ReplyScanner::Complete(std::string_view buf) {
     int64_t children = 0;
     char kind = line[0];
     if (HasLength(kind)) {
-      if (!ParseInteger(line.substr(1), n)) return Failf("redis: invalid reply {:?}", line);
+      n = BRUME_TRY(Decoder::Number(line));
     } else if (!IsSimple(kind)) {
       return Failf("redis: invalid reply {:?}", line);
     }
