@@ -1,5 +1,8 @@
 #include "base/json_writer.h"
 
+#include "base/memory.h"
+
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -116,6 +119,8 @@ size_t WrittenBound(std::string_view text) {
 
 }  // namespace
 
+void JsonWriter::Grow() { ReserveLarge(out_, std::max(2 * out_.capacity(), out_.size() + kOpenRoom)); }
+
 // One pass bounds the written size, a second writes through a pointer into room made once,
 // plain bytes eight at a time: a large reply (a console's text, a long cell) is escaped at
 // near copying speed, with no append per escape.
@@ -124,7 +129,10 @@ void JsonWriter::String(std::string_view text) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   const size_t at = out_.size();
-  out_.resize_and_overwrite(at + WrittenBound(text), [&](char* buffer, size_t) {
+  const size_t bound = at + WrittenBound(text);
+  // What follows a large string (the rest of its answer) fits without moving it all again.
+  if (n >= kLargeString) ReserveLarge(out_, bound + kOpenRoom);
+  out_.resize_and_overwrite(bound, [&](char* buffer, size_t) {
     char* o = buffer + at;
     *o++ = '"';
     size_t i = 0;

@@ -30,7 +30,12 @@ class JsonWriter {
     String(key);
     out_ += ':';
   }
-  void Open(char bracket) { out_ += bracket; }
+  // Every row and record opens here, so a large answer grows here: by doubling, its new
+  // pages mapped at once rather than faulted in as the copy and the rows touch them.
+  void Open(char bracket) {
+    if (out_.capacity() - out_.size() < kOpenRoom) Grow();
+    out_ += bracket;
+  }
   void Close(char bracket) { out_ += bracket; }
   void Comma() { out_ += ','; }
 
@@ -43,6 +48,10 @@ class JsonWriter {
   }
 
  private:
+  static constexpr size_t kOpenRoom = 4096;
+  static constexpr size_t kLargeString = size_t{64} * 1024;
+  void Grow();
+
   std::string& out_;
 };
 

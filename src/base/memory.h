@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace brume {
 
@@ -12,6 +13,11 @@ inline constexpr size_t kLargeAllocation = 1 << 20;
 // thresholds after each large free and keeps up to twice that in every thread's arena, so
 // a few large replies on many worker threads stay resident for good. Once per process.
 void ConfigureAllocator();
+
+// Makes room in s for n bytes in all. Large room has its pages mapped in one call: touched
+// one by one, fresh pages cost a fault each, ~10 µs apiece on a virtual machine (2.5 ms a
+// megabyte), more than writing a large answer costs.
+void ReserveLarge(std::string& s, size_t n);
 
 // Returns the free pages of every heap arena to the system. Costs a walk over the heap:
 // call it after large work, not after every call.

@@ -1,5 +1,7 @@
 #include "rediscmd/wire.h"
 
+#include "base/memory.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -258,7 +260,7 @@ Result<std::string> ConsoleText(std::string_view reply) {
   }
   std::string out;
   // The text is about as long as the bytes: a bulk string's length line becomes "N) " and quotes.
-  out.reserve(reply.size() + reply.size() / 4 + 16);
+  ReserveLarge(out, reply.size() + reply.size() / 4 + 16);
   if (!BRUME_TRY(decoder.Format(out, 0)) || decoder.pos != reply.size()) return Fail("redis: invalid reply");
   return out;
 }

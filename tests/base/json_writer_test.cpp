@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/memory.h"
 
 namespace brume {
 namespace {
@@ -45,6 +46,54 @@ TEST(JsonWriter, StringsMatchTheDocumentWriter) {
     JsonWriter(out).String(text);
     EXPECT_EQ(out, "[" + Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
     EXPECT_EQ(out.capacity() <= 2 * out.size() + 32, true) << "room made for " << out.capacity();
+  }
+}
+
+// Answers past the size whose room is mapped at once: rows opened one by one, and a large
+// string followed by the rest of its frame, which must fit in the room made for it.
+TEST(JsonWriter, LargeAnswersMatchAndGrowOnce) {
+  Json rows = Json::array();
+  std::string out;
+  JsonWriter w(out);
+  w.Open('[');
+  for (int i = 0; i < 40000; ++i) {
+    std::string cell = "row " + std::to_string(i) + (i % 7 == 0 ? " \"quoted\"\n" : "");
+    rows.push_back(Json::array({cell, nullptr}));
+    if (i > 0) w.Comma();
+    w.Open('[');
+    w.String(cell);
+    w.Comma();
+    w.Null();
+    w.Close(']');
+  }
+  w.Close(']');
+  EXPECT_EQ(out, rows.dump());
+  EXPECT_GT(out.size(), size_t{512} * 1024);
+
+  // Plain text: its written size is known exactly, so no room is left over by chance.
+  std::string text;
+  for (int i = 1; i <= 60000; ++i) text += std::to_string(i) + ") key:" + std::to_string(i) + " ";
+  std::string frame = "{\"id\":1,\"result\":{\"value\":";
+  JsonWriter(frame).String(text);
+  const char* at = frame.data();
+  frame += ",\"lines\":60000,\"durationMs\":1.5}}";
+  EXPECT_EQ(frame.data(), at) << "the frame's end moved the whole answer";
+  EXPECT_EQ(Json::parse(frame)["result"]["value"], text);
+}
+
+TEST(Memory, ReserveLargeKeepsTheText) {
+  struct Case {
+    size_t have;
+    size_t room;
+  };
+  for (const Case& c : std::vector<Case>{{0, 10}, {100, 1 << 20}, {300000, 3 << 20}, {5000, 100}}) {
+    SCOPED_TRACE(c.have);
+    std::string s(c.have, 'x');
+    ReserveLarge(s, c.room);
+    EXPECT_GE(s.capacity(), c.room);
+    EXPECT_EQ(s, std::string(c.have, 'x'));
+    s.append(s.capacity() - s.size(), 'y');  // every byte of the room can be written
+    EXPECT_EQ(s.find('y'), c.have < s.size() ? c.have : std::string::npos);
   }
 }
 
