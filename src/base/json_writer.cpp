@@ -1,13 +1,12 @@
 #include "base/json_writer.h"
 
-#include "base/memory.h"
-
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "base/memory.h"
 
 namespace brume {
 namespace {
@@ -119,7 +118,7 @@ size_t WrittenBound(std::string_view text) {
 
 }  // namespace
 
-void JsonWriter::Grow() { ReserveLarge(out_, std::max(2 * out_.capacity(), out_.size() + kOpenRoom)); }
+void JsonWriter::Grow() { ReserveLarge(out_, 2 * out_.capacity()); }
 
 // One pass bounds the written size, a second writes through a pointer into room made once,
 // plain bytes eight at a time: a large reply (a console's text, a long cell) is escaped at

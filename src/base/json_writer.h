@@ -31,9 +31,10 @@ class JsonWriter {
     out_ += ':';
   }
   // Every row and record opens here, so a large answer grows here: by doubling, its new
-  // pages mapped at once rather than faulted in as the copy and the rows touch them.
+  // pages mapped at once rather than faulted in as the copy and the rows touch them. A small
+  // answer grows as strings do.
   void Open(char bracket) {
-    if (out_.capacity() - out_.size() < kOpenRoom) Grow();
+    if (out_.size() >= kLargeString && out_.capacity() - out_.size() < kOpenRoom) Grow();
     out_ += bracket;
   }
   void Close(char bracket) { out_ += bracket; }

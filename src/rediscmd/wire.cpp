@@ -1,7 +1,5 @@
 #include "rediscmd/wire.h"
 
-#include "base/memory.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/memory.h"
 #include "base/strings.h"
 
 namespace brume::rediscmd {
