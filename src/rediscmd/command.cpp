@@ -197,27 +197,20 @@ std::string BlockedReason(const std::vector<std::string>& args) {
   return "";
 }
 
-void AppendQuoted(std::string& out, std::string_view text) {
+void AppendEscaped(std::string& out, std::string_view text) {
   // Most texts need no escape (a key, a member): checked in one pass and copied at once.
   const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
     auto b = static_cast<unsigned char>(c);
     return b >= 0x20 && b < 0x7F && b != '"' && b != '\\';
   });
   if (plain) {
-    const size_t at = out.size();
-    out.resize_and_overwrite(at + text.size() + 2, [&](char* data, size_t size) {
-      data[at] = '"';
-      std::memcpy(data + at + 1, text.data(), text.size());
-      data[size - 1] = '"';
-      return size;
-    });
+    out.append(text);
     return;
   }
   // Only text with a byte past ASCII needs the UTF-8 check, which decodes every code point.
   const bool utf8 =
       std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
       ValidUtf8(text);
-  out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {
     // Runs of characters that stand for themselves are copied at once.
@@ -243,6 +236,11 @@ void AppendQuoted(std::string& out, std::string_view text) {
     out.push_back(kHex[b >> 4]);
     out.push_back(kHex[b & 15]);
   }
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  AppendEscaped(out, text);
   out.push_back('"');
 }
 

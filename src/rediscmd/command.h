@@ -33,6 +33,8 @@ std::string QuoteArg(std::string_view arg);
 std::string QuoteBytes(std::string_view text);
 // QuoteBytes's text appended to out.
 void AppendQuoted(std::string& out, std::string_view text);
+// The same without its quotes: what stands between them.
+void AppendEscaped(std::string& out, std::string_view text);
 
 // A command built from an argument list rather than parsed from text.
 Command CommandFromArgs(std::vector<std::string> args);

@@ -22,6 +22,21 @@ Result<std::optional<Reply>> DecodeReply(std::string_view buf, size_t* consumed)
 // large reply is never built as a tree; an error reply is an error with the server's text.
 Result<std::string> ConsoleText(std::string_view reply);
 
+// How a console reply may travel: always as its text, or, for a flat array of strings, as
+// its items, so that a large one crosses to the page at about the size of its members.
+enum class ConsoleForm { kText, kItems };
+
+struct ConsoleReply {
+  // The console text, or with items the array's members one a line, each escaped as it
+  // stands between the console's quotes: line i shows as `i) "line"`.
+  std::string text;
+  bool items = false;
+};
+
+// One whole reply as ConsoleText's, or as items where the form allows and the reply is a
+// non-empty array whose members are all strings.
+Result<ConsoleReply> ConsoleView(std::string_view reply, ConsoleForm form);
+
 // Tells when a buffer that keeps growing holds one whole reply, resuming where the last look
 // stopped, so a large reply arriving in many reads is walked once rather than decoded again
 // after every read.

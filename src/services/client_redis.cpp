@@ -60,7 +60,7 @@ Result<RedisResponse> ClientService::RunRedis(const Context& ctx, const std::str
   }
 
   const auto start = Clock::now();
-  std::vector<db::RedisResult> results = client.RunReads(ctx, commands);
+  std::vector<db::RedisResult> results = client.RunReads(ctx, commands, rediscmd::ConsoleForm::kItems);
   const double elapsed = db::MillisSince(start);
   const std::string error = results.empty() ? "" : results.back().error;
   // The script as the user wrote it, secrets (AUTH, HELLO … AUTH) masked.

@@ -99,8 +99,12 @@ test('a console reply of binary and escaped values reads as redis-cli prints it'
     assert.equal(answer.entryId, 0, command);
     assert.equal(answer.results.length, 1, command);
     assert.equal(answer.results[0].error, '', command);
+    // An array of strings comes as its members, for the page to number and quote.
+    const { value, items } = answer.results[0];
+    assert.equal(items, command.startsWith('LRANGE'), command);
+    const text = items ? value.split('\n').map((m, i) => `${i + 1}) "${m}"`).join('\n') : value;
     // redis-cli pads the numbers of a long list to one width; the console does not.
-    const got = answer.results[0].value.split('\n').map((l) => l.trimStart());
+    const got = text.split('\n').map((l) => l.trimStart());
     const want = expected.split('\n').map((l) => l.trimStart());
     const differs = got.findIndex((line, i) => line !== want[i]);
     assert.equal(differs, -1, `${command}: line ${differs + 1} ${JSON.stringify(got[differs])}, redis-cli ${JSON.stringify(want[differs])}`);

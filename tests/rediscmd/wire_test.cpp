@@ -144,5 +144,66 @@ TEST(Wire, ConsoleTextFromBytes) {
   }
 }
 
+// The console text as the page builds it from items: `i) "member"` a line.
+std::string NumberItems(const std::string& items) {
+  std::string out;
+  size_t at = 0;
+  for (int i = 1;; ++i) {
+    size_t end = items.find('\n', at);
+    out += std::to_string(i) + ") \"" + items.substr(at, end - at) + "\"";
+    if (end == std::string::npos) return out;
+    out += '\n';
+    at = end + 1;
+  }
+}
+
+// A flat array of strings travels as its items; every other reply as its text. Either way the
+// console shows what ConsoleText writes.
+TEST(Wire, ConsoleViewSendsFlatArraysAsItems) {
+  struct Case {
+    std::string bytes;
+    bool items;
+  };
+  const Case cases[] = {
+      {"*1\r\n" + Bulk("q\"b\\s\t\n\r"), true},
+      {"*2\r\n" + Bulk("caf\xc3\xa9") + Bulk("caf\xc3\xa9\xff"), true},
+      {"*3\r\n" + Bulk("") + Bulk(std::string("a\0b", 3)) + "+simple\r\n", true},
+      {"~2\r\n" + Bulk("x") + "=7\r\ntxt:a\nb\r\n", true},
+      {"*2\r\n" + Bulk("a") + "$-1\r\n", false},
+      {"*2\r\n" + Bulk("a") + ":1\r\n", false},
+      {"*2\r\n" + Bulk("a") + "*1\r\n" + Bulk("b"), false},
+      {"*2\r\n" + Bulk("a") + "-ERR inside\r\n", false},
+      {"*0\r\n", false},
+      {"*-1\r\n", false},
+      {">2\r\n" + Bulk("message") + Bulk("x"), false},
+      {"%1\r\n" + Bulk("a") + Bulk("b"), false},
+      {Bulk("one\nstring"), false},
+  };
+  for (const auto& [bytes, items] : cases) {
+    auto text = ConsoleText(bytes);
+    ASSERT_TRUE(text) << bytes;
+    auto view = ConsoleView(bytes, ConsoleForm::kItems);
+    ASSERT_TRUE(view) << bytes << ": " << view.error().Message();
+    EXPECT_EQ(view->items, items) << bytes;
+    EXPECT_EQ(items ? NumberItems(view->text) : view->text, *text) << bytes;
+    auto plain = ConsoleView(bytes, ConsoleForm::kText);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->items);
+    EXPECT_EQ(plain->text, *text);
+  }
+
+  const std::pair<std::string, std::string> errors[] = {
+      {"-ERR wrong type\r\n", "ERR wrong type"},
+      {"*2\r\n" + Bulk("a"), "redis: invalid reply"},
+      {"*1\r\n" + Bulk("a") + "+more\r\n", "redis: invalid reply"},
+      {"*1\r\n$x\r\na\r\n", "redis: invalid reply \"$x\""},
+  };
+  for (const auto& [bytes, message] : errors) {
+    auto got = ConsoleView(bytes, ConsoleForm::kItems);
+    ASSERT_FALSE(got) << bytes;
+    EXPECT_EQ(got.error().Message(), message) << bytes;
+  }
+}
+
 }  // namespace
 }  // namespace brume::rediscmd

@@ -104,6 +104,7 @@ TEST_F(ClientRedis, ConsoleReadsAndTheirLog) {
   EXPECT_EQ((*run)["results"][1]["value"], "(nil)");
   EXPECT_TRUE((*run)["results"][2]["error"].get<std::string>().starts_with("WRONGTYPE"));
   EXPECT_EQ((*run)["entryId"], 0);
+
   auto history = History();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].sql, "GET a\nGET missing\nHGET a f");
@@ -115,6 +116,18 @@ TEST_F(ClientRedis, ConsoleReadsAndTheirLog) {
   EXPECT_EQ(logs.back().source, "query");
   EXPECT_EQ(logs.back().rowCount, -1);
   EXPECT_TRUE(logs.back().error.starts_with("WRONGTYPE"));
+
+  // An array of strings comes as its members, escaped, for the page to number; others as text.
+  ASSERT_TRUE(other_->Do(Context(), {"RPUSH", "l", "x", "q\"\n"}));
+  auto list = Run(open_, "LRANGE l 0 -1\nLRANGE l 5 9\nHELLO 2");
+  ASSERT_TRUE(list) << list.error().Message();
+  EXPECT_EQ((*list)["results"][0]["value"], "x\nq\\\"\\n");
+  EXPECT_EQ((*list)["results"][0]["items"], true);
+  EXPECT_EQ((*list)["results"][0]["lines"], 2);
+  EXPECT_EQ((*list)["results"][1]["value"], "(empty array)");
+  EXPECT_EQ((*list)["results"][1]["items"], false);
+  EXPECT_EQ((*list)["results"][2]["items"], false);
+  EXPECT_TRUE((*list)["results"][2]["value"].get<std::string>().starts_with("1) \"server\"\n2) \"redis\""));
 }
 
 TEST_F(ClientRedis, SecretsAreMaskedInHistoryAndLog) {
@@ -190,6 +203,11 @@ TEST_F(ClientRedis, ConsoleWritesOnAnOpenConnection) {
   EXPECT_EQ((*mixed)["results"][1]["value"], "OK");
   EXPECT_EQ((*mixed)["results"][2]["value"], "1");
   EXPECT_EQ((*mixed)["results"][2]["command"], "GET a");
+  // A write script's reads keep their text: it is what the change log records.
+  auto with_list = Run(open_, "RPUSH w a\nLRANGE w 0 -1");
+  ASSERT_TRUE(with_list) << with_list.error().Message();
+  EXPECT_EQ((*with_list)["results"][1]["value"], "1) \"a\"");
+  EXPECT_EQ((*with_list)["results"][1]["items"], false);
   EXPECT_NE((*mixed)["entryId"], 0);
   EXPECT_EQ(Get("a"), "1");
 

@@ -222,11 +222,11 @@ std::vector<WireCase> Cases() {
       Case("RedisCommandDoc", db::RedisCommandDoc{"GET", "Get a value", "string"},
            R"({"group":"string","name":"GET","summary":"Get a value"})"),
       Case("RedisResult", db::RedisResult{"GET k", "v", "", 0.5, 1},
-           R"({"command":"GET k","durationMs":0.5,"error":"","lines":1,"value":"v"})"),
+           R"({"command":"GET k","durationMs":0.5,"error":"","items":false,"lines":1,"value":"v"})"),
       Strict("RedisResponse",
-             services::RedisResponse{std::vector{db::RedisResult{"KEYS *", "1) \"a\\\"b\"\n2) \"c\"", "", 0.5, 2}}, 0},
-             R"({"entryId":0,"results":[{"command":"KEYS *","durationMs":0.5,"error":"","lines":2,)"
-             R"("value":"1) \"a\\\"b\"\n2) \"c\""}]})"),
+             services::RedisResponse{std::vector{db::RedisResult{"KEYS *", "a\\\"b\nc", "", 0.5, 2, true}}, 0},
+             R"({"entryId":0,"results":[{"command":"KEYS *","durationMs":0.5,"error":"","items":true,"lines":2,)"
+             R"("value":"a\\\"b\nc"}]})"),
       Strict("RedisResponse empty", services::RedisResponse{}, R"({"entryId":0,"results":null})"),
       Case("RedisWriteRequest", db::RedisWriteRequest{"", {{"SET", "k", "v"}}},
            R"({"commands":[["SET","k","v"]],"script":""})"),

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialState, useAppStore } from '@/store/appStore';
 import type { SessionEntry } from '@/store/types';
 import { fakeBackend, flush } from '@/test/fakeBackend';
@@ -20,10 +20,10 @@ const settle = async () => {
   for (let i = 0; i < 6; i++) await act(flush);
 };
 
-async function runReply(value: string, lines?: number) {
+async function runReply(value: string, lines?: number, items = false) {
   fakeBackend({
     'ClientService.GetRedisCommands': () => [],
-    'ClientService.RunRedis': () => ({ results: [{ command: 'SMEMBERS big', value, lines, error: '', durationMs: 3 }], entryId: 0 }),
+    'ClientService.RunRedis': () => ({ results: [{ command: 'SMEMBERS big', value, lines, items, error: '', durationMs: 3 }], entryId: 0 }),
   });
   const tab = { id: 'q1', kind: 'query' as const, sessionKey: KEY, database: '0', sql: 'SMEMBERS big' };
   const view = render(<RedisConsoleTab tab={tab} active />);
@@ -83,5 +83,25 @@ describe('console reply', () => {
     await settle();
     expect(box.scrollTop).toBe(79_990 * 20);
     expect(shown()).toContain('80000) "member:80000"');
+  });
+
+  // An array of strings comes as its members, each escaped as between quotes; the page numbers
+  // and quotes the lines it draws and copies.
+  it('numbers and quotes the members of a reply sent as items', async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const few = await runReply('a\nq\\"b\n', 3, true);
+    expect(few.box.querySelector('pre')?.textContent).toBe('1) "a"\n2) "q\\"b"\n3) ""');
+    fireEvent.click(screen.getByRole('button', { name: 'Copy' }));
+    await settle();
+    expect(writeText).toHaveBeenCalledWith('1) "a"\n2) "q\\"b"\n3) ""');
+    cleanup();
+
+    const many = Array.from({ length: 80_000 }, (_, i) => `member:${i + 1}`).join('\n');
+    const { shown, scrollTo } = await runReply(many, 80_000, true);
+    expect(shown().slice(0, 2)).toEqual(['1) "member:1"', '2) "member:2"']);
+    scrollTo(79_990 * 20);
+    await settle();
+    expect(shown().slice(-2)).toEqual(['79999) "member:79999"', '80000) "member:80000"']);
   });
 });

@@ -7,6 +7,7 @@ import { useAppStore } from '@/store/appStore';
 import { KeyHint, LoadingSpinner, PushButton } from '@/ui/buttons';
 import { cx } from '@/ui/cx';
 import { ConsoleReply } from './ConsoleReply';
+import { replyText } from './replyItems';
 import { commandWord } from './redisModel';
 
 export interface ConsoleRun {
@@ -101,7 +102,7 @@ export function ConsoleReplyPane({ run, running, active, selected, onSelect }: {
             className="ml-auto"
             icon={<Copy className="size-3" />}
             onClick={async () => {
-              if (await copyText(result.value)) useAppStore.getState().toast('success', 'Copied reply');
+              if (await copyText(replyText(result))) useAppStore.getState().toast('success', 'Copied reply');
             }}
           >
             Copy
@@ -126,7 +127,7 @@ export function ConsoleReplyPane({ run, running, active, selected, onSelect }: {
             {many && <div className="mt-2 border-t border-rose-500/25 pt-2 text-fg-subtle">{result.command}</div>}
           </div>
         ) : result ? (
-          <ConsoleReply value={result.value} lines={result.lines ?? 0} scroller={replyBox} height={boxHeight} />
+          <ConsoleReply value={result.value} lines={result.lines ?? 0} items={!!result.items} scroller={replyBox} height={boxHeight} />
         ) : (
           <div className="flex h-full flex-col items-center justify-center gap-2 text-xs text-fg-subtle">
             {(

@@ -121,17 +121,18 @@ std::vector<std::pair<const Reply*, const Reply*>> Pairs(const Reply& r) {
 
 }  // namespace
 
-Result<std::string> RedisClient::RunConsoleCommand(const Context& ctx, const rediscmd::Command& command) {
+Result<rediscmd::ConsoleReply> RedisClient::RunConsoleCommand(const Context& ctx, const rediscmd::Command& command,
+                                                              rediscmd::ConsoleForm form) {
   // Commands that change the connection itself run on a connection of their own, dropped
   // afterwards, so the pooled ones stay on this client's database and user.
   if (IsSessionCommand(command.name)) {
     auto conn = BRUME_TRY(Dedicated(ctx));
-    return conn.ConsoleText(ctx, command.args);
+    return conn.ConsoleView(ctx, command.args, form);
   }
   auto conn = BRUME_TRY(Acquire(ctx));
-  auto text = conn.ConsoleText(ctx, command.args);
+  auto reply = conn.ConsoleView(ctx, command.args, form);
   Release(std::move(conn));
-  return text;
+  return reply;
 }
 
 bool RedisClient::IsSessionCommand(std::string_view name) {
@@ -258,18 +259,20 @@ std::vector<RedisCommandDoc> RedisClient::CommandDocs(const Context& ctx) {
   return docs_;
 }
 
-std::vector<RedisResult> RedisClient::RunReads(const Context& ctx, const std::vector<rediscmd::Command>& commands) {
+std::vector<RedisResult> RedisClient::RunReads(const Context& ctx, const std::vector<rediscmd::Command>& commands,
+                                               rediscmd::ConsoleForm form) {
   std::vector<RedisResult> results;
   for (const auto& command : commands) {
     auto start = std::chrono::steady_clock::now();
     RedisResult result{command.text, "", "", 0};
     if (std::string blocked = rediscmd::BlockedReason(command.args); !blocked.empty()) {
       result.error = blocked;
-    } else if (auto text = RunConsoleCommand(ctx, command); text) {
-      result.value = std::move(*text);
+    } else if (auto reply = RunConsoleCommand(ctx, command, form); reply) {
+      result.value = std::move(reply->text);
+      result.items = reply->items;
       result.lines = 1 + std::count(result.value.begin(), result.value.end(), '\n');
     } else {
-      result.error = text.error().Message();
+      result.error = reply.error().Message();
     }
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     result.duration_ms = static_cast<double>(micros.count()) / 1000.0;

@@ -85,6 +85,9 @@ struct RedisResult {
   // The lines of value, so that a page can size a long reply without reading it; 0 where
   // they were not counted.
   int64_t lines = 0;
+  // value holds a flat array's members, one a line, each as it stands between the console's
+  // quotes (rediscmd::ConsoleForm::kItems): the page numbers and quotes the lines it draws.
+  bool items = false;
 };
 
 using Cmd = std::vector<std::string>;
@@ -119,7 +122,10 @@ class RedisClient : public Conn {
   bool IsWriteCommand(const Context& ctx, const Cmd& args);
   std::optional<std::vector<std::string>> CommandKeys(const Context& ctx, const Cmd& args);
   std::vector<RedisCommandDoc> CommandDocs(const Context& ctx);
-  std::vector<RedisResult> RunReads(const Context& ctx, const std::vector<rediscmd::Command>& commands);
+  // Each command's reply as the console shows it; kItems where the page draws the items
+  // itself (the console), kText where the text is kept (a write script's reads).
+  std::vector<RedisResult> RunReads(const Context& ctx, const std::vector<rediscmd::Command>& commands,
+                                    rediscmd::ConsoleForm form = rediscmd::ConsoleForm::kText);
   // Fails, naming its line in script, on the first command the server does not have, so a
   // script with a typo runs nothing.
   Result<void> CheckKnown(const Context& ctx, std::string_view script, const std::vector<rediscmd::Command>& commands);
@@ -133,7 +139,8 @@ class RedisClient : public Conn {
   // An idle pooled connection, or a new one.
   Result<RedisConn> Acquire(const Context& ctx);
   void Release(RedisConn conn);
-  Result<std::string> RunConsoleCommand(const Context& ctx, const rediscmd::Command& command);
+  Result<rediscmd::ConsoleReply> RunConsoleCommand(const Context& ctx, const rediscmd::Command& command,
+                                                   rediscmd::ConsoleForm form);
 
   RedisDialOptions dial_options_;
   DialFunc dial_;

@@ -242,11 +242,12 @@ Result<std::vector<rediscmd::Reply>> RedisConn::Pipeline(const Context& ctx,
   return replies;
 }
 
-Result<std::string> RedisConn::ConsoleText(const Context& ctx, const std::vector<std::string>& args) {
+Result<rediscmd::ConsoleReply> RedisConn::ConsoleView(const Context& ctx, const std::vector<std::string>& args,
+                                                      rediscmd::ConsoleForm form) {
   auto deadline = Clock::now() + io_limit_;
   BRUME_CHECK(Send(ctx, {args}, deadline));
   std::string_view bytes = BRUME_TRY(NextReply(ctx, deadline));
-  auto text = rediscmd::ConsoleText(bytes);
+  auto text = rediscmd::ConsoleView(bytes, form);
   // The reply was read whole, so the connection stays in step even when it is an error.
   Done();
   return text;

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "db/tls.h"
 #include "rediscmd/reply.h"
+#include "rediscmd/wire.h"
 
 namespace brume::db {
 
@@ -36,8 +37,10 @@ class RedisConn {
   // values. A transport failure breaks the connection (Broken() turns true).
   Result<std::vector<rediscmd::Reply>> Pipeline(const Context& ctx, const std::vector<std::vector<std::string>>& cmds);
   Result<rediscmd::Reply> Do(const Context& ctx, const std::vector<std::string>& args);
-  // One command's reply as console text, formatted from the bytes read (rediscmd::ConsoleText).
-  Result<std::string> ConsoleText(const Context& ctx, const std::vector<std::string>& args);
+  // One command's reply as the console shows it, formatted from the bytes read
+  // (rediscmd::ConsoleView).
+  Result<rediscmd::ConsoleReply> ConsoleView(const Context& ctx, const std::vector<std::string>& args,
+                                             rediscmd::ConsoleForm form);
   bool Broken() const { return broken_; }
 
  private:

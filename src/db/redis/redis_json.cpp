@@ -14,10 +14,10 @@ BRUME_JSON_FIELDS(RedisKeyDetail, Field("key", &R::key), Field("type", &R::type)
                   Field("list", &R::list), Field("set", &R::set), Field("zset", &R::z_set), Field("stream", &R::stream))
 BRUME_JSON_FIELDS(RedisCommandDoc, Field("name", &R::name), Field("summary", &R::summary), Field("group", &R::group))
 BRUME_JSON_FIELDS(RedisResult, Field("command", &R::command), Field("value", &R::value), Field("error", &R::error),
-                  Field("durationMs", &R::duration_ms), Field("lines", &R::lines))
+                  Field("durationMs", &R::duration_ms), Field("lines", &R::lines), Field("items", &R::items))
 void WriteJson(JsonWriter& w, const RedisResult& v) {
-  WriteObject(w, "command", v.command, "durationMs", v.duration_ms, "error", v.error, "lines", v.lines, "value",
-              v.value);
+  WriteObject(w, "command", v.command, "durationMs", v.duration_ms, "error", v.error, "items", v.items, "lines",
+              v.lines, "value", v.value);
 }
 
 BRUME_JSON_FIELDS(RedisExpect, Field("read", &R::read), Field("value", &R::value))
