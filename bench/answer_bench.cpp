@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     if (!commands) return 1;
     for (int i = 0; i < runs; ++i) {
       auto start = Clock::now();
-      brume::services::RedisResponse response{(*client)->RunReads(ctx, *commands), 0};
+      brume::services::RedisResponse response{(*client)->RunReads(ctx, *commands, brume::rediscmd::ConsoleForm::kItems),
+                                              0};
       double read = Ms(start);
       start = Clock::now();
       std::string frame = Frame(brume::Result<brume::services::RedisResponse>(std::move(response)));
