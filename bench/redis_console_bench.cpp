@@ -26,7 +26,7 @@ double Console(RedisClient& client, const std::string& line, size_t* bytes) {
   double best = 1e18;
   for (int i = 0; i < 3; ++i) {
     auto start = Clock::now();
-    auto results = client.RunReads(Context::Background(), *commands);
+    auto results = client.RunReads(Context::Background(), *commands, brume::rediscmd::ConsoleForm::kItems);
     best = std::min(best, Ms(start));
     *bytes = results[0].value.size();
   }
