@@ -12,15 +12,18 @@
 //   node bench/answers/run.mjs   (after scripts/build and npm ci in frontend/ and tests/e2e/)
 //   BENCH_RUNS=5   BENCH_ONLY=keys,smembers,editor,table
 //   BENCH_TRACE=dir   also writes a Chromium trace of one run of each case into dir
+// The browser is driven over its DevTools pipe without the network domain (cdp.mjs): a test
+// driver's browser copies every WebSocket frame to the driver, which a user's does not.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchChromium, run, startBrume } from '../../tests/e2e/harness.mjs';
+import { chromiumFlags, run, startBrume } from '../../tests/e2e/harness.mjs';
 import { startServers } from '../../tests/e2e/servers.mjs';
 import { callBound } from '../../tests/e2e/ui-helpers.mjs';
+import { launchBare } from './cdp.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const build = process.env.BRUME_BUILD ?? path.resolve(here, '../../build');
@@ -111,9 +114,9 @@ async function bridgeLeg(page) {
 // Runs what is typed (Ctrl+Enter) and times it to the frame that paints selector; closes
 // the page.
 async function pressAndTime(page, selector, name, trace) {
-  const t = trace ? await startTrace(page) : null;
+  const t = trace ? await startTrace() : null;
   const done = page.evaluate(painted, selector);
-  await page.keyboard.press('Control+Enter');
+  await page.pressControl('Enter');
   const at = await done;
   const keyAt = await page.evaluate(() => window.__keyAt);
   const endToEnd = at - keyAt;
@@ -126,7 +129,6 @@ async function pressAndTime(page, selector, name, trace) {
 
 async function newPage(browser, brume, state) {
   const page = await browser.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
   await page.addInitScript(instrument);
   await page.addInitScript(([key, value]) => {
     if (sessionStorage.getItem('bench.seeded')) return;
@@ -136,30 +138,20 @@ async function newPage(browser, brume, state) {
   return page;
 }
 
-async function startTrace(page) {
+async function startTrace() {
   if (!traceDir) return null;
-  const cdp = await page.context().newCDPSession(page);
-  const events = [];
-  cdp.on('Tracing.dataCollected', (e) => events.push(...e.value));
-  await cdp.send('Tracing.start', {
-    transferMode: 'ReportEvents',
-    traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', 'loading', 'disabled-by-default-v8.cpu_profiler'] },
-  });
-  return { cdp, events };
+  return browser.trace(['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink', 'loading', 'disabled-by-default-v8.cpu_profiler']);
 }
 
-async function stopTrace(trace, name) {
-  if (!trace) return;
-  const done = new Promise((r) => trace.cdp.once('Tracing.tracingComplete', r));
-  await trace.cdp.send('Tracing.end');
-  await done;
-  await writeFile(path.join(traceDir, `${name}.json`), JSON.stringify({ traceEvents: trace.events }));
+async function stopTrace(stop, name) {
+  if (!stop) return;
+  await writeFile(path.join(traceDir, `${name}.json`), JSON.stringify({ traceEvents: await stop() }));
 }
 
 const servers = await startServers(['redis', 'postgres']);
 const { redis, postgres: pg } = servers;
 const brume = await startBrume();
-const browser = await launchChromium();
+const browser = await launchBare(chromiumFlags, { width: 1440, height: 900 });
 const results = [];
 
 try {
@@ -182,7 +174,7 @@ try {
     protection: 'open', groupName: '', color: 'sky', icon: '', sortOrder: 0, createdAt: 0, updatedAt: 0 });
   const setupPage = await browser.newPage();
   await setupPage.goto(brume.url);
-  await setupPage.waitForSelector('nav[aria-label="Workspaces"]');
+  await setupPage.waitFor('nav[aria-label="Workspaces"]');
   const save = (c) => callBound(setupPage, 'ConnectionService', 'SaveConnection', [{ ...blank, ...c }]);
   const conns = {
     keys: await save({ name: 'keys', kind: 'redis', host: redis.host, port: redis.port, database: '0' }),
@@ -200,11 +192,10 @@ try {
   async function consoleRun(conn, command, lines, name, trace) {
     const page = await newPage(browser, brume, workspace(conn));
     await page.goto(brume.url);
-    await page.getByRole('tree', { name: 'Keys' }).waitFor();
-    await page.locator('[data-redis-browser]').getByRole('button', { name: /^New Console/ }).click();
-    const editor = page.locator('.cm-content').first();
-    await editor.click();
-    await page.keyboard.type(command);
+    await page.waitFor('[role="tree"][aria-label="Keys"]');
+    await page.click('[data-redis-browser] button[aria-label^="New Console"]');
+    await page.click('.cm-content');
+    await page.insertText(command);
     return pressAndTime(page, `[data-reply] [data-reply-lines="${lines}"] [data-lines-from]`, name, trace);
   }
 
@@ -236,12 +227,17 @@ try {
     const page = await newPage(browser, brume, workspace(conns.pg, { id: 'q1', kind: 'query', database: 'postgres', title: 'Query 1', sql: 'select 1' }));
     await page.goto(brume.url);
     // A first small query: the session is open and the result pane drawn once, as in use.
-    await page.locator('[data-tab-pane="q1"] .cm-content').click();
-    await page.keyboard.press('Control+Enter');
-    await page.locator('[data-tab-pane="q1"] [data-results-bar]').filter({ hasText: /^1 row/ }).waitFor();
-    await page.locator('[data-tab-pane="q1"] .cm-content').click();
-    await page.keyboard.press('Control+A');
-    await page.keyboard.insertText(SQL);
+    await page.click('[data-tab-pane="q1"] .cm-content');
+    await page.pressControl('Enter');
+    await page.waitFor('[data-tab-pane="q1"] [data-results-bar]');
+    await page.evaluate(() => new Promise((resolve) => {
+      const bar = () => document.querySelector('[data-tab-pane="q1"] [data-results-bar]').textContent;
+      const check = () => (/^1 row/.test(bar()) ? resolve() : setTimeout(check, 10));
+      check();
+    }));
+    await page.click('[data-tab-pane="q1"] .cm-content');
+    await page.pressControl('a');
+    await page.insertText(SQL);
     await page.evaluate(() => window.__bridgeTimes.sent.clear());
     return pressAndTime(page, firstCell, name, trace);
   }
