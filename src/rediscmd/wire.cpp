@@ -205,6 +205,38 @@ struct Decoder {
   }
 };
 
+// A flat array of strings as its members one a line, nullopt for any other reply.
+Result<std::optional<std::string>> ConsoleItems(std::string_view reply) {
+  if (reply.empty() || (reply[0] != '*' && reply[0] != '~')) return std::nullopt;
+  Decoder decoder{reply};
+  auto head = BRUME_TRY(decoder.Head(0));
+  if (!head) return Fail("redis: invalid reply");
+  const int64_t n = BRUME_TRY(Decoder::Number(*head));
+  if (n <= 0) return std::nullopt;
+  std::string out;
+  // A member loses its length line and, mostly, needs no escape: about as long as the bytes.
+  ReserveLarge(out, reply.size());
+  for (int64_t i = 0; i < n; ++i) {
+    auto line = BRUME_TRY(decoder.Head(1));
+    if (!line) return Fail("redis: invalid reply");
+    const char kind = (*line)[0];
+    std::string_view text = line->substr(1);
+    if (kind == '$' || kind == '=') {
+      const int64_t size = BRUME_TRY(Decoder::Number(*line));
+      if (size < 0) return std::nullopt;
+      auto bulk = decoder.Bulk(size);
+      if (!bulk) return Fail("redis: invalid reply");
+      text = *bulk;
+    } else if (kind != '+') {
+      return std::nullopt;
+    }
+    if (i > 0) out.push_back('\n');
+    AppendEscaped(out, text);
+  }
+  if (decoder.pos != reply.size()) return Fail("redis: invalid reply");
+  return out;
+}
+
 }  // namespace
 
 Result<bool> ReplyScanner::Complete(std::string_view buf) {
@@ -264,42 +296,6 @@ Result<std::string> ConsoleText(std::string_view reply) {
   if (!BRUME_TRY(decoder.Format(out, 0)) || decoder.pos != reply.size()) return Fail("redis: invalid reply");
   return out;
 }
-
-namespace {
-
-// A flat array of strings as its members one a line, nullopt for any other reply.
-Result<std::optional<std::string>> ConsoleItems(std::string_view reply) {
-  if (reply.empty() || (reply[0] != '*' && reply[0] != '~')) return std::nullopt;
-  Decoder decoder{reply};
-  auto head = BRUME_TRY(decoder.Head(0));
-  if (!head) return Fail("redis: invalid reply");
-  const int64_t n = BRUME_TRY(Decoder::Number(*head));
-  if (n <= 0) return std::nullopt;
-  std::string out;
-  // A member loses its length line and, mostly, needs no escape: about as long as the bytes.
-  ReserveLarge(out, reply.size());
-  for (int64_t i = 0; i < n; ++i) {
-    auto line = BRUME_TRY(decoder.Head(1));
-    if (!line) return Fail("redis: invalid reply");
-    const char kind = (*line)[0];
-    std::string_view text = line->substr(1);
-    if (kind == '$' || kind == '=') {
-      const int64_t size = BRUME_TRY(Decoder::Number(*line));
-      if (size < 0) return std::nullopt;
-      auto bulk = decoder.Bulk(size);
-      if (!bulk) return Fail("redis: invalid reply");
-      text = *bulk;
-    } else if (kind != '+') {
-      return std::nullopt;
-    }
-    if (i > 0) out.push_back('\n');
-    AppendEscaped(out, text);
-  }
-  if (decoder.pos != reply.size()) return Fail("redis: invalid reply");
-  return out;
-}
-
-}  // namespace
 
 Result<ConsoleReply> ConsoleView(std::string_view reply, ConsoleForm form) {
   if (form == ConsoleForm::kItems) {

@@ -21,8 +21,9 @@ const text = 'font-mono text-[12.5px] leading-5 text-fg select-text';
 // lines in view are cut from it as they are drawn.
 export function ConsoleReply({ value, lines, items, scroller, height }: { value: string; lines: number; items: boolean; scroller: RefObject<HTMLDivElement | null>; height: number }) {
   const index = useMemo(() => (value.length > VIRTUAL_LINES ? new LineIndex(value, lines) : null), [value, lines]);
-  const whole = useMemo(() => (index && index.count > VIRTUAL_LINES ? '' : items ? numberItems(value) : value), [index, items, value]);
-  if (!index || index.count <= VIRTUAL_LINES) return <pre className={`${text} whitespace-pre-wrap`}>{whole}</pre>;
+  const windowed = index !== null && index.count > VIRTUAL_LINES;
+  const whole = useMemo(() => (windowed || !items ? value : numberItems(value)), [windowed, items, value]);
+  if (!index || !windowed) return <pre className={`${text} whitespace-pre-wrap`}>{whole}</pre>;
   return <ReplyLines value={value} items={items} index={index} scroller={scroller} height={height || window.innerHeight} />;
 }
 

@@ -247,10 +247,10 @@ Result<rediscmd::ConsoleReply> RedisConn::ConsoleView(const Context& ctx, const 
   auto deadline = Clock::now() + io_limit_;
   BRUME_CHECK(Send(ctx, {args}, deadline));
   std::string_view bytes = BRUME_TRY(NextReply(ctx, deadline));
-  auto text = rediscmd::ConsoleView(bytes, form);
+  auto reply = rediscmd::ConsoleView(bytes, form);
   // The reply was read whole, so the connection stays in step even when it is an error.
   Done();
-  return text;
+  return reply;
 }
 
 Result<rediscmd::Reply> RedisConn::Do(const Context& ctx, const std::vector<std::string>& args) {
