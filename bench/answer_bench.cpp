@@ -1,7 +1,9 @@
 // The in-process half of bench/answers/run.mjs: one console command or editor query run as
 // the bound method runs it (the database read with its decoding and formatting), then its
-// answer encoded into a reply frame as the bridge sends it. No socket, no page. One JSON line
-// per run: {"readMs":…, "encodeMs":…, "bytes":…}.
+// answer encoded into a reply frame as the bridge sends it. No socket, no page. The allocator
+// is set up as the program sets it up, and free memory handed back after each run as the
+// bridge hands it back after a large answer, so each run starts as cold as in the program.
+// One JSON line per run: {"readMs":…, "encodeMs":…, "bytes":…}.
 //
 //   bench_answer redis <host> <port> <db> <command> <runs>
 //   bench_answer postgres <host> <port> <db> <sql> <user> <password> <runs>
@@ -12,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/memory.h"
 #include "db/postgres/pg_client.h"
 #include "db/postgres/postgres.h"
 #include "db/redis/redis_client.h"
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
   std::string text = argv[5];
   int runs = std::atoi(argv[argc - 1]);
   auto ctx = Context::Background();
+  brume::ConfigureAllocator();
 
   if (kind == "redis") {
     auto client = brume::db::RedisClient::Open(ctx, nullptr, cfg);
@@ -66,6 +70,7 @@ int main(int argc, char** argv) {
     auto commands = brume::rediscmd::Parse(text);
     if (!commands) return 1;
     for (int i = 0; i < runs; ++i) {
+      brume::ReleaseFreeMemory();
       auto start = Clock::now();
       brume::services::RedisResponse response{(*client)->RunReads(ctx, *commands, brume::rediscmd::ConsoleForm::kItems),
                                               0};
@@ -86,6 +91,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int i = 0; i < runs; ++i) {
+    brume::ReleaseFreeMemory();
     auto start = Clock::now();
     auto results = (*client)->Execute(ctx, text, 10000);
     if (!results) {

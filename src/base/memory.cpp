@@ -25,17 +25,28 @@ void ConfigureAllocator() {
 void ReserveLarge(std::string& s, size_t n) {
   // Below this the room comes from the heap, whose pages are mostly mapped already.
   constexpr size_t kPopulateFrom = size_t{256} * 1024;
+  // From here the room is a mapping of its own; sized to whole huge pages, the kernel places
+  // it on a huge-page boundary and 2 MB is mapped per fault, not 4 KB.
+  constexpr size_t kHugePage = size_t{2} << 20;
+  // What the allocator adds to a mapped block (its header, the string's terminator), with room
+  // to spare: the mapping stays within the same whole huge pages.
+  constexpr size_t kBlockOverhead = 64;
   if (n <= s.capacity()) return;
+  bool huge = n >= kLargeAllocation;
+  if (huge) n = (n + kBlockOverhead + kHugePage - 1) / kHugePage * kHugePage - kBlockOverhead;
   s.reserve(n);
   if (s.capacity() < kPopulateFrom) return;
-  static const auto kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  // Whole pages only: the ones the text already uses are mapped.
-  char* from = s.data() + s.size();
-  from += (kPage - reinterpret_cast<uintptr_t>(from) % kPage) % kPage;
-  char* to = s.data() + s.capacity();
-  to -= reinterpret_cast<uintptr_t>(to) % kPage;
+  static const auto kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto start = reinterpret_cast<uintptr_t>(s.data());
+  auto end = reinterpret_cast<uintptr_t>(s.data() + s.capacity());
+  // Refused where huge pages are off; the small pages are then mapped below.
+  if (huge) madvise(reinterpret_cast<void*>(start - start % kPage), end - start + start % kPage, MADV_HUGEPAGE);
+  // Whole pages only, past the ones the text already uses, which are mapped.
+  uintptr_t from = start + s.size();
+  from += (kPage - from % kPage) % kPage;
+  end -= end % kPage;
   // Before Linux 5.14 the call is refused, and the pages fault in as before.
-  if (to > from) madvise(from, static_cast<size_t>(to - from), MADV_POPULATE_WRITE);
+  if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_WRITE);
 }
 
 void ReleaseFreeMemory() { malloc_trim(0); }

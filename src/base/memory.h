@@ -14,9 +14,9 @@ inline constexpr size_t kLargeAllocation = 1 << 20;
 // a few large replies on many worker threads stay resident for good. Once per process.
 void ConfigureAllocator();
 
-// Makes room in s for n bytes in all. Large room has its pages mapped in one call: touched
-// one by one, fresh pages cost a fault each, ~10 µs apiece on a virtual machine (2.5 ms a
-// megabyte), more than writing a large answer costs.
+// Makes room in s for n bytes in all. Large room has its pages mapped in one call, in huge
+// pages from kLargeAllocation on: touched one by one, fresh 4 KB pages cost a fault each,
+// ~8 µs apiece on a virtual machine (2 ms a megabyte), more than writing a large answer costs.
 void ReserveLarge(std::string& s, size_t n);
 
 // Returns the free pages of every heap arena to the system. Costs a walk over the heap:

@@ -86,7 +86,8 @@ TEST(Memory, ReserveLargeKeepsTheText) {
     size_t have;
     size_t room;
   };
-  for (const Case& c : std::vector<Case>{{0, 10}, {100, 1 << 20}, {300000, 3 << 20}, {5000, 100}}) {
+  for (const Case& c : std::vector<Case>{
+           {0, 10}, {100, 1 << 20}, {300000, 3 << 20}, {5000, 100}, {0, (2 << 20) - 1}, {1 << 20, (4 << 20) + 1}}) {
     SCOPED_TRACE(c.have);
     std::string s(c.have, 'x');
     ReserveLarge(s, c.room);

@@ -123,6 +123,31 @@ const std::map<uint32_t, std::string>& BuiltinTypes() {
   return types;
 }
 
+// Built-in types with a modifier, as format_type names them; others are asked of the server.
+// Asking takes a second connection, which a session's first result would wait to open.
+std::optional<std::string> BuiltinWithModifier(uint32_t oid, int32_t mod) {
+  constexpr int32_t kHeader = 4;  // the length word counted in character and numeric modifiers
+  auto precision = [&](std::string_view name, std::string_view zone) {
+    return fmt::format("{}({}) {} time zone", name, mod, zone);
+  };
+  switch (oid) {
+    case 1042: return fmt::format("character({})", mod - kHeader);
+    case 1043: return fmt::format("character varying({})", mod - kHeader);
+    case 1560: return fmt::format("bit({})", mod);
+    case 1562: return fmt::format("bit varying({})", mod);
+    case 1083: return precision("time", "without");
+    case 1266: return precision("time", "with");
+    case 1114: return precision("timestamp", "without");
+    case 1184: return precision("timestamp", "with");
+    case 1700: {
+      int32_t m = mod - kHeader;
+      // The scale is 11 bits wide and may be negative.
+      return fmt::format("numeric({},{})", (m >> 16) & 0xffff, ((m & 0x7ff) ^ 1024) - 1024);
+    }
+    default: return std::nullopt;
+  }
+}
+
 // Rows of a result with their cells, for the page, the stream and the statements.
 class RowsHandler : public PgHandler {
  public:
@@ -131,13 +156,6 @@ class RowsHandler : public PgHandler {
   void End(const PGresult* r) override {
     auto status = PQresultStatus(r);
     if ((status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) && !error) error = ErrorOf(r);
-  }
-  static db::Row Cells(const PGresult* r) {
-    db::Row row;
-    int n = PQnfields(r);
-    row.reserve(n);
-    for (int i = 0; i < n; i++) row.push_back(PgCell(r, i));
-    return row;
   }
   std::vector<Column> columns;
   std::optional<PgError> error;
@@ -294,6 +312,8 @@ std::vector<std::string> PgClient::TypeNamesFor(const Context& ctx, const std::v
     auto builtin = BuiltinTypes().find(key.first);
     if (key.second == -1 && builtin != BuiltinTypes().end()) {
       type_names_[key] = builtin->second;
+    } else if (auto named = key.second >= 0 ? BuiltinWithModifier(key.first, key.second) : std::nullopt) {
+      type_names_[key] = *std::move(named);
     } else if (std::find(missing.begin(), missing.end(), key) == missing.end()) {
       missing.push_back(key);
     }
@@ -427,7 +447,7 @@ Result<db::TableData> PgClient::TableData(const Context& ctx, PgPool::Lease& lea
    public:
     using RowsHandler::RowsHandler;
     Next Row(const PGresult* r) override {
-      rows.push_back(RowsHandler::Cells(r));
+      rows.push_back(PgRow(r));
       return Next::kContinue;
     }
     std::vector<db::Row> rows;
@@ -503,7 +523,7 @@ Result<void> PgClient::StreamQuery(const Context& ctx, PgPool::Lease& lease, std
     StreamHandler(PgClient& c, const Context& ctx, const RowCallback& fn) : RowsHandler(c, ctx), fn_(fn) {}
     Next Row(const PGresult* r) override {
       if (failed) return Next::kCancel;
-      if (auto res = fn_(columns, RowsHandler::Cells(r)); !res) {
+      if (auto res = fn_(columns, PgRow(r)); !res) {
         failed = res.error();
         return Next::kCancel;
       }
@@ -542,10 +562,7 @@ QueryResult PgClient::ExecOne(const Context& ctx, PgConn& conn, std::string_view
     }
     Next Row(const PGresult* r) override {
       if (limit_ <= 0 || static_cast<int64_t>(res_.rows.size()) < limit_) {
-        db::Row row;
-        int n = PQnfields(r);
-        for (int i = 0; i < n; i++) row.push_back(PgCell(r, i));
-        res_.rows.push_back(std::move(row));
+        res_.rows.push_back(PgRow(r));
         return Next::kContinue;
       }
       res_.truncated = true;

@@ -296,6 +296,14 @@ Cell PgCell(const PGresult* r, int i) {
   return std::string(v, len);
 }
 
+Row PgRow(const PGresult* r) {
+  Row row;
+  int n = PQnfields(r);
+  row.reserve(n);
+  for (int i = 0; i < n; i++) row.push_back(PgCell(r, i));
+  return row;
+}
+
 namespace {
 
 // Collects the rows of the last result with fields; keeps the last error.
@@ -304,17 +312,10 @@ class CollectHandler final : public PgHandler {
   void Fields(const PGresult* r) override {
     out.columns.clear();
     out.rows.clear();
-    bools.clear();
-    for (int i = 0; i < PQnfields(r); i++) {
-      out.columns.push_back(Column{PQfname(r, i), "", false, true});
-      bools.push_back(PQftype(r, i) == kBoolOid);
-    }
+    for (int i = 0; i < PQnfields(r); i++) out.columns.push_back(Column{PQfname(r, i), "", false, true});
   }
   Next Row(const PGresult* r) override {
-    db::Row row;
-    row.reserve(bools.size());
-    for (int i = 0; i < static_cast<int>(bools.size()); i++) row.push_back(PgCell(r, i));
-    out.rows.push_back(std::move(row));
+    out.rows.push_back(PgRow(r));
     return Next::kContinue;
   }
   void End(const PGresult* r) override {
@@ -330,7 +331,6 @@ class CollectHandler final : public PgHandler {
   }
 
   QueryRows out;
-  std::vector<bool> bools;
   std::optional<PgError> error;
   int64_t affected = 0;
   std::string tag;

@@ -104,5 +104,7 @@ Result<int64_t> PgExec(const Context& ctx, PgConn& conn, std::string_view sql, c
                        std::string* tag = nullptr);
 // The cell of one value of a single-row result: NULL absent, booleans "true"/"false".
 Cell PgCell(const PGresult* result, int column);
+// Every cell of a single-row result, in one allocation.
+Row PgRow(const PGresult* result);
 
 }  // namespace brume::db

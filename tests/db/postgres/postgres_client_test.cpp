@@ -302,7 +302,9 @@ TEST_F(PostgresTest, ReadsSurvivePooledConnectionsEndedByTheServer) {
 // A result names its columns' types as the table page does, modifiers included.
 TEST_F(PostgresTest, ResultTypesReadAsTablePageTypes) {
   Admin(Info(), R"(CREATE TABLE shown_types (a int, b bigint, c text[], d varchar(20), e numeric(12,2),
-    f timestamptz, g boolean, h double precision, i bit(3), j char(2), k mood[], l timestamp(3), m jsonb, n bytea))");
+    f timestamptz, g boolean, h double precision, i bit(3), j char(2), k mood[], l timestamp(3), m jsonb, n bytea,
+    o numeric(5), p numeric(3,-1), q time(2), r timetz(0), s timestamptz(6), t varbit(7), u interval(2),
+    v numeric(12,2)[]))");
   auto page = client_->TableData(Context::Background(), {"public", "shown_types", 0, 10, {}, ""});
   ASSERT_TRUE(page) << page.error().Message();
   auto result = Run("SELECT * FROM shown_types");
