@@ -36,17 +36,18 @@ void ReserveLarge(std::string& s, size_t n) {
   if (huge) n = (n + kBlockOverhead + kHugePage - 1) / kHugePage * kHugePage - kBlockOverhead;
   s.reserve(n);
   if (s.capacity() < kPopulateFrom) return;
-  static const auto kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  auto start = reinterpret_cast<uintptr_t>(s.data());
-  auto end = reinterpret_cast<uintptr_t>(s.data() + s.capacity());
+  static const auto kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  char* start = s.data();
+  char* end = s.data() + s.capacity();
+  const size_t lead = reinterpret_cast<uintptr_t>(start) % kPage;  // into the first page
   // Refused where huge pages are off; the small pages are then mapped below.
-  if (huge) madvise(reinterpret_cast<void*>(start - start % kPage), end - start + start % kPage, MADV_HUGEPAGE);
+  if (huge) madvise(start - lead, static_cast<size_t>(end - start) + lead, MADV_HUGEPAGE);
   // Whole pages only, past the ones the text already uses, which are mapped.
-  uintptr_t from = start + s.size();
-  from += (kPage - from % kPage) % kPage;
-  end -= end % kPage;
+  char* from = start + s.size();
+  from += (kPage - reinterpret_cast<uintptr_t>(from) % kPage) % kPage;
+  end -= reinterpret_cast<uintptr_t>(end) % kPage;
   // Before Linux 5.14 the call is refused, and the pages fault in as before.
-  if (end > from) madvise(reinterpret_cast<void*>(from), end - from, MADV_POPULATE_WRITE);
+  if (end > from) madvise(from, static_cast<size_t>(end - from), MADV_POPULATE_WRITE);
 }
 
 void ReleaseFreeMemory() { malloc_trim(0); }
