@@ -7,6 +7,8 @@
 //
 //   bench_answer redis <host> <port> <db> <command> <runs>
 //   bench_answer postgres <host> <port> <db> <sql> <user> <password> <runs>
+//   bench_answer postgres-table <host> <port> <db> <schema.table> <user> <password> <runs>
+// A table's page is read on a client opened for the run, as a page opened anew reads it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +49,7 @@ void Print(double read_ms, double encode_ms, size_t bytes) {
 
 int main(int argc, char** argv) {
   if (argc < 7) {
-    fmt::print(stderr, "usage: bench_answer redis|postgres host port db text [user password] runs\n");
+    fmt::print(stderr, "usage: bench_answer redis|postgres|postgres-table host port db text [user password] runs\n");
     return 2;
   }
   std::string kind = argv[1];
@@ -85,6 +87,31 @@ int main(int argc, char** argv) {
   cfg.user = argv[6];
   cfg.password = argv[7];
   cfg.ssl_mode = "disable";
+  cfg.kind = "postgres";
+  if (kind == "postgres-table") {
+    auto dot = text.find('.');
+    brume::db::TableDataRequest request{
+        .schema = text.substr(0, dot), .table = text.substr(dot + 1), .page_size = 10000};
+    for (int i = 0; i < runs; ++i) {
+      auto client = brume::db::OpenPostgres(ctx, nullptr, cfg);
+      if (!client) {
+        fmt::print(stderr, "postgres: {}\n", client.error().Message());
+        return 1;
+      }
+      brume::ReleaseFreeMemory();
+      auto start = Clock::now();
+      auto page = (*client)->TableData(ctx, request);
+      if (!page) {
+        fmt::print(stderr, "table: {}\n", page.error().Message());
+        return 1;
+      }
+      double read = Ms(start);
+      start = Clock::now();
+      std::string frame = Frame(std::move(page));
+      Print(read, Ms(start), frame.size());
+    }
+    return 0;
+  }
   auto client = brume::db::OpenPostgres(ctx, nullptr, cfg);
   if (!client) {
     fmt::print(stderr, "postgres: {}\n", client.error().Message());

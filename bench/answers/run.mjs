@@ -272,7 +272,7 @@ try {
     const page = [];
     await tableRun(false);
     for (let i = 0; i < runs; i++) page.push(await tableRun(i === 0 && traceDir));
-    const inproc = await inProcess(['postgres', pg.host, String(pg.port), 'postgres', 'SELECT * FROM wide ORDER BY id LIMIT 10000', pg.user, pg.password]);
+    const inproc = await inProcess(['postgres-table', pg.host, String(pg.port), 'postgres', 'public.wide', pg.user, pg.password]);
     results.push({ name: 'table page of 10,000 rows (page load to first cell)', page, peer: null, inproc });
   }
 } finally {
