@@ -8,7 +8,6 @@
 //   bench_answer redis <host> <port> <db> <command> <runs>
 //   bench_answer postgres <host> <port> <db> <sql> <user> <password> <runs>
 //   bench_answer postgres-table <host> <port> <db> <schema.table> <user> <password> <runs>
-// A table's page is read on a client opened for the run, as a page opened anew reads it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,47 +87,47 @@ int main(int argc, char** argv) {
   cfg.password = argv[7];
   cfg.ssl_mode = "disable";
   cfg.kind = "postgres";
-  if (kind == "postgres-table") {
-    auto dot = text.find('.');
-    brume::db::TableDataRequest request{
-        .schema = text.substr(0, dot), .table = text.substr(dot + 1), .page_size = 10000};
-    for (int i = 0; i < runs; ++i) {
-      auto client = brume::db::OpenPostgres(ctx, nullptr, cfg);
-      if (!client) {
-        fmt::print(stderr, "postgres: {}\n", client.error().Message());
-        return 1;
-      }
-      brume::ReleaseFreeMemory();
-      auto start = Clock::now();
+  const bool table = kind == "postgres-table";
+  const auto dot = text.find('.');
+  const brume::db::TableDataRequest request{
+      .schema = text.substr(0, dot), .table = text.substr(dot + 1), .page_size = 10000};
+  auto open = [&] {
+    auto client = brume::db::OpenPostgres(ctx, nullptr, cfg);
+    if (!client) fmt::print(stderr, "postgres: {}\n", client.error().Message());
+    return client;
+  };
+  auto client = open();
+  if (!client) return 1;
+  for (int i = 0; i < runs; ++i) {
+    // A table's page is read on a client opened for the run, as a page opened anew reads it.
+    if (table && i > 0) {
+      client = open();
+      if (!client) return 1;
+    }
+    brume::ReleaseFreeMemory();
+    auto start = Clock::now();
+    std::string frame;
+    double read = 0;
+    if (table) {
       auto page = (*client)->TableData(ctx, request);
+      read = Ms(start);
       if (!page) {
         fmt::print(stderr, "table: {}\n", page.error().Message());
         return 1;
       }
-      double read = Ms(start);
       start = Clock::now();
-      std::string frame = Frame(std::move(page));
-      Print(read, Ms(start), frame.size());
+      frame = Frame(std::move(page));
+    } else {
+      auto results = (*client)->Execute(ctx, text, 10000);
+      read = Ms(start);
+      if (!results) {
+        fmt::print(stderr, "query: {}\n", results.error().Message());
+        return 1;
+      }
+      start = Clock::now();
+      frame = Frame(
+          brume::Result<brume::services::ExecuteResponse>(brume::services::ExecuteResponse{std::move(*results), read}));
     }
-    return 0;
-  }
-  auto client = brume::db::OpenPostgres(ctx, nullptr, cfg);
-  if (!client) {
-    fmt::print(stderr, "postgres: {}\n", client.error().Message());
-    return 1;
-  }
-  for (int i = 0; i < runs; ++i) {
-    brume::ReleaseFreeMemory();
-    auto start = Clock::now();
-    auto results = (*client)->Execute(ctx, text, 10000);
-    if (!results) {
-      fmt::print(stderr, "query: {}\n", results.error().Message());
-      return 1;
-    }
-    brume::services::ExecuteResponse response{std::move(*results), Ms(start)};
-    double read = Ms(start);
-    start = Clock::now();
-    std::string frame = Frame(brume::Result<brume::services::ExecuteResponse>(std::move(response)));
     Print(read, Ms(start), frame.size());
   }
   return 0;
