@@ -7,7 +7,8 @@
 //   (c) a 10,000-row page of a table, from opening its tab to its first painted cell;
 // each with its bridge leg apart (the call's frame sent by the page → its answer's message
 // event), beside the same call run in process (bench_answer: the database read and the
-// answer's encoding, no socket) and the answer's size. Medians and ranges of BENCH_RUNS runs.
+// answer's encoding, no socket), the read's own time in the page's run (the answer's
+// durationMs) and the answer's size. Medians and ranges of BENCH_RUNS runs.
 //
 //   node bench/answers/run.mjs   (after scripts/build and npm ci in frontend/ and tests/e2e/)
 //   BENCH_RUNS=5   BENCH_ONLY=keys,smembers,editor,table
@@ -72,7 +73,7 @@ const instrument = () => {
       this.addEventListener('message', (ev) => {
         const head = typeof ev.data === 'string' ? ev.data.slice(0, 32) : '';
         const m = /^\{"id":(\d+),/.exec(head);
-        if (m && !got.has(+m[1])) got.set(+m[1], { at: performance.now(), bytes: ev.data.length });
+        if (m && !got.has(+m[1])) got.set(+m[1], { at: performance.now(), bytes: ev.data.length, text: ev.data });
       });
     }
     send(text) {
@@ -105,9 +106,14 @@ async function bridgeLeg(page) {
     let best = null;
     for (const [id, s] of window.__bridgeTimes.sent) {
       const g = window.__bridgeTimes.got.get(id);
-      if (g && (!best || g.bytes > best.bytes)) best = { ms: g.at - s.at, bytes: g.bytes, sentAt: s.at, gotAt: g.at };
+      if (g && (!best || g.bytes > best.bytes)) best = { ms: g.at - s.at, bytes: g.bytes, sentAt: s.at, gotAt: g.at, text: g.text };
     }
-    return best;
+    if (!best) return null;
+    // The back end's own time for the read, as the answer reports it: the last durationMs of
+    // each of these answers is its read (a Redis command's, the statement's, the page's).
+    const at = best.text.lastIndexOf('"durationMs":');
+    const { text, ...leg } = best;
+    return { ...leg, readMs: at < 0 ? NaN : parseFloat(text.slice(at + 13, at + 40)) };
   });
 }
 
@@ -283,8 +289,8 @@ try {
 
 const [load1] = os.loadavg();
 console.log(`\n${runs} runs, ${os.availableParallelism()} cores usable (of ${os.cpus().length}), load ${load1.toFixed(1)} at the end; medians (ranges)`);
-console.log('| case | answer | Brume end to end | bridge leg | page (before the call + after the answer) | in process (read + encode) | bridge leg − in process, per MB | peer to a pipe | end to end / peer | peer in the console\'s format | end to end / that |');
-console.log('|---|---|---|---|---|---|---|---|---|---|---|');
+console.log('| case | answer | Brume end to end | bridge leg | page (before the call + after the answer) | in process (read + encode) | bridge leg − in process, per MB | read in the page\'s run | bridge leg − (that read + encode), per MB | peer to a pipe | end to end / peer | peer in the console\'s format | end to end / that |');
+console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|');
 for (const r of results) {
   const e2e = r.page.map((p) => p.endToEnd);
   const legs = r.page.map((p) => p.leg?.ms ?? NaN);
@@ -294,9 +300,12 @@ for (const r of results) {
   const enc = r.inproc.map((x) => x.encodeMs);
   const inMs = median(read) + median(enc);
   const over = (median(legs) - inMs) / mb;
+  // The same call's read in the run itself, where the database shares the machine with the page.
+  const inRun = r.page.map((p) => p.leg?.readMs ?? NaN);
+  const overInRun = median(r.page.map((p) => ((p.leg?.ms ?? NaN) - (p.leg?.readMs ?? NaN) - median(enc)) / mb));
   const peer = r.peer ? `${ms(median(r.peer))} (${range(r.peer)})` : '—';
   const ratio = r.peer ? (median(e2e) / median(r.peer)).toFixed(2) : '—';
   const same = r.same ? `${ms(median(r.same))} (${range(r.same)})` : '—';
   const sameRatio = r.same ? (median(e2e) / median(r.same)).toFixed(2) : '—';
-  console.log(`| ${r.name} | ${mb.toFixed(2)} MB | ${ms(median(e2e))} (${range(e2e)}) | ${ms(median(legs))} (${range(legs)}) | ${ms(median(own))} (${range(own)}) | ${ms(inMs)} (${ms(median(read))} + ${ms(median(enc))}) | ${over.toFixed(1)} ms | ${peer} | ${ratio} | ${same} | ${sameRatio} |`);
+  console.log(`| ${r.name} | ${mb.toFixed(2)} MB | ${ms(median(e2e))} (${range(e2e)}) | ${ms(median(legs))} (${range(legs)}) | ${ms(median(own))} (${range(own)}) | ${ms(inMs)} (${ms(median(read))} + ${ms(median(enc))}) | ${over.toFixed(1)} ms | ${ms(median(inRun))} (${range(inRun)}) | ${overInRun.toFixed(1)} ms | ${peer} | ${ratio} | ${same} | ${sameRatio} |`);
 }
