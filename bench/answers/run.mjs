@@ -8,7 +8,8 @@
 // each with its bridge leg apart (the call's frame sent by the page → its answer's message
 // event), beside the same call run in process (bench_answer: the database read and the
 // answer's encoding, no socket), the read's own time in the page's run (the answer's
-// durationMs) and the answer's size. Medians and ranges of BENCH_RUNS runs.
+// durationMs), what a bare page takes to receive as many bytes from a bare server (floor.mjs)
+// and the answer's size. Medians and ranges of BENCH_RUNS runs.
 //
 //   node bench/answers/run.mjs   (after scripts/build and npm ci in frontend/ and tests/e2e/)
 //   BENCH_RUNS=5   BENCH_ONLY=keys,smembers,editor,table
@@ -25,6 +26,7 @@ import { chromiumFlags, run, startBrume } from '../../tests/e2e/harness.mjs';
 import { startServers } from '../../tests/e2e/servers.mjs';
 import { callBound } from '../../tests/e2e/ui-helpers.mjs';
 import { launchBare } from './cdp.mjs';
+import { socketFloor } from './floor.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const build = process.env.BRUME_BUILD ?? path.resolve(here, '../../build');
@@ -281,6 +283,9 @@ try {
     const inproc = await inProcess(['postgres-table', pg.host, String(pg.port), 'postgres', 'public.wide', pg.user, pg.password]);
     results.push({ name: 'table page of 10,000 rows (page load to first cell)', page, peer: null, inproc });
   }
+  // Chromium's own floor for each answer's bytes, for scale.
+  const floors = await socketFloor(browser, results.map((r) => r.page[0].leg?.bytes ?? 0), runs);
+  results.forEach((r, i) => (r.floor = floors[i].times));
 } finally {
   await browser.close();
   await brume.stop();
@@ -289,8 +294,8 @@ try {
 
 const [load1] = os.loadavg();
 console.log(`\n${runs} runs, ${os.availableParallelism()} cores usable (of ${os.cpus().length}), load ${load1.toFixed(1)} at the end; medians (ranges)`);
-console.log('| case | answer | Brume end to end | bridge leg | page (before the call + after the answer) | in process (read + encode) | bridge leg − in process, per MB | read in the page\'s run | bridge leg − (that read + encode), per MB | peer to a pipe | end to end / peer | peer in the console\'s format | end to end / that |');
-console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|');
+console.log('| case | answer | Brume end to end | bridge leg | page (before the call + after the answer) | in process (read + encode) | bridge leg − in process, per MB | read in the page\'s run | bridge leg − (that read + encode), per MB | a bare page\'s receipt of as many bytes | peer to a pipe | end to end / peer | peer in the console\'s format | end to end / that |');
+console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
 for (const r of results) {
   const e2e = r.page.map((p) => p.endToEnd);
   const legs = r.page.map((p) => p.leg?.ms ?? NaN);
@@ -307,5 +312,5 @@ for (const r of results) {
   const ratio = r.peer ? (median(e2e) / median(r.peer)).toFixed(2) : '—';
   const same = r.same ? `${ms(median(r.same))} (${range(r.same)})` : '—';
   const sameRatio = r.same ? (median(e2e) / median(r.same)).toFixed(2) : '—';
-  console.log(`| ${r.name} | ${mb.toFixed(2)} MB | ${ms(median(e2e))} (${range(e2e)}) | ${ms(median(legs))} (${range(legs)}) | ${ms(median(own))} (${range(own)}) | ${ms(inMs)} (${ms(median(read))} + ${ms(median(enc))}) | ${over.toFixed(1)} ms | ${ms(median(inRun))} (${range(inRun)}) | ${overInRun.toFixed(1)} ms | ${peer} | ${ratio} | ${same} | ${sameRatio} |`);
+  console.log(`| ${r.name} | ${mb.toFixed(2)} MB | ${ms(median(e2e))} (${range(e2e)}) | ${ms(median(legs))} (${range(legs)}) | ${ms(median(own))} (${range(own)}) | ${ms(inMs)} (${ms(median(read))} + ${ms(median(enc))}) | ${over.toFixed(1)} ms | ${ms(median(inRun))} (${range(inRun)}) | ${overInRun.toFixed(1)} ms | ${ms(median(r.floor))} (${range(r.floor)}) | ${peer} | ${ratio} | ${same} | ${sameRatio} |`);
 }
