@@ -294,8 +294,24 @@ try {
 
 const [load1] = os.loadavg();
 console.log(`\n${runs} runs, ${os.availableParallelism()} cores usable (of ${os.cpus().length}), load ${load1.toFixed(1)} at the end; medians (ranges)`);
-console.log('| case | answer | Brume end to end | bridge leg | page (before the call + after the answer) | in process (read + encode) | bridge leg − in process, per MB | read in the page\'s run | bridge leg − (that read + encode), per MB | a bare page\'s receipt of as many bytes | peer to a pipe | end to end / peer | peer in the console\'s format | end to end / that |');
-console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
+const columns = [
+  'case',
+  'answer',
+  'Brume end to end',
+  'bridge leg',
+  'page (before the call + after the answer)',
+  'in process (read + encode)',
+  'bridge leg − in process, per MB',
+  "read in the page's run",
+  'bridge leg − (that read + encode), per MB',
+  "a bare page's receipt of as many bytes",
+  'peer to a pipe',
+  'end to end / peer',
+  "peer in the console's format",
+  'end to end / that',
+];
+console.log(`| ${columns.join(' | ')} |`);
+console.log(`|${'---|'.repeat(columns.length)}`);
 for (const r of results) {
   const e2e = r.page.map((p) => p.endToEnd);
   const legs = r.page.map((p) => p.leg?.ms ?? NaN);
